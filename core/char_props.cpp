@@ -377,22 +377,28 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
-std::string_view trim_ws(std::string_view s) {
+std::string_view trim_start_ws(std::string_view s) {
     std::size_t b = 0;
     while (b < s.size()) {
         const auto d = decode_at(s, b);
         if (!is_white_space(d.cp)) break;
         b += d.len;
     }
+    return s.substr(b);
+}
+
+std::string_view trim_end_ws(std::string_view s) {
     std::size_t e = s.size();
-    while (e > b) {
+    while (e > 0) {
         std::size_t k = e - 1;
-        while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+        while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
         if (!is_white_space(decode_at(s, k).cp)) break;
         e = k;
     }
-    return s.substr(b, e - b);
+    return s.substr(0, e);
 }
+
+std::string_view trim_ws(std::string_view s) { return trim_end_ws(trim_start_ws(s)); }
 
 bool has_white_space(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {

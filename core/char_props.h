@@ -42,6 +42,8 @@ std::string lower(std::string_view s);
 std::size_t char_count(std::string_view s);
 // `s` without White_Space at either end.
 std::string_view trim_ws(std::string_view s);
+std::string_view trim_end_ws(std::string_view s);
+std::string_view trim_start_ws(std::string_view s);
 // Whether `s` holds at least one White_Space character.
 bool has_white_space(std::string_view s);
 // Non-empty pieces of `s` between runs of White_Space.

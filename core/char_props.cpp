@@ -274,62 +274,6 @@ bool in_ranges(const Range (&table)[N], char32_t cp) {
 
 }  // namespace
 
-Decoded decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return {0xFFFD, 1};
-    if (i + len > s.size()) return {0xFFFD, 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-    return {cp, len};
-}
-
-std::size_t utf8_len(char32_t cp) {
-    if (cp < 0x80) return 1;
-    if (cp < 0x800) return 2;
-    if (cp < 0x10000) return 3;
-    return 4;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-bool is_white_space(char32_t cp) {
-    switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
 bool is_alphabetic(char32_t cp) {
     if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
     return in_ranges(kAlphabetic, cp);
@@ -360,46 +304,6 @@ void append_lower(std::string& out, char32_t cp) {
     append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
 }
 
-std::string lower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const auto d = decode_at(s, i);
-        append_lower(out, d.cp);
-        i += d.len;
-    }
-    return out;
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-std::string_view trim_start_ws(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        const auto d = decode_at(s, b);
-        if (!is_white_space(d.cp)) break;
-        b += d.len;
-    }
-    return s.substr(b);
-}
-
-std::string_view trim_end_ws(std::string_view s) {
-    std::size_t e = s.size();
-    while (e > 0) {
-        std::size_t k = e - 1;
-        while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-        if (!is_white_space(decode_at(s, k).cp)) break;
-        e = k;
-    }
-    return s.substr(0, e);
-}
-
-std::string_view trim_ws(std::string_view s) { return trim_end_ws(trim_start_ws(s)); }
-
 bool has_white_space(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto d = decode_at(s, i);
@@ -424,15 +328,6 @@ std::vector<std::string_view> split_ws(std::string_view s) {
     }
     if (start != std::string_view::npos) out.push_back(s.substr(start));
     return out;
-}
-
-std::string_view first_chars(std::string_view s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < s.size() && n > 0) {
-        i += decode_at(s, i).len;
-        --n;
-    }
-    return s.substr(0, i);
 }
 
 }  // namespace tarnwick::text

@@ -30,35 +30,26 @@ TEST(CharProps, PropertiesOfSampleCharacters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<std::uint32_t>(c.cp));
-        EXPECT_EQ(is_white_space(c.cp), c.ws);
+        EXPECT_EQ(is_white_space(c.cp), c.ws);  // the shared helper, checked against the same table
         EXPECT_EQ(is_alphabetic(c.cp), c.alpha);
         EXPECT_EQ(is_numeric(c.cp), c.num);
         EXPECT_EQ(is_uppercase(c.cp), c.upper);
     }
 }
 
-TEST(CharProps, LowerUsesFullMapping) {
-    EXPECT_EQ(lower("ÅÄÖ Straße İstanbul ΣΑΣ"), "åäö straße i\xCC\x87stanbul σασ");
-    EXPECT_EQ(lower("ABC😀"), "abc😀");
+TEST(CharProps, AppendLowerIsPerCharacter) {
+    std::string out;
+    for (char32_t c : {U'Å', U'İ', U'Σ', U'Q', U'😀'}) append_lower(out, c);
+    EXPECT_EQ(out, "åi\xCC\x87σq😀");
 }
 
-TEST(CharProps, DecodeSurvivesMalformedBytes) {
-    const std::string bad = "a\xC3(\xF0\x9F\x98";
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < bad.size(); i += decode_at(bad, i).len) ++n;
-    EXPECT_EQ(n, 6u);  // a, bad, (, and three stray bytes of the cut emoji
-    EXPECT_EQ(decode_at(bad, 1).cp, 0xFFFDu);
-}
-
-TEST(CharProps, TrimAndSplitOnWhiteSpace) {
-    EXPECT_EQ(trim_ws("\u00A0\t héj \u3000\n"), "héj");
-    EXPECT_EQ(trim_ws(" \u2028 "), "");
+TEST(CharProps, SplitOnWhiteSpace) {
     const auto parts = split_ws("\u202Fa\u00A0 b\u2003c ");
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0], "a");
     EXPECT_EQ(parts[2], "c");
-    EXPECT_EQ(char_count("å😀e\u0301"), 4u);
-    EXPECT_EQ(first_chars("å😀x", 2), "å😀");
+    EXPECT_TRUE(has_white_space("a\u3000b"));
+    EXPECT_FALSE(has_white_space("a\u200Bb"));
 }
 
 }  // namespace

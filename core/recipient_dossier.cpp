@@ -42,7 +42,7 @@ std::string clip(std::string_view text, std::size_t limit) {
     }
     if (text::char_count(joined) <= limit) return joined;
     if (limit == 0) return {};
-    std::string out(text::first_chars(joined, limit - 1));
+    std::string out(text::truncate_chars(joined, limit - 1));
     out += "\u2026";
     return out;
 }
@@ -115,7 +115,7 @@ std::optional<std::string> render_dossier(const std::vector<RecipientDossier>& p
         }
         out = std::move(rebuilt);
     }
-    out.resize(text::trim_end_ws(out).size());
+    out.resize(text::trim_ws_end(out).size());
     return out;
 }
 

@@ -80,6 +80,7 @@ struct FakeAccountService::Impl {
     std::uint16_t port = 0;
     std::atomic<bool> stop{false};
     std::thread thread;
+    std::vector<std::thread> workers;
 
     mutable std::mutex mu;
     std::condition_variable cv;  // wakes a Slow reply when stopping
@@ -96,9 +97,14 @@ struct FakeAccountService::Impl {
             if (::poll(&p, 1, 20) <= 0) continue;
             int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            handle(c);
-            ::close(c);
+            // One thread per connection, so a stalled reply does not hold
+            // up the next request.
+            workers.emplace_back([this, c] {
+                handle(c);
+                ::close(c);
+            });
         }
+        for (auto& w : workers) w.join();
     }
 
     void handle(int c) {

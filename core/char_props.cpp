@@ -317,14 +317,23 @@ std::vector<std::string_view> split_ws(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t start = std::string_view::npos;
     for (std::size_t i = 0; i < s.size();) {
-        const auto d = decode_at(s, i);
-        if (is_white_space(d.cp)) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        bool ws;
+        std::size_t len = 1;
+        if (b < 0x80) {
+            ws = b == ' ' || (b >= 0x09 && b <= 0x0D);
+        } else {
+            const auto d = decode_at(s, i);
+            ws = is_white_space(d.cp);
+            len = d.len;
+        }
+        if (ws) {
             if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
             start = i;
         }
-        i += d.len;
+        i += len;
     }
     if (start != std::string_view::npos) out.push_back(s.substr(start));
     return out;

@@ -59,6 +59,18 @@ void append_json_string(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+// Words of an already normalised text: its separators are single spaces.
+std::vector<std::string> split_normalized(std::string_view n) {
+    std::vector<std::string> out;
+    while (!n.empty() && out.size() < kMaxWords) {
+        const auto sp = n.find(' ');
+        out.emplace_back(n.substr(0, sp));
+        if (sp == std::string_view::npos) break;
+        n.remove_prefix(sp + 1);
+    }
+    return out;
+}
+
 std::string write_json(const std::vector<SendHunk>& hunks, std::size_t count) {
     std::string out = "[";
     for (std::size_t i = 0; i < count; ++i) {
@@ -116,15 +128,7 @@ std::string normalize(std::string_view text) {
     return s;
 }
 
-std::vector<std::string> words(std::string_view text) {
-    const std::string n = normalize(text);
-    std::vector<std::string> out;
-    for (auto w : text::split_ws(n)) {
-        if (out.size() == kMaxWords) break;
-        out.emplace_back(w);
-    }
-    return out;
-}
+std::vector<std::string> words(std::string_view text) { return split_normalized(normalize(text)); }
 
 LcsTable::LcsTable(const std::vector<std::string>& a, const std::vector<std::string>& b)
     : cols_(b.size() + 1), cells_((a.size() + 1) * (b.size() + 1), 0) {
@@ -142,9 +146,11 @@ LcsTable lcs_table(const std::vector<std::string>& a, const std::vector<std::str
 }
 
 SendMatch classify(std::string_view output, std::string_view sent) {
-    if (normalize(output) == normalize(sent)) return SendMatch::Verbatim;
-    const auto a = words(output);
-    const auto b = words(sent);
+    const std::string na = normalize(output);
+    const std::string nb = normalize(sent);
+    if (na == nb) return SendMatch::Verbatim;
+    const auto a = split_normalized(na);
+    const auto b = split_normalized(nb);
     if (a.empty() || b.empty()) return SendMatch::Replaced;
     const auto table = lcs_table(a, b);
     const double ratio = static_cast<double>(table.at(a.size(), b.size())) /

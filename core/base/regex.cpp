@@ -16,9 +16,19 @@ std::string pcre2_message(int code) {
     return n < 0 ? "pcre2 error " + std::to_string(code) : std::string(reinterpret_cast<char*>(buf), size_t(n));
 }
 
-struct MatchContextDeleter {
-    void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
-};
+// Each thread gets its own JIT stack, large enough that long repetitive
+// texts end by the match limit, not by running out of stack. The memory is
+// reserved, and only touched as deep matches need it.
+pcre2_jit_stack* thread_jit_stack(void*) {
+    struct Holder {
+        pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 16 * 1024 * 1024, nullptr);
+        ~Holder() {
+            if (stack) pcre2_jit_stack_free(stack);
+        }
+    };
+    thread_local Holder h;
+    return h.stack;
+}
 struct MatchDataDeleter {
     void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
 };
@@ -46,6 +56,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
     if (options.dotall) flags |= PCRE2_DOTALL;
     if (options.extended) flags |= PCRE2_EXTENDED;
     if (options.ucp) flags |= PCRE2_UCP;
+    if (options.anchored) flags |= PCRE2_ANCHORED;
     int err = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err,
@@ -59,6 +70,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
     c->mctx = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(c->mctx, options.match_limit);
     pcre2_set_depth_limit(c->mctx, options.depth_limit);
+    if (c->jit) pcre2_jit_stack_assign(c->mctx, thread_jit_stack, nullptr);
     Regex r;
     r.code_ = std::move(c);
     r.pattern_ = std::string(pattern);
@@ -67,6 +79,16 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
 }
 
 Result<std::optional<RegexMatch>> Regex::try_search(std::string_view subject, size_t start) const {
+    return run(subject, start, false);
+}
+
+std::optional<RegexMatch> Regex::match_at(std::string_view subject, size_t pos) const {
+    auto r = run(subject, pos, true);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+Result<std::optional<RegexMatch>> Regex::run(std::string_view subject, size_t start, bool anchored) const {
     if (start > subject.size()) return std::optional<RegexMatch>{};
     thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> md;
     thread_local uint32_t md_pairs = 0;
@@ -77,8 +99,8 @@ Result<std::optional<RegexMatch>> Regex::try_search(std::string_view subject, si
         md.reset(pcre2_match_data_create(need < 16 ? 16 : need, nullptr));
         md_pairs = need < 16 ? 16 : need;
     }
-    int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
-                         md.get(), code_->mctx);
+    int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                         anchored && !options_.anchored ? PCRE2_ANCHORED : 0, md.get(), code_->mctx);
     if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};
     if (rc < 0) {
         if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||

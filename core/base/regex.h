@@ -26,6 +26,7 @@ struct RegexOptions {
     bool dotall = false;     // . matches newlines
     bool extended = false;   // white space and # comments in the pattern
     bool ucp = true;         // \w, \d, \b and POSIX classes follow Unicode properties
+    bool anchored = false;   // matches only at the start offset (fast with JIT, unlike match_at)
     uint32_t match_limit = 1'000'000;
     uint32_t depth_limit = 10'000;
 };
@@ -54,6 +55,10 @@ public:
     std::optional<RegexMatch> search(std::string_view subject, size_t start = 0) const;
     // As search, but a hit limit or other matching error is an error (code "regex_limit").
     Result<std::optional<RegexMatch>> try_search(std::string_view subject, size_t start = 0) const;
+    // A match that begins exactly at `pos` (lookbehind may still see before
+    // it). The JIT serves this only for patterns compiled `anchored`; others
+    // fall back to the slower interpreter.
+    std::optional<RegexMatch> match_at(std::string_view subject, size_t pos) const;
     // Every non-overlapping match, left to right.
     std::vector<RegexMatch> find_all(std::string_view subject) const;
 
@@ -72,6 +77,7 @@ public:
     static uint64_t limit_hits();
 
 private:
+    Result<std::optional<RegexMatch>> run(std::string_view subject, size_t start, bool anchored) const;
     struct Code;
     std::shared_ptr<const Code> code_;
     std::string pattern_;

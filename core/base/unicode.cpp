@@ -260,7 +260,7 @@ std::string strip_bidi_marks(std::string_view s) {
         if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
         out.append(s.substr(start, pos - start));
     }
-    return std::string(trim_ws(out));
+    return out;
 }
 
 size_t utf16_len(std::string_view s) {

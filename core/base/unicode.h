@@ -42,7 +42,7 @@ std::string_view truncate_chars(std::string_view s, size_t max_chars);
 std::string_view truncate_bytes(std::string_view s, size_t max_bytes);
 
 // Removes the invisible direction marks U+200E, U+200F, U+202A..U+202E and
-// U+2066..U+2069, then trims White_Space. Window titles and accessibility
+// U+2066..U+2069; nothing else changes. Window titles and accessibility
 // names carry these marks around page titles in right-to-left locales.
 std::string strip_bidi_marks(std::string_view s);
 

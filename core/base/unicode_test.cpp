@@ -13,7 +13,8 @@ TEST(Unicode, TrimUsesWhiteSpaceProperty) {
 }
 
 TEST(Unicode, StripBidiMarks) {
-    EXPECT_EQ(strip_bidi_marks(" \u200fInbox\u202a - Mail\u2069\u200e "), "Inbox - Mail");
+    EXPECT_EQ(strip_bidi_marks(" \u200fInbox\u202a - Mail\u2069\u200e "), " Inbox - Mail ");
+    EXPECT_EQ(strip_bidi_marks("a\u200fb"), "ab");
     EXPECT_EQ(strip_bidi_marks("\u200e"), "");
 }
 

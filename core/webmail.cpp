@@ -126,8 +126,14 @@ std::optional<char32_t> next_visible_char(std::string_view s, std::size_t& pos) 
     return std::nullopt;
 }
 
-std::optional<std::size_t> match_prefix_ignoring_invisibles(std::string_view prefix,
-                                                            std::string_view target) {
+namespace {
+
+// The exact walk of `prefix` over `target`. With `line_breaks_alike`, a
+// carriage return and line feed on one side matches a lone line feed on the
+// other, so that a caret at the start of a line survives a field that one
+// interface reports with CRLF and another with LF.
+std::optional<std::size_t> match_prefix(std::string_view prefix, std::string_view target,
+                                        bool line_breaks_alike) {
     std::size_t p = 0;
     auto next_held = [&]() -> std::optional<char32_t> {
         while (p < prefix.size()) {
@@ -144,15 +150,29 @@ std::optional<std::size_t> match_prefix_ignoring_invisibles(std::string_view pre
         const auto d = text::decode_at(target, t);
         t += d.len;
         walked += utf16_units(d.cp);
-        if (d.cp == *held) {
-            matched = walked;
-            held = next_held();
-        } else if (!is_zero_width(d.cp)) {
+        if (line_breaks_alike && *held == U'\r' && d.cp == U'\n' && p < prefix.size() &&
+            prefix[p] == '\n') {
+            ++p;  // CRLF in the prefix, LF in the target
+        } else if (line_breaks_alike && *held == U'\n' && d.cp == U'\r' && t < target.size() &&
+                   target[t] == '\n') {
+            ++t;  // LF in the prefix, CRLF in the target
+            ++walked;
+        } else if (d.cp != *held) {
+            if (is_zero_width(d.cp)) continue;
             return std::nullopt;
         }
+        matched = walked;
+        held = next_held();
     }
     if (held) return std::nullopt;
     return matched;
+}
+
+}  // namespace
+
+std::optional<std::size_t> match_prefix_ignoring_invisibles(std::string_view prefix,
+                                                            std::string_view target) {
+    return match_prefix(prefix, target, false);
 }
 
 std::optional<std::size_t> map_utf16_offset(std::string_view source, std::size_t offset,
@@ -199,7 +219,7 @@ std::optional<std::size_t> map_utf16_offset(std::string_view source, std::size_t
         q += d.len;
         q_units += utf16_units(d.cp);
     }
-    const auto rest = match_prefix_ignoring_invisibles(tail, target.substr(q));
+    const auto rest = match_prefix(tail, target.substr(q), true);
     if (!rest) return std::nullopt;
     return q_units + *rest;
 }

@@ -102,8 +102,11 @@ TEST(MapUtf16Offset, Cases) {
         {"Helo", 4, "Hello", std::nullopt},
         {"e\u0301t\u00E9", 3, "e\u0301t\u00E9", 3},
         {"line\r\nnext", 7, "line\nnext", 6},
-        // Right after the line break the trailing blanks must agree exactly.
-        {"line\r\nnext", 6, "line\nnext", std::nullopt},
+        // Right after a line break the trailing blanks must agree, CRLF and LF alike.
+        {"line\r\nnext", 6, "line\nnext", 5},
+        {"line\nnext", 5, "line\r\nnext", 6},
+        {"a\r\n\r\nb", 5, "a\n\nb", 3},
+        {"a\n \nb", 4, "a\n\nb", std::nullopt},
         {"line\r\nnext", 6, "line\r\nnext", 6},
         {"Dear Jane,\n\n", 12, "Dear Jane,\n\n", 12},
         {"Dear Jane, \n", 12, "Dear Jane,\n", std::nullopt},

@@ -9,25 +9,14 @@
 #include <fmt/format.h>
 
 #include "daemon/version.h"
+#include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
 
 namespace tarnwick::boot_log {
 
-namespace {
-
-// The roaming application-data folder on this OS:
-// ${XDG_DATA_HOME:-$HOME/.local/share}.
-std::optional<fs::path> roaming_app_data() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x);
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share";
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<fs::path> path() {
-    auto base = roaming_app_data();
+    auto base = platform::roaming_appdata_dir();
     if (!base) return std::nullopt;
     return *base / "tarnwick" / "boot.log";
 }

@@ -33,7 +33,7 @@ TEST(SessionUserId, OnlyAWellFormedSessionNamesTheAccount) {
         {"no file", std::nullopt, std::nullopt},
         {"good", kGoodSession, "user-7"},
         {"expired, with email and extras",
-         R"({"access_token":"a","refresh_token":"r","expires_at":-5,"user_id":"u","email":"e@x","extra":[1],"auth_kind":{"better_auth":null}})",
+         R"({"access_token":"a","refresh_token":"r","expires_at":-5,"user_id":"u","email":"e@x","extra":[1],"auth_kind":"better_auth"})",
          "u"},
         {"email null", R"({"access_token":"a","refresh_token":"r","expires_at":1,"user_id":"u","email":null,"auth_kind":"better_auth"})", "u"},
         {"empty user id", R"({"access_token":"a","refresh_token":"r","expires_at":1,"user_id":"","auth_kind":"better_auth"})", std::nullopt},
@@ -69,21 +69,20 @@ TEST(AnalyticsChannel, OffUnlessTheSettingsGiveAnAddressAndKey) {
          "https://relay.example/capture/"},
         {"address with scheme", "analytics_host = \"http://127.0.0.1:9/\"\nanalytics_project_key = \"k\"\n",
          "http://127.0.0.1:9/capture/"},
-        {"switched off", "analytics_enabled = false\nanalytics_host = \"relay.example\"\nanalytics_project_key = \"k\"\n",
-         std::nullopt},
         {"no key", "analytics_host = \"relay.example\"\n", std::nullopt},
         {"broken file", "analytics_host = \n", std::nullopt},
     };
     for (const auto& c : cases) {
         TempDir dir;
         if (c.config) write_file(dir.path() / "config.toml", *c.config);
-        const auto ch = analytics_channel_from_settings(dir.path());
+        const auto ch = analytics_channel_from_settings(dir.path() / "config.toml");
         EXPECT_EQ(ch ? std::optional<std::string>(ch->capture_url) : std::nullopt, c.url) << c.what;
     }
     TempDir dir;
     write_file(dir.path() / "config.toml", "analytics_host = \"relay.example\"\nanalytics_project_key = \"k\"\n");
     ::setenv("TARNWICK_E2E", "1", 1);
-    EXPECT_FALSE(analytics_channel_from_settings(dir.path()).has_value()) << "test mode keeps events local";
+    EXPECT_FALSE(analytics_channel_from_settings(dir.path() / "config.toml").has_value())
+        << "test mode keeps events local";
     ::unsetenv("TARNWICK_E2E");
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/daemon_address.h"
 
-#include "bridge/text.h"
+#include "bridge/numbers.h"
+#include "core/base/unicode.h"
 
 #include <fstream>
 #include <optional>
@@ -27,8 +28,8 @@ fs::path port_file_for(const fs::path& token_file) { return token_file.parent_pa
 
 std::uint16_t effective_port(const fs::path& token_file) {
     const auto text = read_whole(port_file_for(token_file));
-    if (!text || !is_valid_utf8(*text)) return kFallbackPort;
-    const auto value = parse_unsigned(trim_white_space(*text));
+    if (!text || !text::is_valid_utf8(*text)) return kFallbackPort;
+    const auto value = parse_unsigned(text::trim_ws(*text));
     if (!value || *value == 0 || *value > 65535) return kFallbackPort;
     return static_cast<std::uint16_t>(*value);
 }

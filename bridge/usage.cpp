@@ -15,7 +15,8 @@
 #include "bridge/daemon_client.h"
 #include "bridge/http.h"
 #include "bridge/log.h"
-#include "bridge/text.h"
+#include "bridge/numbers.h"
+#include "core/base/unicode.h"
 #include "core/auth.h"
 #include "core/config.h"
 
@@ -47,7 +48,7 @@ std::optional<AnalyticsChannel> analytics_channel_from_settings(const fs::path& 
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }
-    std::string host(trim_white_space(t["analytics_host"].value_or(std::string())));
+    std::string host(text::trim_ws(t["analytics_host"].value_or(std::string())));
     const std::string key = t["analytics_project_key"].value_or(std::string());
     if (host.empty() || key.empty()) return std::nullopt;
     if (host.find("://") == std::string::npos) host = "https://" + host;

@@ -106,7 +106,7 @@ TEST(UsageReporter, EventsCarryTheAccountAndStandardProperties) {
     write_file(f.dir.path() / "session.json", kGoodSession);
     UsageReporter usage(f.client, f.dir.path() / "session.json", f.channel());
     usage.track_event("tarnwick_mcp_tool_call", json{{"tool", "search_memory"}, {"ok", true}, {"os", "caller"}});
-    usage.wait_for_pending_sends();
+    usage.wait_for_pending_sends(std::chrono::seconds(20));
     const auto got = f.relay.requests_to("/capture/");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].header("authorization"), std::nullopt);
@@ -128,13 +128,13 @@ TEST(UsageReporter, NothingLeavesWithoutSessionOrChannel) {
     {
         UsageReporter no_session(f.client, f.dir.path() / "session.json", f.channel());
         no_session.track_event("e", json::object());
-        no_session.wait_for_pending_sends();
+        no_session.wait_for_pending_sends(std::chrono::seconds(20));
     }
     write_file(f.dir.path() / "session.json", kGoodSession);
     {
         UsageReporter no_channel(f.client, f.dir.path() / "session.json", std::nullopt);
         no_channel.track_event("e", json::object());
-        no_channel.wait_for_pending_sends();
+        no_channel.wait_for_pending_sends(std::chrono::seconds(20));
         // Counts to the daemon do not depend on analytics.
         no_channel.count_mcp_call();
         ASSERT_TRUE(f.daemon.wait_for("/stats/record", 1));
@@ -166,7 +166,7 @@ TEST(UsageReporter, RelayFailureIsLoggedAndWaitEnds) {
     UsageReporter usage(f.client, f.dir.path() / "session.json",
                         AnalyticsChannel{"http://127.0.0.1:" + std::to_string(closed) + "/capture/", "k"});
     usage.track_event("e", json::object());
-    usage.wait_for_pending_sends();
+    usage.wait_for_pending_sends(std::chrono::seconds(20));
     EXPECT_TRUE(log.contains("analytics post failed: "));
 }
 

@@ -140,11 +140,13 @@ void flush_foreground(ForegroundTracker& t, db::Db& db, Mono now, Mono min_inter
     }
 }
 
-void walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallMicros wall_now) {
+bool walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallMicros wall_now) {
     double amount = std::clamp(idle_seconds, 0.0, kMaxTrimS);
     std::vector<timetrack::LedgerRow> rows;
+    bool had = false;
     {
         std::lock_guard g(t.mu_);
+        had = t.interval_.has_value();
         if (t.interval_ && amount > 0) {
             WallMicros span = static_cast<WallMicros>(amount * 1'000'000.0);
             t.walk_hours(wall_now - span, wall_now, [&](const ForegroundTracker::Key& k, double s) {
@@ -159,12 +161,13 @@ void walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallM
         }
         t.interval_.reset();
     }
-    if (rows.empty()) return;
+    if (rows.empty()) return had;
     double sum = 0;
     for (const auto& r : rows) sum += r.seconds;
     auto r = db.write([&](db::Connection& c) { return subtract_ledger_seconds(c, rows); });
     if (r) logger().debug("time tracking: walk-away tail trimmed trimmed_s={}", static_cast<std::int64_t>(sum));
     else logger().warn("time tracking: walk-away trim failed: {}", r.error().to_string());
+    return had;
 }
 
 Result<void> subtract_ledger_seconds(db::Connection& c, const std::vector<timetrack::LedgerRow>& rows) {

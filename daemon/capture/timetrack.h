@@ -75,7 +75,7 @@ public:
 
 private:
     friend void flush_foreground(ForegroundTracker&, db::Db&, Mono, Mono, bool);
-    friend void walk_away_trim(ForegroundTracker&, db::Db&, double, WallMicros);
+    friend bool walk_away_trim(ForegroundTracker&, db::Db&, double, WallMicros);
     friend void flush_foreground_at_shutdown(ForegroundTracker&, db::Db&);
 
     struct Interval {
@@ -99,8 +99,8 @@ private:
 // last flush (or `force`). Never fails: on an error the rows go back.
 void flush_foreground(ForegroundTracker& t, db::Db& db, Mono now, Mono min_interval, bool force);
 // Takes back up to 20 minutes of walk-away time (from pending first, the
-// rest from the ledger) and closes the interval.
-void walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallMicros wall_now);
+// rest from the ledger) and closes the interval; true when one was open.
+bool walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallMicros wall_now);
 Result<void> subtract_ledger_seconds(db::Connection& c, const std::vector<timetrack::LedgerRow>& rows);
 void flush_foreground_at_shutdown(ForegroundTracker& t, db::Db& db);
 

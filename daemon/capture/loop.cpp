@@ -165,6 +165,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
         step.outcome = "failed";
     } else {
         CaptureFrame f = std::move(*read);
+        f.captured_at = clock_.now();
         bool empty = f.title.empty() && f.content == f.app && !f.url;
         health.record_frame(now_s, empty);
         f.app = tarnwick::app_name_from_exe(f.app);
@@ -193,7 +194,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
             set_latest_frame(f);
             subject = TrackSubject{f.app, f.title, site};
             content_len = f.content.size();
-            auto r = process_frame(*d_.db, *coalescer_, std::move(f), d_.process);
+            auto r = process_frame(*d_.db, *coalescer_, std::move(f), d_.process, clock_.steady());
             if (!r) {
                 step.error = true;
                 step.outcome = "failed";

@@ -1,0 +1,59 @@
+// Unicode text helpers over UTF-8 std::string.
+//
+// Several limits in the system are counted in UTF-16 code units (the unit the
+// desktop's text services count in), others in code points; these helpers make
+// both safe: no cut ever splits a UTF-8 sequence or a surrogate pair.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::text {
+
+// The Unicode White_Space property (not just ASCII spaces).
+bool is_white_space(char32_t c);
+
+std::string_view trim_ws(std::string_view s);
+std::string_view trim_ws_start(std::string_view s);
+std::string_view trim_ws_end(std::string_view s);
+
+std::string to_lower_ascii(std::string_view s);
+// Full Unicode lower / upper case (invalid UTF-8 is replaced first).
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD, one per maximal ill-formed subpart.
+std::string from_utf8_lossy(std::string_view s);
+
+// Decodes the code point at byte `pos` and advances `pos` past it. Invalid
+// bytes decode as U+FFFD and advance by their maximal ill-formed subpart.
+char32_t next_code_point(std::string_view s, size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+
+// Code points.
+size_t char_count(std::string_view s);
+// At most `max_chars` code points, never splitting one.
+std::string_view truncate_chars(std::string_view s, size_t max_chars);
+// At most `max_bytes` bytes, cut back to a code point boundary.
+std::string_view truncate_bytes(std::string_view s, size_t max_bytes);
+
+// UTF-16 code units.
+size_t utf16_len(std::string_view s);
+// The longest prefix of at most `max_units` UTF-16 units; a character that
+// would need a surrogate pair across the limit is left out whole.
+std::string_view utf16_prefix(std::string_view s, size_t max_units);
+// Byte offset of the UTF-16 offset `units` (clamped to the end; an offset
+// inside a surrogate pair moves back to the start of that character).
+size_t utf16_to_byte_offset(std::string_view s, size_t units);
+// UTF-16 offset of byte `byte` (clamped; a byte inside a sequence counts from
+// the start of that character).
+size_t byte_to_utf16_offset(std::string_view s, size_t byte);
+std::u16string to_utf16(std::string_view s);
+// Lone surrogates become U+FFFD.
+std::string from_utf16_lossy(std::u16string_view s);
+
+}  // namespace tarnwick::text

@@ -1,0 +1,70 @@
+// What the boot is doing right now, for the health route.
+//
+// While the daemon opens, migrates or repairs its database, the HTTP server
+// already answers /health; the desktop program polls it to tell a slow boot
+// from a hung one. The boot steps report a phase (a fixed key such as
+// "opening-db"), a detail shown to the user, an optional fraction done and a
+// heartbeat. The record is absent before the first phase and after the boot
+// clears it.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::boot_progress {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct Record {
+    std::string phase;
+    std::string detail;
+    std::optional<float> progress;
+    Instant phase_started;
+    Instant heartbeat;
+};
+
+// The record behind a mutex. One process-wide instance serves the daemon
+// (`global()`); tests build their own.
+class BootProgress {
+public:
+    // Sets the phase and detail, clears the progress and refreshes the
+    // heartbeat. The phase's start time is kept when the phase key is the same
+    // as the current one, so /health reports the time spent in the phase, not
+    // since its last message.
+    void set_phase(std::string_view phase, std::string_view detail, Instant now);
+    // The same, with the fraction of the phase done (0.0 to 1.0).
+    void set_phase_progress(std::string_view phase, std::string_view detail, float fraction,
+                            Instant now);
+    // Refreshes the heartbeat when a phase is current; nothing otherwise.
+    void touch(Instant now);
+    void clear();
+    std::optional<Record> snapshot() const;
+
+private:
+    void set(std::string_view phase, std::string_view detail, std::optional<float> progress,
+             Instant now);
+    mutable std::mutex mu_;
+    std::optional<Record> record_;
+};
+
+BootProgress& global();
+
+// The process-wide record, at the current monotonic time.
+void set_phase(std::string_view phase, std::string_view detail);
+void set_phase_progress(std::string_view phase, std::string_view detail, float fraction);
+void touch_boot_heartbeat();
+void clear();
+
+// The /health body as compact JSON with its members in name order: status,
+// service and version always; phase, detail, progress (when set),
+// heartbeat_age_ms and phase_elapsed_ms while a phase is current.
+std::string health_body(std::string_view status, const std::optional<Record>& record, Instant now);
+// "starting" with the process-wide record, now.
+std::string starting_body();
+// "ok", without any boot members.
+std::string ready_body();
+
+}  // namespace tarnwick::boot_progress

@@ -1,0 +1,57 @@
+// Runtime-stall watchdog: notices from outside the asynchronous runtime that
+// it has stopped making progress, and leaves a record of it (standard error,
+// boot.log and the marker ".runtime-stall"). It never tries to cure a stall.
+//
+// A heartbeat task on the runtime stores "now" once a second; a plain thread
+// checks every 10 seconds how long the heartbeat has been silent and reports
+// once when the silence passes 300 seconds, re-arming when the heartbeat is
+// fresh again. The next start turns a marker left behind into a warning and
+// an analytics event.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace tarnwick::watchdog {
+
+inline constexpr std::uint64_t kStallThresholdMs = 300'000;
+inline constexpr std::chrono::seconds kCheckInterval{10};
+
+// Milliseconds since the process's start instant (monotonic).
+std::uint64_t now_ms();
+
+// The check of one wake-up of the watchdog thread. Returns the whole seconds
+// of silence to report, once per stall.
+class StallDetector {
+public:
+    explicit StallDetector(std::uint64_t threshold_ms = kStallThresholdMs) : threshold_(threshold_ms) {}
+    std::optional<std::uint64_t> check(std::uint64_t now_ms, std::uint64_t last_beat_ms);
+
+private:
+    std::uint64_t threshold_;
+    bool reported_ = false;
+};
+
+// "RUNTIME STALL: async runtime silent for <s>s (reported, not acted on)".
+std::string stall_message(std::uint64_t seconds);
+
+// Records a stall: standard error, the boot log line, and the marker file in
+// `folder` holding the seconds (errors ignored).
+void record_stall(const std::filesystem::path& folder, std::uint64_t seconds);
+
+// Reads the marker a previous run left in `folder`; when there is one (valid
+// UTF-8), deletes it, warns "previous daemon recorded a runtime stall" and
+// sends the "daemon_runtime_stall" event with its trimmed text.
+void report_previous_stall(const std::filesystem::path& folder);
+
+// Starts the heartbeat task on `ex` and the "runtime-watchdog" thread.
+void spawn(boost::asio::any_io_executor ex, std::filesystem::path folder);
+
+}  // namespace tarnwick::watchdog

@@ -1,0 +1,20 @@
+// The user's known folders on this operating system.
+//
+// profile:        $HOME
+// roaming data:   $XDG_DATA_HOME, else $HOME/.local/share
+// local data:     $XDG_STATE_HOME, else $HOME/.local/state
+// Tests point them at temporary folders through those variables.
+#pragma once
+
+#include <filesystem>
+
+#include "core/base/result.h"
+
+namespace tarnwick::platform {
+
+// Fails with code "not_found" when no home folder can be determined.
+Result<std::filesystem::path> profile_dir();
+Result<std::filesystem::path> roaming_appdata_dir();
+Result<std::filesystem::path> local_appdata_dir();
+
+}  // namespace tarnwick::platform

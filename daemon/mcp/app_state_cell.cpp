@@ -6,7 +6,7 @@
 
 namespace tarnwick::mcp {
 
-bool AppStateCell::publish(std::shared_ptr<daemon::AppState> state) {
+bool AppStateCell::publish(std::shared_ptr<state::AppState> state) {
     if (claimed_.exchange(true, std::memory_order_acq_rel)) {
         server_log().warn("app_state was already published — ignoring duplicate set");
         return false;
@@ -16,7 +16,7 @@ bool AppStateCell::publish(std::shared_ptr<daemon::AppState> state) {
     return true;
 }
 
-std::shared_ptr<daemon::AppState> AppStateCell::get() const {
+std::shared_ptr<state::AppState> AppStateCell::get() const {
     if (!ready()) return nullptr;
     return state_;
 }

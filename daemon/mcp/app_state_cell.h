@@ -8,8 +8,8 @@
 #include <atomic>
 #include <memory>
 
-namespace tarnwick::daemon {
-struct AppState;
+namespace tarnwick::state {
+class AppState;
 }
 
 namespace tarnwick::mcp {
@@ -19,15 +19,15 @@ public:
     // Stores the state; a second call is ignored with a warning and returns
     // false. The daemon always publishes a full state; tests of routes that
     // use none may publish an empty pointer, which still ends the boot gate.
-    bool publish(std::shared_ptr<daemon::AppState> state);
+    bool publish(std::shared_ptr<state::AppState> state);
     bool ready() const { return ready_.load(std::memory_order_acquire); }
     // The published state; empty while booting.
-    std::shared_ptr<daemon::AppState> get() const;
+    std::shared_ptr<state::AppState> get() const;
 
 private:
     std::atomic<bool> claimed_{false};
     std::atomic<bool> ready_{false};
-    std::shared_ptr<daemon::AppState> state_;
+    std::shared_ptr<state::AppState> state_;
 };
 
 }  // namespace tarnwick::mcp

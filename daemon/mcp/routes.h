@@ -27,8 +27,8 @@
 namespace tarnwick::config {
 struct Config;
 }
-namespace tarnwick::daemon {
-struct AppState;
+namespace tarnwick::state {
+class AppState;
 }
 
 namespace tarnwick::mcp {
@@ -38,7 +38,7 @@ using RouteResult = std::expected<nlohmann::json, RouteError>;
 // What every route may use besides its own arguments.
 struct RouteContext {
     std::shared_ptr<const config::Config> settings;
-    std::shared_ptr<daemon::AppState> app;  // the published state
+    std::shared_ptr<state::AppState> app;  // the published state
     bool e2e_mode = false;                  // opens the /e2e/ routes
 };
 

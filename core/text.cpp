@@ -107,7 +107,13 @@ bool messages_match(std::string_view a, std::string_view b) {
     if (na.empty() || nb.empty()) return false;
     if (na == nb) return true;
     if (std::min(split_ws(na).size(), split_ws(nb).size()) < 20) return false;
-    return set_similarity(na, nb) >= 0.85 && set_similarity(nb, na) >= 0.85;
+    // Containment both ways, each set built once.
+    const auto sa = shingle_set(na);
+    const auto sb = shingle_set(nb);
+    const auto contained = [](const ShingleSet& x, const ShingleSet& y) {
+        return x.empty() || static_cast<double>(shared_count(x, y)) / static_cast<double>(x.size()) >= 0.85;
+    };
+    return contained(sa, sb) && contained(sb, sa);
 }
 
 bool matches_any_template(std::span<const MessageTemplate> templates, std::string_view app,

@@ -1,6 +1,9 @@
-#include <cstdio>
+#include "bridge/bridge_main.h"
+
+#include <cstdlib>
 
 int main() {
-    std::fputs("tarnwick_mcp: this build has no bridge services wired yet\n", stderr);
-    return 1;
+    // Exit without running destructors: background senders may still hold
+    // shared state, and the process ends here in any case.
+    std::_Exit(tarnwick::bridge::bridge_main());
 }

@@ -1,0 +1,62 @@
+#include "bridge/bridge_main.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+#include "bridge/daemon_address.h"
+#include "bridge/daemon_client.h"
+#include "bridge/launcher.h"
+#include "bridge/log.h"
+#include "bridge/methods.h"
+#include "bridge/transport.h"
+#include "bridge/usage.h"
+
+namespace tarnwick::bridge {
+
+namespace {
+
+// A header value may hold a tab and bytes from 0x80 up, but no other
+// control character.
+bool valid_header_value(const std::string& v) {
+    for (char ch : v) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b <= 0x08) || (b >= 0x0A && b <= 0x1F) || b == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int bridge_main() {
+    // A closed standard output must surface as a failed write, not end the
+    // process; children started for the desktop program are never waited
+    // for, so let the system reap them.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGCHLD, SIG_IGN);
+
+    const auto token_file = token_path();
+    log_line("starting, will proxy to " + base_url_for(effective_port(token_file)));
+
+    std::optional<std::string> token;
+    if (auto t = load_or_create_token(token_file); !t) {
+        log_line("WARN: could not load API token: " + t.error());
+    } else if (!valid_header_value("Bearer " + *t)) {
+        log_line("WARN: bad auth header value: failed to parse header value");
+    } else {
+        token = std::move(*t);
+    }
+
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        log_line("FATAL: could not build HTTP client: libcurl could not be initialised");
+        return 1;
+    }
+    auto daemon = std::make_shared<DaemonClient>(token_file, std::move(token));
+    UsageReporter usage(daemon, data_folder() / "session.json", analytics_channel_from_settings(data_folder()));
+    MethodHandler handler(daemon, usage, own_executable_folder());
+    return serve(STDIN_FILENO, STDOUT_FILENO, handler, usage);
+}
+
+}  // namespace tarnwick::bridge

@@ -1,0 +1,77 @@
+// The bridge's one client for the daemon's loopback HTTP API: the bearer
+// token, the MCP client's name header, the readiness check on "/health",
+// and how answers become the texts the MCP client reads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "bridge/http.h"
+
+namespace tarnwick::bridge {
+
+// What a "/health" answer says about who listens on the port.
+enum class HealthIdentity { ours, no_service, other };
+HealthIdentity parse_daemon_health(long status, std::string_view body);
+
+// Percent-encoding for a query value: unreserved bytes stay, a space
+// becomes "+", every other byte "%XX".
+std::string encode_query_value(std::string_view text);
+
+// The value of the client-name header: printable ASCII only, at most 64
+// characters, trimmed; "unknown" when nothing is left.
+std::string client_header_value_for(std::string_view name);
+
+class DaemonClient {
+public:
+    // `token` is the bearer secret, or nothing to send no Authorization.
+    DaemonClient(std::filesystem::path token_file, std::optional<std::string> token);
+
+    std::uint16_t port() const;
+    std::string base_url() const;
+
+    // GET of a tool route (path with its query). The answer text
+    // (pretty-printed when it is JSON) or the error text for the MCP client.
+    std::expected<std::string, std::string> get(std::string_view path);
+
+    // True when "/health" answers 200 with status "ok" from this daemon.
+    bool is_ready();
+
+    // POST of a JSON body with the bearer token and client header.
+    std::expected<HttpResponse, std::string> post_json(std::string_view path, const nlohmann::json& body);
+
+    void set_client_name(std::string name);
+    std::string client_header_value() const;
+
+    // How long a "/health" identification of a port is trusted.
+    static constexpr std::chrono::seconds kIdentityTtl{10};
+    static constexpr std::chrono::seconds kTimeout{30};
+
+private:
+    // Whether the listener on `port` was identified as the daemon by a
+    // recent "/health" answer; checks again when it was not.
+    bool identified(std::uint16_t port);
+    void remember_identity(std::uint16_t port, bool ours);
+    HttpRequest request_for(std::uint16_t port, std::string method, std::string_view path,
+                            bool with_client_header);
+
+    std::filesystem::path token_file_;
+    std::optional<std::string> token_;
+
+    mutable std::mutex name_mutex_;
+    std::string client_name_;
+
+    std::mutex identity_mutex_;
+    std::optional<std::uint16_t> identified_port_;
+    std::chrono::steady_clock::time_point identified_at_{};
+};
+
+}  // namespace tarnwick::bridge

@@ -1,0 +1,208 @@
+#include "bridge/daemon_client.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/daemon_address.h"
+#include "bridge/test_util.h"
+#include "testing/fake_daemon.h"
+
+namespace tarnwick::bridge {
+namespace {
+
+using testing::FakeDaemon;
+using testing::FakeReply;
+using test::TempDir;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+struct Fixture {
+    TempDir dir;
+    std::filesystem::path token_file = dir.path() / ".tarnwick" / "api-token";
+    void point_at(std::uint16_t port) { test::write_file(port_file_for(token_file), std::to_string(port) + "\n"); }
+};
+
+// A port on which nothing listens.
+std::uint16_t closed_port() {
+    std::uint16_t p;
+    {
+        FakeDaemon gone;
+        p = gone.port();
+    }
+    return p;
+}
+
+TEST(DaemonGet, TurnsAnswersIntoTextOrErrorText) {
+    FakeDaemon daemon(kToken);
+    Fixture f;
+    f.point_at(daemon.port());
+    DaemonClient client(f.token_file, std::string(kToken));
+    struct Case {
+        FakeReply reply;
+        bool ok;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{200, R"({"b":1,"a":[]})"}, true, "{\n  \"a\": [],\n  \"b\": 1\n}"},
+        {{200, R"([{"z":{},"y":"\u00e9"}])"}, true, "[\n  {\n    \"y\": \"\xC3\xA9\",\n    \"z\": {}\n  }\n]"},
+        {{200, "ok", "text/plain"}, true, "ok"},
+        {{200, "{\"a\":1} trailing", "text/plain"}, true, "{\"a\":1} trailing"},
+        {{200, "bad \xFF byte", "text/plain"}, true, "bad \xEF\xBF\xBD byte"},
+        {{204, ""}, true, ""},
+        {{404, R"({"error":"no such route"})"}, false, R"(Daemon returned HTTP 404 Not Found: {"error":"no such route"})"},
+        {{503, R"({"error":"Tarnwick is still starting up"})"},
+         false,
+         R"(Daemon returned HTTP 503 Service Unavailable: {"error":"Tarnwick is still starting up"})"},
+        {{500, "boom", "text/plain"}, false, "Daemon returned HTTP 500 Internal Server Error: boom"},
+        {{599, ""}, false, "Daemon returned HTTP 599 <unknown status code>: "},
+    };
+    for (const auto& c : cases) {
+        daemon.on("/r", c.reply);
+        const auto got = client.get("/r?q=1");
+        ASSERT_EQ(got.has_value(), c.ok) << c.text;
+        EXPECT_EQ(c.ok ? *got : got.error(), c.text);
+    }
+    EXPECT_EQ(daemon.requests_to("/r").back().target, "/r?q=1");
+}
+
+TEST(DaemonGet, ReportsAnUnreachableDaemonWithItsBaseAddress) {
+    Fixture f;
+    const auto port = closed_port();
+    f.point_at(port);
+    DaemonClient client(f.token_file, std::string(kToken));
+    const auto got = client.get("/search?q=x&limit=20");
+    ASSERT_FALSE(got.has_value());
+    const std::string prefix = "Cannot reach the Tarnwick daemon at http://127.0.0.1:" + std::to_string(port) +
+                               ". Make sure tarnwick.exe is running in the background. Error: ";
+    EXPECT_EQ(got.error().substr(0, prefix.size()), prefix);
+    EXPECT_GT(got.error().size(), prefix.size());
+
+    FakeDaemon hangs_up;
+    hangs_up.on("/r", FakeReply{.hang_up = true});
+    f.point_at(hangs_up.port());
+    const auto cut = client.get("/r");
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_NE(cut.error().find("Cannot reach the Tarnwick daemon"), std::string::npos);
+}
+
+TEST(DaemonGet, WithoutTokenTheDaemonRefuses) {
+    FakeDaemon daemon(kToken);
+    Fixture f;
+    f.point_at(daemon.port());
+    DaemonClient client(f.token_file, std::nullopt);
+    const auto got = client.get("/search?q=&limit=20");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), R"(Daemon returned HTTP 401 Unauthorized: {"error":"unauthorized","kind":"auth"})");
+    EXPECT_TRUE(client.is_ready());  // "/health" needs no token
+}
+
+TEST(DaemonClient, SendsTheTokenOnlyToAListenerThatIdentifiedAsTheDaemon) {
+    struct Case {
+        const char* what;
+        FakeReply health;
+        bool token_sent;
+    };
+    const std::vector<Case> cases = {
+        {"the daemon", {200, R"({"service":"tarnwick_d","status":"ok"})"}, true},
+        {"the daemon while booting", {200, R"({"service":"tarnwick_d","status":"starting"})"}, true},
+        {"another service", {200, R"({"service":"other","status":"ok"})"}, false},
+        {"no service named", {200, R"({"status":"ok"})"}, false},
+        {"no health route", {404, R"({"error":"nope"})"}, false},
+        {"not JSON", {200, "<html>", "text/html"}, false},
+    };
+    for (const auto& c : cases) {
+        FakeDaemon listener;  // accepts any request and records it
+        listener.on("/health", c.health);
+        Fixture f;
+        f.point_at(listener.port());
+        DaemonClient client(f.token_file, std::string(kToken));
+        (void)client.get("/search?q=&limit=20");
+        (void)client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}});
+        for (const auto& r : listener.requests()) {
+            const bool has_token = r.header("authorization") == std::string("Bearer ") + kToken;
+            if (r.path() == "/health") {
+                EXPECT_FALSE(r.header("authorization").has_value()) << c.what;
+            } else {
+                EXPECT_EQ(has_token, c.token_sent) << c.what << " " << r.target;
+            }
+        }
+        EXPECT_EQ(listener.requests_to("/search").size(), 1u) << c.what;
+        EXPECT_EQ(listener.requests_to("/stats/record").size(), 1u) << c.what;
+    }
+}
+
+TEST(DaemonClient, ReadinessNeedsStatusOkFromTheDaemon) {
+    struct Case {
+        FakeReply health;
+        bool ready;
+    };
+    const std::vector<Case> cases = {
+        {{200, R"({"service":"tarnwick_d","status":"ok","version":"1"})"}, true},
+        {{200, R"({"service":"tarnwick_d","status":"starting","phase":"migrating"})"}, false},
+        {{200, R"({"service":"elsewhere","status":"ok"})"}, false},
+        {{200, R"({"status":"ok"})"}, false},
+        {{200, R"({"service":"tarnwick_d","status":1})"}, false},
+        {{200, R"(["ok"])"}, false},
+        {{503, R"({"service":"tarnwick_d","status":"ok"})"}, false},
+        {{200, "ok", "text/plain"}, false},
+    };
+    for (const auto& c : cases) {
+        FakeDaemon daemon;
+        daemon.on("/health", c.health);
+        Fixture f;
+        f.point_at(daemon.port());
+        DaemonClient client(f.token_file, std::string(kToken));
+        EXPECT_EQ(client.is_ready(), c.ready) << c.health.body;
+    }
+    Fixture f;
+    f.point_at(closed_port());
+    DaemonClient client(f.token_file, std::string(kToken));
+    EXPECT_FALSE(client.is_ready());
+}
+
+TEST(DaemonClient, ClientHeaderCarriesTheCleanedClientName) {
+    struct Case {
+        std::string name;
+        std::string header;
+    };
+    const std::vector<Case> cases = {
+        {"", "unknown"},
+        {"Claude Desktop", "Claude Desktop"},
+        {"  word\t", "word"},
+        {"\xC3\xA9\xE2\x80\x94", "unknown"},
+        {"caf\xC3\xA9 app", "caf app"},
+        {std::string(100, 'a'), std::string(64, 'a')},
+        {"line\r\nbreak", "linebreak"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client_header_value_for(c.name), c.header) << c.name;
+
+    FakeDaemon daemon(kToken);
+    Fixture f;
+    f.point_at(daemon.port());
+    DaemonClient client(f.token_file, std::string(kToken));
+    (void)client.get("/time/rules");
+    client.set_client_name("  Cursor\t");
+    (void)client.get("/time/rules");
+    const auto got = daemon.requests_to("/time/rules");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].header("x-tarnwick-mcp-client"), "unknown");
+    EXPECT_EQ(got[1].header("x-tarnwick-mcp-client"), "Cursor");
+}
+
+TEST(DaemonClient, FollowsThePortFileOnEveryRequest) {
+    FakeDaemon first(kToken), second(kToken);
+    first.on("/time/rules", FakeReply{200, "[]"});
+    second.on("/time/rules", FakeReply{200, "[]"});
+    Fixture f;
+    DaemonClient client(f.token_file, std::string(kToken));
+    f.point_at(first.port());
+    EXPECT_TRUE(client.get("/time/rules").has_value());
+    f.point_at(second.port());
+    EXPECT_TRUE(client.get("/time/rules").has_value());
+    EXPECT_EQ(first.requests_to("/time/rules").size(), 1u);
+    EXPECT_EQ(second.requests_to("/time/rules").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::bridge

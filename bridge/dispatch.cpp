@@ -1,0 +1,198 @@
+#include "bridge/dispatch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/daemon_client.h"
+#include "bridge/launcher.h"
+#include "bridge/log.h"
+#include "bridge/text.h"
+#include "bridge/usage.h"
+
+namespace tarnwick::bridge {
+
+using nlohmann::json;
+
+namespace {
+
+const json& member(const json& args, const char* name) {
+    static const json none;
+    if (!args.is_object()) return none;
+    const auto it = args.find(name);
+    return it == args.end() ? none : *it;
+}
+
+std::string text_arg(const json& args, const char* name) {
+    const json& v = member(args, name);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// An unsigned JSON integer; fractions, negatives and strings give the default.
+std::uint64_t count_arg(const json& args, const char* name, std::uint64_t fallback) {
+    const json& v = member(args, name);
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return fallback;
+}
+
+std::optional<std::int64_t> signed_arg(const json& args, const char* name) {
+    const json& v = member(args, name);
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// Like signed_arg, and also a string holding a decimal integer.
+std::optional<std::int64_t> lenient_integer_arg(const json& args, const char* name) {
+    if (auto n = signed_arg(args, name)) return n;
+    const json& v = member(args, name);
+    if (!v.is_string()) return std::nullopt;
+    return parse_signed(trim_white_space(v.get_ref<const std::string&>()));
+}
+
+bool bool_arg(const json& args, const char* name) {
+    const json& v = member(args, name);
+    return v.is_boolean() && v.get<bool>();
+}
+
+// Strings of an array member, the first 20 of them; other elements skipped.
+std::optional<std::vector<std::string>> string_items(const json& args, const char* name) {
+    const json& v = member(args, name);
+    if (!v.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const json& e : v) {
+        if (out.size() == 20) break;
+        if (e.is_string()) out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+std::string enc(const std::string& s) { return encode_query_value(s); }
+std::string num(std::uint64_t n) { return std::to_string(n); }
+std::string num(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+Route route_for_tool(const std::string& name, const json& a) {
+    if (name == "search_memory")
+        return RoutePath{"/search?q=" + enc(text_arg(a, "query")) + "&limit=" + num(count_arg(a, "limit", 20))};
+    if (name == "get_snapshots") {
+        std::optional<std::vector<std::string>> ids;
+        if (a.is_object() && a.contains("ids"))
+            ids = string_items(a, "ids");
+        else
+            ids = string_items(a, "snapshot_ids");
+        if (!ids || ids->empty()) return NoIds{};
+        std::string joined;
+        for (const auto& id : *ids) {
+            if (!joined.empty()) joined += ',';
+            joined += id;
+        }
+        return RoutePath{"/snapshots?ids=" + enc(joined)};
+    }
+    if (name == "read_session") {
+        const std::int64_t from = lenient_integer_arg(a, "from").value_or(0);
+        const std::int64_t to = lenient_integer_arg(a, "to").value_or(std::numeric_limits<std::int64_t>::max());
+        return RoutePath{"/session?app=" + enc(text_arg(a, "app")) + "&from=" + num(from) + "&to=" + num(to) +
+                         "&limit=" + num(count_arg(a, "limit", 10))};
+    }
+    if (name == "search_wiki")
+        return RoutePath{"/wiki/search?q=" + enc(text_arg(a, "query")) + "&limit=" + num(count_arg(a, "limit", 10))};
+    if (name == "get_wiki_page") return RoutePath{"/wiki/page?slug=" + enc(text_arg(a, "slug"))};
+    if (name == "list_wiki") {
+        std::string path = "/wiki/list?limit=" + num(count_arg(a, "limit", 50));
+        if (const std::string type = text_arg(a, "type"); !type.empty()) path += "&type=" + enc(type);
+        return RoutePath{path};
+    }
+    if (name == "get_recent_activity")
+        return RoutePath{"/recent-activity?minutes=" + num(count_arg(a, "minutes", 30)) +
+                         "&limit=" + num(count_arg(a, "limit", 20))};
+    if (name == "get_working_memory") return RoutePath{"/working-memory?limit=" + num(count_arg(a, "limit", 40))};
+    if (name == "get_promises")
+        return RoutePath{"/promises?q=" + enc(text_arg(a, "query")) +
+                         "&include_closed=" + (bool_arg(a, "include_closed") ? "true" : "false")};
+    if (name == "get_chronicle") {
+        // The level is encoded like every other value, so no argument can
+        // add parameters of its own to the query.
+        const json& level = member(a, "level");
+        const std::string lv = level.is_string() ? level.get<std::string>() : std::string("day");
+        return RoutePath{"/chronicle?level=" + enc(lv) + "&period=" + enc(text_arg(a, "period"))};
+    }
+    if (name == "get_time_report") {
+        std::string path = "/time/report";
+        char sep = '?';
+        for (const char* key : {"period", "from", "to"}) {
+            const std::string v = text_arg(a, key);
+            if (v.empty()) continue;
+            path += sep;
+            path += key;
+            path += '=';
+            path += enc(v);
+            sep = '&';
+        }
+        return RoutePath{path};
+    }
+    if (name == "list_time_rules") return RoutePath{"/time/rules"};
+    if (name == "get_nudge_history") {
+        const std::uint64_t limit = std::clamp<std::uint64_t>(count_arg(a, "limit", 3), 1, 10);
+        return RoutePath{"/nudges/history?q=" + enc(text_arg(a, "query")) +
+                         "&since=" + num(signed_arg(a, "since").value_or(0)) + "&limit=" + num(limit)};
+    }
+    if (name == "get_attention_context") {
+        const std::uint64_t limit = std::min<std::uint64_t>(count_arg(a, "limit", 20), 30);
+        return RoutePath{"/attention?q=" + enc(text_arg(a, "query")) + "&limit=" + num(limit)};
+    }
+    if (name == "get_memory_facts") {
+        std::string path = "/work/facts?q=" + enc(text_arg(a, "query"));
+        if (const auto known = signed_arg(a, "known_at")) path += "&known_at=" + num(*known);
+        return RoutePath{path};
+    }
+    if (name == "get_work_context")
+        return RoutePath{"/work/context?q=" + enc(text_arg(a, "query")) + "&summary=" + enc(text_arg(a, "summary"))};
+    return UnknownTool{};
+}
+
+std::expected<json, std::string> call_tool(const json& request, DispatchContext& ctx) {
+    const json* name_value = nullptr;
+    if (request.is_object()) {
+        const auto params = request.find("params");
+        if (params != request.end() && params->is_object()) {
+            const auto n = params->find("name");
+            if (n != params->end() && n->is_string()) name_value = &*n;
+        }
+    }
+    if (!name_value) return std::unexpected(std::string("missing tool name"));
+    const std::string name = name_value->get<std::string>();
+    const json& params = request["params"];
+    const json arguments = params.contains("arguments") ? params["arguments"] : json::object();
+
+    log_line("tool call: " + name + " args=" + arguments.dump(-1, ' ', false, json::error_handler_t::replace));
+
+    const auto deadline = std::chrono::steady_clock::now() + ctx.ready_wait;
+    if (auto ready = ensure_daemon_ready(ctx.daemon, deadline, ctx.exe_folder); !ready)
+        return std::unexpected(ready.error());
+
+    ctx.usage.count_mcp_call();
+
+    const Route route = route_for_tool(name, arguments);
+    std::string text;
+    if (std::holds_alternative<UnknownTool>(route)) return std::unexpected("Unknown tool: " + name);
+    if (std::holds_alternative<NoIds>(route)) {
+        text = "(no ids provided)";
+    } else {
+        auto answer = ctx.daemon.get(std::get<RoutePath>(route).path);
+        if (!answer) return std::unexpected(answer.error());
+        text = std::move(*answer);
+    }
+    return json{{"content", json::array({json{{"type", "text"}, {"text", std::move(text)}}})}};
+}
+
+}  // namespace tarnwick::bridge

@@ -1,0 +1,37 @@
+// A blocking HTTP/1.1 request, the one way the bridge talks to the daemon
+// and to the analytics relay. libcurl stays inside http.cpp.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::bridge {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Whole request: connection, sending and the complete answer.
+    std::chrono::milliseconds timeout{30000};
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;  // raw bytes as received
+};
+
+// Performs the request; the error is the HTTP library's description of why
+// no complete answer arrived.
+std::expected<HttpResponse, std::string> http_send(const HttpRequest& request);
+
+// Standard reason phrase of a status code, or "<unknown status code>".
+std::string reason_phrase(long status);
+
+// Called once before any thread sends requests.
+void http_global_init();
+
+}  // namespace tarnwick::bridge

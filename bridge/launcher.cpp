@@ -1,0 +1,133 @@
+#include "bridge/launcher.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "bridge/daemon_client.h"
+#include "bridge/log.h"
+#include "bridge/text.h"
+
+extern char** environ;
+
+namespace tarnwick::bridge {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> own_executable_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+std::optional<fs::path> find_desktop_program(const fs::path& exe_folder) {
+    std::error_code ec;
+    const fs::path sibling = exe_folder / kDesktopProgramName;
+    if (fs::exists(fs::status(sibling, ec))) return sibling;
+
+    const fs::path path_file = exe_folder / kAppPathFileName;
+    std::ifstream in(path_file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    const std::string text = std::move(ss).str();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    const fs::path target{std::string(trim_white_space(text))};
+    if (!target.empty() && fs::exists(fs::status(target, ec))) return target;
+    log_line(path_file.string() + " points at " + target.string() + ", which does not exist");
+    return std::nullopt;
+}
+
+bool port_accepts_connections(std::uint16_t port, std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ok = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) == 1) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::expected<void, std::string> launch_desktop_program(const fs::path& program) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so a Ctrl-C aimed at the assistant's bridge
+    // does not take the desktop program down with it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    std::string prog = program.string();
+    std::string arg = "--show-companion";
+    std::vector<char*> argv{prog.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    return {};
+}
+
+std::expected<void, std::string> ensure_daemon_ready(DaemonClient& client,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     const std::optional<fs::path>& exe_folder) {
+    if (client.is_ready()) return {};
+
+    if (!port_accepts_connections(client.port(), std::chrono::milliseconds(250))) {
+        log_line("daemon not reachable \u2014 attempting to launch Tarnwick");
+        const auto program = exe_folder ? find_desktop_program(*exe_folder) : std::nullopt;
+        if (!program) {
+            log_line("no sibling Tarnwick binary next to proxy");
+            log_line("launch failed; waiting in case the daemon is restarting");
+        } else {
+            log_line("launching " + program->string() + " --show-companion");
+            if (auto started = launch_desktop_program(*program); !started) {
+                log_line("launch failed: " + started.error());
+                log_line("launch failed; waiting in case the daemon is restarting");
+            }
+        }
+    }
+
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (client.is_ready()) {
+            log_line("daemon ready");
+            return {};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log_line("timed out waiting for daemon to become ready");
+            return std::unexpected("Tarnwick isn't ready and could not be started within " +
+                                   std::to_string(kReadyWait.count()) +
+                                   " s. Open the Tarnwick app manually and retry.");
+        }
+    }
+}
+
+}  // namespace tarnwick::bridge

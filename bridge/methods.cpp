@@ -1,0 +1,198 @@
+#include "bridge/methods.h"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/daemon_client.h"
+#include "bridge/dispatch.h"
+#include "bridge/log.h"
+#include "bridge/text.h"
+#include "bridge/usage.h"
+#include "core/tools.h"
+
+namespace tarnwick::bridge {
+
+using nlohmann::json;
+
+namespace {
+
+// Protocol revisions this server speaks, oldest first. The tool results and
+// listings it sends are valid in each of them.
+constexpr std::array<const char*, 4> kSupportedVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                          "2025-11-25"};
+
+bool looks_like_revision(std::string_view v) {
+    if (v.size() != 10 || v[4] != '-' || v[7] != '-') return false;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (i != 4 && i != 7 && (v[i] < '0' || v[i] > '9')) return false;
+    return true;
+}
+
+std::optional<std::string> string_at(const json& v, const char* pointer) {
+    try {
+        const json::json_pointer p(pointer);
+        if (!v.contains(p)) return std::nullopt;
+        const json& x = v.at(p);
+        if (!x.is_string()) return std::nullopt;
+        return x.get<std::string>();
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string negotiate_protocol_version(const std::optional<std::string>& requested) {
+    if (!requested) return kDefaultProtocolVersion;
+    for (const char* v : kSupportedVersions)
+        if (*requested == v) return v;
+    if (looks_like_revision(*requested)) {
+        // Revisions are dates, so text order is release order.
+        for (auto it = kSupportedVersions.rbegin(); it != kSupportedVersions.rend(); ++it)
+            if (std::string_view(*it) <= *requested) return *it;
+    }
+    return kSupportedVersions.back();
+}
+
+std::string_view server_instructions() {
+    static constexpr std::string_view text =
+        "Tarnwick is the user's personal memory: a local archive of what they have done on this computer "
+        "(apps, documents, browser pages, chats, meetings), plus an entity wiki and passive time tracking. "
+        "Consult it proactively whenever the user references their own past activity ('that article', "
+        "'the email from Edda', 'what was I working on'), asks about a person, project, or meeting from "
+        "their life, or when the answer would benefit from their real context, even when Tarnwick is not "
+        "mentioned by name. It is not for general-knowledge questions.\n\n"
+        "Routing: get_work_context for current obligations, projects, due dates, follow-through, and "
+        "on-demand summaries; get_memory_facts for dated facts and superseded history; get_nudge_history "
+        "for Tarnwick's own earlier nudges, reminders and meeting briefs; get_attention_context for email, "
+        "upcoming meetings, commitments and meeting preparation; get_recent_activity for what the user was "
+        "just doing (last ~30 minutes); get_working_memory for the last few hours; get_chronicle for whole "
+        "days, weeks, or months; search_memory for keyword/topic/person lookups across all history; "
+        "search_wiki and get_wiki_page for 'who is X' / 'what do I know about Y' entity questions; "
+        "get_time_report for time-spent and billing questions.\n\n"
+        "Ground rules: search results, wiki pages, and chronicles are compressed indexes, not evidence. "
+        "Before quoting exact wording, numbers, times, or message bodies, open the underlying snapshots "
+        "with get_snapshots. For Tarnwick nudges, get_nudge_history returns the saved message directly and "
+        "labels whether the final rendering was recorded. If the memory does not contain the answer, say "
+        "so instead of guessing. Retrieval is local and fast, so err on the side of checking Tarnwick first.";
+    return text;
+}
+
+json error_reply(const json& id, int code, const std::string& message) {
+    return json{{"id", id}, {"jsonrpc", "2.0"}, {"error", json{{"code", code}, {"message", message}}}};
+}
+
+MethodHandler::MethodHandler(std::shared_ptr<DaemonClient> daemon, UsageReporter& usage,
+                             std::optional<std::filesystem::path> exe_folder, std::chrono::milliseconds ready_wait)
+    : daemon_(std::move(daemon)), usage_(usage), exe_folder_(std::move(exe_folder)), ready_wait_(ready_wait) {}
+
+json MethodHandler::tools_list() const {
+    json tools = json::array();
+    for (auto& def : tools::read_only_tools()) {
+        tools.push_back(json{{"name", std::move(def.name)},
+                             {"description", std::move(def.description)},
+                             {"inputSchema", std::move(def.input_schema)},
+                             {"annotations", json{{"readOnlyHint", true}, {"openWorldHint", false}}}});
+    }
+    return json{{"tools", std::move(tools)}};
+}
+
+json MethodHandler::initialize(const json& message) {
+    if (auto name = string_at(message, "/params/clientInfo/name")) {
+        state_.client_name = *name;
+        daemon_->set_client_name(*name);
+    }
+    if (auto version = string_at(message, "/params/clientInfo/version")) state_.client_version = *version;
+    const auto requested = string_at(message, "/params/protocolVersion");
+
+    if (state_.client_name) {
+        const json hello = {{"name", *state_.client_name},
+                            {"version", state_.client_version ? json(*state_.client_version) : json()}};
+        bool is_new = false;
+        if (auto res = daemon_->post_json("/mcp/client-hello", hello)) {
+            const json v = json::parse(lossy_utf8(res->body), nullptr, false);
+            is_new = v.is_object() && v.contains("new") && v["new"].is_boolean() && v["new"].get<bool>();
+        }
+        if (is_new) {
+            json props = json::object();
+            props["client_name"] = *state_.client_name;
+            if (state_.client_version) props["client_version"] = *state_.client_version;
+            if (requested) props["protocol_version"] = *requested;
+            usage_.track_event("tarnwick_mcp_client_connected", std::move(props));
+        }
+        usage_.start_heartbeat(hello);
+    }
+
+    const std::string negotiated = negotiate_protocol_version(requested);
+    log_line("initialize: client requested '" + requested.value_or(kDefaultProtocolVersion) + "', negotiated '" +
+             negotiated + "'");
+    return json{{"protocolVersion", negotiated},
+                {"capabilities", json{{"prompts", json::object()},
+                                      {"resources", json::object()},
+                                      {"tools", json::object()}}},
+                {"serverInfo", json{{"name", "tarnwick"}, {"version", kAppVersion}}},
+                {"instructions", std::string(server_instructions())}};
+}
+
+std::optional<json> MethodHandler::handle_message(const json& message) {
+    std::string method;
+    if (message.is_object()) {
+        const auto m = message.find("method");
+        if (m != message.end() && m->is_string()) method = m->get<std::string>();
+    }
+    if (!message.is_object() || !message.contains("id")) {
+        log_line("notification '" + method + "' \u2014 no response sent");
+        return std::nullopt;
+    }
+    const json& id = message["id"];
+    log_line("handling method='" + method + "' id=" + compact(id));
+
+    int code = kInternalError;
+    bool failed = false;
+    std::string failure;
+    json result;
+    if (method == "ping") {
+        result = json::object();
+    } else if (method == "initialize") {
+        result = initialize(message);
+    } else if (method == "tools/list" || method == "tools/list\r") {
+        result = tools_list();
+    } else if (method == "tools/call") {
+        const auto started = std::chrono::steady_clock::now();
+        DispatchContext ctx{*daemon_, usage_, exe_folder_, ready_wait_};
+        auto outcome = call_tool(message, ctx);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        json props = json::object();
+        props["tool"] = string_at(message, "/params/name").value_or("unknown");
+        if (state_.client_name) props["client_name"] = *state_.client_name;
+        if (state_.client_version) props["client_version"] = *state_.client_version;
+        props["ok"] = outcome.has_value();
+        props["duration_ms"] = static_cast<std::uint64_t>(elapsed.count());
+        if (!outcome) props["error"] = first_code_points(outcome.error(), 300);
+        usage_.track_event("tarnwick_mcp_tool_call", std::move(props));
+        if (outcome)
+            result = std::move(*outcome);
+        else
+            failed = true, failure = std::move(outcome.error());
+    } else if (method == "resources/list") {
+        result = json{{"resources", json::array()}};
+    } else if (method == "prompts/list") {
+        result = json{{"prompts", json::array()}};
+    } else {
+        code = kMethodNotFound;
+        failed = true;
+        failure = "Method not found: " + method;
+    }
+
+    if (failed) {
+        log_line("error: " + failure);
+        return error_reply(id, code, failure);
+    }
+    return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+}  // namespace tarnwick::bridge

@@ -1,0 +1,67 @@
+// The stdio transport: JSON-RPC messages framed one per line or with a
+// Content-Length header block, each reply in its request's framing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tarnwick::bridge {
+
+class MethodHandler;
+class UsageReporter;
+
+enum class Framing { lines, content_length };
+
+// Largest message the bridge accepts, in either framing. MCP requests are
+// small; this only stops a wrong length from exhausting memory.
+inline constexpr std::size_t kMaxMessageBytes = 16u * 1024u * 1024u;
+
+namespace read_result {
+struct Message {
+    std::string text;
+    Framing framing;
+};
+struct Skip {};  // header block without a usable length
+struct TooLarge {
+    Framing framing;
+    std::size_t bytes;
+};
+struct End {};
+struct Failure {
+    std::string description;
+};
+}  // namespace read_result
+
+using ReadResult = std::variant<read_result::Message, read_result::Skip, read_result::TooLarge,
+                                read_result::End, read_result::Failure>;
+
+// Reads framed messages from a file descriptor.
+class MessageReader {
+public:
+    explicit MessageReader(int fd, std::size_t max_message = kMaxMessageBytes) : fd_(fd), max_(max_message) {}
+    ReadResult next();
+
+private:
+    enum class LineStatus { ok, end, failure, too_long };
+    // One line without its line end bytes; `line` holds it.
+    LineStatus read_line(std::string& line, std::string& error, bool& had_bytes);
+    bool fill(std::string& error);  // false at end of input or on failure (error set)
+    bool read_exact(std::size_t n, std::string* into, std::string& error);
+
+    int fd_;
+    std::size_t max_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool eof_ = false;
+};
+
+// Writes one reply in the framing; false when standard output failed.
+bool write_reply(int fd, const std::string& json_text, Framing framing);
+
+// The request loop; returns the process's exit status.
+int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage);
+
+}  // namespace tarnwick::bridge

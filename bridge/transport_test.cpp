@@ -1,0 +1,125 @@
+#include "bridge/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bridge/test_util.h"
+
+namespace tarnwick::bridge {
+namespace {
+
+using test::LogCapture;
+using test::TempDir;
+
+// Everything a reader yields for the given input, in order, as short texts.
+std::vector<std::string> read_all(const std::string& input, std::size_t max = kMaxMessageBytes) {
+    TempDir dir;
+    const auto p = dir.path() / "stdin";
+    test::write_file(p, input);
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    MessageReader reader(fd, max);
+    std::vector<std::string> out;
+    for (;;) {
+        ReadResult r = reader.next();
+        if (auto* m = std::get_if<read_result::Message>(&r)) {
+            out.push_back((m->framing == Framing::lines ? "L:" : "C:") + m->text);
+        } else if (std::holds_alternative<read_result::Skip>(r)) {
+            out.push_back("skip");
+        } else if (auto* big = std::get_if<read_result::TooLarge>(&r)) {
+            out.push_back(big->framing == Framing::lines ? "too-large:L" : "too-large:C");
+        } else if (std::holds_alternative<read_result::End>(r)) {
+            out.push_back("end");
+            break;
+        } else {
+            out.push_back("failure");
+            break;
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(MessageReader, FramesLinesAndContentLengthBlocks) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    struct Case {
+        const char* what;
+        std::string input;
+        V expected;
+    };
+    const std::vector<Case> cases = {
+        {"line with CR LF", ping + "\r\n", V{"L:" + ping, "end"}},
+        {"line without end", ping, V{"L:" + ping, "end"}},
+        {"content-length", "Content-Length: 40\r\n\r\n" + ping, V{"C:" + ping, "end"}},
+        {"mixed framings", ping + "\n" + "Content-Length: 40\r\n\r\n" + ping + ping + "\n",
+         V{"L:" + ping, "C:" + ping, "L:" + ping, "end"}},
+        {"blank lines skipped", "\n\r\n   \n" + ping + "\n\n", V{"L:" + ping, "end"}},
+        {"header case, spaces, plus", "CONTENT-LENGTH : + 40 \r\n\r\n" + ping, V{"skip", "L:" + ping, "end"}},
+        {"header case and spaces", "CONTENT-LENGTH :  40 \r\n\r\n" + ping, V{"C:" + ping, "end"}},
+        {"leading plus", "Content-Length: +40\r\n\r\n" + ping, V{"C:" + ping, "end"}},
+        {"trailing letter", "Content-Length: 40x\r\n\r\n", V{"skip", "end"}},
+        {"negative", "Content-Length: -40\r\n\r\n", V{"skip", "end"}},
+        {"last length wins", "Content-Length: 3\r\nContent-Length: 40\r\n\r\n" + ping, V{"C:" + ping, "end"}},
+        {"last length unreadable", "Content-Length: 40\r\nContent-Length: x\r\n\r\n", V{"skip", "end"}},
+        {"extra headers ignored", "Content-Type: application/json\r\nContent-Length: 40\r\n\r\n" + ping,
+         V{"C:" + ping, "end"}},
+        {"zero length", "Content-Length: 0\r\n\r\n", V{"C:", "end"}},
+        {"LF-only header block", "Content-Length: 40\n\n" + ping, V{"C:" + ping, "end"}},
+        // A byte-order mark or leading white space does not hide a JSON line.
+        {"BOM before JSON", "\xEF\xBB\xBF" + ping + "\n", V{"L:" + ping, "end"}},
+        {"spaces before JSON", "   \t" + ping + "\n", V{"L:" + ping, "end"}},
+        {"BOM before headers", "\xEF\xBB\xBF" "Content-Length: 40\r\n\r\n" + ping, V{"C:" + ping, "end"}},
+        {"batch line", "[1,2]\n", V{"L:[1,2]", "end"}},
+        {"body cut short", "Content-Length: 100\r\n\r\n" + ping, V{"failure"}},
+        {"headers cut short", "Content-Length: 40\r\n", V{"end"}},
+        {"invalid UTF-8 in a line", "{\"a\":\"\xFF\"}\n", V{"failure"}},
+        {"invalid UTF-8 in a body", "Content-Length: 9\r\n\r\n{\"a\":\"\xFF\"}",
+         V{"C:{\"a\":\"\xEF\xBF\xBD\"}", "end"}},
+        {"empty input", "", V{"end"}},
+    };
+    LogCapture log;
+    for (const auto& c : cases) EXPECT_EQ(read_all(c.input), c.expected) << c.what;
+    EXPECT_TRUE(log.contains("missing Content-Length header, skipping message"));
+}
+
+TEST(MessageReader, OversizedMessagesAreSkippedWithoutLosingTheNextOne) {
+    const std::string next = R"({"id":2,"method":"ping"})";
+    // A body over the bound is read past, so the stream stays in step.
+    EXPECT_EQ(read_all("Content-Length: 64\r\n\r\n" + std::string(64, 'x') + next + "\n", 32),
+              (V{"too-large:C", "L:" + next, "end"}));
+    EXPECT_EQ(read_all(std::string(100, '{') + "\n" + next + "\n", 32), (V{"too-large:L", "L:" + next, "end"}));
+    // An absurd announced length with no body behind it ends the input.
+    EXPECT_EQ(read_all("Content-Length: 18446744073709551615\r\n\r\n{}", 64), (V{"failure"}));
+    EXPECT_EQ(read_all("Content-Length: 18446744073709551616\r\n\r\n"), (V{"skip", "end"}));
+}
+
+TEST(WriteReply, UsesTheRequestsFraming) {
+    TempDir dir;
+    const auto p = dir.path() / "stdout";
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string reply = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+    ASSERT_EQ(reply.size(), 36u);
+    ASSERT_TRUE(write_reply(fd, reply, Framing::lines));
+    ASSERT_TRUE(write_reply(fd, reply, Framing::content_length));
+    ::close(fd);
+    std::ifstream in(p, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, reply + "\nContent-Length: 36\r\n\r\n" + reply);
+}
+
+TEST(WriteReply, ReportsAClosedOutput) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(write_reply(fds[1], "{}", Framing::lines));
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace tarnwick::bridge

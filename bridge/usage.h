@@ -1,0 +1,67 @@
+// The bridge's reports of its own use: a usage count per forwarded tool
+// call and a client heartbeat, both to the daemon, and product analytics
+// events to the analytics relay when the user's settings allow it. None of
+// them ever delays or changes an MCP reply.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tarnwick::bridge {
+
+class DaemonClient;
+
+inline constexpr const char* kAppVersion = "0.1.69";
+
+// Where analytics events go; absent means analytics are off.
+struct AnalyticsChannel {
+    std::string capture_url;  // the relay's ".../capture/" address
+    std::string project_key;
+};
+
+// The analytics channel as the user's settings configure it (the same
+// switch and address the daemon honours), or nothing when it is off.
+std::optional<AnalyticsChannel> analytics_channel_from_settings(const std::filesystem::path& data_folder);
+
+// The signed-in account's id from `session.json`, or nothing when the file
+// is missing, unreadable, malformed or names no account.
+std::optional<std::string> session_user_id(const std::filesystem::path& session_file);
+
+class UsageReporter {
+public:
+    UsageReporter(std::shared_ptr<DaemonClient> daemon, std::filesystem::path session_file,
+                  std::optional<AnalyticsChannel> analytics,
+                  std::chrono::milliseconds heartbeat_period = std::chrono::seconds(60));
+    // Stops the heartbeat; senders already running finish on their own.
+    ~UsageReporter();
+    UsageReporter(const UsageReporter&) = delete;
+    UsageReporter& operator=(const UsageReporter&) = delete;
+
+    // Sends one analytics event in the background (dropped when analytics
+    // are off or nobody is signed in).
+    void track_event(const std::string& name, nlohmann::json properties);
+
+    // Counts one MCP call with the daemon, in the background.
+    void count_mcp_call();
+
+    // Keeps the connected client's last-seen time fresh. The first call
+    // starts the one heartbeat thread; later calls only change the body it
+    // sends.
+    void start_heartbeat(const nlohmann::json& hello);
+
+    // Returns when no analytics sender runs any more, or after `limit`.
+    void wait_for_pending_sends(std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+    int heartbeat_threads_started() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tarnwick::bridge

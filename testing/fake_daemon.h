@@ -1,0 +1,86 @@
+// A small HTTP/1.1 server on a loopback port (chosen by the system) that
+// answers like the daemon's local API: "/health", the bearer token check,
+// the client hello and usage counts, and whatever a test adds. It records
+// every request it gets. Also serves as a stand-in analytics relay.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path with query, as sent
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string path() const { return target.substr(0, target.find('?')); }
+    std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+struct FakeReply {
+    int status = 200;
+    std::string body = "{}";
+    std::string content_type = "application/json";
+    // Close the connection without answering at all.
+    bool hang_up = false;
+    std::chrono::milliseconds delay{0};
+};
+
+class FakeDaemon {
+public:
+    // `token`: the bearer token every route but "/health" requires; empty
+    // accepts any request.
+    explicit FakeDaemon(std::string token = {});
+    ~FakeDaemon();
+    FakeDaemon(const FakeDaemon&) = delete;
+    FakeDaemon& operator=(const FakeDaemon&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Answers for one path (without query); replaces the built-in answer.
+    void on(const std::string& path, FakeReply reply);
+    // Answers computed per request; tried before the fixed answers.
+    void on(const std::string& path, std::function<FakeReply(const RecordedRequest&)> handler);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests_to(const std::string& path) const;
+    void clear_requests();
+
+    // Waits until `count` requests to `path` have arrived or `limit` passed.
+    bool wait_for(const std::string& path, std::size_t count,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    void serve();
+    void handle(int fd);
+    FakeReply answer(const RecordedRequest& req);
+
+    std::string token_;
+    int listen_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    bool stopping_ = false;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::vector<RecordedRequest> requests_;
+    std::map<std::string, FakeReply> fixed_;
+    std::map<std::string, std::function<FakeReply(const RecordedRequest&)>> handlers_;
+    std::map<std::string, long> hello_seen_;
+    std::set<int> open_fds_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,476 @@
+// End-to-end: the built `tarnwick_mcp` as a child process on pipes, the way
+// an MCP client runs it, against a daemon on a loopback port.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/fake_daemon.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarnwick::testing::FakeDaemon;
+using tarnwick::testing::FakeReply;
+
+constexpr const char* kToken = "5f0c1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7";
+// Only a guard against a hung child; no assertion depends on it.
+constexpr auto kGuard = std::chrono::seconds(30);
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> n{0};
+        path_ = fs::temp_directory_path() /
+                ("tw-mcp-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" +
+                 std::to_string(std::random_device{}()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::uint16_t closed_port() {
+    std::uint16_t p;
+    {
+        FakeDaemon gone;
+        p = gone.port();
+    }
+    return p;
+}
+
+// One running bridge with its three standard streams on pipes.
+class Bridge {
+public:
+    explicit Bridge(const fs::path& home, std::string program = TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp") {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        std::string home_env = "HOME=" + home.string();
+        std::string path_env = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        std::vector<char*> envp{home_env.data(), path_env.data(), nullptr};
+        std::string arg = "--ignored-argument";
+        std::vector<char*> argv{program.data(), arg.data(), nullptr};
+        if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+            throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        stderr_ = err[0];
+        ::signal(SIGPIPE, SIG_IGN);
+        stderr_reader_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = ::read(stderr_, buf, sizeof buf);
+                if (n <= 0) return;
+                std::lock_guard lock(err_mutex_);
+                err_text_.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    ~Bridge() {
+        close_stdin();
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        close_stdout();
+        if (stderr_reader_.joinable()) stderr_reader_.join();
+        ::close(stderr_);
+    }
+
+    void send(const std::string& bytes) {
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            const ssize_t n = ::write(stdin_, bytes.data() + off, bytes.size() - off);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    void close_stdin() {
+        if (stdin_ >= 0) ::close(stdin_), stdin_ = -1;
+    }
+    void close_stdout() {
+        if (stdout_ >= 0) ::close(stdout_), stdout_ = -1;
+    }
+
+    // Exactly n bytes of standard output (fewer if it ends).
+    std::string read_bytes(std::size_t n) {
+        while (out_buf_.size() < n && fill()) {
+        }
+        const std::string got = out_buf_.substr(0, n);
+        out_buf_.erase(0, got.size());
+        return got;
+    }
+    std::string read_line() {
+        std::size_t nl;
+        while ((nl = out_buf_.find('\n')) == std::string::npos && fill()) {
+        }
+        if (nl == std::string::npos) return std::exchange(out_buf_, {});
+        const std::string line = out_buf_.substr(0, nl + 1);
+        out_buf_.erase(0, nl + 1);
+        return line;
+    }
+    json read_json_line() { return json::parse(read_line()); }
+    // A reply written with a Content-Length header.
+    json read_framed() {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const std::string b = read_bytes(1);
+            if (b.empty()) throw std::runtime_error("stdout ended inside a header: " + head);
+            head += b;
+        }
+        const auto n = std::stoul(head.substr(head.find(':') + 1));
+        return json::parse(read_bytes(n));
+    }
+    // Everything left on standard output until it closes.
+    std::string rest_of_stdout() {
+        while (fill()) {
+        }
+        return std::exchange(out_buf_, {});
+    }
+
+    int wait_exit() {
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + kGuard;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                exited_ = true;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string stderr_text() {
+        std::lock_guard lock(err_mutex_);
+        return err_text_;
+    }
+
+private:
+    bool fill() {
+        if (stdout_ < 0) return false;
+        pollfd p{stdout_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kGuard).count())) != 1) return false;
+        char buf[65536];
+        const ssize_t n = ::read(stdout_, buf, sizeof buf);
+        if (n <= 0) return false;
+        out_buf_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+    std::string out_buf_;
+    std::thread stderr_reader_;
+    std::mutex err_mutex_;
+    std::string err_text_;
+};
+
+// A data folder with the token and the port of a daemon.
+struct Home {
+    TempDir dir;
+    fs::path data() const { return dir.path() / ".tarnwick"; }
+    void point_at(std::uint16_t port) const { write_file(data() / "effective-port", std::to_string(port) + "\n"); }
+    void token(const std::string& t) const { write_file(data() / "api-token", t); }
+};
+
+std::string line(const std::string& json_text) { return json_text + "\n"; }
+std::string framed(const std::string& json_text) {
+    return "Content-Length: " + std::to_string(json_text.size()) + "\r\n\r\n" + json_text;
+}
+std::string call(int id, const std::string& tool, const json& args) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}}
+        .dump();
+}
+
+TEST(BridgeE2E, AnswersEachMessageInItsOwnFraming) {
+    Home home;
+    home.point_at(closed_port());
+    Bridge b(home.dir.path());
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    ASSERT_EQ(ping.size(), 40u);
+    const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+    b.send(ping + "\r\n");
+    EXPECT_EQ(b.read_bytes(37), pong + "\n");
+    b.send("Content-Length: 40\r\n\r\n" + ping);
+    EXPECT_EQ(b.read_bytes(22 + 36), "Content-Length: 36\r\n\r\n" + pong);
+    // Blank lines, a byte-order mark, leading spaces and a header block with
+    // extra headers, back to back.
+    b.send("\n   \n\xEF\xBB\xBF" + line(R"({"id":2,"method":"ping"})") + "  " + line(R"({"id":3,"method":"ping"})") +
+           "content-type: application/json\r\nCONTENT-LENGTH : 24\r\n\r\n" + R"({"id":4,"method":"ping"})");
+    EXPECT_EQ(b.read_line(), line(R"({"id":2,"jsonrpc":"2.0","result":{}})"));
+    EXPECT_EQ(b.read_line(), line(R"({"id":3,"jsonrpc":"2.0","result":{}})"));
+    EXPECT_EQ(b.read_framed(), json::parse(R"({"id":4,"jsonrpc":"2.0","result":{}})"));
+    b.close_stdin();
+    // Nothing but replies on standard output: after the last one it is empty.
+    EXPECT_EQ(b.rest_of_stdout(), "");
+    EXPECT_EQ(b.wait_exit(), 0);
+    const std::string err = b.stderr_text();
+    EXPECT_NE(err.find("[tarnwick-mcp] starting, will proxy to http://127.0.0.1:"), std::string::npos);
+    EXPECT_NE(err.find("[tarnwick-mcp] stdin closed, exiting\n"), std::string::npos);
+    for (std::size_t pos = 0; pos < err.size();) {
+        const auto nl = err.find('\n', pos);
+        EXPECT_EQ(err.compare(pos, 15, "[tarnwick-mcp] "), 0) << err.substr(pos, nl - pos);
+        pos = nl == std::string::npos ? err.size() : nl + 1;
+    }
+}
+
+TEST(BridgeE2E, ServesEveryMethodAgainstTheDaemon) {
+    FakeDaemon daemon(kToken);
+    Home home;
+    home.token(kToken);
+    home.point_at(daemon.port());
+    Bridge b(home.dir.path());
+
+    b.send(line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"e2e-client","version":"9"}}})"));
+    const json init = b.read_json_line();
+    EXPECT_EQ(init["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(init["result"]["serverInfo"]["name"], "tarnwick");
+    b.send(line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+    b.send(framed(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+    const json list = b.read_framed();
+    ASSERT_EQ(list["result"]["tools"].size(), 16u);
+    EXPECT_EQ(list["result"]["tools"][15]["name"], "list_time_rules");
+    b.send(line(R"({"id":3,"method":"resources/list"})") + line(R"({"id":4,"method":"prompts/list"})") +
+           line(R"({"id":5,"method":"logging/setLevel","params":{"level":"debug"}})"));
+    EXPECT_EQ(b.read_json_line()["result"], json::parse(R"({"resources":[]})"));
+    EXPECT_EQ(b.read_json_line()["result"], json::parse(R"({"prompts":[]})"));
+    EXPECT_EQ(b.read_json_line()["error"], json::parse(R"({"code":-32601,"message":"Method not found: logging/setLevel"})"));
+
+    const auto hellos = daemon.requests_to("/mcp/client-hello");
+    ASSERT_EQ(hellos.size(), 1u);
+    EXPECT_EQ(hellos[0].body, R"({"name":"e2e-client","version":"9"})");
+    EXPECT_EQ(hellos[0].header("authorization"), std::string("Bearer ") + kToken);
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+}
+
+TEST(BridgeE2E, EveryToolReachesItsRouteWithTheBridgesArgumentRules) {
+    FakeDaemon daemon(kToken);
+    for (const char* path : {"/search", "/chronicle", "/working-memory", "/attention", "/nudges/history", "/promises",
+                             "/work/context", "/work/facts", "/recent-activity", "/snapshots", "/session",
+                             "/wiki/search", "/wiki/page", "/wiki/list", "/time/report", "/time/rules"})
+        daemon.on(path, FakeReply{200, R"({"route":"ok"})"});
+    Home home;
+    home.token(kToken);
+    home.point_at(daemon.port());
+    Bridge b(home.dir.path());
+
+    json ids = json::array();
+    std::string twenty;
+    for (int i = 0; i < 25; ++i) {
+        ids.push_back("id" + std::to_string(i));
+        if (i < 20) twenty += (i ? "%2C" : "") + std::string("id") + std::to_string(i);
+    }
+    struct Case {
+        const char* tool;
+        json args;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"search_memory", {{"query", "budget review"}, {"limit", "30"}}, "/search?q=budget+review&limit=20"},
+        {"get_chronicle", {{"level", "hour"}, {"period", "2026-07-12T09"}}, "/chronicle?level=hour&period=2026-07-12T09"},
+        {"get_working_memory", {{"limit", 2.5}}, "/working-memory?limit=40"},
+        {"get_attention_context", {{"limit", 31}}, "/attention?q=&limit=30"},
+        {"get_nudge_history", {{"limit", 0}, {"since", "12"}}, "/nudges/history?q=&since=0&limit=1"},
+        {"get_promises", {{"include_closed", 1}}, "/promises?q=&include_closed=false"},
+        {"get_work_context", {{"query", "Q3 plan"}, {"summary", "evening_wrap"}}, "/work/context?q=Q3+plan&summary=evening_wrap"},
+        {"get_memory_facts", {{"known_at", -1}}, "/work/facts?q=&known_at=-1"},
+        {"get_recent_activity", {{"minutes", -5}}, "/recent-activity?minutes=30&limit=20"},
+        {"get_snapshots", {{"ids", ids}}, "/snapshots?ids=" + twenty},
+        {"read_session", {{"app", "code"}, {"from", "10"}}, "/session?app=code&from=10&to=9223372036854775807&limit=10"},
+        {"search_wiki", {{"limit", true}}, "/wiki/search?q=&limit=10"},
+        {"get_wiki_page", {{"slug", "Ilvo Kestrin"}}, "/wiki/page?slug=Ilvo+Kestrin"},
+        {"list_wiki", {{"type", "org"}}, "/wiki/list?limit=50&type=org"},
+        {"get_time_report", {{"period", "last_week"}}, "/time/report?period=last_week"},
+        {"list_time_rules", json::object(), "/time/rules"},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        daemon.clear_requests();
+        b.send(line(call(id, c.tool, c.args)));
+        const json reply = b.read_json_line();
+        EXPECT_EQ(reply["id"], id) << c.tool;
+        EXPECT_EQ(reply["result"], json::parse(R"({"content":[{"text":"{\n  \"route\": \"ok\"\n}","type":"text"}]})"))
+            << c.tool << ": " << reply.dump();
+        std::vector<std::string> targets;
+        for (const auto& r : daemon.requests())
+            if (r.path() != "/health" && r.path() != "/stats/record") targets.push_back(r.target);
+        EXPECT_EQ(targets, std::vector<std::string>{c.target}) << c.tool;
+        ++id;
+    }
+    // Missing names and empty id lists never reach a route.
+    daemon.clear_requests();
+    b.send(line(R"({"id":90,"method":"tools/call","params":{"arguments":{}}})"));
+    EXPECT_EQ(b.read_json_line()["error"], json::parse(R"({"code":-32603,"message":"missing tool name"})"));
+    b.send(line(call(91, "get_snapshots", {{"ids", json::array()}})));
+    EXPECT_EQ(b.read_json_line()["result"]["content"][0]["text"], "(no ids provided)");
+    b.send(line(call(92, "set_blacklist", json::object())));
+    EXPECT_EQ(b.read_json_line()["error"]["message"], "Unknown tool: set_blacklist");
+    for (const auto& r : daemon.requests()) EXPECT_TRUE(r.path() == "/health" || r.path() == "/stats/record") << r.target;
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+}
+
+TEST(BridgeE2E, DaemonRefusalsBecomeErrorsAndTextPassesThrough) {
+    FakeDaemon daemon(kToken);
+    daemon.on("/search", FakeReply{404, R"({"error":"not found"})"});
+    daemon.on("/wiki/page", FakeReply{503, R"({"error":"Tarnwick is still starting up"})"});
+    daemon.on("/time/rules", FakeReply{200, "plain words", "text/plain"});
+    Home home;
+    home.token("not-the-daemons-token");
+    home.point_at(daemon.port());
+    {
+        Bridge b(home.dir.path());
+        b.send(line(call(1, "list_time_rules", json::object())));
+        EXPECT_EQ(b.read_json_line()["error"],
+                  json::parse(R"({"code":-32603,"message":"Daemon returned HTTP 401 Unauthorized: {\"error\":\"unauthorized\",\"kind\":\"auth\"}"})"));
+    }
+    home.token(kToken);
+    Bridge b(home.dir.path());
+    b.send(line(call(2, "search_memory", {{"query", "x"}})) + line(call(3, "get_wiki_page", {{"slug", "x"}})) +
+           line(call(4, "list_time_rules", json::object())));
+    EXPECT_EQ(b.read_json_line()["error"]["message"], R"(Daemon returned HTTP 404 Not Found: {"error":"not found"})");
+    EXPECT_EQ(b.read_json_line()["error"]["message"],
+              R"(Daemon returned HTTP 503 Service Unavailable: {"error":"Tarnwick is still starting up"})");
+    EXPECT_EQ(b.read_json_line()["result"]["content"][0]["text"], "plain words");
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+}
+
+TEST(BridgeE2E, DaemonDownListsToolsAndStartsTheDesktopProgramForACall) {
+    FakeDaemon daemon(kToken);
+    daemon.on("/time/rules", FakeReply{200, "[]"});
+    Home home;
+    home.token(kToken);
+    home.point_at(closed_port());
+    // A copy of the bridge in a folder of its own, with a stand-in desktop
+    // program beside it that "starts the daemon" by recording its port.
+    TempDir app;
+    const fs::path bridge_copy = app.path() / "tarnwick_mcp";
+    fs::copy_file(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp", bridge_copy);
+    const fs::path program = app.path() / "desktop" / "tarnwick-app";
+    write_file(program, "#!/bin/sh\nprintf '%s' \"$*\" > \"" + (app.path() / "args").string() + "\"\nprintf '" +
+                            std::to_string(daemon.port()) + "\\n' > \"" + (home.data() / "effective-port").string() +
+                            "\"\n");
+    ::chmod(program.c_str(), 0755);
+    write_file(app.path() / "tarnwick-app.path", program.string() + "\n");
+
+    Bridge b(home.dir.path(), bridge_copy.string());
+    b.send(line(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"c"}}})") +
+           line(R"({"id":2,"method":"tools/list"})"));
+    EXPECT_EQ(b.read_json_line()["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(b.read_json_line()["result"]["tools"].size(), 16u);
+    b.send(line(call(3, "list_time_rules", json::object())));
+    EXPECT_EQ(b.read_json_line()["result"]["content"][0]["text"], "[]");
+    std::ifstream args(app.path() / "args");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(args), {}), "--show-companion");
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+    const std::string err = b.stderr_text();
+    EXPECT_NE(err.find("daemon not reachable \u2014 attempting to launch Tarnwick"), std::string::npos);
+    EXPECT_NE(err.find("launching " + program.string() + " --show-companion"), std::string::npos);
+    EXPECT_NE(err.find("[tarnwick-mcp] daemon ready"), std::string::npos);
+}
+
+TEST(BridgeE2E, MalformedInputGetsErrorsOrEndsCleanly) {
+    Home home;
+    home.point_at(closed_port());
+    {
+        Bridge b(home.dir.path());
+        b.send(line("{not json") + framed("[1,") + line(R"({"id":1,"method":"ping"})") +
+               line(std::string(300, '[') + std::string(300, ']')));
+        EXPECT_EQ(b.read_line(), line(R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"));
+        EXPECT_EQ(b.read_framed()["error"]["code"], -32700);
+        EXPECT_EQ(b.read_json_line()["id"], 1);
+        EXPECT_EQ(b.read_json_line()["error"]["code"], -32700);
+        // A huge announced length whose body never comes: the input ends inside it.
+        b.send("Content-Length: 99999999999\r\n\r\n");
+        b.close_stdin();
+        EXPECT_EQ(b.wait_exit(), 0);
+        EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] read error: "), std::string::npos);
+    }
+    struct Case {
+        const char* what;
+        std::string input;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"invalid UTF-8 line", "{\"id\":1,\"method\":\"p\xFFing\"}\n", "[tarnwick-mcp] read error: "},
+        {"body cut short", "Content-Length: 100\r\n\r\n{\"id\":1}", "[tarnwick-mcp] read error: "},
+        {"headers only", "Content-Length: 5\r\n", "[tarnwick-mcp] stdin closed, exiting"},
+    };
+    for (const auto& c : cases) {
+        Bridge b(home.dir.path());
+        b.send(c.input);
+        b.close_stdin();
+        EXPECT_EQ(b.wait_exit(), 0) << c.what;
+        EXPECT_EQ(b.rest_of_stdout(), "") << c.what;
+        EXPECT_NE(b.stderr_text().find(c.log), std::string::npos) << c.what << ": " << b.stderr_text();
+    }
+}
+
+TEST(BridgeE2E, ClosedOutputEndsTheBridge) {
+    Home home;
+    home.point_at(closed_port());
+    Bridge b(home.dir.path());
+    b.close_stdout();
+    b.send(line(R"({"id":1,"method":"ping"})"));
+    EXPECT_EQ(b.wait_exit(), 0);
+    EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] stdout write failed, exiting"), std::string::npos);
+}
+
+TEST(BridgeE2E, UnusableDataFolderStillServesTheHandshake) {
+    // Nothing can be created below /proc, not even by root.
+    Bridge b("/proc");
+    b.send(line(R"({"id":1,"method":"initialize"})") + line(R"({"id":2,"method":"tools/list"})"));
+    EXPECT_EQ(b.read_json_line()["id"], 1);
+    EXPECT_EQ(b.read_json_line()["result"]["tools"].size(), 16u);
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+    EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] WARN: could not load API token: "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+#include "daemon/db/heal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "daemon/db/checks.h"
+#include "daemon/db/db_log.h"
+#include "daemon/db/hooks.h"
+#include "daemon/db/open.h"
+#include "daemon/db/pool.h"
+#include "daemon/db/schema.h"
+
+namespace tarnwick::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::int64_t unix_now() {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    return s < 0 ? 0 : s;
+}
+
+void remove_logged(const fs::path& p) {
+    std::error_code ec;
+    if (fs::remove(p, ec)) {
+        logging::info("auto-heal: removed " + p.string());
+    } else if (ec && ec != std::errc::no_such_file_or_directory) {
+        logging::warn("auto-heal: could not remove " + p.string() + " (" + ec.message() + ")");
+    }
+}
+
+void fsync_path(const fs::path& p, bool dir) {
+    int fd = ::open(p.c_str(), dir ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void stage_quarantine(const fs::path& path) {
+    if (!path.has_parent_path()) return;
+    fs::path dir = path.parent_path();
+    if (path_exists(dir / ".db-corrupt") || path_exists(dir / ".db-recovering")) return;
+    set_repairing_status("preserving a copy of the history file", false);
+    prune_quarantine(dir, 1);
+    if (!path_exists(path)) return;
+    fs::path q = dir / ("corrupt-" + std::to_string(unix_now()));
+    std::error_code ec;
+    fs::create_directories(q, ec);
+    if (ec) {
+        logging::warn("auto-heal: could not quarantine corrupt DB (" + ec.message() + "); continuing anyway");
+        return;
+    }
+    std::string base = path.filename().string();
+    if (base.empty()) base = "tarnwick.db";
+    int copied = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path src = with_suffix(path, suffix);
+        if (!path_exists(src)) continue;
+        std::error_code e2;
+        fs::copy_file(src, q / (base + suffix), fs::copy_options::overwrite_existing, e2);
+        if (e2) {
+            logging::warn("auto-heal: failed to copy " + src.string() + " into quarantine (" + e2.message() + ")");
+            continue;
+        }
+        ++copied;
+    }
+    if (copied == 0) return;
+    logging::info("auto-heal: preserved a copy of the corrupt DB for offline salvage", {{"quarantine", q.string()}});
+    write_marker(dir / ".db-recovering", "quarantine: " + q.string());
+}
+
+}  // namespace
+
+void prune_quarantine(const fs::path& folder, std::size_t keep) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    struct Entry {
+        fs::path p;
+        fs::file_time_type t;
+    };
+    std::vector<Entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().string();
+        if (name.size() < 8 || name.rfind("corrupt-", 0) != 0) continue;
+        std::error_code e2;
+        if (it->is_symlink(e2) || e2) continue;
+        if (!it->is_directory(e2) || e2) continue;
+        auto t = it->last_write_time(e2);
+        if (e2) continue;
+        entries.push_back({it->path(), t});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.t > b.t; });
+    for (std::size_t i = keep; i < entries.size(); ++i) {
+        std::error_code e3;
+        fs::remove_all(entries[i].p, e3);
+        if (e3)
+            logging::warn("could not prune quarantine copy: " + e3.message(), {{"path", entries[i].p.string()}});
+        else
+            logging::info("pruned old quarantine copy", {{"path", entries[i].p.string()}});
+    }
+}
+
+Result<HealOutcome> auto_heal(const fs::path& path) {
+    stage_quarantine(path);
+
+    // Stage 2: apply the WAL into the main file.
+    set_repairing_status("applying the write-ahead log", false);
+    Result<bool> cp;
+    {
+        auto c = Connection::open(path.string());
+        if (!c) {
+            cp = fail(Error("checkpoint open failed: " + c.error().message(), c.error().code()));
+        } else {
+            (void)c->set_busy_timeout(5000);
+            (void)c->exec("PRAGMA checkpoint_fullfsync = ON;");
+            cp = wal_checkpoint_truncate(*c);
+        }
+    }
+    fs::path wal = with_suffix(path, "-wal");
+    bool go_drop = false;
+    if (!cp) {
+        std::error_code ec;
+        auto wal_len = fs::file_size(wal, ec);
+        std::string et = cp.error().to_string();
+        if (ec || wal_len <= 32) {
+            logging::warn("auto-heal: recovery checkpoint could not run (" + et +
+                              "), but the WAL is missing or empty so there is no unapplied data to protect \u2014 "
+                              "continuing to salvage",
+                          {{"path", path.string()}});
+            go_drop = true;
+        } else {
+            logging::error("auto-heal: recovery checkpoint failed (" + et +
+                               ") while the WAL still holds frames; preserving every file",
+                           {{"path", path.string()}});
+            return fail("recovery checkpoint failed (" + et +
+                        ") while the WAL still holds unapplied frames; refusing to drop it (that would freeze a "
+                        "half-checkpointed main file). DB, WAL, and a quarantine copy are all preserved.");
+        }
+    } else if (!*cp) {
+        logging::error(
+            "auto-heal: recovery checkpoint was incomplete (busy) and the WAL still holds frames; preserving every file",
+            {{"path", path.string()}});
+        return fail(
+            "recovery checkpoint could not fully apply the WAL; refusing to drop it (that would freeze a "
+            "half-checkpointed main file). DB, WAL, and a quarantine copy are all preserved.");
+    }
+    if (!go_drop) {
+        auto r = open_check(path);
+        if (r) {
+            logging::info("DB recovered by forcing a WAL checkpoint \u2014 no data lost", {{"path", path.string()}});
+            return HealOutcome{HealOutcome::Kind::recovered, std::move(*r), "checkpoint", 0};
+        }
+        if (r.error().cls != FaultClass::corrupt) {
+            return fail("post-checkpoint integrity re-check hit a transient condition (" + r.error().error.to_string() +
+                        "); leaving DB and WAL untouched for the next attempt");
+        }
+    }
+
+    // Stage 3: the WAL is fully applied (or empty); drop it and look again.
+    remove_logged(wal);
+    remove_logged(with_suffix(path, "-shm"));
+    auto r = open_check(path);
+    if (r) {
+        logging::info(
+            "DB recovered after dropping WAL/SHM (fully checkpointed first \u2014 no data lost; a copy was "
+            "quarantined above)",
+            {{"path", path.string()}});
+        return HealOutcome{HealOutcome::Kind::recovered, std::move(*r), "wal-drop", 0};
+    }
+    if (r.error().cls != FaultClass::corrupt) return fail(std::move(r.error().error));
+    Error first = r.error().error;
+    logging::warn("auto-heal: main DB file still corrupt after checkpoint + WAL drop (" + first.to_string() +
+                      "); attempting a rebuild-and-salvage of readable rows",
+                  {{"path", path.string()}});
+    return salvage_rebuild(path, first);
+}
+
+void remove_db_files(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    fs::remove(with_suffix(path, "-wal"), ec);
+    fs::remove(with_suffix(path, "-shm"), ec);
+}
+
+std::string readonly_uri(const fs::path& path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    std::string s = (ec ? path : abs).string();
+    std::string out;
+    for (char c : s) {
+        if (c == '\\')
+            out += '/';
+        else if (c == '#')
+            out += "%23";
+        else if (c == '%')
+            out += "%25";
+        else if (c == '?')
+            out += "%3F";
+        else
+            out += c;
+    }
+    if (!out.empty() && out[0] == '/') return "file:" + out + "?mode=ro";
+    return "file:///" + out + "?mode=ro";
+}
+
+std::vector<std::string> salvage_tables(Connection& c) {
+    std::vector<std::string> out;
+    auto st = c.prepare(
+        "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND "
+        "name NOT LIKE '%\\_fts%' ESCAPE '\\' ORDER BY name");
+    if (!st) return {};
+    while (true) {
+        auto row = st->step();
+        if (!row) return {};
+        if (!*row) break;
+        auto n = st->text(0);
+        if (!n) return {};
+        out.push_back(std::move(*n));
+    }
+    return out;
+}
+
+std::vector<std::string> table_columns(Connection& c, std::string_view schema, std::string_view table) {
+    std::vector<std::string> out;
+    auto st = c.prepare("SELECT name FROM pragma_table_info(?1, ?2)");
+    if (!st) return {};
+    if (!st->bind(1, table) || !st->bind(2, schema)) return {};
+    while (true) {
+        auto row = st->step();
+        if (!row) return {};
+        if (!*row) break;
+        auto n = st->text(0);
+        if (!n) return {};
+        out.push_back(std::move(*n));
+    }
+    return out;
+}
+
+namespace {
+
+std::uint64_t rowid_walk(Connection& c, const std::string& table, const std::string& cols) {
+    std::string qt = quote_ident(table);
+    std::optional<std::int64_t> max;
+    {
+        auto m = c.query_int("SELECT COALESCE(MAX(rowid), 0) FROM corrupt." + qt);
+        if (m)
+            max = *m;
+        else
+            logging::warn(
+                "auto-heal salvage: could not read the table's highest rowid (" + m.error().to_string() +
+                    "); probing upward from rowid 1 instead",
+                {{"table", table}});
+    }
+    std::string base = "INSERT OR IGNORE INTO main." + qt + " (" + cols + ") SELECT " + cols + " FROM corrupt." + qt;
+    auto range = c.prepare(base + " WHERE rowid BETWEEN ?1 AND ?2");
+    auto single = c.prepare(base + " WHERE rowid = ?1");
+    std::int64_t lo = 1;
+    int misses = 0;
+    std::uint64_t sum = 0;
+    while (true) {
+        std::int64_t hi;
+        if (max) {
+            if (lo > *max) break;
+            hi = std::min(lo + 499, *max);
+        } else {
+            if (misses > 63) break;
+            hi = lo + 499;
+        }
+        std::int64_t k = 0;
+        bool ok = false;
+        if (range) {
+            if (range->bind(1, lo) && range->bind(2, hi)) {
+                auto n = range->run();
+                if (n) {
+                    k = *n;
+                    ok = true;
+                }
+            }
+            (void)range->reset();
+        }
+        // A range read can also end early without an error when a damaged
+        // page yields garbage row ids; rows behind it are still readable one
+        // by one. A chunk that came back short is probed row by row (rows
+        // already copied are ignored by the insert).
+        if (!ok || k < hi - lo + 1) {
+            if (!ok) k = 0;
+            for (std::int64_t r = lo; r <= hi && single; ++r) {
+                if (!single->bind(1, r)) continue;
+                auto n = single->run();
+                if (n) k += *n;
+                (void)single->reset();
+            }
+        }
+        touch_heartbeat();
+        misses = k > 0 ? 0 : misses + 1;
+        sum += static_cast<std::uint64_t>(k);
+        lo = hi + 1;
+    }
+    return sum;
+}
+
+Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch) {
+    auto c = Connection::open(scratch.string());
+    if (!c) return fail(Error("salvage: could not open scratch DB: " + c.error().to_string(), c.error().code()));
+    TW_TRY(apply_connection_settings(*c));
+    if (auto m = schema::migrate(*c); !m)
+        return fail(Error("salvage: could not build fresh schema: " + m.error().to_string(), m.error().code()));
+    TW_TRY(c->exec("PRAGMA foreign_keys = 0;"));
+    (void)c->set_busy_timeout(5000);
+    TW_TRY(c->exec("PRAGMA writable_schema = 1;"));
+    {
+        auto st = TW_TRY(c->prepare("ATTACH DATABASE ?1 AS corrupt"));
+        TW_TRY(st.bind(1, readonly_uri(path)));
+        if (auto r = st.run(); !r)
+            return fail(Error("salvage: could not attach corrupt DB: " + r.error().to_string(), r.error().code()));
+    }
+    auto tables = salvage_tables(*c);
+    std::size_t n = tables.empty() ? 1 : tables.size();
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const std::string& t = tables[i];
+        report_phase("repairing", "copying " + t, static_cast<double>(i) / static_cast<double>(n));
+        auto target = table_columns(*c, "main", t);
+        auto source = table_columns(*c, "corrupt", t);
+        if (source.empty()) continue;
+        std::string cols;
+        for (const auto& col : target) {
+            if (std::find(source.begin(), source.end(), col) == source.end()) continue;
+            if (!cols.empty()) cols += ", ";
+            cols += quote_ident(col);
+        }
+        if (cols.empty()) continue;
+        std::string qt = quote_ident(t);
+        std::uint64_t rows = 0;
+        auto whole = c->exec("INSERT OR IGNORE INTO main." + qt + " (" + cols + ") SELECT " + cols + " FROM corrupt." + qt);
+        if (whole) {
+            rows = static_cast<std::uint64_t>(c->changes());
+        } else {
+            logging::warn("auto-heal salvage: whole-table copy failed (" + whole.error().to_string() +
+                              "); walking rowids to salvage what's readable",
+                          {{"table", t}});
+            rows = rowid_walk(*c, t, cols);
+        }
+        if (rows > 0) logging::info("auto-heal salvage: recovered rows", {{"table", t}, {"rows", std::to_string(rows)}});
+        total += rows;
+    }
+    (void)c->exec("DETACH DATABASE corrupt");
+    TW_TRY(c->exec("PRAGMA writable_schema = 0;"));
+    if (total == 0)
+        return fail(
+            "salvage: no rows were readable from the corrupt DB \u2014 refusing to promote an empty rebuild (leaving "
+            "originals for Reset / offline salvage)");
+    (void)wal_checkpoint_truncate(*c);
+    set_repairing_status("verifying search indexes", true);
+    TW_TRY(heal_fts(*c));
+    if (auto q = quick_check(*c); !q)
+        return fail("salvage: rebuilt DB failed its own integrity check: " + q.error().error.to_string());
+    // Leave the scratch file as a plain rollback-journal file so that it
+    // stands alone (no -wal/-shm) while it is moved into place; the daemon's
+    // settings switch it back to WAL on the next open.
+    TW_TRY(c->exec("PRAGMA journal_mode = DELETE;"));
+    c->close();
+    return HealOutcome{HealOutcome::Kind::salvaged, Connection(), "salvage", total};
+}
+
+}  // namespace
+
+Result<HealOutcome> salvage_rebuild(const fs::path& path, const Error& first) {
+    auto wrap = [&](const Error& e) {
+        return fail(Error("salvage rebuild failed (original corruption: " + first.to_string() + "): " + e.to_string(),
+                          e.code()));
+    };
+    set_repairing_status("rebuilding readable rows into a fresh file", false);
+    fs::path scratch = with_suffix(path, ".salvage-tmp");
+    remove_db_files(scratch);
+    auto built = salvage_steps(path, scratch);
+    if (!built) {
+        remove_db_files(scratch);
+        return wrap(built.error());
+    }
+    // Promote: the rebuilt file is flushed and renamed over the damaged one
+    // in one step, so at no moment is there no database at the path. The
+    // damaged file's -wal/-shm were fully applied or dropped before the
+    // salvage began and must not meet the new file.
+    fsync_path(scratch, false);
+    std::error_code ec;
+    fs::remove(with_suffix(path, "-wal"), ec);
+    fs::remove(with_suffix(path, "-shm"), ec);
+    fs::remove(with_suffix(scratch, "-wal"), ec);
+    fs::remove(with_suffix(scratch, "-shm"), ec);
+    fs::rename(scratch, path, ec);
+    if (ec) {
+        return wrap(Error("salvage: could not promote rebuilt DB into place: " + ec.message()));
+    }
+    if (path.has_parent_path()) fsync_path(path.parent_path(), true);
+    auto r = open_check(path);
+    if (!r) return wrap(Error("salvage: promoted DB did not reopen cleanly: " + r.error().error.to_string()));
+    logging::info(
+        "DB salvaged by rebuilding readable rows into a fresh file (corrupt indexes/FTS discarded and regenerated; a "
+        "quarantine copy of the corrupt DB was preserved)",
+        {{"path", path.string()}, {"recovered_rows", std::to_string(built->recovered_rows)}});
+    built->conn = std::move(*r);
+    return std::move(*built);
+}
+
+}  // namespace tarnwick::db

@@ -1,0 +1,36 @@
+// Automatic recovery of a damaged database: quarantine copy, recovery
+// checkpoint, WAL drop, and the salvage rebuild of every readable row into a
+// fresh file. Runs on the boot path before the pool exists.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::db {
+
+struct HealOutcome {
+    enum class Kind { recovered, salvaged } kind;
+    Connection conn;              // checked connection of the final file
+    std::string how;              // "checkpoint", "wal-drop" or "salvage"
+    std::uint64_t recovered_rows = 0;  // salvage only
+};
+
+Result<HealOutcome> auto_heal(const std::filesystem::path& path);
+
+// Removes all but the `keep` newest "corrupt-*" folders in `folder`.
+void prune_quarantine(const std::filesystem::path& folder, std::size_t keep);
+
+Result<HealOutcome> salvage_rebuild(const std::filesystem::path& path, const Error& first_corruption);
+
+void remove_db_files(const std::filesystem::path& path);
+std::string readonly_uri(const std::filesystem::path& path);
+std::vector<std::string> salvage_tables(Connection& c);
+std::vector<std::string> table_columns(Connection& c, std::string_view schema, std::string_view table);
+
+}  // namespace tarnwick::db

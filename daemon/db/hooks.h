@@ -1,0 +1,36 @@
+// Services of the daemon that the database layer reports to but does not
+// own: the boot status shown by /health, the boot heartbeat, and product
+// analytics. The daemon installs them once at start; until then (and in
+// tools and tests that install nothing) reports go nowhere.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::db {
+
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
+struct Hooks {
+    // Boot status: phase, detail, optional progress fraction 0..1.
+    std::function<void(std::string_view, std::string_view, std::optional<double>)> set_phase;
+    // Keeps the boot heartbeat fresh during long blocking work.
+    std::function<void()> touch_heartbeat;
+    // One analytics event (fire and forget).
+    std::function<void(std::string_view, const Properties&)> telemetry;
+};
+
+void set_hooks(Hooks h);
+
+// Reports through the installed hooks (no-ops when none are installed).
+void report_phase(std::string_view phase, std::string_view detail, std::optional<double> progress);
+// Boot status "repairing" with a detail; progress 1.0 when `done`.
+void set_repairing_status(std::string_view detail, bool done);
+void touch_heartbeat();
+void send_telemetry(std::string_view event, const Properties& props);
+
+}  // namespace tarnwick::db

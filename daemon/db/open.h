@@ -1,0 +1,67 @@
+// Opening tarnwick.db: the open ladder with its fault classes, retries and
+// marker files, the recovery hand-off for a corrupt file, and the
+// maintenance bodies that run after boot (deferred integrity check,
+// passive checkpoint, shut-down checkpoint with the clean-exit record).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+#include "daemon/db/checks.h"
+#include "daemon/db/pool.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::db {
+
+inline constexpr std::uint32_t LADDER_VERSION = 2;
+
+struct OpenOptions {
+    // The data folder in the user's profile (".tarnwick"), the fallback
+    // place of the .db-io and .db-readonly markers. None: no fallback.
+    std::optional<std::filesystem::path> profile_data_dir;
+    // How the ladder waits between retries (the tests pass a no-op).
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The open ladder. Returns the pool, or the error of the rung that gave up
+// (the marker files beside the database tell which).
+Result<std::shared_ptr<Db>> open(const std::filesystem::path& path, const OpenOptions& opts = {});
+
+// Opens the file, sets the busy timeout, runs the quick check.
+std::expected<Connection, Fault> open_check(const std::filesystem::path& path);
+
+bool corrupt_marker_is_terminal(const std::filesystem::path& db_path);
+
+bool write_marker(const std::optional<std::filesystem::path>& path, std::string_view text);
+void clear_marker(const std::optional<std::filesystem::path>& path);
+std::optional<std::filesystem::path> write_fault_marker(const std::optional<std::filesystem::path>& primary,
+                                                        const std::optional<std::filesystem::path>& fallback,
+                                                        std::string_view text);
+// The marker of that name beside the database (none without a parent).
+std::optional<std::filesystem::path> marker_beside(const std::filesystem::path& db_path, std::string_view name);
+
+// Text of the clean-shutdown marker for a file length at a UTC time.
+std::string clean_marker_text(std::uint64_t main_len, std::chrono::system_clock::time_point at);
+
+enum class DeferredCheckOutcome { passed, failed, could_not_run };
+struct DeferredCheckResult {
+    DeferredCheckOutcome outcome;
+    std::string text;
+};
+
+// One run of the deferred integrity check (only does work in `unverified`).
+DeferredCheckResult deferred_integrity_check(const std::shared_ptr<Db>& db);
+
+// One pass of the periodic passive checkpoint: true when nothing was busy.
+Result<bool> passive_checkpoint(Db& db);
+
+// Truncating checkpoint, then the clean-shutdown marker when the session's
+// integrity state is verified. Logs everything; returns nothing.
+void shutdown_checkpoint(Db& db);
+
+}  // namespace tarnwick::db

@@ -1,0 +1,369 @@
+#include "daemon/db/open.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "daemon/db/db.h"
+#include "daemon/db/fault_vfs.h"
+#include "daemon/db/fingerprint.h"
+#include "daemon/db/heal.h"
+#include "daemon/db/test_support.h"
+
+namespace tarnwick::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::count;
+using testing::exec;
+using testing::TempDir;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+class Ladder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::install_fault_vfs();
+        testing::clear_faults();
+        opts.profile_data_dir = dir / "profile";
+        opts.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); };
+        set_hooks({.telemetry = [this](std::string_view e, const Properties& p) {
+            events.push_back({std::string(e), p});
+        }});
+    }
+    void TearDown() override {
+        testing::clear_faults();
+        set_hooks({});
+    }
+    fs::path db_path() const { return dir / "data" / "tarnwick.db"; }
+
+    // A migrated file with `rows` snapshots, closed cleanly.
+    void make_db(int rows) {
+        auto db = open_database(dir / "data", opts);
+        ASSERT_TRUE(db.has_value()) << db.error().to_string();
+        (*db)->write([&](Connection& c) {
+            auto tx = Transaction::begin(c);
+            auto st = c.prepare(
+                "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) "
+                "VALUES (?1, ?2, 'app', 'title', ?3, ?3)");
+            for (int i = 1; i <= rows; ++i) {
+                EXPECT_TRUE(st->bind_all("id" + std::to_string(i), "text of row " + std::to_string(i) + " " +
+                                                                      std::string(300, 'x'),
+                                         static_cast<std::int64_t>(i)));
+                EXPECT_TRUE(st->run().has_value());
+            }
+            EXPECT_TRUE(tx->commit().has_value());
+            return 0;
+        });
+        shutdown_checkpoint(**db);
+        fs::remove(dir / "data" / ".db-clean");
+        sleeps.clear();
+        events.clear();
+    }
+    // Overwrites page `pageno` (1-based) of the closed file with garbage.
+    void smash_page(std::int64_t pageno) {
+        std::fstream f(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((pageno - 1) * 4096 + 8);
+        std::string junk(4000, '\xA5');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    std::vector<std::int64_t> pages_of(const std::string& name, const char* type = nullptr) {
+        auto c = Connection::open(db_path());
+        std::vector<std::int64_t> out;
+        auto st = c->prepare(std::string("SELECT pageno FROM dbstat WHERE name = ?1") +
+                             (type ? " AND pagetype = ?2" : "") + " ORDER BY pageno");
+        (void)st->bind(1, name);
+        if (type) (void)st->bind(2, type);
+        while (*st->step()) out.push_back(*st->int64(0));
+        return out;
+    }
+    bool sent(const std::string& event) const {
+        for (const auto& e : events)
+            if (e.first == event) return true;
+        return false;
+    }
+    std::string prop(const std::string& event, const std::string& key) const {
+        for (const auto& e : events)
+            if (e.first == event)
+                for (const auto& [k, v] : e.second)
+                    if (k == key) return v;
+        return "<none>";
+    }
+
+    TempDir dir;
+    OpenOptions opts;
+    std::vector<long> sleeps;
+    std::vector<std::pair<std::string, Properties>> events;
+};
+
+TEST_F(Ladder, CleanShutdownDefersTheNextChecksIntegrityCheck) {
+    {
+        auto db = open_database(dir / "data", opts);
+        ASSERT_TRUE(db.has_value());
+        EXPECT_EQ((*db)->clean_start_reason(), "marker_missing");
+        EXPECT_EQ((*db)->integrity_state(), IntegrityState::verified);
+        EXPECT_EQ(prop("db_open_check", "ok"), "true");
+        shutdown_checkpoint(**db);
+    }
+    std::string marker = slurp(dir / "data" / ".db-clean");
+    EXPECT_EQ(marker.rfind("version=1\nmain_len=" + std::to_string(fs::file_size(db_path())) + "\nat=", 0), 0u) << marker;
+    events.clear();
+    auto db = open(db_path(), opts);
+    ASSERT_TRUE(db.has_value());
+    EXPECT_EQ((*db)->clean_start_reason(), "verified_clean_exit");
+    EXPECT_EQ((*db)->integrity_state(), IntegrityState::unverified);
+    EXPECT_FALSE(sent("db_open_check"));  // no synchronous check
+    EXPECT_FALSE(fs::exists(dir / "data" / ".db-clean"));
+    // Unverified sessions leave no marker.
+    shutdown_checkpoint(**db);
+    EXPECT_FALSE(fs::exists(dir / "data" / ".db-clean"));
+    auto r = deferred_integrity_check(*db);
+    EXPECT_EQ(r.outcome, DeferredCheckOutcome::passed);
+    EXPECT_EQ((*db)->integrity_state(), IntegrityState::verified);
+    shutdown_checkpoint(**db);
+    EXPECT_TRUE(fs::exists(dir / "data" / ".db-clean"));
+}
+
+TEST_F(Ladder, CleanMarkerContentDecidesTheRung) {
+    make_db(1);
+    auto len = std::to_string(fs::file_size(db_path()));
+    struct Case {
+        std::string text;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"version=1\nmain_len=" + len + "\nat=x\n", "verified_clean_exit"},
+        {"version=+1\r\nmain_len= " + len + " \r\n", "verified_clean_exit"},
+        {"version=01\nmain_len=+" + len + "\n", "verified_clean_exit"},
+        {"version=2\nmain_len=" + len + "\n", "marker_version"},
+        {"main_len=" + len + "\n", "marker_version"},
+        {"version= 1\nmain_len=" + len + "\n", "marker_version"},
+        {"version=1\nmain_len=" + std::to_string(std::stoll(len) + 1) + "\n", "fingerprint_mismatch"},
+        {"version=1\n", "fingerprint_mismatch"},
+        {std::string("version=1\n\xff\xfe"), "marker_unreadable"},
+    };
+    for (const auto& k : cases) {
+        put(dir / "data" / ".db-clean", k.text);
+        auto db = open(db_path(), opts);
+        ASSERT_TRUE(db.has_value());
+        EXPECT_EQ((*db)->clean_start_reason(), k.outcome) << k.text;
+        EXPECT_EQ((*db)->integrity_state() == IntegrityState::unverified, k.outcome == "verified_clean_exit");
+        // A marker that cannot be read is left alone; every other is consumed.
+        EXPECT_EQ(fs::exists(dir / "data" / ".db-clean"), k.outcome == "marker_unreadable") << k.text;
+    }
+    EXPECT_EQ(sleeps.size(), 0u);
+}
+
+TEST_F(Ladder, FaultClassesRetryOnTheirOwnBudgetsAndLeaveMarkers) {
+    make_db(1);
+    struct Case {
+        const char* name;
+        int open_error, read_error, failures;
+        bool ok;
+        std::vector<long> sleeps;
+        const char* marker;
+    };
+    std::vector<long> six19(19, 6000);
+    const Case cases[] = {
+        {"two transient then fine", SQLITE_CANTOPEN, 0, 2, true, {1500, 1500}, nullptr},
+        {"transient forever", SQLITE_CANTOPEN, 0, -1, false, {1500, 1500}, nullptr},
+        {"busy counts as transient", 0, SQLITE_BUSY, -1, false, {1500, 1500}, nullptr},
+        {"disk fault forever", 0, SQLITE_IOERR_READ, -1, false, six19, ".db-io"},
+        {"read-only forever", 0, SQLITE_READONLY, -1, false, six19, ".db-readonly"},
+        {"disk fault for a while", 0, SQLITE_IOERR_READ, 5, true, std::vector<long>(5, 6000), nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        sleeps.clear();
+        testing::clear_faults();
+        testing::fault_plan().open_error = k.open_error;
+        testing::fault_plan().read_error = k.read_error;
+        testing::fault_plan().remaining = k.failures;
+        auto size_before = fs::file_size(db_path());
+        auto db = open(db_path(), opts);
+        testing::clear_faults();
+        EXPECT_EQ(db.has_value(), k.ok);
+        EXPECT_EQ(sleeps, k.sleeps);
+        EXPECT_EQ(fs::file_size(db_path()), size_before);  // files untouched
+        for (const char* m : {".db-io", ".db-readonly", ".db-corrupt"}) {
+            bool want = k.marker && std::string(k.marker) == m;
+            EXPECT_EQ(fs::exists(dir / "data" / m), want) << m;
+        }
+        if (k.marker) {
+            EXPECT_NE(slurp(dir / "data" / k.marker).find("Database"), std::string::npos);
+            // A profile copy from an earlier start is cleared too on success.
+            put(dir / "profile" / k.marker, "old");
+            auto again = open(db_path(), opts);
+            ASSERT_TRUE(again.has_value());
+            EXPECT_FALSE(fs::exists(dir / "data" / k.marker));
+            EXPECT_FALSE(fs::exists(dir / "profile" / k.marker));
+        }
+    }
+}
+
+TEST_F(Ladder, FaultMarkerFallsBackToTheProfileFolder) {
+    put(dir / "blocker", "a file where a folder should be");
+    auto written = write_fault_marker(dir / "blocker" / ".db-readonly", dir / "profile" / ".db-readonly", "why");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, dir / "profile" / ".db-readonly");
+    EXPECT_EQ(slurp(*written), "why");
+    EXPECT_FALSE(write_fault_marker(dir / "blocker" / "a", dir / "blocker" / "b", "x").has_value());
+    EXPECT_FALSE(write_fault_marker(std::nullopt, std::nullopt, "x").has_value());
+}
+
+TEST_F(Ladder, CorruptMarkerIsTerminalFromThisLadderVersionOn) {
+    fs::create_directories(dir / "data");
+    const std::pair<const char*, bool> cases[] = {
+        {"ladder=2 | first: x | after-recovery: y", true},
+        {"  ladder=3", true},
+        {"ladder=1 | first: x", false},
+        {"ladder=", false},
+        {"ladder=99999999999", false},
+        {"version=2", false},
+    };
+    for (const auto& [text, terminal] : cases) {
+        put(dir / "data" / ".db-corrupt", text);
+        EXPECT_EQ(corrupt_marker_is_terminal(db_path()), terminal) << text;
+    }
+    fs::remove(dir / "data" / ".db-corrupt");
+    EXPECT_FALSE(corrupt_marker_is_terminal(db_path()));
+}
+
+TEST_F(Ladder, CorruptFileIsSalvagedQuarantinedAndVerified) {
+    make_db(1200);
+    auto index_pages = pages_of("idx_snap_captured");
+    ASSERT_FALSE(index_pages.empty());
+    for (auto p : index_pages) smash_page(p);
+    auto db = open(db_path(), opts);
+    ASSERT_TRUE(db.has_value()) << db.error().to_string();
+    EXPECT_EQ((*db)->integrity_state(), IntegrityState::verified);
+    EXPECT_TRUE(sent("db_corruption_detected"));
+    EXPECT_EQ(prop("db_repair", "outcome"), "repaired");
+    EXPECT_EQ(prop("db_repair", "how"), "salvage");
+    EXPECT_EQ(prop("db_repair", "rows_recovered").empty(), false);
+    ASSERT_TRUE(migrate_logged(**db).has_value());
+    EXPECT_EQ((*db)->read([](Connection& c) { return count(c, "SELECT COUNT(*) FROM snapshots"); }), 1200);
+    EXPECT_EQ((*db)->read([](Connection& c) {
+        return count(c, "SELECT COUNT(*) FROM snapshots_fts WHERE snapshots_fts MATCH '\"row 700\"'");
+    }), 1);
+    int quarantines = 0;
+    for (auto& e : fs::directory_iterator(dir / "data"))
+        if (e.path().filename().string().rfind("corrupt-", 0) == 0) {
+            ++quarantines;
+            EXPECT_TRUE(fs::exists(e.path() / "tarnwick.db"));
+        }
+    EXPECT_EQ(quarantines, 1);
+    EXPECT_FALSE(fs::exists(dir / "data" / ".db-recovering"));  // cleared by the open
+    EXPECT_FALSE(fs::exists(dir / "data" / "tarnwick.db.salvage-tmp"));
+}
+
+TEST_F(Ladder, SalvageSkipsUnreadableRowsAndKeepsTheRest) {
+    make_db(1200);
+    auto leaves = pages_of("snapshots", "leaf");
+    ASSERT_GT(leaves.size(), 10u);
+    smash_page(leaves[leaves.size() / 2]);
+    auto db = open(db_path(), opts);
+    ASSERT_TRUE(db.has_value()) << db.error().to_string();
+    auto n = (*db)->read([](Connection& c) { return count(c, "SELECT COUNT(*) FROM snapshots"); });
+    EXPECT_LT(n, 1200);
+    EXPECT_GT(n, 1100);
+    auto rows = std::stoll(prop("db_repair", "rows_recovered"));
+    EXPECT_GE(rows, n);
+}
+
+TEST_F(Ladder, FailedRecoveryLeavesATerminalMarkerAndTheOriginal) {
+    make_db(3);
+    // Every table page unreadable: nothing to salvage.
+    auto c = Connection::open(db_path());
+    std::int64_t pages = *c->query_int("PRAGMA page_count");
+    c->close();
+    for (std::int64_t p = 2; p <= pages; ++p) smash_page(p);
+    auto damaged = slurp(db_path());
+    auto db = open(db_path(), opts);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_NE(db.error().to_string().find("salvage: no rows were readable from the corrupt DB"), std::string::npos)
+        << db.error().to_string();
+    EXPECT_EQ(slurp(db_path()), damaged);
+    EXPECT_EQ(slurp(dir / "data" / ".db-corrupt").rfind("ladder=2 | first: ", 0), 0u);
+    EXPECT_EQ(prop("db_repair", "outcome"), "failed");
+    EXPECT_FALSE(fs::exists(dir / "data" / "tarnwick.db.salvage-tmp"));
+    // The next start does not try again.
+    events.clear();
+    auto again = open(db_path(), opts);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_FALSE(sent("db_repair"));
+}
+
+TEST(Fingerprint, ShapesFollowTheHeaderAndFileLengths) {
+    TempDir dir;
+    auto p = dir / "f.db";
+    auto header = [](std::uint32_t page_size_field, std::uint32_t pages, std::uint32_t counter, std::uint32_t valid) {
+        std::string h(100, '\0');
+        std::memcpy(h.data(), "SQLite format 3\0", 16);
+        h[16] = static_cast<char>(page_size_field >> 8);
+        h[17] = static_cast<char>(page_size_field & 0xff);
+        auto be = [&](int off, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) h[off + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+        };
+        be(24, counter);
+        be(28, pages);
+        be(92, valid);
+        return h;
+    };
+    auto file = [&](const std::string& h, std::size_t len) {
+        std::string s = h;
+        s.resize(len, '\0');
+        put(p, s);
+    };
+    EXPECT_EQ(fingerprint(p).shape(), "missing");
+    EXPECT_EQ(fingerprint(p).text(),
+              "shape=missing file_len=None page_size=None header_pages=None(unverified) file_pages=None wal_len=None "
+              "shm_len=None");
+    put(p, std::string(50, 'a'));
+    EXPECT_EQ(fingerprint(p).shape(), "not-a-db");
+    file(header(1, 1, 5, 5), 65536);
+    EXPECT_EQ(*fingerprint(p).page_size, 65536u);
+    EXPECT_EQ(fingerprint(p).shape(), "consistent");
+    file(header(4096, 4, 5, 6), 4 * 4096);
+    EXPECT_EQ(fingerprint(p).shape(), "header-unverified");
+    EXPECT_NE(fingerprint(p).text().find("header_pages=Some(4)(unverified)"), std::string::npos);
+    file(header(4096, 4, 5, 5), 3 * 4096);
+    put(dir / "f.db-wal", std::string(4152, 'w'));
+    EXPECT_EQ(fingerprint(p).shape(), "short-file-wal-present");
+    put(dir / "f.db-wal", std::string(32, 'w'));
+    EXPECT_EQ(fingerprint(p).shape(), "short-file-no-wal");
+    file(header(4096, 4, 5, 5), 5 * 4096);
+    EXPECT_EQ(fingerprint(p).shape(), "oversized-file");
+    file(header(4096, 3, 5, 5), 8193);
+    EXPECT_EQ(*fingerprint(p).file_pages(), 3u);
+    auto props = corruption_properties(fingerprint(p), "Database open failed: x");
+    EXPECT_EQ(props[1].second, "open-failed");
+    EXPECT_EQ(props[5].second, "4096");
+    EXPECT_EQ(props[7].second, "false");
+    EXPECT_EQ(corruption_properties(fingerprint(p), "Database header probe failed: x")[1].second, "other");
+}
+
+TEST(Heal, ReadonlyUriEscapesQueryCharacters) {
+    EXPECT_EQ(readonly_uri("/data/a#b%c?d.db"), "file:/data/a%23b%25c%3Fd.db?mode=ro");
+    TempDir dir;
+    fs::create_directories(dir / "we#ird?%");
+    auto p = dir / "we#ird?%" / "x.db";
+    {
+        auto c = Connection::open(p);
+        exec(*c, "CREATE TABLE t(a); INSERT INTO t VALUES (42);");
+    }
+    auto c = Connection::open(readonly_uri(p));
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(count(*c, "SELECT a FROM t"), 42);
+    EXPECT_FALSE(c->exec("INSERT INTO t VALUES (1)").has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::db

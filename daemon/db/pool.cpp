@@ -1,0 +1,172 @@
+#include "daemon/db/pool.h"
+
+#include <cstdlib>
+#include <cstdio>
+
+#include "daemon/db/db_log.h"
+
+namespace tarnwick::db {
+
+const char* const CONNECTION_SETTINGS[9] = {
+    "PRAGMA journal_mode = WAL;",
+    "PRAGMA synchronous = FULL;",
+    "PRAGMA checkpoint_fullfsync = ON;",
+    "PRAGMA journal_size_limit = 67108864;",
+    "PRAGMA foreign_keys = ON;",
+    "PRAGMA temp_store = MEMORY;",
+    "PRAGMA mmap_size = 268435456;",
+    "PRAGMA cache_size = -65536;",
+    "PRAGMA busy_timeout = 5000;",
+};
+
+const char* const READER_SETTINGS[2] = {
+    "PRAGMA cache_size = -16384;",
+    "PRAGMA query_only = ON;",
+};
+
+namespace {
+Result<void> run_batch(Connection& c, const char* const* stmts, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        // Pragmas that answer with a value (journal_mode) are stepped to the
+        // end and their answer ignored.
+        auto st = TW_TRY(c.prepare(stmts[i]));
+        TW_TRY(st.run());
+    }
+    return {};
+}
+
+struct AtomicLaneStats {
+    std::atomic<std::uint64_t> calls{0}, wait_us{0}, hold_us{0}, wait_max_us{0}, hold_max_us{0};
+};
+AtomicLaneStats g_stats[3];
+
+std::uint64_t to_us(std::chrono::steady_clock::duration d) {
+    if (d.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+std::uint64_t to_ms(std::chrono::steady_clock::duration d) {
+    if (d.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+void raise_max(std::atomic<std::uint64_t>& m, std::uint64_t v) {
+    std::uint64_t cur = m.load(std::memory_order_relaxed);
+    while (v > cur && !m.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+    }
+}
+}  // namespace
+
+Result<void> apply_connection_settings(Connection& c) { return run_batch(c, CONNECTION_SETTINGS, 9); }
+Result<void> apply_reader_settings(Connection& c) { return run_batch(c, READER_SETTINGS, 2); }
+
+const char* lane_name(Lane l) {
+    switch (l) {
+        case Lane::write: return "write";
+        case Lane::read: return "read";
+        case Lane::scan: return "scan";
+    }
+    return "?";
+}
+
+std::array<LaneStats, 3> take_lane_stats() {
+    std::array<LaneStats, 3> out{};
+    for (int i = 0; i < 3; ++i) {
+        out[i].calls = g_stats[i].calls.exchange(0);
+        out[i].wait_us = g_stats[i].wait_us.exchange(0);
+        out[i].hold_us = g_stats[i].hold_us.exchange(0);
+        out[i].wait_max_us = g_stats[i].wait_max_us.exchange(0);
+        out[i].hold_max_us = g_stats[i].hold_max_us.exchange(0);
+    }
+    return out;
+}
+
+void Db::record(Lane lane, std::chrono::steady_clock::duration waited,
+                std::chrono::steady_clock::duration held, const std::source_location& caller) {
+    auto& s = g_stats[static_cast<int>(lane)];
+    std::uint64_t w = to_us(waited), h = to_us(held);
+    s.calls.fetch_add(1, std::memory_order_relaxed);
+    s.wait_us.fetch_add(w, std::memory_order_relaxed);
+    s.hold_us.fetch_add(h, std::memory_order_relaxed);
+    raise_max(s.wait_max_us, w);
+    raise_max(s.hold_max_us, h);
+    std::uint64_t wms = to_ms(waited), hms = to_ms(held);
+    if (wms >= 250 || hms >= 500) {
+        std::string where = std::string(caller.file_name()) + ":" + std::to_string(caller.line()) +
+                            ":" + std::to_string(caller.column());
+        logging::warn("slow DB connection access", {{"lane", lane_name(lane)},
+                                                     {"waited_ms", std::to_string(wms)},
+                                                     {"held_ms", std::to_string(hms)},
+                                                     {"caller", where}});
+    }
+}
+
+std::shared_ptr<Db> Db::assemble(std::filesystem::path path, std::string clean_start_reason,
+                                 Connection writer, std::vector<Connection> readers,
+                                 IntegrityState state) {
+    std::shared_ptr<Db> db(new Db());
+    db->path_ = std::move(path);
+    db->clean_start_reason_ = std::move(clean_start_reason);
+    db->writer_ = std::make_unique<Connection>(std::move(writer));
+    for (auto& r : readers) db->readers_.push_back(std::make_unique<Connection>(std::move(r)));
+    db->integrity_.store(static_cast<std::uint8_t>(state));
+    return db;
+}
+
+Db::~Db() {
+    writer_.reset();
+    readers_.clear();
+}
+
+PooledConn::~PooledConn() {
+    if (db_ && conn_) db_->give_back(std::move(conn_));
+}
+
+Connection& PooledConn::conn() {
+    if (!conn_) {
+        std::fputs("live checkout holds a connection\n", stderr);
+        std::abort();
+    }
+    return *conn_;
+}
+
+WriterGuard::~WriterGuard() {
+    if (lock_.owns_lock() && conn_) conn_->reset_state();
+}
+
+PooledConn Db::checkout(Lane lane) {
+    std::size_t need = lane == Lane::scan ? 2 : 1;
+    std::unique_lock lock(readers_mu_);
+    readers_available_.wait(lock, [&] { return readers_.size() >= need; });
+    auto c = std::move(readers_.back());
+    readers_.pop_back();
+    return PooledConn(this, std::move(c));
+}
+
+void Db::give_back(std::unique_ptr<Connection> c) {
+    // The next user inherits no open transaction and no half-stepped
+    // statement from this one.
+    c->reset_state();
+    {
+        std::lock_guard lock(readers_mu_);
+        readers_.push_back(std::move(c));
+    }
+    // A woken scan that still finds too few readers waits again, so wake
+    // everyone rather than risk waking only a scan while a read could go.
+    readers_available_.notify_all();
+}
+
+std::optional<PooledConn> Db::try_scan() {
+    std::unique_lock lock(readers_mu_, std::try_to_lock);
+    if (!lock.owns_lock() || readers_.size() < 2) return std::nullopt;
+    auto c = std::move(readers_.back());
+    readers_.pop_back();
+    return PooledConn(this, std::move(c));
+}
+
+WriterGuard Db::lock_writer() { return WriterGuard(std::unique_lock(writer_mu_), writer_.get()); }
+
+std::size_t Db::free_readers() {
+    std::lock_guard lock(readers_mu_);
+    return readers_.size();
+}
+
+}  // namespace tarnwick::db

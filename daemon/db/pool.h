@@ -1,0 +1,190 @@
+// The connection pool of the daemon's database: one writer connection under
+// its own lock and three read-only readers on a free list. Callers choose a
+// lane: "write" (the writer), "read" (any free reader) or "scan" (a reader,
+// but never the last free one, so long scans cannot starve reads).
+//
+// Every call blocks; async callers hand the whole job to the blocking pool.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/base/result.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::db {
+
+enum class Lane : int { write = 0, read = 1, scan = 2 };
+const char* lane_name(Lane l);
+
+struct LaneStats {
+    std::uint64_t calls = 0;
+    std::uint64_t wait_us = 0;
+    std::uint64_t hold_us = 0;
+    std::uint64_t wait_max_us = 0;
+    std::uint64_t hold_max_us = 0;
+};
+
+// Returns the process-wide statistics of the three lanes (write, read,
+// scan) and resets each field to zero, so every checkout is counted in
+// exactly one report.
+std::array<LaneStats, 3> take_lane_stats();
+
+enum class IntegrityState : std::uint8_t { unverified = 0, verified = 1, failed = 2 };
+
+// The batch every connection of the daemon receives, and the readers' extra.
+extern const char* const CONNECTION_SETTINGS[9];
+extern const char* const READER_SETTINGS[2];
+// Executes CONNECTION_SETTINGS in order; stops at the first failure.
+Result<void> apply_connection_settings(Connection& c);
+Result<void> apply_reader_settings(Connection& c);
+
+class Db;
+
+// Guard of one checked-out reader; gives it back (reset) when dropped.
+class PooledConn {
+public:
+    PooledConn(const PooledConn&) = delete;
+    PooledConn& operator=(const PooledConn&) = delete;
+    PooledConn(PooledConn&& o) noexcept : db_(o.db_), conn_(std::move(o.conn_)) { o.db_ = nullptr; }
+    ~PooledConn();
+    Connection& conn();
+    Connection* operator->() { return &conn(); }
+
+private:
+    friend class Db;
+    PooledConn(Db* db, std::unique_ptr<Connection> c) : db_(db), conn_(std::move(c)) {}
+    Db* db_;
+    std::unique_ptr<Connection> conn_;
+};
+
+// Exclusive use of the writer outside the lane statistics (migrations,
+// checkpoints).
+class WriterGuard {
+public:
+    Connection& conn() { return *conn_; }
+    Connection* operator->() { return conn_; }
+    ~WriterGuard();
+    WriterGuard(WriterGuard&&) = default;
+
+private:
+    friend class Db;
+    WriterGuard(std::unique_lock<std::mutex> l, Connection* c) : lock_(std::move(l)), conn_(c) {}
+    std::unique_lock<std::mutex> lock_;
+    Connection* conn_;
+};
+
+class Db : public std::enable_shared_from_this<Db> {
+public:
+    static constexpr int kReaderCount = 3;
+
+    // Builds the pool from a checked writer and opened, configured readers.
+    static std::shared_ptr<Db> assemble(std::filesystem::path path, std::string clean_start_reason,
+                                        Connection writer, std::vector<Connection> readers,
+                                        IntegrityState state);
+    ~Db();
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::string& clean_start_reason() const { return clean_start_reason_; }
+    IntegrityState integrity_state() const {
+        return static_cast<IntegrityState>(integrity_.load(std::memory_order_acquire));
+    }
+    // Replaces the state; returns the previous one.
+    IntegrityState exchange_integrity_state(IntegrityState s) {
+        return static_cast<IntegrityState>(
+            integrity_.exchange(static_cast<std::uint8_t>(s), std::memory_order_acq_rel));
+    }
+
+    template <class F>
+    auto write(F&& work, std::source_location caller = std::source_location::current())
+        -> std::invoke_result_t<F, Connection&> {
+        auto t0 = std::chrono::steady_clock::now();
+        std::unique_lock lock(writer_mu_);
+        auto t1 = std::chrono::steady_clock::now();
+        struct Finish {
+            Db* db;
+            std::chrono::steady_clock::time_point t0, t1;
+            std::source_location caller;
+            std::unique_lock<std::mutex>* lock;
+            ~Finish() {
+                auto t2 = std::chrono::steady_clock::now();
+                db->writer_->reset_state();
+                lock->unlock();
+                record(Lane::write, t1 - t0, t2 - t1, caller);
+            }
+        } finish{this, t0, t1, caller, &lock};
+        return std::forward<F>(work)(*writer_);
+    }
+
+    template <class F>
+    auto read(F&& work, std::source_location caller = std::source_location::current())
+        -> std::invoke_result_t<F, Connection&> {
+        return run_reader(Lane::read, std::forward<F>(work), caller);
+    }
+    template <class F>
+    auto scan(F&& work, std::source_location caller = std::source_location::current())
+        -> std::invoke_result_t<F, Connection&> {
+        return run_reader(Lane::scan, std::forward<F>(work), caller);
+    }
+
+    // A reader at once, or nothing when the readers' lock is busy or fewer
+    // than two readers are free. No waiting, no statistics.
+    std::optional<PooledConn> try_scan();
+
+    // Takes the writer lock directly (no statistics, no slow-access log).
+    WriterGuard lock_writer();
+
+    // Number of readers on the free list right now (for diagnostics/tests).
+    std::size_t free_readers();
+
+private:
+    friend class PooledConn;
+    Db() = default;
+
+    PooledConn checkout(Lane lane);
+    void give_back(std::unique_ptr<Connection> c);
+    static void record(Lane lane, std::chrono::steady_clock::duration waited,
+                       std::chrono::steady_clock::duration held, const std::source_location& caller);
+
+    template <class F>
+    auto run_reader(Lane lane, F&& work, std::source_location caller)
+        -> std::invoke_result_t<F, Connection&> {
+        auto t0 = std::chrono::steady_clock::now();
+        PooledConn pc = checkout(lane);
+        auto t1 = std::chrono::steady_clock::now();
+        struct Finish {
+            PooledConn* pc;
+            Lane lane;
+            std::chrono::steady_clock::time_point t0, t1;
+            std::source_location caller;
+            ~Finish() {
+                auto t2 = std::chrono::steady_clock::now();
+                { PooledConn done = std::move(*pc); }
+                record(lane, t1 - t0, t2 - t1, caller);
+            }
+        } finish{&pc, lane, t0, t1, caller};
+        return std::forward<F>(work)(pc.conn());
+    }
+
+    std::filesystem::path path_;
+    std::string clean_start_reason_;
+    std::mutex writer_mu_;
+    std::unique_ptr<Connection> writer_;
+    std::mutex readers_mu_;
+    std::condition_variable readers_available_;
+    std::vector<std::unique_ptr<Connection>> readers_;
+    std::atomic<std::uint8_t> integrity_{0};
+};
+
+}  // namespace tarnwick::db

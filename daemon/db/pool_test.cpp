@@ -1,0 +1,174 @@
+#include "daemon/db/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "daemon/db/db.h"
+#include "daemon/db/test_support.h"
+
+namespace tarnwick::db {
+namespace {
+
+using testing::count;
+using testing::TempDir;
+
+std::shared_ptr<Db> open_pool(const TempDir& dir) {
+    auto db = open_database(dir.path());
+    EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().to_string());
+    return *db;
+}
+
+// Holds one reader checked out on its own thread until released.
+struct Holder {
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::thread t;
+    Holder(Db& db, Lane lane) {
+        auto go = release.get_future().share();
+        t = std::thread([&db, lane, go, this] {
+            auto work = [&](Connection&) {
+                holding.set_value();
+                go.wait();
+                return 0;
+            };
+            if (lane == Lane::read)
+                db.read(work);
+            else
+                db.scan(work);
+        });
+        holding.get_future().wait();
+    }
+    void done() {
+        release.set_value();
+        t.join();
+    }
+};
+
+bool finishes_soon(std::future<int>& f) {
+    // Long enough for a runnable thread to get through a free checkout; a
+    // waiting one stays blocked regardless of how long we look.
+    return f.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+}
+
+TEST(Pool, ReadAndScanLanesShareThreeReadersWithoutStarvingReads) {
+    TempDir dir;
+    auto db = open_pool(dir);
+    EXPECT_EQ(db->free_readers(), 3u);
+
+    // Two scans run at once; a third waits, yet a read takes the last reader.
+    Holder s1(*db, Lane::scan), s2(*db, Lane::scan);
+    EXPECT_EQ(db->free_readers(), 1u);
+    auto third = std::async(std::launch::async, [&] { return db->scan([](Connection&) { return 3; }); });
+    EXPECT_FALSE(finishes_soon(third));
+    EXPECT_FALSE(db->try_scan().has_value());  // only one free reader
+    {
+        Holder r(*db, Lane::read);
+        EXPECT_EQ(db->free_readers(), 0u);
+        auto read = std::async(std::launch::async, [&] { return db->read([](Connection&) { return 4; }); });
+        EXPECT_FALSE(finishes_soon(read));  // all three out: a read waits too
+        r.done();
+        EXPECT_EQ(read.get(), 4);
+    }
+    EXPECT_FALSE(finishes_soon(third));
+    s1.done();
+    EXPECT_EQ(third.get(), 3);
+    s2.done();
+    EXPECT_EQ(db->free_readers(), 3u);
+    auto pc = db->try_scan();
+    ASSERT_TRUE(pc.has_value());
+    EXPECT_EQ(db->free_readers(), 2u);
+}
+
+TEST(Pool, WritesGoThroughTheWriterAndReadersRefuseThem) {
+    TempDir dir;
+    auto db = open_pool(dir);
+    const char* insert = "INSERT INTO meta(key, value) VALUES ('k', 'v')";
+    auto via_read = db->read([&](Connection& c) { return c.exec(insert); });
+    ASSERT_FALSE(via_read.has_value());
+    EXPECT_EQ(sqlite_primary_code(via_read.error()), 8);  // SQLITE_READONLY
+    EXPECT_TRUE(db->write([&](Connection& c) { return c.exec(insert); }).has_value());
+    EXPECT_EQ(db->read([](Connection& c) { return count(c, "SELECT COUNT(*) FROM meta WHERE key='k'"); }), 1);
+    EXPECT_EQ(db->read([](Connection& c) { return count(c, "PRAGMA query_only"); }), 1);
+    EXPECT_EQ(db->read([](Connection& c) { return count(c, "PRAGMA cache_size"); }), -16384);
+    EXPECT_EQ(db->write([](Connection& c) { return count(c, "PRAGMA cache_size"); }), -65536);
+    EXPECT_EQ(db->write([](Connection& c) { return count(c, "PRAGMA foreign_keys"); }), 1);
+}
+
+TEST(Pool, ConnectionsComeBackResetAfterFailuresAndThrows) {
+    TempDir dir;
+    auto db = open_pool(dir);
+    // A job that opens a transaction and forgets it must not leave the
+    // writer inside it: the half-done write is rolled back, not committed
+    // by whoever comes next.
+    db->write([](Connection& c) {
+        EXPECT_TRUE(c.exec("BEGIN; INSERT INTO meta(key, value) VALUES ('half', 'done')").has_value());
+        return 0;
+    });
+    EXPECT_FALSE(db->write([](Connection& c) { return c.in_transaction(); }));
+    EXPECT_EQ(db->read([](Connection& c) { return count(c, "SELECT COUNT(*) FROM meta WHERE key='half'"); }), 0);
+
+    // A reader left mid-statement inside a read transaction comes back clean.
+    for (int i = 0; i < 3; ++i) {
+        db->read([](Connection& c) {
+            auto st = c.cached("SELECT key FROM meta");
+            EXPECT_TRUE(c.exec("BEGIN").has_value());
+            (void)st->step();
+            st->raw();  // statement left stepping; handle drops below
+            return 0;
+        });
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(db->read([](Connection& c) { return c.in_transaction(); }));
+
+    EXPECT_THROW(db->read([](Connection&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_THROW(db->write([](Connection&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_EQ(db->free_readers(), 3u);
+    EXPECT_TRUE(db->write([](Connection& c) { return c.exec("INSERT INTO meta(key, value) VALUES ('after', 'x')"); }));
+}
+
+TEST(Pool, LaneStatisticsCountEveryCheckoutOnce) {
+    TempDir dir;
+    auto db = open_pool(dir);
+    take_lane_stats();
+    for (int i = 0; i < 3; ++i) db->read([](Connection&) { return 0; });
+    db->scan([](Connection&) { return 0; });
+    db->write([](Connection&) { return 0; });
+    { auto guard = db->lock_writer(); }  // direct lock: not counted
+    auto s = take_lane_stats();
+    EXPECT_EQ(s[0].calls, 1u);
+    EXPECT_EQ(s[1].calls, 3u);
+    EXPECT_EQ(s[2].calls, 1u);
+    EXPECT_GE(s[1].hold_us, s[1].hold_max_us);
+    auto z = take_lane_stats();
+    for (const auto& l : z) {
+        EXPECT_EQ(l.calls, 0u);
+        EXPECT_EQ(l.wait_us + l.hold_us + l.wait_max_us + l.hold_max_us, 0u);
+    }
+}
+
+TEST(Pool, SettingsBatchAppliesInOrderAndStopsAtTheFirstFailure) {
+    TempDir dir;
+    {
+        auto c = Connection::open(dir / "ok.db");
+        ASSERT_TRUE(c.has_value());
+        ASSERT_TRUE(apply_connection_settings(*c).has_value());
+        EXPECT_EQ(count(*c, "PRAGMA busy_timeout"), 5000);
+        EXPECT_EQ(count(*c, "PRAGMA journal_size_limit"), 67108864);
+        EXPECT_EQ(count(*c, "PRAGMA temp_store"), 2);
+    }
+    // The journal mode cannot change inside a transaction: the first
+    // statement fails and none of the later ones run.
+    auto c = Connection::open(dir / "bad.db");
+    ASSERT_TRUE(c.has_value());
+    testing::exec(*c, "CREATE TABLE t(x); BEGIN; INSERT INTO t VALUES (1);");
+    EXPECT_FALSE(apply_connection_settings(*c).has_value());
+    testing::exec(*c, "ROLLBACK");
+    EXPECT_EQ(count(*c, "PRAGMA busy_timeout"), 0);
+    EXPECT_EQ(count(*c, "PRAGMA foreign_keys"), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::db

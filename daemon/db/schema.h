@@ -1,0 +1,73 @@
+// The schema of tarnwick.db: the ordered steps and the runner that brings
+// any file to the current version, the column repair pass, and the
+// forward-compatible mode for files written by a newer build.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::db {
+class Db;
+}
+
+namespace tarnwick::db::schema {
+
+inline constexpr std::uint32_t SCHEMA_VERSION = 62;
+
+// Step i takes a file from version i to i+1.
+const std::vector<std::string>& migrations();
+
+// How long pre-upgrade backups in the "backups" folder are kept. The newest
+// backup is always kept, whatever its age.
+inline constexpr std::int64_t kBackupMaxAgeSeconds = 30LL * 24 * 3600;
+
+// The runner: applies the connection settings, then every missing step (one
+// transaction each), then the column repair pass. A file above the current
+// version is used forward-compatibly, or refused when its
+// min_reader_version says this build is too old. Before the first step of
+// an upgrade of a file that already holds a schema, a copy of the file is
+// written to "backups/" beside it.
+Result<void> migrate(Connection& c);
+
+// The column repair pass.
+Result<void> ensure_columns(Connection& c);
+
+Result<bool> table_exists(Connection& c, std::string_view name);
+Result<bool> column_exists(Connection& c, std::string_view table, std::string_view column);
+
+// The runner's line filter for one step: PRAGMA lines are dropped, and an
+// ALTER TABLE ... ADD COLUMN line whose column exists already is dropped.
+Result<std::string> filter_step(Connection& c, std::string_view step_text);
+
+// Reads PRAGMA user_version (an error when negative).
+Result<std::uint32_t> user_version(Connection& c);
+
+// Applies steps [from, to) exactly as the runner does (filter, transaction,
+// user_version), without settings, backups or the repair pass. The runner
+// uses it; tools use it to build a file at an older version.
+Result<void> apply_steps(Connection& c, std::uint32_t from, std::uint32_t to);
+
+// Writes a consistent copy of the connection's main database to `dest`.
+Result<void> backup_to(Connection& c, const std::filesystem::path& dest);
+
+// Deletes pre-upgrade backups (".db", any case) in `folder` that are older
+// than `max_age_seconds` at `now_unix`, always keeping the newest one.
+void prune_backups(const std::filesystem::path& folder, std::int64_t now_unix,
+                   std::int64_t max_age_seconds = kBackupMaxAgeSeconds);
+
+}  // namespace tarnwick::db::schema
+
+namespace tarnwick::db {
+
+// Takes the writer lock and runs the runner on the writer.
+Result<void> migrate_logged(Db& db);
+// Takes the writer lock and runs a truncating WAL checkpoint on the writer.
+Result<bool> checkpoint_locked(Db& db);
+
+}  // namespace tarnwick::db

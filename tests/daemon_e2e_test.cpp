@@ -1,0 +1,237 @@
+// End-to-end tests of tarnwick_d: the real program, started in a temporary
+// home folder, talked to over its loopback port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+// How long a step may take before the test gives up; generous on purpose,
+// the tests never measure speed.
+constexpr auto kPatience = 60s;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One run of the daemon with HOME in `home`; standard output and error go
+// to files beside it.
+class Daemon {
+public:
+    Daemon(const fs::path& home, std::vector<std::string> args, std::map<std::string, std::string> env = {})
+        : out_(home / ("out-" + std::to_string(counter_) + ".txt")),
+          err_(home / ("err-" + std::to_string(counter_) + ".txt")) {
+        ++counter_;
+        std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "TARNWICK_E2E=1",
+                                         "NO_COLOR=1"};
+        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            FILE* o = std::freopen(out_.c_str(), "w", stdout);
+            FILE* e = std::freopen(err_.c_str(), "w", stderr);
+            (void)o;
+            (void)e;
+            std::vector<char*> argv{const_cast<char*>(kDaemon)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (auto& e2 : envs) envp.push_back(e2.data());
+            envp.push_back(nullptr);
+            ::execve(kDaemon, argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~Daemon() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Exit status, waiting for the end (nothing when it did not end in time).
+    std::optional<int> wait() {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!status_ && std::chrono::steady_clock::now() < deadline) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return status_;
+    }
+    bool running() {
+        int st = 0;
+        if (status_) return false;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return false;
+        }
+        return true;
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
+
+private:
+    static inline int counter_ = 0;
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+template <class Pred>
+bool eventually(Pred p) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (p()) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return p();
+}
+
+// GET on 127.0.0.1:port; the reply body, or nothing.
+std::optional<std::string> http_get(std::uint16_t port, const std::string& path) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n\r\n";
+        (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    auto body = reply.find("\r\n\r\n");
+    if (body == std::string::npos) return std::nullopt;
+    return reply.substr(body + 4);
+}
+
+[[maybe_unused]] std::optional<nlohmann::json> health(std::uint16_t port) {
+    auto body = http_get(port, "/health");
+    if (!body) return std::nullopt;
+    auto doc = nlohmann::json::parse(*body, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+struct Home {
+    tarnwick::testing::TempDir tmp;
+    fs::path data() const { return tmp.path() / ".tarnwick"; }
+    fs::path app() const { return tmp.path() / ".local" / "share" / "tarnwick"; }
+    fs::path boot_log() const { return app() / "boot.log"; }
+    std::optional<std::uint16_t> port() const {
+        auto text = slurp(data() / "effective-port");
+        if (text.empty() || text.back() != '\n') return std::nullopt;
+        return static_cast<std::uint16_t>(std::stoi(text));
+    }
+    std::string logs() const {
+        std::string all;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(app() / "logs", ec)) all += slurp(e.path());
+        return all;
+    }
+};
+
+TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
+    Home home;
+    Daemon d(home.tmp.path(), {"--help", "--reset-db"});
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    auto out = d.out();
+    EXPECT_EQ(out.size(), 1052u);
+    EXPECT_TRUE(out.starts_with("tarnwick_d \xE2\x80\x94 personal activity daemon\n\nUSAGE:\n  tarnwick_d [FLAGS]\n"));
+    EXPECT_TRUE(out.ends_with("  -h, --help         Print this message and exit.\n"));
+    // The start line is written before the help flag is looked at; the
+    // settings are never read, so no settings file and no database appear.
+    EXPECT_NE(slurp(home.boot_log()).find(" v0.1.69 windows boot pid="), std::string::npos);
+    EXPECT_NE(slurp(home.boot_log()).find(R"( args=["--help", "--reset-db"])"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.data() / "config.toml"));
+
+    Daemon probe(home.tmp.path(), {"--ax-control-probe", "--help"});
+    ASSERT_EQ(probe.wait(), 0);
+    EXPECT_EQ(probe.out(), "true\n");
+}
+
+TEST(DaemonE2E, ProbesOfThisBuildSayTheyAreNotAvailable) {
+    Home home;
+    for (std::string flag : {"--scorecard", "--latency-probe", "--cache-probe"}) {
+        Daemon d(home.tmp.path(), {flag});
+        ASSERT_EQ(d.wait(), 1) << flag;
+        EXPECT_TRUE(d.err().starts_with("Error: " + flag + " is not available in this build")) << d.err();
+        EXPECT_EQ(d.out(), "");
+    }
+}
+
+TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
+    Home home;
+    // An unknown flag is ignored; port 0 lets the system choose.
+    Daemon d(home.tmp.path(), {"--no-such-flag"}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started. Tarnwick is running.") != std::string::npos || !d.running(); }))
+        << d.err();
+    ASSERT_TRUE(d.running()) << d.err() << home.logs();
+    auto port = home.port();
+    ASSERT_TRUE(port);
+    EXPECT_NE(home.logs().find("MCP server on http://127.0.0.1:" + std::to_string(*port)), std::string::npos);
+
+    // A second daemon on the same data folder and port leaves it alone.
+    Daemon second(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", std::to_string(*port)}});
+    auto second_status = second.wait();
+    ASSERT_TRUE(second_status);
+    // A second daemon on the same data folder but another port finds the
+    // instance lock taken: a permanent failure, not a clean exit.
+    Daemon third(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_EQ(third.wait(), 1);
+    EXPECT_NE(third.err().find("Error: another tarnwick_d holds the instance lock"), std::string::npos) << third.err();
+    EXPECT_TRUE(d.running());
+    EXPECT_EQ(home.port(), port);
+
+    d.signal(SIGINT);
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    auto logs = home.logs();
+    auto ctrl_c = logs.find("Ctrl-C received");
+    auto flushing = logs.find("Shutdown signal received — flushing database before exit");
+    ASSERT_NE(ctrl_c, std::string::npos) << logs;
+    ASSERT_NE(flushing, std::string::npos) << logs;
+    EXPECT_LT(ctrl_c, flushing);
+
+    // The lock and the port are free again.
+    Daemon again(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_TRUE(eventually([&] { return home.logs().rfind("All tasks started") > flushing || !again.running(); }));
+    ASSERT_TRUE(again.running()) << again.err();
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace

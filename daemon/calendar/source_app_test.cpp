@@ -24,7 +24,7 @@ TEST(SourceApp, AppsHostsAndTitlesDecide) {
         {"Chrome", "https://a.b.groovehq.com/x", "", true},
         {"Chrome", "https://groovehq.com/", "", true},
         {"Fantastical", "https://calendly.com/ann/30min", "", false},
-        {"Chrome", std::nullopt, "x - google calendar", false},  // 17 characters
+        {"Chrome", std::nullopt, "- google calendar", false},  // 17 characters
         {"Chrome", std::nullopt, " - GOOGLE CALENDAR", true},
         {"Chrome", "not a url", "Inbox - Gmail", true},
         {"Chrome", std::nullopt, "Inbox - jane@example.com - Company Mail", true},

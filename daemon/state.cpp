@@ -92,7 +92,10 @@ std::string pause_file_text(std::int64_t value) {
 }
 
 AppState::AppState(StateSettings s, std::shared_ptr<const Clock> clock)
-    : clock_(std::move(clock)), windows_(s.windows), pause_file_(std::move(s.pause_file)) {
+    : clock_(std::move(clock)),
+      blacklist_(std::move(s.blacklist)),
+      windows_(s.windows),
+      pause_file_(std::move(s.pause_file)) {
     redact_.store(s.redact_sensitive);
     nudges_enabled_.store(s.nudges_enabled);
     clipboard_capture_enabled_.store(s.clipboard_capture_enabled);
@@ -149,6 +152,16 @@ void AppState::restore_pause() {
     }
     logger().warn("capture pause is corrupt, capturing: {} file={}", problem, file.string());
     remove_stale();
+}
+
+void AppState::set_blacklist_rules(std::vector<BlacklistRule> rules) {
+    std::unique_lock lock(blacklist_mu_);
+    blacklist_ = std::move(rules);
+}
+
+std::vector<BlacklistRule> AppState::blacklist_rules() const {
+    std::shared_lock lock(blacklist_mu_);
+    return blacklist_;
 }
 
 CaptureWindows AppState::capture_windows() const {

@@ -14,8 +14,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/base/clock.h"
+#include "core/blacklist.h"
+
+namespace tarnwick::db {
+class Db;
+}
 
 namespace tarnwick::state {
 
@@ -65,6 +71,8 @@ inline constexpr std::int64_t kPausedIndefinitely = INT64_MAX;
 
 struct StateSettings {
     CaptureWindows windows;
+    // The user's capture blacklist rules, in the order given.
+    std::vector<BlacklistRule> blacklist;
     bool redact_sensitive = true;
     bool nudges_enabled = true;
     bool clipboard_capture_enabled = true;
@@ -80,6 +88,15 @@ public:
     // is removed).
     static std::shared_ptr<AppState> restore(StateSettings settings,
                                              std::shared_ptr<const Clock> clock = nullptr);
+
+    // The database pool, attached by the boot before the state is shared
+    // with the HTTP server and never replaced afterwards.
+    void attach_db(std::shared_ptr<db::Db> db) { db_ = std::move(db); }
+    const std::shared_ptr<db::Db>& db() const { return db_; }
+
+    // Capture blacklist rules: replaced whole, read as a copy.
+    void set_blacklist_rules(std::vector<BlacklistRule> rules);
+    std::vector<BlacklistRule> blacklist_rules() const;
 
     // Capture windows.
     CaptureWindows capture_windows() const;
@@ -118,6 +135,10 @@ private:
     void restore_pause();
 
     std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<db::Db> db_;
+
+    mutable std::shared_mutex blacklist_mu_;
+    std::vector<BlacklistRule> blacklist_;
 
     mutable std::shared_mutex windows_mu_;
     CaptureWindows windows_;

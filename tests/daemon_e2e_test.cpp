@@ -234,4 +234,40 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     EXPECT_EQ(again.wait(), 0);
 }
 
+TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
+    struct Case {
+        std::vector<std::string> args;
+        bool pending;
+        std::vector<std::string> gone, kept, log_lines;
+    };
+    const Case cases[] = {
+        // A pending "Delete all data" wins over the flags and clears itself.
+        {{"--reset-identity"}, true, {".tarnwick/identity.txt", ".tarnwick/digest.txt", ".tarnwick/.reset-pending"},
+         {".tarnwick/config.toml"},
+         {"Delete all data requested — wiping persisted state", "reset: done"}},
+        // --reset-identity removes only the identity file and the digest.
+        {{"--reset-identity"}, false, {".tarnwick/identity.txt", ".tarnwick/digest.txt"},
+         {".tarnwick/config.toml", ".tarnwick/keep.txt"},
+         {"--reset-identity given", "reset-identity: removed"}},
+    };
+    for (const auto& c : cases) {
+        Home home;
+        fs::create_directories(home.data());
+        std::ofstream(home.data() / "identity.txt") << "Name: Ann\n";
+        std::ofstream(home.data() / "digest.txt") << "d";
+        std::ofstream(home.data() / "keep.txt") << "k";
+        if (c.pending) std::ofstream(home.data() / ".reset-pending") << "";
+
+        Daemon d(home.tmp.path(), c.args, {{"TARNWICK_MCP_PORT", "0"}});
+        ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started") != std::string::npos || !d.running(); }));
+        ASSERT_TRUE(d.running()) << d.err();
+        for (auto& f : c.gone) EXPECT_FALSE(fs::exists(home.tmp.path() / f)) << f;
+        for (auto& f : c.kept) EXPECT_TRUE(fs::exists(home.tmp.path() / f)) << f;
+        auto logs = home.logs();
+        for (auto& line : c.log_lines) EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
+        d.signal(SIGINT);
+        EXPECT_EQ(d.wait(), 0);
+    }
+}
+
 }  // namespace

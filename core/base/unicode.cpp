@@ -251,6 +251,18 @@ std::string_view truncate_bytes(std::string_view s, size_t max_bytes) {
     return s.substr(0, pos);
 }
 
+std::string strip_bidi_marks(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();) {
+        size_t start = pos;
+        char32_t c = next_code_point(s, pos);
+        if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
+        out.append(s.substr(start, pos - start));
+    }
+    return out;
+}
+
 size_t utf16_len(std::string_view s) {
     size_t units = 0, pos = 0;
     while (pos < s.size()) units += next_code_point(s, pos) >= 0x10000 ? 2 : 1;

@@ -41,6 +41,11 @@ std::string_view truncate_chars(std::string_view s, size_t max_chars);
 // At most `max_bytes` bytes, cut back to a code point boundary.
 std::string_view truncate_bytes(std::string_view s, size_t max_bytes);
 
+// Removes the invisible direction marks U+200E, U+200F, U+202A..U+202E and
+// U+2066..U+2069; nothing else changes. Window titles and accessibility
+// names carry these marks around page titles in right-to-left locales.
+std::string strip_bidi_marks(std::string_view s);
+
 // UTF-16 code units.
 size_t utf16_len(std::string_view s);
 // The longest prefix of at most `max_units` UTF-16 units; a character that

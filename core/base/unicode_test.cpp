@@ -12,6 +12,12 @@ TEST(Unicode, TrimUsesWhiteSpaceProperty) {
     EXPECT_EQ(trim_ws(""), "");
 }
 
+TEST(Unicode, StripBidiMarks) {
+    EXPECT_EQ(strip_bidi_marks(" \u200fInbox\u202a - Mail\u2069\u200e "), " Inbox - Mail ");
+    EXPECT_EQ(strip_bidi_marks("a\u200fb"), "ab");
+    EXPECT_EQ(strip_bidi_marks("\u200e"), "");
+}
+
 TEST(Unicode, CaseMapping) {
     struct Case { const char* in; const char* lower; };
     for (auto c : {Case{"HELLO Wörld", "hello wörld"}, Case{"ÅÄÖ", "åäö"}, Case{"İstanbul", "i\u0307stanbul"},

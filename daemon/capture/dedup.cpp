@@ -1,0 +1,141 @@
+#include "daemon/capture/dedup.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/unicode.h"
+#include "core/char_props.h"
+
+namespace tarnwick::dedup {
+
+namespace {
+
+bool is_invisible(char32_t c) {
+    return (c <= 0x08) || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F || c == 0x200B ||
+           c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF || c == 0xFFFC;
+}
+
+// Splits at line feeds; a carriage return before a line feed belongs to the
+// break and a break at the very end starts no further line.
+std::vector<std::string_view> split_lines_crlf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t lf = text.find('\n', pos);
+        size_t end = lf == std::string_view::npos ? text.size() : lf;
+        size_t line_end = end;
+        if (lf != std::string_view::npos && line_end > pos && text[line_end - 1] == '\r') --line_end;
+        lines.push_back(text.substr(pos, line_end - pos));
+        if (lf == std::string_view::npos) break;
+        pos = lf + 1;
+    }
+    return lines;
+}
+
+char32_t last_char(std::string_view s) {
+    size_t start = s.size();
+    while (start > 0) {
+        --start;
+        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+    }
+    size_t p = start;
+    return text::next_code_point(s, p);
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view in) {
+    std::string visible;
+    visible.reserve(in.size());
+    for (size_t pos = 0; pos < in.size();) {
+        size_t start = pos;
+        char32_t c = text::next_code_point(in, pos);
+        if (is_invisible(c)) continue;
+        visible.append(in.substr(start, pos - start));
+    }
+    std::string out;
+    std::string line;
+    std::string last_kept;
+    bool have_last = false;
+    size_t pos = 0;
+    std::string_view v = visible;
+    while (pos <= v.size()) {
+        size_t lf = v.find('\n', pos);
+        std::string_view raw = v.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+        pos = lf == std::string_view::npos ? v.size() + 1 : lf + 1;
+        line.clear();
+        bool in_blank = false;
+        for (char c : raw) {
+            if (c == ' ' || c == '\t') {
+                if (!in_blank) line += ' ';
+                in_blank = true;
+            } else {
+                line += c;
+                in_blank = false;
+            }
+        }
+        std::string_view t = text::trim_ws(line);
+        if (t.empty()) continue;
+        if (have_last && t == last_kept) continue;
+        if (!out.empty()) out += '\n';
+        out.append(t);
+        last_kept.assign(t);
+        have_last = true;
+    }
+    return out;
+}
+
+std::string drop_partial_lines(std::string_view in) {
+    auto lines = split_lines_crlf(in);
+    if (lines.size() < 2 || lines.size() > 5000) return std::string(in);
+    std::vector<std::string_view> trimmed;
+    trimmed.reserve(lines.size());
+    std::unordered_map<std::string_view, size_t> counts;
+    for (auto l : lines) {
+        trimmed.push_back(text::trim_ws(l));
+        ++counts[trimmed.back()];
+    }
+    std::vector<bool> dropped(lines.size(), false);
+    for (size_t a = 0; a < lines.size(); ++a) {
+        std::string_view ta = trimmed[a];
+        if (ta.empty() || counts[ta] >= 2) continue;
+        const bool long_line = text::char_count(ta) >= 16;
+        const bool ends_alnum = text::is_alphanumeric(last_char(ta));
+        for (size_t b = 0; b < lines.size(); ++b) {
+            if (b == a || dropped[b]) continue;
+            std::string_view tb = trimmed[b];
+            if (tb.size() <= ta.size() || !tb.starts_with(ta)) continue;
+            if ((static_cast<unsigned char>(tb[ta.size()]) & 0xC0) == 0x80) continue;
+            size_t p = ta.size();
+            const bool completes_word = ends_alnum && text::is_alphanumeric(text::next_code_point(tb, p));
+            if (completes_word || long_line) {
+                dropped[a] = true;
+                break;
+            }
+        }
+    }
+    std::string out;
+    bool first = true;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (dropped[i]) continue;
+        if (!first) out += '\n';
+        out.append(lines[i]);
+        first = false;
+    }
+    return out;
+}
+
+}  // namespace tarnwick::dedup
+
+namespace tarnwick {
+
+std::string app_name_from_exe(std::string_view name) {
+    std::string_view t = text::trim_ws(name);
+    if (t.size() >= 4) {
+        std::string_view tail = t.substr(t.size() - 4);
+        if (tail == ".exe" || tail == ".EXE" || tail == ".app" || tail == ".APP") t.remove_suffix(4);
+    }
+    return text::to_lower(t);
+}
+
+}  // namespace tarnwick

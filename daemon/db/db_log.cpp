@@ -1,40 +1,21 @@
 #include "daemon/db/db_log.h"
 
-#include <spdlog/spdlog.h>
-
-#include <memory>
-#include <mutex>
-#include <string>
+#include "core/base/log.h"
 
 namespace tarnwick::db::logging {
 
-namespace {
-std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
-    std::string name(target);
-    if (auto l = spdlog::get(name)) return l;
-    static std::mutex mu;
-    std::lock_guard lock(mu);
-    if (auto l = spdlog::get(name)) return l;
-    auto def = spdlog::default_logger();
-    auto l = std::make_shared<spdlog::logger>(name, def->sinks().begin(), def->sinks().end());
-    l->set_level(def->level());
-    spdlog::register_logger(l);
-    return l;
-}
-}  // namespace
-
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
-    auto l = logger_for(target);
-    spdlog::level::level_enum lv = spdlog::level::info;
+    tarnwick::log::Level lv = tarnwick::log::Level::info;
     switch (level) {
-        case Level::trace: lv = spdlog::level::trace; break;
-        case Level::debug: lv = spdlog::level::debug; break;
-        case Level::info: lv = spdlog::level::info; break;
-        case Level::warn: lv = spdlog::level::warn; break;
-        case Level::error: lv = spdlog::level::err; break;
+        case Level::trace: lv = tarnwick::log::Level::trace; break;
+        case Level::debug: lv = tarnwick::log::Level::debug; break;
+        case Level::info: lv = tarnwick::log::Level::info; break;
+        case Level::warn: lv = tarnwick::log::Level::warn; break;
+        case Level::error: lv = tarnwick::log::Level::error; break;
     }
-    if (!l->should_log(lv)) return;
+    auto l = tarnwick::log::get(target);
+    if (!l.enabled(lv)) return;
     std::string text(message);
     for (const auto& [k, v] : fields) {
         text += ' ';
@@ -42,7 +23,7 @@ void emit(Level level, std::string_view target, std::string_view message,
         text += '=';
         text += v;
     }
-    l->log(lv, "{}", text);
+    l.write(lv, text);
 }
 
 }  // namespace tarnwick::db::logging

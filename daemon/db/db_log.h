@@ -1,6 +1,5 @@
-// One place through which the database layer logs, so the layer can move to
-// the daemon-wide logger without touching every call site. Fields are
-// appended to the message as "key=value" pairs.
+// How the database layer writes its structured events to the daemon's
+// logger: the message, then each field as " key=value".
 #pragma once
 
 #include <initializer_list>

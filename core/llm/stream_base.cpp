@@ -1,0 +1,37 @@
+#include "core/llm/stream_base.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::llm::detail {
+
+std::optional<StreamEvent> QueueStream::next() {
+    while (queue_.empty() && !ending_) step();
+    if (queue_.empty()) return std::nullopt;
+    StreamEvent e = std::move(queue_.front());
+    queue_.pop_front();
+    return e;
+}
+
+void QueueStream::end_error(std::string message) {
+    queue_.push_back(event::Error{std::move(message)});
+    ending_ = true;
+}
+
+void QueueStream::end_done(event::Done done) {
+    queue_.push_back(std::move(done));
+    ending_ = true;
+}
+
+std::string error_body_text(HttpResponse& response) {
+    auto body = response.read_all(kErrorBodyCap, true);
+    if (!body) return std::string();
+    return lossy_utf8(*body);
+}
+
+nlohmann::json temperature_json(float t) {
+    if (!std::isfinite(t)) return nullptr;
+    return static_cast<double>(t);
+}
+
+}  // namespace tarnwick::llm::detail

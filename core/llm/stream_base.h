@@ -1,0 +1,49 @@
+// Internal scaffolding shared by the streaming clients.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/base/result.h"
+#include "core/llm/http.h"
+#include "core/llm/types.h"
+
+namespace tarnwick::llm::detail {
+
+// Largest error body kept for an error text; the rest is dropped.
+inline constexpr std::size_t kErrorBodyCap = 64 * 1024;
+// Largest non-streamed reply body accepted.
+inline constexpr std::size_t kReplyBodyCap = 32 * 1024 * 1024;
+// Highest tool-call index a stream accepts; a higher one ends the stream.
+inline constexpr std::uint64_t kMaxToolCallIndex = 255;
+
+// A stream whose subclass prepares items in steps; after a Done or an Error
+// it ends, and every later pull reports the end.
+class QueueStream : public EventStream {
+public:
+    std::optional<StreamEvent> next() override;
+
+protected:
+    // Prepares the next items (or ends). Called only while not ending.
+    virtual void step() = 0;
+    void emit(StreamEvent e) { queue_.push_back(std::move(e)); }
+    void end_error(std::string message);
+    void end_done(event::Done done);
+    bool ending() const { return ending_; }
+
+private:
+    std::deque<StreamEvent> queue_;
+    bool ending_ = false;
+};
+
+// Error body of a reply outside 2xx as text: capped, invalid UTF-8 replaced,
+// the empty text when it cannot be read.
+std::string error_body_text(HttpResponse& response);
+
+// JSON number for a 32-bit temperature: widened to 64 bits; null when not finite.
+nlohmann::json temperature_json(float t);
+
+}  // namespace tarnwick::llm::detail

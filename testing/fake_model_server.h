@@ -1,0 +1,100 @@
+// A fake language-model service on a loopback port, speaking the real wire
+// formats: OpenAI-style chat completions (plain and streamed), the responses
+// stream, Anthropic Messages (plain and streamed) and Azure's deployment
+// paths. Each request can be scripted: status, headers, a body sent in
+// pieces with pauses, a cut connection, a connection left hanging, or a body
+// produced piece by piece (for huge or hostile streams). Unscripted requests
+// get a well-formed default reply for their path.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tarnwick::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path and query as sent
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+    nlohmann::json json() const;  // the body parsed (throws when it is not JSON)
+};
+
+struct FakeReply {
+    enum class End {
+        Close,  // finish the body properly and close
+        Cut,    // close the connection in the middle of the body
+        Hang,   // send what there is, then keep the connection open until the server stops
+    };
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::string> pieces;  // body pieces, each sent and flushed on its own
+    std::chrono::milliseconds delay{0};  // pause before each piece
+    End end = End::Close;
+    // More pieces after `pieces`, until it returns nullopt.
+    std::function<std::optional<std::string>()> generator;
+    // Hang before sending the status line.
+    bool hang_before_reply = false;
+};
+
+class FakeModelServer {
+public:
+    FakeModelServer();
+    ~FakeModelServer();
+    FakeModelServer(const FakeModelServer&) = delete;
+    FakeModelServer& operator=(const FakeModelServer&) = delete;
+
+    int port() const;
+    std::string base_url() const;  // "http://127.0.0.1:<port>"
+
+    // Replies used, in order, by the next requests; then the defaults.
+    void push(FakeReply reply);
+    // Text of the default replies (split into two pieces when streamed).
+    void set_default_text(std::string text);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t request_count() const;
+    // Number of connections accepted so far (including ones sending nothing).
+    std::size_t connection_count() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Wire-format builders.
+namespace fake_llm {
+
+// One server-sent event: optional "event:" line, one "data:" line per line
+// of data, and the closing blank line.
+std::string sse(std::string_view data, std::string_view event = {});
+
+FakeReply json_reply(int status, std::string body);
+FakeReply sse_reply(std::vector<std::string> events);
+
+std::string chat_completion_body(std::string_view text, unsigned completion_tokens,
+                                 std::string_view finish_reason = "stop");
+std::vector<std::string> chat_stream_events(const std::vector<std::string>& pieces, std::string_view finish_reason,
+                                            unsigned completion_tokens, unsigned prompt_tokens = 0,
+                                            unsigned cached_tokens = 0);
+std::vector<std::string> responses_stream_events(const std::vector<std::string>& pieces, unsigned output_tokens,
+                                                 unsigned input_tokens = 0, unsigned cached_tokens = 0);
+std::string anthropic_message_body(std::string_view text, unsigned output_tokens,
+                                   std::string_view stop_reason = "end_turn");
+std::vector<std::string> anthropic_stream_events(const std::vector<std::string>& pieces, unsigned output_tokens,
+                                                 std::string_view stop_reason = "end_turn");
+
+}  // namespace fake_llm
+
+}  // namespace tarnwick::testing

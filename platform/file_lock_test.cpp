@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/known_folders.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::platform {
@@ -63,15 +64,15 @@ TEST(FileLock, ExcludesOtherProcessesAndIsFreedWhenHolderDies) {
 TEST(KnownFolders, FollowEnvironmentAndIgnoreRelativeXdg) {
     tarnwick::testing::TempDir dir;
     const std::string home = dir.path().string();
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", "relative/path", 1);
-    ::unsetenv("XDG_STATE_HOME");
+    tarnwick::testing::ScopedEnv env;
+    env.set("HOME", home);
+    env.set("XDG_DATA_HOME", "relative/path");
+    env.set("XDG_STATE_HOME", std::nullopt);
     EXPECT_EQ(profile_dir().value(), dir.path());
     EXPECT_EQ(roaming_appdata_dir().value(), dir.path() / ".local" / "share");
     EXPECT_EQ(local_appdata_dir().value(), dir.path() / ".local" / "state");
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    env.set("XDG_DATA_HOME", home + "/data");
     EXPECT_EQ(roaming_appdata_dir().value(), dir.path() / "data");
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

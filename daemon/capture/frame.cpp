@@ -1,0 +1,82 @@
+#include "daemon/capture/frame.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "core/base/unicode.h"
+
+namespace tarnwick::capture {
+
+namespace {
+
+// A spin lock: held only to copy a frame in or out.
+class SpinLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) flag_.wait(true, std::memory_order_relaxed);
+    }
+    void unlock() {
+        flag_.clear(std::memory_order_release);
+        flag_.notify_one();
+    }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+SpinLock latest_lock;
+std::optional<CaptureFrame>& latest_slot() {
+    static std::optional<CaptureFrame> slot;
+    return slot;
+}
+
+constexpr std::array<std::string_view, 57> KNOWN_BROWSERS = {
+    "google chrome", "google chrome canary", "google chrome beta", "google chrome dev",
+    "google chrome for testing", "chrome canary", "chrome", "chromium", "brave browser",
+    "brave browser beta", "brave browser nightly", "brave", "arc", "dia", "microsoft edge",
+    "microsoft edge beta", "microsoft edge dev", "microsoft edge canary", "msedge", "edge",
+    "vivaldi", "vivaldi snapshot", "opera", "opera gx", "opera beta", "opera developer", "opera air",
+    "opera neon", "safari", "safari technology preview", "firefox", "firefox developer edition",
+    "firefox nightly", "zen", "zen browser", "librewolf", "waterfox", "floorp", "tor browser",
+    "mullvad browser", "orion", "orion rc", "comet", "duckduckgo", "yandex", "yandex browser",
+    "sigmaos", "sidekick", "wavebox", "strawberry", "helium", "thorium", "aside", "ghost browser",
+    "epic privacy browser", "avast secure browser", "avg secure browser",
+};
+
+}  // namespace
+
+void set_latest_frame(const CaptureFrame& frame) {
+    CaptureFrame copy = frame;
+    std::lock_guard g(latest_lock);
+    latest_slot() = std::move(copy);
+}
+
+void clear_latest_frame() {
+    std::optional<CaptureFrame> old;
+    std::lock_guard g(latest_lock);
+    old.swap(latest_slot());
+}
+
+std::optional<CaptureFrame> latest_frame_if_fresh(std::chrono::system_clock::time_point now,
+                                                  std::chrono::seconds max_age) {
+    std::optional<CaptureFrame> copy;
+    {
+        std::lock_guard g(latest_lock);
+        copy = latest_slot();
+    }
+    if (!copy) return std::nullopt;
+    if (copy->captured_at < now && now - copy->captured_at > max_age) return std::nullopt;
+    return copy;
+}
+
+bool is_browser_app(std::string_view app) {
+    std::string l = text::to_lower(app);
+    std::string_view v = l;
+    if (v.ends_with(".exe") || v.ends_with(".app")) v.remove_suffix(4);
+    v = text::trim_ws_end(v);
+    return std::find(KNOWN_BROWSERS.begin(), KNOWN_BROWSERS.end(), v) != KNOWN_BROWSERS.end();
+}
+
+}  // namespace tarnwick::capture

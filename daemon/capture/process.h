@@ -1,0 +1,76 @@
+// Turning one accepted frame into stored memory: a new snapshot or an
+// extension of a recent one (decided in memory by the Coalescer), with its
+// events, topic index entry, working-memory mark, activity row and
+// compose-field observation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "daemon/capture/coalescer.h"
+#include "daemon/capture/frame.h"
+
+namespace tarnwick::db {
+class Db;
+}
+
+namespace tarnwick::capture {
+
+// The message body of a text (learned boilerplate removed) and the version
+// of the learner that made it, stored beside the snapshot.
+struct BodyResult {
+    std::optional<std::string> body;
+    std::int64_t body_v = 0;
+};
+class BodyLearner {
+public:
+    virtual ~BodyLearner() = default;
+    virtual BodyResult body_for_text(db::Db& db, std::string_view app, const std::optional<std::string>& site,
+                                     std::string_view title, std::string_view text) = 0;
+};
+
+// What the calendar view reader gets of a stored frame.
+struct StoredView {
+    std::string snapshot_id;
+    std::string app;
+    std::optional<std::string> url;
+    std::string title;
+    std::string content;
+    std::int64_t captured_at = 0;
+};
+
+struct ProcessOptions {
+    std::uint64_t activity_capacity = 2000;
+    // Both optional: without a learner no body is stored; without a hook no
+    // calendar view is read.
+    std::shared_ptr<BodyLearner> body_learner;
+    std::function<void(db::Db&, const StoredView&)> calendar_sync;
+};
+
+struct FrameOutcome {
+    enum class Kind { indexable, stored, empty };
+    Kind kind = Kind::empty;
+    std::string snapshot_id;  // indexable only
+    std::string text;         // indexable only
+    bool is_new = false;      // indexable only
+};
+
+Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFrame frame, const ProcessOptions& opts,
+                                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Helpers, exposed for tests and the other writers.
+// First n characters, "…" appended when anything was cut.
+std::string truncate_chars(std::string_view s, size_t n);
+std::string title_key(std::string_view title);
+// Stored text plus the incoming lines and pieces it does not already hold.
+std::string merge_content(std::string_view stored, std::string_view incoming);
+// Text near the cursor or a long text-field name, when the frame has one.
+std::optional<std::string> focus_text(const CaptureFrame& frame);
+
+}  // namespace tarnwick::capture

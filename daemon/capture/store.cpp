@@ -1,0 +1,275 @@
+#include "daemon/capture/store.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::capture {
+
+namespace {
+
+const log::Logger& capture_log() {
+    static const log::Logger l = log::get("tarnwick_d::capture");
+    return l;
+}
+const log::Logger& index_log() {
+    static const log::Logger l = log::get("tarnwick_d::db::index_layer");
+    return l;
+}
+
+// Mail and calendar applications whose new snapshots wait for the attention
+// pass.
+bool is_mail_or_calendar_app(std::string_view app) {
+    std::string l = text::to_lower(app);
+    for (std::string_view w : {"mail", "outlook", "calendar", "thunderbird"})
+        if (l.find(w) != std::string::npos) return true;
+    return false;
+}
+
+bool role_is_text_like(const std::optional<std::string>& role) {
+    if (!role) return false;
+    std::string l = text::to_lower(*role);
+    return l.find("text") != std::string::npos || l.find("edit") != std::string::npos ||
+           l.find("area") != std::string::npos;
+}
+
+}  // namespace
+
+Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row) {
+    bool exists;
+    {
+        auto st = TW_TRY(c.cached("SELECT 1 FROM snapshots WHERE snapshot_id = ?1"));
+        TW_TRY(st.bind(1, row.snapshot_id));
+        exists = TW_TRY(st.step());
+    }
+    if (exists) {
+        auto st = TW_TRY(c.cached("UPDATE snapshots SET last_seen_at = ?2, duration_s = duration_s + ?3, "
+                                   "sighting_count = sighting_count + 1, focused_name = ?4, focused_role = ?5, "
+                                   "focused_path = ?6 WHERE snapshot_id = ?1"));
+        TW_TRY(st.bind_all(row.snapshot_id, row.last_seen_at, row.duration_s, row.focused_name, row.focused_role,
+                           row.focused_path));
+        TW_TRY(st.run());
+        capture_log().debug("Existing snapshot updated (duration)");
+        return false;
+    }
+    {
+        auto st = TW_TRY(c.cached("INSERT INTO snapshots (snapshot_id, content, app, window_title, url, domain, "
+                                   "captured_at, last_seen_at, duration_s, sighting_count, schema_v, focused_name, "
+                                   "focused_role, focused_path, body, body_v) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1, ?10, ?11, ?12, ?13, ?14, ?15)"));
+        TW_TRY(st.bind_all(row.snapshot_id, row.content, row.app, row.window_title, row.url, row.domain,
+                           row.captured_at, row.last_seen_at, row.duration_s, row.schema_v, row.focused_name,
+                           row.focused_role, row.focused_path, row.body, row.body_v));
+        TW_TRY(st.run());
+    }
+    if (is_mail_or_calendar_app(row.app)) {
+        auto st = TW_TRY(c.cached("INSERT OR IGNORE INTO attention_queue(snapshot_id) VALUES (?1)"));
+        TW_TRY(st.bind(1, row.snapshot_id));
+        TW_TRY(st.run());
+    }
+    capture_log().debug("New snapshot committed");
+    return true;
+}
+
+Result<void> record_event(db::Connection& c, std::int64_t ts, std::string_view kind, std::string_view app,
+                          std::string_view window_title, const std::optional<std::string>& snapshot_id,
+                          std::int64_t added_chars, std::int64_t removed_chars, std::string_view delta_head) {
+    {
+        auto st = TW_TRY(c.cached("INSERT INTO events (ts, kind, app, window_title, snapshot_id, added_chars, "
+                                   "removed_chars, delta_head) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+        TW_TRY(st.bind_all(ts, kind, app, window_title, snapshot_id, added_chars, removed_chars, delta_head));
+        TW_TRY(st.run());
+    }
+    if (c.last_insert_rowid() % 64 == 0) {
+        auto st = TW_TRY(c.cached("DELETE FROM events WHERE event_id NOT IN "
+                                   "(SELECT event_id FROM events ORDER BY event_id DESC LIMIT 5000)"));
+        TW_TRY(st.run());
+    }
+    return {};
+}
+
+Result<void> working_memory_touch(db::Connection& c, std::string_view snapshot_id, std::int64_t t) {
+    {
+        auto st = TW_TRY(c.cached("UPDATE working_memory SET added_at = ?2, relevance = MAX(relevance, 1.0) "
+                                   "WHERE snapshot_id = ?1"));
+        TW_TRY(st.bind_all(snapshot_id, t));
+        auto changed = TW_TRY(st.run());
+        if (changed > 0) return {};
+    }
+    auto st = TW_TRY(c.cached("INSERT INTO working_memory (snapshot_id, added_at, relevance) VALUES (?1, ?2, 1.0)"));
+    TW_TRY(st.bind_all(snapshot_id, t));
+    TW_TRY(st.run());
+    capture_log().debug("Added to working memory snapshot_id={}", snapshot_id);
+    return {};
+}
+
+std::string activity_excerpt(const ActivityRecord& r) {
+    std::string_view out;
+    std::string_view focus = r.focus_text ? text::trim_ws(*r.focus_text) : std::string_view{};
+    if (role_is_text_like(r.focused_role) && text::char_count(focus) >= 40) out = focus;
+    else if (r.body) out = *r.body;
+    else out = r.content;
+    size_t n = text::char_count(out);
+    if (n <= 3400) return std::string(out);
+    // Keep the tail: skip the first n - 3400 characters.
+    size_t pos = 0;
+    for (size_t i = 0; i < n - 3400; ++i) text::next_code_point(out, pos);
+    return "\u2026" + std::string(out.substr(pos));
+}
+
+Result<void> insert_activity_event(db::Connection& c, const ActivityRecord& r, std::uint64_t capacity) {
+    {
+        auto st = TW_TRY(c.cached("INSERT INTO activity_events (snapshot_id, app, window_title, url, domain, "
+                                   "started_at, last_seen_at, duration_s, content_excerpt, focused_name, "
+                                   "focused_role, focused_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, 0, ?7, ?8, ?9, ?10)"));
+        TW_TRY(st.bind_all(r.snapshot_id, r.app, r.window_title, r.url, r.domain, r.started_at, activity_excerpt(r),
+                           r.focused_name, r.focused_role, r.focused_path));
+        TW_TRY(st.run());
+    }
+    std::int64_t keep = static_cast<std::int64_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(capacity, 1), INT64_MAX));
+    auto st = TW_TRY(c.cached("DELETE FROM activity_events WHERE event_id NOT IN "
+                               "(SELECT event_id FROM activity_events ORDER BY event_id DESC LIMIT ?1)"));
+    TW_TRY(st.bind(1, keep));
+    TW_TRY(st.run());
+    return {};
+}
+
+Result<void> extend_activity_event(db::Connection& c, const ActivityRecord& r, double duration_step,
+                                   std::uint64_t capacity) {
+    std::int64_t changed;
+    {
+        auto st = TW_TRY(c.cached("UPDATE activity_events SET last_seen_at = ?2, duration_s = duration_s + ?3, "
+                                   "content_excerpt = ?4, focused_name = ?5, focused_role = ?6, focused_path = ?7 "
+                                   "WHERE event_id = (SELECT MAX(event_id) FROM activity_events WHERE snapshot_id = ?1)"));
+        TW_TRY(st.bind_all(r.snapshot_id, r.started_at, duration_step, activity_excerpt(r), r.focused_name,
+                           r.focused_role, r.focused_path));
+        changed = TW_TRY(st.run());
+    }
+    if (changed == 0) return insert_activity_event(c, r, capacity);
+    return {};
+}
+
+namespace {
+
+std::string_view drop_counter(std::string_view s) {
+    if (!s.starts_with("(")) return s;
+    auto close = s.find(')');
+    if (close == std::string_view::npos || close < 2) return s;
+    for (size_t i = 1; i < close; ++i)
+        if (s[i] < '0' || s[i] > '9') return s;
+    return text::trim_ws(s.substr(close + 1));
+}
+
+std::optional<std::string> topic_from_title(std::string_view title) {
+    std::string_view cur = text::trim_ws(title);
+    for (std::string_view sep : {" \u2014 ", " \u2013 ", " - ", " | "}) {
+        auto p = cur.find(sep);
+        if (p == std::string_view::npos) continue;
+        std::string_view before = text::trim_ws(cur.substr(0, p));
+        if (before.size() > 2) cur = before;
+    }
+    cur = drop_counter(cur);
+    if (cur.empty()) return std::nullopt;
+    return std::string(text::truncate_bytes(cur, 120));
+}
+
+std::optional<std::string> topic_from_heading(std::string_view content) {
+    size_t start = 0;
+    for (int n = 0; n < 200 && start <= content.size(); ++n) {
+        auto nl = content.find('\n', start);
+        std::string_view line = content.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        start = nl == std::string_view::npos ? content.size() + 1 : nl + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = text::trim_ws(line);
+        size_t hashes = 0;
+        while (hashes < line.size() && line[hashes] == '#') ++hashes;
+        if (hashes < 1 || hashes > 6) continue;
+        std::string_view rest = text::trim_ws(line.substr(hashes));
+        if (rest.size() >= 3 && rest.size() <= 120) return std::string(rest);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> topic_from_sentence(std::string_view content) {
+    std::string buf;
+    size_t pos = 0;
+    for (int n = 0; n < 400 && pos < content.size(); ++n) {
+        char32_t ch = text::next_code_point(content, pos);
+        text::append_utf8(buf, ch);
+        if (ch == '\n' || ch == '!' || ch == '.' || ch == '?') {
+            while (!buf.empty() && (buf.back() == '\n' || buf.back() == ' ' || buf.back() == '!' ||
+                                    buf.back() == '.' || buf.back() == '?'))
+                buf.pop_back();
+            if (buf.size() >= 10 && buf.size() <= 160) return buf;
+            buf.clear();
+        }
+    }
+    std::string_view rest = text::trim_ws(buf);
+    if (rest.size() >= 10) return std::string(text::truncate_bytes(rest, 160));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string derive_topic(std::string_view title, std::string_view content, std::string_view app) {
+    if (auto t = topic_from_title(title)) return *t;
+    if (auto t = topic_from_heading(content)) return *t;
+    if (auto t = topic_from_sentence(content)) return *t;
+    return std::string(app);
+}
+
+Result<void> record_topic(db::Connection& c, std::string_view topic, const std::optional<std::string>& site,
+                          std::string_view snapshot_id, std::int64_t t) {
+    std::string domain_key = site.value_or("");
+    std::optional<std::int64_t> id;
+    std::string ids_text, entities;
+    {
+        auto st = TW_TRY(c.cached("SELECT id, snapshot_ids, COALESCE(entities, '') FROM index_entries "
+                                   "WHERE topic = ?1 AND COALESCE(domain, '') = ?2"));
+        TW_TRY(st.bind_all(topic, domain_key));
+        bool row = TW_TRY(st.step());
+        if (row) {
+            auto v = TW_TRY(st.int64(0));
+            id = v;
+            auto ids = TW_TRY(st.opt_text(1));
+            ids_text = ids.value_or("");
+            entities = TW_TRY(st.text(2));
+        }
+    }
+    if (!id) {
+        nlohmann::json ids = nlohmann::json::array({std::string(snapshot_id)});
+        auto st = TW_TRY(c.cached("INSERT INTO index_entries (topic, entities, domain, snapshot_ids, created_at, "
+                                   "last_updated_at) VALUES (?1, '', ?2, ?3, ?4, ?4)"));
+        TW_TRY(st.bind_all(topic, site, ids.dump(), t));
+        TW_TRY(st.run());
+        index_log().debug("Index entry written topic={}", topic);
+        return {};
+    }
+    std::vector<std::string> list;
+    auto parsed = nlohmann::json::parse(ids_text, nullptr, false);
+    if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); }))
+        list = parsed.get<std::vector<std::string>>();
+    if (std::find(list.begin(), list.end(), snapshot_id) == list.end()) list.emplace_back(snapshot_id);
+    if (list.size() > 200) list.erase(list.begin(), list.end() - 200);
+    std::string kept;
+    if (!entities.empty()) {
+        size_t start = 0;
+        for (int n = 0; n < 50; ++n) {
+            auto semi = entities.find(';', start);
+            if (n > 0) kept.push_back(';');
+            kept.append(entities, start, semi == std::string::npos ? std::string::npos : semi - start);
+            if (semi == std::string::npos) break;
+            start = semi + 1;
+        }
+    }
+    auto st = TW_TRY(c.cached("UPDATE index_entries SET entities = ?2, snapshot_ids = ?3, last_updated_at = ?4 "
+                               "WHERE id = ?1"));
+    TW_TRY(st.bind_all(*id, kept, nlohmann::json(list).dump(), t));
+    TW_TRY(st.run());
+    index_log().debug("Index entry merged topic={}", topic);
+    return {};
+}
+
+}  // namespace tarnwick::capture

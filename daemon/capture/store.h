@@ -1,0 +1,86 @@
+// The rows a stored frame leaves behind: the snapshot itself, the events
+// log, the working-memory mark, the activity log and the topic index.
+// Every function runs on the caller's (write) connection and returns the
+// database error unchanged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace tarnwick::db {
+class Connection;
+}
+
+namespace tarnwick::capture {
+
+struct SnapshotRow {
+    std::string snapshot_id;
+    std::string content;
+    std::string app;
+    std::string window_title;
+    std::optional<std::string> url;
+    std::optional<std::string> domain;
+    std::int64_t captured_at = 0;
+    std::int64_t last_seen_at = 0;
+    double duration_s = 0;
+    std::int64_t schema_v = 62;
+    std::optional<std::string> focused_name;
+    std::optional<std::string> focused_role;
+    std::optional<std::string> focused_path;
+    std::optional<std::string> body;
+    std::int64_t body_v = 0;
+};
+
+// Inserts the row (true), or counts one more sighting of the stored row with
+// this id (false): last sighting, duration and focus are updated, content and
+// body are kept.
+Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row);
+
+// One row of the `events` log; every 64th id the log is cut to its newest
+// 5000 rows.
+Result<void> record_event(db::Connection& c, std::int64_t ts, std::string_view kind, std::string_view app,
+                          std::string_view window_title, const std::optional<std::string>& snapshot_id,
+                          std::int64_t added_chars, std::int64_t removed_chars, std::string_view delta_head);
+
+// Marks the snapshot as recently relevant.
+Result<void> working_memory_touch(db::Connection& c, std::string_view snapshot_id, std::int64_t t);
+
+// One processed frame as the activity log sees it.
+struct ActivityRecord {
+    std::string snapshot_id;
+    std::string app;
+    std::string window_title;
+    std::string content;
+    std::optional<std::string> url;
+    std::optional<std::string> domain;
+    std::int64_t started_at = 0;
+    std::optional<std::string> body;
+    std::optional<std::string> focus_text;
+    std::optional<std::string> focused_name;
+    std::optional<std::string> focused_role;
+    std::optional<std::string> focused_path;
+};
+
+// What was being typed (a long focused text field) or read (body, content),
+// at most 3400 characters (the tail, after "…").
+std::string activity_excerpt(const ActivityRecord& r);
+
+// Inserts one activity row, then keeps only the newest max(capacity, 1).
+Result<void> insert_activity_event(db::Connection& c, const ActivityRecord& r, std::uint64_t capacity);
+// Extends the newest row of the snapshot (or inserts one when there is none).
+Result<void> extend_activity_event(db::Connection& c, const ActivityRecord& r, double duration_step,
+                                   std::uint64_t capacity);
+
+// Topic of a new snapshot: from the title, a Markdown heading, the first
+// sentence, or the application name.
+std::string derive_topic(std::string_view title, std::string_view content, std::string_view app);
+
+// Adds the snapshot to the topic's index row (per site), creating the row.
+Result<void> record_topic(db::Connection& c, std::string_view topic, const std::optional<std::string>& site,
+                          std::string_view snapshot_id, std::int64_t t);
+
+}  // namespace tarnwick::capture

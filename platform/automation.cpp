@@ -1,0 +1,28 @@
+#include "platform/automation.h"
+
+#include "platform/errors.h"
+
+namespace tarnwick::platform {
+
+namespace {
+
+template <class T>
+Result<T> as(Result<PropertyValue> v, const char* what) {
+    if (!v) return std::unexpected(std::move(v).error());
+    if (auto* p = std::get_if<T>(&*v)) return std::move(*p);
+    if (std::holds_alternative<std::monostate>(*v))
+        return fail(std::string("property has no value"), std::string(errc::not_supported));
+    return fail(std::string("property is not a ") + what, std::string(errc::not_supported));
+}
+
+}  // namespace
+
+Result<std::string> as_string(Result<PropertyValue> v) { return as<std::string>(std::move(v), "text"); }
+Result<std::int32_t> as_int(Result<PropertyValue> v) { return as<std::int32_t>(std::move(v), "number"); }
+Result<bool> as_bool(Result<PropertyValue> v) { return as<bool>(std::move(v), "flag"); }
+Result<Rect> as_rect(Result<PropertyValue> v) { return as<Rect>(std::move(v), "rectangle"); }
+Result<std::vector<std::int32_t>> as_int_list(Result<PropertyValue> v) {
+    return as<std::vector<std::int32_t>>(std::move(v), "list of numbers");
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,304 @@
+// The accessibility tree of other applications (UI Automation shaped).
+//
+// An Automation client is created per thread (create_automation) with a
+// connection and a transaction time-out that bound how long a call into an
+// unresponsive application may block. Elements are handles into another
+// process: any call on one may fail because the element is gone, access is
+// denied, or the call timed out. Reads come in two forms: current (a live
+// call) and cached (values fetched in bulk by a cache request, read without
+// another call). Patterns are the optional capabilities of an element
+// (value, text with ranges, legacy accessibility, invoke, text edit); an
+// element without the pattern answers "not_supported".
+//
+// Offsets and lengths of text are UTF-16 code units; texts are UTF-8.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/base/result.h"
+#include "platform/types.h"
+
+namespace tarnwick::platform {
+
+// Property ids, numbered as the accessibility API numbers them.
+enum class PropertyId : std::int32_t {
+    runtime_id = 30000,
+    bounding_rectangle = 30001,
+    process_id = 30002,
+    control_type = 30003,
+    localized_control_type = 30004,
+    name = 30005,
+    has_keyboard_focus = 30008,
+    is_keyboard_focusable = 30009,
+    is_enabled = 30010,
+    automation_id = 30011,
+    class_name = 30012,
+    help_text = 30013,
+    is_password = 30019,
+    native_window_handle = 30020,
+    is_offscreen = 30022,
+    value_value = 30045,
+    value_is_read_only = 30046,
+    expand_collapse_state = 30070,
+    selection_item_is_selected = 30079,
+    legacy_value = 30093,
+    legacy_role = 30095,
+    legacy_state = 30096,
+    aria_role = 30101,
+};
+
+enum class PatternId : std::int32_t {
+    invoke = 10000,
+    value = 10002,
+    expand_collapse = 10005,
+    selection_item = 10010,
+    text = 10014,
+    legacy_accessible = 10018,
+    text_edit = 10032,
+};
+
+// Control type ids (the values of PropertyId::control_type).
+namespace control_type {
+inline constexpr std::int32_t button = 50000;
+inline constexpr std::int32_t calendar = 50001;
+inline constexpr std::int32_t check_box = 50002;
+inline constexpr std::int32_t combo_box = 50003;
+inline constexpr std::int32_t edit = 50004;
+inline constexpr std::int32_t hyperlink = 50005;
+inline constexpr std::int32_t image = 50006;
+inline constexpr std::int32_t list_item = 50007;
+inline constexpr std::int32_t list = 50008;
+inline constexpr std::int32_t menu = 50009;
+inline constexpr std::int32_t menu_bar = 50010;
+inline constexpr std::int32_t menu_item = 50011;
+inline constexpr std::int32_t progress_bar = 50012;
+inline constexpr std::int32_t radio_button = 50013;
+inline constexpr std::int32_t scroll_bar = 50014;
+inline constexpr std::int32_t slider = 50015;
+inline constexpr std::int32_t spinner = 50016;
+inline constexpr std::int32_t status_bar = 50017;
+inline constexpr std::int32_t tab = 50018;
+inline constexpr std::int32_t tab_item = 50019;
+inline constexpr std::int32_t text = 50020;
+inline constexpr std::int32_t tool_bar = 50021;
+inline constexpr std::int32_t tool_tip = 50022;
+inline constexpr std::int32_t tree = 50023;
+inline constexpr std::int32_t tree_item = 50024;
+inline constexpr std::int32_t custom = 50025;
+inline constexpr std::int32_t group = 50026;
+inline constexpr std::int32_t thumb = 50027;
+inline constexpr std::int32_t data_grid = 50028;
+inline constexpr std::int32_t data_item = 50029;
+inline constexpr std::int32_t document = 50030;
+inline constexpr std::int32_t split_button = 50031;
+inline constexpr std::int32_t window = 50032;
+inline constexpr std::int32_t pane = 50033;
+inline constexpr std::int32_t header = 50034;
+inline constexpr std::int32_t header_item = 50035;
+inline constexpr std::int32_t table = 50036;
+inline constexpr std::int32_t title_bar = 50037;
+inline constexpr std::int32_t separator = 50038;
+}  // namespace control_type
+
+// Legacy accessibility constants that callers test.
+inline constexpr std::int32_t legacy_role_text = 42;            // editable text
+inline constexpr std::uint32_t legacy_state_read_only = 0x40;
+
+// Expand/collapse states.
+enum class ExpandState : std::int32_t { collapsed = 0, expanded = 1, partially_expanded = 2, leaf_node = 3 };
+
+// A property value: absent (the element reports no value), a flag, a
+// number, a text, a rectangle, or a list of numbers (the runtime id).
+using PropertyValue =
+    std::variant<std::monostate, bool, std::int32_t, std::string, Rect, std::vector<std::int32_t>>;
+
+enum class TreeScope : std::int32_t { element = 1, children = 2, descendants = 4, subtree = 7 };
+
+// A search condition over current property values.
+struct Condition {
+    enum class Kind { always, never, property, and_, or_, not_ } kind = Kind::always;
+    PropertyId property = PropertyId::name;
+    PropertyValue value;
+    std::vector<Condition> operands;
+
+    static Condition true_condition() { return {}; }
+    static Condition false_condition() { return {Kind::never, PropertyId::name, {}, {}}; }
+    static Condition equals(PropertyId p, PropertyValue v) { return {Kind::property, p, std::move(v), {}}; }
+    static Condition both(Condition a, Condition b) { return {Kind::and_, PropertyId::name, {}, {std::move(a), std::move(b)}}; }
+    static Condition either(Condition a, Condition b) { return {Kind::or_, PropertyId::name, {}, {std::move(a), std::move(b)}}; }
+    static Condition negate(Condition a) { return {Kind::not_, PropertyId::name, {}, {std::move(a)}}; }
+};
+
+// What a bulk request fetches: properties and patterns of every element in
+// scope that passes the filter. Elements that fail the filter are left out of
+// the cached tree; their cached descendants attach to the nearest kept one.
+struct CacheRequest {
+    std::vector<PropertyId> properties;
+    std::vector<PatternId> patterns;
+    TreeScope scope = TreeScope::element;
+    Condition filter = Condition::true_condition();
+};
+
+enum class Endpoint { start, end };
+enum class TextUnit { character, format, word, line, paragraph, page, document };
+
+class TextRange;
+using TextRangePtr = std::shared_ptr<TextRange>;
+
+// A stretch of an element's document text. Positions move in the provider's
+// "character" units, which need not match UTF-16 units (a provider may count
+// a line end of two characters as one, a surrogate pair as one).
+class TextRange {
+public:
+    virtual ~TextRange() = default;
+    virtual Result<TextRangePtr> clone() = 0;
+    // Moves one endpoint of this range onto an endpoint of another range of
+    // the same document; the other endpoint follows when they would cross.
+    virtual Result<void> move_endpoint_by_range(Endpoint mine, TextRange& other, Endpoint theirs) = 0;
+    // Moves one endpoint by count units (negative: backwards); returns how
+    // many units it actually moved (fewer at the document's edges).
+    virtual Result<std::int32_t> move_endpoint_by_unit(Endpoint which, TextUnit unit, std::int32_t count) = 0;
+    // The range's text, at most max_units UTF-16 units (negative: no limit).
+    virtual Result<std::string> text(std::int32_t max_units) = 0;
+    // Makes this range the element's selection.
+    virtual Result<void> select() = 0;
+    // First occurrence of the needle inside this range; nullptr when none.
+    virtual Result<TextRangePtr> find_text(const std::string& needle, bool backward, bool ignore_case) = 0;
+    // Rectangles of the range's lines; empty for an invisible range.
+    virtual Result<std::vector<Rect>> bounding_rectangles() = 0;
+};
+
+class ValuePattern {
+public:
+    virtual ~ValuePattern() = default;
+    virtual Result<std::string> value() = 0;
+    virtual Result<bool> is_read_only() = 0;
+    virtual Result<void> set_value(const std::string& text) = 0;
+};
+
+class TextPattern {
+public:
+    virtual ~TextPattern() = default;
+    virtual Result<TextRangePtr> document_range() = 0;
+    // The selection ranges; a lone caret is one empty range.
+    virtual Result<std::vector<TextRangePtr>> selection() = 0;
+    virtual Result<std::vector<TextRangePtr>> visible_ranges() = 0;
+};
+
+class LegacyAccessiblePattern {
+public:
+    virtual ~LegacyAccessiblePattern() = default;
+    virtual Result<std::int32_t> role() = 0;
+    virtual Result<std::uint32_t> state() = 0;
+    virtual Result<std::string> value() = 0;
+};
+
+class InvokePattern {
+public:
+    virtual ~InvokePattern() = default;
+    virtual Result<void> invoke() = 0;
+};
+
+class Element;
+using ElementPtr = std::shared_ptr<Element>;
+
+class Element {
+public:
+    virtual ~Element() = default;
+
+    // Live read of a property.
+    virtual Result<PropertyValue> current(PropertyId id) = 0;
+    // Read of a property fetched by the cache request that produced this
+    // element; "not_cached" when the request did not ask for it.
+    virtual Result<PropertyValue> cached(PropertyId id) = 0;
+    // Children fetched by the cache request, in tree order.
+    virtual Result<std::vector<ElementPtr>> cached_children() = 0;
+    // Whether the cache request fetched the pattern and the element has it.
+    virtual Result<bool> cached_has_pattern(PatternId id) = 0;
+
+    // Whether the element offers the pattern now (live).
+    virtual Result<bool> has_pattern(PatternId id) = 0;
+    virtual Result<std::shared_ptr<ValuePattern>> value_pattern() = 0;
+    virtual Result<std::shared_ptr<TextPattern>> text_pattern() = 0;
+    virtual Result<std::shared_ptr<LegacyAccessiblePattern>> legacy_pattern() = 0;
+    virtual Result<std::shared_ptr<InvokePattern>> invoke_pattern() = 0;
+
+    // Moves keyboard focus to the element (and its window to the front).
+    virtual Result<void> set_focus() = 0;
+};
+
+enum class TreeView { raw, control };
+
+// Steps through the tree in one view; nullptr answers mean "no such element".
+class TreeWalker {
+public:
+    virtual ~TreeWalker() = default;
+    virtual Result<ElementPtr> parent(Element& e) = 0;
+    virtual Result<ElementPtr> first_child(Element& e) = 0;
+    virtual Result<ElementPtr> next_sibling(Element& e) = 0;
+    virtual Result<ElementPtr> previous_sibling(Element& e) = 0;
+    // The parent, fetched with the given request (properties of the parent only).
+    virtual Result<ElementPtr> parent_build_cache(Element& e, const CacheRequest& request) = 0;
+};
+
+struct AutomationOptions {
+    // Unset means the system's default, which is long.
+    std::optional<std::chrono::milliseconds> connection_timeout;
+    std::optional<std::chrono::milliseconds> transaction_timeout;
+};
+
+class Automation {
+public:
+    virtual ~Automation() = default;
+
+    // The element with keyboard focus anywhere on the desktop.
+    virtual Result<ElementPtr> focused_element() = 0;
+    virtual Result<ElementPtr> element_from_window(WindowHandle w) = 0;
+    virtual Result<ElementPtr> element_from_point(std::int32_t x, std::int32_t y) = 0;
+
+    // Elements in scope of root that match, in document order.
+    virtual Result<std::vector<ElementPtr>> find_all(Element& root, TreeScope scope, const Condition& condition) = 0;
+    // The same with the request's properties and patterns cached on each
+    // found element (the request's own scope and filter are not used).
+    virtual Result<std::vector<ElementPtr>> find_all_build_cache(Element& root, TreeScope scope,
+                                                                 const Condition& condition,
+                                                                 const CacheRequest& request) = 0;
+    // First match or nullptr.
+    virtual Result<ElementPtr> find_first(Element& root, TreeScope scope, const Condition& condition) = 0;
+    virtual Result<ElementPtr> find_first_build_cache(Element& root, TreeScope scope, const Condition& condition,
+                                                      const CacheRequest& request) = 0;
+
+    // One bulk request for the element (and, by the request's scope, its
+    // subtree): the returned element answers cached reads and cached
+    // children. Fails as a whole when any element in scope fails to answer
+    // within the transaction time-out.
+    virtual Result<ElementPtr> build_updated_cache(Element& e, const CacheRequest& request) = 0;
+
+    // Whether two handles denote the same element.
+    virtual Result<bool> compare_elements(Element& a, Element& b) = 0;
+
+    virtual Result<std::unique_ptr<TreeWalker>> tree_walker(TreeView view) = 0;
+};
+
+// Creates a client for the calling thread.
+class AutomationFactory {
+public:
+    virtual ~AutomationFactory() = default;
+    virtual Result<std::shared_ptr<Automation>> create_automation(const AutomationOptions& options) = 0;
+};
+
+// Typed reads: a value of another type than asked is reported as
+// "not_supported"; an absent value as well.
+Result<std::string> as_string(Result<PropertyValue> v);
+Result<std::int32_t> as_int(Result<PropertyValue> v);
+Result<bool> as_bool(Result<PropertyValue> v);
+Result<Rect> as_rect(Result<PropertyValue> v);
+Result<std::vector<std::int32_t>> as_int_list(Result<PropertyValue> v);
+
+}  // namespace tarnwick::platform

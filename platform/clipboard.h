@@ -1,0 +1,59 @@
+// The system clipboard.
+//
+// The sequence number changes whenever the content changes; 0 means the
+// clipboard is not available at all. Formats are numbers: the standard
+// Unicode text format, or a format registered by name (the same name always
+// gives the same number). Reading and writing need the clipboard opened,
+// which fails while another program holds it ("busy"); a session closes
+// the clipboard when it is destroyed, on every path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace tarnwick::platform {
+
+using ClipboardFormat = std::uint32_t;
+// UTF-16 text, the standard text format.
+inline constexpr ClipboardFormat unicode_text_format = 13;
+
+// Marker formats that copying programs set to keep content out of clipboard
+// monitors, history and cloud sync.
+inline constexpr std::string_view exclude_from_monitor_format = "ExcludeClipboardContentFromMonitorProcessing";
+inline constexpr std::string_view can_include_in_history_format = "CanIncludeInClipboardHistory";
+inline constexpr std::string_view can_upload_to_cloud_format = "CanUploadToCloudClipboard";
+inline constexpr std::string_view html_format = "HTML Format";
+
+class ClipboardSession {
+public:
+    virtual ~ClipboardSession() = default;
+    // Raw bytes of a format; "not_found" when the format is not present.
+    virtual Result<std::string> data(ClipboardFormat format) = 0;
+    // The Unicode text format decoded to UTF-8 (invalid UTF-16 becomes
+    // U+FFFD) and cut at its first NUL; "not_found" when no text is present.
+    virtual Result<std::string> text() = 0;
+    // Removes every format; this session becomes the owner.
+    virtual Result<void> empty() = 0;
+    // Puts a format's bytes; only after empty().
+    virtual Result<void> set_data(ClipboardFormat format, std::string bytes) = 0;
+    // Puts UTF-8 text as the Unicode text format (UTF-16 with a final NUL).
+    virtual Result<void> set_text(std::string_view utf8) = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual std::uint32_t sequence_number() = 0;
+    // Registered number of a named format; 0 when it cannot be registered.
+    virtual ClipboardFormat register_format(std::string_view name) = 0;
+    // Whether the format is present, without opening the clipboard.
+    virtual bool is_format_available(ClipboardFormat format) = 0;
+    // One attempt to open the clipboard (callers retry).
+    virtual Result<std::unique_ptr<ClipboardSession>> open() = 0;
+};
+
+}  // namespace tarnwick::platform

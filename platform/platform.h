@@ -1,0 +1,22 @@
+// The set of desktop services one backend provides.
+#pragma once
+
+#include <memory>
+
+#include "platform/automation.h"
+#include "platform/clipboard.h"
+#include "platform/credentials.h"
+#include "platform/desktop.h"
+#include "platform/input.h"
+
+namespace tarnwick::platform {
+
+struct Services {
+    std::shared_ptr<Desktop> desktop;
+    std::shared_ptr<AutomationFactory> automation;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<Input> input;
+    std::shared_ptr<CredentialStore> credentials;
+};
+
+}  // namespace tarnwick::platform

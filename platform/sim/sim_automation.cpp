@@ -1,0 +1,859 @@
+// Accessibility tree of the simulated desktop.
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "platform/errors.h"
+#include "platform/sim/services.h"
+#include "platform/sim/utf16.h"
+
+namespace tarnwick::platform::sim {
+
+namespace {
+
+struct Client {
+    std::uint32_t connection_ms = default_connection_timeout_ms;
+    std::uint32_t transaction_ms = default_transaction_timeout_ms;
+};
+
+struct CacheData {
+    std::map<PropertyId, Result<PropertyValue>> props;
+    std::map<PatternId, bool> patterns;
+    bool children_cached = false;
+    std::vector<ElementPtr> children;
+};
+
+std::string_view property_op(PropertyId id) {
+    switch (id) {
+        case PropertyId::runtime_id: return "property:runtime_id";
+        case PropertyId::bounding_rectangle: return "property:bounding_rectangle";
+        case PropertyId::process_id: return "property:process_id";
+        case PropertyId::control_type: return "property:control_type";
+        case PropertyId::localized_control_type: return "property:localized_control_type";
+        case PropertyId::name: return "property:name";
+        case PropertyId::has_keyboard_focus: return "property:has_keyboard_focus";
+        case PropertyId::is_keyboard_focusable: return "property:is_keyboard_focusable";
+        case PropertyId::is_enabled: return "property:is_enabled";
+        case PropertyId::automation_id: return "property:automation_id";
+        case PropertyId::class_name: return "property:class_name";
+        case PropertyId::help_text: return "property:help_text";
+        case PropertyId::is_password: return "property:is_password";
+        case PropertyId::native_window_handle: return "property:native_window_handle";
+        case PropertyId::is_offscreen: return "property:is_offscreen";
+        case PropertyId::value_value: return "property:value";
+        case PropertyId::value_is_read_only: return "property:value_is_read_only";
+        case PropertyId::expand_collapse_state: return "property:expand_collapse_state";
+        case PropertyId::selection_item_is_selected: return "property:selection_item_is_selected";
+        case PropertyId::legacy_value: return "property:legacy_value";
+        case PropertyId::legacy_role: return "property:legacy_role";
+        case PropertyId::legacy_state: return "property:legacy_state";
+        case PropertyId::aria_role: return "property:aria_role";
+    }
+    return "property";
+}
+
+Error password_error() { return sim_error("the element is a password field", errc::password); }
+
+// The property as the element would report it now (mu held).
+Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id) {
+    switch (id) {
+        case PropertyId::runtime_id: return PropertyValue(std::vector<std::int32_t>{42, n.id});
+        case PropertyId::bounding_rectangle: return PropertyValue(n.rect);
+        case PropertyId::process_id: return PropertyValue(static_cast<std::int32_t>(s.node_pid(n)));
+        case PropertyId::control_type: return PropertyValue(n.control_type);
+        case PropertyId::localized_control_type: return PropertyValue(n.localized_control_type);
+        case PropertyId::name: return PropertyValue(n.name);
+        case PropertyId::has_keyboard_focus: return PropertyValue(s.focused == n.id);
+        case PropertyId::is_keyboard_focusable: return PropertyValue(n.focusable);
+        case PropertyId::is_enabled: return PropertyValue(n.enabled);
+        case PropertyId::automation_id: return PropertyValue(n.automation_id);
+        case PropertyId::class_name: return PropertyValue(n.class_name);
+        case PropertyId::help_text: return PropertyValue(n.help_text);
+        case PropertyId::is_password: return PropertyValue(n.password);
+        case PropertyId::native_window_handle: {
+            auto it = s.windows.find(n.window);
+            const bool root = it != s.windows.end() && it->second.root == n.id;
+            return PropertyValue(static_cast<std::int32_t>(root ? n.window : 0));
+        }
+        case PropertyId::is_offscreen: return PropertyValue(n.offscreen);
+        case PropertyId::value_value:
+            if (!n.has_value) return PropertyValue();
+            if (n.password) return std::unexpected(password_error());
+            return PropertyValue(to_utf8(n.value));
+        case PropertyId::value_is_read_only:
+            if (!n.has_value) return PropertyValue();
+            return PropertyValue(n.read_only);
+        case PropertyId::expand_collapse_state:
+            if (!n.expand_state) return PropertyValue();
+            return PropertyValue(*n.expand_state);
+        case PropertyId::selection_item_is_selected:
+            if (!n.selected) return PropertyValue();
+            return PropertyValue(*n.selected);
+        case PropertyId::legacy_value:
+            if (!n.has_legacy || !n.legacy_value) return PropertyValue();
+            if (n.password) return std::unexpected(password_error());
+            return PropertyValue(to_utf8(*n.legacy_value));
+        case PropertyId::legacy_role:
+            if (!n.has_legacy) return PropertyValue();
+            return PropertyValue(n.legacy_role);
+        case PropertyId::legacy_state:
+            if (!n.has_legacy) return PropertyValue();
+            return PropertyValue(static_cast<std::int32_t>(n.legacy_state));
+        case PropertyId::aria_role: return PropertyValue(n.aria_role);
+    }
+    return PropertyValue();
+}
+
+bool node_has_pattern(const Node& n, PatternId p) {
+    switch (p) {
+        case PatternId::invoke: return n.invokable;
+        case PatternId::value: return n.has_value;
+        case PatternId::expand_collapse: return n.expand_state.has_value();
+        case PatternId::selection_item: return n.selected.has_value();
+        case PatternId::text: return n.has_text;
+        case PatternId::legacy_accessible: return n.has_legacy;
+        case PatternId::text_edit: return n.has_text_edit;
+    }
+    return false;
+}
+
+bool matches(const State& s, const Node& n, const Condition& c) {
+    switch (c.kind) {
+        case Condition::Kind::always: return true;
+        case Condition::Kind::never: return false;
+        case Condition::Kind::property: {
+            auto v = read_property(s, n, c.property);
+            return v && *v == c.value;
+        }
+        case Condition::Kind::and_:
+            return std::all_of(c.operands.begin(), c.operands.end(), [&](const Condition& o) { return matches(s, n, o); });
+        case Condition::Kind::or_:
+            return std::any_of(c.operands.begin(), c.operands.end(), [&](const Condition& o) { return matches(s, n, o); });
+        case Condition::Kind::not_: return c.operands.empty() || !matches(s, n, c.operands.front());
+    }
+    return false;
+}
+
+bool has_scope(TreeScope scope, TreeScope part) {
+    return (static_cast<std::int32_t>(scope) & static_cast<std::int32_t>(part)) != 0;
+}
+
+class SimElement;
+
+struct Ctx {
+    std::shared_ptr<State> state;
+    std::shared_ptr<Client> client;
+};
+
+ElementPtr make_element(const Ctx& ctx, NodeId id, std::shared_ptr<CacheData> cache = nullptr);
+NodeId node_of(Element& e);
+
+// ---------------------------------------------------------------- text
+
+class SimTextRange final : public TextRange, public std::enable_shared_from_this<SimTextRange> {
+public:
+    SimTextRange(Ctx ctx, NodeId node, std::size_t start, std::size_t end)
+        : ctx_(std::move(ctx)), node_(node), start_(start), end_(end) {}
+
+    NodeId node() const { return node_; }
+
+    Result<TextRangePtr> clone() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:clone"));
+        return std::make_shared<SimTextRange>(ctx_, node_, start_, end_);
+    }
+
+    Result<void> move_endpoint_by_range(Endpoint mine, TextRange& other, Endpoint theirs) override {
+        auto* o = dynamic_cast<SimTextRange*>(&other);
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:move"));
+        if (!o || o->node_ != node_) return fail(sim_error("the ranges belong to different documents", errc::invalid_argument));
+        const std::size_t pos = theirs == Endpoint::start ? o->start_ : o->end_;
+        set_endpoint(mine, pos);
+        return {};
+    }
+
+    Result<std::int32_t> move_endpoint_by_unit(Endpoint which, TextUnit unit, std::int32_t count) override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:move"));
+        const std::size_t units = bounds().size() - 1;
+        const std::size_t from = which == Endpoint::start ? start_ : end_;
+        std::size_t to = from;
+        if (unit == TextUnit::character) {
+            const auto target = static_cast<std::int64_t>(from) + count;
+            to = static_cast<std::size_t>(std::clamp<std::int64_t>(target, 0, static_cast<std::int64_t>(units)));
+        } else if (unit == TextUnit::document) {
+            to = count > 0 ? units : count < 0 ? 0 : from;
+        } else {
+            return fail(sim_error("this provider moves only by character or document", errc::not_supported));
+        }
+        set_endpoint(which, to);
+        if (unit == TextUnit::document) return count == 0 || to == from ? 0 : (count > 0 ? 1 : -1);
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(to) - static_cast<std::int64_t>(from));
+    }
+
+    Result<std::string> text(std::int32_t max_units) override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:read"));
+        const Node& n = *ctx_.state->node(node_);
+        if (n.password) return fail(password_error());
+        std::u16string t = slice();
+        if (max_units >= 0) t = std::u16string(cut_units(t, static_cast<std::size_t>(max_units)));
+        return to_utf8(t);
+    }
+
+    Result<void> select() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:select"));
+        Node& n = *ctx_.state->node(node_);
+        auto b = bounds();
+        clamp(b.size() - 1);
+        n.anchor = ctx_.state->doc_to_basis(n, b[start_]);
+        n.caret = ctx_.state->doc_to_basis(n, b[end_]);
+        return {};
+    }
+
+    Result<TextRangePtr> find_text(const std::string& needle, bool backward, bool ignore_case) override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:find"));
+        const Node& n = *ctx_.state->node(node_);
+        if (n.password) return fail(password_error());
+        auto b = bounds();
+        clamp(b.size() - 1);
+        const std::u16string doc = ctx_.state->doc_text(n);
+        std::u16string hay = doc.substr(b[start_], b[end_] - b[start_]);
+        std::u16string nee = to_utf16(needle);
+        if (nee.empty()) return TextRangePtr{};
+        if (ignore_case) {
+            auto fold = [](std::u16string& s) {
+                for (auto& c : s)
+                    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+            };
+            fold(hay);
+            fold(nee);
+        }
+        const auto pos = backward ? hay.rfind(nee) : hay.find(nee);
+        if (pos == std::u16string::npos) return TextRangePtr{};
+        const std::size_t from = b[start_] + pos, to = from + nee.size();
+        // Widen to whole units.
+        std::size_t us = 0, ue = 0;
+        while (us + 1 < b.size() && b[us + 1] <= from) ++us;
+        ue = us;
+        while (ue < b.size() - 1 && b[ue] < to) ++ue;
+        return std::make_shared<SimTextRange>(ctx_, node_, us, ue);
+    }
+
+    Result<std::vector<Rect>> bounding_rectangles() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:rects"));
+        const Node& n = *ctx_.state->node(node_);
+        std::vector<Rect> out;
+        if (n.offscreen || start_ == end_) return out;
+        // Monospaced layout: 8 px per unit, 16 px per line.
+        auto b = bounds();
+        clamp(b.size() - 1);
+        const std::u16string doc = ctx_.state->doc_text(n);
+        std::size_t line = 0, col = 0, seg_start_col = 0;
+        bool in_seg = false;
+        for (std::size_t u = 0; u < end_; ++u) {
+            const bool newline = doc[b[u]] == u'\n' || doc[b[u]] == u'\r';
+            if (u >= start_ && !newline && !in_seg) {
+                in_seg = true;
+                seg_start_col = col;
+            }
+            if (newline) {
+                if (in_seg) out.push_back(Rect{n.rect.x + 8.0 * seg_start_col, n.rect.y + 16.0 * line, 8.0 * (col - seg_start_col), 16});
+                in_seg = false;
+                if (doc[b[u]] == u'\n') {
+                    ++line;
+                    col = 0;
+                }
+                continue;
+            }
+            ++col;
+        }
+        if (in_seg) out.push_back(Rect{n.rect.x + 8.0 * seg_start_col, n.rect.y + 16.0 * line, 8.0 * (col - seg_start_col), 16});
+        return out;
+    }
+
+private:
+    Result<void> call(std::string_view op) {
+        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
+        return {};
+    }
+    std::vector<std::size_t> bounds() const { return ctx_.state->unit_bounds(*ctx_.state->node(node_)); }
+    void clamp(std::size_t units) {
+        start_ = std::min(start_, units);
+        end_ = std::min(end_, units);
+    }
+    void set_endpoint(Endpoint which, std::size_t pos) {
+        if (which == Endpoint::start) {
+            start_ = pos;
+            if (end_ < start_) end_ = start_;
+        } else {
+            end_ = pos;
+            if (start_ > end_) start_ = end_;
+        }
+    }
+    std::u16string slice() {
+        auto b = bounds();
+        clamp(b.size() - 1);
+        return ctx_.state->doc_text(*ctx_.state->node(node_)).substr(b[start_], b[end_] - b[start_]);
+    }
+
+    Ctx ctx_;
+    NodeId node_;
+    std::size_t start_, end_;  // in units
+};
+
+class SimTextPattern final : public TextPattern {
+public:
+    SimTextPattern(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
+
+    Result<TextRangePtr> document_range() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:document"));
+        const auto units = ctx_.state->unit_bounds(*ctx_.state->node(node_)).size() - 1;
+        return std::make_shared<SimTextRange>(ctx_, node_, 0, units);
+    }
+
+    Result<std::vector<TextRangePtr>> selection() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:selection"));
+        const Node& n = *ctx_.state->node(node_);
+        const auto b = ctx_.state->unit_bounds(n);
+        auto to_unit = [&](std::size_t basis_offset) {
+            const std::size_t doc = ctx_.state->basis_to_doc(n, basis_offset);
+            return static_cast<std::size_t>(std::lower_bound(b.begin(), b.end(), doc) - b.begin());
+        };
+        const std::size_t lo = std::min(n.anchor, n.caret), hi = std::max(n.anchor, n.caret);
+        std::vector<TextRangePtr> out;
+        out.push_back(std::make_shared<SimTextRange>(ctx_, node_, to_unit(lo), to_unit(hi)));
+        return out;
+    }
+
+    Result<std::vector<TextRangePtr>> visible_ranges() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:visible"));
+        const Node& n = *ctx_.state->node(node_);
+        const auto units = ctx_.state->unit_bounds(n).size() - 1;
+        std::vector<TextRangePtr> out;
+        if (n.offscreen) return out;
+        if (n.visible_units.empty()) {
+            out.push_back(std::make_shared<SimTextRange>(ctx_, node_, 0, units));
+        } else {
+            for (auto [s, e] : n.visible_units)
+                out.push_back(std::make_shared<SimTextRange>(ctx_, node_, std::min(s, units), std::min(e, units)));
+        }
+        return out;
+    }
+
+private:
+    Result<void> call(std::string_view op) {
+        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
+        return {};
+    }
+    Ctx ctx_;
+    NodeId node_;
+};
+
+// ---------------------------------------------------------------- patterns
+
+class SimValuePattern final : public ValuePattern {
+public:
+    SimValuePattern(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
+    Result<std::string> value() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("value:read"));
+        const Node& n = *ctx_.state->node(node_);
+        if (n.password) return fail(password_error());
+        return to_utf8(n.value);
+    }
+    Result<bool> is_read_only() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("value:read_only"));
+        return ctx_.state->node(node_)->read_only;
+    }
+    Result<void> set_value(const std::string& text) override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("value:set"));
+        Node& n = *ctx_.state->node(node_);
+        if (n.read_only || !n.enabled) return fail(sim_error("the element is read-only", errc::access_denied));
+        n.value = to_utf16(text);
+        n.caret = n.anchor = n.value.size();
+        return {};
+    }
+
+private:
+    Result<void> call(std::string_view op) {
+        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
+        return {};
+    }
+    Ctx ctx_;
+    NodeId node_;
+};
+
+class SimLegacyPattern final : public LegacyAccessiblePattern {
+public:
+    SimLegacyPattern(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
+    Result<std::int32_t> role() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("legacy:role"));
+        return ctx_.state->node(node_)->legacy_role;
+    }
+    Result<std::uint32_t> state() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("legacy:state"));
+        return ctx_.state->node(node_)->legacy_state;
+    }
+    Result<std::string> value() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("legacy:value"));
+        const Node& n = *ctx_.state->node(node_);
+        if (n.password) return fail(password_error());
+        return to_utf8(n.legacy_value.value_or(u""));
+    }
+
+private:
+    Result<void> call(std::string_view op) {
+        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
+        return {};
+    }
+    Ctx ctx_;
+    NodeId node_;
+};
+
+class SimInvokePattern final : public InvokePattern {
+public:
+    SimInvokePattern(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
+    Result<void> invoke() override {
+        std::lock_guard lock(ctx_.state->mu);
+        if (auto e = ctx_.state->element_call(node_, "invoke", ctx_.client->transaction_ms)) return fail(std::move(*e));
+        Node& n = *ctx_.state->node(node_);
+        if (!n.enabled) return fail(sim_error("the element is disabled", errc::access_denied));
+        ++n.invoke_count;
+        if (n.expand_state) {
+            n.expand_state = *n.expand_state == static_cast<std::int32_t>(ExpandState::collapsed)
+                                 ? static_cast<std::int32_t>(ExpandState::expanded)
+                                 : static_cast<std::int32_t>(ExpandState::collapsed);
+        }
+        return {};
+    }
+
+private:
+    Ctx ctx_;
+    NodeId node_;
+};
+
+// ---------------------------------------------------------------- elements
+
+class SimElement final : public Element {
+public:
+    SimElement(Ctx ctx, NodeId node, std::shared_ptr<CacheData> cache)
+        : ctx_(std::move(ctx)), node_(node), cache_(std::move(cache)) {}
+
+    NodeId node() const { return node_; }
+
+    Result<PropertyValue> current(PropertyId id) override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call(property_op(id)));
+        return read_property(*ctx_.state, *ctx_.state->node(node_), id);
+    }
+
+    Result<PropertyValue> cached(PropertyId id) override {
+        if (!cache_) return fail(sim_error("the element was not fetched with a cache request", errc::not_cached));
+        auto it = cache_->props.find(id);
+        if (it == cache_->props.end()) return fail(sim_error("the property was not in the cache request", errc::not_cached));
+        return it->second;
+    }
+
+    Result<std::vector<ElementPtr>> cached_children() override {
+        if (!cache_ || !cache_->children_cached)
+            return fail(sim_error("the children were not in the cache request", errc::not_cached));
+        return cache_->children;
+    }
+
+    Result<bool> cached_has_pattern(PatternId id) override {
+        if (!cache_) return fail(sim_error("the element was not fetched with a cache request", errc::not_cached));
+        auto it = cache_->patterns.find(id);
+        if (it == cache_->patterns.end()) return fail(sim_error("the pattern was not in the cache request", errc::not_cached));
+        return it->second;
+    }
+
+    Result<bool> has_pattern(PatternId id) override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("pattern"));
+        return node_has_pattern(*ctx_.state->node(node_), id);
+    }
+
+    Result<std::shared_ptr<ValuePattern>> value_pattern() override {
+        TW_TRY(pattern(PatternId::value, "pattern:value"));
+        return std::make_shared<SimValuePattern>(ctx_, node_);
+    }
+    Result<std::shared_ptr<TextPattern>> text_pattern() override {
+        TW_TRY(pattern(PatternId::text, "pattern:text"));
+        return std::make_shared<SimTextPattern>(ctx_, node_);
+    }
+    Result<std::shared_ptr<LegacyAccessiblePattern>> legacy_pattern() override {
+        TW_TRY(pattern(PatternId::legacy_accessible, "pattern:legacy"));
+        return std::make_shared<SimLegacyPattern>(ctx_, node_);
+    }
+    Result<std::shared_ptr<InvokePattern>> invoke_pattern() override {
+        TW_TRY(pattern(PatternId::invoke, "pattern:invoke"));
+        return std::make_shared<SimInvokePattern>(ctx_, node_);
+    }
+
+    Result<void> set_focus() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("set_focus"));
+        State& s = *ctx_.state;
+        Node& n = *s.node(node_);
+        if (!n.enabled) return fail(sim_error("the element is disabled", errc::access_denied));
+        s.focused = node_;
+        if (WindowHandle top = s.top_level_of(n.window); top != no_window) s.foreground = top;
+        return {};
+    }
+
+private:
+    Result<void> call(std::string_view op) {
+        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
+        return {};
+    }
+    Result<void> pattern(PatternId id, std::string_view op) {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call(op));
+        if (!node_has_pattern(*ctx_.state->node(node_), id))
+            return fail(sim_error("the element does not support the pattern", errc::not_supported));
+        return {};
+    }
+
+    Ctx ctx_;
+    NodeId node_;
+    std::shared_ptr<CacheData> cache_;
+};
+
+ElementPtr make_element(const Ctx& ctx, NodeId id, std::shared_ptr<CacheData> cache) {
+    return std::make_shared<SimElement>(ctx, id, std::move(cache));
+}
+
+NodeId node_of(Element& e) {
+    auto* s = dynamic_cast<SimElement*>(&e);
+    return s ? s->node() : no_node;
+}
+
+// Nodes in scope of root, in document order (mu held).
+std::vector<NodeId> in_scope(const State& s, NodeId root, TreeScope scope) {
+    std::vector<NodeId> out;
+    if (has_scope(scope, TreeScope::element)) out.push_back(root);
+    const Node* n = s.node(root);
+    if (!n) return out;
+    if (has_scope(scope, TreeScope::descendants)) {
+        s.preorder(root, false, out);
+    } else if (has_scope(scope, TreeScope::children)) {
+        for (NodeId c : n->children)
+            if (const Node* cn = s.node(c); cn && cn->alive) out.push_back(c);
+    }
+    return out;
+}
+
+// One bulk fetch of the request's properties for the nodes in scope.
+Result<std::vector<std::shared_ptr<CacheData>>> fetch(const Ctx& ctx, const std::vector<NodeId>& ids, const CacheRequest& req,
+                                                      std::string_view op) {
+    State& s = *ctx.state;
+    std::uint64_t cost = 0;
+    for (NodeId id : ids) {
+        const Node* n = s.node(id);
+        if (!n || !n->alive) return fail(sim_error("the element is no longer available", errc::element_gone));
+        for (const std::string& key : {std::string(op), std::string("*")}) {
+            if (auto it = n->fail.find(key); it != n->fail.end()) {
+                if (it->second == errc::timeout) s.now_ms += ctx.client->transaction_ms;
+                return fail(sim_error(std::string(op) + " failed: " + it->second, it->second));
+            }
+        }
+        cost += n->cost_ms;
+    }
+    if (auto code = s.injected_failure(op)) {
+        if (*code == errc::timeout) s.now_ms += ctx.client->transaction_ms;
+        return fail(sim_error(std::string(op) + " failed: " + *code, *code));
+    }
+    if (cost > ctx.client->transaction_ms) {
+        s.now_ms += ctx.client->transaction_ms;
+        return fail(sim_error(std::string(op) + " failed: the application did not answer in time", errc::timeout));
+    }
+    s.now_ms += cost;
+    std::vector<std::shared_ptr<CacheData>> out;
+    for (NodeId id : ids) {
+        auto data = std::make_shared<CacheData>();
+        const Node& n = *s.node(id);
+        for (PropertyId p : req.properties) data->props.emplace(p, read_property(s, n, p));
+        for (PatternId p : req.patterns) data->patterns[p] = node_has_pattern(n, p);
+        out.push_back(std::move(data));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- walker
+
+class SimTreeWalker final : public TreeWalker {
+public:
+    SimTreeWalker(Ctx ctx, TreeView view) : ctx_(std::move(ctx)), view_(view) {}
+
+    Result<ElementPtr> parent(Element& e) override {
+        std::lock_guard lock(ctx_.state->mu);
+        NodeId id = TW_TRY(step_start(e));
+        NodeId p = view_parent(id);
+        return p == no_node ? ElementPtr{} : make_element(ctx_, p);
+    }
+    Result<ElementPtr> first_child(Element& e) override {
+        std::lock_guard lock(ctx_.state->mu);
+        NodeId id = TW_TRY(step_start(e));
+        auto kids = view_children(id);
+        return kids.empty() ? ElementPtr{} : make_element(ctx_, kids.front());
+    }
+    Result<ElementPtr> next_sibling(Element& e) override { return sibling(e, +1); }
+    Result<ElementPtr> previous_sibling(Element& e) override { return sibling(e, -1); }
+
+    Result<ElementPtr> parent_build_cache(Element& e, const CacheRequest& request) override {
+        std::lock_guard lock(ctx_.state->mu);
+        NodeId id = TW_TRY(step_start(e));
+        NodeId p = view_parent(id);
+        if (p == no_node) return ElementPtr{};
+        auto data = TW_TRY(fetch(ctx_, {p}, request, "build_cache"));
+        return make_element(ctx_, p, data.front());
+    }
+
+private:
+    Result<NodeId> step_start(Element& e) {
+        NodeId id = node_of(e);
+        if (auto err = ctx_.state->element_call(id, "walker", ctx_.client->transaction_ms)) return fail(std::move(*err));
+        return id;
+    }
+    bool in_view(const Node& n) const { return n.alive && (view_ == TreeView::raw || n.control_view); }
+    NodeId view_parent(NodeId id) const {
+        const State& s = *ctx_.state;
+        const Node* n = s.node(id);
+        for (NodeId p = n ? n->parent : no_node; p != no_node;) {
+            const Node* pn = s.node(p);
+            if (!pn) return no_node;
+            if (in_view(*pn)) return p;
+            p = pn->parent;
+        }
+        return no_node;
+    }
+    std::vector<NodeId> view_children(NodeId id) const {
+        std::vector<NodeId> out;
+        const Node* n = ctx_.state->node(id);
+        if (!n) return out;
+        for (NodeId c : n->children) {
+            const Node* cn = ctx_.state->node(c);
+            if (!cn || !cn->alive) continue;
+            if (in_view(*cn)) {
+                out.push_back(c);
+            } else {
+                auto inner = view_children(c);
+                out.insert(out.end(), inner.begin(), inner.end());
+            }
+        }
+        return out;
+    }
+    Result<ElementPtr> sibling(Element& e, int dir) {
+        std::lock_guard lock(ctx_.state->mu);
+        NodeId id = TW_TRY(step_start(e));
+        NodeId p = view_parent(id);
+        if (p == no_node) return ElementPtr{};
+        auto kids = view_children(p);
+        auto it = std::find(kids.begin(), kids.end(), id);
+        if (it == kids.end()) return ElementPtr{};
+        if (dir > 0) return it + 1 == kids.end() ? ElementPtr{} : make_element(ctx_, *(it + 1));
+        return it == kids.begin() ? ElementPtr{} : make_element(ctx_, *(it - 1));
+    }
+
+    Ctx ctx_;
+    TreeView view_;
+};
+
+// ---------------------------------------------------------------- client
+
+class SimAutomation final : public Automation {
+public:
+    explicit SimAutomation(Ctx ctx) : ctx_(std::move(ctx)) {}
+
+    Result<ElementPtr> focused_element() override {
+        std::lock_guard lock(ctx_.state->mu);
+        State& s = *ctx_.state;
+        TW_TRY(global("focused_element", ctx_.client->connection_ms));
+        const Node* n = s.node(s.focused);
+        if (!n || !n->alive) return fail(sim_error("no element has keyboard focus", errc::not_found));
+        if (auto e = s.element_call(s.focused, "focused_element", ctx_.client->connection_ms)) return fail(std::move(*e));
+        return make_element(ctx_, s.focused);
+    }
+
+    Result<ElementPtr> element_from_window(WindowHandle w) override {
+        std::lock_guard lock(ctx_.state->mu);
+        State& s = *ctx_.state;
+        Window* win = s.window(w);
+        if (!win) return fail(sim_error("no such window", errc::element_gone));
+        if (auto e = s.element_call(win->root, "element_from_window", ctx_.client->connection_ms)) return fail(std::move(*e));
+        return make_element(ctx_, win->root);
+    }
+
+    Result<ElementPtr> element_from_point(std::int32_t x, std::int32_t y) override {
+        std::lock_guard lock(ctx_.state->mu);
+        State& s = *ctx_.state;
+        TW_TRY(global("element_from_point", ctx_.client->connection_ms));
+        for (WindowHandle w : s.z_order) {
+            const Window& win = s.windows.at(w);
+            if (!win.visible || !win.rect.contains(x, y)) continue;
+            NodeId hit = deepest_at(win.root, x, y);
+            if (hit == no_node) hit = win.root;
+            if (auto e = s.element_call(hit, "element_from_point", ctx_.client->transaction_ms)) return fail(std::move(*e));
+            return make_element(ctx_, hit);
+        }
+        return make_element(ctx_, desktop_root);
+    }
+
+    Result<std::vector<ElementPtr>> find_all(Element& root, TreeScope scope, const Condition& condition) override {
+        std::lock_guard lock(ctx_.state->mu);
+        auto ids = TW_TRY(find(root, scope, condition, false));
+        std::vector<ElementPtr> out;
+        for (NodeId id : ids) out.push_back(make_element(ctx_, id));
+        return out;
+    }
+
+    Result<std::vector<ElementPtr>> find_all_build_cache(Element& root, TreeScope scope, const Condition& condition,
+                                                         const CacheRequest& request) override {
+        std::lock_guard lock(ctx_.state->mu);
+        auto ids = TW_TRY(find(root, scope, condition, false));
+        auto data = TW_TRY(fetch(ctx_, ids, request, "build_cache"));
+        std::vector<ElementPtr> out;
+        for (std::size_t i = 0; i < ids.size(); ++i) out.push_back(make_element(ctx_, ids[i], data[i]));
+        return out;
+    }
+
+    Result<ElementPtr> find_first(Element& root, TreeScope scope, const Condition& condition) override {
+        std::lock_guard lock(ctx_.state->mu);
+        auto ids = TW_TRY(find(root, scope, condition, true));
+        return ids.empty() ? ElementPtr{} : make_element(ctx_, ids.front());
+    }
+
+    Result<ElementPtr> find_first_build_cache(Element& root, TreeScope scope, const Condition& condition,
+                                              const CacheRequest& request) override {
+        std::lock_guard lock(ctx_.state->mu);
+        auto ids = TW_TRY(find(root, scope, condition, true));
+        if (ids.empty()) return ElementPtr{};
+        auto data = TW_TRY(fetch(ctx_, ids, request, "build_cache"));
+        return make_element(ctx_, ids.front(), data.front());
+    }
+
+    Result<ElementPtr> build_updated_cache(Element& e, const CacheRequest& request) override {
+        std::lock_guard lock(ctx_.state->mu);
+        State& s = *ctx_.state;
+        const NodeId root = node_of(e);
+        const Node* rn = s.node(root);
+        if (!rn || !rn->alive) return fail(sim_error("the element is no longer available", errc::element_gone));
+        auto ids = in_scope(s, root, request.scope);
+        if (!has_scope(request.scope, TreeScope::element)) ids.insert(ids.begin(), root);
+        auto data = TW_TRY(fetch(ctx_, ids, request, "build_cache"));
+        std::map<NodeId, std::shared_ptr<CacheData>> by_node;
+        for (std::size_t i = 0; i < ids.size(); ++i) by_node[ids[i]] = data[i];
+        const bool deep = has_scope(request.scope, TreeScope::descendants);
+        const bool children = deep || has_scope(request.scope, TreeScope::children);
+        // Children of each kept element: the kept elements below it, looking
+        // through elements the filter left out.
+        std::map<NodeId, ElementPtr> made;
+        std::function<ElementPtr(NodeId)> element_for = [&](NodeId id) -> ElementPtr {
+            if (auto it = made.find(id); it != made.end()) return it->second;
+            auto el = make_element(ctx_, id, by_node[id]);
+            made[id] = el;
+            return el;
+        };
+        std::function<void(NodeId, std::vector<ElementPtr>&)> kept_below = [&](NodeId id, std::vector<ElementPtr>& out) {
+            for (NodeId c : s.node(id)->children) {
+                const Node* cn = s.node(c);
+                if (!cn || !cn->alive) continue;
+                if (matches(s, *cn, request.filter)) out.push_back(element_for(c));
+                else if (deep) kept_below(c, out);
+            }
+        };
+        for (NodeId id : ids) {
+            auto& d = *by_node[id];
+            const bool is_root = id == root;
+            if ((is_root && children) || (!is_root && deep)) {
+                d.children_cached = true;
+                kept_below(id, d.children);
+            }
+        }
+        return element_for(root);
+    }
+
+    Result<bool> compare_elements(Element& a, Element& b) override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(global("compare", ctx_.client->transaction_ms));
+        const NodeId na = node_of(a), nb = node_of(b);
+        return na != no_node && na == nb;
+    }
+
+    Result<std::unique_ptr<TreeWalker>> tree_walker(TreeView view) override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(global("tree_walker", ctx_.client->transaction_ms));
+        return std::unique_ptr<TreeWalker>(std::make_unique<SimTreeWalker>(ctx_, view));
+    }
+
+private:
+    Result<void> global(std::string_view op, std::uint32_t timeout_ms) {
+        if (auto code = ctx_.state->injected_failure(op)) {
+            if (*code == errc::timeout) ctx_.state->now_ms += timeout_ms;
+            return fail(sim_error(std::string(op) + " failed: " + *code, *code));
+        }
+        return {};
+    }
+
+    Result<std::vector<NodeId>> find(Element& root, TreeScope scope, const Condition& condition, bool first_only) {
+        State& s = *ctx_.state;
+        const NodeId id = node_of(root);
+        if (auto e = s.element_call(id, "find_all", ctx_.client->transaction_ms)) return fail(std::move(*e));
+        std::vector<NodeId> out;
+        for (NodeId n : in_scope(s, id, scope)) {
+            if (matches(s, *s.node(n), condition)) {
+                out.push_back(n);
+                if (first_only) break;
+            }
+        }
+        return out;
+    }
+
+    NodeId deepest_at(NodeId id, std::int32_t x, std::int32_t y) const {
+        const Node* n = ctx_.state->node(id);
+        if (!n || !n->alive || n->offscreen || !n->rect.contains(x, y)) return no_node;
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+            if (NodeId hit = deepest_at(*it, x, y); hit != no_node) return hit;
+        return id;
+    }
+
+    Ctx ctx_;
+};
+
+class SimAutomationFactory final : public AutomationFactory {
+public:
+    explicit SimAutomationFactory(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    Result<std::shared_ptr<Automation>> create_automation(const AutomationOptions& options) override {
+        std::lock_guard lock(state_->mu);
+        if (auto code = state_->injected_failure("create_automation"))
+            return fail(sim_error("the automation client could not be created: " + *code, *code));
+        auto client = std::make_shared<Client>();
+        if (options.connection_timeout) client->connection_ms = static_cast<std::uint32_t>(options.connection_timeout->count());
+        if (options.transaction_timeout) client->transaction_ms = static_cast<std::uint32_t>(options.transaction_timeout->count());
+        return std::shared_ptr<Automation>(std::make_shared<SimAutomation>(Ctx{state_, client}));
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<AutomationFactory> make_automation_factory(std::shared_ptr<State> s) {
+    return std::make_shared<SimAutomationFactory>(std::move(s));
+}
+
+}  // namespace tarnwick::platform::sim

@@ -1,0 +1,472 @@
+#include "platform/sim/sim_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <future>
+#include <thread>
+
+#include "platform/errors.h"
+
+namespace tarnwick::platform::sim {
+namespace {
+
+using nlohmann::json;
+
+const char* scene_path() { return TARNWICK_SOURCE_DIR "/platform/sim/testdata/mail.json"; }
+
+std::shared_ptr<SimDesktop> mail_scene() {
+    auto sim = SimDesktop::load_file(scene_path());
+    EXPECT_TRUE(sim.has_value()) << (sim ? "" : sim.error().to_string());
+    return *sim;
+}
+
+std::shared_ptr<Automation> client(Services& s, int transaction_ms = 3000) {
+    AutomationOptions o;
+    o.connection_timeout = std::chrono::milliseconds(2000);
+    o.transaction_timeout = std::chrono::milliseconds(transaction_ms);
+    auto a = s.automation->create_automation(o);
+    EXPECT_TRUE(a.has_value());
+    return *a;
+}
+
+ElementPtr element(Services& s, Automation& a, std::string_view name) {
+    auto root = a.element_from_window(*s.desktop->foreground_window());
+    EXPECT_TRUE(root.has_value());
+    auto found = a.find_first(**root, TreeScope::subtree, Condition::equals(PropertyId::name, std::string(name)));
+    EXPECT_TRUE(found && *found) << name;
+    return found ? *found : nullptr;
+}
+
+TEST(SimScene, LoadsWindowsProcessesClipboardAndCredentials) {
+    auto sim = mail_scene();
+    auto s = sim->services();
+    const WindowHandle fg = *s.desktop->foreground_window();
+    EXPECT_EQ(fg, 4096u);
+    EXPECT_EQ(*s.desktop->window_title(fg, 512), "Inbox — Mail");
+    EXPECT_EQ(*s.desktop->window_class(fg, 64), "MailFrame");
+    EXPECT_EQ(s.desktop->window_process_id(fg), 4100u);
+    EXPECT_EQ(*s.desktop->process_image_path(4100), "C:\\Program Files\\Mail\\mail.app.exe");
+    EXPECT_EQ(*s.desktop->parent_process_id(4100), 900u);
+    EXPECT_EQ(s.desktop->top_level_windows(), (std::vector<WindowHandle>{4096, 8192}));
+    EXPECT_EQ(s.desktop->child_windows(fg), std::vector<WindowHandle>{4097});
+    EXPECT_EQ(s.desktop->ancestor(4097, AncestorKind::root), 4096u);
+    EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 250u);
+    EXPECT_EQ(sim->clipboard_text(), "copied before");
+    EXPECT_TRUE(s.clipboard->is_format_available(s.clipboard->register_format(can_include_in_history_format)));
+    EXPECT_EQ(s.credentials->read("token.example")->secret, "s3cr3t");
+    auto a = client(s);
+    auto focused = a->focused_element();
+    ASSERT_TRUE(focused.has_value());
+    EXPECT_EQ(*as_string((*focused)->current(PropertyId::name)), "Message body");
+}
+
+TEST(SimScene, MalformedScenesAreRefusedWithThePlaceNamed) {
+    const struct {
+        const char* scene;
+        const char* where;
+    } cases[] = {
+        {"{\"windows\": [", "not valid JSON"},
+        {"{\"windws\": []}", "unknown key \"windws\""},
+        {"{\"windows\": [{\"element\": {\"children\": [{\"control_type\": \"Edti\"}]}}]}",
+         "windows[0].element.children[0].control_type"},
+        {"{\"windows\": [{\"element\": {\"id\": \"a\", \"children\": [{\"id\": \"a\"}]}}]}", "\"a\" is used twice"},
+        {"{\"windows\": [{\"title\": 5}]}", "windows[0].title"},
+        {"{\"focus\": \"nobody\"}", "focus"},
+        {"{\"foreground\": 77}", "window 77 is not in the scene"},
+        {"{\"windows\": [{\"element\": {\"value\": \"abc\", \"caret\": 4}}]}", "windows[0].element.caret"},
+        {"{\"windows\": [{\"element\": {\"fail\": {\"name\": \"oops\"}}}]}", "\"oops\" is not an error code"},
+        {"{\"processes\": [{\"pid\": 0}]}", "processes[0].pid"},
+        {"{\"windows\": [{\"hwnd\": 5}, {\"hwnd\": 5}]}", "exists twice"},
+    };
+    for (const auto& c : cases) {
+        auto sim = SimDesktop::load_text(c.scene);
+        ASSERT_FALSE(sim.has_value()) << c.scene;
+        EXPECT_EQ(sim.error().code(), "invalid_scene") << c.scene;
+        EXPECT_NE(sim.error().to_string().find(c.where), std::string::npos) << sim.error().to_string();
+    }
+    auto missing = SimDesktop::load_file("/nonexistent/scene.json");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code(), errc::not_found);
+}
+
+// Each kind of failure the real services have shows up with its code.
+TEST(SimFailures, EachKindIsReported) {
+    auto sim = mail_scene();
+    auto s = sim->services();
+    auto a = client(s);
+
+    ASSERT_TRUE(sim->set_foreground(no_window));
+    EXPECT_EQ(s.desktop->foreground_window().error().code(), errc::no_foreground);
+    ASSERT_TRUE(sim->set_foreground(4096));
+
+    auto to = element(s, *a, "To:");
+    ASSERT_TRUE(sim->remove_element("to"));
+    EXPECT_EQ(to->current(PropertyId::name).error().code(), errc::element_gone);
+    EXPECT_EQ(to->value_pattern().error().code(), errc::element_gone);
+
+    EXPECT_EQ(s.desktop->process_image_path(4200).error().code(), errc::access_denied);
+    EXPECT_EQ(s.desktop->process_image_path(0).error().code(), errc::element_gone);
+    EXPECT_EQ(s.desktop->process_image_path(4100, 20).error().code(), errc::invalid_argument);
+
+    auto pw = element(s, *a, "Password");
+    EXPECT_EQ((*pw->value_pattern())->value().error().code(), errc::password);
+    EXPECT_EQ(pw->current(PropertyId::value_value).error().code(), errc::password);
+    EXPECT_TRUE(*as_bool(pw->current(PropertyId::is_password)));
+    auto pw_doc = *(*pw->text_pattern())->document_range();
+    EXPECT_EQ(pw_doc->text(-1).error().code(), errc::password);
+
+    auto send = element(s, *a, "Send");
+    EXPECT_EQ(send->text_pattern().error().code(), errc::not_supported);
+
+    // A hung element: the call fails after the client's transaction time-out.
+    ASSERT_TRUE(sim->fail_element("send", "*", "timeout"));
+    const auto before = sim->now_ms();
+    EXPECT_EQ(send->current(PropertyId::name).error().code(), errc::timeout);
+    EXPECT_EQ(sim->now_ms() - before, 3000u);
+
+    sim->hold_clipboard(true);
+    EXPECT_EQ(s.clipboard->open().error().code(), errc::busy);
+    sim->hold_clipboard(false);
+
+    sim->fail_next("create_automation", "unavailable");
+    EXPECT_EQ(s.automation->create_automation({}).error().code(), errc::unavailable);
+    EXPECT_TRUE(s.automation->create_automation({}).has_value()) << "a next-call failure happens once";
+
+    sim->fail_next("focused_element", "access_denied", 2);
+    EXPECT_EQ(a->focused_element().error().code(), errc::access_denied);
+    EXPECT_EQ(a->focused_element().error().code(), errc::access_denied);
+    EXPECT_TRUE(a->focused_element().has_value());
+
+    EXPECT_EQ(s.credentials->read("absent").error().code(), errc::not_found);
+}
+
+KeyRecord down(std::uint16_t v) { return {v, 0, 0}; }
+KeyRecord up(std::uint16_t v) { return {v, 0, key_flag::key_up}; }
+std::vector<KeyRecord> unicode(std::u16string_view text) {
+    std::vector<KeyRecord> out;
+    for (char16_t u : text) {
+        out.push_back({0, u, key_flag::unicode});
+        out.push_back({0, u, key_flag::unicode | key_flag::key_up});
+    }
+    return out;
+}
+
+TEST(SimInput, InjectionEditsTheFocusedElementAndMovesTheCaret) {
+    auto sim = mail_scene();
+    auto s = sim->services();
+    // Caret after "Hello " (offset 6) in "Hello Ann,\nsee you."
+    auto typed = unicode(u"dear \U0001F600 ");
+    ASSERT_EQ(*s.input->send_input(typed), typed.size());
+    EXPECT_EQ(*sim->value_of("body"), "Hello dear \U0001F600 Ann,\nsee you.");
+    EXPECT_EQ(sim->caret_of("body")->first, 6u + 8u) << "the emoji counts two UTF-16 units";
+
+    // Backspace twice: the space, then the whole surrogate pair.
+    std::vector<KeyRecord> back{down(vk::back), up(vk::back), down(vk::back), up(vk::back)};
+    ASSERT_TRUE(s.input->send_input(back));
+    EXPECT_EQ(*sim->value_of("body"), "Hello dear Ann,\nsee you.");
+
+    // Shift+Home selects to the start of the line; typing replaces the selection.
+    std::vector<KeyRecord> select_home{down(vk::shift), down(vk::home), up(vk::home), up(vk::shift)};
+    ASSERT_TRUE(s.input->send_input(select_home));
+    EXPECT_EQ(*sim->caret_of("body"), (std::pair<std::size_t, std::size_t>{0, 11}));
+    ASSERT_TRUE(s.input->send_input(unicode(u"Hi ")));
+    EXPECT_EQ(*sim->value_of("body"), "Hi Ann,\nsee you.");
+
+    // Ctrl+A, Ctrl+C copies; End collapses; Ctrl+V pastes the copy.
+    const auto seq = s.clipboard->sequence_number();
+    std::vector<KeyRecord> copy_all{down(vk::control), down(vk::key_a), up(vk::key_a), down(vk::key_c), up(vk::key_c),
+                                    up(vk::control)};
+    ASSERT_TRUE(s.input->send_input(copy_all));
+    EXPECT_EQ(sim->clipboard_text(), "Hi Ann,\nsee you.");
+    EXPECT_GT(s.clipboard->sequence_number(), seq);
+    std::vector<KeyRecord> paste_at_end{down(vk::control), down(vk::end), up(vk::end), down(vk::key_v), up(vk::key_v),
+                                        up(vk::control)};
+    ASSERT_TRUE(s.input->send_input(paste_at_end));
+    EXPECT_EQ(*sim->value_of("body"), "Hi Ann,\nsee you.Hi Ann,\nsee you.");
+    EXPECT_FALSE(s.input->is_key_down(vk::control)) << "released keys are up again";
+    EXPECT_EQ(sim->injected_keys().size(), typed.size() + back.size() + select_home.size() + 6 + copy_all.size() +
+                                               paste_at_end.size());
+
+    // Keys go to the foreground window only.
+    ASSERT_TRUE(sim->set_foreground(8192));
+    ASSERT_TRUE(s.input->send_input(unicode(u"lost")));
+    EXPECT_EQ(*sim->value_of("body"), "Hi Ann,\nsee you.Hi Ann,\nsee you.");
+
+    sim->fail_next("send_input", "access_denied");
+    EXPECT_EQ(s.input->send_input(unicode(u"x")).error().code(), errc::access_denied);
+}
+
+TEST(SimInput, UserKeysAreHeldAndCountAsInput) {
+    auto sim = mail_scene();
+    auto s = sim->services();
+    sim->advance(5000);
+    EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 5250u);
+    sim->user_key(vk::escape, true);
+    EXPECT_TRUE(s.input->is_key_down(vk::escape));
+    EXPECT_EQ(*s.input->last_input_tick(), s.input->tick_count());
+    sim->user_key(vk::escape, false);
+    EXPECT_FALSE(s.input->is_key_down(vk::escape));
+}
+
+TEST(SimClock, TickCountWrapsAt32Bits) {
+    auto sim = SimDesktop::load_text(R"({"tick": 4294967000, "idle_ms": 100})");
+    ASSERT_TRUE(sim.has_value());
+    auto s = (*sim)->services();
+    (*sim)->advance(500);  // past 2^32
+    const std::uint32_t now = s.input->tick_count();
+    const std::uint32_t last = *s.input->last_input_tick();
+    EXPECT_EQ(now, 204u);
+    EXPECT_GT(last, now) << "the last input happened before the wrap";
+    EXPECT_EQ(ticks_since(last, now), 600u);
+}
+
+TEST(SimClipboard, SequenceFormatsAndSessions) {
+    auto sim = mail_scene();
+    auto s = sim->services();
+    const auto seq0 = s.clipboard->sequence_number();
+    const auto exclude = s.clipboard->register_format(exclude_from_monitor_format);
+    EXPECT_EQ(s.clipboard->register_format(exclude_from_monitor_format), exclude) << "one name, one number";
+    EXPECT_FALSE(s.clipboard->is_format_available(exclude));
+    sim->set_clipboard_format(exclude_from_monitor_format, "");
+    EXPECT_TRUE(s.clipboard->is_format_available(exclude));
+    const auto seq1 = s.clipboard->sequence_number();
+    EXPECT_NE(seq1, seq0);
+
+    {
+        auto session = s.clipboard->open();
+        ASSERT_TRUE(session.has_value());
+        EXPECT_EQ(s.clipboard->open().error().code(), errc::busy) << "open until the session ends";
+        auto history = (*session)->data(s.clipboard->register_format(can_include_in_history_format));
+        EXPECT_EQ(*history, std::string(4, '\0'));
+        EXPECT_EQ((*session)->set_text("x").error().code(), errc::access_denied) << "writing needs empty() first";
+        ASSERT_TRUE((*session)->empty());
+        ASSERT_TRUE((*session)->set_text("new \U0001F600 text"));
+    }
+    EXPECT_GT(s.clipboard->sequence_number(), seq1);
+    EXPECT_FALSE(s.clipboard->is_format_available(exclude)) << "emptying removes every format";
+    auto session = s.clipboard->open();
+    ASSERT_TRUE(session.has_value()) << "the ended session closed the clipboard";
+    EXPECT_EQ(*(*session)->text(), "new \U0001F600 text");
+
+    sim->fail_next("clipboard_sequence", "unavailable");
+    EXPECT_EQ(s.clipboard->sequence_number(), 0u);
+}
+
+json wide_tree(int buttons, int cost_ms) {
+    json kids = json::array();
+    for (int i = 0; i < buttons; ++i) {
+        json b = json::object();
+        b["id"] = "b" + std::to_string(i);
+        b["control_type"] = "Button";
+        b["name"] = "Item " + std::to_string(i);
+        b["cost_ms"] = cost_ms;
+        kids.push_back(b);
+    }
+    json window = json::object();
+    window["hwnd"] = 100;
+    window["pid"] = 7;
+    window["title"] = "Big";
+    window["element"] = json{{"id", "root"}, {"name", "Big"}};
+    window["element"]["children"] = kids;
+    json scene = json::object();
+    scene["windows"] = json::array({window});
+    scene["foreground"] = 100;
+    return scene;
+}
+
+std::shared_ptr<SimDesktop> load(const json& scene) {
+    auto sim = SimDesktop::load_json(scene);
+    EXPECT_TRUE(sim.has_value()) << (sim ? "" : sim.error().to_string());
+    return sim ? *sim : std::make_shared<SimDesktop>();
+}
+
+TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWorks) {
+    // Ten elements at 100 ms each fit a 3000 ms transaction.
+    {
+        auto sim = load(wide_tree(10, 100));
+        auto s = sim->services();
+        auto a = client(s);
+        auto root = *a->element_from_window(100);
+        CacheRequest req{{PropertyId::name, PropertyId::control_type, PropertyId::value_value}, {PatternId::value},
+                         TreeScope::subtree};
+        const auto t0 = sim->now_ms();
+        auto cached = a->build_updated_cache(*root, req);
+        ASSERT_TRUE(cached.has_value()) << cached.error().to_string();
+        EXPECT_EQ(sim->now_ms() - t0, 1000u);
+        auto kids = *(*cached)->cached_children();
+        ASSERT_EQ(kids.size(), 10u);
+        EXPECT_EQ(*as_string(kids[3]->cached(PropertyId::name)), "Item 3");
+        EXPECT_EQ(*kids[3]->cached_has_pattern(PatternId::value), false);
+        EXPECT_EQ(kids[3]->cached(PropertyId::class_name).error().code(), errc::not_cached);
+        // Cached values are a snapshot: a later change or removal does not reach them.
+        ASSERT_TRUE(sim->set_name("b3", "Renamed"));
+        ASSERT_TRUE(sim->remove_element("b4"));
+        EXPECT_EQ(*as_string(kids[3]->cached(PropertyId::name)), "Item 3");
+        EXPECT_EQ(*as_string(kids[4]->cached(PropertyId::name)), "Item 4");
+        EXPECT_EQ(kids[4]->current(PropertyId::name).error().code(), errc::element_gone);
+    }
+    // Forty at 100 ms exceed it: the bulk request times out after exactly
+    // the time-out, while live name reads one by one each fit.
+    auto sim = load(wide_tree(40, 100));
+    auto s = sim->services();
+    auto a = client(s);
+    auto root = *a->element_from_window(100);
+    const auto t0 = sim->now_ms();
+    auto cached = a->build_updated_cache(*root, CacheRequest{{PropertyId::name}, {}, TreeScope::subtree});
+    ASSERT_FALSE(cached.has_value());
+    EXPECT_EQ(cached.error().code(), errc::timeout);
+    EXPECT_EQ(sim->now_ms() - t0, 3000u);
+
+    ASSERT_TRUE(sim->fail_element("b5", "property:name", "timeout"));
+    auto all = a->find_all(*root, TreeScope::subtree, Condition::true_condition());
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 41u);
+    std::vector<std::string> names;
+    for (auto& e : *all)
+        if (auto n = as_string(e->current(PropertyId::name))) names.push_back(*n);
+    EXPECT_EQ(names.size(), 40u) << "the hung element is skipped, the rest are read";
+    EXPECT_EQ(names[1], "Item 0");
+}
+
+TEST(SimAutomation, CachedWalkThroughFilteredElementsAndControlView) {
+    auto sim = load(json::parse(R"({
+      "windows": [{"hwnd": 1, "element": {"id": "w", "children": [
+        {"id": "g", "control_type": "Group", "control_view": false, "children": [
+          {"id": "e", "control_type": "Edit", "name": "Inner", "value": "x"}]},
+        {"id": "t", "control_type": "Text", "name": "Label"}]}}],
+      "foreground": 1, "focus": "e"})"));
+    auto s = sim->services();
+    auto a = client(s);
+    auto w = *a->element_from_window(1);
+    CacheRequest edits{{PropertyId::name}, {}, TreeScope::subtree,
+                       Condition::equals(PropertyId::control_type, control_type::edit)};
+    auto cached = *a->build_updated_cache(*w, edits);
+    auto kids = *cached->cached_children();
+    ASSERT_EQ(kids.size(), 1u) << "filtered-out elements are looked through";
+    EXPECT_EQ(*as_string(kids[0]->cached(PropertyId::name)), "Inner");
+
+    auto control = *a->tree_walker(TreeView::control);
+    auto raw = *a->tree_walker(TreeView::raw);
+    auto focused = *a->focused_element();
+    auto cparent = *control->parent(*focused);
+    auto rparent = *raw->parent(*focused);
+    EXPECT_TRUE(*a->compare_elements(*cparent, *w)) << "the control view skips the raw-only group";
+    EXPECT_EQ(*as_int(rparent->current(PropertyId::control_type)), control_type::group);
+    auto next = *control->next_sibling(*focused);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*as_string(next->current(PropertyId::name)), "Label");
+    EXPECT_EQ(*control->next_sibling(*next), nullptr);
+    EXPECT_TRUE(*as_bool(focused->current(PropertyId::has_keyboard_focus)));
+}
+
+TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
+    auto sim = load(json::parse(R"({
+      "windows": [{"hwnd": 1, "element": {"children": [
+        {"id": "crlf", "control_type": "Edit", "name": "a", "value": "a\r\nb", "text": true, "strip_cr": true, "caret": 3},
+        {"id": "one", "control_type": "Edit", "name": "b", "value": "x\r\ny\u00e9\ud83d\ude00z", "text": true, "crlf_one_unit": true}]}}],
+      "foreground": 1, "focus": "crlf"})"));
+    auto s = sim->services();
+    auto a = client(s);
+    auto field = *a->focused_element();
+    auto text = *field->text_pattern();
+    // The text before the caret, as a clone of the document range whose end
+    // is moved onto the selection's start.
+    auto caret_prefix = [&](TextPattern& t) {
+        auto sel = *t.selection();
+        auto doc = *t.document_range();
+        auto prefix = *doc->clone();
+        EXPECT_TRUE(prefix->move_endpoint_by_range(Endpoint::end, *sel.at(0), Endpoint::start));
+        return *prefix->text(-1);
+    };
+    EXPECT_EQ(caret_prefix(*text), "a\n") << "the text view has no carriage return";
+
+    // Select "y" + "é" + emoji by character moves on a provider that steps
+    // over CR LF as one character and over a surrogate pair as one.
+    auto one = *a->find_first(*a->element_from_window(1).value(), TreeScope::subtree,
+                              Condition::equals(PropertyId::name, std::string("b")));
+    auto t2 = *one->text_pattern();
+    auto r = *(*t2->document_range())->clone();
+    ASSERT_TRUE(r->move_endpoint_by_range(Endpoint::end, *r, Endpoint::start));
+    EXPECT_EQ(*r->move_endpoint_by_unit(Endpoint::start, TextUnit::character, 2), 2);
+    EXPECT_EQ(*r->move_endpoint_by_unit(Endpoint::end, TextUnit::character, 3), 3);
+    EXPECT_EQ(*r->text(-1), "y\u00e9\U0001F600");
+    EXPECT_EQ(*r->text(2), "y\u00e9");
+    ASSERT_TRUE(r->select());
+    EXPECT_EQ(*sim->caret_of("one"), (std::pair<std::size_t, std::size_t>{7, 4}));
+    EXPECT_EQ(*r->move_endpoint_by_unit(Endpoint::end, TextUnit::character, 100), 1) << "stops at the document end";
+
+    auto found = *(*t2->document_range())->find_text("Y\u00c9", false, true);
+    EXPECT_EQ(found, nullptr) << "case folding is ASCII only";
+    found = *(*t2->document_range())->find_text("Y\u00e9", false, true);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(*found->text(-1), "y\u00e9");
+
+    ASSERT_TRUE(sim->set_value("crlf", "gone soon"));
+    ASSERT_TRUE(sim->remove_element("crlf"));
+    EXPECT_EQ(text->document_range().error().code(), errc::element_gone);
+}
+
+TEST(SimDesktopWindows, TitlesAreCutLikeAUtf16BufferAndWindowsCanClose) {
+    auto sim = SimDesktop();
+    auto s = sim.services();
+    auto w = sim.add_window(json{{"title", "ab\U0001F600cd"}, {"class", "Frame"}, {"pid", 5}});
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE(sim.set_foreground(*w));
+    EXPECT_EQ(*s.desktop->window_title(*w, 512), "ab\U0001F600cd");
+    EXPECT_EQ(s.desktop->window_title_length(*w), 6u);
+    EXPECT_EQ(*s.desktop->window_title(*w, 4), "ab\uFFFD") << "a split surrogate pair decodes as U+FFFD";
+    auto owned = sim.add_window(json{{"title", "Tool"}, {"class", "Net UI Tool Window"}, {"owner", *w}});
+    EXPECT_EQ(s.desktop->ancestor(*owned, AncestorKind::root_owner), *w);
+    ASSERT_TRUE(sim.close_window(*w));
+    EXPECT_EQ(s.desktop->foreground_window().error().code(), errc::no_foreground);
+    EXPECT_FALSE(s.desktop->is_window(*w));
+    EXPECT_EQ(s.desktop->window_process_id(*w), 0u);
+    EXPECT_EQ(s.desktop->ancestor(*owned, AncestorKind::root_owner), *owned) << "a dead owner ends the chain";
+}
+
+TEST(SimMouseHook, HookThreadReceivesEventsUntilQuit) {
+    auto sim = mail_scene();
+    auto s = sim->services();
+    std::vector<MouseEvent> seen;
+    std::promise<ThreadId> ready;
+    std::thread hook([&] {
+        ThreadId id = s.input->current_thread_id();
+        if (!s.input->install_mouse_hook([&](const MouseEvent& e) { seen.push_back(e); })) return ready.set_value(0);
+        ready.set_value(id);
+        s.input->run_message_loop();
+        s.input->remove_mouse_hook();
+    });
+    const ThreadId id = ready.get_future().get();
+    ASSERT_NE(id, 0u);
+    sim->mouse(mouse_msg::left_down, 10, 20);
+    sim->mouse(mouse_msg::move, 11, 21);
+    sim->mouse(mouse_msg::right_down, 30, 40, true);
+    ASSERT_TRUE(s.input->post_quit(id));
+    hook.join();
+    ASSERT_EQ(seen.size(), 3u) << "events queued before the quit are delivered first";
+    EXPECT_EQ(seen[0].message, mouse_msg::left_down);
+    EXPECT_EQ(seen[2].x, 30);
+    EXPECT_TRUE(seen[2].injected);
+
+    EXPECT_EQ(s.input->post_quit(987654).error().code(), errc::not_found);
+    sim->fail_next("mouse_hook", "access_denied");
+    EXPECT_EQ(s.input->install_mouse_hook([](const MouseEvent&) {}).error().code(), errc::access_denied);
+}
+
+TEST(SimCredentials, WriteReadRemoveAndSizeLimit) {
+    auto sim = mail_scene();
+    auto s = sim->services();
+    Credential c{"auth.example", "auth", std::string(max_credential_secret_bytes, 'x'), "store v1"};
+    ASSERT_TRUE(s.credentials->write(c));
+    EXPECT_EQ(s.credentials->read("auth.example")->secret.size(), max_credential_secret_bytes);
+    Credential big = c;
+    big.secret.push_back('y');
+    EXPECT_EQ(s.credentials->write(big).error().code(), errc::invalid_argument);
+    EXPECT_EQ(s.credentials->read("auth.example")->secret, c.secret) << "a refused write changes nothing";
+    ASSERT_TRUE(s.credentials->remove("auth.example"));
+    EXPECT_EQ(s.credentials->remove("auth.example").error().code(), errc::not_found);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform::sim

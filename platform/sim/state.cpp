@@ -1,0 +1,623 @@
+#include "platform/sim/state.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/errors.h"
+#include "platform/sim/utf16.h"
+
+namespace tarnwick::platform::sim {
+
+using nlohmann::json;
+
+Error sim_error(std::string message, std::string_view code) { return Error(std::move(message), std::string(code)); }
+
+namespace {
+
+constexpr std::array<std::string_view, 39> control_type_names = {
+    "Button",   "Calendar", "CheckBox", "ComboBox",  "Edit",    "Hyperlink",  "Image",      "ListItem",
+    "List",     "Menu",     "MenuBar",  "MenuItem",  "ProgressBar", "RadioButton", "ScrollBar", "Slider",
+    "Spinner",  "StatusBar", "Tab",     "TabItem",   "Text",    "ToolBar",    "ToolTip",    "Tree",
+    "TreeItem", "Custom",   "Group",    "Thumb",     "DataGrid", "DataItem",  "Document",   "SplitButton",
+    "Window",   "Pane",     "Header",   "HeaderItem", "Table",  "TitleBar",   "Separator"};
+
+constexpr std::array<std::string_view, 11> error_codes = {
+    errc::no_foreground, errc::element_gone, errc::access_denied, errc::timeout,   errc::password,
+    errc::not_supported, errc::not_cached,   errc::busy,          errc::not_found, errc::invalid_argument,
+    errc::unavailable};
+
+Error scene_error(const std::string& where, const std::string& what) {
+    return Error((where.empty() ? std::string("scene") : where) + ": " + what, "invalid_scene");
+}
+
+Result<void> only_keys(const json& j, const std::string& where, std::initializer_list<std::string_view> allowed) {
+    if (!j.is_object()) return fail(scene_error(where, "expected an object"));
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end())
+            return fail(scene_error(where, "unknown key \"" + it.key() + "\""));
+    }
+    return {};
+}
+
+std::string at(const std::string& where, std::string_view key) {
+    return where.empty() ? std::string(key) : where + "." + std::string(key);
+}
+
+Result<void> get(const json& j, std::string_view key, const std::string& where, std::string& out) {
+    auto it = j.find(key);
+    if (it == j.end()) return {};
+    if (!it->is_string()) return fail(scene_error(at(where, key), "expected a text"));
+    out = it->get<std::string>();
+    return {};
+}
+
+Result<void> get(const json& j, std::string_view key, const std::string& where, bool& out) {
+    auto it = j.find(key);
+    if (it == j.end()) return {};
+    if (!it->is_boolean()) return fail(scene_error(at(where, key), "expected true or false"));
+    out = it->get<bool>();
+    return {};
+}
+
+template <class Int>
+Result<void> get_int(const json& j, std::string_view key, const std::string& where, Int& out) {
+    auto it = j.find(key);
+    if (it == j.end()) return {};
+    if (!it->is_number_integer()) return fail(scene_error(at(where, key), "expected a whole number"));
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+            return fail(scene_error(at(where, key), "number out of range"));
+        out = static_cast<Int>(v);
+    } else {
+        auto v = it->get<std::int64_t>();
+        if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+            (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())))
+            return fail(scene_error(at(where, key), "number out of range"));
+        out = static_cast<Int>(v);
+    }
+    return {};
+}
+
+Result<void> get_rect(const json& j, std::string_view key, const std::string& where, Rect& out) {
+    auto it = j.find(key);
+    if (it == j.end()) return {};
+    if (!it->is_array() || it->size() != 4 || !std::all_of(it->begin(), it->end(), [](const json& v) { return v.is_number(); }))
+        return fail(scene_error(at(where, key), "expected [x, y, width, height]"));
+    out = Rect{(*it)[0].get<double>(), (*it)[1].get<double>(), (*it)[2].get<double>(), (*it)[3].get<double>()};
+    return {};
+}
+
+Result<std::string> error_code(const json& v, const std::string& where) {
+    if (!v.is_string()) return fail(scene_error(where, "expected an error code"));
+    auto code = v.get<std::string>();
+    if (std::find(error_codes.begin(), error_codes.end(), code) == error_codes.end())
+        return fail(scene_error(where, "\"" + code + "\" is not an error code"));
+    return code;
+}
+
+}  // namespace
+
+State::State() {
+    Node root;
+    root.id = desktop_root;
+    root.control_type = control_type::pane;
+    root.name = "Desktop 1";
+    root.rect = Rect{0, 0, 1920, 1080};
+    nodes.emplace(desktop_root, std::move(root));
+}
+
+Node* State::node(NodeId id) {
+    auto it = nodes.find(id);
+    return it == nodes.end() ? nullptr : &it->second;
+}
+const Node* State::node(NodeId id) const {
+    auto it = nodes.find(id);
+    return it == nodes.end() ? nullptr : &it->second;
+}
+
+Result<NodeId> State::node_by_key(std::string_view key) const {
+    auto it = keys.find(key);
+    if (it == keys.end()) return fail("no element with id \"" + std::string(key) + "\"", std::string(errc::not_found));
+    const Node* n = node(it->second);
+    if (!n || !n->alive) return fail("element \"" + std::string(key) + "\" is gone", std::string(errc::element_gone));
+    return it->second;
+}
+
+Window* State::window(WindowHandle w) {
+    auto it = windows.find(w);
+    return it == windows.end() ? nullptr : &it->second;
+}
+
+WindowHandle State::top_level_of(WindowHandle w) const {
+    for (int guard = 0; guard < 64; ++guard) {
+        auto it = windows.find(w);
+        if (it == windows.end()) return no_window;
+        if (it->second.parent == no_window) return w;
+        w = it->second.parent;
+    }
+    return no_window;
+}
+
+ProcessId State::node_pid(const Node& n) const {
+    if (n.pid) return *n.pid;
+    auto it = windows.find(n.window);
+    return it == windows.end() ? 0 : it->second.pid;
+}
+
+std::optional<std::string> State::injected_failure(std::string_view op) {
+    if (auto it = fail_always.find(op); it != fail_always.end()) return it->second;
+    if (auto it = fail_next.find(op); it != fail_next.end() && !it->second.empty()) {
+        std::string code = it->second.front();
+        it->second.pop_front();
+        return code;
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> State::element_call(NodeId id, std::string_view op, std::uint32_t timeout_ms) {
+    Node* n = node(id);
+    if (!n || !n->alive) return sim_error("the element is no longer available", errc::element_gone);
+    // "a:b" also meets failures set for the family "a".
+    const std::string exact(op);
+    const std::string family = exact.substr(0, exact.find(':'));
+    std::optional<std::string> code;
+    for (const std::string& key : {exact, family, std::string("*")}) {
+        if (auto it = n->fail.find(key); it != n->fail.end()) {
+            code = it->second;
+            break;
+        }
+    }
+    if (!code) code = injected_failure(exact);
+    if (!code && family != exact) code = injected_failure(family);
+    if (code) {
+        if (*code == errc::timeout) now_ms += timeout_ms;
+        return sim_error(std::string(op) + " failed: " + *code, *code);
+    }
+    if (n->cost_ms > timeout_ms) {
+        now_ms += timeout_ms;
+        return sim_error(std::string(op) + " failed: the application did not answer in time", errc::timeout);
+    }
+    now_ms += n->cost_ms;
+    return std::nullopt;
+}
+
+NodeId State::new_node(NodeId parent, WindowHandle w) {
+    Node n;
+    n.id = next_node++;
+    n.parent = parent;
+    n.window = w;
+    if (Node* p = node(parent)) p->children.push_back(n.id);
+    NodeId id = n.id;
+    nodes.emplace(id, std::move(n));
+    return id;
+}
+
+void State::kill_subtree(NodeId id) {
+    Node* n = node(id);
+    if (!n) return;
+    n->alive = false;
+    if (focused == id) focused = no_node;
+    for (NodeId c : n->children) kill_subtree(c);
+}
+
+void State::preorder(NodeId root, bool include_root, std::vector<NodeId>& out) const {
+    const Node* n = node(root);
+    if (!n || !n->alive) return;
+    if (include_root) out.push_back(root);
+    for (NodeId c : n->children) preorder(c, true, out);
+}
+
+Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandle w, const std::string& where) {
+    TW_TRY(only_keys(spec, where,
+                     {"id", "control_type", "name", "class", "automation_id", "help_text", "aria_role",
+                      "localized_control_type", "pid", "rect", "offscreen", "enabled", "focusable", "password",
+                      "control_view", "value", "read_only", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
+                      "text_edit", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
+                      "cost_ms", "fail", "children"}));
+    Node n;
+    n.window = w;
+    n.parent = parent;
+    TW_TRY(get(spec, "id", where, n.key));
+    if (!n.key.empty() && keys.contains(n.key)) return fail(scene_error(at(where, "id"), "\"" + n.key + "\" is used twice"));
+    if (auto it = spec.find("control_type"); it != spec.end()) {
+        if (it->is_number_integer()) {
+            n.control_type = it->get<std::int32_t>();
+        } else if (it->is_string()) {
+            auto name = it->get<std::string>();
+            auto f = std::find(control_type_names.begin(), control_type_names.end(), name);
+            if (f == control_type_names.end())
+                return fail(scene_error(at(where, "control_type"), "\"" + name + "\" is not a control type"));
+            n.control_type = control_type::button + static_cast<std::int32_t>(f - control_type_names.begin());
+        } else {
+            return fail(scene_error(at(where, "control_type"), "expected a control type name or id"));
+        }
+    }
+    TW_TRY(get(spec, "name", where, n.name));
+    TW_TRY(get(spec, "class", where, n.class_name));
+    TW_TRY(get(spec, "automation_id", where, n.automation_id));
+    TW_TRY(get(spec, "help_text", where, n.help_text));
+    TW_TRY(get(spec, "aria_role", where, n.aria_role));
+    TW_TRY(get(spec, "localized_control_type", where, n.localized_control_type));
+    if (spec.contains("pid")) {
+        ProcessId pid = 0;
+        TW_TRY(get_int(spec, "pid", where, pid));
+        n.pid = pid;
+    }
+    TW_TRY(get_rect(spec, "rect", where, n.rect));
+    TW_TRY(get(spec, "offscreen", where, n.offscreen));
+    TW_TRY(get(spec, "enabled", where, n.enabled));
+    TW_TRY(get(spec, "focusable", where, n.focusable));
+    TW_TRY(get(spec, "password", where, n.password));
+    TW_TRY(get(spec, "control_view", where, n.control_view));
+    if (spec.contains("value")) {
+        std::string v;
+        TW_TRY(get(spec, "value", where, v));
+        n.has_value = true;
+        n.value = to_utf16(v);
+        n.focusable = spec.contains("focusable") ? n.focusable : true;
+    }
+    TW_TRY(get(spec, "read_only", where, n.read_only));
+    if (auto it = spec.find("text"); it != spec.end()) {
+        if (it->is_boolean()) {
+            n.has_text = it->get<bool>();
+        } else if (it->is_string()) {
+            n.has_text = true;
+            n.text_override = to_utf16(it->get<std::string>());
+        } else {
+            return fail(scene_error(at(where, "text"), "expected true, false or the document text"));
+        }
+    }
+    TW_TRY(get(spec, "strip_cr", where, n.strip_cr));
+    TW_TRY(get(spec, "crlf_one_unit", where, n.crlf_one_unit));
+    if (auto it = spec.find("visible_ranges"); it != spec.end()) {
+        bool ok = it->is_array();
+        if (ok) {
+            for (const auto& r : *it) {
+                if (!r.is_array() || r.size() != 2 || !natural(r[0]) || !natural(r[1]) ||
+                    r[0].get<std::size_t>() > r[1].get<std::size_t>()) {
+                    ok = false;
+                    break;
+                }
+                n.visible_units.emplace_back(r[0].get<std::size_t>(), r[1].get<std::size_t>());
+            }
+        }
+        if (!ok) return fail(scene_error(at(where, "visible_ranges"), "expected a list of [start, end] unit pairs"));
+    }
+    TW_TRY(get(spec, "text_edit", where, n.has_text_edit));
+    if (auto it = spec.find("legacy"); it != spec.end()) {
+        const std::string lw = at(where, "legacy");
+        TW_TRY(only_keys(*it, lw, {"role", "state", "value"}));
+        n.has_legacy = true;
+        TW_TRY(get_int(*it, "role", lw, n.legacy_role));
+        TW_TRY(get_int(*it, "state", lw, n.legacy_state));
+        if (it->contains("value")) {
+            std::string v;
+            TW_TRY(get(*it, "value", lw, v));
+            n.legacy_value = to_utf16(v);
+        }
+    }
+    if (spec.contains("expand_state")) {
+        std::int32_t s = 0;
+        TW_TRY(get_int(spec, "expand_state", where, s));
+        n.expand_state = s;
+    }
+    TW_TRY(get(spec, "invokable", where, n.invokable));
+    if (spec.contains("selected")) {
+        bool s = false;
+        TW_TRY(get(spec, "selected", where, s));
+        n.selected = s;
+    }
+    if (auto it = spec.find("newline"); it != spec.end()) {
+        std::string nl;
+        TW_TRY(get(spec, "newline", where, nl));
+        n.newline = to_utf16(nl);
+    }
+    TW_TRY(get_int(spec, "cost_ms", where, n.cost_ms));
+    if (auto it = spec.find("fail"); it != spec.end()) {
+        if (!it->is_object()) return fail(scene_error(at(where, "fail"), "expected {operation: error code}"));
+        for (auto f = it->begin(); f != it->end(); ++f) n.fail[f.key()] = TW_TRY(error_code(f.value(), at(at(where, "fail"), f.key())));
+    }
+    const std::u16string basis = n.has_value ? n.value : n.text_override.value_or(u"");
+    std::size_t caret = basis.size(), sel = 0;
+    TW_TRY(get_int(spec, "caret", where, caret));
+    if (auto it = spec.find("selection"); it != spec.end()) {
+        if (!it->is_array() || it->size() != 2 || !natural((*it)[0]) || !natural((*it)[1]))
+            return fail(scene_error(at(where, "selection"), "expected [start, length]"));
+        caret = (*it)[0].get<std::size_t>();
+        sel = (*it)[1].get<std::size_t>();
+    }
+    if (caret > basis.size() || sel > basis.size() - caret)
+        return fail(scene_error(at(where, "caret"), "outside the element's text"));
+    n.anchor = caret;
+    n.caret = caret + sel;
+
+    n.id = next_node++;
+    const NodeId id = n.id;
+    if (!n.key.empty()) keys[n.key] = id;
+    auto children = spec.find("children");
+    nodes.emplace(id, std::move(n));
+    if (Node* p = node(parent)) p->children.push_back(id);
+    if (children != spec.end()) {
+        if (!children->is_array()) return fail(scene_error(at(where, "children"), "expected a list"));
+        for (std::size_t i = 0; i < children->size(); ++i)
+            TW_TRY(build_element((*children)[i], id, w, at(where, "children") + "[" + std::to_string(i) + "]"));
+    }
+    return id;
+}
+
+Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, const std::string& where) {
+    TW_TRY(only_keys(spec, where,
+                     {"hwnd", "pid", "thread", "title", "class", "visible", "owner", "rect", "dpi", "children", "element"}));
+    Window w;
+    w.parent = parent;
+    TW_TRY(get_int(spec, "hwnd", where, w.hwnd));
+    if (w.hwnd == no_window) w.hwnd = next_hwnd;
+    if (windows.contains(w.hwnd)) return fail(scene_error(at(where, "hwnd"), "window " + std::to_string(w.hwnd) + " exists twice"));
+    next_hwnd = std::max(next_hwnd, w.hwnd + 1);
+    TW_TRY(get_int(spec, "pid", where, w.pid));
+    w.tid = w.pid == 0 ? 0 : w.pid + 1;
+    TW_TRY(get_int(spec, "thread", where, w.tid));
+    TW_TRY(get(spec, "title", where, w.title));
+    TW_TRY(get(spec, "class", where, w.class_name));
+    TW_TRY(get(spec, "visible", where, w.visible));
+    TW_TRY(get_int(spec, "owner", where, w.owner));
+    TW_TRY(get_rect(spec, "rect", where, w.rect));
+    TW_TRY(get_int(spec, "dpi", where, w.dpi));
+    const WindowHandle hwnd = w.hwnd;
+    const NodeId root_parent = parent == no_window ? desktop_root : no_node;
+    auto element = spec.find("element");
+    windows.emplace(hwnd, std::move(w));
+    NodeId root = no_node;
+    if (element != spec.end()) {
+        root = TW_TRY(build_element(*element, no_node, hwnd, at(where, "element")));
+    } else {
+        root = new_node(no_node, hwnd);
+        Node& r = *node(root);
+        r.control_type = control_type::window;
+        r.name = windows[hwnd].title;
+        r.rect = windows[hwnd].rect;
+    }
+    node(root)->parent = root_parent;
+    if (root_parent == desktop_root) {
+        auto& top = node(desktop_root)->children;
+        top.push_back(root);  // reordered to the z-order by the caller
+    }
+    windows[hwnd].root = root;
+    if (auto it = spec.find("children"); it != spec.end()) {
+        if (!it->is_array()) return fail(scene_error(at(where, "children"), "expected a list"));
+        for (std::size_t i = 0; i < it->size(); ++i) {
+            WindowHandle c = TW_TRY(build_window((*it)[i], hwnd, at(where, "children") + "[" + std::to_string(i) + "]"));
+            windows[hwnd].children.push_back(c);
+        }
+    }
+    return hwnd;
+}
+
+Result<void> State::build_process(const json& spec, const std::string& where) {
+    TW_TRY(only_keys(spec, where, {"pid", "image", "parent", "start_time", "access"}));
+    Process p;
+    TW_TRY(get_int(spec, "pid", where, p.pid));
+    if (p.pid == 0) return fail(scene_error(at(where, "pid"), "a process needs a pid above 0"));
+    if (processes.contains(p.pid)) return fail(scene_error(at(where, "pid"), "process " + std::to_string(p.pid) + " exists twice"));
+    TW_TRY(get(spec, "image", where, p.image));
+    TW_TRY(get_int(spec, "parent", where, p.parent));
+    TW_TRY(get_int(spec, "start_time", where, p.start_time));
+    if (auto it = spec.find("access"); it != spec.end()) p.access = TW_TRY(error_code(*it, at(where, "access")));
+    processes.emplace(p.pid, std::move(p));
+    return {};
+}
+
+std::u16string State::caret_basis(const Node& n) const {
+    if (n.has_value) return n.value;
+    return doc_text(n);
+}
+
+std::u16string State::doc_text(const Node& n) const {
+    if (n.text_override) return *n.text_override;
+    if (!n.strip_cr) return n.value;
+    std::u16string out;
+    for (char16_t c : n.value)
+        if (c != u'\r') out.push_back(c);
+    return out;
+}
+
+std::vector<std::size_t> State::unit_bounds(const Node& n) const {
+    const std::u16string s = doc_text(n);
+    std::vector<std::size_t> b{0};
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t step = 1;
+        if (n.crlf_one_unit && s[i] == u'\r' && i + 1 < s.size() && s[i + 1] == u'\n') step = 2;
+        if (is_high_surrogate(s[i]) && i + 1 < s.size() && is_low_surrogate(s[i + 1])) step = 2;
+        i += step;
+        b.push_back(i);
+    }
+    return b;
+}
+
+std::size_t State::basis_to_doc(const Node& n, std::size_t offset) const {
+    if (!n.has_value || n.text_override || !n.strip_cr) return std::min(offset, doc_text(n).size());
+    std::size_t doc = 0;
+    for (std::size_t i = 0; i < offset && i < n.value.size(); ++i)
+        if (n.value[i] != u'\r') ++doc;
+    return doc;
+}
+
+std::size_t State::doc_to_basis(const Node& n, std::size_t offset) const {
+    if (!n.has_value || n.text_override || !n.strip_cr) return std::min(offset, caret_basis(n).size());
+    std::size_t doc = 0, i = 0;
+    while (i < n.value.size() && doc < offset) {
+        if (n.value[i] != u'\r') ++doc;
+        ++i;
+    }
+    return i;
+}
+
+ClipboardFormat State::register_format(std::string_view name) {
+    if (auto it = formats.find(name); it != formats.end()) return it->second;
+    ClipboardFormat f = next_format++;
+    formats.emplace(std::string(name), f);
+    return f;
+}
+
+void State::set_clip_text(std::u16string text) {
+    clip.clear();
+    ++clip_seq;
+    text.push_back(u'\0');
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    clip[unicode_text_format] = std::move(bytes);
+    ++clip_seq;
+}
+
+namespace {
+
+bool any_down(const std::set<std::uint16_t>& keys, std::initializer_list<std::uint16_t> vks) {
+    return std::any_of(vks.begin(), vks.end(), [&](std::uint16_t v) { return keys.contains(v); });
+}
+
+std::size_t prev_step(const std::u16string& s, std::size_t i) {
+    if (i == 0) return 0;
+    if (i >= 2 && ((is_low_surrogate(s[i - 1]) && is_high_surrogate(s[i - 2])) || (s[i - 1] == u'\n' && s[i - 2] == u'\r')))
+        return 2;
+    return 1;
+}
+
+std::size_t next_step(const std::u16string& s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    if (i + 1 < s.size() && ((is_high_surrogate(s[i]) && is_low_surrogate(s[i + 1])) || (s[i] == u'\r' && s[i + 1] == u'\n')))
+        return 2;
+    return 1;
+}
+
+std::u16string clip_text_of(const std::map<ClipboardFormat, std::string>& clip) {
+    auto it = clip.find(unicode_text_format);
+    if (it == clip.end()) return {};
+    std::u16string out;
+    for (std::size_t i = 0; i + 1 < it->second.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(static_cast<std::uint8_t>(it->second[i]) |
+                                           (static_cast<std::uint8_t>(it->second[i + 1]) << 8));
+        if (c == u'\0') break;
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+void State::apply_key(const KeyRecord& r, bool from_injection) {
+    if (from_injection) injected.push_back(r);
+    last_input_ms = now_ms;
+    const bool up = (r.flags & key_flag::key_up) != 0;
+
+    Node* target = nullptr;
+    if (Node* f = node(focused); f && f->alive && foreground != no_window && top_level_of(f->window) == foreground)
+        target = f;
+
+    std::u16string insert;
+    bool have_insert = false;
+    if (r.flags & key_flag::unicode) {
+        if (up) return;
+        const char16_t u = static_cast<char16_t>(r.scan);
+        if (is_high_surrogate(u)) {
+            pending_high = u;
+            return;
+        }
+        if (is_low_surrogate(u) && pending_high) insert.push_back(*pending_high);
+        pending_high.reset();
+        insert.push_back(u);
+        have_insert = true;
+    } else {
+        const std::uint16_t key = r.vk;
+        if (up) {
+            keys_down.erase(key);
+            return;
+        }
+        keys_down.insert(key);
+        if (!target || !target->has_value) return;
+        const bool ctrl = any_down(keys_down, {vk::control, vk::lcontrol, vk::rcontrol});
+        const bool shift = any_down(keys_down, {vk::shift, 0xA0, 0xA1});
+        Node& n = *target;
+        std::u16string& s = n.value;
+        const std::size_t lo = std::min(n.anchor, n.caret), hi = std::max(n.anchor, n.caret);
+        const bool editable = !n.read_only && n.enabled;
+        auto move_to = [&](std::size_t pos) {
+            n.caret = pos;
+            if (!shift) n.anchor = pos;
+        };
+        auto erase = [&](std::size_t from, std::size_t to) {
+            if (!editable) return;
+            s.erase(from, to - from);
+            n.caret = n.anchor = from;
+        };
+        switch (key) {
+            case vk::back:
+                if (lo != hi) erase(lo, hi);
+                else if (lo > 0) erase(lo - prev_step(s, lo), lo);
+                return;
+            case vk::delete_:
+                if (lo != hi) erase(lo, hi);
+                else if (lo < s.size()) erase(lo, lo + next_step(s, lo));
+                return;
+            case vk::left:
+                if (lo != hi && !shift) move_to(lo);
+                else move_to(n.caret - prev_step(s, n.caret));
+                return;
+            case vk::right:
+                if (lo != hi && !shift) move_to(hi);
+                else move_to(n.caret + next_step(s, n.caret));
+                return;
+            case vk::home: {
+                if (ctrl) return move_to(0);
+                auto nl = n.caret == 0 ? std::u16string::npos : s.rfind(u'\n', n.caret - 1);
+                return move_to(nl == std::u16string::npos ? 0 : nl + 1);
+            }
+            case vk::end: {
+                if (ctrl) return move_to(s.size());
+                auto nl = s.find(u'\n', n.caret);
+                if (nl == std::u16string::npos) return move_to(s.size());
+                return move_to(nl > 0 && s[nl - 1] == u'\r' && nl - 1 >= n.caret ? nl - 1 : nl);
+            }
+            case vk::return_:
+                if (n.newline.empty()) return;
+                insert = n.newline;
+                have_insert = true;
+                break;
+            default:
+                break;
+        }
+        if (!have_insert && ctrl) {
+            if (key == vk::key_a) {
+                n.anchor = 0;
+                n.caret = s.size();
+            } else if ((key == vk::key_c || key == vk::key_x) && lo != hi && !n.password) {
+                set_clip_text(s.substr(lo, hi - lo));
+                if (key == vk::key_x) erase(lo, hi);
+            } else if (key == vk::key_v) {
+                insert = clip_text_of(clip);
+                have_insert = !insert.empty();
+            }
+            if (!have_insert) return;
+        }
+        if (!have_insert) {
+            if (key == 0x20 || (key >= 0x30 && key <= 0x39)) {
+                insert.push_back(static_cast<char16_t>(key));
+            } else if (key >= 0x41 && key <= 0x5A) {
+                insert.push_back(static_cast<char16_t>(shift ? key : key + 0x20));
+            } else {
+                return;
+            }
+        }
+    }
+    if (!target || !target->has_value || target->read_only || !target->enabled) return;
+    Node& n = *target;
+    const std::size_t lo = std::min(n.anchor, n.caret), hi = std::max(n.anchor, n.caret);
+    n.value.replace(lo, hi - lo, insert);
+    n.caret = n.anchor = lo + insert.size();
+}
+
+}  // namespace tarnwick::platform::sim

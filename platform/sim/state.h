@@ -1,0 +1,185 @@
+// Internal model of the simulated desktop, shared by the service adapters.
+// Everything is guarded by State::mu; hook procedures are called without it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+#include "platform/automation.h"
+#include "platform/clipboard.h"
+#include "platform/credentials.h"
+#include "platform/input.h"
+#include "platform/types.h"
+
+namespace tarnwick::platform::sim {
+
+using NodeId = std::int32_t;
+inline constexpr NodeId no_node = -1;
+inline constexpr NodeId desktop_root = 0;
+
+struct Node {
+    NodeId id = no_node;
+    std::string key;  // scene id, may be empty
+    WindowHandle window = no_window;
+    NodeId parent = no_node;
+    std::vector<NodeId> children;
+    bool alive = true;
+    bool control_view = true;
+
+    std::int32_t control_type = control_type::pane;
+    std::string name, class_name, automation_id, help_text, localized_control_type, aria_role;
+    std::optional<ProcessId> pid;
+    Rect rect;
+    bool offscreen = false, enabled = true, focusable = false, password = false;
+
+    bool has_value = false;
+    std::u16string value;
+    bool read_only = false;
+
+    bool has_text = false;
+    std::optional<std::u16string> text_override;
+    bool strip_cr = false;       // the text view leaves out the value's carriage returns
+    bool crlf_one_unit = false;  // "\r\n" moves as one character
+    std::vector<std::pair<std::size_t, std::size_t>> visible_units;  // empty: whole document
+    bool has_text_edit = false;
+
+    bool has_legacy = false;
+    std::int32_t legacy_role = 0;
+    std::uint32_t legacy_state = 0;
+    std::optional<std::u16string> legacy_value;
+
+    std::optional<std::int32_t> expand_state;
+    bool invokable = false;
+    int invoke_count = 0;
+    std::optional<bool> selected;
+
+    std::u16string newline = u"\n";
+    std::size_t caret = 0, anchor = 0;  // UTF-16 offsets into the caret basis
+
+    std::uint32_t cost_ms = 0;
+    std::map<std::string, std::string> fail;  // operation ("*" any) -> code
+};
+
+struct Window {
+    WindowHandle hwnd = no_window;
+    ProcessId pid = 0;
+    ThreadId tid = 0;
+    std::string title, class_name;
+    WindowHandle parent = no_window, owner = no_window;
+    std::vector<WindowHandle> children;
+    bool visible = true;
+    Rect rect;
+    std::uint32_t dpi = 96;
+    NodeId root = no_node;
+};
+
+struct Process {
+    ProcessId pid = 0;
+    std::string image;
+    ProcessId parent = 0;
+    std::uint64_t start_time = 0;
+    std::string access;  // "" readable, else the error code of a query
+};
+
+struct HookThread {
+    MouseHookProc proc;
+    bool installed = false;
+    std::deque<MouseEvent> queue;
+    bool quit = false;
+};
+
+struct State {
+    mutable std::mutex mu;
+    std::condition_variable hook_cv;
+
+    std::map<NodeId, Node> nodes;
+    NodeId next_node = 1;
+    std::map<std::string, NodeId, std::less<>> keys;
+    std::map<WindowHandle, Window> windows;
+    std::vector<WindowHandle> z_order;  // top-level, topmost first
+    WindowHandle next_hwnd = 0x10000;
+    std::map<ProcessId, Process> processes;
+    WindowHandle foreground = no_window;
+    NodeId focused = no_node;
+
+    std::uint64_t now_ms = 0;
+    std::uint64_t last_input_ms = 0;
+
+    std::map<ClipboardFormat, std::string> clip;
+    std::uint32_t clip_seq = 1;
+    bool clip_held = false;
+    bool clip_open = false;
+    std::map<std::string, ClipboardFormat, std::less<>> formats;
+    ClipboardFormat next_format = 0xC000;
+
+    std::set<std::uint16_t> keys_down;
+    std::optional<char16_t> pending_high;
+    std::vector<KeyRecord> injected;
+
+    std::map<ThreadId, HookThread> hook_threads;
+
+    std::map<std::string, Credential, std::less<>> credentials;
+
+    std::map<std::string, std::deque<std::string>, std::less<>> fail_next;
+    std::map<std::string, std::string, std::less<>> fail_always;
+
+    State();
+
+    // ---- lookups (mu held)
+    Node* node(NodeId id);
+    const Node* node(NodeId id) const;
+    Result<NodeId> node_by_key(std::string_view key) const;
+    Window* window(WindowHandle w);
+    WindowHandle top_level_of(WindowHandle w) const;
+    ProcessId node_pid(const Node& n) const;
+
+    // A failure injected for the operation, consumed when it is a next-call one.
+    std::optional<std::string> injected_failure(std::string_view op);
+    // The failure an element call meets: the element is gone, a failure
+    // injected for it or the operation, or its cost beyond the time-out.
+    // A time-out advances the clock by timeout_ms; a success by the cost.
+    std::optional<Error> element_call(NodeId id, std::string_view op, std::uint32_t timeout_ms);
+
+    // ---- tree (mu held)
+    NodeId new_node(NodeId parent, WindowHandle w);
+    void kill_subtree(NodeId id);
+    void preorder(NodeId root, bool include_root, std::vector<NodeId>& out) const;
+
+    // ---- scene building (mu held); errors name `where`
+    Result<NodeId> build_element(const nlohmann::json& spec, NodeId parent, WindowHandle w, const std::string& where);
+    Result<WindowHandle> build_window(const nlohmann::json& spec, WindowHandle parent, const std::string& where);
+    Result<void> build_process(const nlohmann::json& spec, const std::string& where);
+
+    // ---- text of an element
+    std::u16string caret_basis(const Node& n) const;
+    std::u16string doc_text(const Node& n) const;
+    // Unit boundaries (UTF-16 offsets) of the document text: size = units + 1.
+    std::vector<std::size_t> unit_bounds(const Node& n) const;
+    std::size_t basis_to_doc(const Node& n, std::size_t offset) const;
+    std::size_t doc_to_basis(const Node& n, std::size_t offset) const;
+
+    // ---- editing (mu held)
+    void apply_key(const KeyRecord& r, bool injected);
+    void set_clip_text(std::u16string text);
+    ClipboardFormat register_format(std::string_view name);
+};
+
+Error sim_error(std::string message, std::string_view code);
+
+// A JSON whole number that is not negative.
+inline bool natural(const nlohmann::json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+}  // namespace tarnwick::platform::sim

@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "bridge/daemon_address.h"
+#include "core/api_token.h"
+#include "core/auth.h"
+#include "core/config.h"
 #include "bridge/daemon_client.h"
 #include "bridge/launcher.h"
 #include "bridge/log.h"
@@ -37,12 +40,12 @@ int bridge_main() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGCHLD, SIG_IGN);
 
-    const auto token_file = token_path();
+    const auto token_file = api_token::token_path();
     log_line("starting, will proxy to " + base_url_for(effective_port(token_file)));
 
     std::optional<std::string> token;
-    if (auto t = load_or_create_token(token_file); !t) {
-        log_line("WARN: could not load API token: " + t.error());
+    if (auto t = api_token::load_or_create_at(token_file); !t) {
+        log_line("WARN: could not load API token: " + t.error().to_string());
     } else if (!valid_header_value("Bearer " + *t)) {
         log_line("WARN: bad auth header value: failed to parse header value");
     } else {
@@ -54,7 +57,7 @@ int bridge_main() {
         return 1;
     }
     auto daemon = std::make_shared<DaemonClient>(token_file, std::move(token));
-    UsageReporter usage(daemon, data_folder() / "session.json", analytics_channel_from_settings(data_folder()));
+    UsageReporter usage(daemon, auth::session_path(), analytics_channel_from_settings(config::config_path()));
     MethodHandler handler(daemon, usage, own_executable_folder());
     return serve(STDIN_FILENO, STDOUT_FILENO, handler, usage);
 }

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <thread>
-
 #include "bridge/test_util.h"
 
 namespace tarnwick::bridge {
@@ -57,48 +53,6 @@ TEST(EffectivePort, FollowsARewrittenFileAndFormsTheBaseAddress) {
     write_file(port_file_for(token), "4200\n");
     EXPECT_EQ(effective_port(token), 4200);
     EXPECT_EQ(port_file_for(token), dir.path() / "effective-port");
-}
-
-TEST(ApiToken, CreatesOnceReadsTrimmedAndReportsUnusableFiles) {
-    TempDir dir;
-    const auto token_file = dir.path() / "nested" / ".tarnwick" / "api-token";
-    const auto created = load_or_create_token(token_file);
-    ASSERT_TRUE(created.has_value()) << created.error();
-    EXPECT_EQ(created->size(), 64u);
-    EXPECT_EQ(created->find_first_not_of("0123456789abcdef"), std::string::npos);
-    struct stat st{};
-    ASSERT_EQ(::stat(token_file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(load_or_create_token(token_file).value(), *created);
-
-    write_file(token_file, "hand-written\r\n");
-    EXPECT_EQ(load_or_create_token(token_file).value(), "hand-written");
-
-    // A file that holds only a line break counts as missing, but another
-    // program owns it: after the short poll the load fails and the file stays.
-    write_file(token_file, "\n");
-    const auto empty = load_or_create_token(token_file);
-    ASSERT_FALSE(empty.has_value());
-    EXPECT_EQ(empty.error(), "api-token exists but is empty");
-
-    if (::geteuid() != 0) {  // root may write anywhere
-        TempDir locked;
-        ::chmod(locked.path().c_str(), 0500);
-        EXPECT_FALSE(load_or_create_token(locked.path() / ".tarnwick" / "api-token").has_value());
-        ::chmod(locked.path().c_str(), 0700);
-    }
-}
-
-TEST(ApiToken, ConcurrentCreatorsAgreeOnOneToken) {
-    TempDir dir;
-    const auto token_file = dir.path() / "api-token";
-    std::vector<std::string> got(8);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < got.size(); ++i)
-        threads.emplace_back([&, i] { got[i] = load_or_create_token(token_file).value_or("failed"); });
-    for (auto& t : threads) t.join();
-    for (const auto& g : got) EXPECT_EQ(g, got[0]);
-    EXPECT_EQ(got[0].size(), 64u);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include "bridge/daemon_address.h"
 #include "bridge/log.h"
-#include "bridge/text.h"
+#include "bridge/numbers.h"
+#include "core/base/unicode.h"
 
 namespace tarnwick::bridge {
 
@@ -49,7 +50,7 @@ std::string client_header_value_for(std::string_view name) {
         if (kept.size() == 64) break;
         if (ch >= 0x20 && ch <= 0x7E) kept += ch;
     }
-    std::string out(trim_white_space(kept));
+    std::string out(text::trim_ws(kept));
     return out.empty() ? "unknown" : out;
 }
 
@@ -124,7 +125,7 @@ std::expected<std::string, std::string> DaemonClient::get(std::string_view path)
         return std::unexpected("Cannot reach the Tarnwick daemon at " + base +
                                ". Make sure tarnwick.exe is running in the background. Error: " + res.error());
     }
-    const std::string body = lossy_utf8(res->body);
+    const std::string body = text::from_utf8_lossy(res->body);
     if (res->status < 200 || res->status > 299) {
         return std::unexpected("Daemon returned HTTP " + std::to_string(res->status) + " " +
                                reason_phrase(res->status) + ": " + body);

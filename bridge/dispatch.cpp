@@ -10,7 +10,8 @@
 #include "bridge/daemon_client.h"
 #include "bridge/launcher.h"
 #include "bridge/log.h"
-#include "bridge/text.h"
+#include "bridge/numbers.h"
+#include "core/base/unicode.h"
 #include "bridge/usage.h"
 
 namespace tarnwick::bridge {
@@ -55,7 +56,7 @@ std::optional<std::int64_t> lenient_integer_arg(const json& args, const char* na
     if (auto n = signed_arg(args, name)) return n;
     const json& v = member(args, name);
     if (!v.is_string()) return std::nullopt;
-    return parse_signed(trim_white_space(v.get_ref<const std::string&>()));
+    return parse_signed(text::trim_ws(v.get_ref<const std::string&>()));
 }
 
 bool bool_arg(const json& args, const char* name) {

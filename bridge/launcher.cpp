@@ -17,7 +17,8 @@
 
 #include "bridge/daemon_client.h"
 #include "bridge/log.h"
-#include "bridge/text.h"
+#include "bridge/numbers.h"
+#include "core/base/unicode.h"
 
 extern char** environ;
 
@@ -43,8 +44,8 @@ std::optional<fs::path> find_desktop_program(const fs::path& exe_folder) {
     std::ostringstream ss;
     ss << in.rdbuf();
     const std::string text = std::move(ss).str();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    const fs::path target{std::string(trim_white_space(text))};
+    if (!text::is_valid_utf8(text)) return std::nullopt;
+    const fs::path target{std::string(text::trim_ws(text))};
     if (!target.empty() && fs::exists(fs::status(target, ec))) return target;
     log_line(path_file.string() + " points at " + target.string() + ", which does not exist");
     return std::nullopt;

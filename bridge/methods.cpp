@@ -7,7 +7,8 @@
 #include "bridge/daemon_client.h"
 #include "bridge/dispatch.h"
 #include "bridge/log.h"
-#include "bridge/text.h"
+#include "bridge/numbers.h"
+#include "core/base/unicode.h"
 #include "bridge/usage.h"
 #include "core/tools.h"
 
@@ -113,7 +114,7 @@ json MethodHandler::initialize(const json& message) {
                             {"version", state_.client_version ? json(*state_.client_version) : json()}};
         bool is_new = false;
         if (auto res = daemon_->post_json("/mcp/client-hello", hello)) {
-            const json v = json::parse(lossy_utf8(res->body), nullptr, false);
+            const json v = json::parse(text::from_utf8_lossy(res->body), nullptr, false);
             is_new = v.is_object() && v.contains("new") && v["new"].is_boolean() && v["new"].get<bool>();
         }
         if (is_new) {
@@ -172,7 +173,7 @@ std::optional<json> MethodHandler::handle_message(const json& message) {
         if (state_.client_version) props["client_version"] = *state_.client_version;
         props["ok"] = outcome.has_value();
         props["duration_ms"] = static_cast<std::uint64_t>(elapsed.count());
-        if (!outcome) props["error"] = first_code_points(outcome.error(), 300);
+        if (!outcome) props["error"] = text::truncate_chars(outcome.error(), 300);
         usage_.track_event("tarnwick_mcp_tool_call", std::move(props));
         if (outcome)
             result = std::move(*outcome);

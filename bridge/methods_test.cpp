@@ -46,7 +46,7 @@ struct Harness {
     void point_at(std::uint16_t port) { write_file(port_file_for(token_file), std::to_string(port)); }
     std::optional<json> send(const std::string& text) { return handler->handle_message(json::parse(text)); }
     std::vector<json> events() {
-        usage->wait_for_pending_sends();
+        usage->wait_for_pending_sends(std::chrono::seconds(20));
         std::vector<json> out;
         for (const auto& r : relay.requests_to("/capture/")) out.push_back(json::parse(r.body));
         return out;

@@ -9,7 +9,8 @@
 
 #include "bridge/log.h"
 #include "bridge/methods.h"
-#include "bridge/text.h"
+#include "bridge/numbers.h"
+#include "core/base/unicode.h"
 #include "bridge/usage.h"
 
 namespace tarnwick::bridge {
@@ -117,7 +118,7 @@ MessageReader::LineStatus MessageReader::read_line(std::string& line, std::strin
         }
     }
     if (too_long) return LineStatus::too_long;
-    if (!is_valid_utf8(line)) {
+    if (!text::is_valid_utf8(line)) {
         error = "stream did not contain valid UTF-8";
         return LineStatus::failure;
     }
@@ -155,7 +156,7 @@ ReadResult MessageReader::next() {
         }
         // A byte-order mark at the start of a message is not part of it.
         if (line.starts_with(kBom)) line.erase(0, kBom.size());
-        const std::string_view body = trim_white_space(line);
+        const std::string_view body = text::trim_ws(line);
         if (body.empty()) continue;
         if (body.front() == '{' || body.front() == '[') return read_result::Message{std::string(body), Framing::lines};
         break;
@@ -166,9 +167,9 @@ ReadResult MessageReader::next() {
     for (;;) {
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
-            const std::string_view name = trim_white_space(std::string_view(line).substr(0, colon));
+            const std::string_view name = text::trim_ws(std::string_view(line).substr(0, colon));
             if (iequals_ascii(name, "content-length"))
-                length = parse_unsigned(trim_white_space(std::string_view(line).substr(colon + 1)));
+                length = parse_unsigned(text::trim_ws(std::string_view(line).substr(colon + 1)));
         }
         switch (read_line(line, error, had_bytes)) {
             case LineStatus::end: return read_result::End{};
@@ -190,7 +191,7 @@ ReadResult MessageReader::next() {
     std::string raw;
     raw.reserve(*length);
     if (!read_exact(*length, &raw, error)) return read_result::Failure{error};
-    return read_result::Message{lossy_utf8(raw), Framing::content_length};
+    return read_result::Message{text::from_utf8_lossy(raw), Framing::content_length};
 }
 
 bool write_reply(int fd, const std::string& json_text, Framing framing) {
@@ -239,7 +240,7 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
             continue;
         }
         auto& msg = std::get<read_result::Message>(r);
-        const std::string_view text = trim_white_space(msg.text);
+        const std::string_view text = text::trim_ws(msg.text);
         if (text.empty()) continue;
 
         json value;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -16,7 +15,10 @@
 #include "bridge/daemon_client.h"
 #include "bridge/http.h"
 #include "bridge/log.h"
-#include "bridge/text.h"
+#include "bridge/numbers.h"
+#include "core/base/unicode.h"
+#include "core/auth.h"
+#include "core/config.h"
 
 namespace tarnwick::bridge {
 
@@ -36,10 +38,9 @@ std::optional<std::string> read_whole(const fs::path& p) {
 
 }  // namespace
 
-std::optional<AnalyticsChannel> analytics_channel_from_settings(const fs::path& data_folder) {
-    // Test mode keeps product telemetry local, as in the daemon.
-    if (const char* e2e = std::getenv("TARNWICK_E2E"); e2e && *e2e) return std::nullopt;
-    const auto text = read_whole(data_folder / "config.toml");
+std::optional<AnalyticsChannel> analytics_channel_from_settings(const fs::path& config_file) {
+    if (config::is_e2e_mode()) return std::nullopt;
+    const auto text = read_whole(config_file);
     if (!text) return std::nullopt;
     toml::table t;
     try {
@@ -47,51 +48,18 @@ std::optional<AnalyticsChannel> analytics_channel_from_settings(const fs::path& 
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }
-    if (const auto enabled = t["analytics_enabled"].value<bool>(); enabled && !*enabled) return std::nullopt;
-    const std::string host = t["analytics_host"].value_or(std::string());
+    std::string host(text::trim_ws(t["analytics_host"].value_or(std::string())));
     const std::string key = t["analytics_project_key"].value_or(std::string());
-    if (trim_white_space(host).empty() || key.empty()) return std::nullopt;
-    std::string base(trim_white_space(host));
-    if (base.find("://") == std::string::npos) base = "https://" + base;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return AnalyticsChannel{base + "/capture/", key};
+    if (host.empty() || key.empty()) return std::nullopt;
+    if (host.find("://") == std::string::npos) host = "https://" + host;
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    return AnalyticsChannel{host + "/capture/", key};
 }
 
 std::optional<std::string> session_user_id(const fs::path& session_file) {
-    const auto text = read_whole(session_file);
-    if (!text) return std::nullopt;
-    // A key given twice in one object makes the file unreadable.
-    std::vector<std::set<std::string>> seen;
-    bool duplicate = false;
-    const json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: seen.emplace_back(); break;
-            case json::parse_event_t::object_end: seen.pop_back(); break;
-            case json::parse_event_t::key:
-                if (!seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
-                break;
-            default: break;
-        }
-        return true;
-    };
-    const json v = json::parse(*text, cb, false);
-    if (v.is_discarded() || duplicate || !v.is_object()) return std::nullopt;
-    const auto is_text = [&](const char* k) { return v.contains(k) && v[k].is_string(); };
-    if (!is_text("access_token") || !is_text("refresh_token") || !is_text("user_id")) return std::nullopt;
-    if (!v.contains("expires_at") || !v["expires_at"].is_number_integer()) return std::nullopt;
-    if (v["expires_at"].is_number_unsigned() &&
-        v["expires_at"].get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-        return std::nullopt;
-    if (v.contains("email") && !v["email"].is_string() && !v["email"].is_null()) return std::nullopt;
-    if (!v.contains("auth_kind")) return std::nullopt;
-    const json& kind = v["auth_kind"];
-    const bool kind_ok = (kind.is_string() && kind == "better_auth") ||
-                         (kind.is_object() && kind.size() == 1 && kind.contains("better_auth") &&
-                          kind["better_auth"].is_null());
-    if (!kind_ok) return std::nullopt;
-    std::string user = v["user_id"].get<std::string>();
-    if (user.empty()) return std::nullopt;
-    return user;
+    const auto session = auth::parse_session_json(session_file);
+    if (!session || session->user_id.empty()) return std::nullopt;
+    return session->user_id;
 }
 
 struct UsageReporter::Shared {

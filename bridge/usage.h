@@ -24,9 +24,10 @@ struct AnalyticsChannel {
     std::string project_key;
 };
 
-// The analytics channel as the user's settings configure it (the same
-// switch and address the daemon honours), or nothing when it is off.
-std::optional<AnalyticsChannel> analytics_channel_from_settings(const std::filesystem::path& data_folder);
+// The analytics channel as the settings file configures it, with the same
+// keys and the same rule as the daemon's own events: off unless both an
+// address and a project key are set, and always off in test mode.
+std::optional<AnalyticsChannel> analytics_channel_from_settings(const std::filesystem::path& config_file);
 
 // The signed-in account's id from `session.json`, or nothing when the file
 // is missing, unreadable, malformed or names no account.

@@ -33,7 +33,7 @@ TEST(SessionUserId, OnlyAWellFormedSessionNamesTheAccount) {
         {"no file", std::nullopt, std::nullopt},
         {"good", kGoodSession, "user-7"},
         {"expired, with email and extras",
-         R"({"access_token":"a","refresh_token":"r","expires_at":-5,"user_id":"u","email":"e@x","extra":[1],"auth_kind":{"better_auth":null}})",
+         R"({"access_token":"a","refresh_token":"r","expires_at":-5,"user_id":"u","email":"e@x","extra":[1],"auth_kind":"better_auth"})",
          "u"},
         {"email null", R"({"access_token":"a","refresh_token":"r","expires_at":1,"user_id":"u","email":null,"auth_kind":"better_auth"})", "u"},
         {"empty user id", R"({"access_token":"a","refresh_token":"r","expires_at":1,"user_id":"","auth_kind":"better_auth"})", std::nullopt},
@@ -69,21 +69,20 @@ TEST(AnalyticsChannel, OffUnlessTheSettingsGiveAnAddressAndKey) {
          "https://relay.example/capture/"},
         {"address with scheme", "analytics_host = \"http://127.0.0.1:9/\"\nanalytics_project_key = \"k\"\n",
          "http://127.0.0.1:9/capture/"},
-        {"switched off", "analytics_enabled = false\nanalytics_host = \"relay.example\"\nanalytics_project_key = \"k\"\n",
-         std::nullopt},
         {"no key", "analytics_host = \"relay.example\"\n", std::nullopt},
         {"broken file", "analytics_host = \n", std::nullopt},
     };
     for (const auto& c : cases) {
         TempDir dir;
         if (c.config) write_file(dir.path() / "config.toml", *c.config);
-        const auto ch = analytics_channel_from_settings(dir.path());
+        const auto ch = analytics_channel_from_settings(dir.path() / "config.toml");
         EXPECT_EQ(ch ? std::optional<std::string>(ch->capture_url) : std::nullopt, c.url) << c.what;
     }
     TempDir dir;
     write_file(dir.path() / "config.toml", "analytics_host = \"relay.example\"\nanalytics_project_key = \"k\"\n");
     ::setenv("TARNWICK_E2E", "1", 1);
-    EXPECT_FALSE(analytics_channel_from_settings(dir.path()).has_value()) << "test mode keeps events local";
+    EXPECT_FALSE(analytics_channel_from_settings(dir.path() / "config.toml").has_value())
+        << "test mode keeps events local";
     ::unsetenv("TARNWICK_E2E");
 }
 
@@ -107,7 +106,7 @@ TEST(UsageReporter, EventsCarryTheAccountAndStandardProperties) {
     write_file(f.dir.path() / "session.json", kGoodSession);
     UsageReporter usage(f.client, f.dir.path() / "session.json", f.channel());
     usage.track_event("tarnwick_mcp_tool_call", json{{"tool", "search_memory"}, {"ok", true}, {"os", "caller"}});
-    usage.wait_for_pending_sends();
+    usage.wait_for_pending_sends(std::chrono::seconds(20));
     const auto got = f.relay.requests_to("/capture/");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].header("authorization"), std::nullopt);
@@ -129,13 +128,13 @@ TEST(UsageReporter, NothingLeavesWithoutSessionOrChannel) {
     {
         UsageReporter no_session(f.client, f.dir.path() / "session.json", f.channel());
         no_session.track_event("e", json::object());
-        no_session.wait_for_pending_sends();
+        no_session.wait_for_pending_sends(std::chrono::seconds(20));
     }
     write_file(f.dir.path() / "session.json", kGoodSession);
     {
         UsageReporter no_channel(f.client, f.dir.path() / "session.json", std::nullopt);
         no_channel.track_event("e", json::object());
-        no_channel.wait_for_pending_sends();
+        no_channel.wait_for_pending_sends(std::chrono::seconds(20));
         // Counts to the daemon do not depend on analytics.
         no_channel.count_mcp_call();
         ASSERT_TRUE(f.daemon.wait_for("/stats/record", 1));
@@ -167,7 +166,7 @@ TEST(UsageReporter, RelayFailureIsLoggedAndWaitEnds) {
     UsageReporter usage(f.client, f.dir.path() / "session.json",
                         AnalyticsChannel{"http://127.0.0.1:" + std::to_string(closed) + "/capture/", "k"});
     usage.track_event("e", json::object());
-    usage.wait_for_pending_sends();
+    usage.wait_for_pending_sends(std::chrono::seconds(20));
     EXPECT_TRUE(log.contains("analytics post failed: "));
 }
 

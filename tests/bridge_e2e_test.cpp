@@ -179,6 +179,9 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         exited_ = true;
+        // The child's end of standard error is closed now; read it to the end
+        // so that stderr_text() sees every line.
+        if (stderr_reader_.joinable()) stderr_reader_.join();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string stderr_text() {

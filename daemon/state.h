@@ -19,6 +19,9 @@
 #include "core/base/clock.h"
 #include "core/blacklist.h"
 
+namespace tarnwick::redact {
+class Redactor;
+}
 namespace tarnwick::db {
 class Db;
 }
@@ -71,7 +74,7 @@ inline constexpr std::int64_t kPausedIndefinitely = INT64_MAX;
 
 struct StateSettings {
     CaptureWindows windows;
-    // The user's capture blacklist rules, in the order given.
+    // The user's capture blacklist rules.
     std::vector<BlacklistRule> blacklist;
     bool redact_sensitive = true;
     bool nudges_enabled = true;
@@ -94,10 +97,6 @@ public:
     void attach_db(std::shared_ptr<db::Db> db) { db_ = std::move(db); }
     const std::shared_ptr<db::Db>& db() const { return db_; }
 
-    // Capture blacklist rules: replaced whole, read as a copy.
-    void set_blacklist_rules(std::vector<BlacklistRule> rules);
-    std::vector<BlacklistRule> blacklist_rules() const;
-
     // Capture windows.
     CaptureWindows capture_windows() const;
     void set_capture_windows(const CaptureWindows& w);
@@ -107,6 +106,18 @@ public:
     // Redaction switch (the settings' redact_sensitive).
     bool redaction_enabled() const;
     void set_redaction_enabled(bool on);
+
+    // The redaction settings in force: masking on or off by the switch.
+    std::shared_ptr<const redact::Redactor> redactor() const;
+
+    // The user's capture blacklist, normalised on the way in (rules that
+    // normalise to nothing are dropped).
+    std::vector<BlacklistRule> blacklist_rules() const;
+    void set_blacklist_rules(const std::vector<BlacklistRule>& rules);
+    // The exclusion decision (general, user and organisation rules, private
+    // browser windows) with the current user rules.
+    bool is_blacklisted(std::string_view app, std::string_view title, const std::optional<std::string>& url,
+                        const std::optional<std::string>& domain) const;
 
     bool nudges_enabled() const { return nudges_enabled_.load(); }
     bool clipboard_capture_enabled() const { return clipboard_capture_enabled_.load(); }
@@ -137,12 +148,11 @@ private:
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<db::Db> db_;
 
-    mutable std::shared_mutex blacklist_mu_;
-    std::vector<BlacklistRule> blacklist_;
-
     mutable std::shared_mutex windows_mu_;
     CaptureWindows windows_;
     std::atomic<bool> redact_{true};
+    mutable std::shared_mutex rules_mu_;
+    std::vector<BlacklistRule> rules_;
     std::atomic<bool> nudges_enabled_{true};
     std::atomic<bool> clipboard_capture_enabled_{true};
 

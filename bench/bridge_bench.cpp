@@ -60,6 +60,12 @@ void BM_ToolCallOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolCallOverLoopback)->Unit(benchmark::kMicrosecond);
 
+void BM_HealthCheck(benchmark::State& state) {
+    Setup s;
+    for (auto _ : state) benchmark::DoNotOptimize(s.client->is_ready());
+}
+BENCHMARK(BM_HealthCheck)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

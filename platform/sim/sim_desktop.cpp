@@ -132,8 +132,17 @@ Result<void> load_into(State& s, const json& scene) {
             const std::string where = "failures[" + std::to_string(i) + "]";
             if (!f.is_object() || !f.contains("op") || !f["op"].is_string() || !f.contains("code") || !f["code"].is_string())
                 return fail(invalid_scene(where, "expected {\"op\", \"code\", \"times\"}"));
-            const int times = f.value("times", 1);
+            int times = 1;
+            if (auto t = f.find("times"); t != f.end()) {
+                if (!t->is_number_integer()) return fail(invalid_scene(where + ".times", "expected a whole number"));
+                times = t->get<int>();
+            }
             const auto op = f["op"].get<std::string>(), code = f["code"].get<std::string>();
+            static const std::set<std::string_view> codes = {
+                errc::no_foreground, errc::element_gone, errc::access_denied, errc::timeout,   errc::password,
+                errc::not_supported, errc::not_cached,   errc::busy,          errc::not_found, errc::invalid_argument,
+                errc::unavailable};
+            if (!codes.contains(code)) return fail(invalid_scene(where + ".code", "\"" + code + "\" is not an error code"));
             if (times <= 0) s.fail_always[op] = code;
             else
                 for (int k = 0; k < times; ++k) s.fail_next[op].push_back(code);
@@ -173,6 +182,33 @@ Services SimDesktop::services() {
                     make_credentials(state_)};
 }
 
+namespace {
+
+// The parts of the model a scripted addition changes, restored when the
+// addition is refused so that nothing half-built stays behind.
+struct Saved {
+    std::map<NodeId, Node> nodes;
+    NodeId next_node;
+    std::map<std::string, NodeId, std::less<>> keys;
+    std::map<WindowHandle, Window> windows;
+    WindowHandle next_hwnd;
+    std::vector<WindowHandle> z_order;
+
+    explicit Saved(const State& s)
+        : nodes(s.nodes), next_node(s.next_node), keys(s.keys), windows(s.windows), next_hwnd(s.next_hwnd),
+          z_order(s.z_order) {}
+    void restore(State& s) {
+        s.nodes = std::move(nodes);
+        s.next_node = next_node;
+        s.keys = std::move(keys);
+        s.windows = std::move(windows);
+        s.next_hwnd = next_hwnd;
+        s.z_order = std::move(z_order);
+    }
+};
+
+}  // namespace
+
 Result<void> SimDesktop::add_process(const json& spec) {
     std::lock_guard lock(state_->mu);
     return state_->build_process(spec, "process");
@@ -180,8 +216,13 @@ Result<void> SimDesktop::add_process(const json& spec) {
 
 Result<WindowHandle> SimDesktop::add_window(const json& spec) {
     std::lock_guard lock(state_->mu);
-    WindowHandle w = TW_TRY(state_->build_window(spec, no_window, "window"));
-    place_on_top(*state_, w);
+    Saved saved(*state_);
+    auto w = state_->build_window(spec, no_window, "window");
+    if (!w) {
+        saved.restore(*state_);
+        return w;
+    }
+    place_on_top(*state_, *w);
     return w;
 }
 
@@ -230,7 +271,12 @@ Result<void> SimDesktop::set_title(WindowHandle w, std::string title) {
 Result<void> SimDesktop::add_element(std::string_view parent_id, const json& spec) {
     std::lock_guard lock(state_->mu);
     NodeId parent = TW_TRY(state_->node_by_key(parent_id));
-    TW_TRY(state_->build_element(spec, parent, state_->node(parent)->window, "element"));
+    Saved saved(*state_);
+    auto added = state_->build_element(spec, parent, state_->node(parent)->window, "element");
+    if (!added) {
+        saved.restore(*state_);
+        return fail(std::move(added).error());
+    }
     return {};
 }
 

@@ -51,6 +51,14 @@ TEST(SimScene, LoadsWindowsProcessesClipboardAndCredentials) {
     EXPECT_EQ(s.desktop->top_level_windows(), (std::vector<WindowHandle>{4096, 8192}));
     EXPECT_EQ(s.desktop->child_windows(fg), std::vector<WindowHandle>{4097});
     EXPECT_EQ(s.desktop->ancestor(4097, AncestorKind::root), 4096u);
+    {
+        // A child window's element sits below its parent window's element.
+        auto a = client(s);
+        auto child = *a->element_from_window(4097);
+        auto parent = *(*a->tree_walker(TreeView::raw))->parent(*child);
+        EXPECT_TRUE(*a->compare_elements(*parent, **a->element_from_window(4096)));
+        EXPECT_EQ(*as_string(child->current(PropertyId::class_name)), "Chrome_RenderWidgetHostHWND");
+    }
     EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 250u);
     EXPECT_EQ(sim->clipboard_text(), "copied before");
     EXPECT_TRUE(s.clipboard->is_format_available(s.clipboard->register_format(can_include_in_history_format)));
@@ -78,6 +86,8 @@ TEST(SimScene, MalformedScenesAreRefusedWithThePlaceNamed) {
         {"{\"windows\": [{\"element\": {\"fail\": {\"name\": \"oops\"}}}]}", "\"oops\" is not an error code"},
         {"{\"processes\": [{\"pid\": 0}]}", "processes[0].pid"},
         {"{\"windows\": [{\"hwnd\": 5}, {\"hwnd\": 5}]}", "exists twice"},
+        {"{\"failures\": [{\"op\": \"send_input\", \"code\": \"nope\"}]}", "failures[0].code"},
+        {"{\"failures\": [{\"op\": \"send_input\", \"code\": \"busy\", \"times\": \"2\"}]}", "failures[0].times"},
     };
     for (const auto& c : cases) {
         auto sim = SimDesktop::load_text(c.scene);
@@ -85,6 +95,20 @@ TEST(SimScene, MalformedScenesAreRefusedWithThePlaceNamed) {
         EXPECT_EQ(sim.error().code(), "invalid_scene") << c.scene;
         EXPECT_NE(sim.error().to_string().find(c.where), std::string::npos) << sim.error().to_string();
     }
+    // A refused addition to a running scene leaves nothing half-built.
+    auto sim = mail_scene();
+    auto s = sim->services();
+    auto a = client(s);
+    auto root = *a->element_from_window(4096);
+    const auto before = a->find_all(*root, TreeScope::subtree, Condition::true_condition())->size();
+    auto added = sim->add_element("root", json::parse(R"({"id": "new", "children": [{"control_type": "Bogus"}]})"));
+    ASSERT_FALSE(added.has_value());
+    EXPECT_NE(added.error().message().find("element.children[0].control_type"), std::string::npos);
+    EXPECT_EQ(a->find_all(*root, TreeScope::subtree, Condition::true_condition())->size(), before);
+    EXPECT_EQ(sim->focus("new").error().code(), errc::not_found);
+    EXPECT_FALSE(sim->add_window(json::parse(R"({"hwnd": 4096})")).has_value());
+    EXPECT_EQ(s.desktop->top_level_windows().size(), 2u);
+
     auto missing = SimDesktop::load_file("/nonexistent/scene.json");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code(), errc::not_found);

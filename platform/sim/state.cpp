@@ -365,7 +365,8 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
     TW_TRY(get_rect(spec, "rect", where, w.rect));
     TW_TRY(get_int(spec, "dpi", where, w.dpi));
     const WindowHandle hwnd = w.hwnd;
-    const NodeId root_parent = parent == no_window ? desktop_root : no_node;
+    // A child window's elements hang below its parent window's element.
+    const NodeId root_parent = parent == no_window ? desktop_root : windows[parent].root;
     auto element = spec.find("element");
     windows.emplace(hwnd, std::move(w));
     NodeId root = no_node;
@@ -374,15 +375,14 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
     } else {
         root = new_node(no_node, hwnd);
         Node& r = *node(root);
-        r.control_type = control_type::window;
+        r.control_type = parent == no_window ? control_type::window : control_type::pane;
+        r.class_name = windows[hwnd].class_name;
         r.name = windows[hwnd].title;
         r.rect = windows[hwnd].rect;
     }
     node(root)->parent = root_parent;
-    if (root_parent == desktop_root) {
-        auto& top = node(desktop_root)->children;
-        top.push_back(root);  // reordered to the z-order by the caller
-    }
+    // Top-level roots are put in z-order by the caller.
+    if (root_parent != desktop_root) node(root_parent)->children.push_back(root);
     windows[hwnd].root = root;
     if (auto it = spec.find("children"); it != spec.end()) {
         if (!it->is_array()) return fail(scene_error(at(where, "children"), "expected a list"));

@@ -551,7 +551,7 @@ std::vector<NodeId> in_scope(const State& s, NodeId root, TreeScope scope) {
         s.preorder(root, false, out);
     } else if (has_scope(scope, TreeScope::children)) {
         for (NodeId c : n->children)
-            if (const Node* cn = s.node(c); cn && cn->alive) out.push_back(c);
+            if (const Node* cn = s.node(c); cn && cn->alive && !s.hidden(*cn)) out.push_back(c);
     }
     return out;
 }
@@ -646,7 +646,7 @@ private:
         if (!n) return out;
         for (NodeId c : n->children) {
             const Node* cn = ctx_.state->node(c);
-            if (!cn || !cn->alive) continue;
+            if (!cn || !cn->alive || ctx_.state->hidden(*cn)) continue;
             if (in_view(*cn)) {
                 out.push_back(c);
             } else {
@@ -684,8 +684,11 @@ public:
         TW_TRY(global("focused_element", ctx_.client->connection_ms));
         const Node* n = s.node(s.focused);
         if (!n || !n->alive) return fail(sim_error("no element has keyboard focus", errc::not_found));
-        if (auto e = s.element_call(s.focused, "focused_element", ctx_.client->connection_ms)) return fail(std::move(*e));
-        return make_element(ctx_, s.focused);
+        // Focus inside a tree that is not built yet shows as the bare window element.
+        NodeId id = s.focused;
+        if (s.hidden(*n)) id = s.windows.at(n->window).root;
+        if (auto e = s.element_call(id, "focused_element", ctx_.client->connection_ms)) return fail(std::move(*e));
+        return make_element(ctx_, id);
     }
 
     Result<ElementPtr> element_from_window(WindowHandle w) override {
@@ -770,7 +773,7 @@ public:
         std::function<void(NodeId, std::vector<ElementPtr>&)> kept_below = [&](NodeId id, std::vector<ElementPtr>& out) {
             for (NodeId c : s.node(id)->children) {
                 const Node* cn = s.node(c);
-                if (!cn || !cn->alive) continue;
+                if (!cn || !cn->alive || s.hidden(*cn)) continue;
                 if (matches(s, *cn, request.filter)) out.push_back(element_for(c));
                 else if (deep) kept_below(c, out);
             }
@@ -824,7 +827,7 @@ private:
 
     NodeId deepest_at(NodeId id, std::int32_t x, std::int32_t y) const {
         const Node* n = ctx_.state->node(id);
-        if (!n || !n->alive || n->offscreen || !n->rect.contains(x, y)) return no_node;
+        if (!n || !n->alive || n->offscreen || ctx_.state->hidden(*n) || !n->rect.contains(x, y)) return no_node;
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
             if (NodeId hit = deepest_at(*it, x, y); hit != no_node) return hit;
         return id;

@@ -431,6 +431,30 @@ TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
     EXPECT_EQ(text->document_range().error().code(), errc::element_gone);
 }
 
+TEST(SimAutomation, BrowserTreeIsBuiltOnlyAfterItsAccessibleObjectIsAskedFor) {
+    auto sim = load(json::parse(R"({
+      "windows": [{"hwnd": 10, "pid": 3, "title": "Chat", "children": [
+        {"hwnd": 11, "pid": 3, "class": "Chrome_RenderWidgetHostHWND", "a11y_asleep": true, "wake_ms": 300,
+         "element": {"id": "doc", "control_type": "Document", "children": [
+           {"id": "box", "control_type": "Edit", "name": "Message", "value": ""}]}}]}],
+      "foreground": 10, "focus": "box"})"));
+    auto s = sim->services();
+    auto a = client(s);
+    auto walker = *a->tree_walker(TreeView::raw);
+    auto focused_type = [&] { return *as_int((*a->focused_element())->current(PropertyId::control_type)); };
+    EXPECT_EQ(focused_type(), control_type::document) << "focus shows as the bare document";
+    EXPECT_EQ(*walker->first_child(**a->focused_element()), nullptr);
+
+    EXPECT_EQ(*s.desktop->accessible_child_count(11), 0) << "asking starts the build";
+    sim->advance(250);
+    EXPECT_EQ(focused_type(), control_type::document);
+    sim->advance(50);
+    EXPECT_EQ(focused_type(), control_type::edit);
+    EXPECT_EQ(*s.desktop->accessible_child_count(11), 1);
+    auto all = *a->find_all(**a->element_from_window(10), TreeScope::subtree, Condition::true_condition());
+    EXPECT_EQ(all.size(), 3u);
+}
+
 TEST(SimDesktopWindows, TitlesAreCutLikeAUtf16BufferAndWindowsCanClose) {
     auto sim = SimDesktop();
     auto s = sim.services();

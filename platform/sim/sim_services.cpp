@@ -124,6 +124,20 @@ public:
         return win ? win->dpi : 0;
     }
 
+    Result<std::int32_t> accessible_child_count(WindowHandle w) override {
+        std::lock_guard lock(s_->mu);
+        TW_TRY(injected(*s_, "accessible_object"));
+        Window* win = s_->window(w);
+        if (!win) return fail(sim_error("no such window", errc::element_gone));
+        if (win->a11y_asleep && !win->wake_at) win->wake_at = s_->now_ms + win->wake_ms;
+        const Node* root = s_->node(win->root);
+        if (!root || s_->hidden(*root)) return 0;
+        std::int32_t count = 0;
+        for (NodeId c : root->children)
+            if (const Node* cn = s_->node(c); cn && cn->alive && !s_->hidden(*cn)) ++count;
+        return count;
+    }
+
     std::vector<WindowHandle> top_level_windows() override {
         std::lock_guard lock(s_->mu);
         return s_->z_order;

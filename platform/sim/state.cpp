@@ -145,6 +145,12 @@ ProcessId State::node_pid(const Node& n) const {
     return it == windows.end() ? 0 : it->second.pid;
 }
 
+bool State::hidden(const Node& n) const {
+    auto it = windows.find(n.window);
+    if (it == windows.end() || it->second.root == n.id || !it->second.a11y_asleep) return false;
+    return !(it->second.wake_at && now_ms >= *it->second.wake_at);
+}
+
 std::optional<std::string> State::injected_failure(std::string_view op) {
     if (auto it = fail_always.find(op); it != fail_always.end()) return it->second;
     if (auto it = fail_next.find(op); it != fail_next.end() && !it->second.empty()) {
@@ -203,7 +209,7 @@ void State::kill_subtree(NodeId id) {
 
 void State::preorder(NodeId root, bool include_root, std::vector<NodeId>& out) const {
     const Node* n = node(root);
-    if (!n || !n->alive) return;
+    if (!n || !n->alive || hidden(*n)) return;
     if (include_root) out.push_back(root);
     for (NodeId c : n->children) preorder(c, true, out);
 }
@@ -348,7 +354,8 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
 
 Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, const std::string& where) {
     TW_TRY(only_keys(spec, where,
-                     {"hwnd", "pid", "thread", "title", "class", "visible", "owner", "rect", "dpi", "children", "element"}));
+                     {"hwnd", "pid", "thread", "title", "class", "visible", "owner", "rect", "dpi", "children", "element",
+                      "a11y_asleep", "wake_ms"}));
     Window w;
     w.parent = parent;
     TW_TRY(get_int(spec, "hwnd", where, w.hwnd));
@@ -364,6 +371,8 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
     TW_TRY(get_int(spec, "owner", where, w.owner));
     TW_TRY(get_rect(spec, "rect", where, w.rect));
     TW_TRY(get_int(spec, "dpi", where, w.dpi));
+    TW_TRY(get(spec, "a11y_asleep", where, w.a11y_asleep));
+    TW_TRY(get_int(spec, "wake_ms", where, w.wake_ms));
     const WindowHandle hwnd = w.hwnd;
     // A child window's elements hang below its parent window's element.
     const NodeId root_parent = parent == no_window ? desktop_root : windows[parent].root;

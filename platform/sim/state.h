@@ -82,6 +82,11 @@ struct Window {
     Rect rect;
     std::uint32_t dpi = 96;
     NodeId root = no_node;
+    // A window whose accessibility tree is not built until it is asked for
+    // its accessible object; then built wake_ms later on the clock.
+    bool a11y_asleep = false;
+    std::uint64_t wake_ms = 0;
+    std::optional<std::uint64_t> wake_at;
 };
 
 struct Process {
@@ -143,6 +148,8 @@ struct State {
     Window* window(WindowHandle w);
     WindowHandle top_level_of(WindowHandle w) const;
     ProcessId node_pid(const Node& n) const;
+    // Below the root of a window whose accessibility tree is not built yet.
+    bool hidden(const Node& n) const;
 
     // A failure injected for the operation, consumed when it is a next-call one.
     std::optional<std::string> injected_failure(std::string_view op);

@@ -8,6 +8,8 @@
 
 #include "core/base/fs.h"
 #include "core/base/log.h"
+#include "core/private_window.h"
+#include "core/redact.h"
 
 namespace fs = std::filesystem;
 
@@ -171,6 +173,32 @@ bool AppState::capture_window_open() const {
 }
 
 bool AppState::redaction_enabled() const { return redact_.load(); }
+
+std::shared_ptr<const redact::Redactor> AppState::redactor() const {
+    // Both settings are built once; the switch picks one.
+    static const auto on = std::make_shared<const redact::Redactor>(redact::Redactor::create(true));
+    static const auto off = std::make_shared<const redact::Redactor>(redact::Redactor::disabled());
+    return redact_.load() ? on : off;
+}
+
+std::vector<BlacklistRule> AppState::blacklist_rules() const {
+    std::shared_lock lock(rules_mu_);
+    return rules_;
+}
+
+void AppState::set_blacklist_rules(const std::vector<BlacklistRule>& rules) {
+    std::vector<BlacklistRule> clean;
+    for (const auto& r : rules)
+        if (auto n = blacklist::normalize_blacklist_rule(r)) clean.push_back(std::move(*n));
+    std::unique_lock lock(rules_mu_);
+    rules_ = std::move(clean);
+}
+
+bool AppState::is_blacklisted(std::string_view app, std::string_view title, const std::optional<std::string>& url,
+                              const std::optional<std::string>& domain) const {
+    std::shared_lock lock(rules_mu_);
+    return private_window::is_excluded(rules_, app, title, url, domain);
+}
 void AppState::set_redaction_enabled(bool on) { redact_.store(on); }
 
 std::int64_t AppState::pause_capture(std::optional<std::int64_t> duration_s) {

@@ -14,8 +14,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/base/clock.h"
+#include "core/blacklist.h"
+
+namespace tarnwick::redact {
+class Redactor;
+}
 
 namespace tarnwick::state {
 
@@ -91,6 +97,18 @@ public:
     bool redaction_enabled() const;
     void set_redaction_enabled(bool on);
 
+    // The redaction settings in force: masking on or off by the switch.
+    std::shared_ptr<const redact::Redactor> redactor() const;
+
+    // The user's capture blacklist, normalised on the way in (rules that
+    // normalise to nothing are dropped).
+    std::vector<BlacklistRule> blacklist_rules() const;
+    void set_blacklist_rules(const std::vector<BlacklistRule>& rules);
+    // The exclusion decision (general, user and organisation rules, private
+    // browser windows) with the current user rules.
+    bool is_blacklisted(std::string_view app, std::string_view title, const std::optional<std::string>& url,
+                        const std::optional<std::string>& domain) const;
+
     bool nudges_enabled() const { return nudges_enabled_.load(); }
     bool clipboard_capture_enabled() const { return clipboard_capture_enabled_.load(); }
 
@@ -122,6 +140,8 @@ private:
     mutable std::shared_mutex windows_mu_;
     CaptureWindows windows_;
     std::atomic<bool> redact_{true};
+    mutable std::shared_mutex rules_mu_;
+    std::vector<BlacklistRule> rules_;
     std::atomic<bool> nudges_enabled_{true};
     std::atomic<bool> clipboard_capture_enabled_{true};
 

@@ -1,0 +1,294 @@
+#include "daemon/capture/loop.h"
+
+#include <algorithm>
+#include <array>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "core/redact.h"
+#include "core/snapshot_key.h"
+#include "daemon/capture/dedup.h"
+#include "daemon/capture/health.h"
+#include "daemon/capture/store.h"
+#include "daemon/db/db.h"
+#include "daemon/state.h"
+
+namespace tarnwick::capture {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const log::Logger& logger() {
+    static const log::Logger l = log::get("tarnwick_d::capture");
+    return l;
+}
+
+std::int64_t unix_s(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
+}
+
+void redact_frame(const redact::Redactor& r, CaptureFrame& f) {
+    if (!r.enabled()) return;
+    f.title = redact::redact_text(r, f.title);
+    f.content = redact::redact_text(r, f.content);
+    if (f.url) f.url = redact::redact_url(r, *f.url);
+    if (f.focused) {
+        auto& fe = *f.focused;
+        fe.name = redact::redact_text(r, fe.name);
+        for (auto& a : fe.ancestor_path) a = redact::redact_text(r, a);
+        if (fe.text_near_cursor) fe.text_near_cursor = redact::redact_text(r, *fe.text_near_cursor);
+        if (fe.field_value) fe.field_value = redact::redact_text(r, *fe.field_value);
+    }
+}
+
+}  // namespace
+
+bool is_system_chrome(std::string_view app) {
+    static constexpr std::array<std::string_view, 14> names = {
+        "loginwindow",         "window server",      "windowserver",      "dock",
+        "spotlight",           "emoji & symbols",    "character viewer",  "digital color meter",
+        "screensaverengine",   "notification center", "notificationcenter", "control center",
+        "controlcenter",       "universalcontrol"};
+    std::string l = text::to_lower_ascii(text::trim_ws(app));
+    return std::find(names.begin(), names.end(), l) != names.end();
+}
+
+bool is_storage_full_error(const Error& e) {
+    if (auto code = db::sqlite_primary_code(e); code && *code == 13) return true;
+    return text::to_lower_ascii(e.to_string()).find("disk is full") != std::string::npos;
+}
+
+void record_focus_event(db::Db& db, std::int64_t ts, std::string_view app, std::string_view title) {
+    auto r = db.write([&](db::Connection& c) { return record_event(c, ts, "focus", app, title, std::nullopt, 0, 0, ""); });
+    if (!r) logger().warn("events: could not record 'focus' event: {}", r.error().to_string());
+}
+
+CaptureLoop::CaptureLoop(LoopDeps deps)
+    : d_(std::move(deps)),
+      clock_(d_.clock ? *d_.clock : system_clock()),
+      start_(clock_.steady()),
+      coalescer_(std::make_shared<Coalescer>(d_.coalesce_window)) {
+    logger().info("Starting capture loop (realtime \u2014 back-to-back AX walks)");
+}
+
+std::chrono::nanoseconds CaptureLoop::since_start() const { return clock_.steady() - start_; }
+
+std::chrono::nanoseconds CaptureLoop::slow_rest(std::chrono::nanoseconds elapsed) {
+    if (elapsed < 300ms) return 0ns;
+    return std::min<std::chrono::nanoseconds>(4 * (elapsed - 300ms), 20s);
+}
+
+std::chrono::milliseconds CaptureLoop::backoff(std::uint32_t n) {
+    if (n < 3) return 0ms;
+    std::uint32_t exp = std::min<std::uint32_t>(n - 3, 16);
+    return std::min<std::chrono::milliseconds>(500ms * (1LL << exp), 60s);
+}
+
+CycleStep CaptureLoop::cycle() {
+    auto& tracker = *d_.tracker;
+    std::int64_t pause = d_.state->capture_paused_until();
+    bool paused = pause != 0;
+    if (paused || !d_.state->capture_window_open()) {
+        bool had = tracker.reset_and_take(since_start());
+        flush_foreground(tracker, *d_.db, since_start(), 60s, had);
+        CycleStep s;
+        s.kind = paused ? CycleKind::rest_paused : CycleKind::rest_outside_window;
+        s.sleep = paused ? 200ms : 2000ms;
+        return s;
+    }
+
+    double idle = d_.source->idle_seconds().value_or(0.0);
+    auto fg = d_.source->foreground_window();
+    bool has_window = fg.has_value();
+    enum { active, idle_c, away } cls;
+    if (has_window) cls = idle < 1.0 ? active : idle < 300.0 ? idle_c : away;
+    else cls = idle < 1.0 ? idle_c : away;
+
+    auto now_mono = since_start();
+    auto f1 = d_.source->foreground_window();
+    auto f2 = d_.source->foreground_window();
+    auto wall_us = std::chrono::duration_cast<std::chrono::microseconds>(clock_.now().time_since_epoch()).count();
+    tracker.tick(now_mono, wall_us, f2 ? f1 : std::nullopt);
+    bool changed = f2 && f1 && *f1 > 0 && tracker.last_window() != f1;
+
+    if (cls == idle_c) {
+        flush_foreground(tracker, *d_.db, now_mono, 60s, false);
+        if (!changed) {
+            power_meter().add(PowerSlot::idle_skips);
+            return CycleStep{CycleKind::idle_skip, 1000ms};
+        }
+    } else if (cls == away && f2) {
+        flush_foreground(tracker, *d_.db, now_mono, 60s, false);
+        if (!changed) {
+            power_meter().add(PowerSlot::away_skips);
+            return CycleStep{CycleKind::away_skip, 2000ms};
+        }
+    } else if (cls == away) {
+        double idle_again = d_.source->idle_seconds().value_or(0.0);
+        bool had = walk_away_trim(tracker, *d_.db, idle_again, wall_us);
+        flush_foreground(tracker, *d_.db, since_start(), 60s, had);
+        power_meter().add(PowerSlot::away_skips);
+        return CycleStep{CycleKind::walk_away, 2000ms};
+    }
+    return walk(clock_.steady());
+}
+
+CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
+    auto& tracker = *d_.tracker;
+    flush_foreground(tracker, *d_.db, since_start(), 5s, false);
+    std::int64_t walk_window = d_.source->foreground_window().value_or(0);
+    CycleStep step;
+    step.kind = CycleKind::walk;
+    step.walk_window = walk_window;
+
+    auto read = d_.source->read_frame();
+    const std::int64_t now_s = unix_s(clock_.now());
+    auto& health = capture_health();
+    std::optional<TrackSubject> subject;
+    std::size_t content_len = 0;
+    bool processed_ok = false;
+    std::string app, title;
+
+    if (!read) {
+        logger().warn("Capture failed: {} reason=tick", read.error().to_string());
+        health.record_failure(now_s);
+        step.error = true;
+        step.outcome = "failed";
+    } else {
+        CaptureFrame f = std::move(*read);
+        f.captured_at = clock_.now();
+        bool empty = f.title.empty() && f.content == f.app && !f.url;
+        health.record_frame(now_s, empty);
+        f.app = tarnwick::app_name_from_exe(f.app);
+        redact_frame(*d_.state->redactor(), f);
+        auto site = site_key(f.url, f.app);
+        app = f.app;
+        title = f.title;
+        std::string_view content = text::trim_ws(f.content);
+        if (d_.state->is_blacklisted(f.app, f.title, f.url, site)) {
+            // Never published: a blacklisted or private window stays out of
+            // the latest-frame slot and everything that reads it.
+            logger().debug("Frame dropped by blacklist reason=tick");
+            step.outcome = "blacklisted";
+        } else if (is_system_chrome(f.app) || content.empty() || iequals_ascii(content, text::trim_ws(f.app)) ||
+                   iequals_ascii(content, text::trim_ws(f.title))) {
+            logger().debug("Frame dropped (system chrome / low signal) reason=tick");
+            step.outcome = empty ? "empty" : "low_signal";
+            set_latest_frame(f);
+            if (!is_system_chrome(f.app) && !timetrack::is_ignored_app(f.app))
+                subject = TrackSubject{f.app, f.title, site};
+        } else if (f.app.size() == 8 && iequals_ascii(f.app, "tarnwick")) {
+            logger().debug("Frame dropped (Tarnwick self \u2014 chat recorded from handler) reason=tick");
+            step.outcome = "own_app";
+            set_latest_frame(f);
+        } else {
+            set_latest_frame(f);
+            subject = TrackSubject{f.app, f.title, site};
+            content_len = f.content.size();
+            auto r = process_frame(*d_.db, *coalescer_, std::move(f), d_.process, clock_.steady());
+            if (!r) {
+                step.error = true;
+                step.outcome = "failed";
+                content_len = 0;
+                if (is_storage_full_error(r.error())) {
+                    std::int64_t expected = 0;
+                    if (health.storage_full_since.compare_exchange_strong(expected, now_s == 0 ? 1 : now_s)) {
+                        logger().error("Failed to process captured frame: {} reason=tick", r.error().to_string());
+                        auto cp = d_.db->write([](db::Connection& c) { return db::wal_checkpoint_truncate(c); });
+                        if (!cp) logger().warn("storage-full: WAL reclaim failed: {}", cp.error().to_string());
+                        else if (!*cp) logger().warn("storage-full: WAL checkpoint could not fully complete (db busy)");
+                        else logger().info("storage-full: truncated WAL to reclaim disk space");
+                    }
+                } else {
+                    logger().error("Failed to process captured frame: {} reason=tick", r.error().to_string());
+                }
+            } else {
+                processed_ok = true;
+                step.outcome = "stored";
+                if (r->kind != FrameOutcome::Kind::empty) clear_storage_full("tick");
+                if (r->kind == FrameOutcome::Kind::indexable && d_.on_indexable) d_.on_indexable(*r);
+            }
+        }
+    }
+
+    tracker.observe(walk_window > 0 ? std::optional<std::int64_t>(walk_window) : std::nullopt, subject);
+
+    auto elapsed = clock_.steady() - walk_start;
+    auto elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    auto& meter = power_meter();
+    meter.record_walk(elapsed_ms);
+    if (step.error) meter.add(PowerSlot::walk_errors);
+    auto rest = slow_rest(elapsed);
+    if (rest > 0ns) {
+        meter.add(PowerSlot::slow_rests);
+        meter.add(PowerSlot::slow_rest_ms,
+                  static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(rest).count()));
+    }
+    // Only sizes and timings here: titles, addresses and text stay out of
+    // the log even after redaction.
+    logger().trace("capture elapsed_ms={} fps={} content_len={}", elapsed_ms, elapsed_ms ? 1000 / elapsed_ms : 0,
+                   content_len);
+
+    if (processed_ok && content_len != 0 && last_focus_app_ != app) {
+        last_focus_app_ = app;
+        record_focus_event(*d_.db, now_s, app, title);
+    }
+
+    auto pad = elapsed <= 200ms ? std::chrono::nanoseconds(200ms) - elapsed : 0ns;
+    step.pace = std::max(pad, rest);
+
+    if (step.error) {
+        error_cycles_ = error_cycles_ == UINT32_MAX ? error_cycles_ : error_cycles_ + 1;
+        step.backoff = backoff(error_cycles_);
+        if (error_cycles_ == 3 || (error_cycles_ >= 3 && error_cycles_ % 50 == 0))
+            logger().warn(
+                "capture: persistent frame errors \u2014 backing off to avoid a CPU/log/telemetry spin "
+                "consecutive_errors={} backoff_ms={}",
+                error_cycles_, step.backoff.count());
+    } else {
+        error_cycles_ = 0;
+    }
+    if (++cycles_ % 200 == 0) coalescer_->prune(clock_.steady());
+    return step;
+}
+
+boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
+                                      std::shared_ptr<CaptureSource> source) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(ex);
+    auto sleep = [&](std::chrono::nanoseconds d) -> boost::asio::awaitable<void> {
+        timer.expires_after(d);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    };
+    for (;;) {
+        CycleStep step = co_await run_blocking(pool, [loop] { return loop->cycle(); });
+        if (step.kind != CycleKind::walk) {
+            co_await sleep(step.sleep);
+            continue;
+        }
+        // Waits are cut into 250 ms slices so that a window switch ends them.
+        auto left = step.pace;
+        while (left > 0ns) {
+            if (left <= 250ms) {
+                co_await sleep(left);
+                break;
+            }
+            co_await sleep(250ms);
+            left -= 250ms;
+            auto fg = co_await run_blocking(pool, [source] { return source->foreground_window(); });
+            if (fg.value_or(0) != step.walk_window) break;
+        }
+        if (step.backoff > 0ms) co_await sleep(step.backoff);
+    }
+}
+
+}  // namespace tarnwick::capture

@@ -1,0 +1,116 @@
+// The activity-capture loop: reads the foreground window back to back,
+// honouring the capture pause, the capture windows and the user's idleness,
+// redacts and filters every frame, stores what is left and drives the
+// foreground-time tracker.
+//
+// One cycle (`CaptureLoop::cycle`) is blocking work and runs on the blocking
+// pool; `run_loop` is the task that strings cycles together and does the
+// waiting between them on the asynchronous runtime.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <utility>  // this Boost's Asio uses std::exchange without it
+#include <boost/asio/awaitable.hpp>
+
+#include "core/base/blocking.h"
+#include "core/base/clock.h"
+#include "core/base/result.h"
+#include "daemon/capture/frame.h"
+#include "daemon/capture/process.h"
+#include "daemon/capture/timetrack.h"
+
+namespace tarnwick::db {
+class Db;
+}
+namespace tarnwick::state {
+class AppState;
+}
+
+namespace tarnwick::capture {
+
+// What the loop reads of the desktop.
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+    // The foreground window handle, none when there is no foreground window.
+    virtual std::optional<std::int64_t> foreground_window() = 0;
+    // Seconds since the user's last input; none when it cannot be read.
+    virtual std::optional<double> idle_seconds() = 0;
+    // One reading of the foreground window; fails only without one.
+    virtual Result<CaptureFrame> read_frame() = 0;
+};
+
+// Operating-system shell surfaces that are never captured or time-tracked.
+bool is_system_chrome(std::string_view app);
+
+// Whether an error of frame processing means the disk or database is full.
+bool is_storage_full_error(const Error& e);
+
+struct LoopDeps {
+    std::shared_ptr<db::Db> db;
+    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<ForegroundTracker> tracker;
+    std::shared_ptr<CaptureSource> source;
+    std::shared_ptr<const Clock> clock;  // null: the system clock
+    std::chrono::seconds coalesce_window{300};
+    ProcessOptions process;
+    // Receives snapshots to (re-)index; called on the loop's blocking thread.
+    std::function<void(const FrameOutcome&)> on_indexable;
+};
+
+enum class CycleKind { rest_paused, rest_outside_window, idle_skip, away_skip, walk_away, walk };
+
+// What the loop does after a cycle.
+struct CycleStep {
+    CycleKind kind = CycleKind::walk;
+    // Rests and skips: how long to sleep.
+    std::chrono::milliseconds sleep{0};
+    // Walks: the paced wait (cut short when the foreground window changes
+    // from `walk_window`), then the error back-off.
+    std::chrono::nanoseconds pace{0};
+    std::int64_t walk_window = 0;
+    std::chrono::milliseconds backoff{0};
+    bool error = false;
+    // How the walk ended: "stored", "empty", "blacklisted", "low_signal",
+    // "own_app", "failed" (empty for rests and skips).
+    std::string outcome;
+};
+
+class CaptureLoop {
+public:
+    explicit CaptureLoop(LoopDeps deps);
+    CycleStep cycle();
+    Coalescer& coalescer() { return *coalescer_; }
+
+    // Slow-walk rest for a walk of `elapsed` (4 x the excess over 300 ms,
+    // at most 20 s) and the back-off after `n` error cycles in a row.
+    static std::chrono::nanoseconds slow_rest(std::chrono::nanoseconds elapsed);
+    static std::chrono::milliseconds backoff(std::uint32_t n);
+
+private:
+    CycleStep walk(std::chrono::steady_clock::time_point start);
+    std::chrono::nanoseconds since_start() const;
+
+    LoopDeps d_;
+    const Clock& clock_;
+    std::chrono::steady_clock::time_point start_;
+    std::shared_ptr<Coalescer> coalescer_;
+    std::uint64_t cycles_ = 0;
+    std::uint32_t error_cycles_ = 0;
+    std::optional<std::string> last_focus_app_;
+};
+
+// Records a 'focus' event (the application came to the front).
+void record_focus_event(db::Db& db, std::int64_t ts, std::string_view app, std::string_view title);
+
+// The capture task: cycles for ever, waiting between them.
+boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
+                                      std::shared_ptr<CaptureSource> source);
+
+}  // namespace tarnwick::capture

@@ -1,0 +1,314 @@
+// The capture loop driven cycle by cycle over the simulated desktop, into a
+// real database.
+#include "daemon/capture/loop.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/capture/health.h"
+#include "daemon/capture/windows.h"
+#include "daemon/db/db.h"
+#include "daemon/db/test_support.h"
+#include "daemon/state.h"
+#include "platform/sim/sim_desktop.h"
+
+namespace tarnwick::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace sim = tarnwick::platform::sim;
+
+// Secrets as they appear on screens; none may reach the database.
+const char* const kSecrets[] = {"hunter22", "Xy7hunter2", "ghp_abcdefghijklmnop1234", "4111 1111 1111 1111",
+                                "SE45 5000 0000 0583 9825 7466", "pa55word", "MIIEowIBAAKCAQEAxyz"};
+
+json browser_window(std::int64_t hwnd, std::int64_t pid, const std::string& title, const std::string& url,
+                    const std::string& body) {
+    return json{{"hwnd", hwnd},
+                {"pid", pid},
+                {"title", title},
+                {"class", "Chrome_WidgetWin_1"},
+                {"element",
+                 {{"id", "root" + std::to_string(hwnd)},
+                  {"control_type", "Window"},
+                  {"name", title},
+                  {"children",
+                   json::array({{{"id", "addr" + std::to_string(hwnd)},
+                                 {"control_type", "Edit"},
+                                 {"name", "Address and search bar"},
+                                 {"value", url}},
+                                {{"id", "doc" + std::to_string(hwnd)},
+                                 {"control_type", "Document"},
+                                 {"name", "Page"},
+                                 {"value", url},
+                                 {"children",
+                                  json::array({{{"id", "p" + std::to_string(hwnd)},
+                                                {"control_type", "Text"},
+                                                {"name", body}}})}}})}}}};
+}
+
+class CaptureE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_latest_frame();
+        json scene = {
+            {"tick", 5'000'000},
+            {"idle_ms", 100},
+            {"processes",
+             json::array({{{"pid", 10}, {"image", "C:\\Apps\\chrome.exe"}},
+                          {{"pid", 11}, {"image", "C:\\Apps\\Diary.exe"}},
+                          {{"pid", 12}, {"image", "C:\\Apps\\notepad.exe"}}})},
+            {"windows",
+             json::array(
+                 {browser_window(100, 10, "Quarterly plan - Google Chrome", "https://docs.example/plan?utm_source=x",
+                                 "Quarterly plan: ship the importer. password: hunter22 and mysql --password=Xy7hunter2 "
+                                 "token ghp_abcdefghijklmnop1234 card 4111 1111 1111 1111 IBAN SE45 5000 0000 0583 "
+                                 "9825 7466 see https://bob:pa55word@example.com/x"),
+                  browser_window(200, 10, "Secret stuff - Google Chrome (Incognito)", "https://news.example/",
+                                 "private reading of the day"),
+                  browser_window(300, 10, "Sign in - Google Chrome", "https://accounts.google.com/signin",
+                                 "Choose an account to continue"),
+                  {{"hwnd", 400},
+                   {"pid", 11},
+                   {"title", "My diary"},
+                   {"element",
+                    {{"id", "diary"}, {"control_type", "Window"}, {"name", "My diary"},
+                     {"children", json::array({{{"id", "entry"}, {"control_type", "Edit"}, {"name", "Entry"},
+                                                {"value", "dear diary, today was long"}}})}}}},
+                  {{"hwnd", 500},
+                   {"pid", 12},
+                   {"title", "login.txt - Notepad"},
+                   {"element",
+                    {{"id", "np"}, {"control_type", "Window"}, {"name", "login.txt - Notepad"},
+                     {"children",
+                      json::array({{{"id", "user"}, {"control_type", "Edit"}, {"name", "User name"},
+                                    {"value", "ann the operator"}},
+                                   {{"id", "pw"}, {"control_type", "Edit"}, {"name", "Password"},
+                                    {"value", "hunter22"}, {"password", true}, {"text", true}}})}}}}})},
+            {"foreground", 100},
+        };
+        auto desk = sim::SimDesktop::load_json(scene);
+        ASSERT_TRUE(desk.has_value()) << desk.error().to_string();
+        desk_ = *desk;
+        auto d = db::open_database(dir_.path());
+        ASSERT_TRUE(d.has_value()) << d.error().to_string();
+        db_ = *d;
+        clock_ = std::make_shared<ManualClock>();
+        state_ = state::AppState::restore(state::StateSettings{}, clock_);
+        state_->set_blacklist_rules({{"app", "Diary"}});
+        source_ = std::make_shared<PlatformSource>(desk_->services());
+        tracker_ = ForegroundTracker::create();
+        rebuild(source_);
+    }
+
+    void rebuild(std::shared_ptr<CaptureSource> source) {
+        LoopDeps deps;
+        deps.db = db_;
+        deps.state = state_;
+        deps.tracker = tracker_;
+        deps.source = std::move(source);
+        deps.clock = clock_;
+        deps.on_indexable = [this](const FrameOutcome& o) { indexed_.push_back(o.snapshot_id); };
+        loop_ = std::make_unique<CaptureLoop>(deps);
+    }
+
+    CycleStep cycle(std::chrono::milliseconds advance = 250ms) {
+        clock_->advance(advance);
+        desk_->advance(static_cast<std::uint64_t>(advance.count()));
+        desk_->set_idle(idle_ms_);
+        return loop_->cycle();
+    }
+    void front(std::uint64_t hwnd) { ASSERT_TRUE(desk_->set_foreground(hwnd)); }
+    std::int64_t q(const std::string& sql) {
+        return db_->write([&](db::Connection& c) { return db::testing::count(c, sql); });
+    }
+    std::vector<std::string> rows(const std::string& sql) {
+        return db_->write([&](db::Connection& c) { return db::testing::strings(c, sql); });
+    }
+    // Every text the capture wrote, in one string.
+    std::string everything_stored() {
+        std::string all;
+        for (const char* sql :
+             {"SELECT content || app || window_title || COALESCE(url,'') || COALESCE(domain,'') || "
+              "COALESCE(focused_name,'') || COALESCE(focused_path,'') FROM snapshots",
+              "SELECT app || window_title || delta_head FROM events",
+              "SELECT content_excerpt || window_title || COALESCE(url,'') FROM activity_events",
+              "SELECT topic || snapshot_ids FROM index_entries", "SELECT app || title FROM time_ledger"})
+            for (auto& r : rows(sql)) all += r + "\n";
+        return all;
+    }
+
+    db::testing::TempDir dir_;
+    std::shared_ptr<sim::SimDesktop> desk_;
+    std::shared_ptr<db::Db> db_;
+    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<state::AppState> state_;
+    std::shared_ptr<PlatformSource> source_;
+    std::shared_ptr<ForegroundTracker> tracker_;
+    std::unique_ptr<CaptureLoop> loop_;
+    std::vector<std::string> indexed_;
+    std::uint64_t idle_ms_ = 100;
+};
+
+TEST_F(CaptureE2E, BrowserPageIsStoredRedactedWithItsAddress) {
+    auto s = cycle();
+    EXPECT_EQ(s.kind, CycleKind::walk);
+    EXPECT_EQ(s.outcome, "stored");
+    EXPECT_EQ(rows("SELECT app || '|' || url || '|' || domain FROM snapshots"),
+              std::vector<std::string>{"chrome|https://docs.example/plan?utm_source=x|docs.example"});
+    std::string stored = everything_stored();
+    for (const char* secret : kSecrets) EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+    EXPECT_NE(stored.find("[redacted card]"), std::string::npos);
+    EXPECT_NE(stored.find("Quarterly plan: ship the importer."), std::string::npos);
+    // Chrome labels of the window are left out; the address bar value too.
+    auto content = rows("SELECT content FROM snapshots")[0];
+    EXPECT_EQ(content.find("Address and search bar"), std::string::npos);
+    ASSERT_EQ(indexed_.size(), 1u);
+    auto latest = latest_frame_if_fresh(clock_->now(), 30s);
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(latest->content.find("hunter22"), std::string::npos);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM events WHERE kind = 'focus'"), 1);
+    EXPECT_EQ(capture_health().consecutive_errors.load(), 0u);
+}
+
+TEST_F(CaptureE2E, ExcludedWindowsLeaveNoTraceAndDoNotPublish) {
+    cycle();
+    auto before = latest_frame_if_fresh(clock_->now(), 30s);
+    ASSERT_TRUE(before.has_value());
+    struct Case {
+        std::uint64_t hwnd;
+        const char* why;
+    } cases[] = {{200, "private window"}, {300, "general blacklist domain"}, {400, "user app rule"}};
+    for (const auto& c : cases) {
+        front(c.hwnd);
+        auto s = cycle(1s);
+        EXPECT_EQ(s.outcome, "blacklisted") << c.why;
+        auto latest = latest_frame_if_fresh(clock_->now(), 60s);
+        ASSERT_TRUE(latest.has_value());
+        EXPECT_EQ(latest->title, before->title) << c.why;  // the slot still holds the last allowed frame
+    }
+    EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 1);
+    std::string stored = everything_stored();
+    for (const char* word : {"Incognito", "private reading", "accounts.google.com", "diary", "Diary"})
+        EXPECT_EQ(stored.find(word), std::string::npos) << word;
+}
+
+TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
+    front(500);
+    ASSERT_TRUE(desk_->focus("pw"));
+    auto s = cycle();
+    EXPECT_EQ(s.outcome, "stored");
+    auto content = rows("SELECT content || '|' || focused_role || '|' || focused_name FROM snapshots");
+    ASSERT_EQ(content.size(), 1u);
+    EXPECT_EQ(content[0], "login.txt - Notepad\nUser name\nann the operator\nPassword|Edit|Password");
+    EXPECT_EQ(everything_stored().find("hunter22"), std::string::npos);
+    auto latest = latest_frame_if_fresh(clock_->now(), 30s);
+    ASSERT_TRUE(latest && latest->focused);
+    EXPECT_FALSE(latest->focused->field_value.has_value());
+    EXPECT_FALSE(latest->focused->text_near_cursor.has_value());
+}
+
+TEST_F(CaptureE2E, PauseWithDeadlineAndCaptureWindow) {
+    state_->pause_capture(60);
+    EXPECT_EQ(cycle().kind, CycleKind::rest_paused);
+    EXPECT_EQ(cycle(59s).kind, CycleKind::rest_paused);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 0);
+    EXPECT_FALSE(latest_frame_if_fresh(clock_->now(), 3600s).has_value());
+    EXPECT_EQ(cycle(1s).kind, CycleKind::walk);  // the deadline itself ends the pause
+    EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 1);
+
+    // A closed capture window: "never" on every day.
+    state_->set_capture_windows(state::CaptureWindows::from_texts("never", "08:00", "18:00", "never", "08:00", "18:00"));
+    auto s = cycle();
+    EXPECT_EQ(s.kind, CycleKind::rest_outside_window);
+    EXPECT_EQ(s.sleep, 2000ms);
+}
+
+TEST_F(CaptureE2E, IdleAndAwayUsersAreNotReadUnlessTheWindowChanges) {
+    cycle();  // active: reads window 100
+    idle_ms_ = 5000;
+    EXPECT_EQ(cycle().kind, CycleKind::idle_skip);
+    front(500);  // a window switch during the rest: read even though idle
+    auto s = cycle();
+    EXPECT_EQ(s.kind, CycleKind::walk);
+    EXPECT_EQ(s.outcome, "stored");
+    idle_ms_ = 300'000;
+    EXPECT_EQ(cycle().kind, CycleKind::away_skip);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 2);
+    // Locked screen: no foreground window and away.
+    front(0);
+    EXPECT_EQ(cycle().kind, CycleKind::walk_away);
+}
+
+TEST_F(CaptureE2E, TimeOutsFallBackToNamesAndNoWindowIsAnError) {
+    desk_->fail_next("build_cache", "timeout");
+    auto s = cycle();
+    EXPECT_EQ(s.outcome, "stored");
+    auto content = rows("SELECT content FROM snapshots")[0];
+    // Names only: no field values, and the page text element's name.
+    EXPECT_NE(content.find("Quarterly plan: ship the importer."), std::string::npos);
+    EXPECT_EQ(content.find("https://docs.example"), std::string::npos);
+    EXPECT_EQ(everything_stored().find("hunter22"), std::string::npos);
+
+    // A window that is gone by the time it is read: every walk is an error
+    // cycle and the third starts the back-off.
+    struct VanishingWindow : CaptureSource {
+        std::shared_ptr<CaptureSource> inner;
+        std::optional<std::int64_t> foreground_window() override { return inner->foreground_window(); }
+        std::optional<double> idle_seconds() override { return inner->idle_seconds(); }
+        Result<CaptureFrame> read_frame() override { return fail("No foreground window"); }
+    };
+    auto vanishing = std::make_shared<VanishingWindow>();
+    vanishing->inner = source_;
+    rebuild(vanishing);
+    auto before = capture_health().consecutive_errors.load();
+    std::vector<std::int64_t> backoffs;
+    for (int i = 0; i < 4; ++i) {
+        auto e = cycle(1s);
+        EXPECT_TRUE(e.error);
+        backoffs.push_back(e.backoff.count());
+    }
+    EXPECT_EQ(backoffs, (std::vector<std::int64_t>{0, 0, 500, 1000}));
+    EXPECT_EQ(capture_health().consecutive_errors.load(), before + 4);
+    rebuild(source_);
+    EXPECT_FALSE(cycle(1s).error);
+    EXPECT_EQ(capture_health().consecutive_errors.load(), 0u);
+}
+
+TEST_F(CaptureE2E, HugeTreeStopsAtTheWalkLimit) {
+    json kids = json::array();
+    for (int i = 0; i < 25'000; ++i)
+        kids.push_back({{"id", "t" + std::to_string(i)}, {"control_type", "Text"}, {"name", "row " + std::to_string(i)}});
+    ASSERT_TRUE(desk_->add_process({{"pid", 13}, {"image", "C:\\Apps\\grid.exe"}}));
+    auto w = desk_->add_window({{"hwnd", 600},
+                                {"pid", 13},
+                                {"title", "Big list"},
+                                {"element", {{"id", "big"}, {"control_type", "Window"}, {"name", "Big list"},
+                                             {"children", kids}}}});
+    ASSERT_TRUE(w.has_value()) << w.error().to_string();
+    front(600);
+    auto s = cycle();
+    EXPECT_EQ(s.outcome, "stored");
+    auto content = rows("SELECT content FROM snapshots WHERE app = 'grid'");
+    ASSERT_EQ(content.size(), 1u);
+    EXPECT_NE(content[0].find("row 19999"), std::string::npos);
+    EXPECT_EQ(content[0].find("row 20000"), std::string::npos);
+}
+
+TEST_F(CaptureE2E, RepeatedSightingsCoalesceAndTimeIsTracked) {
+    for (int i = 0; i < 5; ++i) cycle(1s);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 1);
+    EXPECT_EQ(rows("SELECT printf('%.1f', duration_s) || '|' || sighting_count FROM snapshots"),
+              std::vector<std::string>{"4.0|1"});  // four 1 s gaps, none of 3 s
+    front(500);
+    cycle(1s);
+    flush_foreground_at_shutdown(*tracker_, *db_);
+    // 4 s in front of the browser page (the first tick only starts the clock,
+    // the switch tick credits nobody).
+    EXPECT_EQ(rows("SELECT app || '|' || domain || '|' || title || '|' || printf('%.1f', seconds) FROM time_ledger"),
+              std::vector<std::string>{"chrome|docs.example|Quarterly plan - Google Chrome|4.0"});
+}
+
+}  // namespace
+}  // namespace tarnwick::capture

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "daemon/capture/health.h"
+#include "daemon/capture/inline_cancel.h"
+#include "daemon/capture/wiki_lists.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(CaptureHealth, FramesAndFailuresMoveTheRightCounters) {
+    capture::CaptureHealth h;
+    h.record_frame(10, true);
+    h.record_frame(11, true);
+    h.record_failure(12);
+    EXPECT_EQ(h.consecutive_empty.load(), 2u);  // a failure leaves it alone
+    EXPECT_EQ(h.consecutive_errors.load(), 1u);
+    h.record_frame(13, true);  // any frame clears the error run
+    EXPECT_EQ(h.consecutive_errors.load(), 0u);
+    h.record_frame(14, false);
+    EXPECT_EQ(h.consecutive_empty.load(), 0u);
+    EXPECT_EQ(h.last_real_capture_at.load(), 14);
+    EXPECT_EQ(h.total_attempts.load(), 5u);
+    EXPECT_EQ(h.real_captures.load(), 1u);
+}
+
+TEST(CaptureHealth, StorageFullEpisode) {
+    capture::mark_storage_full(100);
+    capture::mark_storage_full(200);  // the first failure's time stays
+    EXPECT_EQ(capture::capture_health().storage_full_since.load(), 100);
+    capture::clear_storage_full("test");
+    EXPECT_FALSE(capture::capture_health().storage_full());
+}
+
+TEST(CapturePowerMeter, Buckets) {
+    struct Case {
+        std::uint64_t ms;
+        std::size_t bucket;
+    } cases[] = {{0, 0}, {5, 0}, {6, 1}, {10, 1}, {11, 2}, {25, 2}, {26, 3}, {100, 4}, {101, 5}, {250, 5},
+                 {1000, 6}, {1001, 7}, {99999, 7}};
+    for (auto c : cases) EXPECT_EQ(capture::CapturePowerMeter::bucket_of(c.ms), c.bucket) << c.ms;
+    capture::CapturePowerMeter m;
+    m.record_walk(30);
+    m.record_walk(2);
+    EXPECT_EQ(m.get(capture::PowerSlot::walks), 2u);
+    EXPECT_EQ(m.get(capture::PowerSlot::walk_ms_total), 32u);
+    EXPECT_EQ(m.slots[3].load(), 1u);
+    EXPECT_EQ(m.get(capture::PowerSlot::probe_skips), 0u);
+}
+
+TEST(WikiLists, NameMergeFoldsCaseAndCaps) {
+    std::vector<std::string> a = {"Ada"};
+    wiki::merge_name_list(a, {"ADA", "Bob", "bob", "Cy"}, 3);
+    EXPECT_EQ(a, (std::vector<std::string>{"Ada", "Bob", "Cy"}));
+    wiki::merge_name_list(a, {"Dee"}, 3);
+    EXPECT_EQ(a.size(), 3u);
+    EXPECT_EQ(a.back(), "Cy");
+}
+
+TEST(WikiLists, SnapshotIdsKeepNewest200) {
+    std::vector<std::string> ids, in;
+    for (int i = 0; i < 150; ++i) ids.push_back("s" + std::to_string(i));
+    for (int i = 0; i < 100; ++i) in.push_back("n" + std::to_string(i));
+    in.push_back("s149");
+    in.push_back("S0");
+    wiki::merge_snapshot_ids(ids, in);
+    ASSERT_EQ(ids.size(), 200u);
+    EXPECT_EQ(ids.front(), "s51");  // 251 ids: the 51 oldest went
+    EXPECT_EQ(ids[98], "s149");      // not moved to the end
+    EXPECT_EQ(ids.back(), "S0");     // case-sensitive
+}
+
+TEST(InlineCancel, ReasonGapAndBucket) {
+    struct Case {
+        bool flag;
+        std::uint8_t key;
+        std::uint64_t arm, at, now;
+        const char* detail;
+        const char* message;
+    } cases[] = {
+        {true, 2, 1000, 3500, 0, "backspace:1-3s", "user requested cancel before type (backspace, 2500 ms after arm)"},
+        {true, 1, 1000, 1999, 0, "esc:lt1s", "user requested cancel before type (esc, 999 ms after arm)"},
+        {true, 1, 5000, 1000, 0, "esc:lt1s", "user requested cancel before type (esc, 0 ms after arm)"},
+        {false, 0, 1000, 0, 11000, "esc_held:gt10s", "user requested cancel before type (esc_held, 10000 ms after arm)"},
+    };
+    for (const auto& c : cases) {
+        interaction::CancelWatch w;
+        w.arm_ms = c.arm;
+        w.cancelled = c.flag;
+        w.key = c.key;
+        w.cancel_ms = c.at;
+        auto e = interaction::gap_bucket("before type", w, c.now);
+        EXPECT_EQ(e.detail, c.detail);
+        EXPECT_EQ(e.message, c.message);
+    }
+    EXPECT_EQ(interaction::reaction_bucket(2999), "1-3s");
+    EXPECT_EQ(interaction::reaction_bucket(3000), "3-10s");
+    EXPECT_EQ(interaction::reaction_bucket(9999), "3-10s");
+}
+
+}  // namespace
+}  // namespace tarnwick

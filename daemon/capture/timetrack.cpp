@@ -1,0 +1,196 @@
+#include "daemon/capture/timetrack.h"
+
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "daemon/db/db.h"
+
+namespace tarnwick::timetrack {
+
+std::string ledger_title(std::string_view title) {
+    return std::string(text::truncate_chars(text::trim_ws(title), 160));
+}
+
+bool is_ignored_app(std::string_view app) {
+    std::string l = text::to_lower_ascii(app);
+    return l == "loginwindow" || l == "tarnwick";
+}
+
+Result<void> flush_ledger(db::Connection& c, const std::vector<LedgerRow>& rows) {
+    if (rows.empty()) return {};
+    auto tx = TW_TRY(db::Transaction::begin(c));
+    for (const auto& r : rows) {
+        if (!(r.seconds > 0)) continue;
+        auto st = TW_TRY(c.cached(
+            "INSERT INTO time_ledger (hour_ts, app, domain, title, seconds) VALUES (?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT(hour_ts, app, domain, title) DO UPDATE SET seconds = seconds + excluded.seconds"));
+        TW_TRY(st.bind_all(r.hour_ts, r.app, r.domain, ledger_title(r.title), r.seconds));
+        TW_TRY(st.run());
+    }
+    return tx.commit();
+}
+
+}  // namespace tarnwick::timetrack
+
+namespace tarnwick::capture {
+
+namespace {
+const log::Logger& logger() {
+    static const log::Logger l = log::get("tarnwick_d::capture");
+    return l;
+}
+constexpr Mono kMaxGap = std::chrono::seconds(300);
+constexpr double kMaxTrimS = 1200;
+
+std::int64_t floor_hour(WallMicros us) {
+    std::int64_t s = us >= 0 ? us / 1'000'000 : -((-us + 999'999) / 1'000'000);
+    std::int64_t h = s - ((s % 3600) + 3600) % 3600;
+    return h;
+}
+}  // namespace
+
+template <class F>
+void ForegroundTracker::walk_hours(WallMicros from, WallMicros to, F&& on_piece) const {
+    const auto& sub = interval_->subject;
+    WallMicros cur = from;
+    while (cur < to) {
+        std::int64_t hour = floor_hour(cur);
+        WallMicros end = std::min<WallMicros>((hour + 3600) * 1'000'000, to);
+        on_piece(Key{hour, sub.app, sub.domain.value_or(""), sub.title},
+                 static_cast<double>(end - cur) / 1'000'000.0);
+        cur = end;
+    }
+}
+
+void ForegroundTracker::tick(Mono now, WallMicros wall_now, std::optional<std::int64_t> foreground) {
+    std::lock_guard g(mu_);
+    auto prev = std::exchange(last_tick_, now);
+    if (!prev || now <= *prev || now - *prev > kMaxGap) return;
+    if (!foreground || !interval_ || *foreground <= 0 || *foreground != interval_->window) return;
+    WallMicros gap = std::chrono::duration_cast<std::chrono::microseconds>(now - *prev).count();
+    walk_hours(wall_now - gap, wall_now, [&](const Key& k, double s) { pending_[k] += s; });
+}
+
+void ForegroundTracker::observe(std::optional<std::int64_t> window, const std::optional<TrackSubject>& subject) {
+    std::lock_guard g(mu_);
+    last_window_ = window && *window > 0 ? window : std::nullopt;
+    if (subject && window && *window > 0) interval_ = Interval{*window, *subject};
+    else interval_.reset();
+}
+
+void ForegroundTracker::reset_clock(Mono now) {
+    std::lock_guard g(mu_);
+    last_tick_ = now;
+}
+
+bool ForegroundTracker::take_interval() {
+    std::lock_guard g(mu_);
+    bool had = interval_.has_value();
+    interval_.reset();
+    return had;
+}
+
+bool ForegroundTracker::reset_and_take(Mono now) {
+    std::lock_guard g(mu_);
+    last_tick_ = now;
+    bool had = interval_.has_value();
+    interval_.reset();
+    return had;
+}
+
+void ForegroundTracker::requeue(const std::vector<timetrack::LedgerRow>& rows) {
+    std::lock_guard g(mu_);
+    for (const auto& r : rows) pending_[Key{r.hour_ts, r.app, r.domain, r.title}] += r.seconds;
+}
+
+std::optional<std::int64_t> ForegroundTracker::last_window() const {
+    std::lock_guard g(mu_);
+    return last_window_;
+}
+
+std::vector<timetrack::LedgerRow> ForegroundTracker::pending() const {
+    std::lock_guard g(mu_);
+    std::vector<timetrack::LedgerRow> out;
+    for (const auto& [k, s] : pending_) out.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), s});
+    return out;
+}
+
+std::vector<timetrack::LedgerRow> ForegroundTracker::take_pending_locked() {
+    std::vector<timetrack::LedgerRow> out;
+    for (auto& [k, s] : pending_) out.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), s});
+    pending_.clear();
+    return out;
+}
+
+void flush_foreground(ForegroundTracker& t, db::Db& db, Mono now, Mono min_interval, bool force) {
+    std::vector<timetrack::LedgerRow> rows;
+    {
+        std::lock_guard g(t.mu_);
+        if (!force) {
+            Mono since = now > t.last_flush_ ? now - t.last_flush_ : Mono::zero();
+            if (since < min_interval) return;
+        }
+        t.last_flush_ = now;
+        rows = t.take_pending_locked();
+    }
+    if (rows.empty()) return;
+    auto r = db.write([&](db::Connection& c) { return timetrack::flush_ledger(c, rows); });
+    if (!r) {
+        logger().warn("time tracking: could not flush foreground intervals: {}", r.error().to_string());
+        t.requeue(rows);
+    }
+}
+
+bool walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallMicros wall_now) {
+    double amount = std::clamp(idle_seconds, 0.0, kMaxTrimS);
+    std::vector<timetrack::LedgerRow> rows;
+    bool had = false;
+    {
+        std::lock_guard g(t.mu_);
+        had = t.interval_.has_value();
+        if (t.interval_ && amount > 0) {
+            WallMicros span = static_cast<WallMicros>(amount * 1'000'000.0);
+            t.walk_hours(wall_now - span, wall_now, [&](const ForegroundTracker::Key& k, double s) {
+                if (auto it = t.pending_.find(k); it != t.pending_.end()) {
+                    double taken = std::min(s, it->second);
+                    s -= taken;
+                    it->second -= taken;
+                    if (it->second <= 0) t.pending_.erase(it);
+                }
+                if (s > 1e-9) rows.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), s});
+            });
+        }
+        t.interval_.reset();
+    }
+    if (rows.empty()) return had;
+    double sum = 0;
+    for (const auto& r : rows) sum += r.seconds;
+    auto r = db.write([&](db::Connection& c) { return subtract_ledger_seconds(c, rows); });
+    if (r) logger().debug("time tracking: walk-away tail trimmed trimmed_s={}", static_cast<std::int64_t>(sum));
+    else logger().warn("time tracking: walk-away trim failed: {}", r.error().to_string());
+    return had;
+}
+
+Result<void> subtract_ledger_seconds(db::Connection& c, const std::vector<timetrack::LedgerRow>& rows) {
+    auto tx = TW_TRY(db::Transaction::begin(c));
+    for (const auto& r : rows) {
+        if (!(r.seconds > 0)) continue;
+        auto st = TW_TRY(c.cached("UPDATE time_ledger SET seconds = MAX(0, seconds - ?5) "
+                                  "WHERE hour_ts = ?1 AND app = ?2 AND domain = ?3 AND title = ?4"));
+        TW_TRY(st.bind_all(r.hour_ts, r.app, r.domain, timetrack::ledger_title(r.title), r.seconds));
+        TW_TRY(st.run());
+    }
+    return tx.commit();
+}
+
+void flush_foreground_at_shutdown(ForegroundTracker& t, db::Db& db) {
+    std::vector<timetrack::LedgerRow> rows;
+    {
+        std::lock_guard g(t.mu_);
+        rows = t.take_pending_locked();
+    }
+    if (rows.empty()) return;
+    auto r = db.write([&](db::Connection& c) { return timetrack::flush_ledger(c, rows); });
+    if (!r) logger().warn("time tracking: shutdown flush failed: {}", r.error().to_string());
+}
+
+}  // namespace tarnwick::capture

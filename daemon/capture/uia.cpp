@@ -1,0 +1,248 @@
+#include "daemon/capture/uia.h"
+
+#include <vector>
+
+#include "core/base/unicode.h"
+
+namespace tarnwick::uia {
+
+namespace pf = tarnwick::platform;
+using namespace std::chrono_literals;
+
+Result<std::shared_ptr<pf::Automation>> create_automation(pf::AutomationFactory& factory) {
+    pf::AutomationOptions o;
+    o.connection_timeout = 2000ms;
+    o.transaction_timeout = 3000ms;
+    auto c = factory.create_automation(o);
+    if (c && !*c) return fail("automation client is null", "unavailable");
+    return c;
+}
+
+std::string control_type_label(std::int32_t id) {
+    switch (id) {
+        case 50000: return "Button";
+        case 50002: return "CheckBox";
+        case 50003: return "ComboBox";
+        case 50004: return "Edit";
+        case 50005: return "Hyperlink";
+        case 50006: return "Image";
+        case 50007: return "ListItem";
+        case 50008: return "List";
+        case 50009: return "Menu";
+        case 50010: return "MenuBar";
+        case 50011: return "MenuItem";
+        case 50013: return "RadioButton";
+        case 50018: return "Tab";
+        case 50019: return "TabItem";
+        case 50020: return "Text";
+        case 50021: return "ToolBar";
+        case 50023: return "Tree";
+        case 50024: return "TreeItem";
+        case 50026: return "Group";
+        case 50030: return "Document";
+        case 50032: return "Window";
+        case 50033: return "Pane";
+        default: return "ControlType(" + std::to_string(id) + ")";
+    }
+}
+
+std::string control_type_name(std::int32_t id) {
+    switch (id) {
+        case 50003: return "ComboBox";
+        case 50004: return "TextField";
+        case 50005: return "Link";
+        case 50020: return "StaticText";
+        default: return control_type_label(id);
+    }
+}
+
+bool is_generic_container(std::string_view n) {
+    return n.empty() || n == "Pane" || n == "Group" || n == "Window" || n == "Document" || n == "ControlType(50025)";
+}
+
+namespace {
+std::string type_name_of(pf::Element& e) {
+    auto t = pf::as_int(e.current(pf::PropertyId::control_type));
+    return t ? control_type_name(*t) : std::string();
+}
+}  // namespace
+
+bool element_is_editable(pf::Element& e) {
+    if (auto vp = e.value_pattern(); vp && *vp) {
+        if (auto ro = (*vp)->is_read_only()) return !*ro;
+    }
+    if (auto te = e.has_pattern(pf::PatternId::text_edit); te && *te) return true;
+    auto lp = e.legacy_pattern();
+    if (!lp || !*lp) return false;
+    auto role = (*lp)->role();
+    auto state = (*lp)->state();
+    return role && state && *role == pf::legacy_role_text && (*state & pf::legacy_state_read_only) == 0;
+}
+
+std::string element_name(pf::Element& e) {
+    auto n = pf::as_string(e.current(pf::PropertyId::name));
+    return n ? *n : std::string();
+}
+
+std::string element_role(pf::Element& e) {
+    std::string n = type_name_of(e);
+    if (n.find("Text") != std::string::npos || n == "ComboBox") return n;
+    if ((n == "Document" || is_generic_container(n)) && element_is_editable(e)) return "TextArea";
+    return n;
+}
+
+platform::ElementPtr find_single_text_descendant(pf::TreeWalker& walker, pf::Element& e, int depth) {
+    std::vector<pf::ElementPtr> found;
+    int visited = 0;
+    bool stop = false;
+    auto is_candidate = [](pf::Element& x) {
+        if (!element_is_editable(x)) return false;
+        std::string n = type_name_of(x);
+        return (n.find("Text") != std::string::npos && n != "StaticText") || n == "ComboBox" || n == "Document" ||
+               is_generic_container(n);
+    };
+    auto visit = [&](auto&& self, pf::Element& parent, int level) -> void {
+        if (stop || level > depth) return;
+        auto child = walker.first_child(parent);
+        while (!stop) {
+            if (!child) {
+                stop = true;  // a walker failure ends the search here
+                return;
+            }
+            if (!*child) return;
+            if (++visited > 64) {
+                stop = true;
+                return;
+            }
+            pf::ElementPtr c = *child;
+            if (is_candidate(*c)) {
+                found.push_back(c);
+                if (found.size() >= 2) {
+                    stop = true;
+                    return;
+                }
+            }
+            self(self, *c, level + 1);
+            child = walker.next_sibling(*c);
+        }
+    };
+    visit(visit, e, 1);
+    return found.size() == 1 ? found[0] : nullptr;
+}
+
+platform::ElementPtr find_text_ancestor(pf::Automation& client, pf::Element& e) {
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return nullptr;
+    pf::Element* cur = &e;
+    pf::ElementPtr hold;
+    for (int i = 0; i < 6; ++i) {
+        auto p = (*walker)->parent(*cur);
+        if (!p || !*p) break;
+        hold = *p;
+        std::string n = type_name_of(*hold);
+        if (n == "TextField" || (is_generic_container(n) && element_is_editable(*hold))) return hold;
+        cur = hold.get();
+    }
+    return find_single_text_descendant(**walker, e, 5);
+}
+
+std::string read_element_text(pf::Element& e, std::int32_t max_units) {
+    if (auto vp = e.value_pattern(); vp && *vp) {
+        if (auto v = (*vp)->value(); v && !v->empty()) return *v;
+    }
+    std::string name = element_name(e);
+    if (auto tp = e.text_pattern(); tp && *tp) {
+        if (auto doc = (*tp)->document_range(); doc && *doc) {
+            if (auto t = (*doc)->text(max_units)) {
+                if (!name.empty() && text::trim_ws(*t) == text::trim_ws(name)) return {};
+                return *t;
+            }
+        }
+    }
+    if (auto lp = e.legacy_pattern(); lp && *lp) {
+        if (auto v = (*lp)->value(); v && !v->empty()) {
+            if (!name.empty() && text::trim_ws(*v) == text::trim_ws(name)) return {};
+            return *v;
+        }
+    }
+    return {};
+}
+
+namespace {
+std::u16string without_cr(std::u16string_view s) {
+    std::u16string out;
+    for (char16_t c : s)
+        if (c != u'\r') out.push_back(c);
+    return out;
+}
+}  // namespace
+
+std::optional<std::size_t> caret_offset(pf::Element& e, std::string_view t, std::int32_t max_units) {
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return std::nullopt;
+    auto sel = (*tp)->selection();
+    if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return std::nullopt;
+    auto head = (*doc)->clone();
+    if (!head || !*head) return std::nullopt;
+    if (!(*head)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::start)) return std::nullopt;
+    auto before = (*head)->text(max_units);
+    if (!before) return std::nullopt;
+    std::u16string b16 = text::to_utf16(*before);
+    if (b16.size() >= static_cast<std::size_t>(max_units)) return std::nullopt;
+    // Match the head against the start of T with carriage returns ignored,
+    // and measure the match in T's own units.
+    std::u16string t16 = text::to_utf16(t);
+    std::u16string want = without_cr(b16);
+    std::size_t i = 0, j = 0;
+    while (j < want.size()) {
+        while (i < t16.size() && t16[i] == u'\r') ++i;
+        if (i >= t16.size() || t16[i] != want[j]) return std::nullopt;
+        ++i;
+        ++j;
+    }
+    return i;
+}
+
+std::string selection_text(pf::Element& e) {
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return {};
+    auto sel = (*tp)->selection();
+    if (!sel || sel->empty() || !(*sel)[0]) return {};
+    auto t = (*sel)[0]->text(-1);
+    return t ? *t : std::string();
+}
+
+std::optional<std::size_t> selection_length_at(std::string_view t, std::size_t offset, std::string_view s) {
+    std::u16string t16 = text::to_utf16(t), s16 = text::to_utf16(s);
+    if (offset > t16.size()) return std::nullopt;
+    std::size_t i = offset, j = 0;
+    while (j < s16.size()) {
+        if (s16[j] == u'\r') {
+            ++j;
+            continue;
+        }
+        while (i < t16.size() && t16[i] == u'\r') ++i;
+        if (i >= t16.size() || t16[i] != s16[j]) return std::nullopt;
+        ++i;
+        ++j;
+    }
+    return i - offset;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> focused_text_and_caret(pf::Element& e, std::string_view t,
+                                                                          std::int32_t max_units) {
+    auto c = caret_offset(e, t, max_units);
+    if (!c) return std::nullopt;
+    std::string s = selection_text(e);
+    std::size_t l = 0;
+    if (!s.empty()) {
+        auto len = selection_length_at(t, *c, s);
+        if (!len) return std::nullopt;
+        l = *len;
+    }
+    return std::make_pair(*c, l);
+}
+
+}  // namespace tarnwick::uia

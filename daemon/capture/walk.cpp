@@ -1,0 +1,231 @@
+#include "daemon/capture/walk.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/base/unicode.h"
+
+namespace tarnwick::capture {
+
+namespace pf = tarnwick::platform;
+
+namespace {
+
+constexpr std::array<std::string_view, 88> CHROME_LABELS = {
+    "minimize", "maximize", "restore", "restore down", "close", "minimise", "maximise", "minimize window",
+    "maximize window", "close window", "zoom", "fullscreen", "enter full screen", "exit full screen", "back",
+    "forward", "reload", "reload this page", "stop loading", "home", "search icon", "address and search bar",
+    "tab search", "tab search - pinned", "extensions", "bookmarks", "bookmark this tab", "show bookmarks bar",
+    "saved tab groups", "tab groups", "apps", "customize and control", "customize and control google chrome",
+    "customize and control microsoft edge", "new tab", "new window", "new incognito window", "new private window",
+    "downloads", "history", "site information", "show tab overview", "share", "separator", "divider", "image",
+    "icon", "button", "checkbox", "menu", "menu bar", "menu item", "toolbar", "tool bar", "status bar",
+    "statusbar", "title bar", "titlebar", "scroll bar", "scrollbar", "vertical scroll bar",
+    "horizontal scroll bar", "scroll up", "scroll down", "scroll left", "scroll right", "page up", "page down",
+    "thumb", "tab list", "tablist", "list item", "listitem", "tree item", "treeitem", "search box", "searchbox",
+    "combo box", "combobox", "drop down", "dropdown", "spinner", "slider", "progress", "progress bar",
+    "progressbar", "loading", "unknown"};
+
+constexpr std::array<std::string_view, 12> SHORT_PREFIXES = {"show ", "hide ", "open ", "close ",
+                                                              "minimize ", "maximize ", "pin ", "unpin ",
+                                                              "mute ", "unmute ", "more options", "more actions"};
+constexpr std::string_view ANY_LENGTH_PREFIX = "this button also has an action to";
+
+constexpr std::array<std::string_view, 5> EXCLUDED_CLASSES = {"DropShadow", "NUIScrollbar", "MsoCommandBar",
+                                                               "MsoCommandBarDock", "Net UI Tool Window"};
+
+bool excluded_type(std::int32_t t) {
+    return t == pf::control_type::menu_bar || t == pf::control_type::scroll_bar ||
+           t == pf::control_type::status_bar || t == pf::control_type::title_bar;
+}
+
+std::string cached_string(pf::Element& e, pf::PropertyId id) {
+    auto v = pf::as_string(e.cached(id));
+    return v ? *v : std::string();
+}
+
+std::string visible_text(pf::Element& e) {
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return {};
+    auto ranges = (*tp)->visible_ranges();
+    if (!ranges) return {};
+    std::string out;
+    std::size_t chars = 0;
+    for (auto& r : *ranges) {
+        if (chars >= 16000) break;
+        if (!r) continue;
+        auto t = r->text(static_cast<std::int32_t>(16000 - chars));
+        if (!t) continue;
+        chars += text::char_count(*t);
+        out += *t;
+    }
+    for (char& c : out) {
+        if (c == '\r' || c == '\v') c = '\n';
+        else if (c == '\a') c = ' ';
+    }
+    return std::string(text::trim_ws(out));
+}
+
+void read_grid(pf::Element& grid, WalkState& st) {
+    auto kids = grid.cached_children();
+    SpreadsheetCells cells;
+    if (kids) {
+        st.visited += kids->size();
+        for (auto& c : *kids) {
+            if (!c || cached_string(*c, pf::PropertyId::class_name) != "XLSpreadsheetCell") continue;
+            auto ref = parse_cell_reference(cached_string(*c, pf::PropertyId::automation_id));
+            if (!ref) continue;
+            if (auto v = cached_value(*c)) cells[ref->second][ref->first] = *v;
+        }
+    }
+    for (const auto& line : format_spreadsheet_rows(cells)) {
+        st.push_line(line);
+        if (st.full()) break;
+    }
+}
+
+}  // namespace
+
+void WalkState::push_line(std::string_view candidate) {
+    std::string_view t = text::trim_ws(candidate);
+    if (t.empty() || is_ui_chrome_label(t)) return;
+    if (!lines.empty() && lines.back() == t) return;
+    lines.emplace_back(t);
+    bytes += t.size();
+}
+
+bool is_ui_chrome_label(std::string_view s) {
+    std::string_view t = text::trim_ws(s);
+    if (t.empty()) return true;
+    std::string l = text::to_lower_ascii(t);
+    if (std::find(CHROME_LABELS.begin(), CHROME_LABELS.end(), l) != CHROME_LABELS.end()) return true;
+    if (l.starts_with(ANY_LENGTH_PREFIX)) return true;
+    if (l.size() > 40) return false;
+    return std::any_of(SHORT_PREFIXES.begin(), SHORT_PREFIXES.end(), [&](std::string_view p) { return l.starts_with(p); });
+}
+
+bool looks_like_url(std::string_view s) {
+    s = text::trim_ws_start(s);
+    if (s.size() < 7) return false;
+    std::string head = text::to_lower_ascii(s.substr(0, 8));
+    return head.starts_with("https://") || head.starts_with("http://");
+}
+
+pf::CacheRequest walk_cache_request() {
+    pf::CacheRequest r;
+    r.properties = {pf::PropertyId::name,          pf::PropertyId::control_type, pf::PropertyId::class_name,
+                    pf::PropertyId::automation_id, pf::PropertyId::is_password,  pf::PropertyId::value_value};
+    r.patterns = {pf::PatternId::value};
+    r.scope = pf::TreeScope::subtree;
+    r.filter = pf::Condition::true_condition();
+    return r;
+}
+
+std::optional<std::string> cached_value(pf::Element& e) {
+    auto has = e.cached_has_pattern(pf::PatternId::value);
+    if (!has || !*has) return std::nullopt;
+    auto v = pf::as_string(e.cached(pf::PropertyId::value_value));
+    if (!v || text::trim_ws(*v).empty()) return std::nullopt;
+    return *v;
+}
+
+void walk_cached(pf::Element& e, WalkState& st) {
+    std::string cls = cached_string(e, pf::PropertyId::class_name);
+    auto type = pf::as_int(e.cached(pf::PropertyId::control_type)).value_or(0);
+    if (cls == "XLSpreadsheetGrid") {
+        read_grid(e, st);
+        return;
+    }
+    std::string name = cached_string(e, pf::PropertyId::name);
+    st.push_line(name);
+    bool password = pf::as_bool(e.cached(pf::PropertyId::is_password)).value_or(false);
+    if (!password) {
+        if (auto v = cached_value(e)) {
+            std::string_view t = text::trim_ws(*v);
+            if (t != text::trim_ws(name) && !looks_like_url(t)) st.push_line(text::truncate_chars(t, 16000));
+        } else if (type == pf::control_type::edit || type == pf::control_type::document) {
+            std::string vis = visible_text(e);
+            if (!vis.empty()) {
+                st.push_line(vis);
+                return;
+            }
+        }
+    }
+    auto kids = e.cached_children();
+    if (!kids) return;
+    for (auto& c : *kids) {
+        if (st.full()) return;
+        if (!c) continue;
+        ++st.visited;
+        std::string ccls = cached_string(*c, pf::PropertyId::class_name);
+        auto ctype = pf::as_int(c->cached(pf::PropertyId::control_type)).value_or(0);
+        if (std::find(EXCLUDED_CLASSES.begin(), EXCLUDED_CLASSES.end(), ccls) != EXCLUDED_CLASSES.end() ||
+            excluded_type(ctype))
+            continue;
+        walk_cached(*c, st);
+    }
+}
+
+Result<std::vector<std::string>> walk_names_only(pf::Automation& client, pf::Element& window) {
+    auto found = client.find_all(window, pf::TreeScope::subtree, pf::Condition::true_condition());
+    if (!found) return std::unexpected(std::move(found).error());
+    std::vector<std::string> out;
+    for (auto& e : *found) {
+        if (!e) continue;
+        auto n = pf::as_string(e->current(pf::PropertyId::name));
+        if (!n || n->empty() || is_ui_chrome_label(*n)) continue;
+        if (!out.empty() && out.back() == *n) continue;
+        out.push_back(std::move(*n));
+    }
+    return out;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_reference(std::string_view ref) {
+    std::size_t i = 0;
+    std::uint32_t col = 0;
+    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
+        col = col * 26 + static_cast<std::uint32_t>(ref[i] - 'A' + 1);
+        ++i;
+    }
+    if (i == 0 || i > 3 || i == ref.size() || ref[i] == '0') return std::nullopt;
+    std::uint64_t row = 0;
+    for (std::size_t j = i; j < ref.size(); ++j) {
+        if (ref[j] < '0' || ref[j] > '9') return std::nullopt;
+        row = row * 10 + static_cast<std::uint64_t>(ref[j] - '0');
+        if (row > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return std::make_pair(col, static_cast<std::uint32_t>(row));
+}
+
+std::vector<std::string> format_spreadsheet_rows(const SpreadsheetCells& cells, const std::optional<ActiveCell>& active) {
+    std::optional<std::uint32_t> lowest;
+    for (const auto& [row, cols] : cells)
+        for (const auto& [col, _] : cols) lowest = lowest ? std::min(*lowest, col) : col;
+    if (active) lowest = lowest ? std::min(*lowest, active->column) : active->column;
+    std::vector<std::uint32_t> rows;
+    for (const auto& [row, _] : cells) rows.push_back(row);
+    if (active && !cells.contains(active->row)) {
+        rows.push_back(active->row);
+        std::sort(rows.begin(), rows.end());
+    }
+    std::vector<std::string> out;
+    for (auto row : rows) {
+        auto it = cells.find(row);
+        std::uint32_t highest = 0;
+        if (it != cells.end() && !it->second.empty()) highest = it->second.rbegin()->first;
+        if (active && active->row == row) highest = std::max(highest, active->column);
+        std::string line;
+        for (std::uint32_t col = *lowest; col <= highest; ++col) {
+            if (col > *lowest) line += " | ";
+            if (active && active->row == row && active->column == col) line += active->text;
+            else if (it != cells.end())
+                if (auto c = it->second.find(col); c != it->second.end()) line += c->second;
+            if (col == std::numeric_limits<std::uint32_t>::max()) break;
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+}  // namespace tarnwick::capture

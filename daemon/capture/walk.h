@@ -1,0 +1,56 @@
+// The window text walk: the lines of text of one window's accessibility tree
+// (control names, field values, visible document text, spreadsheet cells),
+// leaving out window and browser chrome. Bounded to 20000 elements and about
+// 200000 bytes of text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.h"
+#include "platform/automation.h"
+
+namespace tarnwick::capture {
+
+inline constexpr std::uint64_t kWalkMaxVisited = 20000;
+inline constexpr std::uint64_t kWalkMaxBytes = 200000;
+
+struct WalkState {
+    std::vector<std::string> lines;
+    std::uint64_t visited = 0;
+    std::uint64_t bytes = 0;
+    void push_line(std::string_view candidate);
+    bool full() const { return visited >= kWalkMaxVisited || bytes >= kWalkMaxBytes; }
+};
+
+bool is_ui_chrome_label(std::string_view text);
+bool looks_like_url(std::string_view text);
+
+// The cache request the walk expects (Name, ControlType, ClassName,
+// AutomationId, IsPassword, Value and the Value pattern over the subtree).
+platform::CacheRequest walk_cache_request();
+// Appends the lines of a cached subtree.
+void walk_cached(platform::Element& e, WalkState& state);
+// The fallback: every element's live name.
+Result<std::vector<std::string>> walk_names_only(platform::Automation& client, platform::Element& window);
+
+using SpreadsheetCells = std::map<std::uint32_t, std::map<std::uint32_t, std::string>>;
+struct ActiveCell {
+    std::uint32_t column;
+    std::uint32_t row;
+    std::string text;
+};
+// (column, row) of a cell reference such as "B12".
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_reference(std::string_view ref);
+std::vector<std::string> format_spreadsheet_rows(const SpreadsheetCells& cells,
+                                                 const std::optional<ActiveCell>& active = std::nullopt);
+
+// The cached Value (untrimmed), or nothing when absent or blank.
+std::optional<std::string> cached_value(platform::Element& e);
+
+}  // namespace tarnwick::capture

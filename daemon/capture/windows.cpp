@@ -1,0 +1,288 @@
+#include "daemon/capture/windows.h"
+
+#include <mutex>
+#include <vector>
+
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "daemon/capture/health.h"
+#include "daemon/capture/uia.h"
+#include "daemon/capture/walk.h"
+
+namespace tarnwick::capture {
+
+namespace pf = tarnwick::platform;
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger l = log::get("tarnwick_d::capture::windows");
+    return l;
+}
+
+std::mutex warned_mu;
+std::vector<std::string> warned_walk_apps;
+
+void warn_cached_walk_once(const std::string& app, const Error& e) {
+    {
+        std::lock_guard g(warned_mu);
+        if (warned_walk_apps.size() >= 64 ||
+            std::find(warned_walk_apps.begin(), warned_walk_apps.end(), app) != warned_walk_apps.end())
+            return;
+        warned_walk_apps.push_back(app);
+    }
+    // The application name only: never titles or captured text.
+    logger().warn("cached UIA walk failed for '{}' ({}); names-only walk", app, e.to_string());
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out.push_back('\n');
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
+                         const std::string& title) {
+    auto root = client.element_from_window(w);
+    if (!root || !*root) {
+        logger().warn("UI Automation tree walk failed for '{}': {}", app,
+                      root ? std::string("null element") : root.error().to_string());
+        return title;
+    }
+    auto cached = client.build_updated_cache(**root, walk_cache_request());
+    if (cached && *cached) {
+        WalkState st;
+        walk_cached(**cached, st);
+        return join_lines(st.lines);
+    }
+    auto name = window_app_name(desktop, w);
+    warn_cached_walk_once(name ? *name : std::string(),
+                          cached ? Error("null cache") : cached.error());
+    auto names = walk_names_only(client, **root);
+    if (!names) {
+        logger().warn("UI Automation tree walk failed for '{}': {}", app, names.error().to_string());
+        return title;
+    }
+    return join_lines(*names);
+}
+
+std::optional<std::string> read_url(pf::Automation& client, pf::WindowHandle w) {
+    auto root = client.element_from_window(w);
+    if (!root || !*root) return std::nullopt;
+    auto docs = client.find_all(**root, pf::TreeScope::subtree,
+                                pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::document));
+    if (!docs) return std::nullopt;
+    for (auto& d : *docs) {
+        if (!d) continue;
+        auto vp = d->value_pattern();
+        if (!vp || !*vp) continue;
+        auto v = (*vp)->value();
+        if (!v) continue;
+        std::string_view t = text::trim_ws(*v);
+        if (looks_like_url(t)) return std::string(t);
+    }
+    return std::nullopt;
+}
+
+std::optional<FocusedElement> read_focused(pf::Automation& client) {
+    auto fe = client.focused_element();
+    if (!fe || !*fe) return std::nullopt;
+    pf::Element& e = **fe;
+    FocusedElement out;
+    out.name = std::string(text::trim_ws(uia::element_name(e)));
+    auto type = pf::as_int(e.current(pf::PropertyId::control_type));
+    std::string label = type ? uia::control_type_label(*type) : std::string();
+    if (out.name.empty() && label.empty()) return std::nullopt;
+
+    if (auto walker = client.tree_walker(pf::TreeView::control); walker && *walker) {
+        std::vector<std::string> names;
+        pf::ElementPtr cur = *fe;
+        for (int i = 0; i < 3; ++i) {
+            auto p = (*walker)->parent(*cur);
+            if (!p || !*p) break;
+            auto n = pf::as_string((*p)->current(pf::PropertyId::name));
+            if (!n) break;
+            std::string_view t = text::trim_ws(*n);
+            if (!t.empty() && !is_ui_chrome_label(t)) names.emplace_back(t);
+            cur = *p;
+        }
+        out.ancestor_path.assign(names.rbegin(), names.rend());
+    }
+
+    if (pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false)) {
+        out.role = label;
+        return out;
+    }
+    auto passes = [](const std::string& r) {
+        return (r.find("Text") != std::string::npos && r != "StaticText") || r == "ComboBox";
+    };
+    pf::ElementPtr text_el;
+    std::string role = uia::element_role(e);
+    if (passes(role)) {
+        text_el = *fe;
+    } else if (auto anc = uia::find_text_ancestor(client, e)) {
+        std::string r = uia::element_role(*anc);
+        if (passes(r)) {
+            text_el = anc;
+            role = r;
+        }
+    }
+    if (!text_el) {
+        out.role = label;
+        return out;
+    }
+    out.role = role;
+    std::string t = uia::read_element_text(*text_el, 16384);
+    auto caret = uia::focused_text_and_caret(*text_el, t, 16384);
+    out.field_value = std::string(text::truncate_chars(text::trim_ws(t), 4000));
+    if (caret && !text::trim_ws(t).empty()) out.text_near_cursor = text_near_cursor(t, caret->first, caret->second);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> process_image_path(pf::Desktop& desktop, pf::ProcessId pid) {
+    if (pid == 0) return std::nullopt;
+    auto p = desktop.process_image_path(pid, 260);
+    if (!p) return std::nullopt;
+    return *p;
+}
+
+std::string file_stem(std::string_view path) {
+    auto slash = path.find_last_of("/\\");
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last == "..") return std::string(last);
+    auto dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(last);
+    return std::string(last.substr(0, dot));
+}
+
+Result<std::string> window_app_name(pf::Desktop& desktop, pf::WindowHandle w) {
+    auto pid = desktop.window_process_id(w);
+    if (pid == 0) return fail("Could not get process ID");
+    auto path = process_image_path(desktop, pid);
+    if (!path) return fail("Could not read the image path of process " + std::to_string(pid));
+    auto slash = path->find_last_of("/\\");
+    if (slash != std::string::npos && slash + 1 == path->size()) return std::string("unknown");
+    std::string stem = file_stem(*path);
+    if (!text::is_valid_utf8(stem) || stem.find("\uFFFD") != std::string::npos) return std::string("unknown");
+    return stem;
+}
+
+std::string strip_unread_prefix(std::string_view title) {
+    std::string_view t = text::trim_ws_start(title);
+    if (t.starts_with("(")) {
+        auto close = t.find(')');
+        if (close != std::string_view::npos && close >= 2) {
+            bool digits = true;
+            for (size_t i = 1; i < close; ++i) digits = digits && t[i] >= '0' && t[i] <= '9';
+            if (digits) return std::string(text::trim_ws_start(t.substr(close + 1)));
+        }
+    }
+    return std::string(t);
+}
+
+std::optional<pf::WindowHandle> find_webview_host(pf::Desktop& desktop, std::string_view app, std::string_view title) {
+    std::string_view tt = text::trim_ws(title);
+    if (text::to_lower_ascii(app) != "whatsapp.root" || tt.empty()) return std::nullopt;
+    std::string wanted = text::to_lower_ascii(strip_unread_prefix(tt));
+    for (auto w : desktop.top_level_windows()) {
+        if (!desktop.is_window_visible(w)) continue;
+        auto len = desktop.window_title_length(w);
+        if (len == 0) continue;
+        auto t = desktop.window_title(w, len + 1);
+        if (!t) continue;
+        if (text::to_lower_ascii(strip_unread_prefix(text::trim_ws(*t))) != wanted) continue;
+        auto name = window_app_name(desktop, w);
+        if (!name || text::to_lower_ascii(*name) != "msedgewebview2") continue;
+        return w;
+    }
+    return std::nullopt;
+}
+
+std::string text_near_cursor(std::string_view t, std::size_t caret_units, std::size_t selection_units) {
+    size_t c = caret_units == 0 ? 0 : std::min(text::utf16_to_byte_offset(t, caret_units), t.size());
+    size_t end_units = caret_units + selection_units < caret_units ? SIZE_MAX : caret_units + selection_units;
+    size_t e = std::min(text::utf16_to_byte_offset(t, end_units), t.size());
+    size_t s = 0;
+    if (auto p = t.substr(0, c).rfind("\n\n"); p != std::string_view::npos) s = std::min(p + 2, c);
+    size_t p = t.size();
+    if (auto q = t.substr(c).find("\n\n"); q != std::string_view::npos) p = std::min(std::max(c + q, e), t.size());
+    std::string marked(t.substr(s, c - s));
+    if (selection_units > 0 && e > c) marked += "\u25B6" + std::string(t.substr(c, e - c)) + "\u25C0";
+    else marked += "\u25B6\u25C0";
+    if (p > e) marked += t.substr(e, p - e);
+    std::string_view trimmed = text::trim_ws(marked);
+    std::u32string chars = text::to_u32(trimmed);
+    if (chars.size() <= 400) return std::string(trimmed);
+    size_t k = chars.find(U'\u25B6');
+    if (k == std::u32string::npos) k = 0;
+    size_t start = k < 200 ? 0 : k - 200;
+    size_t end = std::min(start + 400, chars.size());
+    if (end - start < 400) start = end < 400 ? 0 : end - 400;
+    std::string out;
+    if (start > 0) out += "\u2026";
+    out += text::from_u32(std::u32string_view(chars).substr(start, end - start));
+    if (end < chars.size()) out += "\u2026";
+    return out;
+}
+
+Result<CaptureFrame> read_frame(const pf::Services& s) {
+    auto& desktop = *s.desktop;
+    auto fg = desktop.foreground_window();
+    if (!fg || *fg == pf::no_window) return fail("No foreground window");
+    pf::WindowHandle w = *fg;
+    if (auto cls = desktop.window_class(w, 64); cls && *cls == "Net UI Tool Window") {
+        if (auto owner = desktop.ancestor(w, pf::AncestorKind::root_owner); owner != pf::no_window) w = owner;
+    }
+    CaptureFrame f;
+    auto title = desktop.window_title(w, 512);
+    f.title = title ? text::strip_bidi_marks(*title) : std::string();
+    auto app = window_app_name(desktop, w);
+    f.app = text::strip_bidi_marks(app ? *app : std::string("unknown"));
+
+    auto client = s.automation ? uia::create_automation(*s.automation)
+                               : Result<std::shared_ptr<pf::Automation>>(fail("no automation service", "unavailable"));
+    pf::WindowHandle auto_w = find_webview_host(desktop, f.app, f.title).value_or(w);
+    if (!client) {
+        logger().warn("UI Automation client unavailable: {}", client.error().to_string());
+        f.content = f.title;
+    } else {
+        f.content = read_content(**client, desktop, auto_w, f.app, f.title);
+        f.focused = read_focused(**client);
+        f.url = read_url(**client, auto_w);
+    }
+    logger().debug("Captured frame content_len={} has_url={} has_focus={}", f.content.size(), f.url.has_value(),
+                   f.focused.has_value());
+    if (is_browser_app(f.app)) {
+        power_meter().add(PowerSlot::web_frames);
+        if (!f.url) power_meter().add(PowerSlot::web_frames_no_url);
+    }
+    f.captured_at = std::chrono::system_clock::now();
+    return f;
+}
+
+std::string frontmost_title(const pf::Services& s) {
+    auto fg = s.desktop->foreground_window();
+    if (!fg || *fg == pf::no_window) return {};
+    auto t = s.desktop->window_title(*fg, 512);
+    return t ? text::strip_bidi_marks(*t) : std::string();
+}
+
+std::optional<std::int64_t> PlatformSource::foreground_window() {
+    auto fg = s_.desktop->foreground_window();
+    if (!fg || *fg == pf::no_window) return std::nullopt;
+    return static_cast<std::int64_t>(*fg);
+}
+
+std::optional<double> PlatformSource::idle_seconds() {
+    if (!s_.input) return std::nullopt;
+    auto last = s_.input->last_input_tick();
+    if (!last) return std::nullopt;
+    return static_cast<double>(pf::ticks_since(*last, s_.input->tick_count())) / 1000.0;
+}
+
+}  // namespace tarnwick::capture

@@ -1,0 +1,14 @@
+#include "daemon/mcp/route_setup.h"
+
+#include "daemon/mcp/clients.h"
+
+namespace tarnwick::mcp {
+
+Result<RouteTable> build_route_table() {
+    RouteTable table;
+    // One line per feature module, each registering its own paths.
+    TW_TRY(register_mcp_client_routes(table));
+    return table;
+}
+
+}  // namespace tarnwick::mcp

@@ -98,6 +98,9 @@ CycleStep CaptureLoop::cycle() {
     std::int64_t pause = d_.state->capture_paused_until();
     bool paused = pause != 0;
     if (paused || !d_.state->capture_window_open()) {
+        // Nothing read before the pause may be credited with what happens
+        // during it (clipboard copies, live routes).
+        if (paused) clear_latest_frame();
         bool had = tracker.reset_and_take(since_start());
         flush_foreground(tracker, *d_.db, since_start(), 60s, had);
         CycleStep s;
@@ -175,8 +178,10 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
         title = f.title;
         std::string_view content = text::trim_ws(f.content);
         if (d_.state->is_blacklisted(f.app, f.title, f.url, site)) {
-            // Never published: a blacklisted or private window stays out of
-            // the latest-frame slot and everything that reads it.
+            // Never published, and the slot is emptied: a blacklisted or
+            // private window stays out of everything that reads it, and a
+            // copy made in it is not credited to the window before.
+            clear_latest_frame();
             logger().debug("Frame dropped by blacklist reason=tick");
             step.outcome = "blacklisted";
         } else if (is_system_chrome(f.app) || content.empty() || iequals_ascii(content, text::trim_ws(f.app)) ||

@@ -184,9 +184,7 @@ TEST_F(CaptureE2E, ExcludedWindowsLeaveNoTraceAndDoNotPublish) {
         front(c.hwnd);
         auto s = cycle(1s);
         EXPECT_EQ(s.outcome, "blacklisted") << c.why;
-        auto latest = latest_frame_if_fresh(clock_->now(), 60s);
-        ASSERT_TRUE(latest.has_value());
-        EXPECT_EQ(latest->title, before->title) << c.why;  // the slot still holds the last allowed frame
+        EXPECT_FALSE(latest_frame_if_fresh(clock_->now(), 60s).has_value()) << c.why;
     }
     EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 1);
     std::string stored = everything_stored();
@@ -210,13 +208,15 @@ TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
 }
 
 TEST_F(CaptureE2E, PauseWithDeadlineAndCaptureWindow) {
+    cycle();
+    ASSERT_TRUE(latest_frame_if_fresh(clock_->now(), 30s).has_value());
     state_->pause_capture(60);
     EXPECT_EQ(cycle().kind, CycleKind::rest_paused);
     EXPECT_EQ(cycle(59s).kind, CycleKind::rest_paused);
-    EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 0);
     EXPECT_FALSE(latest_frame_if_fresh(clock_->now(), 3600s).has_value());
+    EXPECT_EQ(q("SELECT sighting_count FROM snapshots"), 1);
     EXPECT_EQ(cycle(1s).kind, CycleKind::walk);  // the deadline itself ends the pause
-    EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 1);
+    EXPECT_EQ(q("SELECT sighting_count FROM snapshots"), 2);
 
     // A closed capture window: "never" on every day.
     state_->set_capture_windows(state::CaptureWindows::from_texts("never", "08:00", "18:00", "never", "08:00", "18:00"));

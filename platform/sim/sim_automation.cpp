@@ -148,12 +148,26 @@ struct Ctx {
 ElementPtr make_element(const Ctx& ctx, NodeId id, std::shared_ptr<CacheData> cache = nullptr);
 NodeId node_of(Element& e);
 
+// What every handle into one element shares: the desktop, the client whose
+// time-outs apply, and the element. Calls are checked for the element being
+// gone, injected failures and time-outs.
+class Bound {
+protected:
+    Bound(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
+    Result<void> call(std::string_view op) {
+        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
+        return {};
+    }
+    Ctx ctx_;
+    NodeId node_;
+};
+
 // ---------------------------------------------------------------- text
 
-class SimTextRange final : public TextRange, public std::enable_shared_from_this<SimTextRange> {
+class SimTextRange final : public TextRange, Bound {
 public:
     SimTextRange(Ctx ctx, NodeId node, std::size_t start, std::size_t end)
-        : ctx_(std::move(ctx)), node_(node), start_(start), end_(end) {}
+        : Bound(std::move(ctx), node), start_(start), end_(end) {}
 
     NodeId node() const { return node_; }
 
@@ -277,10 +291,6 @@ public:
     }
 
 private:
-    Result<void> call(std::string_view op) {
-        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
-        return {};
-    }
     std::vector<std::size_t> bounds() const { return ctx_.state->unit_bounds(*ctx_.state->node(node_)); }
     void clamp(std::size_t units) {
         start_ = std::min(start_, units);
@@ -301,14 +311,12 @@ private:
         return ctx_.state->doc_text(*ctx_.state->node(node_)).substr(b[start_], b[end_] - b[start_]);
     }
 
-    Ctx ctx_;
-    NodeId node_;
     std::size_t start_, end_;  // in units
 };
 
-class SimTextPattern final : public TextPattern {
+class SimTextPattern final : public TextPattern, Bound {
 public:
-    SimTextPattern(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
+    SimTextPattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
 
     Result<TextRangePtr> document_range() override {
         std::lock_guard lock(ctx_.state->mu);
@@ -328,7 +336,7 @@ public:
         };
         const std::size_t lo = std::min(n.anchor, n.caret), hi = std::max(n.anchor, n.caret);
         std::vector<TextRangePtr> out;
-        out.push_back(std::make_shared<SimTextRange>(ctx_, node_, to_unit(lo), to_unit(hi)));
+        if (!n.no_selection) out.push_back(std::make_shared<SimTextRange>(ctx_, node_, to_unit(lo), to_unit(hi)));
         return out;
     }
 
@@ -347,21 +355,13 @@ public:
         }
         return out;
     }
-
-private:
-    Result<void> call(std::string_view op) {
-        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
-        return {};
-    }
-    Ctx ctx_;
-    NodeId node_;
 };
 
 // ---------------------------------------------------------------- patterns
 
-class SimValuePattern final : public ValuePattern {
+class SimValuePattern final : public ValuePattern, Bound {
 public:
-    SimValuePattern(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
+    SimValuePattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
     Result<std::string> value() override {
         std::lock_guard lock(ctx_.state->mu);
         TW_TRY(call("value:read"));
@@ -383,19 +383,11 @@ public:
         n.caret = n.anchor = n.value.size();
         return {};
     }
-
-private:
-    Result<void> call(std::string_view op) {
-        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
-        return {};
-    }
-    Ctx ctx_;
-    NodeId node_;
 };
 
-class SimLegacyPattern final : public LegacyAccessiblePattern {
+class SimLegacyPattern final : public LegacyAccessiblePattern, Bound {
 public:
-    SimLegacyPattern(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
+    SimLegacyPattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
     Result<std::int32_t> role() override {
         std::lock_guard lock(ctx_.state->mu);
         TW_TRY(call("legacy:role"));
@@ -413,22 +405,14 @@ public:
         if (n.password) return fail(password_error());
         return to_utf8(n.legacy_value.value_or(u""));
     }
-
-private:
-    Result<void> call(std::string_view op) {
-        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
-        return {};
-    }
-    Ctx ctx_;
-    NodeId node_;
 };
 
-class SimInvokePattern final : public InvokePattern {
+class SimInvokePattern final : public InvokePattern, Bound {
 public:
-    SimInvokePattern(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
+    SimInvokePattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
     Result<void> invoke() override {
         std::lock_guard lock(ctx_.state->mu);
-        if (auto e = ctx_.state->element_call(node_, "invoke", ctx_.client->transaction_ms)) return fail(std::move(*e));
+        TW_TRY(call("invoke"));
         Node& n = *ctx_.state->node(node_);
         if (!n.enabled) return fail(sim_error("the element is disabled", errc::access_denied));
         ++n.invoke_count;
@@ -439,18 +423,14 @@ public:
         }
         return {};
     }
-
-private:
-    Ctx ctx_;
-    NodeId node_;
 };
 
 // ---------------------------------------------------------------- elements
 
-class SimElement final : public Element {
+class SimElement final : public Element, Bound {
 public:
     SimElement(Ctx ctx, NodeId node, std::shared_ptr<CacheData> cache)
-        : ctx_(std::move(ctx)), node_(node), cache_(std::move(cache)) {}
+        : Bound(std::move(ctx), node), cache_(std::move(cache)) {}
 
     NodeId node() const { return node_; }
 
@@ -515,10 +495,6 @@ public:
     }
 
 private:
-    Result<void> call(std::string_view op) {
-        if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
-        return {};
-    }
     Result<void> pattern(PatternId id, std::string_view op) {
         std::lock_guard lock(ctx_.state->mu);
         TW_TRY(call(op));
@@ -527,8 +503,6 @@ private:
         return {};
     }
 
-    Ctx ctx_;
-    NodeId node_;
     std::shared_ptr<CacheData> cache_;
 };
 

@@ -388,7 +388,8 @@ TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
     auto sim = load(json::parse(R"({
       "windows": [{"hwnd": 1, "element": {"children": [
         {"id": "crlf", "control_type": "Edit", "name": "a", "value": "a\r\nb", "text": true, "strip_cr": true, "caret": 3},
-        {"id": "one", "control_type": "Edit", "name": "b", "value": "x\r\ny\u00e9\ud83d\ude00z", "text": true, "crlf_one_unit": true}]}}],
+        {"id": "one", "control_type": "Edit", "name": "b", "value": "x\r\ny\u00e9\ud83d\ude00z", "text": true, "crlf_one_unit": true},
+        {"id": "blind", "control_type": "Edit", "name": "c", "value": "abc", "text": true, "no_selection": true}]}}],
       "foreground": 1, "focus": "crlf"})"));
     auto s = sim->services();
     auto a = client(s);
@@ -425,6 +426,10 @@ TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
     found = *(*t2->document_range())->find_text("Y\u00e9", false, true);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(*found->text(-1), "y\u00e9");
+
+    auto blind = *a->find_first(**a->element_from_window(1), TreeScope::subtree,
+                                Condition::equals(PropertyId::name, std::string("c")));
+    EXPECT_TRUE((*blind->text_pattern())->selection()->empty());
 
     ASSERT_TRUE(sim->set_value("crlf", "gone soon"));
     ASSERT_TRUE(sim->remove_element("crlf"));

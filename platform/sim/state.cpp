@@ -219,7 +219,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "control_type", "name", "class", "automation_id", "help_text", "aria_role",
                       "localized_control_type", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
+                      "text_edit", "no_selection", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -291,6 +291,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
         if (!ok) return fail(scene_error(at(where, "visible_ranges"), "expected a list of [start, end] unit pairs"));
     }
     TW_TRY(get(spec, "text_edit", where, n.has_text_edit));
+    TW_TRY(get(spec, "no_selection", where, n.no_selection));
     if (auto it = spec.find("legacy"); it != spec.end()) {
         const std::string lw = at(where, "legacy");
         TW_TRY(only_keys(*it, lw, {"role", "state", "value"}));

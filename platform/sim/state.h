@@ -53,6 +53,7 @@ struct Node {
     bool crlf_one_unit = false;  // "\r\n" moves as one character
     std::vector<std::pair<std::size_t, std::size_t>> visible_units;  // empty: whole document
     bool has_text_edit = false;
+    bool no_selection = false;  // the text pattern reports no selection at all
 
     bool has_legacy = false;
     std::int32_t legacy_role = 0;

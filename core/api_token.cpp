@@ -14,6 +14,7 @@
 
 #include "core/base/fs.h"
 #include "core/config.h"
+#include "core/private_file.h"
 #include "core/base/unicode.h"
 
 namespace stdfs = std::filesystem;
@@ -21,12 +22,6 @@ namespace stdfs = std::filesystem;
 namespace tarnwick::api_token {
 
 namespace {
-
-Error os_error(int err, std::string what) {
-    Error e(std::strerror(err), "io");
-    e.context(std::move(what));
-    return e;
-}
 
 bool fill_random(unsigned char* buf, std::size_t n) {
     if (RAND_bytes(buf, static_cast<int>(n)) == 1) return true;
@@ -40,18 +35,6 @@ bool fill_random(unsigned char* buf, std::size_t n) {
         got += static_cast<std::size_t>(r);
     }
     return true;
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno, "writing api-token"));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace
@@ -88,30 +71,9 @@ Result<std::string> load_or_create_at(const stdfs::path& path) {
     // to its name, which fails when the name exists. The first creator wins,
     // and nobody ever sees the file empty or half written, even when its
     // creator dies mid-way.
-    stdfs::path tmp = path;
-    tmp += fmt::format(".{}.tmp", ::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(os_error(errno, "creating " + tmp.string()));
-    auto written = write_all(fd, token);
-    if (written && ::fsync(fd) != 0) written = fail(os_error(errno, "flushing api-token"));
-    ::close(fd);
-    if (!written) {
-        stdfs::remove(tmp, ec);
-        return fail(written.error());
-    }
-    int linked = ::link(tmp.c_str(), path.c_str());
-    int link_err = errno;
-    stdfs::remove(tmp, ec);
-    if (linked == 0) {
-        // Make the new name durable too.
-        int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
-        return token;
-    }
-    if (link_err != EEXIST) return fail(os_error(link_err, "creating " + path.string()));
+    auto created = private_file::create_new(path, token, 0600);
+    if (created) return token;
+    if (!created.error().is("exists")) return fail(created.error());
 
     // Someone else holds the name: use their token. A file that stays empty
     // (written by hand, or by an older program) is reported, never replaced.

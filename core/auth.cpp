@@ -12,6 +12,7 @@
 #include "core/base/json_state.h"
 #include "core/base/log.h"
 #include "core/config.h"
+#include "core/private_file.h"
 #include "platform/file_lock.h"
 
 namespace stdfs = std::filesystem;
@@ -173,7 +174,9 @@ Result<void> save_session(const Session& s, const stdfs::path& path) {
     std::error_code ec;
     stdfs::create_directories(path.parent_path(), ec);
     if (ec) return fail(os_error(ec));
-    return write_file_atomic(path, session_to_json(s), stdfs::perms::owner_read | stdfs::perms::owner_write);
+    // A uniquely named temporary file: two processes that save at once (when
+    // the refresh lock was contended) must never mix their bytes.
+    return private_file::replace(path, session_to_json(s), 0600);
 }
 
 Result<void> save_session(const Session& s) { return save_session(s, session_path()); }

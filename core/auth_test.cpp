@@ -1,6 +1,8 @@
 #include "core/auth.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,11 +284,22 @@ TEST_F(AuthTest, RevokedRefreshLeavesTheSessionAndIsTriedAgainNextTime) {
 
 TEST_F(AuthTest, RefreshThatCannotBeSavedStillReturnsTheNewToken) {
     ASSERT_TRUE(save_session(session("old", NOW - 5), settings.session_file));
-    // A folder where the temporary file must go makes every save fail.
-    stdfs::create_directories(temp_sibling(settings.session_file) / "blocker");
     service.set_token("new");
-    EXPECT_EQ(current_access_token(settings).value(), "new");
-    EXPECT_EQ(current_access_token(settings).value(), "new");
+    // In a child whose files may not grow past a few bytes, every save fails
+    // (even with rights that ignore folder modes) while reads still work.
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(9);
+        for (int i = 0; i < 2; ++i)
+            if (current_access_token(settings).value_or("") != "new") _exit(1);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(service.request_count(), 2u);  // not persisted, so refreshed again
     EXPECT_EQ(stored()->access_token, "old");
 }

@@ -421,15 +421,18 @@ Config Config::defaults() {
 
 // ---- load ------------------------------------------------------------------
 
+namespace {
+Result<platform::FileLock> lock_for_writing(const stdfs::path& config_file);
+}  // namespace
+
 Result<void> migrate_legacy_config(const stdfs::path& config_file, const stdfs::path& legacy_file) {
     if (exists_quietly(config_file)) return {};
     if (!exists_quietly(legacy_file)) return {};
     if (config_file == legacy_file) return {};
-    std::error_code ec;
-    stdfs::create_directories(config_file.parent_path(), ec);
-    if (ec) return fail(fs_error(ec));
-    // Copy through a sibling file and a rename so that a reader never sees a
-    // half-copied settings file.
+    // Copy under the writers' lock and through a sibling file and a rename,
+    // so that a reader never sees a half-copied settings file.
+    auto lock = TW_TRY(lock_for_writing(config_file));
+    if (exists_quietly(config_file)) return {};
     auto bytes = TW_TRY(read_file(legacy_file));
     TW_TRY(write_file_atomic(config_file, bytes, std::nullopt));
     log::get("tarnwick_core::config")
@@ -632,6 +635,17 @@ Result<void> write_locked(const Config& cfg, const stdfs::path& config_file,
     } else {
         out = TW_TRY(render_config(cfg));
     }
+    // Never write text that would not read back as exactly these settings
+    // (for example a hand-written file whose layout the editor cannot follow).
+    auto back = parse_config_text(out);
+    bool same = back.has_value();
+    for (const auto& def : KEYS) same = same && get_value(*back, def.name) == get_value(cfg, def.name);
+    for (auto key : DEPLOYMENT_KEYS) same = same && get_value(*back, key) == get_value(cfg, key);
+    if (!same)
+        return fail(Error(fmt::format("{} could not be updated in place without changing other settings; it was "
+                                      "left unchanged{}",
+                                      config_file.string(), back ? "" : ": " + back.error().message()),
+                          "encode"));
     return write_file_atomic(config_file, out, mode);
 }
 

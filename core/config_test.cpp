@@ -16,7 +16,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 
-constexpr const char* REQUIRED_ONLY = R"(db_path = "/d/tarnwick.db"
+const std::string REQUIRED_ONLY = R"(db_path = "/d/tarnwick.db"
 identity_path = "/h/identity.txt"
 log_dir = "/d/logs"
 flush_interval_ms = 5000
@@ -245,6 +245,17 @@ TEST_F(ConfigTest, SaveReplacesRuleSectionsWrittenByHand) {
     auto back = load_config();
     ASSERT_TRUE(back) << back.error().to_string() << "\n" << out;
     EXPECT_EQ(back->capture_blacklist, (std::vector<BlacklistRule>{{"domain", "a.com"}}));
+}
+
+TEST_F(ConfigTest, SaveRefusesLayoutsItCannotEditSafely) {
+    // A dotted key makes db_path a table; writing a plain db_path beside it
+    // would produce a document that no longer reads.
+    std::string text = std::string("db_path.inner = 1\n") + REQUIRED_ONLY.substr(REQUIRED_ONLY.find('\n') + 1);
+    write(config_path(), text);
+    auto r = save(Config::defaults());
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().to_string(), HasSubstr("left unchanged"));
+    EXPECT_EQ(read(config_path()), text);
 }
 
 TEST_F(ConfigTest, EncodingFailuresLeaveTheFileUntouched) {

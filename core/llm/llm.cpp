@@ -9,7 +9,9 @@
 
 #include "core/llm/anthropic.h"
 #include "core/llm/azure_openai.h"
+#include "core/config.h"
 #include "core/llm/openai_compat.h"
+#include "core/llm/session_token.h"
 #include "core/llm/trace.h"
 
 namespace tarnwick::llm {
@@ -54,30 +56,30 @@ public:
     TracedStream(trace::TraceGuard guard, BoxedStream inner) : guard_(std::move(guard)), inner_(std::move(inner)) {}
     ~TracedStream() override {
         inner_.reset();  // abandon the request before the record is pushed
-        guard_.finish();
+        diag::push_llm_trace(guard_);
     }
 
     std::optional<StreamEvent> next() override {
         if (finished_) return std::nullopt;
         auto item = inner_->next();
         if (!item) {
-            guard_.finish();
+            diag::push_llm_trace(guard_);
             inner_.reset();
             finished_ = true;
             return std::nullopt;
         }
-        if (trace::LlmTrace* r = guard_.record()) record(*r, *item);
+        if (diag::LlmTrace* r = guard_.trace()) record(*r, *item);
         return item;
     }
 
 private:
-    static void record(trace::LlmTrace& r, const StreamEvent& e) {
+    static void record(diag::LlmTrace& r, const StreamEvent& e) {
         if (auto* t = std::get_if<event::TextDelta>(&e)) {
             r.started_streaming = true;
             if (r.response.size() <= 47'999) r.response += t->text;
         } else if (auto* c = std::get_if<event::ToolCallDone>(&e)) {
             r.started_streaming = true;
-            r.tool_calls.push_back({c->call.name, trace::truncate_chars(c->call.arguments, 6'000)});
+            r.tool_calls.push_back({c->call.name, diag::truncate_chars(c->call.arguments, 6'000)});
         } else if (std::holds_alternative<event::Started>(e)) {
             r.started_streaming = true;
         } else if (auto* d = std::get_if<event::Done>(&e)) {
@@ -85,7 +87,7 @@ private:
             r.completed = true;
             if (d->incomplete_reason) r.error = "AI response incomplete: " + *d->incomplete_reason;
         } else if (auto* err = std::get_if<event::Error>(&e)) {
-            r.error = trace::truncate_chars(err->message, 6'000);
+            r.error = diag::truncate_chars(err->message, 6'000);
             r.completed = true;
         }
     }
@@ -95,34 +97,29 @@ private:
     bool finished_ = false;
 };
 
-std::optional<trace::LlmTrace> stream_record(const LlmProvider& p, const ChatRequest& req) {
-    if (!trace::diag_enabled()) return std::nullopt;
-    trace::LlmTrace t;
+trace::TraceGuard stream_guard(const LlmProvider& p, const ChatRequest& req) {
+    trace::TraceGuard g = trace::TraceGuard::open(p.label(), "stream_chat", req.model);
+    diag::LlmTrace* t = g.trace();
+    if (!t) return g;
     std::vector<trace::TraceMessage> msgs;
     for (const auto& m : req.messages) {
         trace::TraceMessage tm;
         tm.role = role_word(m.role);
-        tm.content = trace::truncate_chars(m.content, m.role == Role::System ? 24'000 : 6'000);
+        tm.content = diag::truncate_chars(m.content, m.role == Role::System ? 24'000 : 6'000);
         tm.tool_call_id = m.tool_call_id;
         for (const auto& c : m.tool_calls) tm.tool_calls.push_back(c.name);
         msgs.push_back(std::move(tm));
     }
     auto [capped, elided] = trace::cap_messages(std::move(msgs));
-    t.messages = std::move(capped);
-    t.messages_elided = elided;
-    for (const auto& tool : req.tools) t.tools.push_back(tool.name);
-    t.thread_id = req.thread_id;
-    t.usage_kind = req.usage_kind;
-    t.reasoning_effort = req.reasoning_effort;
-    t.max_tokens = req.max_tokens;
-    t.temperature = req.temperature;
-    t.id = trace::next_id();
-    t.process = trace::process_label();
-    t.started_at_ms = trace::now_ms();
-    t.backend = p.label();
-    t.api = "stream_chat";
-    t.model = req.model;
-    return t;
+    t->messages = std::move(capped);
+    t->messages_elided = elided;
+    for (const auto& tool : req.tools) t->tools.push_back(tool.name);
+    t->thread_id = req.thread_id;
+    t->usage_kind = req.usage_kind;
+    t->reasoning_effort = req.reasoning_effort;
+    t->max_tokens = req.max_tokens;
+    t->temperature = req.temperature;
+    return g;
 }
 
 std::optional<std::string> resolve_effort(const OpenAiCompatArm& arm, const std::optional<std::string>& asked) {
@@ -180,8 +177,35 @@ Result<LlmProvider> llm_provider_from_config(std::string api_key, const LlmSetti
     }
     p.client = TW_TRY(HttpClient::create(deps.http));
     p.session = std::move(deps.session);
+    if (!p.session) p.session = std::make_shared<AccountSessionTokens>();
     p.sleep = std::move(deps.sleep);
     return p;
+}
+
+LlmSettings llm_settings(const config::Config& cfg) {
+    LlmSettings s;
+    s.llm_provider = cfg.llm_provider;
+    s.llm_base_url = cfg.llm_base_url;
+    s.llm_api_version = cfg.azure_api_version;
+    s.identity_path = cfg.identity_path.string();
+    if (cfg.byok_extras) {
+        ByokSettings b;
+        switch (cfg.byok_extras->reasoning_effort.kind) {
+            case byok::ReasoningEffort::Kind::Omit: b.reasoning_effort.kind = ByokEffort::Kind::Off; break;
+            case byok::ReasoningEffort::Kind::PerRequest: b.reasoning_effort.kind = ByokEffort::Kind::Auto; break;
+            case byok::ReasoningEffort::Kind::Fixed:
+                b.reasoning_effort = {ByokEffort::Kind::Fixed, cfg.byok_extras->reasoning_effort.value};
+                break;
+        }
+        b.min_reasoning_effort = cfg.byok_extras->min_reasoning_effort;
+        b.api = cfg.byok_extras->api == byok::Api::Responses ? ByokApi::Responses : ByokApi::ChatCompletions;
+        s.byok = b;
+    }
+    return s;
+}
+
+Result<LlmProvider> llm_provider_from_config(std::string api_key, const config::Config& cfg, ProviderDeps deps) {
+    return llm_provider_from_config(std::move(api_key), llm_settings(cfg), std::move(deps));
 }
 
 Result<Completion> complete(const LlmProvider& p, std::string_view model, std::string_view prompt,
@@ -196,9 +220,9 @@ Result<Completion> complete(const LlmProvider& p, std::string_view model, std::s
             else return openai_compat::complete(p, arm, model, prompt, max_tokens);
         },
         p.arm);
-    if (trace::LlmTrace* t = guard.record()) {
+    if (diag::LlmTrace* t = guard.trace()) {
         if (!r) {
-            t->error = trace::truncate_chars(error_chain_text(r.error()), 6'000);
+            t->error = diag::truncate_chars(error_chain_text(r.error()), 6'000);
         } else {
             t->response = r->text;
             t->output_tokens = r->output_tokens;
@@ -206,12 +230,12 @@ Result<Completion> complete(const LlmProvider& p, std::string_view model, std::s
         }
         t->completed = true;
     }
-    guard.finish();
+    diag::push_llm_trace(guard);
     return r;
 }
 
 BoxedStream LlmProvider::stream(ChatRequest req) const {
-    trace::TraceGuard guard(stream_record(*this, req));
+    trace::TraceGuard guard = stream_guard(*this, req);
     BoxedStream inner;
     if (auto* a = std::get_if<AnthropicArm>(&arm)) {
         inner = anthropic::stream({req.model, std::move(req.messages), std::move(req.tools), req.max_tokens,

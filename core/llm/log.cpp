@@ -1,9 +1,8 @@
 #include "core/llm/log.h"
 
-#include <spdlog/spdlog.h>
-
 #include <mutex>
 
+#include "core/base/log.h"
 #include "core/llm/http.h"
 
 namespace tarnwick::llm::logging {
@@ -11,18 +10,13 @@ namespace {
 std::mutex g_mu;
 Capture g_capture;
 
-std::shared_ptr<spdlog::logger> logger_for(const char* target) {
-    auto l = spdlog::get(target);
-    if (l) return l;
-    auto def = spdlog::default_logger();
-    l = std::make_shared<spdlog::logger>(target, def->sinks().begin(), def->sinks().end());
-    l->set_level(def->level());
-    try {
-        spdlog::register_logger(l);
-    } catch (const spdlog::spdlog_ex&) {
-        return spdlog::get(target);
+tarnwick::log::Level to_level(Level l) {
+    switch (l) {
+        case Level::Debug: return tarnwick::log::Level::debug;
+        case Level::Info: return tarnwick::log::Level::info;
+        case Level::Warn: return tarnwick::log::Level::warn;
     }
-    return l;
+    return tarnwick::log::Level::info;
 }
 }  // namespace
 
@@ -31,12 +25,7 @@ void write(const char* target, Level level, std::string_view message) {
         std::lock_guard lock(g_mu);
         if (g_capture) g_capture(target, level, message);
     }
-    auto l = logger_for(target);
-    switch (level) {
-        case Level::Debug: l->debug("{}", message); break;
-        case Level::Info: l->info("{}", message); break;
-        case Level::Warn: l->warn("{}", message); break;
-    }
+    tarnwick::log::get(target).write(to_level(level), message);
 }
 
 void set_capture(Capture capture) {

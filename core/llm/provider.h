@@ -59,7 +59,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 // What a provider needs besides the settings.
 struct ProviderDeps {
-    std::shared_ptr<AccessTokenSource> session;  // null: nobody is signed in
+    // Null: the account session of this machine (session.json).
+    std::shared_ptr<AccessTokenSource> session;
     HttpOptions http;
     Sleeper sleep;  // pauses between retries; null sleeps for real
 };
@@ -102,5 +103,17 @@ inline constexpr const char* kByokUnavailable =
 
 Result<LlmProvider> llm_provider_from_config(std::string api_key, const LlmSettings& settings,
                                              ProviderDeps deps = {});
+
+}  // namespace tarnwick::llm
+
+namespace tarnwick::config {
+struct Config;
+}
+
+namespace tarnwick::llm {
+
+// The members of the shared settings that choose the provider.
+LlmSettings llm_settings(const config::Config& cfg);
+Result<LlmProvider> llm_provider_from_config(std::string api_key, const config::Config& cfg, ProviderDeps deps = {});
 
 }  // namespace tarnwick::llm

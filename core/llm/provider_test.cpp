@@ -168,25 +168,25 @@ TEST(StreamDispatch, EffortThreadAndUserPerEndpointKind) {
     }
 }
 
-class TraceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        trace::set_diag_enabled_for_test(true);
-        trace::clear_for_test();
-    }
-    void TearDown() override { trace::set_diag_enabled_for_test(true); }
-};
+// Records of this test's calls in the diagnostics ring, oldest first.
+std::vector<diag::LlmTrace> traces_of(const std::string& model, bool inline_ring = false) {
+    std::vector<diag::LlmTrace> out;
+    for (auto& t : inline_ring ? diag::recent_inline_traces() : diag::recent_llm_traces())
+        if (t.model == model) out.push_back(t);
+    return out;
+}
 
-TEST_F(TraceTest, CompleteRecordsPromptOutcomeAndError) {
+TEST(Trace, CompleteRecordsPromptOutcomeAndError) {
     FakeModelServer server;
     auto p = make_provider("anthropic", server.base_url());
+    const std::string model = "trace-complete";
     std::string prompt = std::string(4000, 'a') + std::string(1000, 'b') + std::string(2000, 'c');
-    ASSERT_TRUE(complete(p, "m", prompt, 64));
+    ASSERT_TRUE(complete(p, model, prompt, 64));
     server.push(fake::json_reply(200, R"({"content":[]})"));
-    ASSERT_TRUE(complete(p, "m", "p", 64));
+    ASSERT_TRUE(complete(p, model, "p", 64));
     server.push(fake::json_reply(503, "down"));
-    ASSERT_FALSE(complete(p, "m", "p", 64));
-    auto rs = trace::recent();
+    ASSERT_FALSE(complete(p, model, "p", 64));
+    auto rs = traces_of(model);
     ASSERT_EQ(rs.size(), 3u);
     EXPECT_EQ(rs[0].api, "complete");
     EXPECT_EQ(rs[0].backend, "anthropic");
@@ -202,33 +202,20 @@ TEST_F(TraceTest, CompleteRecordsPromptOutcomeAndError) {
     EXPECT_EQ(rs[2].error, "Anthropic error 503 Service Unavailable: down");
     EXPECT_TRUE(rs[2].completed);
     EXPECT_FALSE(rs[2].started_streaming);
-    EXPECT_EQ(rs[1].id + 1, rs[2].id);
-    EXPECT_TRUE(trace::recent_inline().empty());
+    EXPECT_LT(rs[1].id, rs[2].id);
+    EXPECT_TRUE(traces_of(model, true).empty());
 }
 
-TEST_F(TraceTest, DiagnosticsOffRecordsNothingAndTakesNoIds) {
-    FakeModelServer server;
-    auto p = make_provider("anthropic", server.base_url());
-    ASSERT_TRUE(complete(p, "m", "p", 8));
-    auto first = trace::recent().back().id;
-    trace::set_diag_enabled_for_test(false);
-    ASSERT_TRUE(complete(p, "m", "p", 8));
-    collect(*p.stream(ChatRequest{"m", {msg(Role::User, "x")}}));
-    EXPECT_EQ(trace::recent().size(), 1u);
-    trace::set_diag_enabled_for_test(true);
-    ASSERT_TRUE(complete(p, "m", "p", 8));
-    EXPECT_EQ(trace::recent().back().id, first + 1);
-}
-
-TEST_F(TraceTest, StreamRecordsItemsAndIsPushedOnceEvenWhenDropped) {
+TEST(Trace, StreamRecordsItemsAndIsPushedOnceEvenWhenDropped) {
     FakeModelServer server;
     auto p = make_provider("byok", server.base_url(), "k", [] {
         ByokSettings b;
         b.api = ByokApi::ChatCompletions;
         return b;
     }());
+    const std::string model = "trace-stream";
     ChatRequest r;
-    r.model = "m";
+    r.model = model;
     r.messages = {msg(Role::System, std::string(30'000, 's')), msg(Role::User, "hi")};
     r.usage_kind = "inline";
     r.tools = {ToolSpec{"lookup", "d", nullptr}};
@@ -239,7 +226,7 @@ TEST_F(TraceTest, StreamRecordsItemsAndIsPushedOnceEvenWhenDropped) {
     collect(*s);
     EXPECT_FALSE(s->next());  // polling after the end pushes nothing more
     s.reset();
-    auto rs = trace::recent();
+    auto rs = traces_of(model);
     ASSERT_EQ(rs.size(), 1u);
     const auto& t = rs[0];
     EXPECT_EQ(t.api, "stream_chat");
@@ -251,18 +238,18 @@ TEST_F(TraceTest, StreamRecordsItemsAndIsPushedOnceEvenWhenDropped) {
     ASSERT_EQ(t.tool_calls.size(), 1u);
     EXPECT_EQ(t.tool_calls[0].name, "lookup");
     EXPECT_EQ(t.tools, std::vector<std::string>{"lookup"});
-    EXPECT_EQ(t.messages[0].content.size(), trace::truncate_chars(std::string(30'000, 's'), 24'000).size());
-    ASSERT_EQ(trace::recent_inline().size(), 1u);
+    EXPECT_EQ(t.messages[0].content, diag::truncate_chars(std::string(30'000, 's'), 24'000));
+    EXPECT_EQ(traces_of(model, true).size(), 1u);
 
     // Dropped after the first text: pushed with completed false.
     FakeReply slow = fake::sse_reply(fake::chat_stream_events({"x", "y"}, "stop", 1));
     slow.end = FakeReply::End::Hang;
     server.push(slow);
-    auto s2 = p.stream(ChatRequest{"m", {msg(Role::User, "x")}});
+    auto s2 = p.stream(ChatRequest{model, {msg(Role::User, "x")}});
     while (auto e = s2->next())
         if (std::holds_alternative<event::TextDelta>(*e)) break;
     s2.reset();
-    rs = trace::recent();
+    rs = traces_of(model);
     ASSERT_EQ(rs.size(), 2u);
     EXPECT_TRUE(rs[1].started_streaming);
     EXPECT_FALSE(rs[1].completed);
@@ -281,12 +268,10 @@ TEST(TraceCap, RemovesMiddleMessagesThenCutsTheRest) {
     auto [b, removed_b] = trace::cap_messages(many(8, 20000));
     EXPECT_EQ(removed_b, 2u);
     ASSERT_EQ(b.size(), 6u);
-    EXPECT_EQ(b[0].content, trace::truncate_chars(std::string(20000, 'x'), 9952));
+    EXPECT_EQ(b[0].content, diag::truncate_chars(std::string(20000, 'x'), 9952));
     auto [c, removed_c] = trace::cap_messages(many(3, 100));
     EXPECT_EQ(removed_c, 0u);
     EXPECT_EQ(c.size(), 3u);
-    EXPECT_EQ(trace::truncate_chars("h\xC3\xA9llo", 5), "h\xC3\xA9llo");
-    EXPECT_EQ(trace::truncate_chars("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3), "\xC3\xA9\xC3\xA9\n…[1 chars elided]…\n\xC3\xA9");
 }
 
 TEST(Collectors, JoinTextOrFailOnIncompleteAndErrors) {

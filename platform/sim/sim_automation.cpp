@@ -490,7 +490,7 @@ public:
         Node& n = *s.node(node_);
         if (!n.enabled) return fail(sim_error("the element is disabled", errc::access_denied));
         s.focused = node_;
-        if (WindowHandle top = s.top_level_of(n.window); top != no_window) s.foreground = top;
+        s.activate(n.window);
         return {};
     }
 

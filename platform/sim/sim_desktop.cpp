@@ -35,8 +35,7 @@ Result<std::string> bytes_of(const json& v, const std::string& where) {
     return fail(invalid_scene(where, "expected a text or a list of byte values"));
 }
 
-// Top-level windows join the z-order on top, in the order given (the first
-// listed ends topmost).
+// A new top-level window joins the z-order on top.
 void place_on_top(State& s, WindowHandle w) {
     s.z_order.insert(s.z_order.begin(), w);
     auto& top = s.node(desktop_root)->children;
@@ -250,11 +249,8 @@ Result<void> SimDesktop::close_window(WindowHandle w) {
 Result<void> SimDesktop::set_foreground(WindowHandle w) {
     std::lock_guard lock(state_->mu);
     if (w != no_window && !state_->window(w)) return fail("no such window", std::string(errc::element_gone));
-    state_->foreground = w;
-    if (w != no_window) {
-        std::erase(state_->z_order, w);
-        if (state_->windows[w].parent == no_window) place_on_top(*state_, w);
-    }
+    if (w == no_window) state_->foreground = no_window;
+    else state_->activate(w);
     return {};
 }
 

@@ -214,8 +214,18 @@ TEST(SimInput, InjectionEditsTheFocusedElementAndMovesTheCaret) {
 
     // Keys go to the foreground window only.
     ASSERT_TRUE(sim->set_foreground(8192));
+    EXPECT_EQ(s.desktop->top_level_windows().front(), 8192u) << "the foreground window comes to the top";
     ASSERT_TRUE(s.input->send_input(unicode(u"lost")));
     EXPECT_EQ(*sim->value_of("body"), "Hi Ann,\nsee you.Hi Ann,\nsee you.");
+
+    // Focusing an element brings its window back in front; keys reach it again.
+    auto a = client(s);
+    auto to = *a->find_first(**a->element_from_window(4096), TreeScope::subtree,
+                             Condition::equals(PropertyId::name, std::string("To:")));
+    ASSERT_TRUE(to->set_focus());
+    EXPECT_EQ(*s.desktop->foreground_window(), 4096u);
+    ASSERT_TRUE(s.input->send_input(unicode(u",")));
+    EXPECT_EQ(*sim->value_of("to"), "ann@example.com,");
 
     sim->fail_next("send_input", "access_denied");
     EXPECT_EQ(s.input->send_input(unicode(u"x")).error().code(), errc::access_denied);

@@ -145,6 +145,18 @@ ProcessId State::node_pid(const Node& n) const {
     return it == windows.end() ? 0 : it->second.pid;
 }
 
+void State::activate(WindowHandle w) {
+    const WindowHandle top = top_level_of(w);
+    if (top == no_window) return;
+    foreground = top;
+    std::erase(z_order, top);
+    z_order.insert(z_order.begin(), top);
+    auto& roots = node(desktop_root)->children;
+    const NodeId root = windows.at(top).root;
+    std::erase(roots, root);
+    roots.insert(roots.begin(), root);
+}
+
 bool State::hidden(const Node& n) const {
     auto it = windows.find(n.window);
     if (it == windows.end() || it->second.root == n.id || !it->second.a11y_asleep) return false;

@@ -177,6 +177,10 @@ struct State {
     std::size_t basis_to_doc(const Node& n, std::size_t offset) const;
     std::size_t doc_to_basis(const Node& n, std::size_t offset) const;
 
+    // Makes the window's top-level window the foreground window, on top of
+    // the z-order.
+    void activate(WindowHandle w);
+
     // ---- editing (mu held)
     void apply_key(const KeyRecord& r, bool injected);
     void set_clip_text(std::u16string text);

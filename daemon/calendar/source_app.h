@@ -1,0 +1,31 @@
+// Which captured windows can hold things that need the user's attention:
+// mail, calendar, meeting-notes and task tools (by application name, web
+// host or window title), with scheduling/booking pages left out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/db/snapshot.h"
+
+namespace tarnwick::calendar {
+
+// The parts of an absolute URL this module looks at.
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string host;    // lower case, without user info and port
+    std::string path;    // from after the host up to "?" or "#"
+};
+// Nothing when `url` is not an absolute URL (no scheme).
+std::optional<UrlParts> parse_url(std::string_view url);
+
+bool is_booking_link(std::optional<std::string_view> url);
+bool classify_source_app(std::string_view app, std::optional<std::string_view> url, std::string_view title);
+
+// The gate the snapshot store uses to fill the attention queue. No calendar
+// screen reader is installed yet, so every accepted source is queued; the
+// attention loop itself passes over plain calendar views.
+db::AttentionGate attention_gate();
+
+}  // namespace tarnwick::calendar

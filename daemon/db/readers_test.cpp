@@ -1,0 +1,233 @@
+#include "daemon/db/readers.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <date/date.h>
+
+#include <fstream>
+
+#include "daemon/db/db.h"
+#include "daemon/db/skill_file.h"
+#include "daemon/db/stats.h"
+#include "daemon/db/test_support.h"
+
+namespace tarnwick::db {
+namespace {
+
+using testing::exec;
+using testing::TempDir;
+
+class Readers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto db = open_database(dir.path());
+        ASSERT_TRUE(db.has_value());
+        db_ = *db;
+    }
+    void sql(const std::string& s) {
+        db_->write([&](Connection& c) {
+            exec(c, s);
+            return 0;
+        });
+    }
+    TempDir dir;
+    std::shared_ptr<Db> db_;
+};
+
+TEST_F(Readers, ListsFailWholeOnATypeErrorAndKeepEveryRow) {
+    sql("INSERT INTO wiki_pages(slug, page_type, title, body, mention_count, first_seen, last_seen, updated_at) VALUES "
+        "('a','topic','A','body a',1,1,1,1), ('b','topic','B','',5,1,1,1), ('c','topic','C','body c',9,1,1,1)");
+    auto pages = db_->read([](Connection& c) { return wiki_pages_with_body(c); });
+    ASSERT_TRUE(pages.has_value());
+    ASSERT_EQ(pages->size(), 2u);
+    EXPECT_EQ((*pages)[0].title, "C");
+    sql("INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at, duration_s, domain) "
+        "VALUES ('s1','x','a','w',10,20,1.5,NULL), ('s2','y','b','w',30,40,2,'d.com')");
+    auto spans = db_->read([](Connection& c) { return snapshot_spans(c, 15, 35); });
+    ASSERT_EQ(spans->size(), 2u);
+    EXPECT_FALSE((*spans)[0].domain.has_value());
+    // A NULL where text is required fails the whole list.
+    sql("INSERT INTO inline_template_feedback(surface, original_message, instruction, source, created_at) "
+        "VALUES ('s','m','i','edit',1)");
+    EXPECT_EQ(db_->read([](Connection& c) { return pending_template_feedback(c); })->size(), 1u);
+    sql("INSERT INTO wiki_pages(slug, page_type, title, body, mention_count, first_seen, last_seen, updated_at) VALUES "
+        "('n','topic',X'41','body n',3,1,1,1)");
+    auto broken = db_->read([](Connection& c) { return wiki_pages_with_body(c); });
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().code(), "column_type");
+    sql("INSERT INTO activity_events(snapshot_id, app, window_title, started_at, last_seen_at, duration_s) VALUES "
+        "('s1','Slack','w',1,100,30), ('s1','slack','w',1,100,10), ('s1','  ','w',1,100,99), ('s1','Tarnwick','w',1,100,99), "
+        "('s2','Code','w',1,100,15)");
+    auto totals = db_->read([](Connection& c) { return app_time_totals(c, 50); });
+    ASSERT_EQ(totals->size(), 2u);
+    EXPECT_EQ((*totals)[0].app, "slack");
+    EXPECT_DOUBLE_EQ((*totals)[0].total_s, 40);
+}
+
+TEST_F(Readers, PinnedMemoriesBlock) {
+    EXPECT_EQ(*db_->read([](Connection& c) { return pinned_personalization_pages(c); }), "");
+    sql("INSERT INTO wiki_pages(slug, page_type, title, summary, body, first_seen, last_seen, updated_at) VALUES "
+        "('a','person','Ann','sum','" + std::string(5000, 'b') + "',1,1,2), ('z','person','Zed','s2','short',1,1,1)");
+    sql("INSERT INTO personalization_wiki(slug, revision, pinned, corrections) VALUES ('a',1,1,'fix'), ('z',1,1,'c2')");
+    auto block = *db_->read([](Connection& c) { return pinned_personalization_pages(c); });
+    std::string head = "\n\n## User-corrected memories\n";
+    ASSERT_EQ(block.rfind(head, 0), 0u);
+    std::string first = "\nAnn: sum\nfix\n";
+    first += std::string(1600 - first.size(), 'b');
+    EXPECT_NE(block.find(first + "\nZed: s2\nc2\nshort"), std::string::npos);
+}
+
+TEST_F(Readers, RejectedTemplatesFoldRepeatedRepresses) {
+    const std::string msg = "Thanks for reaching out, we will get back to you within two business days with an update on the ticket";
+    sql("INSERT INTO inline_outputs(output_id, output, created_at, sent_at) VALUES (1,'o',1,NULL), (2,'o',1,500), (3,'o',1,NULL)");
+    auto add = [&](const std::string& surface, const std::string& m, const std::string& source, std::optional<int> out,
+                   std::int64_t created, std::optional<int> rejected) {
+        db_->write([&](Connection& c) {
+            auto st = c.prepare("INSERT INTO inline_template_feedback(surface, original_message, instruction, source, "
+                                "source_output_id, created_at, rejected) VALUES (?1, ?2, '', ?3, ?4, ?5, ?6)");
+            EXPECT_TRUE(st->bind_all(surface, m, source, out ? std::optional<std::int64_t>(*out) : std::nullopt,
+                                     created, rejected ? std::optional<std::int64_t>(*rejected) : std::nullopt));
+            return st->run();
+        });
+    };
+    const std::int64_t at = 10'000;
+    add("mail", "old confirmed", "edit", std::nullopt, at - 400'000, 1);
+    add("mail", "fresh undecided", "edit", std::nullopt, at - 600, std::nullopt);
+    add("mail", "stale undecided", "edit", std::nullopt, at - 601, std::nullopt);
+    add("mail", "from a sent output", "clear", 2, at, 1);
+    add("web", msg, "repress", 1, at - 5, 1);
+    add("web", msg + "!", "repress", 3, at - 5, 1);
+    add("other", msg, "repress", 9, at - 5, 1);
+    auto got = db_->read([&](Connection& c) { return rejected_templates(c, at, std::nullopt); });
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    std::vector<std::string> seen;
+    for (auto& [s, m] : *got) seen.push_back(s + ":" + m.substr(0, 14));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"mail:fresh undecide", "mail:old confirmed", "web:Thanks for rea",
+                                              "web:Thanks for rea"}));
+    // With `before` earlier than the send, the sent output's row counts again.
+    auto before = db_->read([&](Connection& c) { return rejected_templates(c, at, at + 1); });
+    EXPECT_EQ(before->size(), 4u);
+    auto early = db_->read([&](Connection& c) { return rejected_templates(c, at, 400); });
+    bool has_sent_row = false;
+    for (auto& [s, m] : *early) has_sent_row |= m == "from a sent output";
+    EXPECT_FALSE(has_sent_row);  // created at `at`, not before 400
+    sql("DROP TABLE inline_template_feedback");
+    EXPECT_TRUE(db_->read([&](Connection& c) { return rejected_templates(c, at, std::nullopt); })->empty());
+}
+
+TEST(Participants, SelfAndOthers) {
+    SelfIdentity me{{"ann example", "ae"}, {"ann@example.com"}};
+    EXPECT_TRUE(me.is_self("Ann Example <other@x.org>"));
+    EXPECT_FALSE(me.is_self("mae@other.org"));  // a two-letter name never counts
+    EXPECT_TRUE(me.is_self("ANN@EXAMPLE.COM"));
+    EXPECT_TRUE(me.all_self(""));
+    EXPECT_TRUE(me.all_self(","));
+    EXPECT_TRUE(me.all_self(" ann@example.com "));
+    EXPECT_FALSE(me.all_self("ann@example.com, bob@x.org"));
+    EXPECT_EQ(me.others("Ann Example <ann@example.com>, , Bob Smith <bob@x.org>, Carol"),
+              (std::vector<std::string>{"Bob Smith", "Carol"}));
+    EXPECT_FALSE(SelfIdentity{}.is_self("anyone"));
+}
+
+TEST(SmallHelpers, VectorsJsonAndDueTimes) {
+    std::vector<std::pair<std::string, std::vector<float>>> table = {
+        {"self", {1, 0}}, {"b", {0.38f, 0}}, {"a", {0.38f, 0}}, {"low", {0.3799f, 0}}, {"short", {1}}, {"top", {0.9f, 0}}};
+    auto rel = wiki::related_by_vector(table, "self", {1, 0});
+    ASSERT_EQ(rel.size(), 3u);
+    EXPECT_EQ(rel[0].first + rel[1].first + rel[2].first, "topab");
+    auto cs = json::chronicle_summaries({{"k1", "  (nothing)"}, {"k2", "done (mostly)"}});
+    ASSERT_EQ(cs.size(), 1u);
+    EXPECT_EQ(cs[0]["period_key"], "k2");
+    auto hs = json::hour_app_seconds({{{3600, "a"}, 1.5}, {{7200, "b"}, std::numeric_limits<double>::infinity()}});
+    EXPECT_TRUE(hs[1]["seconds"].is_null());
+    using namespace std::chrono;
+    auto at = [](int h, int m, int s, int ms) {
+        return date::sys_days(date::year(2025) / 3 / 4) + hours(h) + minutes(m) + seconds(s) + milliseconds(ms);
+    };
+    EXPECT_TRUE(due_is_end_of_day(at(23, 59, 0, 0), "UTC"));
+    EXPECT_FALSE(due_is_end_of_day(at(23, 59, 1, 0), "UTC"));
+    EXPECT_FALSE(due_is_end_of_day(at(23, 59, 0, 500), "UTC"));
+    EXPECT_FALSE(due_is_end_of_day(at(23, 59, 0, 0), "Europe/Stockholm"));
+    EXPECT_TRUE(due_is_end_of_day(at(22, 59, 0, 0), "Europe/Stockholm"));
+    EXPECT_FALSE(due_is_end_of_day(std::nullopt));
+    std::map<int, std::string> m = {{2, "b"}, {1, "a"}};
+    auto drained = drain_ordered_map(m);
+    EXPECT_TRUE(m.empty());
+    EXPECT_EQ(drained[0].first + drained[1].first, "ab");
+}
+
+TEST_F(Readers, UsageStatisticsMergeDaysAndCounters) {
+    auto empty = usage_statistics(*db_);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ((*empty)["rewrites"], 0);
+    EXPECT_TRUE((*empty)["day_counts"].empty());
+    EXPECT_TRUE((*empty)["peak_hour"].is_null());
+    // Times at local noon of one day, so the local day is the same everywhere.
+    sql("INSERT INTO inline_outputs(output, created_at, mode) SELECT 'o', CAST(strftime('%s', '2025-03-04 12:00:00', 'utc') AS INTEGER), m "
+        "FROM (SELECT 'rewrite' AS m UNION ALL SELECT 'rewrite' UNION ALL SELECT NULL UNION ALL SELECT 'edit')");
+    sql("INSERT INTO usage_counters(day, kind, n) VALUES ('2025-03-04','rewrite',2), ('2025-03-04','edit',7), "
+        "('2025-03-09','other',4), ('2025-03-10','voice_note',0)");
+    sql("INSERT INTO inline_rewrite_uses(app, domain, first_used_at, last_used_at, use_count) VALUES ('a','',1,1,5)");
+    sql("INSERT INTO chat_turns(role, content, created_at) VALUES ('user','hi', CAST(strftime('%s', '2025-03-04 12:00:00', 'utc') AS INTEGER)), "
+        "('assistant','yo', 1)");
+    auto s = *usage_statistics(*db_);
+    EXPECT_EQ(s["rewrites"], 0);  // 5 uses minus 7 edits, never negative
+    EXPECT_EQ(s["edits"], 7);
+    EXPECT_EQ(s["chats"], 1);
+    EXPECT_EQ(s["peak_hour"], 12);
+    auto days = s["day_counts"];
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0]["d"], "2025-03-04");
+    EXPECT_EQ(days[0]["rewrites"], 3);
+    EXPECT_EQ(days[0]["n"], 1 + 3 + 7);
+    EXPECT_EQ(days[1]["d"], "2025-03-09");
+    EXPECT_EQ(days[1]["n"], 0);
+    auto active = s["active_days"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(active.begin(), active.end(), "2025-03-09"), active.end());
+    EXPECT_EQ(std::find(active.begin(), active.end(), "2025-03-10"), active.end());
+}
+
+TEST_F(Readers, NudgeHistoryReturnsDeliveredNudgesNewestFirst) {
+    sql("INSERT INTO nudges(nudge_id, kind, scheduled_for, title, body, created_at, seen_at, meta_json) VALUES "
+        "('n1','morning_brief',1,'Morning','Your brief for today',1,100,'{}'), "
+        "('n2','check_in',1,'Check','',1,200,'{\"delivery\":{\"text\":\"rendered words\",\"fidelity\":\"rendered\",\"source_snapshot_ids\":[\"s1\"]}}'), "
+        "('n3','check_in',1,'Same time','   ',1,200,'not json'), "
+        "('n4','never',1,'Hidden','x',1,NULL,'{}')");
+    auto all = *nudge_history(*db_, "", 0, 3);
+    ASSERT_EQ(all["messages"].size(), 3u);
+    EXPECT_EQ(all["messages"][0]["nudge_id"], "n3");
+    EXPECT_EQ(all["messages"][0]["text"], "Same time");
+    EXPECT_EQ(all["messages"][1]["text"], "rendered words");
+    EXPECT_EQ(all["messages"][1]["fidelity"], "rendered");
+    EXPECT_EQ(all["messages"][1]["thread_id"], "nudge-n2");
+    EXPECT_EQ(all["messages"][2]["fidelity"], "stored_copy");
+    EXPECT_EQ(all["coverage"].get<std::string>().size(), 295u);
+    EXPECT_EQ((*nudge_history(*db_, "BRIEF", 0, 3))["messages"].size(), 1u);
+    EXPECT_EQ((*nudge_history(*db_, "rendered", 0, 3))["messages"].size(), 1u);
+    EXPECT_EQ((*nudge_history(*db_, "", 0, 0))["messages"].size(), 1u);
+    EXPECT_EQ((*nudge_history(*db_, "", 0, 50))["messages"].size(), 3u);
+    EXPECT_TRUE((*nudge_history(*db_, "", 1000, 3))["messages"].empty());
+    EXPECT_EQ((*nudge_history(*db_, "%", 0, 3))["messages"].size(), 0u);
+}
+
+TEST(SkillFile, WritesTheExactTextCreatingFolders) {
+    TempDir dir;
+    auto p = dir / ".claude/skills/tarnwick/SKILL.md";
+    std::ofstream(dir / "placeholder") << "x";
+    ASSERT_TRUE(mcp::registration::write_skill_file(p).has_value());
+    ASSERT_TRUE(mcp::registration::write_skill_file(p).has_value());  // replaces whole
+    std::ifstream in(p, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(s, mcp::registration::kSkillText);
+    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 62);
+    EXPECT_EQ(std::count(s.begin(), s.end(), '\r'), 62);
+    EXPECT_EQ(s.rfind("---\r\nname: tarnwick\r\n", 0), 0u);
+    auto bad = mcp::registration::write_skill_file(dir / "placeholder" / "SKILL.md");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().to_string().find("creating "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::db

@@ -13,7 +13,6 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "daemon/mcp/activity.h"
 #include "daemon/mcp/app_state_cell.h"

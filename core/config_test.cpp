@@ -247,6 +247,24 @@ TEST_F(ConfigTest, SaveReplacesRuleSectionsWrittenByHand) {
     EXPECT_EQ(back->capture_blacklist, (std::vector<BlacklistRule>{{"domain", "a.com"}}));
 }
 
+TEST_F(ConfigTest, SaveReplacesAMultiLineRuleArrayInPlace) {
+    write(config_path(), REQUIRED_ONLY + "builtin_rules_version = 1\ncapture_blacklist = [\n"
+                                         "  { kind = \"domain\", pattern = \"a.com\" }, # work\n"
+                                         "  { kind = \"app\", pattern = \"Notes\" },\n]   # mine\n"
+                                         "nudges_enabled = false\n");
+    auto cfg = load_config();
+    ASSERT_TRUE(cfg) << cfg.error().to_string();
+    cfg->capture_blacklist = {{"app", "Notes"}};
+    ASSERT_TRUE(save(*cfg));
+    std::string out = read(config_path());
+    EXPECT_THAT(out, HasSubstr("]   # mine\nnudges_enabled = false\n"));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("a.com")));
+    auto back = load_config();
+    ASSERT_TRUE(back) << out;
+    EXPECT_EQ(back->capture_blacklist, cfg->capture_blacklist);
+    EXPECT_FALSE(back->nudges_enabled);
+}
+
 TEST_F(ConfigTest, SaveRefusesLayoutsItCannotEditSafely) {
     // A dotted key makes db_path a table; writing a plain db_path beside it
     // would produce a document that no longer reads.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -123,7 +124,8 @@ nlohmann::ordered_json trace_to_json(const LlmTrace& t) {
     if (t.reasoning_effort) j["reasoning_effort"] = *t.reasoning_effort;
     if (t.max_tokens) j["max_tokens"] = *t.max_tokens;
     if (t.temperature) {
-        if (std::isfinite(*t.temperature)) j["temperature"] = *t.temperature;
+        // The shortest decimal that reads back as the float (0.7, not 0.699999988).
+        if (std::isfinite(*t.temperature)) j["temperature"] = std::stod(fmt::format("{}", *t.temperature));
         else j["temperature"] = nullptr;
     }
     if (!t.tools.empty()) j["tools"] = t.tools;

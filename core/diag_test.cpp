@@ -108,6 +108,8 @@ TEST(Diag, JsonFormOmitsAbsentFields) {
     t.tool_calls = {{"search", "{}"}};
     j = trace_to_json(t);
     EXPECT_TRUE(j["temperature"].is_null());
+    t.temperature = 0.7f;
+    EXPECT_EQ(trace_to_json(t)["temperature"].dump(), "0.7");
     EXPECT_EQ(j["max_tokens"], 10);
     EXPECT_EQ(j["messages_elided"], 2);
     EXPECT_EQ(j["tool_calls"][0]["name"], "search");

@@ -177,7 +177,7 @@ struct FakeModelServer::Impl {
 
     void serve(int fd) {
         RecordedRequest req;
-        if (read_request(fd, req)) {
+        while (read_request(fd, req)) {
             std::optional<FakeReply> scripted;
             {
                 std::lock_guard lock(mu);
@@ -188,15 +188,33 @@ struct FakeModelServer::Impl {
                 }
             }
             FakeReply reply = scripted ? std::move(*scripted) : default_reply(req);
-            respond(fd, reply);
+            if (!respond(fd, reply)) break;
+            req = RecordedRequest{};
         }
         std::lock_guard lock(mu);
         open_fds.erase(fd);
         ::close(fd);
     }
 
-    void respond(int fd, FakeReply& r) {
-        if (r.hang_before_reply) return hang();
+    // True when the connection stays open for another request.
+    bool respond(int fd, FakeReply& r) {
+        if (r.hang_before_reply) {
+            hang();
+            return false;
+        }
+        if (r.keep_alive) {
+            std::string body;
+            for (const auto& p : r.pieces) body += p;
+            std::string head = fmt::format("HTTP/1.1 {} {}\r\ncontent-length: {}\r\n", r.status, reason(r.status), body.size());
+            for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+            head += "\r\n";
+            return send_all(fd, head) && send_all(fd, body);
+        }
+        respond_and_close(fd, r);
+        return false;
+    }
+
+    void respond_and_close(int fd, FakeReply& r) {
         std::string head = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason(r.status));
         bool has_type = false;
         for (const auto& [k, v] : r.headers) {

@@ -46,6 +46,9 @@ struct FakeReply {
     std::function<std::optional<std::string>()> generator;
     // Hang before sending the status line.
     bool hang_before_reply = false;
+    // Send the pieces as one body with a content-length and keep the
+    // connection open for the next request.
+    bool keep_alive = false;
 };
 
 class FakeModelServer {

@@ -68,12 +68,6 @@ Result<ChunkChoice> read_chunk_choice(const json& v) {
 
 Headers request_headers(const std::string& key) { return {{"api-key", key}, {"content-type", "application/json"}}; }
 
-std::optional<std::string> incomplete_from_finish(const std::optional<std::string>& f) {
-    if (f && *f == "length") return std::string("max_output_tokens");
-    if (f && *f == "content_filter") return std::string("content_filter");
-    return std::nullopt;
-}
-
 class Stream final : public detail::QueueStream {
 public:
     explicit Stream(StreamArgs a) : a_(std::move(a)) {}
@@ -98,16 +92,7 @@ private:
                      {"stream_options", {{"include_usage", true}}}};
         if (a_.max_tokens) body["max_completion_tokens"] = *a_.max_tokens;
         if (a_.temperature) body["temperature"] = detail::temperature_json(*a_.temperature);
-        if (!a_.tools.empty()) {
-            json arr = json::array();
-            for (const auto& t : a_.tools)
-                arr.push_back({{"function",
-                                {{"description", t.description},
-                                 {"name", t.name},
-                                 {"parameters", t.parameters ? *t.parameters : json::object()}}},
-                               {"type", "function"}});
-            body["tools"] = arr;
-        }
+        if (!a_.tools.empty()) body["tools"] = detail::chat_tools_json(a_.tools);
         auto r = a_.client->post(a_.address, request_headers(a_.api_key), jr::dump(body));
         if (!r) return end_error("request failed: " + error_chain_text(r.error()));
         resp_.emplace(std::move(*r));
@@ -140,7 +125,7 @@ private:
                 }
             }
             if (ch.finish_reason) {
-                if (auto r = incomplete_from_finish(ch.finish_reason)) incomplete_ = r;
+                if (auto r = detail::incomplete_from_finish(ch.finish_reason)) incomplete_ = r;
                 for (auto& [index, e] : acc_)
                     emit(event::ToolCallDone{ToolCall{e.id, e.name, e.arguments.empty() ? "{}" : e.arguments}});
                 acc_.clear();
@@ -219,7 +204,7 @@ Result<Completion> complete(const LlmProvider& p, const AzureOpenAiArm& arm, std
     Completion c;
     for (const auto& ch : rec->choices) {
         if (ch.message.content) c.text += *ch.message.content;
-        if (!c.incomplete_reason) c.incomplete_reason = incomplete_from_finish(ch.finish_reason);
+        if (!c.incomplete_reason) c.incomplete_reason = detail::incomplete_from_finish(ch.finish_reason);
     }
     c.output_tokens = rec->usage ? rec->usage->completion_tokens : 0;
     return c;

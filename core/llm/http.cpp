@@ -37,7 +37,32 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+struct HttpClient::Shared {
+    CURLSH* handle = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    Shared() {
+        handle = curl_share_init();
+        if (!handle) return;
+        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Shared() {
+        if (handle) curl_share_cleanup(handle);
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Shared*>(self)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->locks[data].unlock(); }
+};
+
 struct HttpResponse::Impl {
+    // Declared first so that it is released last, after the handles.
+    std::shared_ptr<HttpClient::Shared> shared;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* header_list = nullptr;
@@ -171,7 +196,9 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpOptions options) {
     CURL* probe = curl_easy_init();
     if (!probe) return fail("could not create an HTTP client", "transport");
     curl_easy_cleanup(probe);
-    return std::shared_ptr<HttpClient>(new HttpClient(options));
+    auto shared = std::make_shared<HttpClient::Shared>();
+    if (!shared->handle) return fail("could not create an HTTP client", "transport");
+    return std::shared_ptr<HttpClient>(new HttpClient(options, std::move(shared)));
 }
 
 Result<HttpResponse> HttpClient::post(const std::string& url, const Headers& headers, std::string body) const {
@@ -184,10 +211,12 @@ Result<HttpResponse> HttpClient::post(const std::string& url, const Headers& hea
     // No "Expect: 100-continue" round trip for larger bodies.
     d->header_list = curl_slist_append(d->header_list, "Expect:");
     d->request_body = std::move(body);
+    d->shared = shared_;
     d->easy = curl_easy_init();
     d->multi = curl_multi_init();
     if (!d->easy || !d->multi) return fail("could not create an HTTP request", "transport");
     CURL* e = d->easy;
+    curl_easy_setopt(e, CURLOPT_SHARE, shared_->handle);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_POST, 1L);

@@ -45,8 +45,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// One client per provider: requests share its connections, DNS cache and
+// TLS sessions.
 class HttpClient {
 public:
+    struct Shared;
     static Result<std::shared_ptr<HttpClient>> create(HttpOptions options = {});
 
     // Sends the request and waits for the status and headers of the reply.
@@ -55,8 +58,9 @@ public:
     const HttpOptions& options() const { return options_; }
 
 private:
-    explicit HttpClient(HttpOptions o) : options_(o) {}
+    HttpClient(HttpOptions o, std::shared_ptr<Shared> shared) : options_(o), shared_(std::move(shared)) {}
     HttpOptions options_;
+    std::shared_ptr<Shared> shared_;
 };
 
 // "200 OK", "429 Too Many Requests", "599 <unknown status code>".

@@ -57,13 +57,6 @@ std::string resolve_fixed_effort(const ByokSettings& b, const std::string& fixed
     return fixed;
 }
 
-std::optional<std::string> incomplete_from_finish(const std::optional<std::string>& finish) {
-    if (!finish) return std::nullopt;
-    if (*finish == "length") return std::string("max_output_tokens");
-    if (*finish == "content_filter") return std::string("content_filter");
-    return std::nullopt;
-}
-
 enum class Outcome { Ok, Retry, Final };
 struct Attempt {
     Outcome outcome;
@@ -113,7 +106,7 @@ Attempt attempt_once(const LlmProvider& p, const OpenAiCompatArm& arm, const std
         for (const auto& ch : rec->choices) {
             if (ch.message.content && !ch.message.content->empty()) c.text += *ch.message.content;
             else if (ch.message.reasoning_content) c.text += *ch.message.reasoning_content;
-            if (!c.incomplete_reason) c.incomplete_reason = incomplete_from_finish(ch.finish_reason);
+            if (!c.incomplete_reason) c.incomplete_reason = detail::incomplete_from_finish(ch.finish_reason);
         }
         c.output_tokens = rec->usage ? rec->usage->completion_tokens : 0;
         if (c.text.empty() && c.output_tokens > 0)
@@ -130,17 +123,6 @@ Attempt attempt_once(const LlmProvider& p, const OpenAiCompatArm& arm, const std
 
 // ---------------------------------------------------------------------------
 // Shared pieces of the two streams.
-
-json tools_chat_json(const std::vector<ToolSpec>& tools) {
-    json arr = json::array();
-    for (const auto& t : tools)
-        arr.push_back({{"function",
-                        {{"description", t.description},
-                         {"name", t.name},
-                         {"parameters", t.parameters ? *t.parameters : json::object()}}},
-                       {"type", "function"}});
-    return arr;
-}
 
 std::string trim_ws(std::string_view s) {
     auto b = s.find_first_not_of(" \t\r\n");
@@ -180,7 +162,7 @@ private:
         if (a_.max_tokens) body["max_completion_tokens"] = *a_.max_tokens;
         if (a_.reasoning_effort) body["reasoning_effort"] = *a_.reasoning_effort;
         if (a_.temperature) body["temperature"] = detail::temperature_json(*a_.temperature);
-        if (!a_.tools.empty()) body["tools"] = tools_chat_json(a_.tools);
+        if (!a_.tools.empty()) body["tools"] = detail::chat_tools_json(a_.tools);
         Headers h;
         if (!a_.api_key.empty()) h.emplace_back("authorization", "Bearer " + a_.api_key);
         h.emplace_back("content-type", "application/json");
@@ -295,7 +277,7 @@ private:
                        fmt::format("chat turn finished input_tokens={} cached_tokens={} output_tokens={} effort={} "
                                    "finish_reason={}",
                                    in_, cached_, out_, a_.reasoning_effort.value_or("-"), *finish_reason_));
-        end_done(event::Done{incomplete_from_finish(finish_reason_), out_, in_, cached_});
+        end_done(event::Done{detail::incomplete_from_finish(finish_reason_), out_, in_, cached_});
     }
 
     StreamArgs a_;

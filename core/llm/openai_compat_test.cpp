@@ -306,6 +306,19 @@ TEST(OpenAiCompatComplete, UnreachableEndpointIsRetriedThenReported) {
     EXPECT_EQ(pauses.ms.size(), 3u);
 }
 
+TEST(HttpClientPool, RequestsOfOneProviderReuseTheConnection) {
+    FakeModelServer server;
+    auto p = make_provider("openai_compat", server.base_url());
+    for (int i = 0; i < 3; ++i) {
+        auto r = fake::json_reply(200, fake::chat_completion_body("ok", 1));
+        r.keep_alive = true;
+        server.push(r);
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(complete(p, "m", "p", 10));
+    EXPECT_EQ(server.request_count(), 3u);
+    EXPECT_EQ(server.connection_count(), 1u);
+}
+
 TEST(PromptCacheKey, ShortKeysStayLongOnesAreHashedOnACharacterBoundary) {
     EXPECT_EQ(openai_compat::prompt_cache_key("t1", std::nullopt), "t1");
     EXPECT_EQ(openai_compat::prompt_cache_key("t1", std::string("u1")), "u1|t1");

@@ -29,6 +29,23 @@ std::string error_body_text(HttpResponse& response) {
     return lossy_utf8(*body);
 }
 
+nlohmann::json chat_tools_json(const std::vector<ToolSpec>& tools) {
+    nlohmann::json arr = nlohmann::json::array();
+    for (const auto& t : tools)
+        arr.push_back({{"function",
+                        {{"description", t.description},
+                         {"name", t.name},
+                         {"parameters", t.parameters ? *t.parameters : nlohmann::json::object()}}},
+                       {"type", "function"}});
+    return arr;
+}
+
+std::optional<std::string> incomplete_from_finish(const std::optional<std::string>& finish) {
+    if (finish && *finish == "length") return std::string("max_output_tokens");
+    if (finish && *finish == "content_filter") return std::string("content_filter");
+    return std::nullopt;
+}
+
 nlohmann::json temperature_json(float t) {
     if (!std::isfinite(t)) return nullptr;
     return static_cast<double>(t);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -42,6 +43,13 @@ private:
 // Error body of a reply outside 2xx as text: capped, invalid UTF-8 replaced,
 // the empty text when it cannot be read.
 std::string error_body_text(HttpResponse& response);
+
+// Chat completions "tools": one {"function": {...}, "type": "function"} per tool.
+nlohmann::json chat_tools_json(const std::vector<ToolSpec>& tools);
+
+// "max_output_tokens" for a finish reason "length", "content_filter" for
+// "content_filter", nothing for any other.
+std::optional<std::string> incomplete_from_finish(const std::optional<std::string>& finish_reason);
 
 // JSON number for a 32-bit temperature: widened to 64 bits; null when not finite.
 nlohmann::json temperature_json(float t);

@@ -1,5 +1,7 @@
 #include "daemon/capture/dedup.h"
 
+#include <algorithm>
+
 #include <unordered_map>
 #include <vector>
 
@@ -96,12 +98,20 @@ std::string drop_partial_lines(std::string_view in) {
         ++counts[trimmed.back()];
     }
     std::vector<bool> dropped(lines.size(), false);
+    // Lines sorted by their trimmed text: the lines that start with a given
+    // text are one contiguous run, so each line looks only at those.
+    std::vector<size_t> order(lines.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return trimmed[x] < trimmed[y]; });
     for (size_t a = 0; a < lines.size(); ++a) {
         std::string_view ta = trimmed[a];
         if (ta.empty() || counts[ta] >= 2) continue;
         const bool long_line = text::char_count(ta) >= 16;
         const bool ends_alnum = text::is_alphanumeric(last_char(ta));
-        for (size_t b = 0; b < lines.size(); ++b) {
+        auto first = std::lower_bound(order.begin(), order.end(), ta,
+                                      [&](size_t x, std::string_view v) { return trimmed[x] < v; });
+        for (auto it = first; it != order.end() && trimmed[*it].starts_with(ta); ++it) {
+            size_t b = *it;
             if (b == a || dropped[b]) continue;
             std::string_view tb = trimmed[b];
             if (tb.size() <= ta.size() || !tb.starts_with(ta)) continue;

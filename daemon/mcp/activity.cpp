@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/mcp/text_util.h"
+#include "core/base/unicode.h"
 
 namespace tarnwick::mcp {
 
@@ -25,7 +25,7 @@ std::optional<Activity> activity;
 }  // namespace
 
 void record_mcp_activity(std::string_view client, std::string_view kind, std::int64_t now_ms) {
-    std::string name(truncate_chars(trim_white_space(client), 120));
+    std::string name(text::truncate_chars(text::trim_ws(client), 120));
     std::lock_guard lock(activity_mu);
     activity = Activity{std::move(name), std::string(kind), now_ms};
 }

@@ -1,7 +1,5 @@
 #include "daemon/mcp/app_state_cell.h"
 
-#include <spdlog/spdlog.h>
-
 #include "daemon/mcp/server_log.h"
 
 namespace tarnwick::mcp {

@@ -1,6 +1,7 @@
 #include "daemon/mcp/body_decode.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/mcp/http_request.h"
+#include "core/base/unicode.h"
 
 namespace tarnwick::mcp::wire {
 
@@ -55,7 +56,8 @@ Field optional_defaulted(std::string name, Type t) {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+// Objects and arrays nest at most 128 levels; the 129th fails.
+constexpr int kMaxDepth = 129;
 
 // A failure and the byte index its position is computed from.
 struct Failure {
@@ -66,12 +68,31 @@ struct Failure {
 // A JSON number as read: unsigned, signed (negative) or floating point.
 using Number = std::variant<std::uint64_t, std::int64_t, double>;
 
+// Shortest text that reads back as `d`, in positional notation with at
+// least one decimal ("15.0", "18446744073709552000.0", "0.001").
 std::string float_text(double d) {
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, std::size_t(r.ptr - buf));
+    std::size_t e = sci.find('e');
+    std::string_view mant = sci.substr(0, e);
+    int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    bool neg = mant.starts_with('-');
+    if (neg) mant.remove_prefix(1);
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    // value = 0.digits * 10^(exp + 1)
+    int point = exp + 1;
+    std::string out;
+    if (point <= 0) {
+        out = "0." + std::string(std::size_t(-point), '0') + digits;
+    } else if (std::size_t(point) >= digits.size()) {
+        out = digits + std::string(std::size_t(point) - digits.size(), '0') + ".0";
+    } else {
+        out = digits.substr(0, std::size_t(point)) + "." + digits.substr(std::size_t(point));
+    }
+    return neg ? "-" + out : out;
 }
 
 std::string number_text(const Number& n) {
@@ -276,7 +297,7 @@ bool Reader::string_body(std::string& out) {
     std::size_t raw_start = i_;
     auto flush_raw = [&](std::size_t end) {
         std::string_view raw = s_.substr(raw_start, end - raw_start);
-        if (!is_valid_utf8(raw)) return error("invalid unicode code point");
+        if (!text::is_valid_utf8(raw)) return error("invalid unicode code point");
         out.append(raw);
         return true;
     };
@@ -863,18 +884,18 @@ std::string with_position(const Failure& f, std::string_view body) {
 
 }  // namespace
 
-Result<nlohmann::json> decode_value(std::string_view body, const Type& type) {
+bool decode_value_into(std::string_view body, const Type& type, nlohmann::json& out, std::string& message) {
     Reader r(body);
-    nlohmann::json out;
-    if (r.value(type, out) && r.end()) return out;
-    return fail(with_position(*r.fail, body), "invalid_body");
+    if (r.value(type, out) && r.end()) return true;
+    message = with_position(*r.fail, body);
+    return false;
 }
 
-Result<nlohmann::json> decode_record(std::string_view body, const RecordSpec& spec) {
+bool decode_record_into(std::string_view body, const RecordSpec& spec, nlohmann::json& out, std::string& message) {
     Reader r(body);
-    nlohmann::json out;
-    if (r.record(spec, out) && r.end()) return out;
-    return fail(with_position(*r.fail, body), "invalid_body");
+    if (r.record(spec, out) && r.end()) return true;
+    message = with_position(*r.fail, body);
+    return false;
 }
 
 }  // namespace tarnwick::mcp::wire

@@ -73,6 +73,9 @@ Field defaulted(std::string name, Type t, nlohmann::json default_value);
 Field optional_defaulted(std::string name, Type t);
 
 // The body as the record; the error message carries its position.
+// The `_into` forms report through `message` instead of a Result.
+bool decode_record_into(std::string_view body, const RecordSpec& spec, nlohmann::json& out, std::string& message);
+bool decode_value_into(std::string_view body, const Type& type, nlohmann::json& out, std::string& message);
 Result<nlohmann::json> decode_record(std::string_view body, const RecordSpec& spec);
 // The body as any wire type (for bodies that are a list, such as a batch).
 Result<nlohmann::json> decode_value(std::string_view body, const Type& type);

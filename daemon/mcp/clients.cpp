@@ -10,7 +10,7 @@
 #include "daemon/mcp/activity.h"
 #include "daemon/mcp/body_decode.h"
 #include "daemon/mcp/routes.h"
-#include "daemon/mcp/text_util.h"
+#include "core/base/unicode.h"
 
 namespace tarnwick::mcp {
 
@@ -33,7 +33,7 @@ std::int64_t unix_now() {
 bool McpClientRecord::record_client_hello(std::string_view name, std::optional<std::string> version,
                                           bool heartbeat, std::int64_t now) {
     std::lock_guard lock(mu_);
-    auto [it, inserted] = table_.try_emplace(unicode_lower(name));
+    auto [it, inserted] = table_.try_emplace(text::to_lower(name));
     SeenMcpClient& c = it->second;
     if (inserted) {
         c.name = std::string(name);
@@ -81,7 +81,7 @@ Result<void> register_mcp_client_routes(RouteTable& table) {
     TW_TRY(table.add_post_sync("/mcp/client-hello", [](const PostRequest& r) -> RouteResult {
         auto req = wire::decode_record(r.body, hello);
         if (!req) return std::unexpected(invalid_body(req.error()));
-        std::string_view name = trim_white_space((*req)["name"].get_ref<const std::string&>());
+        std::string_view name = text::trim_ws((*req)["name"].get_ref<const std::string&>());
         if (name.empty()) return nlohmann::json{{"ok", true}, {"new", false}};
         std::optional<std::string> version;
         if ((*req)["version"].is_string()) version = (*req)["version"].get<std::string>();

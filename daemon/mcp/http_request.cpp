@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/unicode.h"
+
 namespace tarnwick::mcp {
 
 namespace {
@@ -32,35 +34,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
-}
-
 // Unsigned decimal with an optional '+'; anything else, overflow included, is 0.
 std::uint64_t parse_content_length(std::string_view v) {
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
@@ -76,37 +49,6 @@ std::uint64_t parse_content_length(std::string_view v) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
-std::string_view trim_ascii_ws(std::string_view s) {
-    while (!s.empty() && is_ascii_ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_ws(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 HeadParser::State HeadParser::feed(std::string_view data, std::size_t& consumed) {
     consumed = 0;
@@ -162,7 +104,7 @@ void HeadParser::take_line(std::string_view line) {
 
 void HeadParser::take_request_line(std::string_view line) {
     have_request_line_ = true;
-    if (!is_valid_utf8(line)) {
+    if (!text::is_valid_utf8(line)) {
         fail(HeadFailure::bad_request_line);
         return;
     }
@@ -193,7 +135,7 @@ void HeadParser::take_request_line(std::string_view line) {
 }
 
 void HeadParser::take_header_line(std::string_view line) {
-    if (!is_valid_utf8(line)) {
+    if (!text::is_valid_utf8(line)) {
         fail(HeadFailure::bad_header_line);
         return;
     }
@@ -240,7 +182,7 @@ std::string percent_decode(std::string_view s) {
             bytes += c;
         }
     }
-    return utf8_lossy(bytes);
+    return text::from_utf8_lossy(bytes);
 }
 
 QueryMap parse_query(std::string_view query) {
@@ -260,13 +202,13 @@ QueryMap parse_query(std::string_view query) {
 std::string_view header_value(std::string_view line) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return {};
-    return trim_ascii_ws(line.substr(colon + 1));
+    return text::trim_ws(line.substr(colon + 1));
 }
 
 std::optional<bool> content_type_is_json(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
     std::string_view v = *value;
-    v = trim_ascii_ws(v.substr(0, v.find(';')));
+    v = text::trim_ws(v.substr(0, v.find(';')));
     return iequals_ascii(v, "application/json");
 }
 

@@ -112,9 +112,4 @@ std::optional<Refusal> check_access(const RequestHead& head, std::string_view to
 // Content type and body size of a POST.
 std::optional<Refusal> check_post(const RequestHead& head);
 
-// Small UTF-8 helpers used by the request code.
-bool is_valid_utf8(std::string_view s);
-std::string utf8_lossy(std::string_view s);
-std::string_view trim_ascii_ws(std::string_view s);
-
 }  // namespace tarnwick::mcp

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/base/unicode.h"
+
 namespace tarnwick::mcp {
 
 namespace {
@@ -23,7 +25,7 @@ std::vector<std::string> split_commas(std::string_view v, bool trim) {
     while (true) {
         std::size_t comma = v.find(',');
         std::string_view piece = v.substr(0, comma);
-        if (trim) piece = trim_ascii_ws(piece);
+        if (trim) piece = text::trim_ws(piece);
         if (!piece.empty()) out.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         v.remove_prefix(comma + 1);
@@ -80,7 +82,7 @@ std::optional<std::int64_t> query_i64(std::optional<std::string_view> v) {
 
 std::optional<std::string> query_trimmed(std::optional<std::string_view> v) {
     if (!v) return std::nullopt;
-    return std::string(trim_ascii_ws(*v));
+    return std::string(text::trim_ws(*v));
 }
 
 std::optional<std::vector<std::string>> query_list(std::optional<std::string_view> v) {

@@ -1,5 +1,6 @@
 #include "daemon/mcp/route_setup.h"
 
+#include "daemon/capture/routes.h"
 #include "daemon/mcp/clients.h"
 
 namespace tarnwick::mcp {
@@ -8,6 +9,7 @@ Result<RouteTable> build_route_table() {
     RouteTable table;
     // One line per feature module, each registering its own paths.
     TW_TRY(register_mcp_client_routes(table));
+    TW_TRY(capture::register_capture_routes(table));
     return table;
 }
 

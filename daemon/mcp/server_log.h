@@ -1,12 +1,10 @@
 // The log target of the API server, "tarnwick_d::mcp::server".
 #pragma once
 
-namespace spdlog {
-class logger;
-}
+#include "core/base/log.h"
 
 namespace tarnwick::mcp {
 
-spdlog::logger& server_log();
+const log::Logger& server_log();
 
 }  // namespace tarnwick::mcp

@@ -540,21 +540,21 @@ Result<std::vector<std::shared_ptr<CacheData>>> fetch(const Ctx& ctx, const std:
         if (!n || !n->alive) return fail(sim_error("the element is no longer available", errc::element_gone));
         for (const std::string& key : {std::string(op), std::string("*")}) {
             if (auto it = n->fail.find(key); it != n->fail.end()) {
-                if (it->second == errc::timeout) s.now_ms += ctx.client->transaction_ms;
+                if (it->second == errc::timeout) s.pass(ctx.client->transaction_ms);
                 return fail(sim_error(std::string(op) + " failed: " + it->second, it->second));
             }
         }
         cost += n->cost_ms;
     }
     if (auto code = s.injected_failure(op)) {
-        if (*code == errc::timeout) s.now_ms += ctx.client->transaction_ms;
+        if (*code == errc::timeout) s.pass(ctx.client->transaction_ms);
         return fail(sim_error(std::string(op) + " failed: " + *code, *code));
     }
     if (cost > ctx.client->transaction_ms) {
-        s.now_ms += ctx.client->transaction_ms;
+        s.pass(ctx.client->transaction_ms);
         return fail(sim_error(std::string(op) + " failed: the application did not answer in time", errc::timeout));
     }
-    s.now_ms += cost;
+    s.pass(cost);
     std::vector<std::shared_ptr<CacheData>> out;
     for (NodeId id : ids) {
         auto data = std::make_shared<CacheData>();
@@ -779,7 +779,7 @@ public:
 private:
     Result<void> global(std::string_view op, std::uint32_t timeout_ms) {
         if (auto code = ctx_.state->injected_failure(op)) {
-            if (*code == errc::timeout) ctx_.state->now_ms += timeout_ms;
+            if (*code == errc::timeout) ctx_.state->pass(timeout_ms);
             return fail(sim_error(std::string(op) + " failed: " + *code, *code));
         }
         return {};

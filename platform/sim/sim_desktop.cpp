@@ -53,13 +53,13 @@ Result<void> load_into(State& s, const json& scene) {
 
     if (auto it = scene.find("tick"); it != scene.end()) {
         if (!natural(*it)) return fail(invalid_scene("tick", "expected a whole number of milliseconds"));
-        s.now_ms = it->get<std::uint64_t>();
+        s.own_ms = it->get<std::uint64_t>();
     }
-    s.last_input_ms = s.now_ms;
+    s.last_input_ms = s.now();
     if (auto it = scene.find("idle_ms"); it != scene.end()) {
-        if (!natural(*it) || it->get<std::uint64_t>() > s.now_ms)
+        if (!natural(*it) || it->get<std::uint64_t>() > s.now())
             return fail(invalid_scene("idle_ms", "expected a whole number of milliseconds no larger than tick"));
-        s.last_input_ms = s.now_ms - it->get<std::uint64_t>();
+        s.last_input_ms = s.now() - it->get<std::uint64_t>();
     }
     auto list = [&](std::string_view key) -> Result<const json*> {
         auto it = scene.find(key);
@@ -390,7 +390,7 @@ void SimDesktop::user_type(std::string_view text) {
 
 void SimDesktop::mouse(std::uint32_t message, std::int32_t x, std::int32_t y, bool injected) {
     std::lock_guard lock(state_->mu);
-    state_->last_input_ms = state_->now_ms;
+    state_->last_input_ms = state_->now();
     for (auto& [id, t] : state_->hook_threads)
         if (t.installed) t.queue.push_back(MouseEvent{message, x, y, injected});
     state_->hook_cv.notify_all();
@@ -403,17 +403,29 @@ std::vector<KeyRecord> SimDesktop::injected_keys() const {
 
 void SimDesktop::advance(std::uint64_t ms) {
     std::lock_guard lock(state_->mu);
-    state_->now_ms += ms;
+    state_->pass(ms);
+}
+
+void SimDesktop::follow_clock(std::shared_ptr<ManualClock> clock) {
+    std::lock_guard lock(state_->mu);
+    const std::uint64_t at = state_->now();
+    state_->clock = std::move(clock);
+    if (state_->clock) {
+        state_->clock_origin = state_->clock->steady();
+        state_->clock_base_ms = at;
+    } else {
+        state_->own_ms = at;
+    }
 }
 
 std::uint64_t SimDesktop::now_ms() const {
     std::lock_guard lock(state_->mu);
-    return state_->now_ms;
+    return state_->now();
 }
 
 void SimDesktop::set_idle(std::uint64_t ms) {
     std::lock_guard lock(state_->mu);
-    state_->last_input_ms = ms > state_->now_ms ? 0 : state_->now_ms - ms;
+    state_->last_input_ms = ms > state_->now() ? 0 : state_->now() - ms;
 }
 
 void SimDesktop::fail_next(std::string op, std::string code, int times) {

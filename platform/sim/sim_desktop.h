@@ -23,6 +23,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/base/clock.h"
 #include "core/base/result.h"
 #include "platform/input.h"
 #include "platform/platform.h"
@@ -88,6 +89,10 @@ public:
     std::vector<KeyRecord> injected_keys() const;
 
     // ---- time
+    // From now on the desktop's clock is the given manual clock: time-outs
+    // and slow calls advance it, and advancing it moves the tick count. The
+    // tick count goes on from where it stood.
+    void follow_clock(std::shared_ptr<ManualClock> clock);
     void advance(std::uint64_t ms);
     std::uint64_t now_ms() const;
     // The user's last input happened ms ago.

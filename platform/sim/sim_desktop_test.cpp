@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <future>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/errors.h"
 
@@ -313,6 +314,23 @@ std::shared_ptr<SimDesktop> load(const json& scene) {
     auto sim = SimDesktop::load_json(scene);
     EXPECT_TRUE(sim.has_value()) << (sim ? "" : sim.error().to_string());
     return sim ? *sim : std::make_shared<SimDesktop>();
+}
+
+TEST(SimClock, FollowsAManualClockBothWays) {
+    auto sim = load(wide_tree(40, 100));
+    auto s = sim->services();
+    sim->advance(1234);
+    auto clock = std::make_shared<ManualClock>();
+    sim->follow_clock(clock);
+    const auto start = clock->steady();
+    EXPECT_EQ(s.input->tick_count(), 1234u) << "the tick count goes on from where it stood";
+    clock->advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(s.input->tick_count(), 1734u);
+    // A time-out spends the client's time-out on the followed clock.
+    auto a = client(s);
+    auto root = *a->element_from_window(100);
+    EXPECT_FALSE(a->build_updated_cache(*root, CacheRequest{{PropertyId::name}, {}, TreeScope::subtree}));
+    EXPECT_EQ(clock->steady() - start, std::chrono::milliseconds(3500));
 }
 
 TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWorks) {

@@ -129,7 +129,7 @@ public:
         TW_TRY(injected(*s_, "accessible_object"));
         Window* win = s_->window(w);
         if (!win) return fail(sim_error("no such window", errc::element_gone));
-        if (win->a11y_asleep && !win->wake_at) win->wake_at = s_->now_ms + win->wake_ms;
+        if (win->a11y_asleep && !win->wake_at) win->wake_at = s_->now() + win->wake_ms;
         const Node* root = s_->node(win->root);
         if (!root || s_->hidden(*root)) return 0;
         std::int32_t count = 0;
@@ -324,7 +324,7 @@ public:
 
     std::uint32_t tick_count() override {
         std::lock_guard lock(s_->mu);
-        return static_cast<std::uint32_t>(s_->now_ms);
+        return static_cast<std::uint32_t>(s_->now());
     }
 
     ThreadId current_thread_id() override {

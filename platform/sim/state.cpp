@@ -160,7 +160,7 @@ void State::activate(WindowHandle w) {
 bool State::hidden(const Node& n) const {
     auto it = windows.find(n.window);
     if (it == windows.end() || it->second.root == n.id || !it->second.a11y_asleep) return false;
-    return !(it->second.wake_at && now_ms >= *it->second.wake_at);
+    return !(it->second.wake_at && now() >= *it->second.wake_at);
 }
 
 std::optional<std::string> State::injected_failure(std::string_view op) {
@@ -189,14 +189,14 @@ std::optional<Error> State::element_call(NodeId id, std::string_view op, std::ui
     if (!code) code = injected_failure(exact);
     if (!code && family != exact) code = injected_failure(family);
     if (code) {
-        if (*code == errc::timeout) now_ms += timeout_ms;
+        if (*code == errc::timeout) pass(timeout_ms);
         return sim_error(std::string(op) + " failed: " + *code, *code);
     }
     if (n->cost_ms > timeout_ms) {
-        now_ms += timeout_ms;
+        pass(timeout_ms);
         return sim_error(std::string(op) + " failed: the application did not answer in time", errc::timeout);
     }
-    now_ms += n->cost_ms;
+    pass(n->cost_ms);
     return std::nullopt;
 }
 
@@ -533,7 +533,7 @@ std::u16string clip_text_of(const std::map<ClipboardFormat, std::string>& clip) 
 
 void State::apply_key(const KeyRecord& r, bool from_injection) {
     if (from_injection) injected.push_back(r);
-    last_input_ms = now_ms;
+    last_input_ms = now();
     const bool up = (r.flags & key_flag::key_up) != 0;
 
     Node* target = nullptr;

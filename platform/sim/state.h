@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/clock.h"
 #include "core/base/result.h"
 #include "platform/automation.h"
 #include "platform/clipboard.h"
@@ -119,8 +121,25 @@ struct State {
     WindowHandle foreground = no_window;
     NodeId focused = no_node;
 
-    std::uint64_t now_ms = 0;
+    // Milliseconds on the desktop's clock: its own counter, or a test's
+    // manual clock when the desktop follows one.
+    std::uint64_t own_ms = 0;
+    std::shared_ptr<ManualClock> clock;
+    std::chrono::steady_clock::time_point clock_origin;
+    std::uint64_t clock_base_ms = 0;
     std::uint64_t last_input_ms = 0;
+
+    std::uint64_t now() const {
+        if (!clock) return own_ms;
+        return clock_base_ms +
+               static_cast<std::uint64_t>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clock->steady() - clock_origin).count());
+    }
+    // Time spent by the desktop (a slow call, a time-out, a test's wait).
+    void pass(std::uint64_t ms) {
+        if (clock) clock->advance(std::chrono::milliseconds(ms));
+        else own_ms += ms;
+    }
 
     std::map<ClipboardFormat, std::string> clip;
     std::uint32_t clip_seq = 1;

@@ -1,0 +1,131 @@
+// The capture's own cost on simulated windows of 1k, 5k and 20k elements:
+// one read of the window (cached walk, focus and address), one
+// process_frame into a real database, and one whole loop cycle (read,
+// redaction, filters, processing, time tracking). At five cycles a second,
+// CPU share of one core = 5 x the cycle time.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/clock.h"
+#include "daemon/capture/loop.h"
+#include "daemon/capture/process.h"
+#include "daemon/capture/windows.h"
+#include "daemon/db/db.h"
+#include "daemon/state.h"
+#include "platform/sim/sim_desktop.h"
+
+namespace {
+
+using namespace tarnwick;
+using nlohmann::json;
+
+std::shared_ptr<platform::sim::SimDesktop> desktop(int elements) {
+    json rows = json::array();
+    int per_group = 50;
+    for (int g = 0; g * per_group < elements; ++g) {
+        json kids = json::array();
+        for (int i = 0; i < per_group && g * per_group + i < elements; ++i) {
+            int n = g * per_group + i;
+            kids.push_back({{"id", "e" + std::to_string(n)},
+                            {"control_type", n % 7 == 0 ? "Edit" : "Text"},
+                            {"name", "Row " + std::to_string(n) + " of the quarterly plan with some words"}});
+            if (n % 7 == 0) kids.back()["value"] = "value " + std::to_string(n);
+        }
+        rows.push_back({{"id", "g" + std::to_string(g)}, {"control_type", "Group"}, {"name", ""}, {"children", kids}});
+    }
+    json scene = {{"tick", 1000},
+                  {"idle_ms", 10},
+                  {"processes", json::array({{{"pid", 7}, {"image", "C:\\Apps\\chrome.exe"}}})},
+                  {"windows", json::array({{{"hwnd", 42},
+                                            {"pid", 7},
+                                            {"title", "Plan - Google Chrome"},
+                                            {"element",
+                                             {{"id", "root"},
+                                              {"control_type", "Window"},
+                                              {"name", "Plan"},
+                                              {"children", json::array({{{"id", "doc"},
+                                                                         {"control_type", "Document"},
+                                                                         {"name", "Page"},
+                                                                         {"value", "https://docs.example/plan"},
+                                                                         {"children", rows}}})}}}}})},
+                  {"foreground", 42}};
+    auto d = platform::sim::SimDesktop::load_json(scene);
+    if (!d) throw std::runtime_error(d.error().to_string());
+    return *d;
+}
+
+std::filesystem::path temp_dir() {
+    std::random_device rd;
+    auto p = std::filesystem::temp_directory_path() / ("tw-capture-bench-" + std::to_string(rd()));
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+void BM_ReadFrame(benchmark::State& state) {
+    auto desk = desktop(static_cast<int>(state.range(0)));
+    auto services = desk->services();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto f = capture::read_frame(services);
+        bytes = f->content.size();
+        benchmark::DoNotOptimize(f);
+    }
+    state.counters["content_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ProcessFrame(benchmark::State& state) {
+    auto desk = desktop(static_cast<int>(state.range(0)));
+    auto frame = *capture::read_frame(desk->services());
+    auto dir = temp_dir();
+    auto db = *db::open_database(dir);
+    capture::Coalescer co(std::chrono::seconds(300));
+    capture::ProcessOptions opts;
+    auto now = std::chrono::steady_clock::now();
+    int i = 0;
+    for (auto _ : state) {
+        // Extensions of one snapshot, one second apart, with a changing line.
+        auto f = frame;
+        f.content += "\nline " + std::to_string(i);
+        f.captured_at += std::chrono::seconds(i);
+        auto r = capture::process_frame(*db, co, std::move(f), opts, now + std::chrono::seconds(i));
+        if (!r) state.SkipWithError(r.error().to_string().c_str());
+        ++i;
+    }
+    db.reset();
+    std::filesystem::remove_all(dir);
+}
+
+void BM_LoopCycle(benchmark::State& state) {
+    auto desk = desktop(static_cast<int>(state.range(0)));
+    auto dir = temp_dir();
+    auto db = *db::open_database(dir);
+    auto clock = std::make_shared<ManualClock>();
+    capture::LoopDeps deps;
+    deps.db = db;
+    deps.state = state::AppState::restore(state::StateSettings{}, clock);
+    deps.tracker = capture::ForegroundTracker::create();
+    deps.source = std::make_shared<capture::PlatformSource>(desk->services());
+    deps.clock = clock;
+    capture::CaptureLoop loop(deps);
+    for (auto _ : state) {
+        clock->advance(std::chrono::milliseconds(200));
+        desk->advance(200);
+        desk->set_idle(10);
+        benchmark::DoNotOptimize(loop.cycle());
+    }
+    deps.db.reset();
+    db.reset();
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_ReadFrame)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessFrame)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopCycle)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

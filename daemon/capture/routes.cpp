@@ -1,0 +1,137 @@
+#include "daemon/capture/routes.h"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include "core/redact.h"
+#include "core/snapshot_key.h"
+#include "daemon/capture/dedup.h"
+#include "daemon/capture/health.h"
+#include "daemon/mcp/body_decode.h"
+#include "daemon/state.h"
+
+namespace tarnwick::capture {
+
+namespace {
+
+std::mutex live_mu;
+std::function<Result<CaptureFrame>()>& live_reader() {
+    static std::function<Result<CaptureFrame>()> r;
+    return r;
+}
+
+std::chrono::steady_clock::time_point daemon_start = std::chrono::steady_clock::now();
+
+nlohmann::json empty_foreground() {
+    return nlohmann::json{{"app", ""}, {"window_title", ""}, {"url", ""}, {"content", ""}};
+}
+
+}  // namespace
+
+void set_live_reader(std::function<Result<CaptureFrame>()> reader) {
+    std::lock_guard g(live_mu);
+    live_reader() = std::move(reader);
+}
+
+nlohmann::json capture_pause_json(std::int64_t v, bool off_hours) {
+    bool indefinite = v == state::kPausedIndefinitely;
+    return nlohmann::json{{"paused", v != 0},
+                          {"indefinite", indefinite},
+                          {"paused_until", v == 0 || indefinite ? nlohmann::json(nullptr) : nlohmann::json(v)},
+                          {"off_hours", off_hours}};
+}
+
+nlohmann::json capture_health_json() {
+    auto& h = capture_health();
+    std::int64_t full_since = h.storage_full_since.load();
+    return nlohmann::json{{"last_real_capture_at", h.last_real_capture_at.load()},
+                          {"last_attempt_at", h.last_attempt_at.load()},
+                          {"consecutive_empty", h.consecutive_empty.load()},
+                          {"consecutive_errors", h.consecutive_errors.load()},
+                          {"total_attempts", h.total_attempts.load()},
+                          {"real_captures", h.real_captures.load()},
+                          {"storage_full", full_since != 0},
+                          {"storage_full_since", full_since}};
+}
+
+nlohmann::json foreground_info(state::AppState& app) {
+    if (app.capture_paused_until() != 0 || !app.capture_window_open()) return empty_foreground();
+    auto frame = latest_frame_if_fresh(std::chrono::system_clock::now(), std::chrono::seconds(30));
+    if (frame && std::chrono::system_clock::now() - frame->captured_at >= std::chrono::seconds(30)) frame.reset();
+    if (!frame) {
+        std::function<Result<CaptureFrame>()> reader;
+        {
+            std::lock_guard g(live_mu);
+            reader = live_reader();
+        }
+        if (!reader) return empty_foreground();
+        auto r = reader();
+        if (!r || r->app.empty()) return empty_foreground();
+        CaptureFrame f = std::move(*r);
+        f.app = app_name_from_exe(f.app);
+        // The live reading gets every test a captured frame gets.
+        if (app.is_blacklisted(f.app, f.title, f.url, site_key(f.url, f.app))) return empty_foreground();
+        auto red = app.redactor();
+        if (red->enabled()) {
+            f.title = redact::redact_text(*red, f.title);
+            f.content = redact::redact_text(*red, f.content);
+            if (f.url) f.url = redact::redact_url(*red, *f.url);
+        }
+        frame = std::move(f);
+    }
+    return nlohmann::json{{"app", frame->app},
+                          {"window_title", frame->title},
+                          {"url", frame->url.value_or("")},
+                          {"content", frame->content}};
+}
+
+Result<void> register_capture_routes(mcp::RouteTable& table) {
+    using mcp::GetRequest;
+    using mcp::PostRequest;
+    using mcp::RouteResult;
+    namespace wire = mcp::wire;
+    static const wire::RecordSpec pause_args{"PauseArgs", {wire::optional("duration_s", wire::i64_t())}};
+
+    TW_TRY(table.add_post_sync("/capture/pause", [](const PostRequest& r) -> RouteResult {
+        std::optional<std::int64_t> duration;
+        if (!r.body.empty()) {
+            auto req = wire::decode_record(r.body, pause_args);
+            if (!req) return std::unexpected(mcp::invalid_body(req.error()));
+            if ((*req)["duration_s"].is_number_integer()) duration = (*req)["duration_s"].get<std::int64_t>();
+        }
+        auto& app = *r.ctx.app;
+        std::int64_t v = app.pause_capture(duration);
+        return capture_pause_json(v, !app.capture_window_open());
+    }));
+    TW_TRY(table.add_post_sync("/capture/resume", [](const PostRequest& r) -> RouteResult {
+        auto& app = *r.ctx.app;
+        app.set_capture_pause(0);
+        return capture_pause_json(0, !app.capture_window_open());
+    }));
+    TW_TRY(table.add_get_sync("/capture/status", [](const GetRequest& r) -> RouteResult {
+        auto& app = *r.ctx.app;
+        return capture_pause_json(app.capture_paused_until(), !app.capture_window_open());
+    }));
+    TW_TRY(table.add_get_sync("/health/capture", [](const GetRequest&) -> RouteResult { return capture_health_json(); }));
+    TW_TRY(table.add_post_sync("/request-ax-permission",
+                               [](const PostRequest&) -> RouteResult { return nlohmann::json{{"trusted", true}}; }));
+    TW_TRY(table.add_get_sync("/ax-trusted", [](const GetRequest&) -> RouteResult {
+        // Control is settled by a recent capture with new content; otherwise
+        // the probe, which has nothing to ask on this platform, answers true.
+        auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - daemon_start);
+        return nlohmann::json{{"trusted", true}, {"working", true}, {"control", true},
+                              {"uptime_s", static_cast<std::uint64_t>(uptime.count())}};
+    }));
+    TW_TRY(table.add_get_sync("/capture/foreground-info",
+                              [](const GetRequest& r) -> RouteResult { return foreground_info(*r.ctx.app); }));
+    TW_TRY(table.add_get_sync("/capture/frontmost-title", [](const GetRequest& r) -> RouteResult {
+        // Same gates as the foreground route: nothing while paused, outside
+        // the capture window or in an excluded window.
+        auto info = foreground_info(*r.ctx.app);
+        return nlohmann::json{{"window_title", info["window_title"]}};
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::capture

@@ -1,0 +1,133 @@
+#include "daemon/capture/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/capture/health.h"
+#include "daemon/state.h"
+
+namespace tarnwick::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CaptureRoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_latest_frame();
+        set_live_reader(nullptr);
+        ASSERT_TRUE(register_capture_routes(table_));
+        state_ = state::AppState::restore(state::StateSettings{});
+        ctx_.app = state_;
+    }
+    void TearDown() override { set_live_reader(nullptr); }
+    mcp::RouteResult post(std::string_view path, std::string_view body) {
+        boost::asio::io_context io;
+        auto f = boost::asio::co_spawn(io, table_.dispatch_post(path, body, ctx_), boost::asio::use_future);
+        io.run();
+        return f.get();
+    }
+    mcp::RouteResult get(std::string_view path) {
+        boost::asio::io_context io;
+        mcp::QueryMap q;
+        auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, q, ctx_), boost::asio::use_future);
+        io.run();
+        return f.get();
+    }
+    mcp::RouteTable table_;
+    std::shared_ptr<state::AppState> state_;
+    mcp::RouteContext ctx_;
+};
+
+TEST_F(CaptureRoutes, PauseResumeAndStatus) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (std::string_view body : {"", "{}", "{\"duration_s\":null}", "{\"duration_s\":9223372036854775807}"}) {
+        auto r = post("/capture/pause", body);
+        ASSERT_TRUE(r.has_value()) << body;
+        EXPECT_EQ((*r)["indefinite"], true) << body;
+        EXPECT_TRUE((*r)["paused_until"].is_null()) << body;
+    }
+    auto timed = post("/capture/pause", "{\"duration_s\":1800}");
+    ASSERT_TRUE(timed.has_value());
+    EXPECT_EQ((*timed)["indefinite"], false);
+    EXPECT_GE((*timed)["paused_until"].get<std::int64_t>(), now + 1800);
+    for (std::string_view bad : {"{\"duration_s\":1.5}", "{\"duration_s\":\"60\"}", "nope"}) {
+        auto r = post("/capture/pause", bad);
+        ASSERT_FALSE(r.has_value()) << bad;
+        EXPECT_TRUE(r.error().message.starts_with("invalid body: ")) << r.error().message;
+    }
+    ASSERT_TRUE(post("/capture/pause", "{\"duration_s\":0}"));
+    EXPECT_EQ((*get("/capture/status"))["paused"], false);  // a pause ending now has ended
+    auto resumed = post("/capture/resume", "ignored");
+    ASSERT_TRUE(resumed.has_value());
+    EXPECT_EQ(*resumed, (nlohmann::json{{"paused", false}, {"indefinite", false}, {"paused_until", nullptr},
+                                        {"off_hours", false}}));
+    state_->set_capture_windows(state::CaptureWindows::from_texts("never", "", "", "never", "", ""));
+    EXPECT_EQ((*get("/capture/status"))["off_hours"], true);
+}
+
+TEST_F(CaptureRoutes, ForegroundInfoHonoursPauseBlacklistAndRedacts) {
+    CaptureFrame f;
+    f.app = "notepad";
+    f.title = "notes";
+    f.content = "password: hunter22";
+    f.captured_at = std::chrono::system_clock::now();
+    set_latest_frame(f);
+    auto r = get("/capture/foreground-info");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)["app"], "notepad");
+    EXPECT_EQ((*r)["url"], "");
+
+    state_->pause_capture(std::nullopt);
+    EXPECT_EQ((*get("/capture/foreground-info"))["app"], "");
+    EXPECT_EQ((*get("/capture/frontmost-title"))["window_title"], "");
+    state_->set_capture_pause(0);
+
+    // Live reads when the sample is old: blacklisted and private windows
+    // give nothing, others come back redacted.
+    f.captured_at -= 30s;
+    set_latest_frame(f);
+    struct Case {
+        const char* app;
+        const char* title;
+        std::optional<std::string> url;
+        const char* want_app;
+    } cases[] = {{"Chrome.exe", "x - Google Chrome (Incognito)", std::nullopt, ""},
+                 {"Chrome.exe", "Sign in", std::string("https://accounts.google.com/"), ""},
+                 {"Chrome.exe", "Docs", std::string("https://bob:pa55word@docs.example/"), "chrome"}};
+    for (const auto& c : cases) {
+        set_live_reader([&]() -> Result<CaptureFrame> {
+            CaptureFrame live;
+            live.app = c.app;
+            live.title = c.title;
+            live.url = c.url;
+            live.content = "mysql --password=Xy7hunter2";
+            return live;
+        });
+        auto info = get("/capture/foreground-info");
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ((*info)["app"], c.want_app) << c.title;
+        EXPECT_EQ(info->dump().find("pa55word"), std::string::npos);
+        EXPECT_EQ(info->dump().find("Xy7hunter2"), std::string::npos);
+    }
+}
+
+TEST_F(CaptureRoutes, HealthAndAccessibility) {
+    auto h = get("/health/capture");
+    ASSERT_TRUE(h.has_value());
+    for (const char* key : {"last_real_capture_at", "last_attempt_at", "consecutive_empty", "consecutive_errors",
+                            "total_attempts", "real_captures", "storage_full", "storage_full_since"})
+        EXPECT_TRUE(h->contains(key)) << key;
+    EXPECT_EQ((*h)["storage_full"], (*h)["storage_full_since"] != 0);
+    auto ax = get("/ax-trusted");
+    ASSERT_TRUE(ax.has_value());
+    EXPECT_EQ((*ax)["trusted"], true);
+    EXPECT_EQ((*ax)["control"], true);
+    EXPECT_EQ(*post("/request-ax-permission", "not json"), (nlohmann::json{{"trusted", true}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::capture

@@ -24,7 +24,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/api_token.h"
 #include "core/base/log.h"
+#include "daemon/capture/timetrack.h"
+#include "daemon/db/open.h"
+#include "daemon/db/pool.h"
+#include "daemon/db/schema.h"
+#include "daemon/mcp/app_state_cell.h"
+#include "daemon/mcp/route_setup.h"
+#include "daemon/mcp/server.h"
 #include "daemon/boot_log.h"
 #include "daemon/boot_progress.h"
 #include "daemon/port_gate.h"
@@ -131,6 +139,44 @@ asio::awaitable<void> forward_request(std::shared_ptr<shutdown::Shutdown> from,
                                       std::shared_ptr<shutdown::Shutdown> to) {
     co_await from->wait();
     to->request();
+}
+
+// The open failure's report, chosen by the marker files the ladder left.
+void report_open_failure(const StartOptions& o, const Error& err, bool recovery_gave_up) {
+    std::vector<fs::path> folders;
+    if (o.db_path.has_parent_path()) folders.push_back(o.db_path.parent_path());
+    if (o.identity_path.has_parent_path()) folders.push_back(o.identity_path.parent_path());
+    auto marker = [&](std::string_view name) {
+        std::error_code ec;
+        for (const auto& f : folders)
+            if (fs::exists(f / name, ec)) return true;
+        return false;
+    };
+    const auto e = err.to_string();
+    const auto db = o.db_path.string();
+    if (marker(".db-readonly"))
+        logger().error(
+            "fatal: could not open database: {}. The database file or its folder is read-only — a permissions, "
+            "antivirus, or backup hold. Restore write access to the folder; do NOT reset, wiping data cannot fix a "
+            "read-only filesystem. db={}",
+            e, db);
+    else if (marker(".db-io"))
+        logger().error(
+            "fatal: could not open database: {}. A disk I/O fault — a failing disk, a backup hold, or a "
+            "cloud-synced database folder (iCloud/Dropbox) serving placeholder files. Move the store to a local "
+            "volume or wait for the disk to recover; do NOT reset, wiping data cannot fix a bad disk. db={}",
+            e, db);
+    else if (recovery_gave_up)
+        logger().warn(
+            "could not open database: {}. Recovery already gave up on this file (marker present); holding the "
+            "lock-screen. Reset from there to start fresh, or replace the file — a clean open clears the marker. "
+            "db={}",
+            e, db);
+    else
+        logger().error(
+            "fatal: could not open database: {}. If this persists across restarts, use the Reset option on the "
+            "health lock-screen to wipe and start fresh. db={}",
+            e, db);
 }
 
 // Step 8: at most one reset, a pending "Delete all data" first. Returns
@@ -241,20 +287,112 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // Ctrl-C (or a damaged database found later) stops the final wait too.
     asio::co_spawn(*rt.io, forward_request(shutdown, stop), asio::detached);
 
+    // 7. The HTTP server: /health from now on, every route once the shared
+    // state is published.
+    auto cell = std::make_shared<mcp::AppStateCell>();
+    std::optional<mcp::ServerHandle> server;
+    {
+        auto routes = mcp::build_route_table();
+        Result<mcp::ServerHandle> started = routes ? Result<mcp::ServerHandle>() : fail(routes.error());
+        if (routes) {
+            mcp::ServerConfig sc;
+            sc.listen_fd = listener.release();
+            sc.port = port;
+            sc.load_token = [] { return api_token::load_or_create(); };
+            sc.state = cell;
+            sc.routes = std::make_shared<const mcp::RouteTable>(std::move(*routes));
+            sc.settings = o.config;
+            sc.health_starting = [] { return boot_progress::starting_body(); };
+            sc.health_ok = [] { return boot_progress::ready_body(); };
+            sc.version = std::string(daemon::kVersion);
+            sc.e2e_mode = o.e2e_mode;
+            started = mcp::start_server(*rt.io, std::move(sc));
+        }
+        if (started) {
+            server = std::move(*started);
+        } else {
+            // The server ended before it served anything; the boot goes on to
+            // its final wait, which then shuts down in order.
+            ends->record(fmt::format("MCP server exited: Err({})", started.error().to_string()));
+            stop->request();
+        }
+    }
+
     // 8. Resets.
     auto resets = co_await run_resets(o, *shutdown);
     if (!resets) co_return fail(std::move(resets).error());
     if (!*resets) co_return Result<void>{};
 
+    // 10. Database open.
+    logger().info("Opening database db={}", o.db_path.string());
+    boot_progress::set_phase("opening-db", "opening the history file");
+    const bool recovery_gave_up = db::corrupt_marker_is_terminal(o.db_path);
+    std::error_code size_ec;
+    const bool fresh_db = !fs::exists(o.db_path, size_ec);
+    const auto t_open = steady_clock::now();
+    db::OpenOptions open_opts;
+    open_opts.profile_data_dir = o.data_dir;
+    auto opened = db::open(o.db_path, open_opts);
+    if (!opened) {
+        report_open_failure(o, opened.error(), recovery_gave_up);
+        co_return fail(std::move(opened).error());
+    }
+    std::shared_ptr<db::Db> pool = std::move(*opened);
+    const auto open_ms = ms_since(t_open);
+
+    auto end_early = [&](std::string_view why) {
+        logger().info("{}", why);
+        db::shutdown_checkpoint(*pool);
+        boot_progress::clear();
+    };
+    if (shutdown->requested()) {
+        end_early("shutdown requested during database open — exiting cleanly before starting services");
+        co_return Result<void>{};
+    }
+
+    // 13. The reviewed work rebuild needs the work-item rebuild, which this
+    // build does not have: refuse before anything changes.
+    if (o.replace_inferred_work) {
+        db::shutdown_checkpoint(*pool);
+        boot_progress::clear();
+        if (!o.plan_file) co_return fail("missing reviewed work plan");
+        co_return fail("applying a reviewed work rebuild is not available in this build; live memory was not changed");
+    }
+
+    // 14. Migration.
+    boot_progress::set_phase("migrating", "checking the schema");
+    const auto t_migrate = steady_clock::now();
+    if (auto m = db::migrate_logged(*pool); !m) {
+        logger().error(
+            "fatal: schema migration failed: {}. This usually means the DB was written by a newer build of "
+            "Tarnwick, or is corrupt. Reset to recover.",
+            m.error().message());
+        co_return fail(std::move(m).error());
+    }
+    const auto migrate_ms = ms_since(t_migrate);
+    if (shutdown->requested()) {
+        end_early("shutdown requested during schema migration — exiting cleanly before starting services");
+        co_return Result<void>{};
+    }
+
+    // 18. The identity rebuild itself belongs to the onboarding seeding.
+    if (o.reset_identity && !fresh_db)
+        logger().info("Rebuilding identity from existing snapshots and system signals");
+
     // 22. The shared capture state.
     auto app = state::AppState::restore(o.state);
+    app->attach_db(pool);
+    auto tracker = capture::ForegroundTracker::create();
 
     TaskContext ctx;
     ctx.io = rt.io;
     ctx.blocking = rt.blocking;
     ctx.config = o.config;
+    ctx.db = pool;
     ctx.state = app;
     ctx.shutdown = shutdown;
+    ctx.tracker = tracker;
+    ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
 
     auto tasks = background_tasks();
     auto start_stage = [&](Stage stage) {
@@ -264,14 +402,29 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // 23-25. Tasks around the publication of the shared state.
     start_stage(Stage::before_publish);
+    // 24. From here the HTTP server serves every route.
+    if (!cell->publish(app)) logger().warn("app_state was already published — ignoring duplicate set");
     start_stage(Stage::after_publish);
 
     // 26-28. Boot report.
     boot_progress::clear();
     const auto total_ms = ms_since(t_boot);
-    logger().info("All tasks started. Tarnwick is running. MCP server on http://127.0.0.1:{} total_ms={}", port,
-                  total_ms);
-    telemetry::capture("daemon_boot", {{"total_ms", std::to_string(total_ms)}});
+    const std::string integrity_check = ctx.integrity_deferred ? "deferred" : "checked";
+    std::error_code ec;
+    auto db_bytes = fs::file_size(o.db_path, ec);
+    const std::uint64_t db_mb = ec ? 0 : (db_bytes >> 20);
+    logger().info(
+        "All tasks started. Tarnwick is running. MCP server on http://127.0.0.1:{} open_ms={} migrate_ms={} "
+        "index_ms=0 total_ms={} integrity_check={} db_mb={}",
+        port, open_ms, migrate_ms, total_ms, integrity_check, db_mb);
+    telemetry::capture("daemon_boot", {{"clean_start_reason", pool->clean_start_reason()},
+                                       {"open_ms", std::to_string(open_ms)},
+                                       {"migrate_ms", std::to_string(migrate_ms)},
+                                       {"index_ms", "0"},
+                                       {"total_ms", std::to_string(total_ms)},
+                                       {"integrity_check", integrity_check},
+                                       {"db_mb", std::to_string(db_mb)},
+                                       {"fresh_db", fresh_db ? "true" : "false"}});
 
     // 29. Runtime-stall watchdog.
     if (o.boot_log_folder) {
@@ -290,9 +443,12 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     else
         logger().info("Shutdown signal received — flushing database before exit");
 
-    // 32. Orderly shut-down.
+    // 32. Orderly shut-down: time credits, then the checkpoint and the
+    // clean-exit record.
+    capture::flush_foreground_at_shutdown(*tracker, *pool);
+    db::shutdown_checkpoint(*pool);
+    if (server) server->stop();
     app.reset();
-    listener = port_gate::Listener();
     lock.lock.reset();
     if (ended) co_return fail(*ended);
     co_return Result<void>{};

@@ -131,6 +131,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     start.state.windows = state::CaptureWindows::from_texts(
         cfg->capture_window_weekday_mode, cfg->capture_window_weekday_start, cfg->capture_window_weekday_end,
         cfg->capture_window_weekend_mode, cfg->capture_window_weekend_start, cfg->capture_window_weekend_end);
+    start.state.blacklist = cfg->capture_blacklist;
     start.state.redact_sensitive = cfg->redact_sensitive;
     start.state.nudges_enabled = cfg->nudges_enabled;
     start.state.clipboard_capture_enabled = cfg->clipboard_capture_enabled;

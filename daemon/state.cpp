@@ -96,6 +96,7 @@ std::string pause_file_text(std::int64_t value) {
 AppState::AppState(StateSettings s, std::shared_ptr<const Clock> clock)
     : clock_(std::move(clock)), windows_(s.windows), pause_file_(std::move(s.pause_file)) {
     redact_.store(s.redact_sensitive);
+    set_blacklist_rules(s.blacklist);
     nudges_enabled_.store(s.nudges_enabled);
     clipboard_capture_enabled_.store(s.clipboard_capture_enabled);
 }

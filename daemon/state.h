@@ -22,6 +22,9 @@
 namespace tarnwick::redact {
 class Redactor;
 }
+namespace tarnwick::db {
+class Db;
+}
 
 namespace tarnwick::state {
 
@@ -71,6 +74,8 @@ inline constexpr std::int64_t kPausedIndefinitely = INT64_MAX;
 
 struct StateSettings {
     CaptureWindows windows;
+    // The user's capture blacklist rules.
+    std::vector<BlacklistRule> blacklist;
     bool redact_sensitive = true;
     bool nudges_enabled = true;
     bool clipboard_capture_enabled = true;
@@ -86,6 +91,11 @@ public:
     // is removed).
     static std::shared_ptr<AppState> restore(StateSettings settings,
                                              std::shared_ptr<const Clock> clock = nullptr);
+
+    // The database pool, attached by the boot before the state is shared
+    // with the HTTP server and never replaced afterwards.
+    void attach_db(std::shared_ptr<db::Db> db) { db_ = std::move(db); }
+    const std::shared_ptr<db::Db>& db() const { return db_; }
 
     // Capture windows.
     CaptureWindows capture_windows() const;
@@ -136,6 +146,7 @@ private:
     void restore_pause();
 
     std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<db::Db> db_;
 
     mutable std::shared_mutex windows_mu_;
     CaptureWindows windows_;

@@ -31,6 +31,9 @@ class AppState;
 namespace tarnwick::shutdown {
 class Shutdown;
 }
+namespace tarnwick::capture {
+class ForegroundTracker;
+}
 
 namespace tarnwick::boot {
 
@@ -43,6 +46,9 @@ struct TaskContext {
     std::shared_ptr<db::Db> db;
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<shutdown::Shutdown> shutdown;
+    // Foreground-time credits not yet written; the boot writes what is left
+    // at shut-down.
+    std::shared_ptr<capture::ForegroundTracker> tracker;
     // The database open left its integrity check for later.
     bool integrity_deferred = false;
 };

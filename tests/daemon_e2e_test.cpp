@@ -117,7 +117,7 @@ bool eventually(Pred p) {
 }
 
 // GET on 127.0.0.1:port; the reply body, or nothing.
-std::optional<std::string> http_get(std::uint16_t port, const std::string& path) {
+std::optional<std::string> http_get(std::uint16_t port, const std::string& path, const std::string& token = {}) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -128,7 +128,8 @@ std::optional<std::string> http_get(std::uint16_t port, const std::string& path)
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n\r\n";
+                          "\r\nConnection: close\r\n" +
+                          (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n") + "\r\n";
         (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
         char buf[4096];
         for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
@@ -139,7 +140,7 @@ std::optional<std::string> http_get(std::uint16_t port, const std::string& path)
     return reply.substr(body + 4);
 }
 
-[[maybe_unused]] std::optional<nlohmann::json> health(std::uint16_t port) {
+std::optional<nlohmann::json> health(std::uint16_t port) {
     auto body = http_get(port, "/health");
     if (!body) return std::nullopt;
     auto doc = nlohmann::json::parse(*body, nullptr, false);
@@ -205,10 +206,15 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     ASSERT_TRUE(port);
     EXPECT_NE(home.logs().find("MCP server on http://127.0.0.1:" + std::to_string(*port)), std::string::npos);
 
-    // A second daemon on the same data folder and port leaves it alone.
+    auto ok = health(*port);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, nlohmann::json({{"service", "tarnwick_d"}, {"status", "ok"}, {"version", "0.1.69"}}));
+
+    // A second daemon on the same data folder and port leaves it alone and
+    // ends cleanly: a healthy daemon already serves.
     Daemon second(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", std::to_string(*port)}});
-    auto second_status = second.wait();
-    ASSERT_TRUE(second_status);
+    ASSERT_EQ(second.wait(), 0) << second.err();
+    EXPECT_NE(second.out().find("another tarnwick_d already holds the MCP port"), std::string::npos) << second.out();
     // A second daemon on the same data folder but another port finds the
     // instance lock taken: a permanent failure, not a clean exit.
     Daemon third(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
@@ -225,13 +231,102 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     ASSERT_NE(ctrl_c, std::string::npos) << logs;
     ASSERT_NE(flushing, std::string::npos) << logs;
     EXPECT_LT(ctrl_c, flushing);
+    // Flushed in order: time credits, checkpoint, then the clean-exit record.
+    auto checkpoint = logs.find("Shutdown checkpoint complete", flushing);
+    auto recorded = logs.find("clean shutdown recorded", flushing);
+    ASSERT_NE(checkpoint, std::string::npos) << logs;
+    ASSERT_NE(recorded, std::string::npos) << logs;
+    EXPECT_LT(checkpoint, recorded);
+    EXPECT_TRUE(fs::exists(home.app() / ".db-clean"));
 
-    // The lock and the port are free again.
+    // The lock and the port are free again, and the next start sees the
+    // clean exit: it leaves the integrity check for later.
     Daemon again(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
     ASSERT_TRUE(eventually([&] { return home.logs().rfind("All tasks started") > flushing || !again.running(); }));
     ASSERT_TRUE(again.running()) << again.err();
+    auto restarted = home.logs();
+    auto second_start = restarted.rfind("All tasks started");
+    EXPECT_NE(restarted.find("integrity_check=deferred", second_start), std::string::npos) << restarted;
+    EXPECT_EQ(restarted.find("integrity_check=deferred"), restarted.find("integrity_check=deferred", second_start));
     again.signal(SIGTERM);
     EXPECT_EQ(again.wait(), 0);
+}
+
+TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
+    struct Case {
+        std::vector<std::string> args;
+        bool pending;
+        std::vector<std::string> gone, kept, log_lines;
+    };
+    const Case cases[] = {
+        // A pending "Delete all data" wins over the flags and clears itself.
+        {{"--reset-identity"}, true, {".tarnwick/identity.txt", ".tarnwick/digest.txt", ".tarnwick/.reset-pending"},
+         {".tarnwick/config.toml"},
+         {"Delete all data requested — wiping persisted state", "reset: done"}},
+        // --reset-identity removes only the identity file and the digest.
+        {{"--reset-identity"}, false, {".tarnwick/identity.txt", ".tarnwick/digest.txt"},
+         {".tarnwick/config.toml", ".tarnwick/keep.txt"},
+         {"--reset-identity given", "reset-identity: removed"}},
+    };
+    for (const auto& c : cases) {
+        Home home;
+        fs::create_directories(home.data());
+        std::ofstream(home.data() / "identity.txt") << "Name: Ann\n";
+        std::ofstream(home.data() / "digest.txt") << "d";
+        std::ofstream(home.data() / "keep.txt") << "k";
+        if (c.pending) std::ofstream(home.data() / ".reset-pending") << "";
+
+        Daemon d(home.tmp.path(), c.args, {{"TARNWICK_MCP_PORT", "0"}});
+        ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started") != std::string::npos || !d.running(); }));
+        ASSERT_TRUE(d.running()) << d.err();
+        for (auto& f : c.gone) EXPECT_FALSE(fs::exists(home.tmp.path() / f)) << f;
+        for (auto& f : c.kept) EXPECT_TRUE(fs::exists(home.tmp.path() / f)) << f;
+        auto logs = home.logs();
+        for (auto& line : c.log_lines) EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
+        d.signal(SIGINT);
+        EXPECT_EQ(d.wait(), 0);
+    }
+}
+
+TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
+    Home home;
+    // A pending "Delete all data" whose marker cannot be cleared (it is a
+    // folder with something in it) holds the boot in its reset retries.
+    fs::create_directories(home.data() / ".reset-pending" / "stuck");
+    Daemon d(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_TRUE(eventually([&] { return home.port().has_value() || !d.running(); })) << d.err();
+    auto port = *home.port();
+
+    std::optional<nlohmann::json> starting;
+    ASSERT_TRUE(eventually([&] {
+        starting = health(port);
+        return starting && starting->contains("phase");
+    }));
+    EXPECT_EQ((*starting)["status"], "starting");
+    EXPECT_EQ((*starting)["phase"], "resetting");
+    EXPECT_EQ((*starting)["detail"], "deleting all data");
+    EXPECT_TRUE((*starting)["phase_elapsed_ms"].is_number_integer());
+    EXPECT_TRUE((*starting)["heartbeat_age_ms"].is_number_integer());
+    // Every other route waits for the boot.
+    auto token = slurp(home.data() / "api-token");
+    while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+    auto other = http_get(port, "/capture/status", token);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->find("Tarnwick is still starting up"), std::string::npos) << *other;
+
+    // Once the request can be cleared the boot finishes and /health says ok.
+    fs::remove_all(home.data() / ".reset-pending");
+    ASSERT_TRUE(eventually([&] {
+        auto h = health(port);
+        return h && (*h)["status"] == "ok";
+    })) << home.logs();
+    EXPECT_EQ(health(port)->size(), 3u);
+    auto logs = home.logs();
+    EXPECT_NE(logs.find("reset: Delete all data could not finish"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("reset: Delete all data finished after retrying"), std::string::npos) << logs;
+
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
 }
 
 }  // namespace

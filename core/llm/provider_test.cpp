@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/config.h"
 #include "core/llm/llm_test_util.h"
+#include "testing/scoped_env.h"
 #include "core/llm/openai_compat.h"
 #include "core/llm/trace.h"
 
@@ -64,6 +66,34 @@ TEST(ProviderBuilder, KeysChooseTheArm) {
     auto p = llm_provider_from_config("k", broken);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().message(), kByokUnavailable);
+}
+
+// Test mode points the settings at the fake server; a BYOK block stays in the
+// settings but the provider is the plain OpenAI-compatible one.
+TEST(ProviderFromSettings, TestModeAddressReachesTheFakeServer) {
+    FakeModelServer server;
+    testing::ScopedEnv env;
+    env.set("TARNWICK_E2E", "1");
+    env.set("TARNWICK_E2E_LLM_BASE_URL", server.base_url() + "/");
+    auto cfg = config::Config::defaults();
+    cfg.llm_provider = "byok";
+    cfg.byok_extras = byok::ByokExtras{};
+    cfg.llm_api_key = "byok-key";
+    config::apply_e2e_llm_override(cfg);
+    auto p = llm_provider_from_config(*cfg.llm_api_key, cfg);
+    ASSERT_TRUE(p) << p.error().to_string();
+    EXPECT_EQ(p->label(), "openai_compat");
+    auto r = complete(*p, cfg.llm_background_model, "hello", 32);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->text, "Hello from the fake model");
+    auto s = complete_streamed(*p, cfg.llm_model, "hello", std::nullopt, 32);
+    ASSERT_TRUE(s) << s.error().to_string();
+    EXPECT_EQ(s->text, "Hello from the fake model");
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].target, "/v1/chat/completions");
+    EXPECT_EQ(reqs[0].header("authorization"), "Bearer byok-key");
+    EXPECT_EQ(reqs[1].target, "/v1/responses");
 }
 
 class TempFile {

@@ -1,0 +1,218 @@
+#include "daemon/search/hit.h"
+
+#include <algorithm>
+
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+
+namespace tarnwick::search {
+
+std::string fts_match_text(std::string_view query) {
+    std::string out;
+    std::size_t pos = 0;
+    std::string piece;
+    auto flush = [&] {
+        if (piece.empty()) return;
+        if (!out.empty()) out += ' ';
+        out += '"';
+        for (char ch : piece) {
+            if (ch == '"') out += '"';
+            out += ch;
+        }
+        out += '"';
+        piece.clear();
+    };
+    while (pos < query.size()) {
+        std::size_t at = pos;
+        char32_t c = text::next_code_point(query, pos);
+        if (text::is_white_space(c)) {
+            flush();
+        } else {
+            piece.append(query.substr(at, pos - at));
+        }
+    }
+    flush();
+    return out;
+}
+
+std::vector<std::string> fts_phrases(std::string_view m) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (true) {
+        std::size_t q = m.find('"', i);
+        if (q == std::string_view::npos) break;
+        std::string phrase;
+        std::size_t j = q + 1;
+        while (j < m.size()) {
+            if (m[j] == '"') {
+                if (j + 1 < m.size() && m[j + 1] == '"') {
+                    phrase += '"';
+                    j += 2;
+                    continue;
+                }
+                break;  // closing quote
+            }
+            phrase += m[j++];
+        }
+        std::string term = text::to_lower(text::trim_ws(phrase));
+        if (!term.empty() && std::find(out.begin(), out.end(), term) == out.end()) out.push_back(std::move(term));
+        if (j >= m.size()) break;
+        i = j + 1;
+    }
+    return out;
+}
+
+std::pair<std::string, std::vector<std::size_t>> lowercase_with_offsets(std::string_view s) {
+    std::pair<std::string, std::vector<std::size_t>> r;
+    auto& [low, map] = r;
+    low.reserve(s.size());
+    map.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t at = pos;
+        const char32_t c = text::next_code_point(s, pos);
+        const std::size_t before = low.size();
+        if (c < 0x80) {
+            low += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        } else {
+            low += text::to_lower(s.substr(at, pos - at));
+        }
+        map.insert(map.end(), low.size() - before, at);
+    }
+    return r;
+}
+
+namespace {
+
+bool is_boundary(std::string_view s, std::size_t i) {
+    return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+std::size_t char_end(std::string_view s, std::size_t start) {
+    std::size_t p = start;
+    text::next_code_point(s, p);
+    return p;
+}
+
+constexpr std::size_t kBefore = 133;
+constexpr std::size_t kWindow = 400;
+
+}  // namespace
+
+std::string snippet(std::string_view textv, const std::vector<std::string>& raw_terms) {
+    std::vector<std::string> terms;
+    for (const auto& t : raw_terms) {
+        std::string l = text::to_lower(t);
+        if (!l.empty()) terms.push_back(std::move(l));
+    }
+    const std::size_t len = textv.size();
+    std::size_t start = 0;
+    std::size_t end = std::min(kWindow, len);
+    if (!terms.empty()) {
+        auto [low, map] = lowercase_with_offsets(textv);
+        std::size_t best = std::string::npos;
+        for (const auto& t : terms) best = std::min(best, low.find(t));
+        if (best != std::string::npos) {
+            const std::size_t h = map[best];
+            start = h < kBefore ? 0 : h - kBefore;
+            end = std::min(start + kWindow, len);
+        }
+    }
+    while (start > 0 && !is_boundary(textv, start)) --start;
+    while (end < len && !is_boundary(textv, end)) ++end;
+    const std::string_view window = textv.substr(start, end - start);
+
+    std::string out;
+    out.reserve(window.size() + 16);
+    if (start > 0) out += "\u2026";
+    std::size_t emitted = 0;
+    if (!terms.empty()) {
+        auto [wlow, wmap] = lowercase_with_offsets(window);
+        std::size_t pos = 0;
+        while (true) {
+            std::size_t occ = std::string::npos;
+            std::size_t occ_len = 0;
+            for (const auto& t : terms) {
+                std::size_t f = wlow.find(t, pos);
+                if (f == std::string::npos) continue;
+                if (f < occ || (f == occ && t.size() < occ_len)) {
+                    occ = f;
+                    occ_len = t.size();
+                }
+            }
+            if (occ == std::string::npos) break;
+            const std::size_t w = wmap[occ];
+            const std::size_t span_end = char_end(window, wmap[occ + occ_len - 1]);
+            if (w >= emitted) {
+                out.append(window.substr(emitted, w - emitted));
+                out += '[';
+                out.append(window.substr(w, span_end - w));
+                out += ']';
+                emitted = span_end;
+            }
+            pos = occ + occ_len;
+        }
+    }
+    out.append(window.substr(emitted));
+    if (end < len) out += "\u2026";
+    return out;
+}
+
+Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vector<std::string>& terms) {
+    SearchHit h;
+    std::string full = TW_TRY(row.text(6));
+    h.snapshot_id = TW_TRY(row.text(0));
+    h.app = TW_TRY(row.text(1));
+    h.window_title = TW_TRY(row.text(2));
+    h.url = TW_TRY(row.opt_text(3));
+    h.domain = TW_TRY(row.opt_text(4));
+    h.captured_at = TW_TRY(row.int64(5));
+    h.score = TW_TRY(row.real(7));
+    h.focused_name = TW_TRY(row.opt_text(8));
+    h.focused_role = TW_TRY(row.opt_text(9));
+    h.focused_path = TW_TRY(row.opt_text(10));
+    h.text = snippet(full, terms);
+    return h;
+}
+
+namespace {
+
+constexpr const char* kHitColumns =
+    "SELECT s.snapshot_id, s.app, s.window_title, s.url, s.domain, s.captured_at, "
+    "COALESCE(s.body, s.content) AS text, -fts.rank AS score, s.focused_name, s.focused_role, "
+    "s.focused_path FROM snapshots_fts AS fts JOIN snapshots AS s ON s.rowid = fts.rowid "
+    "WHERE snapshots_fts MATCH ?1 ";
+
+Result<std::vector<SearchHit>> collect(db::Statement& st, const std::vector<std::string>& terms) {
+    std::vector<SearchHit> out;
+    while (TW_TRY(st.step())) out.push_back(TW_TRY(snapshot_hit_from_row(st, terms)));
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>> snapshot_candidates_fts(db::Connection& c, std::string_view match_text,
+                                                       std::int64_t from, std::int64_t to,
+                                                       std::int64_t limit) {
+    const auto terms = fts_phrases(match_text);
+    auto st = TW_TRY(c.prepare(std::string(kHitColumns) +
+                               "AND s.captured_at >= ?2 AND s.captured_at < ?3 ORDER BY fts.rank LIMIT ?4"));
+    TW_TRY(st.bind_all(match_text, from, to, limit));
+    return collect(st, terms);
+}
+
+}  // namespace tarnwick::search
+
+namespace tarnwick::bm25 {
+
+Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_view match_text,
+                                              std::int64_t limit) {
+    static const auto log = tarnwick::log::get("tarnwick_d::search::bm25");
+    log.debug("search query={} limit={}", match_text, limit);
+    const auto terms = search::fts_phrases(match_text);
+    auto st = TW_TRY(c.prepare(std::string(search::kHitColumns) + "ORDER BY fts.rank LIMIT ?2"));
+    TW_TRY(st.bind_all(match_text, limit));
+    return search::collect(st, terms);
+}
+
+}  // namespace tarnwick::bm25

@@ -1,0 +1,73 @@
+// Full-text search over captured snapshots: the match text built from a
+// user's query, the hit record every search returns, the snippet around the
+// first matching words, and the BM25 queries over snapshots_fts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::search {
+
+// One search result.
+struct SearchHit {
+    std::string snapshot_id;
+    std::string app;
+    std::string window_title;
+    std::optional<std::string> url;
+    std::optional<std::string> domain;
+    std::int64_t captured_at = 0;
+    std::string text;
+    double score = 0.0;
+    std::optional<std::string> focused_name;
+    std::optional<std::string> focused_role;
+    std::optional<std::string> focused_path;
+};
+
+// Every whitespace-separated piece of the query becomes one double-quoted
+// FTS5 phrase (inner quotes doubled), so operator words and punctuation are
+// matched literally. Whitespace only gives the empty text.
+std::string fts_match_text(std::string_view query);
+
+// The distinct lower-cased phrases of a match text, in order of first
+// appearance; text outside quotes is ignored.
+std::vector<std::string> fts_phrases(std::string_view match_text);
+
+// Full Unicode lower case, with one entry per output byte giving the byte
+// offset in `text` of the character it came from.
+std::pair<std::string, std::vector<std::size_t>> lowercase_with_offsets(std::string_view text);
+
+// About 400 bytes of `text` around the first occurrence of any term, with
+// every occurrence marked by brackets, and "…" where the text was cut.
+std::string snippet(std::string_view text, const std::vector<std::string>& terms);
+
+// Reads one row of the eleven hit columns (snapshot_id, app, window_title,
+// url, domain, captured_at, text, score, focused_name, focused_role,
+// focused_path) into a hit whose text is the snippet for `terms`.
+Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vector<std::string>& terms);
+
+}  // namespace tarnwick::search
+
+namespace tarnwick::bm25 {
+
+// The best `limit` snapshots for a match text, best first (score is the
+// negated FTS5 rank, so larger is better).
+Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_view match_text,
+                                              std::int64_t limit);
+
+}  // namespace tarnwick::bm25
+
+namespace tarnwick::search {
+
+// The same search restricted to from <= captured_at < to.
+Result<std::vector<SearchHit>> snapshot_candidates_fts(db::Connection& c, std::string_view match_text,
+                                                       std::int64_t from, std::int64_t to,
+                                                       std::int64_t limit);
+
+}  // namespace tarnwick::search

@@ -1,0 +1,209 @@
+// Match text quoting, snippets and the BM25 queries on a real database.
+#include <gtest/gtest.h>
+
+#include "daemon/db/db.h"
+#include "daemon/db/test_support.h"
+#include "daemon/search/hit.h"
+
+namespace tarnwick::search {
+namespace {
+
+using db::testing::TempDir;
+
+TEST(FtsMatchText, QuotesEveryPieceLiterally) {
+    struct Case {
+        std::string query, want;
+    };
+    const Case cases[] = {
+        {"  hello   world  ", "\"hello\" \"world\""},
+        {"\"hi\"", "\"\"\"hi\"\"\""},
+        {"cats OR dogs NOT NEAR", "\"cats\" \"OR\" \"dogs\" \"NOT\" \"NEAR\""},
+        {"a*b (c) -d ^e:f", "\"a*b\" \"(c)\" \"-d\" \"^e:f\""},
+        {" \t\n\u00a0\u3000 ", ""},
+        {"", ""},
+        {"x\u2003y", "\"x\" \"y\""},  // Unicode white space splits too
+    };
+    for (const auto& c : cases) EXPECT_EQ(fts_match_text(c.query), c.want) << c.query;
+}
+
+TEST(FtsPhrases, ReadsQuotedPhrasesOnce) {
+    EXPECT_EQ(fts_phrases("\"Hello\" OR \"WORLD\""), (std::vector<std::string>{"hello", "world"}));
+    EXPECT_EQ(fts_phrases("\"a\" \"A\" \"b\""), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(fts_phrases("\"say \"\"hi\"\"\" \"  \" \"tail"), (std::vector<std::string>{"say \"hi\"", "tail"}));
+    EXPECT_TRUE(fts_phrases("no quotes").empty());
+    // Round trip with the quoting of a query.
+    EXPECT_EQ(fts_phrases(fts_match_text("New \"York\" NEAR")),
+              (std::vector<std::string>{"new", "\"york\"", "near"}));
+}
+
+TEST(Snippet, WindowsAroundTheFirstTermAndMarksEveryOccurrence) {
+    // Term first at byte 500 of 2,000: window 367..767, cut on both sides.
+    std::string big(2000, 'x');
+    big.replace(500, 6, "needle");
+    std::string s = snippet(big, {"Needle"});
+    std::string want = "\u2026" + std::string(133, 'x') + "[needle]" + std::string(767 - 506, 'x') + "\u2026";
+    EXPECT_EQ(s, want);
+
+    // Near the start: no leading ellipsis; a 300-byte text never gets a trailing one.
+    std::string short_text(300, 'y');
+    short_text.replace(50, 3, "Cat");
+    EXPECT_EQ(snippet(short_text, {"cat"}),
+              std::string(50, 'y') + "[Cat]" + std::string(247, 'y'));
+
+    // No term found: the first 400 bytes, unmarked.
+    EXPECT_EQ(snippet(std::string(500, 'z'), {"q"}), std::string(400, 'z') + "\u2026");
+    EXPECT_EQ(snippet("", {"q"}), "");
+
+    // At a shared position the shorter term wins; later occurrences are marked too.
+    EXPECT_EQ(snippet("New York is new", {"new york", "new"}), "[New] York is [new]");
+    // The Kelvin sign lower-cases to one byte; the mark covers the whole word.
+    EXPECT_EQ(snippet("temp in \u212Aelvin now", {"kelvin"}), "temp in [\u212Aelvin] now");
+    // Overlapping occurrences do not nest marks.
+    EXPECT_EQ(snippet("aaa", {"aa"}), "[aa]a");
+}
+
+TEST(Snippet, KeepsMultiByteCharactersWholeAtTheWindowEdge) {
+    // 399 ASCII bytes then a 3-byte character straddling byte 400.
+    std::string t = std::string(399, 'a') + "\u20ac" + "tail";
+    std::string s = snippet(t, {});
+    EXPECT_EQ(s, std::string(399, 'a') + "\u20ac" + "\u2026");
+    // Start moved down to the character's first byte.
+    std::string v = std::string(11, 'b') + "\u00e9" + std::string(121, 'c') + "hit";
+    // hit at 11+2+121 = 134 -> start 1.
+    EXPECT_EQ(snippet(v, {"hit"}), "\u2026" + std::string(10, 'b') + "\u00e9" + std::string(121, 'c') + "[hit]");
+    std::string w = std::string(1, 'b') + "\u00e9" + std::string(131, 'c') + "hit";
+    // hit at 1+2+131 = 134 -> start 1 (é's first byte); é kept whole.
+    EXPECT_EQ(snippet(w, {"hit"}), "\u2026\u00e9" + std::string(131, 'c') + "[hit]");
+    std::string x = std::string(1, 'b') + "\u00e9" + std::string(132, 'c') + "hit";
+    // hit at 135 -> start 2, inside é -> moved down to 1.
+    EXPECT_EQ(snippet(x, {"hit"}), "\u2026\u00e9" + std::string(132, 'c') + "[hit]");
+}
+
+struct Store {
+    TempDir dir;
+    std::shared_ptr<db::Db> db;
+    Store() {
+        auto r = db::open_database(dir.path());
+        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+        db = *r;
+    }
+    void add(const std::string& id, const std::string& content, std::int64_t at,
+             std::optional<std::string> body = std::nullopt) {
+        auto r = db->write([&](db::Connection& c) -> Result<void> {
+            auto st = TW_TRY(c.prepare(
+                "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, domain, captured_at, "
+                "last_seen_at, body, focused_name) VALUES (?1, ?2, 'Mail', 'Inbox', NULL, 'example.com', ?3, ?3, "
+                "?4, 'Reply')"));
+            TW_TRY(st.bind_all(id, content, at, body));
+            TW_TRY(st.run());
+            return {};
+        });
+        ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    }
+    template <class F>
+    auto read(F&& f) {
+        return db->write(std::forward<F>(f));
+    }
+};
+
+std::vector<std::string> ids(const std::vector<SearchHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.snapshot_id);
+    return out;
+}
+
+TEST(Bm25Search, RanksBestFirstAndReadsEveryColumn) {
+    Store s;
+    s.add("one", "the quarterly report mentions budget once", 100);
+    s.add("two", "budget budget budget: the budget report", 200, "Body text about the budget");
+    s.add("three", "nothing relevant here", 300);
+    auto hits = s.read([&](db::Connection& c) { return bm25::search(c, fts_match_text("budget"), 10); });
+    ASSERT_TRUE(hits.has_value()) << hits.error().to_string();
+    ASSERT_EQ(ids(*hits), (std::vector<std::string>{"two", "one"}));
+    EXPECT_GT((*hits)[0].score, (*hits)[1].score);
+    EXPECT_GT((*hits)[1].score, 0.0);
+    // The body wins over the content for the text, and it is a marked snippet.
+    EXPECT_EQ((*hits)[0].text, "Body text about the [budget]");
+    EXPECT_EQ((*hits)[0].app, "Mail");
+    EXPECT_EQ((*hits)[0].domain, "example.com");
+    EXPECT_FALSE((*hits)[0].url.has_value());
+    EXPECT_EQ((*hits)[0].focused_name, "Reply");
+    EXPECT_EQ((*hits)[0].captured_at, 200);
+
+    auto none = s.read([&](db::Connection& c) { return bm25::search(c, fts_match_text("budget"), 0); });
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(Bm25Search, OperatorWordsAndPunctuationAreLiteral) {
+    Store s;
+    s.add("a", "cats and dogs", 1);
+    s.add("b", "cats OR dogs NOT birds", 2);
+    s.add("c", "price: (net) -5* total", 3);
+    struct Case {
+        std::string query;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"cats OR dogs", {"b"}},       // OR is a word that must occur
+        {"NOT", {"b"}},
+        {"(net) -5*", {"c"}},          // no syntax error, tokens as phrases
+        {"cats AND", {"a"}},
+        {"\"cats", {"a", "b"}},        // a stray quote stays literal
+    };
+    for (const auto& c : cases) {
+        auto hits = s.read([&](db::Connection& conn) { return bm25::search(conn, fts_match_text(c.query), 10); });
+        ASSERT_TRUE(hits.has_value()) << c.query << ": " << hits.error().to_string();
+        auto got = ids(*hits);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.want) << c.query;
+    }
+    // Punctuation only: quoted, it matches nothing rather than failing.
+    auto p = s.read([&](db::Connection& conn) { return bm25::search(conn, fts_match_text("*** ()"), 10); });
+    ASSERT_TRUE(p.has_value()) << p.error().to_string();
+    EXPECT_TRUE(p->empty());
+    // A raw, unquoted syntax error is reported, not swallowed.
+    auto bad = s.read([&](db::Connection& conn) { return bm25::search(conn, "AND (", 10); });
+    EXPECT_FALSE(bad.has_value());
+}
+
+TEST(SnapshotCandidatesFts, WindowIsHalfOpen) {
+    Store s;
+    s.add("before", "shared word", 99);
+    s.add("at_from", "shared word", 100);
+    s.add("inside", "shared word", 150);
+    s.add("at_to", "shared word", 200);
+    auto hits = s.read([&](db::Connection& c) {
+        return snapshot_candidates_fts(c, fts_match_text("shared"), 100, 200, 10);
+    });
+    ASSERT_TRUE(hits.has_value()) << hits.error().to_string();
+    auto got = ids(*hits);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"at_from", "inside"}));
+}
+
+TEST(SnapshotHitFromRow, WrongTypesAndNullsAreErrors) {
+    Store s;
+    auto r = s.read([&](db::Connection& c) -> Result<std::vector<std::string>> {
+        std::vector<std::string> errs;
+        const char* rows[] = {
+            "SELECT 'id','app','t',NULL,NULL,5,'text',1.5,NULL,NULL,NULL",   // valid
+            "SELECT NULL,'app','t',NULL,NULL,5,'text',1.5,NULL,NULL,NULL",   // null id
+            "SELECT 'id','app','t',NULL,NULL,'five','text',1.5,NULL,NULL,NULL",  // text time
+            "SELECT 'id','app','t',NULL,NULL,5,NULL,1.5,NULL,NULL,NULL",     // null text
+            "SELECT 'id','app','t',NULL,NULL,5,'text','x',NULL,NULL,NULL",   // text score
+        };
+        for (const char* sql : rows) {
+            auto st = TW_TRY(c.prepare(sql));
+            TW_TRY(st.step());
+            auto h = snapshot_hit_from_row(st, {"text"});
+            errs.push_back(h ? h->text : "error");
+        }
+        return errs;
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(*r, (std::vector<std::string>{"[text]", "error", "error", "error", "error"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::search

@@ -4,6 +4,10 @@
 #include <limits>
 #include <mutex>
 
+#include "core/base/log.h"
+#include "core/blacklist.h"
+#include "core/config.h"
+#include "core/managed.h"
 #include "core/redact.h"
 #include "core/snapshot_key.h"
 #include "daemon/capture/dedup.h"
@@ -25,6 +29,12 @@ std::chrono::steady_clock::time_point daemon_start = std::chrono::steady_clock::
 
 nlohmann::json empty_foreground() {
     return nlohmann::json{{"app", ""}, {"window_title", ""}, {"url", ""}, {"content", ""}};
+}
+
+nlohmann::json rules_json(const std::vector<BlacklistRule>& rules) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto& r : rules) a.push_back({{"kind", r.kind}, {"pattern", r.pattern}});
+    return a;
 }
 
 }  // namespace
@@ -130,6 +140,33 @@ Result<void> register_capture_routes(mcp::RouteTable& table) {
         // the capture window or in an excluded window.
         auto info = foreground_info(*r.ctx.app);
         return nlohmann::json{{"window_title", info["window_title"]}};
+    }));
+    static const wire::RecordSpec rule_spec{
+        "BlacklistRule", {wire::required("pattern", wire::string_t()), wire::required("kind", wire::string_t())}};
+    static const wire::RecordSpec blacklist_args{"Req",
+                                                 {wire::required("rules", wire::array_of(wire::record_t(rule_spec)))}};
+    TW_TRY(table.add_post_sync("/capture/blacklist", [](const PostRequest& r) -> RouteResult {
+        auto req = wire::decode_record(r.body, blacklist_args);
+        if (!req) return std::unexpected(mcp::invalid_body(req.error()));
+        std::vector<BlacklistRule> posted;
+        for (const auto& j : (*req)["rules"])
+            posted.push_back({j["kind"].get<std::string>(), j["pattern"].get<std::string>()});
+        auto split = blacklist::split_user_rules(posted);
+        r.ctx.app->set_blacklist_rules(split.kept);
+        // Read, change and write under the settings writers' lock, so a
+        // concurrent change of another key is not lost.
+        auto saved = config::update([&](config::Config& c) { c.capture_blacklist = split.kept; });
+        if (!saved) {
+            static const auto log = log::get("tarnwick_d::mcp::server");
+            log.warn("Failed to persist blacklist: {}", saved.error().to_string());
+        }
+        return nlohmann::json{{"rules", rules_json(split.kept)}, {"already_built_in", rules_json(split.already_builtin)}};
+    }));
+    TW_TRY(table.add_get_sync("/capture/blacklist", [](const GetRequest& r) -> RouteResult {
+        auto policy = managed::current_policy();
+        return nlohmann::json{{"rules", rules_json(r.ctx.app->blacklist_rules())},
+                              {"managed", rules_json(policy ? policy->capture_exclusions : std::vector<BlacklistRule>{})},
+                              {"builtin", rules_json(blacklist::builtin_rules())}};
     }));
     return {};
 }

@@ -6,7 +6,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/config.h"
 #include "daemon/capture/health.h"
+
+#include <filesystem>
+#include <unistd.h>
 #include "daemon/state.h"
 
 namespace tarnwick::capture {
@@ -127,6 +131,36 @@ TEST_F(CaptureRoutes, HealthAndAccessibility) {
     EXPECT_EQ((*ax)["trusted"], true);
     EXPECT_EQ((*ax)["control"], true);
     EXPECT_EQ(*post("/request-ax-permission", "not json"), (nlohmann::json{{"trusted", true}}));
+}
+
+TEST_F(CaptureRoutes, BlacklistReplacesTheUserListAndPersistsIt) {
+    // The settings file goes to a temporary profile folder.
+    auto home = std::filesystem::temp_directory_path() / ("tw-capture-routes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    const char* old_home = std::getenv("HOME");
+    std::string saved_home = old_home ? old_home : "";
+    ::setenv("HOME", home.c_str(), 1);
+    auto r = post("/capture/blacklist",
+                  R"({"rules":[{"kind":"domain","pattern":"https://WWW.Example.com/x"},)"
+                  R"({"kind":"domain","pattern":"example.com"},{"kind":"app","pattern":"  "},)"
+                  R"({"kind":"domain","pattern":"accounts.google.com"},{"kind":"app","pattern":"Diary","x":1}]})");
+    ::setenv("HOME", saved_home.c_str(), 1);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ((*r)["rules"], nlohmann::json::parse(R"([{"kind":"domain","pattern":"example.com"},)"
+                                                   R"({"kind":"app","pattern":"Diary"}])"));
+    EXPECT_EQ((*r)["already_built_in"],
+              nlohmann::json::parse(R"([{"kind":"domain","pattern":"accounts.google.com"}])"));
+    EXPECT_TRUE(state_->is_blacklisted("diary", "", std::nullopt, std::nullopt));
+    auto listed = get("/capture/blacklist");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ((*listed)["rules"], (*r)["rules"]);
+    EXPECT_FALSE((*listed)["builtin"].empty());
+    auto cfg = config::load_config_at(home / ".tarnwick" / "config.toml", home / "none.toml");
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().to_string();
+    EXPECT_EQ(cfg->capture_blacklist.size(), 2u);
+    std::filesystem::remove_all(home);
+    for (std::string_view bad : {R"({"rules":[{"kind":"app"}]})", R"({})", "[1"})
+        EXPECT_FALSE(post("/capture/blacklist", bad).has_value()) << bad;
 }
 
 }  // namespace

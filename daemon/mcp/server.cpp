@@ -302,6 +302,9 @@ Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {
         if (ec) return fail(fmt::format("bad listen address {}: {}", config.bind_address, ec.message()));
         tcp::endpoint ep(addr, config.port);
         sh->acceptor.open(ep.protocol(), ec);
+        // Lets a restarted server take its port while old connections linger
+        // in TIME_WAIT; a live listener still keeps the port.
+        if (!ec) sh->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) sh->acceptor.bind(ep, ec);
         if (!ec) sh->acceptor.listen(128, ec);
         if (ec) return fail(fmt::format("cannot listen on {}:{}: {}", config.bind_address, config.port, ec.message()));

@@ -151,7 +151,9 @@ bool DaemonClient::is_ready() {
 
 std::expected<HttpResponse, std::string> DaemonClient::post_json(std::string_view path, const json& body) {
     const std::uint16_t p = port();
-    HttpRequest req = request_for(p, "POST", path, true);
+    // No client-name header: the daemon reads it as a use of the memory,
+    // which hellos, heartbeats and usage counts are not.
+    HttpRequest req = request_for(p, "POST", path, false);
     req.headers.emplace_back("Content-Type", "application/json");
     if (identified(p)) req.headers.emplace_back("Authorization", "Bearer " + *token_);
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);

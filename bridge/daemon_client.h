@@ -45,7 +45,7 @@ public:
     // True when "/health" answers 200 with status "ok" from this daemon.
     bool is_ready();
 
-    // POST of a JSON body with the bearer token and client header.
+    // POST of a JSON body with the bearer token.
     std::expected<HttpResponse, std::string> post_json(std::string_view path, const nlohmann::json& body);
 
     void set_client_name(std::string name);

@@ -143,7 +143,7 @@ TEST(Initialize, AnnouncesTheClientOnceAndKeepsOneHeartbeat) {
     for (const auto& hello : hellos) {
         EXPECT_EQ(hello.body, R"({"name":"Claude","version":"1.2"})");
         EXPECT_EQ(hello.header("authorization"), std::string("Bearer ") + kToken);
-        EXPECT_EQ(hello.header("x-tarnwick-mcp-client"), "Claude");
+        EXPECT_EQ(hello.header("x-tarnwick-mcp-client"), std::nullopt) << "a hello is no use of the memory";
     }
     EXPECT_EQ(h.usage->heartbeat_threads_started(), 1);
     EXPECT_EQ(h.handler->state().client_name, "Claude");

@@ -1,0 +1,452 @@
+#include "daemon/search/vector.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <usearch/index_dense.hpp>
+
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "daemon/db/pool.h"
+#include "daemon/db/wiki.h"
+
+namespace tarnwick::vector {
+
+namespace us = unum::usearch;
+
+struct Shared {
+    std::mutex embedder_mu;
+    std::shared_ptr<Embedder> embedder;
+    std::mutex index_mu;
+    us::index_dense_t index;
+    std::atomic<bool> dirty{false};
+    std::atomic<bool> rebuild_pending{false};
+    mutable std::mutex labels_mu;
+    std::unordered_map<std::uint64_t, std::string> labels;
+};
+
+namespace {
+
+const tarnwick::log::Logger& log_search() {
+    static const auto l = tarnwick::log::get("tarnwick_d::search");
+    return l;
+}
+const tarnwick::log::Logger& log_vector() {
+    static const auto l = tarnwick::log::get("tarnwick_d::search::vector");
+    return l;
+}
+
+// USearch errors raise when dropped unread; take their message instead.
+std::string take(us::error_t& e) {
+    const char* m = e.release();
+    return m ? m : "unknown USearch error";
+}
+
+Error usearch_error(us::error_t& e) { return Error(take(e), "usearch"); }
+
+// Grows the capacity by doubling (at least to 1024) before an add.
+Result<void> grow_if_needed(us::index_dense_t& idx) {
+    if (idx.capacity() >= idx.size() + 1) return {};
+    const std::size_t cap = idx.capacity();
+    const std::size_t doubled = cap > std::numeric_limits<std::size_t>::max() / 2
+                                    ? std::numeric_limits<std::size_t>::max()
+                                    : 2 * cap;
+    if (!idx.try_reserve(us::index_limits_t(std::max<std::size_t>(1024, doubled))))
+        return fail("failed to reserve memory", "usearch");
+    return {};
+}
+
+Result<void> add_locked(us::index_dense_t& idx, std::uint64_t label, const std::vector<float>& vec) {
+    if (vec.size() != idx.dimensions())
+        return fail("embedding has " + std::to_string(vec.size()) + " values, the index " +
+                        std::to_string(idx.dimensions()),
+                    "usearch");
+    TW_TRY(grow_if_needed(idx));
+    auto r = idx.add(label, vec.data());
+    if (!r) return std::unexpected(usearch_error(r.error));
+    return {};
+}
+
+Result<us::index_dense_t> make_dense(std::size_t dims, std::size_t connectivity, std::size_t ea,
+                                      std::size_t es) {
+    us::metric_punned_t metric(dims, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k);
+    us::index_dense_config_t cfg(connectivity, ea, es);
+    cfg.multi = false;
+    auto made = us::index_dense_t::make(metric, cfg);
+    if (!made) return std::unexpected(usearch_error(made.error));
+    return std::move(made.index);
+}
+
+}  // namespace
+
+std::shared_ptr<Embedder> VectorIndex::embedder() const {
+    std::lock_guard l(s_->embedder_mu);
+    return s_->embedder;
+}
+void VectorIndex::install_embedder(std::shared_ptr<Embedder> e) const {
+    std::lock_guard l(s_->embedder_mu);
+    s_->embedder = std::move(e);
+}
+bool VectorIndex::dirty() const { return s_->dirty.load(); }
+bool VectorIndex::rebuild_pending() const { return s_->rebuild_pending.load(); }
+std::size_t VectorIndex::size() const {
+    std::lock_guard l(s_->index_mu);
+    return s_->index.size();
+}
+std::size_t VectorIndex::capacity() const {
+    std::lock_guard l(s_->index_mu);
+    return s_->index.capacity();
+}
+std::size_t VectorIndex::label_count() const {
+    std::lock_guard l(s_->labels_mu);
+    return s_->labels.size();
+}
+std::optional<std::string> VectorIndex::key_of(std::uint64_t label) const {
+    std::lock_guard l(s_->labels_mu);
+    auto it = s_->labels.find(label);
+    if (it == s_->labels.end()) return std::nullopt;
+    return it->second;
+}
+
+std::uint64_t label_for_key(std::string_view key) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(key.data(), key.size(), digest, &n, EVP_sha256(), nullptr);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | digest[i];
+    return v;
+}
+
+std::optional<std::vector<float>> embed_text(const Embedder& e, std::string_view t) {
+    if (text::char_count(text::truncate_chars(t, kMinChars)) < kMinChars) return std::nullopt;
+    return e.embed(text::truncate_bytes(t, kMaxEmbedBytes));
+}
+
+Result<VectorIndex> new_index(std::size_t dimensions) {
+    auto s = std::make_shared<Shared>();
+    s->index = TW_TRY(make_dense(dimensions, 16, 128, 64));
+    if (!s->index.try_reserve(us::index_limits_t(1024))) return fail("failed to reserve memory", "usearch");
+    return VectorIndex(std::move(s));
+}
+
+VectorIndex empty_index() {
+    auto s = std::make_shared<Shared>();
+    auto idx = make_dense(1, 0, 0, 0);
+    if (!idx) {
+        log_vector().error("placeholder index: {}", idx.error().message());
+        std::abort();
+    }
+    s->index = std::move(*idx);
+    return VectorIndex(std::move(s));
+}
+
+void remember_label(const VectorIndex& v, std::uint64_t label, std::string_view key) {
+    auto& s = v.shared();
+    std::lock_guard l(s.labels_mu);
+    auto [it, inserted] = s.labels.try_emplace(label, key);
+    if (!inserted && it->second != key)
+        log_vector().error("label collision — a second vector key hashed to an in-use label label={} existing={} new={}",
+                           label, it->second, key);
+}
+
+namespace {
+
+Result<void> add_key(const VectorIndex& v, std::string_view key, std::string_view text, bool replace) {
+    auto emb = v.embedder();
+    if (!emb) return {};
+    auto vec = embed_text(*emb, text);
+    if (!vec) return {};
+    const std::uint64_t label = label_for_key(key);
+    auto& s = v.shared();
+    {
+        std::lock_guard l(s.index_mu);
+        if (replace) {
+            auto r = s.index.remove(label);
+            if (!r) take(r.error);
+        }
+        TW_TRY(add_locked(s.index, label, *vec));
+    }
+    remember_label(v, label, key);
+    s.dirty = true;
+    return {};
+}
+
+}  // namespace
+
+Result<void> upsert(const VectorIndex& v, std::string_view key, std::string_view text) {
+    return add_key(v, key, text, true);
+}
+
+void index_key(const VectorIndex& v, std::string_view snapshot_id, std::string_view text) {
+    auto r = add_key(v, snapshot_id, text, false);
+    if (r) log_search().debug("Vector indexed snapshot_id={} total={}", snapshot_id, v.size());
+    else log_search().warn("Vector index failed: {} snapshot_id={}", r.error().message(), snapshot_id);
+}
+
+void refresh_key(const VectorIndex& v, std::string_view snapshot_id, std::string_view text) {
+    auto r = upsert(v, snapshot_id, text);
+    if (r) log_search().debug("Vector refreshed snapshot_id={}", snapshot_id);
+    else log_search().warn("Vector refresh failed: {} snapshot_id={}", r.error().message(), snapshot_id);
+}
+
+void remove_key(const VectorIndex& v, std::string_view key) {
+    const std::uint64_t label = label_for_key(key);
+    auto& s = v.shared();
+    {
+        std::lock_guard l(s.index_mu);
+        auto r = s.index.remove(label);
+        if (r) s.dirty = true;
+        else take(r.error);
+    }
+    std::lock_guard l(s.labels_mu);
+    s.labels.erase(label);
+}
+
+Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, std::string_view query,
+                                                          std::size_t k) {
+    std::vector<std::pair<std::string, float>> out;
+    auto emb = v.embedder();
+    if (!emb) return out;
+    auto vec = embed_text(*emb, query);
+    if (!vec) return out;
+    auto& s = v.shared();
+    std::vector<std::pair<std::uint64_t, float>> found;
+    {
+        std::lock_guard l(s.index_mu);
+        if (vec->size() != s.index.dimensions()) return fail("query embedding does not fit the index", "usearch");
+        auto r = s.index.search(vec->data(), k);
+        if (!r) return std::unexpected(usearch_error(r.error));
+        for (std::size_t i = 0; i < r.size(); ++i) found.emplace_back(r[i].member.key, r[i].distance);
+    }
+    std::lock_guard l(s.labels_mu);
+    for (auto& [label, d] : found) {
+        auto it = s.labels.find(label);
+        if (it != s.labels.end()) out.emplace_back(it->second, d);
+    }
+    return out;
+}
+
+std::filesystem::path index_path_for(const std::filesystem::path& db_path) {
+    auto p = db_path;
+    p.replace_extension("hnsw.v3");
+    return p;
+}
+
+Result<void> save_if_dirty(const VectorIndex& v, const std::filesystem::path& path) {
+    auto& s = v.shared();
+    if (!s.dirty.exchange(false)) return {};
+    auto restore = [&](Error e) -> Result<void> {
+        s.dirty = true;
+        return std::unexpected(std::move(e));
+    };
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return restore(Error("cannot create " + path.parent_path().string() + ": " + ec.message(), "io"));
+    const std::string target = path.string();
+    if (!text::is_valid_utf8(target)) return restore(Error("index path is not valid Unicode", "io"));
+    const std::string tmp = target + ".tmp";
+    {
+        std::lock_guard l(s.index_mu);
+        auto r = s.index.save(tmp.c_str());
+        if (!r) {
+            std::filesystem::remove(tmp, ec);
+            return restore(usearch_error(r.error));
+        }
+    }
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        return restore(Error("cannot replace " + target + ": " + ec.message(), "io"));
+    }
+    return {};
+}
+
+Result<void> persist(const VectorIndex& v, const std::filesystem::path& path) {
+    if (!v.embedder()) return {};
+    if (v.rebuild_pending()) return {};
+    return save_if_dirty(v, path);
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> StoreReindexSource::next() {
+    while (true) {
+        if (pos_ < buffer_.size()) return std::move(buffer_[pos_++]);
+        buffer_.clear();
+        pos_ = 0;
+        switch (phase_) {
+            case Phase::snapshots: {
+                auto batch = db_->scan([&](db::Connection& c) -> Result<std::vector<std::pair<std::string, std::string>>> {
+                    auto st = TW_TRY(c.cached(
+                        "SELECT rowid, snapshot_id, content FROM snapshots WHERE rowid > ?1 AND "
+                        "length(content) >= 32 ORDER BY rowid LIMIT 256"));
+                    TW_TRY(st.bind(1, last_rowid_));
+                    std::vector<std::pair<std::string, std::string>> rows;
+                    while (TW_TRY(st.step())) {
+                        last_rowid_ = TW_TRY(st.int64(0));
+                        rows.emplace_back(TW_TRY(st.text(1)), TW_TRY(st.text(2)));
+                    }
+                    return rows;
+                });
+                if (!batch) {
+                    phase_ = Phase::done;
+                    return std::unexpected(batch.error());
+                }
+                if (batch->empty()) phase_ = Phase::chronicles;
+                buffer_ = std::move(*batch);
+                break;
+            }
+            case Phase::chronicles: {
+                phase_ = Phase::done;
+                auto docs = db_->scan([](db::Connection& c) { return db::recent_chronicle_docs(c, 0); });
+                if (!docs) return std::unexpected(docs.error());
+                for (auto& d : *docs) buffer_.emplace_back(std::move(d.key), std::move(d.text));
+                break;
+            }
+            case Phase::done:
+                return std::nullopt;
+        }
+    }
+}
+
+RebuildCounts rebuild_from_store(const VectorIndex& v, StoreReindexSource& source,
+                                 const std::filesystem::path& index_path) {
+    auto& s = v.shared();
+    log_vector().info("Rebuilding the HNSW index from the store");
+    const auto t0 = std::chrono::steady_clock::now();
+    RebuildCounts n;
+    auto emb = v.embedder();
+    auto stop = [&](const Error& e) {
+        log_vector().warn("HNSW rebuild stopped; the index stays unsaved and rebuilds on the next boot: {}", e.message());
+        return n;
+    };
+    while (true) {
+        auto item = source.next();
+        if (!item) return stop(item.error());
+        if (!*item) break;
+        auto& [key, text] = **item;
+        ++n.total;
+        auto vec = emb ? embed_text(*emb, text) : std::nullopt;
+        if (!vec) {
+            ++n.skipped;
+        } else {
+            const std::uint64_t label = label_for_key(key);
+            bool present = false;
+            Result<void> added;
+            {
+                std::lock_guard l(s.index_mu);
+                present = s.index.contains(label);
+                if (!present) {
+                    auto g = grow_if_needed(s.index);
+                    if (!g) return stop(g.error());
+                    added = add_locked(s.index, label, *vec);
+                }
+            }
+            if (present) {
+                ++n.already_present;
+                remember_label(v, label, key);
+            } else if (!added) {
+                log_vector().warn("rebuild add failed: {} key={}", added.error().message(), key);
+            } else {
+                ++n.added;
+                remember_label(v, label, key);
+            }
+        }
+        if (n.total % 1000 == 0) log_vector().info("Reindex progress progress={}", n.total);
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    log_vector().info("HNSW rebuild complete added={} skipped={} already_present={} total={} elapsed_ms={}", n.added,
+                      n.skipped, n.already_present, n.total, ms);
+    s.dirty = true;
+    auto saved = save_if_dirty(v, index_path);
+    if (!saved) log_vector().warn("rebuild save failed: {}", saved.error().message());
+    else log_vector().info("HNSW rebuild persisted path={}", index_path.string());
+    s.rebuild_pending = false;
+    n.completed = true;
+    return n;
+}
+
+ModelProvider model_folder(std::filesystem::path dir) {
+    return [dir = std::move(dir)]() -> Result<std::shared_ptr<Embedder>> {
+        auto e = StaticEmbedder::load(dir);
+        if (!e) return std::unexpected(e.error());
+        return std::shared_ptr<Embedder>(*e);
+    };
+}
+
+void load_embedder(VectorIndex v, const std::filesystem::path& index_path, const ModelProvider& provider,
+                   std::unique_ptr<StoreReindexSource> rebuild_source) {
+    log_vector().info("Loading the static embedder (the first run downloads it) repo=minishlab/potion-base-32M");
+    auto loaded = provider();
+    if (!loaded) {
+        log_vector().warn("Embedder load failed, vector search disabled: {}", loaded.error().message());
+        return;
+    }
+    if (auto* st = dynamic_cast<StaticEmbedder*>(loaded->get()))
+        log_vector().info("Static embedder loaded model=minishlab/potion-base-32M dimensions={}", st->dimensions());
+    v.install_embedder(*loaded);
+    log_vector().info("Vector embedder ready");
+    if (rebuild_source) rebuild_from_store(v, *rebuild_source, index_path);
+}
+
+Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared_ptr<db::Db> db,
+                               ModelProvider provider, std::thread* loader) {
+    for (const char* ext : {"hnsw", "hnsw.v2"}) {
+        auto p = db_path;
+        p.replace_extension(ext);
+        std::error_code ec;
+        if (std::filesystem::remove(p, ec))
+            log_vector().info("Removed a retired HNSW index; the current index is rebuilt from the store path={}", p.string());
+        else if (ec)
+            log_vector().warn("Could not remove a retired HNSW index: {} path={}", ec.message(), p.string());
+    }
+    const auto path = index_path_for(db_path);
+    if (!text::is_valid_utf8(path.string())) return fail("index path is not valid Unicode", "io");
+    static const auto log_store = tarnwick::log::get("tarnwick_d::search::store_index");
+    VectorIndex v = TW_TRY(new_index(kDimensions));
+    bool rebuild = !std::filesystem::exists(path);
+    if (rebuild) {
+        log_store.info("HNSW index missing — rebuilding from the store once the embedder loads");
+    } else {
+        log_store.info("Vector search enabled — loading the HNSW index");
+        std::lock_guard l(v.shared().index_mu);
+        auto r = v.shared().index.load(path.string().c_str());
+        std::string why;
+        if (!r) why = take(r.error);
+        else if (v.shared().index.dimensions() != kDimensions) why = "the file holds vectors of another size";
+        if (!why.empty()) {
+            // A damaged file would switch vector search off at every boot:
+            // set it aside and rebuild from the store instead.
+            auto broken = path;
+            broken += ".broken";
+            std::error_code ec;
+            std::filesystem::rename(path, broken, ec);
+            if (ec) return fail("cannot load the HNSW index (" + why + ") nor set it aside: " + ec.message(), "usearch");
+            log_vector().warn("The HNSW index could not be loaded ({}); set aside as {} and rebuilt from the store",
+                              why, broken.string());
+            v.shared().index = TW_TRY(make_dense(kDimensions, 16, 128, 64));
+            if (!v.shared().index.try_reserve(us::index_limits_t(1024)))
+                return fail("failed to reserve memory", "usearch");
+            rebuild = true;
+        } else {
+            log_vector().debug("Loaded existing HNSW index from {}", path.string());
+        }
+    }
+    v.shared().rebuild_pending = rebuild;
+    std::unique_ptr<StoreReindexSource> source;
+    if (rebuild) source = std::make_unique<StoreReindexSource>(db);
+    try {
+        std::thread t([v, path, provider = std::move(provider), src = std::move(source)]() mutable {
+            load_embedder(v, path, provider, std::move(src));
+        });
+        if (loader) *loader = std::move(t);
+        else t.detach();
+    } catch (const std::system_error& e) {
+        return fail(std::string("cannot start the vector loader: ") + e.what(), "os");
+    }
+    return v;
+}
+
+}  // namespace tarnwick::vector

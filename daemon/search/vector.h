@@ -1,0 +1,130 @@
+// The daemon's semantic index: an HNSW index of text embeddings whose 64-bit
+// labels map back to text keys (snapshot ids, chronicle keys), its file next
+// to the database, and its rebuild from the stored snapshots.
+//
+// A VectorIndex is a bundle of shared members: every copy shares all state.
+// Three independent mutexes guard the embedder slot, the index and the label
+// map; no operation holds two of them, and embedding runs outside all locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.h"
+#include "daemon/search/embedder.h"
+
+namespace tarnwick::db {
+class Db;
+}
+
+namespace tarnwick::vector {
+
+inline constexpr std::size_t kDimensions = 512;
+inline constexpr std::size_t kMinChars = 32;
+inline constexpr std::size_t kMaxEmbedBytes = 4096;
+
+struct Shared;  // the members; defined in vector.cpp
+
+class VectorIndex {
+public:
+    VectorIndex() = default;
+    explicit VectorIndex(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    Shared& shared() const { return *s_; }
+
+    std::shared_ptr<Embedder> embedder() const;
+    void install_embedder(std::shared_ptr<Embedder> e) const;
+    bool dirty() const;
+    bool rebuild_pending() const;
+    std::size_t size() const;
+    std::size_t capacity() const;
+    std::size_t label_count() const;
+    std::optional<std::string> key_of(std::uint64_t label) const;
+
+private:
+    std::shared_ptr<Shared> s_;
+};
+
+// First 8 bytes of the SHA-256 of the key, big-endian.
+std::uint64_t label_for_key(std::string_view key);
+
+// No vector for texts under 32 characters; longer ones are cut to their
+// first 4096 bytes at a character boundary before embedding.
+std::optional<std::vector<float>> embed_text(const Embedder& e, std::string_view text);
+
+// A real, empty index (inner product, f16, connectivity 16, expansions
+// 128 / 64, one vector per label) with 1024 slots reserved.
+Result<VectorIndex> new_index(std::size_t dimensions = kDimensions);
+// The placeholder used when vector search is off: nothing ever fills it.
+VectorIndex empty_index();
+
+Result<void> upsert(const VectorIndex& v, std::string_view key, std::string_view text);
+void index_key(const VectorIndex& v, std::string_view snapshot_id, std::string_view text);
+void refresh_key(const VectorIndex& v, std::string_view snapshot_id, std::string_view text);
+void remove_key(const VectorIndex& v, std::string_view key);
+// Nearest keys first, with their raw distances (1 - dot product).
+Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, std::string_view query,
+                                                          std::size_t k);
+void remember_label(const VectorIndex& v, std::uint64_t label, std::string_view key);
+
+// Index file: the database path with the extension "hnsw.v3".
+std::filesystem::path index_path_for(const std::filesystem::path& db_path);
+
+// Writes the index when it changed since the last save, through a
+// temporary file and a rename so a crash never leaves half a file.
+Result<void> save_if_dirty(const VectorIndex& v, const std::filesystem::path& path);
+// The periodic save: nothing while no embedder is installed or a rebuild
+// from the store is still due.
+Result<void> persist(const VectorIndex& v, const std::filesystem::path& path);
+
+// Reads the next (key, text) pairs to index from the store: snapshots with
+// at least 32 characters of content by rowid, 256 per batch, then the
+// chronicle summaries.
+class StoreReindexSource {
+public:
+    explicit StoreReindexSource(std::shared_ptr<db::Db> db) : db_(std::move(db)) {}
+    // The next pair, nullopt at the end, or an error (after which it is done).
+    Result<std::optional<std::pair<std::string, std::string>>> next();
+
+private:
+    enum class Phase { snapshots, chronicles, done };
+    std::shared_ptr<db::Db> db_;
+    std::vector<std::pair<std::string, std::string>> buffer_;
+    std::size_t pos_ = 0;
+    std::int64_t last_rowid_ = 0;
+    Phase phase_ = Phase::snapshots;
+};
+
+struct RebuildCounts {
+    std::uint64_t added = 0, skipped = 0, already_present = 0, total = 0;
+    bool completed = false;
+};
+RebuildCounts rebuild_from_store(const VectorIndex& v, StoreReindexSource& source,
+                                 const std::filesystem::path& index_path);
+
+// Where the loader finds the model files; the loader thread calls it.
+using ModelProvider = std::function<Result<std::shared_ptr<Embedder>>()>;
+// A provider reading a model folder with StaticEmbedder::load.
+ModelProvider model_folder(std::filesystem::path dir);
+
+// The loader: loads the model, installs it, then runs the rebuild when one
+// is due. A failed load leaves vector search off for this run.
+void load_embedder(VectorIndex v, const std::filesystem::path& index_path, const ModelProvider& provider,
+                   std::unique_ptr<StoreReindexSource> rebuild_source);
+
+// Boot: deletes files of earlier index versions, loads the index file (a
+// damaged one is set aside as "<file>.broken" and rebuilt from the store),
+// and starts the "vector-loader" thread. The thread is detached unless
+// `loader` is given, in which case it receives the thread to join.
+Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared_ptr<db::Db> db,
+                               ModelProvider provider, std::thread* loader = nullptr);
+
+}  // namespace tarnwick::vector

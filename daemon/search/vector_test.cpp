@@ -1,0 +1,281 @@
+// The static embedder on a tiny model, the vector index and its file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/base/fs.h"
+#include "daemon/db/db.h"
+#include "daemon/db/test_support.h"
+#include "daemon/search/embedder.h"
+#include "daemon/search/test_model.h"
+#include "daemon/search/vector.h"
+
+namespace tarnwick::vector {
+namespace {
+
+using db::testing::TempDir;
+namespace fs = std::filesystem;
+
+std::shared_ptr<StaticEmbedder> load_fixture(const TempDir& dir, testing::ModelOptions o = {}) {
+    testing::write_model(dir / "model", o);
+    auto e = StaticEmbedder::load(dir / "model");
+    EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().to_string());
+    return e ? *e : nullptr;
+}
+
+TEST(StaticEmbedder, TokenisesWordPiecesAndPunctuation) {
+    TempDir dir;
+    auto e = load_fixture(dir);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->dimensions(), 512u);
+    struct Case {
+        std::string text;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        {"Alpha BETA", {1, 2}},
+        {"meeting reports!", {7, 8, 5, 9, 11}},
+        {"alpha,beta", {1, 10, 2}},
+        {"zebra alpha", {0, 1}},     // unknown word -> [UNK]
+        {"meetx", {0}},              // a word that cannot be pieced is one [UNK]
+        {"  \t ", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(e->tokenize(c.text), c.ids) << c.text;
+}
+
+TEST(StaticEmbedder, MeanPoolsAndNormalises) {
+    TempDir dir;
+    for (const char* dtype : {"F32", "F16"}) {
+        auto e = load_fixture(dir, {.dtype = dtype});
+        ASSERT_TRUE(e);
+        auto v = e->embed("alpha beta");
+        ASSERT_TRUE(v.has_value());
+        ASSERT_EQ(v->size(), 512u);
+        // Mean of rows 1 and 2: 1 in columns 1 and 2, 0.25 in column 511.
+        const double norm = std::sqrt(1.0 + 1.0 + 0.0625);
+        EXPECT_NEAR((*v)[1], 1.0 / norm, 1e-6) << dtype;
+        EXPECT_NEAR((*v)[2], 1.0 / norm, 1e-6);
+        EXPECT_NEAR((*v)[511], 0.25 / norm, 1e-6);
+        EXPECT_EQ((*v)[3], 0.0f);
+        EXPECT_EQ(e->embed("alpha beta"), v);  // same text, same vector
+        EXPECT_FALSE(e->embed(" ").has_value());
+    }
+    auto raw = load_fixture(dir, {.normalize = false});
+    auto v = raw->embed("alpha beta");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_NEAR((*v)[1], 1.0, 1e-6);
+}
+
+TEST(StaticEmbedder, BrokenModelsAreErrors) {
+    struct Case {
+        const char* name;
+        testing::ModelOptions opts;
+        const char* remove;
+    };
+    const Case cases[] = {
+        {"unknown token not in vocabulary", {.unk = "<unk>"}, nullptr},
+        {"unsupported tensor type", {.dtype = "I8"}, nullptr},
+        {"truncated tensor file", {.truncate = true}, nullptr},
+        {"missing tokenizer", {}, "tokenizer.json"},
+        {"missing config", {}, "config.json"},
+        {"missing tensors", {}, "model.safetensors"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        testing::write_model(dir / "m", c.opts);
+        if (c.remove) fs::remove(dir / "m" / c.remove);
+        auto e = StaticEmbedder::load(dir / "m");
+        EXPECT_FALSE(e.has_value()) << c.name;
+    }
+}
+
+TEST(VectorText, EmbedsFrom32CharactersAndCutsAt4096Bytes) {
+    TempDir dir;
+    auto e = load_fixture(dir);
+    ASSERT_TRUE(e);
+    const std::string s31 = "alpha beta gamma delta report b";  // 31 characters
+    ASSERT_EQ(s31.size(), 31u);
+    EXPECT_FALSE(embed_text(*e, s31).has_value());
+    EXPECT_TRUE(embed_text(*e, s31 + "x").has_value());
+    // 31 characters of several bytes each are still too short.
+    std::string wide;
+    for (int i = 0; i < 31; ++i) wide += "\u00e9";
+    EXPECT_FALSE(embed_text(*e, wide).has_value());
+
+    // Only the first 4096 bytes count: a text whose tail differs embeds the same.
+    std::string head;
+    while (head.size() < 4090) head += "alpha ";
+    head.resize(4095);
+    const std::string a = head + "\u00e9 budget budget budget";  // é straddles byte 4096
+    const std::string b = head + "\u00e9 gamma gamma gamma";
+    EXPECT_EQ(embed_text(*e, a), embed_text(*e, b));
+    EXPECT_EQ(embed_text(*e, a), e->embed(head));
+}
+
+TEST(VectorIndex, UpsertSearchAndRemove) {
+    TempDir dir;
+    auto v = new_index();
+    ASSERT_TRUE(v.has_value());
+    const std::string ta = "alpha alpha alpha alpha alpha alpha";
+    const std::string tb = "budget budget budget budget budget";
+    const std::string tq = "budget budget report report report report";
+
+    // No embedder yet: nothing happens, nothing fails.
+    EXPECT_TRUE(upsert(*v, "a", ta).has_value());
+    EXPECT_EQ(v->size(), 0u);
+    EXPECT_FALSE(v->dirty());
+    EXPECT_TRUE(search(*v, tq, 5)->empty());
+
+    v->install_embedder(load_fixture(dir));
+    ASSERT_TRUE(upsert(*v, "a", ta).has_value());
+    ASSERT_TRUE(upsert(*v, "a", ta).has_value());
+    index_key(*v, "b", tb);
+    index_key(*v, "short", "alpha");  // under 32 characters: skipped
+    EXPECT_EQ(v->size(), 2u);
+    EXPECT_EQ(v->label_count(), 2u);
+    EXPECT_TRUE(v->dirty());
+    EXPECT_EQ(v->key_of(label_for_key("a")), "a");
+
+    auto hits = search(*v, tq, 5);
+    ASSERT_TRUE(hits.has_value()) << hits.error().to_string();
+    ASSERT_EQ(hits->size(), 2u);
+    EXPECT_EQ((*hits)[0].first, "b");
+    EXPECT_LT((*hits)[0].second, (*hits)[1].second);
+    EXPECT_TRUE(search(*v, "budget", 5)->empty());  // query under 32 characters
+
+    // index_key of a key already present fails inside and changes nothing.
+    index_key(*v, "b", ta);
+    EXPECT_EQ((*search(*v, tq, 1))[0].first, "b");
+    // refresh replaces the vector: b now points along alpha.
+    refresh_key(*v, "b", ta);
+    EXPECT_EQ(v->size(), 2u);
+
+    remove_key(*v, "a");
+    EXPECT_EQ(v->size(), 1u);
+    EXPECT_EQ(v->label_count(), 1u);
+    auto after = search(*v, ta, 5);
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ((*after)[0].first, "b");
+}
+
+TEST(VectorIndex, LabelsAreTheDigestPrefix) {
+    // SHA-256("abc") begins ba 78 16 bf 8f 01 cf ea.
+    EXPECT_EQ(label_for_key("abc"), 0xba7816bf8f01cfeaULL);
+    EXPECT_NE(label_for_key("chronicle:day:2026-01-01"), label_for_key("chronicle:day:2026-01-02"));
+}
+
+struct Store {
+    TempDir dir;
+    std::shared_ptr<db::Db> db;
+    Store() {
+        auto r = db::open_database(dir / "data");
+        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+        db = *r;
+        testing::write_model(dir / "model");
+    }
+    void add(const std::string& id, const std::string& content) {
+        auto r = db->write([&](db::Connection& c) -> Result<void> {
+            auto st = TW_TRY(c.prepare(
+                "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) "
+                "VALUES (?1, ?2, 'App', 'Title', 1, 1)"));
+            TW_TRY(st.bind_all(id, content));
+            TW_TRY(st.run());
+            return {};
+        });
+        ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    }
+    fs::path db_path() const { return db->path(); }
+    // Boots the index and waits for the loader thread to finish.
+    Result<VectorIndex> boot(ModelProvider p) {
+        std::thread t;
+        auto v = load_index(db_path(), db, std::move(p), &t);
+        if (t.joinable()) t.join();
+        return v;
+    }
+    Result<VectorIndex> boot() { return boot(model_folder(dir / "model")); }
+};
+
+TEST(VectorIndexFile, RebuildsFromTheStoreSavesAndLoads) {
+    Store s;
+    s.add("long", "alpha alpha alpha alpha alpha alpha");  // 35 characters
+    s.add("exact", "budget budget budget budget budg");     // 32 characters
+    s.add("short", "budget budget budget budget bud");      // 31: not selected
+    const fs::path file = index_path_for(s.db_path());
+    ASSERT_EQ(file.extension(), ".v3");
+    // Files of earlier index versions are deleted.
+    auto retired = s.db_path();
+    retired.replace_extension("hnsw");
+    ASSERT_TRUE(write_file_atomic(retired, "old").has_value());
+
+    auto v = s.boot();
+    ASSERT_TRUE(v.has_value()) << v.error().to_string();
+    EXPECT_FALSE(fs::exists(retired));
+    EXPECT_EQ(v->size(), 2u);
+    EXPECT_FALSE(v->rebuild_pending());
+    EXPECT_FALSE(v->dirty());
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(fs::path(file.string() + ".tmp")));
+
+    // Next boot loads the file: same vectors, no rebuild.
+    auto again = s.boot();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->size(), 2u);
+    EXPECT_FALSE(again->rebuild_pending());
+    // Keys come back once the map is told about them (boot seeds it).
+    remember_label(*again, label_for_key("long"), "long");
+    auto hits = search(*again, "alpha alpha alpha alpha alpha alpha", 2);
+    ASSERT_TRUE(hits.has_value());
+    ASSERT_FALSE(hits->empty());
+    EXPECT_EQ((*hits)[0].first, "long");
+    EXPECT_EQ(hits->size(), 1u);  // "exact" has no map entry yet: left out
+}
+
+TEST(VectorIndexFile, DamagedFileIsSetAsideAndRebuilt) {
+    Store s;
+    s.add("one", "alpha alpha alpha alpha alpha alpha");
+    const fs::path file = index_path_for(s.db_path());
+    ASSERT_TRUE(write_file_atomic(file, std::string(300, 'x')).has_value());
+    auto v = s.boot();
+    ASSERT_TRUE(v.has_value()) << v.error().to_string();
+    EXPECT_TRUE(fs::exists(fs::path(file.string() + ".broken")));
+    EXPECT_EQ(v->size(), 1u);
+    EXPECT_EQ(v->key_of(label_for_key("one")), "one");
+    // The rebuilt index was saved and loads on the next boot.
+    auto again = s.boot();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->size(), 1u);
+}
+
+TEST(VectorIndexFile, BrokenModelLeavesVectorSearchOffAndWritesNothing) {
+    Store s;
+    s.add("one", "alpha alpha alpha alpha alpha alpha");
+    fs::remove(s.dir / "model" / "model.safetensors");
+    auto v = s.boot();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_FALSE(v->embedder());
+    EXPECT_TRUE(v->rebuild_pending());
+    EXPECT_EQ(v->size(), 0u);
+    EXPECT_TRUE(upsert(*v, "x", "alpha alpha alpha alpha alpha alpha").has_value());
+    EXPECT_EQ(v->size(), 0u);
+    const fs::path file = index_path_for(s.db_path());
+    EXPECT_TRUE(persist(*v, file).has_value());
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(VectorIndexFile, FailedSaveKeepsTheIndexDirty) {
+    TempDir dir;
+    auto v = new_index();
+    ASSERT_TRUE(v.has_value());
+    v->install_embedder(load_fixture(dir));
+    ASSERT_TRUE(upsert(*v, "a", "alpha alpha alpha alpha alpha alpha").has_value());
+    // The parent "folder" is a file: the save cannot happen.
+    ASSERT_TRUE(write_file_atomic(dir / "blocker", "x").has_value());
+    EXPECT_FALSE(save_if_dirty(*v, dir / "blocker" / "idx.hnsw.v3").has_value());
+    EXPECT_TRUE(v->dirty());
+    ASSERT_TRUE(persist(*v, dir / "ok" / "idx.hnsw.v3").has_value());
+    EXPECT_FALSE(v->dirty());
+    EXPECT_TRUE(fs::exists(dir / "ok" / "idx.hnsw.v3"));
+}
+
+}  // namespace
+}  // namespace tarnwick::vector

@@ -127,6 +127,18 @@ TEST(Relations, BatchWritesEachRelationOncePerHour) {
     clock = t0 + std::chrono::seconds(3600);
     ASSERT_TRUE(record_relations(pool, {batch[3]}, [&] { return clock; }).has_value());
     EXPECT_EQ(rels().size(), 8u);
+    // A relation whose insert failed is tried again by the next batch.
+    auto web = snap("s5", "Firefox", "news.example", "x", 500);
+    pool->write([&](db::Connection& c) { return db::snapshot::upsert(c, web, db::AttentionGate{}); });
+    pool->write([](db::Connection& c) {
+        db::testing::exec(c, "CREATE TRIGGER refuse BEFORE INSERT ON kg_relations BEGIN SELECT RAISE(ABORT, 'no'); END");
+        return 0;
+    });
+    ASSERT_TRUE(record_relations(pool, {web}, [&] { return clock; }).has_value());
+    EXPECT_EQ(rels().size(), 8u);
+    pool->write([](db::Connection& c) { return c.exec("DROP TRIGGER refuse"); });
+    ASSERT_TRUE(record_relations(pool, {web}, [&] { return clock; }).has_value());
+    EXPECT_EQ(rels().size(), 10u);  // used_tool:Firefox and visited:news.example
 }
 
 TEST(Relations, UuidsAreVersionFour) {

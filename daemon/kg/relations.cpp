@@ -53,6 +53,14 @@ bool is_repeat(const std::string& subject, const char* predicate, const std::str
     return false;
 }
 
+// A relation whose insert failed is not remembered as written, so the next
+// batch tries it again instead of skipping it for an hour.
+void forget(const std::string& subject, const char* predicate, const std::string& object) {
+    auto& r = recent();
+    std::lock_guard lock(r.mu);
+    r.seen.erase(std::make_tuple(subject, std::string(predicate), object));
+}
+
 struct RandomFailure {
     Error error;
 };
@@ -184,12 +192,22 @@ Result<std::vector<KgEntity>> one_snapshot(db::Connection& c, const db::Snapshot
         std::string object = TW_TRY(upsert_kg_entity(c, r.name, r.type, s.captured_at));
         if (is_repeat(self, r.predicate, object, now())) continue;
         auto id = new_uuid();
-        if (!id) throw RandomFailure{id.error()};
-        auto st = TW_TRY(c.cached(
-            "INSERT INTO kg_relations (relation_id, subject_id, predicate, object_id, valid_from, source_snapshot_id) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-        TW_TRY(st.bind_all(*id, self, r.predicate, object, s.captured_at, s.snapshot_id));
-        TW_TRY(st.run());
+        if (!id) {
+            forget(self, r.predicate, object);
+            throw RandomFailure{id.error()};
+        }
+        auto written = [&]() -> Result<void> {
+            auto st = TW_TRY(c.cached(
+                "INSERT INTO kg_relations (relation_id, subject_id, predicate, object_id, valid_from, "
+                "source_snapshot_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+            TW_TRY(st.bind_all(*id, self, r.predicate, object, s.captured_at, s.snapshot_id));
+            TW_TRY(st.run());
+            return {};
+        }();
+        if (!written) {
+            forget(self, r.predicate, object);
+            return fail(std::move(written).error());
+        }
     }
     return entities;
 }

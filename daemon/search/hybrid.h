@@ -1,0 +1,59 @@
+// Hybrid search: ranked key lists from several sources merged by
+// reciprocal rank fusion, the winners loaded from the store, and a final
+// score that adds a small recency and salience bonus.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.h"
+#include "daemon/db/snapshot.h"
+#include "daemon/search/hit.h"
+#include "daemon/search/vector.h"
+
+namespace tarnwick::db {
+class Db;
+}
+
+namespace tarnwick::search {
+
+struct GatheredSources {
+    // (source name, ranked keys); a key may appear in several lists.
+    std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+    std::map<std::string, SearchHit> snapshot_hits;
+    std::map<std::string, SearchHit> conversation_hits;
+    // key -> (fact, importance)
+    std::map<std::string, std::pair<std::string, std::optional<double>>> chat_facts;
+};
+
+// Per-source fetch size: twice the limit, at least 20, saturating.
+std::size_t fetch_size(std::size_t limit);
+
+// Reciprocal rank fusion: each position r of each list adds 1 / (r + 60),
+// in single precision. Best first, ties by key bytes; at most `keep`.
+std::vector<std::pair<std::string, float>> rrf_fuse(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& lists, std::size_t keep);
+
+// Turns fused entries into hits (full-text rows first, then loaded
+// snapshots; unknown keys are skipped), scores them with fused score +
+// 0.005 x recency + 0.005 x salience / 10, and keeps the best `limit`.
+std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float>>& fused,
+                                  const GatheredSources& g, const std::map<std::string, db::Snapshot>& loaded,
+                                  std::int64_t now, std::size_t limit);
+
+// Gathers the "bm25" and "vector" sources for a query (the other sources
+// are not gathered yet). Blank queries and a zero limit give no lists.
+Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v, std::string_view query,
+                                       std::size_t limit);
+
+// The whole search: gather, fuse, load the winners, build and score hits.
+Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex& v, std::string_view query,
+                                           std::size_t limit, std::int64_t now);
+
+}  // namespace tarnwick::search

@@ -1,0 +1,77 @@
+#include "daemon/capture/walk.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/capture/uia.h"
+#include "daemon/capture/windows.h"
+
+namespace tarnwick::capture {
+namespace {
+
+TEST(WalkHelpers, ChromeLabelsAndAddresses) {
+    struct Case {
+        std::string text;
+        bool chrome;
+    } cases[] = {
+        {" Close ", true},
+        {"close the quarterly report and then send it to everyone", false},  // over 40 bytes
+        {"show more", true},
+        {"showcase", false},
+        {"this button also has an action to open a menu with many entries in it", true},
+        {"", true},
+        {"Quarterly plan", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_ui_chrome_label(c.text), c.chrome) << c.text;
+    EXPECT_TRUE(looks_like_url("  HTTPS://Example.com"));
+    EXPECT_TRUE(looks_like_url("http://a"));
+    EXPECT_FALSE(looks_like_url("ftp://a.example"));
+    EXPECT_FALSE(looks_like_url("http:/"));
+}
+
+TEST(WalkHelpers, SpreadsheetCells) {
+    struct Ref {
+        const char* ref;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> cell;
+    } refs[] = {{"B2", std::pair{2u, 2u}}, {"AA10", std::pair{27u, 10u}}, {"A01", std::nullopt},
+                {"a1", std::nullopt},      {"ABCD1", std::nullopt},       {"A", std::nullopt},
+                {"A1x", std::nullopt},     {"A99999999999", std::nullopt}};
+    for (const auto& r : refs) EXPECT_EQ(parse_cell_reference(r.ref), r.cell) << r.ref;
+    SpreadsheetCells cells;
+    cells[2][2] = "b2";
+    cells[2][4] = "d2";
+    cells[3][3] = "c3";
+    EXPECT_EQ(format_spreadsheet_rows(cells), (std::vector<std::string>{"b2 |  | d2", " | c3"}));
+    EXPECT_EQ(format_spreadsheet_rows(cells, ActiveCell{1, 5, "x"}),
+              (std::vector<std::string>{" | b2 |  | d2", " |  | c3", "x"}));
+}
+
+TEST(UiaHelpers, LabelsAndNames) {
+    EXPECT_EQ(uia::control_type_label(50025), "ControlType(50025)");
+    EXPECT_EQ(uia::control_type_label(50004), "Edit");
+    EXPECT_EQ(uia::control_type_label(50001), "ControlType(50001)");
+    EXPECT_EQ(uia::control_type_name(50004), "TextField");
+    EXPECT_EQ(uia::control_type_name(50020), "StaticText");
+    EXPECT_TRUE(uia::is_generic_container("ControlType(50025)"));
+    EXPECT_FALSE(uia::is_generic_container("Edit"));
+    EXPECT_EQ(uia::selection_length_at("ab\r\ncd", 1, "b\ncd"), 5u);
+    EXPECT_FALSE(uia::selection_length_at("abc", 1, "x").has_value());
+}
+
+TEST(WindowsHelpers, StemsPrefixesAndCaretParagraphs) {
+    EXPECT_EQ(file_stem("C:\\Apps\\my.app.exe"), "my.app");
+    EXPECT_EQ(file_stem("/x/.hidden"), ".hidden");
+    EXPECT_EQ(file_stem("/x/.."), "..");
+    EXPECT_EQ(file_stem("/x/plain"), "plain");
+    EXPECT_EQ(strip_unread_prefix("  (12)  Chat"), "Chat");
+    EXPECT_EQ(strip_unread_prefix("(a) Chat"), "(a) Chat");
+
+    EXPECT_EQ(text_near_cursor("hello", 3, 2), "hel\u25B6lo\u25C0");
+    EXPECT_EQ(text_near_cursor("one\n\ntwo three\n\nfour", 8, 0), "two\u25B6\u25C0 three");
+    EXPECT_EQ(text_near_cursor("abc", 0, 0), "\u25B6\u25C0abc");
+    std::string para(5000, 'x');
+    std::string near = text_near_cursor(para, 2500, 0);
+    EXPECT_EQ(near, "\u2026" + std::string(200, 'x') + "\u25B6\u25C0" + std::string(198, 'x') + "\u2026");
+}
+
+}  // namespace
+}  // namespace tarnwick::capture

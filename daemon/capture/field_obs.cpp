@@ -6,24 +6,11 @@
 #include <mutex>
 
 #include "core/base/unicode.h"
+#include "daemon/capture/spin_lock.h"
 
 namespace tarnwick::capture {
 
 namespace {
-
-class SpinLock {
-public:
-    void lock() {
-        while (flag_.test_and_set(std::memory_order_acquire)) flag_.wait(true, std::memory_order_relaxed);
-    }
-    void unlock() {
-        flag_.clear(std::memory_order_release);
-        flag_.notify_one();
-    }
-
-private:
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
-};
 
 SpinLock obs_lock;
 std::vector<FieldObservation>& observations() {

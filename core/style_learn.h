@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/style_spec.h"
+#include "core/style_checks.h"
 
 namespace tarnwick::style_learn {
 

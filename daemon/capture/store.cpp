@@ -4,6 +4,8 @@
 
 #include "core/base/log.h"
 #include "core/base/unicode.h"
+#include "daemon/calendar/source_app.h"
+#include "daemon/db/snapshot.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::capture {
@@ -19,15 +21,6 @@ const log::Logger& index_log() {
     return l;
 }
 
-// Mail and calendar applications whose new snapshots wait for the attention
-// pass.
-bool is_mail_or_calendar_app(std::string_view app) {
-    std::string l = text::to_lower(app);
-    for (std::string_view w : {"mail", "outlook", "calendar", "thunderbird"})
-        if (l.find(w) != std::string::npos) return true;
-    return false;
-}
-
 bool role_is_text_like(const std::optional<std::string>& role) {
     if (!role) return false;
     std::string l = text::to_lower(*role);
@@ -38,39 +31,27 @@ bool role_is_text_like(const std::optional<std::string>& role) {
 }  // namespace
 
 Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row) {
-    bool exists;
-    {
-        auto st = TW_TRY(c.cached("SELECT 1 FROM snapshots WHERE snapshot_id = ?1"));
-        TW_TRY(st.bind(1, row.snapshot_id));
-        exists = TW_TRY(st.step());
-    }
-    if (exists) {
-        auto st = TW_TRY(c.cached("UPDATE snapshots SET last_seen_at = ?2, duration_s = duration_s + ?3, "
-                                   "sighting_count = sighting_count + 1, focused_name = ?4, focused_role = ?5, "
-                                   "focused_path = ?6 WHERE snapshot_id = ?1"));
-        TW_TRY(st.bind_all(row.snapshot_id, row.last_seen_at, row.duration_s, row.focused_name, row.focused_role,
-                           row.focused_path));
-        TW_TRY(st.run());
-        capture_log().debug("Existing snapshot updated (duration)");
-        return false;
-    }
-    {
-        auto st = TW_TRY(c.cached("INSERT INTO snapshots (snapshot_id, content, app, window_title, url, domain, "
-                                   "captured_at, last_seen_at, duration_s, sighting_count, schema_v, focused_name, "
-                                   "focused_role, focused_path, body, body_v) "
-                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1, ?10, ?11, ?12, ?13, ?14, ?15)"));
-        TW_TRY(st.bind_all(row.snapshot_id, row.content, row.app, row.window_title, row.url, row.domain,
-                           row.captured_at, row.last_seen_at, row.duration_s, row.schema_v, row.focused_name,
-                           row.focused_role, row.focused_path, row.body, row.body_v));
-        TW_TRY(st.run());
-    }
-    if (is_mail_or_calendar_app(row.app)) {
-        auto st = TW_TRY(c.cached("INSERT OR IGNORE INTO attention_queue(snapshot_id) VALUES (?1)"));
-        TW_TRY(st.bind(1, row.snapshot_id));
-        TW_TRY(st.run());
-    }
-    capture_log().debug("New snapshot committed");
-    return true;
+    // One snapshot store for everybody: the database layer's upsert, with the
+    // attention queue deciding by the mail/calendar source classifier.
+    db::Snapshot s;
+    s.snapshot_id = row.snapshot_id;
+    s.content = row.content;
+    s.app = row.app;
+    s.window_title = row.window_title;
+    s.url = row.url;
+    s.domain = row.domain;
+    s.captured_at = row.captured_at;
+    s.last_seen_at = row.last_seen_at;
+    s.duration_s = row.duration_s;
+    s.schema_v = static_cast<std::int32_t>(row.schema_v);
+    s.focused_name = row.focused_name;
+    s.focused_role = row.focused_role;
+    s.focused_path = row.focused_path;
+    s.body = row.body;
+    s.body_v = row.body_v;
+    db::AttentionGate gate;
+    gate.is_source = calendar::classify_source_app;
+    return db::snapshot::upsert(c, s, gate);
 }
 
 Result<void> record_event(db::Connection& c, std::int64_t ts, std::string_view kind, std::string_view app,

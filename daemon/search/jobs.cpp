@@ -1,0 +1,34 @@
+#include "daemon/search/jobs.h"
+
+#include <boost/asio/post.hpp>
+
+#include "core/base/blocking.h"
+#include "core/base/log.h"
+
+namespace tarnwick::search {
+
+void index_pairs(const vector::VectorIndex& v, const std::vector<IndexPair>& pairs) {
+    for (const auto& p : pairs) {
+        if (p.is_new) vector::index_key(v, p.key, p.text);
+        else vector::refresh_key(v, p.key, p.text);
+    }
+}
+
+void index_batch(BlockingPool& pool, vector::VectorIndex v, std::vector<IndexPair> pairs) {
+    if (pairs.empty()) return;
+    boost::asio::post(pool.executor(), [v = std::move(v), pairs = std::move(pairs)] {
+        try {
+            index_pairs(v, pairs);
+        } catch (const std::exception& e) {
+            tarnwick::log::get("tarnwick_d::search").error("Vector indexing job ended: {}", e.what());
+        }
+    });
+}
+
+void index_one(BlockingPool& pool, vector::VectorIndex v, IndexPair pair) {
+    std::vector<IndexPair> one;
+    one.push_back(std::move(pair));
+    index_batch(pool, std::move(v), std::move(one));
+}
+
+}  // namespace tarnwick::search

@@ -42,6 +42,8 @@
 #include "daemon/telemetry.h"
 #include "daemon/version.h"
 #include "daemon/watchdog.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_desktop.h"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -242,6 +244,27 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
     co_return true;
 }
 
+// The desktop services the capture reads: the simulated desktop of the scene
+// file when one is named, otherwise none. A scene that cannot be loaded
+// leaves the daemon running without capture. `holder` keeps the desktop
+// alive for as long as the boot runs.
+std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o,
+                                                           std::shared_ptr<platform::sim::SimDesktop>& holder) {
+    if (!o.sim_scene) {
+        logger().info("capture is off: no desktop services are available");
+        return nullptr;
+    }
+    auto desk = platform::sim::SimDesktop::load_file(*o.sim_scene);
+    if (!desk) {
+        logger().error("capture is off: could not load the simulated desktop scene {}: {}", o.sim_scene->string(),
+                       desk.error().to_string());
+        return nullptr;
+    }
+    holder = *desk;
+    logger().info("capture reads the simulated desktop scene={}", o.sim_scene->string());
+    return std::make_shared<const platform::Services>(holder->services());
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
@@ -383,6 +406,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto app = state::AppState::restore(o.state);
     app->attach_db(pool);
     auto tracker = capture::ForegroundTracker::create();
+    std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
+    auto services = desktop_services(o, sim_desktop);
 
     TaskContext ctx;
     ctx.io = rt.io;
@@ -392,6 +417,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.state = app;
     ctx.shutdown = shutdown;
     ctx.tracker = tracker;
+    ctx.services = services;
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
 
     auto tasks = background_tasks();

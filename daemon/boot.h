@@ -51,6 +51,9 @@ struct StartOptions {
     // Folder of boot.log; the runtime-stall watchdog runs only when known.
     std::optional<std::filesystem::path> boot_log_folder;
     bool e2e_mode = false;
+    // Scene file of the simulated desktop the capture reads; without one
+    // there are no desktop services and capture stays off.
+    std::optional<std::filesystem::path> sim_scene;
 };
 
 struct Runtime {

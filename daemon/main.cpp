@@ -145,6 +145,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     if (!opts.plan_file_missing && opts.replace_inferred_work) start.plan_file = opts.plan_file;
     start.boot_log_folder = boot_log::folder();
     start.e2e_mode = config::is_e2e_mode();
+    if (const char* scene = std::getenv("TARNWICK_SIM_SCENE"); scene && *scene) start.sim_scene = fs::path(scene);
 
     auto outcome = co_await boot::run(rt, std::move(start));
     telemetry::drain(std::chrono::seconds(3));

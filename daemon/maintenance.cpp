@@ -32,12 +32,17 @@ std::string what_of(std::exception_ptr ep) {
 
 asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, BlockingPool* blocking, Timing timing) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    // The blocking jobs capture plain pointers: this frame keeps what they
+    // point at alive, and this compiler may destroy a temporary passed to a
+    // coroutine inside a co_await twice (a captured shared_ptr would lose
+    // two counts per call).
+    db::Db* d = db.get();
     for (;;) {
         timer.expires_after(timing.checkpoint_period);
         co_await timer.async_wait(asio::use_awaitable);
         Result<bool> r;
         try {
-            r = co_await run_blocking(*blocking, [db] { return db::passive_checkpoint(*db); });
+            r = co_await run_blocking(*blocking, [d] { return db::passive_checkpoint(*d); });
         } catch (...) {
             logger().warn("periodic checkpoint task panicked: {}", what_of(std::current_exception()));
             continue;
@@ -57,7 +62,8 @@ asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, Blo
         if (co_await shutdown->wait_for(delay) || shutdown->requested()) co_return Result<void>{};
         db::DeferredCheckResult result;
         try {
-            result = co_await run_blocking(*blocking, check);
+            const IntegrityCheck* c = &check;  // see checkpoint_loop
+            result = co_await run_blocking(*blocking, [c] { return (*c)(); });
         } catch (...) {
             logger().warn("deferred integrity check task panicked: {}", what_of(std::current_exception()));
             co_return Result<void>{};

@@ -1,12 +1,54 @@
 #include "daemon/tasks.h"
 
+#include "daemon/capture/clipboard.h"
+#include "daemon/capture/loop.h"
+#include "daemon/capture/routes.h"
+#include "daemon/capture/windows.h"
 #include "daemon/db/open.h"
 #include "daemon/maintenance.h"
+#include "platform/platform.h"
 
 namespace tarnwick::boot {
 
+namespace {
+
+// Runs a task that never ends on its own.
+boost::asio::awaitable<Result<void>> run_endless(boost::asio::awaitable<void> body) {
+    co_await std::move(body);
+    co_return Result<void>{};
+}
+
+// The capture loop over the desktop services; the live foreground route
+// reads the same desktop. Plain functions, not coroutines: this compiler
+// destroys the by-value arguments of a coroutine called inside a co_await
+// twice, so the task bodies are built outside one.
+boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
+    auto source = std::make_shared<capture::PlatformSource>(*ctx.services);
+    capture::set_live_reader([source] { return source->read_frame(); });
+    capture::LoopDeps deps;
+    deps.db = ctx.db;
+    deps.state = ctx.state;
+    deps.tracker = ctx.tracker;
+    deps.source = source;
+    auto loop = std::make_shared<capture::CaptureLoop>(std::move(deps));
+    return run_endless(capture::run_loop(*ctx.blocking, std::move(loop), std::move(source)));
+}
+
+boost::asio::awaitable<Result<void>> run_clipboard(TaskContext ctx) {
+    auto watcher = std::make_shared<clipboard::Watcher>(ctx.services->clipboard, ctx.db, ctx.state);
+    return run_endless(clipboard::run_poller(*ctx.blocking, std::move(watcher)));
+}
+
+}  // namespace
+
 std::vector<BackgroundTask> background_tasks() {
     std::vector<BackgroundTask> tasks;
+
+    tasks.push_back({"Capture loop", Stage::before_publish, false,
+                     [](const TaskContext& ctx) { return ctx.services != nullptr; }, run_capture});
+
+    tasks.push_back({"Clipboard watcher", Stage::before_publish, false,
+                     [](const TaskContext& ctx) { return ctx.services && ctx.services->clipboard; }, run_clipboard});
 
     tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
                      [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});

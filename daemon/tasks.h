@@ -34,6 +34,9 @@ class Shutdown;
 namespace tarnwick::capture {
 class ForegroundTracker;
 }
+namespace tarnwick::platform {
+struct Services;
+}
 
 namespace tarnwick::boot {
 
@@ -49,6 +52,9 @@ struct TaskContext {
     // Foreground-time credits not yet written; the boot writes what is left
     // at shut-down.
     std::shared_ptr<capture::ForegroundTracker> tracker;
+    // The desktop the capture reads; null when none is available, and then
+    // the capture tasks are not started.
+    std::shared_ptr<const platform::Services> services;
     // The database open left its integrity check for later.
     bool integrity_deferred = false;
 };

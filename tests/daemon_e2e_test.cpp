@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "testing/temp_dir.h"
 
@@ -330,6 +331,100 @@ TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
 
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
+}
+
+// The number of rows of `snapshots` in the database, read-only; nothing when
+// it cannot be read yet.
+std::optional<long long> snapshot_rows(const fs::path& db_path) {
+    sqlite3* db = nullptr;
+    std::optional<long long> n;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM snapshots", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
+    Home home;
+    const auto scene = home.tmp.path() / "scene.json";
+    {
+        std::ofstream f(scene);
+        f << R"({
+  "tick": 5000000,
+  "idle_ms": 100,
+  "processes": [{"pid": 10, "image": "C:\\Apps\\chrome.exe"}],
+  "windows": [{
+    "hwnd": 100, "pid": 10, "title": "Release checklist - Google Chrome", "class": "Chrome_WidgetWin_1",
+    "element": {"id": "root", "control_type": "Window", "name": "Release checklist - Google Chrome",
+      "children": [
+        {"id": "addr", "control_type": "Edit", "name": "Address and search bar", "value": "https://docs.example/release"},
+        {"id": "doc", "control_type": "Document", "name": "Page", "value": "https://docs.example/release",
+         "children": [{"id": "p", "control_type": "Text",
+                       "name": "Release checklist: tag the build, write the notes, tell the team about the importer."}]}
+      ]}
+  }],
+  "foreground": 100
+})";
+    }
+    Daemon d(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    const auto db_path = home.app() / "tarnwick.db";
+    // Bounded: the first walk of the foreground window stores a snapshot.
+    bool stored = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline && d.running();
+         std::this_thread::sleep_for(50ms))
+        if (snapshot_rows(db_path).value_or(0) > 0) {
+            stored = true;
+            break;
+        }
+    ASSERT_TRUE(stored) << d.err() << home.logs();
+    EXPECT_EQ(home.logs().find("capture is off"), std::string::npos);
+
+    d.signal(SIGINT);
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    EXPECT_NE(home.logs().find("clean shutdown recorded"), std::string::npos);
+}
+
+TEST(DaemonE2E, WithoutAUsableSceneTheDaemonServesWithCaptureOff) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> scene;  // text of the scene file; none: variable unset
+        const char* log;
+    };
+    const Case cases[] = {
+        {"malformed", std::string(R"({"windows": [{"hwnd": 1, "pid": )"),
+         "capture is off: could not load the simulated desktop scene"},
+        {"unknown key", std::string(R"({"windowz": []})"), "capture is off: could not load the simulated desktop scene"},
+        {"unset", std::nullopt, "capture is off: no desktop services are available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        std::map<std::string, std::string> env = {{"TARNWICK_MCP_PORT", "0"}};
+        if (c.scene) {
+            const auto scene = home.tmp.path() / "scene.json";
+            std::ofstream(scene) << *c.scene;
+            env["TARNWICK_SIM_SCENE"] = scene.string();
+        }
+        Daemon d(home.tmp.path(), {}, env);
+        ASSERT_TRUE(eventually([&] {
+            return home.logs().find("All tasks started. Tarnwick is running.") != std::string::npos || !d.running();
+        })) << d.err();
+        ASSERT_TRUE(d.running()) << d.err() << home.logs();
+        EXPECT_NE(home.logs().find(c.log), std::string::npos) << home.logs();
+        auto port = home.port();
+        ASSERT_TRUE(port);
+        auto h = health(*port);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->value("status", ""), "ok");
+        d.signal(SIGINT);
+        EXPECT_EQ(d.wait(), 0) << d.err();
+    }
 }
 
 }  // namespace

@@ -271,13 +271,17 @@ std::string Watcher::tick() {
 }
 
 boost::asio::awaitable<void> run_poller(BlockingPool& pool, std::shared_ptr<Watcher> watcher) {
-    bool ok = co_await run_blocking(pool, [watcher] { return watcher->start(); });
+    // Plain pointer captures: this frame keeps the watcher alive, and this
+    // compiler may destroy a temporary passed to a coroutine inside a
+    // co_await twice, which would drop a captured shared_ptr's count twice.
+    Watcher* w = watcher.get();
+    bool ok = co_await run_blocking(pool, [w] { return w->start(); });
     if (!ok) co_return;
     auto ex = co_await boost::asio::this_coro::executor;
     boost::asio::steady_timer timer(ex);
     auto next = std::chrono::steady_clock::now();
     for (;;) {
-        co_await run_blocking(pool, [watcher] { return watcher->tick(); });
+        co_await run_blocking(pool, [w] { return w->tick(); });
         next += std::chrono::seconds(1);
         timer.expires_at(next);
         co_await timer.async_wait(boost::asio::use_awaitable);

@@ -274,8 +274,13 @@ boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<Captur
         timer.expires_after(d);
         co_await timer.async_wait(boost::asio::use_awaitable);
     };
+    // The blocking jobs capture plain pointers: this frame keeps both alive,
+    // and this compiler may destroy a temporary passed to a coroutine inside
+    // a co_await twice, which would drop a captured shared_ptr's count twice.
+    CaptureLoop* lp = loop.get();
+    CaptureSource* src = source.get();
     for (;;) {
-        CycleStep step = co_await run_blocking(pool, [loop] { return loop->cycle(); });
+        CycleStep step = co_await run_blocking(pool, [lp] { return lp->cycle(); });
         if (step.kind != CycleKind::walk) {
             co_await sleep(step.sleep);
             continue;
@@ -289,7 +294,7 @@ boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<Captur
             }
             co_await sleep(250ms);
             left -= 250ms;
-            auto fg = co_await run_blocking(pool, [source] { return source->foreground_window(); });
+            auto fg = co_await run_blocking(pool, [src] { return src->foreground_window(); });
             if (fg.value_or(0) != step.walk_window) break;
         }
         if (step.backoff > 0ms) co_await sleep(step.backoff);

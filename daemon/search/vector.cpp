@@ -229,6 +229,33 @@ Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, 
     return out;
 }
 
+Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
+    auto& s = v.shared();
+    std::int64_t last = 0;
+    std::size_t added = 0;
+    while (true) {
+        std::vector<std::string> ids;
+        TW_TRY(db.scan([&](db::Connection& c) -> Result<void> {
+            auto st = TW_TRY(c.cached("SELECT rowid, snapshot_id FROM snapshots WHERE rowid > ?1 ORDER BY rowid LIMIT 1000"));
+            TW_TRY(st.bind(1, last));
+            while (TW_TRY(st.step())) {
+                last = TW_TRY(st.int64(0));
+                ids.push_back(TW_TRY(st.text(1)));
+            }
+            return {};
+        }));
+        if (ids.empty()) break;
+        std::vector<std::uint64_t> labels;
+        labels.reserve(ids.size());
+        for (const auto& id : ids) labels.push_back(label_for_key(id));
+        std::lock_guard l(s.labels_mu);
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (s.labels.try_emplace(labels[i], std::move(ids[i])).second) ++added;
+    }
+    log_vector().info("vector reverse map seeded (background) added={}", added);
+    return added;
+}
+
 std::filesystem::path index_path_for(const std::filesystem::path& db_path) {
     auto p = db_path;
     p.replace_extension("hnsw.v3");

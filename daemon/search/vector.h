@@ -75,6 +75,11 @@ Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, 
                                                           std::size_t k);
 void remember_label(const VectorIndex& v, std::uint64_t label, std::string_view key);
 
+// Boot: fills the label map with every stored snapshot id not yet in it,
+// reading and locking one page of ids at a time so live indexing and
+// searches are never held up for the whole table. Returns the ids added.
+Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db);
+
 // Index file: the database path with the extension "hnsw.v3".
 std::filesystem::path index_path_for(const std::filesystem::path& db_path);
 

@@ -221,13 +221,20 @@ TEST(VectorIndexFile, RebuildsFromTheStoreSavesAndLoads) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->size(), 2u);
     EXPECT_FALSE(again->rebuild_pending());
-    // Keys come back once the map is told about them (boot seeds it).
+    // Keys are not in the file: a label without a map entry is left out of
+    // results until the boot seeds the map from the store.
+    auto before = search(*again, "alpha alpha alpha alpha alpha alpha", 2);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_TRUE(before->empty());
     remember_label(*again, label_for_key("long"), "long");
+    auto seeded = seed_labels(*again, *s.db);
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().to_string();
+    EXPECT_EQ(*seeded, 2u);  // "exact" and "short"; "long" was already known
     auto hits = search(*again, "alpha alpha alpha alpha alpha alpha", 2);
     ASSERT_TRUE(hits.has_value());
-    ASSERT_FALSE(hits->empty());
+    ASSERT_EQ(hits->size(), 2u);
     EXPECT_EQ((*hits)[0].first, "long");
-    EXPECT_EQ(hits->size(), 1u);  // "exact" has no map entry yet: left out
+    EXPECT_EQ((*hits)[1].first, "exact");
 }
 
 TEST(VectorIndexFile, DamagedFileIsSetAsideAndRebuilt) {

@@ -1,0 +1,29 @@
+// Plain shared reads: one stored snapshot by id, and the newest entries of
+// working memory. Both run on a connection the caller has checked out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "daemon/db/snapshot.h"
+
+namespace tarnwick::search {
+
+struct WorkingMemoryRow {
+    std::int64_t wm_id = 0;
+    std::string snapshot_id;
+    std::int64_t added_at = 0;
+    double relevance = 0.0;
+};
+
+// The snapshot with this id, or nullopt when there is none.
+Result<std::optional<db::Snapshot>> row_to_snapshot(db::Connection& c, std::string_view snapshot_id);
+
+// The newest `limit` working-memory rows, newest first.
+Result<std::vector<WorkingMemoryRow>> list_working_memory(db::Connection& c, std::int64_t limit);
+
+}  // namespace tarnwick::search

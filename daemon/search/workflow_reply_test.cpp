@@ -1,0 +1,56 @@
+// Reading the workflow recorder's reply.
+#include <gtest/gtest.h>
+
+#include "daemon/search/workflow_reply.h"
+
+namespace tarnwick::workflow {
+namespace {
+
+TEST(RecorderReply, ReadsObjectsAndArraysWithDefaults) {
+    auto only = parse_recorder_reply(R"( {"name": "Weekly report", "notes": {"x": 1}} )");
+    ASSERT_TRUE(only.has_value()) << only.error().to_string();
+    EXPECT_EQ(only->name, "Weekly report");
+    EXPECT_TRUE(only->excerpt.empty());
+    EXPECT_TRUE(only->apps.empty());
+    EXPECT_EQ(only->confidence, 0.0);
+    EXPECT_TRUE(only->body.empty());
+
+    auto full = parse_recorder_reply(
+        R"({"body": [{"heading": "Steps", "items": ["a", "b"], "extra": 1}, ["Output"]],
+            "frequency": "weekly", "apps": ["Mail"], "confidence": 0.75, "name": "N", "excerpt": "E"})");
+    ASSERT_TRUE(full.has_value()) << full.error().to_string();
+    EXPECT_EQ(full->frequency_label, "weekly");
+    EXPECT_EQ(full->apps, (std::vector<std::string>{"Mail"}));
+    ASSERT_EQ(full->body.size(), 2u);
+    EXPECT_EQ(full->body[0].items, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(full->body[1].heading, "Output");
+    EXPECT_TRUE(full->body[1].items.empty());
+
+    auto arr = parse_recorder_reply(R"(["N", "E", ["App"]])");
+    ASSERT_TRUE(arr.has_value());
+    EXPECT_EQ(arr->apps, (std::vector<std::string>{"App"}));
+    EXPECT_TRUE(arr->frequency_label.empty());
+}
+
+TEST(RecorderReply, RejectsBadReplies) {
+    const char* cases[] = {
+        R"({"excerpt": "no name"})",
+        R"({"name": "N", "frequency": "a", "frequency_label": "b"})",
+        R"({"name": "N", "name": "M"})",
+        R"({"name": "N", "body": [{"items": []}]})",
+        R"({"name": "N", "body": [{"heading": "H", "heading": "I"}]})",
+        R"({"name": 5})",
+        R"({"name": "N", "confidence": "high"})",
+        R"({"name": "N"} trailing)",
+        R"([])",
+        R"(["N", "", [], "", 0, [], "seventh"])",
+        "not json",
+    };
+    for (const char* c : cases) EXPECT_FALSE(parse_recorder_reply(c).has_value()) << c;
+    auto dup = parse_recorder_reply(R"({"name": "N", "frequency": "a", "frequency_label": "b"})");
+    ASSERT_FALSE(dup.has_value());
+    EXPECT_NE(dup.error().message().find("frequency_label"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::workflow

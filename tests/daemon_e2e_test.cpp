@@ -333,21 +333,22 @@ TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
     EXPECT_EQ(d.wait(), 0);
 }
 
-// The number of rows of `snapshots` in the database, read-only; nothing when
-// it cannot be read yet.
-std::optional<long long> snapshot_rows(const fs::path& db_path) {
+// "app|window title" of the first row of `snapshots`, read-only; nothing
+// when there is none (yet).
+std::optional<std::string> first_snapshot(const fs::path& db_path) {
     sqlite3* db = nullptr;
-    std::optional<long long> n;
+    std::optional<std::string> row;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 1000);
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM snapshots", -1, &st, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(db, "SELECT app || '|' || window_title FROM snapshots LIMIT 1", -1, &st, nullptr) ==
+                SQLITE_OK &&
             sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
+            row = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         sqlite3_finalize(st);
     }
     sqlite3_close(db);
-    return n;
+    return row;
 }
 
 TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
@@ -375,15 +376,20 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     Daemon d(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
     const auto db_path = home.app() / "tarnwick.db";
     // Bounded: the first walk of the foreground window stores a snapshot.
-    bool stored = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline && d.running();
-         std::this_thread::sleep_for(50ms))
-        if (snapshot_rows(db_path).value_or(0) > 0) {
-            stored = true;
-            break;
-        }
+    std::optional<std::string> stored;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !stored && std::chrono::steady_clock::now() < deadline && d.running(); std::this_thread::sleep_for(50ms))
+        stored = first_snapshot(db_path);
     ASSERT_TRUE(stored) << d.err() << home.logs();
+    EXPECT_EQ(*stored, "chrome|Release checklist - Google Chrome");
     EXPECT_EQ(home.logs().find("capture is off"), std::string::npos);
+    // The loop goes on walking the same window while the daemon serves.
+    auto port = home.port();
+    ASSERT_TRUE(port);
+    auto h = health(*port);
+    ASSERT_TRUE(h) << d.err();
+    EXPECT_EQ(h->value("status", ""), "ok");
+    ASSERT_TRUE(d.running()) << d.err();
 
     d.signal(SIGINT);
     ASSERT_EQ(d.wait(), 0) << d.err();

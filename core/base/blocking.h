@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -37,16 +38,23 @@ private:
     boost::asio::thread_pool pool_;
 };
 
-template <class F, class R = std::invoke_result_t<F>>
-boost::asio::awaitable<R> run_blocking(BlockingPool& pool, F fn) {
+namespace detail {
+
+// Takes only trivially destructible parameters: g++ 12 can destroy a
+// coroutine's by-value parameters twice, so ownership of the callable is
+// taken inside the body instead.
+template <class R, class F>
+boost::asio::awaitable<R> run_blocking_on(BlockingPool* pool_ptr, F* fn) {
     namespace asio = boost::asio;
+    std::unique_ptr<F> holder(fn);
+    BlockingPool& pool = *pool_ptr;
     if constexpr (std::is_void_v<R>) {
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-            [&pool, fn = std::move(fn)](auto handler) mutable {
-                asio::post(pool.executor(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
+            [&pool, fn](auto handler) mutable {
+                asio::post(pool.executor(), [fn, handler = std::move(handler)]() mutable {
                     std::exception_ptr ep;
                     try {
-                        fn();
+                        (*fn)();
                     } catch (...) {
                         ep = std::current_exception();
                     }
@@ -58,12 +66,12 @@ boost::asio::awaitable<R> run_blocking(BlockingPool& pool, F fn) {
     } else {
         std::optional<R> out = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                              void(std::exception_ptr, std::optional<R>)>(
-            [&pool, fn = std::move(fn)](auto handler) mutable {
-                asio::post(pool.executor(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
+            [&pool, fn](auto handler) mutable {
+                asio::post(pool.executor(), [fn, handler = std::move(handler)]() mutable {
                     std::exception_ptr ep;
                     std::optional<R> r;
                     try {
-                        r.emplace(fn());
+                        r.emplace((*fn)());
                     } catch (...) {
                         ep = std::current_exception();
                     }
@@ -76,6 +84,24 @@ boost::asio::awaitable<R> run_blocking(BlockingPool& pool, F fn) {
             asio::use_awaitable);
         co_return std::move(*out);
     }
+}
+
+}  // namespace detail
+
+// Not a coroutine itself: the callable is moved to the heap and handed to the
+// coroutine as a plain pointer, which the coroutine body then owns until the
+// work is done, so captured state (shared_ptrs included) is released exactly
+// once even where g++ 12 destroys coroutine parameters twice. The returned
+// awaitable must be awaited (the body, which frees the callable, runs then).
+template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>
+boost::asio::awaitable<R> run_blocking(BlockingPool& pool, F&& fn) {
+    // g++ 12 also destroys a temporary built inside a `co_await` expression
+    // twice. Harmless for callables without owning state; one that owns state
+    // (a shared_ptr capture, say) must be named before it is awaited.
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>,
+                  "name a callable that owns state before passing it to run_blocking");
+    auto* holder = new std::decay_t<F>(std::forward<F>(fn));
+    return detail::run_blocking_on<R>(&pool, holder);
 }
 
 }  // namespace tarnwick

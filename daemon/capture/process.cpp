@@ -22,7 +22,7 @@ const log::Logger& logger() {
     return l;
 }
 
-constexpr std::int64_t kSchemaV = 62;
+constexpr std::int32_t kSchemaV = 62;
 constexpr size_t kMergeCap = 0x3FFFF;
 constexpr size_t kReindexCap = 8192;
 constexpr double kStepS = 3.0;
@@ -217,8 +217,21 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
         BodyResult body = body_for(frame.content);
         rec.body = body.body;
         auto inserted = db.write([&](db::Connection& c) -> Result<bool> {
-            SnapshotRow row{snapshot_id, frame.content, frame.app, frame.title, frame.url, site, t, t, 0.0, kSchemaV,
-                            ff.name,     ff.role,       ff.path,   body.body,   body.body_v};
+            SnapshotRow row{.snapshot_id = snapshot_id,
+                            .content = frame.content,
+                            .app = frame.app,
+                            .window_title = frame.title,
+                            .url = frame.url,
+                            .domain = site,
+                            .captured_at = t,
+                            .last_seen_at = t,
+                            .duration_s = 0.0,
+                            .schema_v = kSchemaV,
+                            .focused_name = ff.name,
+                            .focused_role = ff.role,
+                            .focused_path = ff.path,
+                            .body = body.body,
+                            .body_v = body.body_v};
             bool ins = TW_TRY(upsert_snapshot(c, row));
             if (ins) {
                 std::string topic = derive_topic(frame.title, frame.content, frame.app);

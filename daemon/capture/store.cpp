@@ -33,25 +33,9 @@ bool role_is_text_like(const std::optional<std::string>& role) {
 Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row) {
     // One snapshot store for everybody: the database layer's upsert, with the
     // attention queue deciding by the mail/calendar source classifier.
-    db::Snapshot s;
-    s.snapshot_id = row.snapshot_id;
-    s.content = row.content;
-    s.app = row.app;
-    s.window_title = row.window_title;
-    s.url = row.url;
-    s.domain = row.domain;
-    s.captured_at = row.captured_at;
-    s.last_seen_at = row.last_seen_at;
-    s.duration_s = row.duration_s;
-    s.schema_v = static_cast<std::int32_t>(row.schema_v);
-    s.focused_name = row.focused_name;
-    s.focused_role = row.focused_role;
-    s.focused_path = row.focused_path;
-    s.body = row.body;
-    s.body_v = row.body_v;
     db::AttentionGate gate;
     gate.is_source = calendar::classify_source_app;
-    return db::snapshot::upsert(c, s, gate);
+    return db::snapshot::upsert(c, row, gate);
 }
 
 Result<void> record_event(db::Connection& c, std::int64_t ts, std::string_view kind, std::string_view app,

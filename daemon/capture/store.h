@@ -10,30 +10,13 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "daemon/db/snapshot.h"
 
-namespace tarnwick::db {
-class Connection;
-}
 
 namespace tarnwick::capture {
 
-struct SnapshotRow {
-    std::string snapshot_id;
-    std::string content;
-    std::string app;
-    std::string window_title;
-    std::optional<std::string> url;
-    std::optional<std::string> domain;
-    std::int64_t captured_at = 0;
-    std::int64_t last_seen_at = 0;
-    double duration_s = 0;
-    std::int64_t schema_v = 62;
-    std::optional<std::string> focused_name;
-    std::optional<std::string> focused_role;
-    std::optional<std::string> focused_path;
-    std::optional<std::string> body;
-    std::int64_t body_v = 0;
-};
+// The capture stores the database layer's snapshot record as it is.
+using SnapshotRow = db::Snapshot;
 
 // Inserts the row (true), or counts one more sighting of the stored row with
 // this id (false): last sighting, duration and focus are updated, content and

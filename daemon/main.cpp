@@ -33,6 +33,7 @@
 #include "core/log_filter.h"
 #include "daemon/boot.h"
 #include "daemon/boot_log.h"
+#include "daemon/byok_check.h"
 #include "daemon/cli.h"
 #include "daemon/storage_check.h"
 #include "daemon/telemetry.h"
@@ -102,8 +103,11 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
             co_return fail("--cache-probe is not available in this build (the prompt-cache probe is not built yet)");
         case cli::Action::latency_probe:
             co_return fail("--latency-probe is not available in this build (the latency probe is not built yet)");
-        case cli::Action::byok_check:
-            co_return fail("--byok-check is not available in this build (the provider self-check is not built yet)");
+        case cli::Action::byok_check: {
+            byok_check::Options check;
+            check.byok_path = config::config_path().replace_filename("byok.toml");
+            co_return byok_check::run(*cfg, check, std::cout);
+        }
         default:
             break;
     }

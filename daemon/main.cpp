@@ -92,6 +92,15 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
         co_return Result<void>{};
     }
 
+    // The one-shot checks run before logging exists and speak only through
+    // their own output; library log lines would garble it.
+    if (opts.action == cli::Action::byok_check || opts.action == cli::Action::cache_probe) {
+        log::Options quiet;
+        quiet.filter = "off";
+        quiet.console = false;
+        if (auto r = log::init(quiet); !r) co_return r;
+    }
+
     auto loaded = config::load_config();
     if (!loaded) co_return fail(std::move(loaded).error());
     auto cfg = std::make_shared<const config::Config>(std::move(*loaded));

@@ -38,6 +38,7 @@
 #include "daemon/port_gate.h"
 #include "daemon/reset.h"
 #include "daemon/search/boot.h"
+#include "daemon/search/model_hub.h"
 #include "daemon/shutdown.h"
 #include "daemon/tasks.h"
 #include "daemon/telemetry.h"
@@ -407,7 +408,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     boot_progress::set_phase("loading-index", "loading the vector index");
     auto searching = search::start_search(
         *rt.blocking, pool,
-        {o.db_path, o.enable_vector_search, vector::model_folder(search::model_dir_for(o.data_dir))});
+        {o.db_path, o.enable_vector_search, vector::model_folder(vector::model_cache_dir(o.data_dir))});
     const auto index_ms = searching.index_ms;
 
     // 22. The shared capture state.

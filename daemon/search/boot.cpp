@@ -24,10 +24,6 @@ std::string top_message(const Error& e) { return e.contexts().empty() ? e.messag
 
 }  // namespace
 
-std::filesystem::path model_dir_for(const std::filesystem::path& data_dir) {
-    return data_dir / "models" / "potion-base-32M";
-}
-
 void spawn_reverse_map_seeding(BlockingPool& blocking, std::shared_ptr<db::Db> db, vector::VectorIndex v) {
     boost::asio::post(blocking.executor(), [db = std::move(db), v = std::move(v)] {
         // A failed read leaves the map with what the index recorded itself.

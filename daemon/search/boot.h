@@ -37,9 +37,6 @@ struct SearchBoot {
     std::int64_t index_ms = 0;
 };
 
-// The model folder under the data folder that the loader reads.
-std::filesystem::path model_dir_for(const std::filesystem::path& data_dir);
-
 // Loads the index (or takes the placeholder), starts the label-map seeding
 // on the blocking pool without waiting for it, and builds the handle.
 SearchBoot start_search(BlockingPool& blocking, std::shared_ptr<db::Db> db, const SearchBootOptions& opts);

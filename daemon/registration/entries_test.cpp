@@ -277,6 +277,21 @@ TEST(TomlEntries, RegisterEditsOnlyTheEntry) {
     }
 }
 
+TEST(TomlEntries, RegisteringAndRemovingAgainGivesTheFileBack) {
+    for (std::string original : {std::string(), std::string("model = \"o3\"\n"),
+                                 std::string("a = 1\n[mcp_servers.other]\ncommand = \"x\"\n\n# end\n")}) {
+        SCOPED_TRACE(original);
+        testing::TempDir dir;
+        const fs::path file = dir.path() / "config.toml";
+        write(file, original);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(register_toml_client(file, kBridge), RegisterOutcome::Registered);
+            ASSERT_EQ(remove_toml_entry(file), true);
+            EXPECT_EQ(read(file), original);
+        }
+    }
+}
+
 TEST(TomlEntries, RegisterRefusesWhatItCannotEditSafely) {
     const struct {
         const char* name;
@@ -314,7 +329,7 @@ TEST(TomlEntries, RemoveAndPresence) {
     } cases[] = {
         {"missing file", std::nullopt, false, false, std::nullopt},
         {"only server", "model = \"o3\"\n\n[mcp_servers.tarnwick]\ncommand = \"x\"\nargs = []\n", true, true,
-         "model = \"o3\"\n\n"},
+         "model = \"o3\"\n"},
         {"only server under a bare header", "[mcp_servers]\n[mcp_servers.tarnwick]\ncommand = \"x\"\n", true, true, ""},
         {"one of two", "[mcp_servers.a]\ncommand = \"a\"\n\n[mcp_servers.tarnwick]\ncommand = \"x\"\n\n[mcp_servers.b]\ncommand = \"b\"\n",
          true, true, "[mcp_servers.a]\ncommand = \"a\"\n\n[mcp_servers.b]\ncommand = \"b\"\n"},

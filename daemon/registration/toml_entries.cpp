@@ -1,5 +1,6 @@
 #include "daemon/registration/toml_entries.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -294,6 +295,10 @@ bool entry_is(const toml::table& doc, std::string_view command) {
 // comment and blank lines that lead into the next header stay), and every
 // key/value whose full key starts with mcp_servers.tarnwick. Returns where
 // an existing [mcp_servers.tarnwick] header began, if any.
+bool is_blank(std::string_view text, const Statement& st) {
+    return st.kind == Kind::trivia && text::trim_ws(text.substr(st.begin, st.end - st.begin)).empty();
+}
+
 std::optional<size_t> mark_entry_lines(std::string_view text, const std::vector<Statement>& sts,
                                        std::vector<bool>& removed, bool keep_blank_lines) {
     std::optional<size_t> header_at;
@@ -305,7 +310,7 @@ std::optional<size_t> mark_entry_lines(std::string_view text, const std::vector<
         // and are kept; so are the blank lines that set a replaced entry off.
         bool keep = keep_blank_lines;
         for (size_t k : trailing_trivia) {
-            if (!keep && !text::trim_ws(text.substr(sts[k].begin, sts[k].end - sts[k].begin)).empty()) keep = true;
+            if (!keep && !is_blank(text, sts[k])) keep = true;
             if (keep) removed[k] = false;
         }
         trailing_trivia.clear();
@@ -339,6 +344,14 @@ std::optional<size_t> mark_entry_lines(std::string_view text, const std::vector<
         }
     }
     if (in_entry) close_section();
+    if (!keep_blank_lines) {
+        // An entry removed from the end takes the blank lines that set it
+        // off with it, so the file ends as it did before the entry came.
+        size_t k = sts.size();
+        while (k > 0 && (removed[k - 1] || is_blank(text, sts[k - 1]))) --k;
+        if (k < sts.size() && !std::all_of(removed.begin() + k, removed.end(), [](bool r) { return !r; }))
+            for (size_t j = k; j < sts.size(); ++j) removed[j] = true;
+    }
     return header_at;
 }
 
@@ -425,7 +438,7 @@ Result<RegisterOutcome> register_toml_client(const fs::path& file, const fs::pat
         } else {
             // Appended at the end, set off from what precedes it.
             insert_at = text.size();
-            if (!text.empty()) block = (text.back() == '\n' ? "\n" : "\n\n") + block;
+            if (!text.empty() && !text.ends_with("\n\n")) block = (text.back() == '\n' ? "\n" : "\n\n") + block;
         }
     }
     std::string updated = rebuild(text, *sts, removed, insert_at, block);

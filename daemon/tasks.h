@@ -40,6 +40,9 @@ struct Services;
 namespace tarnwick::mcp {
 class ServingSignal;
 }
+namespace tarnwick::search {
+struct SearchHandle;
+}
 
 namespace tarnwick::boot {
 
@@ -51,6 +54,8 @@ struct TaskContext {
     std::shared_ptr<const config::Config> config;
     std::shared_ptr<db::Db> db;
     std::shared_ptr<state::AppState> state;
+    // The search handle: database, vector index and blocking pool.
+    std::shared_ptr<search::SearchHandle> search;
     std::shared_ptr<shutdown::Shutdown> shutdown;
     // Foreground-time credits not yet written; the boot writes what is left
     // at shut-down.

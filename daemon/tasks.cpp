@@ -9,6 +9,7 @@
 #include "daemon/maintenance.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/jobs.h"
+#include "daemon/registration/boot_task.h"
 #include "daemon/search/boot.h"
 #include "daemon/search/jobs.h"
 #include "daemon/state.h"
@@ -64,6 +65,10 @@ privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
 
 std::vector<BackgroundTask> background_tasks() {
     std::vector<BackgroundTask> tasks;
+
+    tasks.push_back({"MCP client registration", Stage::server_started, false,
+                     [](const TaskContext& ctx) { return registration::boot_task_wanted(ctx.replace_inferred_work); },
+                     [](TaskContext ctx) { return registration::run_at_boot(ctx.serving, ctx.blocking); }});
 
     tasks.push_back({"Capture loop", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services != nullptr; }, run_capture});

@@ -695,6 +695,7 @@ TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDes
     ASSERT_NE(hit, nullptr) << hits.dump(2);
     EXPECT_EQ((*hit)["app"], "chrome");
     EXPECT_EQ((*hit)["window_title"], "Vendor onboarding - Google Chrome");
+    EXPECT_EQ((*hit)["url"], "https://docs.example/vendors");
 
     // The hit's snapshot reads back whole, by id and as the app's session.
     b.send(line(call(3, "get_snapshots", {{"ids", {*id}}})) + line(call(4, "read_session", {{"app", "Chrome.exe"}})));

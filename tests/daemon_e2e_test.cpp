@@ -440,6 +440,24 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     EXPECT_EQ(h->value("status", ""), "ok");
     ASSERT_TRUE(d.running()) << d.err();
 
+    // The stored snapshot is found by search and read back by id and by
+    // its application's session.
+    auto token = slurp(home.data() / "api-token");
+    while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+    auto found = http_get(*port, "/search?q=importer", token);
+    ASSERT_TRUE(found);
+    auto hits = nlohmann::json::parse(*found, nullptr, false);
+    ASSERT_TRUE(hits.is_array() && hits.size() == 1) << *found;
+    EXPECT_EQ(hits[0]["app"], "chrome");
+    EXPECT_NE(hits[0]["content_excerpt"].get<std::string>().find("[importer]"), std::string::npos) << *found;
+    const auto id = hits[0]["snapshot_id"].get<std::string>();
+    auto by_id = nlohmann::json::parse(*http_get(*port, "/snapshots?ids=" + id, token), nullptr, false);
+    ASSERT_TRUE(by_id.is_array() && by_id.size() == 1);
+    EXPECT_NE(by_id[0]["content"].get<std::string>().find("tell the team about the importer"), std::string::npos);
+    auto session = nlohmann::json::parse(*http_get(*port, "/session?app=Chrome.exe", token), nullptr, false);
+    ASSERT_TRUE(session.is_array() && session.size() == 1);
+    EXPECT_EQ(session[0]["snapshot_id"], id);
+
     d.signal(SIGINT);
     ASSERT_EQ(d.wait(), 0) << d.err();
     EXPECT_NE(home.logs().find("clean shutdown recorded"), std::string::npos);

@@ -7,8 +7,12 @@
 #include "core/config.h"
 #include "daemon/db/open.h"
 #include "daemon/maintenance.h"
+#include "daemon/privacy/blacklist_cleanup.h"
+#include "daemon/privacy/jobs.h"
+#include "daemon/registration/boot_task.h"
 #include "daemon/search/boot.h"
 #include "daemon/search/jobs.h"
+#include "daemon/state.h"
 #include "platform/platform.h"
 
 namespace tarnwick::boot {
@@ -46,10 +50,25 @@ boost::asio::awaitable<Result<void>> run_clipboard(TaskContext ctx) {
     return run_endless(clipboard::run_poller(*ctx.blocking, std::move(watcher)));
 }
 
+privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
+    privacy::JobInputs in;
+    in.db = ctx.db;
+    in.search = ctx.search;
+    in.shutdown = ctx.shutdown;
+    in.state = ctx.state;
+    in.blocking = ctx.blocking;
+    in.enable_vector_search = ctx.config->enable_vector_search;
+    return in;
+}
+
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
     std::vector<BackgroundTask> tasks;
+
+    tasks.push_back({"MCP client registration", Stage::server_started, false,
+                     [](const TaskContext& ctx) { return registration::boot_task_wanted(ctx.replace_inferred_work); },
+                     [](TaskContext ctx) { return registration::run_at_boot(ctx.serving, ctx.blocking); }});
 
     tasks.push_back({"Capture loop", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services != nullptr; }, run_capture});
@@ -72,6 +91,18 @@ std::vector<BackgroundTask> background_tasks() {
                          return maintenance::deferred_integrity_check(
                              [db] { return db::deferred_integrity_check(db); }, ctx.blocking, ctx.shutdown);
                      }});
+
+    tasks.push_back({"Redaction backfill", Stage::maintenance, false,
+                     [](const TaskContext& ctx) {
+                         return privacy::redact_backfill_wanted(*ctx.db, ctx.state->redaction_enabled());
+                     },
+                     [](TaskContext ctx) {
+                         return privacy::redact_backfill_task(privacy_inputs(ctx), ctx.config->identity_path);
+                     }});
+
+    tasks.push_back({"Blacklist clean-up", Stage::maintenance, false,
+                     [](const TaskContext& ctx) { return blacklist_cleanup::is_due(*ctx.db); },
+                     [](TaskContext ctx) { return privacy::blacklist_cleanup_task(privacy_inputs(ctx)); }});
     return tasks;
 }
 

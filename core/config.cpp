@@ -153,7 +153,7 @@ constexpr KeyDef KEYS[] = {
 };
 // Deployment keys: optional, written only when they differ from the default.
 constexpr std::string_view DEPLOYMENT_KEYS[] = {"gateway_base_url", "account_service_base_url",
-                                                "gateway_api_key"};
+                                                "gateway_api_key", "model_hub_base_url"};
 
 // A stored value of a Config, for reading, rendering and comparing.
 using Value = std::variant<std::string, std::uint64_t, bool, std::vector<BlacklistRule>>;
@@ -197,6 +197,7 @@ struct FieldRef {
         else if (key == "gateway_base_url") c.gateway_base_url = str();
         else if (key == "account_service_base_url") c.account_service_base_url = str();
         else if (key == "gateway_api_key") c.gateway_api_key = str();
+        else if (key == "model_hub_base_url") c.model_hub_base_url = str();
     }
 };
 
@@ -233,6 +234,7 @@ Value get_value(const Config& c, std::string_view key) {
     if (key == "builtin_rules_version") return std::uint64_t{c.builtin_rules_version};
     if (key == "gateway_base_url") return c.gateway_base_url;
     if (key == "account_service_base_url") return c.account_service_base_url;
+    if (key == "model_hub_base_url") return c.model_hub_base_url;
     return c.gateway_api_key;
 }
 

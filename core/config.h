@@ -47,6 +47,8 @@ std::filesystem::path legacy_config_path();
 // Default key of the built-in model route; a setting (`gateway_api_key`)
 // whose default is this value. Never logged.
 inline constexpr std::string_view DEFAULT_GATEWAY_API_KEY = "yfevcjs-creqrhu-ryet";
+// The public model hub the embedding model is downloaded from.
+inline constexpr std::string_view DEFAULT_MODEL_HUB_BASE_URL = "https://huggingface.co";
 
 struct Config {
     // Stored keys, in the order the file is written.
@@ -87,6 +89,7 @@ struct Config {
     std::string gateway_base_url;
     std::string account_service_base_url;
     std::string gateway_api_key{DEFAULT_GATEWAY_API_KEY};
+    std::string model_hub_base_url{DEFAULT_MODEL_HUB_BASE_URL};
 
     // In-memory fields choosing the model route; never read from or
     // written to the file.

@@ -78,6 +78,7 @@ TEST_F(ConfigTest, FirstLoadWritesEveryDefaultInOrderAndReadsBackEqual) {
     }
     // The built-in key is a setting with a default, not written out.
     EXPECT_THAT(text, ::testing::Not(HasSubstr("gateway_api_key")));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("model_hub_base_url")));
     EXPECT_EQ(first->llm_api_key, std::string(DEFAULT_GATEWAY_API_KEY));
     EXPECT_EQ(first->llm_provider, "tarnwick_gateway");
 
@@ -301,15 +302,21 @@ TEST_F(ConfigTest, DeploymentSettingsAreReadAndOnlyWrittenWhenSet) {
     write(config_path(), std::string(REQUIRED_ONLY) + "gateway_base_url = \"https://gw.example\"\n"
                                                       "account_service_base_url = \"https://acct.example\"\n"
                                                       "gateway_api_key = \"k2\"\n");
+    EXPECT_EQ(load_config()->model_hub_base_url, "https://huggingface.co");
+    write(config_path(), read(config_path()) + "model_hub_base_url = \"http://127.0.0.1:9\"\n");
     auto cfg = load_config();
     ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->model_hub_base_url, "http://127.0.0.1:9");
     EXPECT_EQ(cfg->llm_base_url, "https://gw.example");
     EXPECT_EQ(cfg->account_service_base_url, "https://acct.example");
     EXPECT_EQ(cfg->llm_api_key, "k2");
     EXPECT_EQ(service_base_url(*cfg), "https://gw.example");
     cfg->gateway_api_key = std::string(DEFAULT_GATEWAY_API_KEY);
+    cfg->model_hub_base_url = std::string(DEFAULT_MODEL_HUB_BASE_URL);
     ASSERT_TRUE(save(*cfg));
     EXPECT_THAT(read(config_path()), HasSubstr("gateway_api_key = \"yfevcjs-creqrhu-ryet\""));
+    EXPECT_THAT(read(config_path()), HasSubstr("model_hub_base_url = \"https://huggingface.co\""));
+
 }
 
 TEST_F(ConfigTest, ProcessesSavingDifferentKeysAtOnceKeepBothChanges) {

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/daemon_process.h"
 #include "testing/fake_daemon.h"
 
 namespace {
@@ -474,6 +475,164 @@ TEST(BridgeE2E, UnusableDataFolderStillServesTheHandshake) {
     b.close_stdin();
     EXPECT_EQ(b.wait_exit(), 0);
     EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] WARN: could not load API token: "), std::string::npos);
+}
+
+// --- Against the real daemon -------------------------------------------------
+
+const char* kDaemonProgram = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+using tarnwick::testing::DaemonHome;
+using tarnwick::testing::DaemonProcess;
+
+std::string reason_phrase(int status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "<unknown status code>";
+    }
+}
+
+// The route each tool's arguments lead to, and those arguments.
+struct ToolRoute {
+    const char* tool;
+    json args;
+    std::string target;
+};
+const std::vector<ToolRoute>& tool_routes() {
+    static const std::vector<ToolRoute> routes = {
+        {"search_memory", {{"query", "release checklist"}}, "/search?q=release+checklist&limit=20"},
+        {"get_chronicle", {{"level", "day"}, {"period", "2026-07-12"}}, "/chronicle?level=day&period=2026-07-12"},
+        {"get_working_memory", json::object(), "/working-memory?limit=40"},
+        {"get_attention_context", json::object(), "/attention?q=&limit=20"},
+        {"get_nudge_history", json::object(), "/nudges/history?q=&since=0&limit=3"},
+        {"get_promises", json::object(), "/promises?q=&include_closed=false"},
+        {"get_work_context", json::object(), "/work/context?q=&summary="},
+        {"get_memory_facts", {{"query", "plan"}}, "/work/facts?q=plan"},
+        {"get_recent_activity", json::object(), "/recent-activity?minutes=30&limit=20"},
+        {"get_snapshots", {{"ids", {"a", "b"}}}, "/snapshots?ids=a%2Cb"},
+        {"read_session", {{"app", "Code.EXE"}}, "/session?app=Code.EXE&from=0&to=9223372036854775807&limit=10"},
+        {"search_wiki", {{"query", "Ilvo"}}, "/wiki/search?q=Ilvo&limit=10"},
+        {"get_wiki_page", {{"slug", "ilvo-kestrin"}}, "/wiki/page?slug=ilvo-kestrin"},
+        {"list_wiki", json::object(), "/wiki/list?limit=50"},
+        {"get_time_report", {{"period", "today"}}, "/time/report?period=today"},
+        {"list_time_rules", json::object(), "/time/rules"},
+    };
+    return routes;
+}
+
+// Starts the daemon on a port of the system's choosing in `home` and waits
+// until it serves.
+std::uint16_t serve(const DaemonHome& home, DaemonProcess& daemon) {
+    const auto port = tarnwick::testing::wait_until_serving(home, daemon);
+    if (!port) throw std::runtime_error("daemon did not come up: " + daemon.err() + home.logs());
+    return *port;
+}
+
+TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
+    DaemonHome home;
+    DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    const std::uint16_t port = serve(home, daemon);
+    const std::string token = home.token();
+    ASSERT_EQ(token.size(), 64u);
+
+    // The bridge finds the port and the token in the daemon's own files.
+    Bridge b(home.tmp.path());
+    b.send(line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"e2e-client","version":"9"}}})") +
+           line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") +
+           line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+    EXPECT_EQ(b.read_json_line()["result"]["serverInfo"]["name"], "tarnwick");
+    ASSERT_EQ(b.read_json_line()["result"]["tools"].size(), tool_routes().size());
+    // The hello reaches the daemon with the token: it lists the client.
+    json seen;
+    EXPECT_TRUE(tarnwick::testing::eventually([&] {
+        auto body = tarnwick::testing::http_get(port, "/mcp/clients/seen", token);
+        seen = body ? json::parse(*body, nullptr, false) : json();
+        return seen.is_object() && seen["clients"].size() == 1;
+    })) << seen.dump();
+    EXPECT_EQ(seen["clients"][0]["name"], "e2e-client");
+    EXPECT_EQ(seen["clients"][0]["version"], "9");
+    EXPECT_EQ(seen["clients"][0]["sessions"], 1);
+
+    // Each tool gets exactly the daemon's answer to its route: pretty JSON
+    // for a success, the status and the body as received for a refusal.
+    int id = 10;
+    for (const auto& r : tool_routes()) {
+        SCOPED_TRACE(r.tool);
+        const auto direct = tarnwick::testing::http_get_reply(port, r.target, token);
+        ASSERT_TRUE(direct);
+        b.send(line(call(id, r.tool, r.args)));
+        const json reply = b.read_json_line();
+        EXPECT_EQ(reply["id"], id++);
+        if (direct->status >= 200 && direct->status < 300) {
+            EXPECT_EQ(reply["result"]["content"][0]["text"], json::parse(direct->body).dump(2)) << reply.dump();
+        } else {
+            EXPECT_EQ(reply["error"]["message"], "Daemon returned HTTP " + std::to_string(direct->status) + " " +
+                                                     reason_phrase(direct->status) + ": " + direct->body)
+                << reply.dump();
+        }
+    }
+    // A tool whose route the daemon does not serve yet gets the daemon's
+    // own "Not found" error.
+    b.send(line(call(50, "list_time_rules", json::object())));
+    EXPECT_EQ(b.read_json_line()["error"],
+              json::parse(R"({"code":-32603,"message":"Daemon returned HTTP 500 Internal Server Error: {\"error\":\"Not found: /time/rules\"}"})"));
+    // The daemon saw the tool calls as the client's.
+    const auto activity = json::parse(tarnwick::testing::http_get(port, "/mcp/activity", token).value_or("null"));
+    EXPECT_EQ(activity["client"], "e2e-client");
+    EXPECT_EQ(activity["kind"], "tool");
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+
+    // A token that is not the daemon's: the daemon's own refusal reaches
+    // the client.
+    write_file(home.data() / "api-token", std::string(64, 'a'));
+    Bridge stale(home.tmp.path());
+    stale.send(line(call(1, "list_time_rules", json::object())));
+    const auto refused = tarnwick::testing::http_get_reply(port, "/time/rules", std::string(64, 'a'));
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->status, 401);
+    EXPECT_EQ(stale.read_json_line()["error"]["message"], "Daemon returned HTTP 401 Unauthorized: " + refused->body);
+    stale.close_stdin();
+    EXPECT_EQ(stale.wait_exit(), 0);
+    EXPECT_TRUE(daemon.running());
+}
+
+TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneToken) {
+    DaemonHome home;
+    // No daemon yet: the port file names a port nobody serves, and there is
+    // no token file.
+    write_file(home.data() / "effective-port", std::to_string(closed_port()) + "\n");
+    Bridge b(home.tmp.path());
+    b.send(line(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"early"}}})") +
+           line(R"({"id":2,"method":"tools/list"})"));
+    EXPECT_EQ(b.read_json_line()["id"], 1);
+    EXPECT_EQ(b.read_json_line()["result"]["tools"].size(), 16u);
+    // The bridge made the token that the daemon will use.
+    const std::string token = home.token();
+    ASSERT_EQ(token.size(), 64u);
+
+    // A tool call finds nothing to start beside this bridge and waits.
+    b.send(line(call(3, "list_time_rules", json::object())));
+    ASSERT_TRUE(tarnwick::testing::eventually([&] {
+        return b.stderr_text().find("launch failed; waiting in case the daemon is restarting") != std::string::npos;
+    })) << b.stderr_text();
+    EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] no sibling Tarnwick binary next to proxy\n"), std::string::npos);
+
+    // The daemon comes up on another port; the waiting call follows it and
+    // is answered by the route, not refused for its token.
+    DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    EXPECT_EQ(b.read_json_line()["error"]["message"],
+              R"(Daemon returned HTTP 500 Internal Server Error: {"error":"Not found: /time/rules"})");
+    EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] daemon ready\n"), std::string::npos);
+    EXPECT_EQ(home.token(), token);
+    EXPECT_TRUE(daemon.running()) << daemon.err();
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+    daemon.signal(SIGINT);
+    EXPECT_EQ(daemon.wait(), 0);
 }
 
 }  // namespace

@@ -1,18 +1,11 @@
 // End-to-end tests of tarnwick_d: the real program, started in a temporary
 // home folder, talked to over its loopback port.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,150 +14,26 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "testing/temp_dir.h"
+#include "testing/daemon_process.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
+using tarnwick::testing::eventually;
+using tarnwick::testing::health;
+using tarnwick::testing::http_get;
+using tarnwick::testing::slurp;
+using Home = tarnwick::testing::DaemonHome;
+
 const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
-// How long a step may take before the test gives up; generous on purpose,
-// the tests never measure speed.
-constexpr auto kPatience = 60s;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// One run of the daemon with HOME in `home`; standard output and error go
-// to files beside it.
-class Daemon {
+// One run of the daemon with HOME in `home`.
+class Daemon : public tarnwick::testing::DaemonProcess {
 public:
-    Daemon(const fs::path& home, std::vector<std::string> args, std::map<std::string, std::string> env = {})
-        : out_(home / ("out-" + std::to_string(counter_) + ".txt")),
-          err_(home / ("err-" + std::to_string(counter_) + ".txt")) {
-        ++counter_;
-        std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "TARNWICK_E2E=1",
-                                         "NO_COLOR=1"};
-        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            FILE* o = std::freopen(out_.c_str(), "w", stdout);
-            FILE* e = std::freopen(err_.c_str(), "w", stderr);
-            (void)o;
-            (void)e;
-            std::vector<char*> argv{const_cast<char*>(kDaemon)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (auto& e2 : envs) envp.push_back(e2.data());
-            envp.push_back(nullptr);
-            ::execve(kDaemon, argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~Daemon() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Exit status, waiting for the end (nothing when it did not end in time).
-    std::optional<int> wait() {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!status_ && std::chrono::steady_clock::now() < deadline) {
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return status_;
-    }
-    bool running() {
-        int st = 0;
-        if (status_) return false;
-        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return false;
-        }
-        return true;
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-    std::string out() const { return slurp(out_); }
-    std::string err() const { return slurp(err_); }
-
-private:
-    static inline int counter_ = 0;
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-template <class Pred>
-bool eventually(Pred p) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (p()) return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return p();
-}
-
-// GET on 127.0.0.1:port; the reply body, or nothing.
-std::optional<std::string> http_get(std::uint16_t port, const std::string& path, const std::string& token = {}) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n" +
-                          (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n") + "\r\n";
-        (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
-    }
-    ::close(fd);
-    auto body = reply.find("\r\n\r\n");
-    if (body == std::string::npos) return std::nullopt;
-    return reply.substr(body + 4);
-}
-
-std::optional<nlohmann::json> health(std::uint16_t port) {
-    auto body = http_get(port, "/health");
-    if (!body) return std::nullopt;
-    auto doc = nlohmann::json::parse(*body, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
-}
-
-struct Home {
-    tarnwick::testing::TempDir tmp;
-    fs::path data() const { return tmp.path() / ".tarnwick"; }
-    fs::path app() const { return tmp.path() / ".local" / "share" / "tarnwick"; }
-    fs::path boot_log() const { return app() / "boot.log"; }
-    std::optional<std::uint16_t> port() const {
-        auto text = slurp(data() / "effective-port");
-        if (text.empty() || text.back() != '\n') return std::nullopt;
-        return static_cast<std::uint16_t>(std::stoi(text));
-    }
-    std::string logs() const {
-        std::string all;
-        std::error_code ec;
-        for (auto& e : fs::directory_iterator(app() / "logs", ec)) all += slurp(e.path());
-        return all;
-    }
+    Daemon(const fs::path& home, std::vector<std::string> args, const std::map<std::string, std::string>& env = {})
+        : DaemonProcess(kDaemon, home, std::move(args), env) {}
 };
 
 TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
@@ -312,9 +181,7 @@ TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
     EXPECT_TRUE((*starting)["phase_elapsed_ms"].is_number_integer());
     EXPECT_TRUE((*starting)["heartbeat_age_ms"].is_number_integer());
     // Every other route waits for the boot.
-    auto token = slurp(home.data() / "api-token");
-    while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
-    auto other = http_get(port, "/capture/status", token);
+    auto other = http_get(port, "/capture/status", home.token());
     ASSERT_TRUE(other);
     EXPECT_NE(other->find("Tarnwick is still starting up"), std::string::npos) << *other;
 

@@ -1,0 +1,174 @@
+#include "testing/daemon_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::testing {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::optional<std::uint16_t> DaemonHome::port() const {
+    // The daemon replaces the file whole; a missing line end means it is
+    // not there yet.
+    const std::string text = slurp(data() / "effective-port");
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    try {
+        const int n = std::stoi(text);
+        if (n <= 0 || n > 65535) return std::nullopt;
+        return static_cast<std::uint16_t>(n);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string DaemonHome::token() const {
+    std::string t = slurp(data() / "api-token");
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+    return t;
+}
+
+std::string DaemonHome::logs() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(app() / "logs", ec)) all += slurp(e.path());
+    return all;
+}
+
+namespace {
+std::atomic<int> run_counter{0};
+}
+
+DaemonProcess::DaemonProcess(const fs::path& program, const fs::path& home, std::vector<std::string> args,
+                             const std::map<std::string, std::string>& env) {
+    const int n = run_counter++;
+    out_ = home / ("out-" + std::to_string(n) + ".txt");
+    err_ = home / ("err-" + std::to_string(n) + ".txt");
+    std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "TARNWICK_E2E=1", "NO_COLOR=1"};
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+
+    std::string prog = program.string();
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int rc = ::posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start " + prog);
+}
+
+DaemonProcess::~DaemonProcess() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> DaemonProcess::wait(std::chrono::milliseconds patience) {
+    eventually([&] { return !running(); }, patience);
+    return status_;
+}
+
+bool DaemonProcess::running() {
+    if (status_) return false;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+void DaemonProcess::signal(int sig) {
+    if (!status_) ::kill(pid_, sig);
+}
+
+std::optional<HttpReply> http_get_reply(std::uint16_t port, const std::string& path, const std::string& token) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n" +
+                                (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n") + "\r\n";
+        (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    // The daemon closes the connection after one reply, so the body is
+    // everything after the head.
+    const auto body = reply.find("\r\n\r\n");
+    if (body == std::string::npos || !reply.starts_with("HTTP/1.1 ")) return std::nullopt;
+    HttpReply r;
+    try {
+        r.status = std::stoi(reply.substr(9, 3));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    r.body = reply.substr(body + 4);
+    return r;
+}
+
+std::optional<std::string> http_get(std::uint16_t port, const std::string& path, const std::string& token) {
+    auto r = http_get_reply(port, path, token);
+    if (!r) return std::nullopt;
+    return std::move(r->body);
+}
+
+std::optional<nlohmann::json> health(std::uint16_t port) {
+    auto body = http_get(port, "/health");
+    if (!body) return std::nullopt;
+    auto doc = nlohmann::json::parse(*body, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+std::optional<std::uint16_t> wait_until_serving(const DaemonHome& home, DaemonProcess& daemon) {
+    std::optional<std::uint16_t> port;
+    const bool ok = eventually([&] {
+        if (!daemon.running()) return true;
+        port = home.port();
+        if (!port) return false;
+        auto h = health(*port);
+        return h && h->is_object() && h->value("status", "") == "ok";
+    });
+    if (!ok || !daemon.running()) return std::nullopt;
+    return port;
+}
+
+}  // namespace tarnwick::testing

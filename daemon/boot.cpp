@@ -37,6 +37,8 @@
 #include "daemon/boot_progress.h"
 #include "daemon/port_gate.h"
 #include "daemon/reset.h"
+#include "daemon/search/boot.h"
+#include "daemon/search/model_hub.h"
 #include "daemon/shutdown.h"
 #include "daemon/tasks.h"
 #include "daemon/telemetry.h"
@@ -402,9 +404,17 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     if (o.reset_identity && !fresh_db)
         logger().info("Rebuilding identity from existing snapshots and system signals");
 
+    // 20-21. The vector index, its label-map seeding and the search handle.
+    boot_progress::set_phase("loading-index", "loading the vector index");
+    auto searching = search::start_search(
+        *rt.blocking, pool,
+        {o.db_path, o.enable_vector_search, vector::model_folder(vector::model_cache_dir(o.data_dir))});
+    const auto index_ms = searching.index_ms;
+
     // 22. The shared capture state.
     auto app = state::AppState::restore(o.state);
     app->attach_db(pool);
+    app->attach_search(searching.handle);
     auto tracker = capture::ForegroundTracker::create();
     std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
     auto services = desktop_services(o, sim_desktop);
@@ -415,6 +425,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.config = o.config;
     ctx.db = pool;
     ctx.state = app;
+    ctx.search = searching.handle;
     ctx.shutdown = shutdown;
     ctx.tracker = tracker;
     ctx.services = services;
@@ -441,12 +452,12 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     const std::uint64_t db_mb = ec ? 0 : (db_bytes >> 20);
     logger().info(
         "All tasks started. Tarnwick is running. MCP server on http://127.0.0.1:{} open_ms={} migrate_ms={} "
-        "index_ms=0 total_ms={} integrity_check={} db_mb={}",
-        port, open_ms, migrate_ms, total_ms, integrity_check, db_mb);
+        "index_ms={} total_ms={} integrity_check={} db_mb={}",
+        port, open_ms, migrate_ms, index_ms, total_ms, integrity_check, db_mb);
     telemetry::capture("daemon_boot", {{"clean_start_reason", pool->clean_start_reason()},
                                        {"open_ms", std::to_string(open_ms)},
                                        {"migrate_ms", std::to_string(migrate_ms)},
-                                       {"index_ms", "0"},
+                                       {"index_ms", std::to_string(index_ms)},
                                        {"total_ms", std::to_string(total_ms)},
                                        {"integrity_check", integrity_check},
                                        {"db_mb", std::to_string(db_mb)},

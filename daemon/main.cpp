@@ -33,6 +33,7 @@
 #include "core/log_filter.h"
 #include "daemon/boot.h"
 #include "daemon/boot_log.h"
+#include "daemon/byok_check.h"
 #include "daemon/cli.h"
 #include "daemon/storage_check.h"
 #include "daemon/telemetry.h"
@@ -91,6 +92,15 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
         co_return Result<void>{};
     }
 
+    // The one-shot checks run before logging exists and speak only through
+    // their own output; library log lines would garble it.
+    if (opts.action == cli::Action::byok_check || opts.action == cli::Action::cache_probe) {
+        log::Options quiet;
+        quiet.filter = "off";
+        quiet.console = false;
+        if (auto r = log::init(quiet); !r) co_return r;
+    }
+
     auto loaded = config::load_config();
     if (!loaded) co_return fail(std::move(loaded).error());
     auto cfg = std::make_shared<const config::Config>(std::move(*loaded));
@@ -102,8 +112,11 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
             co_return fail("--cache-probe is not available in this build (the prompt-cache probe is not built yet)");
         case cli::Action::latency_probe:
             co_return fail("--latency-probe is not available in this build (the latency probe is not built yet)");
-        case cli::Action::byok_check:
-            co_return fail("--byok-check is not available in this build (the provider self-check is not built yet)");
+        case cli::Action::byok_check: {
+            byok_check::Options check;
+            check.byok_path = config::config_path().replace_filename("byok.toml");
+            co_return byok_check::run(*cfg, check, std::cout);
+        }
         default:
             break;
     }

@@ -25,6 +25,9 @@ class Redactor;
 namespace tarnwick::db {
 class Db;
 }
+namespace tarnwick::search {
+struct SearchHandle;
+}
 
 namespace tarnwick::state {
 
@@ -96,6 +99,9 @@ public:
     // with the HTTP server and never replaced afterwards.
     void attach_db(std::shared_ptr<db::Db> db) { db_ = std::move(db); }
     const std::shared_ptr<db::Db>& db() const { return db_; }
+    // The search handle, attached by the boot the same way.
+    void attach_search(std::shared_ptr<search::SearchHandle> s) { search_ = std::move(s); }
+    const std::shared_ptr<search::SearchHandle>& search() const { return search_; }
 
     // Capture windows.
     CaptureWindows capture_windows() const;
@@ -147,6 +153,7 @@ private:
 
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<db::Db> db_;
+    std::shared_ptr<search::SearchHandle> search_;
 
     mutable std::shared_mutex windows_mu_;
     CaptureWindows windows_;

@@ -4,8 +4,11 @@
 #include "daemon/capture/loop.h"
 #include "daemon/capture/routes.h"
 #include "daemon/capture/windows.h"
+#include "core/config.h"
 #include "daemon/db/open.h"
 #include "daemon/maintenance.h"
+#include "daemon/search/boot.h"
+#include "daemon/search/jobs.h"
 #include "platform/platform.h"
 
 namespace tarnwick::boot {
@@ -30,6 +33,10 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     deps.state = ctx.state;
     deps.tracker = ctx.tracker;
     deps.source = source;
+    if (auto h = ctx.search)
+        deps.on_indexable = [h](const capture::FrameOutcome& o) {
+            search::index_one(*h->blocking, h->vector, {o.snapshot_id, o.text, o.is_new});
+        };
     auto loop = std::make_shared<capture::CaptureLoop>(std::move(deps));
     return run_endless(capture::run_loop(*ctx.blocking, std::move(loop), std::move(source)));
 }
@@ -52,6 +59,11 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
                      [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});
+
+    tasks.push_back({"Vector save task", Stage::after_publish, true, nullptr, [](TaskContext ctx) {
+                         return search::index_save_loop(ctx.search, vector::index_path_for(ctx.config->db_path),
+                                                        ctx.config->enable_vector_search);
+                     }});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

@@ -37,6 +37,9 @@ class ForegroundTracker;
 namespace tarnwick::platform {
 struct Services;
 }
+namespace tarnwick::search {
+struct SearchHandle;
+}
 
 namespace tarnwick::boot {
 
@@ -48,6 +51,8 @@ struct TaskContext {
     std::shared_ptr<const config::Config> config;
     std::shared_ptr<db::Db> db;
     std::shared_ptr<state::AppState> state;
+    // The search handle: database, vector index and blocking pool.
+    std::shared_ptr<search::SearchHandle> search;
     std::shared_ptr<shutdown::Shutdown> shutdown;
     // Foreground-time credits not yet written; the boot writes what is left
     // at shut-down.

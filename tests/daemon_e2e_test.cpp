@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "testing/daemon_process.h"
+#include "testing/fake_daemon.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -63,6 +64,60 @@ TEST(DaemonE2E, ProbesOfThisBuildSayTheyAreNotAvailable) {
         EXPECT_TRUE(d.err().starts_with("Error: " + flag + " is not available in this build")) << d.err();
         EXPECT_EQ(d.out(), "");
     }
+}
+
+// A model endpoint speaking the chat completions format: plain JSON for a
+// plain request, an event stream for a streamed one; never calls a tool.
+void answer_as_model(tarnwick::testing::FakeDaemon& server, const std::string& text) {
+    server.on("/v1/chat/completions", [text](const tarnwick::testing::RecordedRequest& req) {
+        auto body = nlohmann::json::parse(req.body);
+        tarnwick::testing::FakeReply r;
+        if (body.value("stream", false)) {
+            auto chunk = [](const nlohmann::json& j) { return "data: " + j.dump() + "\n\n"; };
+            r.content_type = "text/event-stream";
+            r.body = chunk({{"choices", {{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", "stop"}}}}}) +
+                     "data: [DONE]\n\n";
+        } else {
+            r.body = nlohmann::json({{"choices",
+                                      {{{"index", 0},
+                                        {"message", {{"role", "assistant"}, {"content", text}}},
+                                        {"finish_reason", "stop"}}}},
+                                     {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}}}})
+                         .dump();
+        }
+        return r;
+    });
+}
+
+TEST(DaemonE2E, ByokCheckTalksToTheEndpointOfByokTomlAndTellsTheOutcomeByItsStatus) {
+    Home home;
+    tarnwick::testing::FakeDaemon server;
+    answer_as_model(server, "All   fine\nhere.");
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1";
+    fs::create_directories(home.data());
+    {
+        Daemon missing(home.tmp.path(), {"--byok-check"});
+        ASSERT_EQ(missing.wait(), 1);
+        EXPECT_EQ(missing.err(), "Error: " + (home.data() / "byok.toml").string() +
+                                     " does not exist, so Tarnwick uses its own gateway\n");
+        EXPECT_EQ(missing.out(), "");
+    }
+    std::ofstream(home.data() / "byok.toml") << "base_url = \"" << base
+                                             << "\"\napi_key = \"k\"\nchat_model = \"c-model\"\n";
+    // The endpoint never calls the tool, so the round trip fails.
+    Daemon d(home.tmp.path(), {"--byok-check"});
+    ASSERT_EQ(d.wait(), 1) << d.err();
+    EXPECT_EQ(d.err(), "Error: 1 of 3 checks failed\n");
+    const std::string out = d.out();
+    EXPECT_TRUE(out.starts_with("BYOK check against " + base + "\n  chat model:       c-model\n")) << out;
+    EXPECT_NE(out.find("PASS  background completion (memory, chronicle, nudges) ("), std::string::npos) << out;
+    EXPECT_NE(out.find(" ms): All fine here.\nPASS  streamed rewrite (Tarnwick key) ("), std::string::npos) << out;
+    EXPECT_NE(out.find(" ms): the model answered without calling the tool: All fine here.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(server.requests_to("/v1/chat/completions").size(), 3u);
+    // It runs instead of the daemon: no port taken, no database opened.
+    EXPECT_FALSE(fs::exists(home.data() / "effective-port"));
+    EXPECT_FALSE(fs::exists(home.app() / "tarnwick.db"));
 }
 
 TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
@@ -257,6 +312,24 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     ASSERT_TRUE(h) << d.err();
     EXPECT_EQ(h->value("status", ""), "ok");
     ASSERT_TRUE(d.running()) << d.err();
+
+    // The stored snapshot is found by search and read back by id and by
+    // its application's session.
+    auto token = slurp(home.data() / "api-token");
+    while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+    auto found = http_get(*port, "/search?q=importer", token);
+    ASSERT_TRUE(found);
+    auto hits = nlohmann::json::parse(*found, nullptr, false);
+    ASSERT_TRUE(hits.is_array() && hits.size() == 1) << *found;
+    EXPECT_EQ(hits[0]["app"], "chrome");
+    EXPECT_NE(hits[0]["content_excerpt"].get<std::string>().find("[importer]"), std::string::npos) << *found;
+    const auto id = hits[0]["snapshot_id"].get<std::string>();
+    auto by_id = nlohmann::json::parse(*http_get(*port, "/snapshots?ids=" + id, token), nullptr, false);
+    ASSERT_TRUE(by_id.is_array() && by_id.size() == 1);
+    EXPECT_NE(by_id[0]["content"].get<std::string>().find("tell the team about the importer"), std::string::npos);
+    auto session = nlohmann::json::parse(*http_get(*port, "/session?app=Chrome.exe", token), nullptr, false);
+    ASSERT_TRUE(session.is_array() && session.size() == 1);
+    EXPECT_EQ(session[0]["snapshot_id"], id);
 
     d.signal(SIGINT);
     ASSERT_EQ(d.wait(), 0) << d.err();

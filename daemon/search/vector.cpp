@@ -249,8 +249,9 @@ Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, 
 
 Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
     auto& s = v.shared();
+    const auto t0 = std::chrono::steady_clock::now();
     std::int64_t last = 0;
-    std::size_t added = 0;
+    std::size_t added = 0, rows = 0;
     while (true) {
         std::vector<std::string> ids;
         TW_TRY(db.scan([&](db::Connection& c) -> Result<void> {
@@ -263,6 +264,7 @@ Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
             return {};
         }));
         if (ids.empty()) break;
+        rows += ids.size();
         std::vector<std::uint64_t> labels;
         labels.reserve(ids.size());
         for (const auto& id : ids) labels.push_back(label_for_key(id));
@@ -270,7 +272,9 @@ Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (s.labels.try_emplace(labels[i], std::move(ids[i])).second) ++added;
     }
-    log_vector().info("vector reverse map seeded (background) added={}", added);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    static const auto log_boot = tarnwick::log::get("tarnwick_d");
+    log_boot.info("vector reverse map seeded (background) rows={} added={} elapsed_ms={}", rows, added, ms);
     return added;
 }
 

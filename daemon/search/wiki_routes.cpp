@@ -14,7 +14,9 @@
 #include "daemon/db/pool.h"
 #include "daemon/mcp/query.h"
 #include "daemon/mcp/routes.h"
+#include "daemon/search/handle.h"
 #include "daemon/search/lexical.h"
+#include "daemon/search/routes.h"
 #include "daemon/search/wiki_space.h"
 #include "daemon/state.h"
 
@@ -27,20 +29,12 @@ using mcp::RouteResult;
 
 namespace {
 
-// Database and embedding work of the wiki routes runs here, never on the
-// server's I/O threads.
-BlockingPool& route_pool() {
-    static BlockingPool pool(2);
-    return pool;
-}
-
-struct SpaceSlot {
-    std::shared_ptr<wiki_space::WikiSpace> space;
-};
-std::mutex spaces_mu;
-std::map<std::weak_ptr<state::AppState>, SpaceSlot, std::owner_less<>>& spaces() {
-    static std::map<std::weak_ptr<state::AppState>, SpaceSlot, std::owner_less<>> m;
-    return m;
+// The search handle of the published state (the boot attaches it before
+// publishing), whose pool runs the routes' database and embedding work.
+Result<const SearchHandle*> handle_of(const GetRequest& r) {
+    if (!r.ctx.app || !r.ctx.app->search() || !r.ctx.app->search()->blocking || !r.ctx.app->search()->wiki)
+        return fail("search is not available");
+    return r.ctx.app->search().get();
 }
 
 nlohmann::json number_or_null(float x) {
@@ -52,9 +46,9 @@ std::int64_t as_sql_limit(std::uint64_t v) { return static_cast<std::int64_t>(st
 // Runs `fn` (returning Result<json>) on the pool; an error or an exception
 // becomes the route's error reply.
 template <class F>
-asio::awaitable<RouteResult> on_pool(F& fn) {
+asio::awaitable<RouteResult> on_pool(const SearchHandle* h, F& fn) {
     try {
-        Result<nlohmann::json> r = co_await run_blocking(route_pool(), fn);
+        Result<nlohmann::json> r = co_await run_blocking(*h->blocking, fn);
         if (!r) co_return std::unexpected(RouteError(r.error()));
         co_return std::move(*r);
     } catch (const std::exception& e) {
@@ -63,29 +57,6 @@ asio::awaitable<RouteResult> on_pool(F& fn) {
 }
 
 }  // namespace
-
-std::shared_ptr<wiki_space::WikiSpace> route_wiki_space(const std::shared_ptr<state::AppState>& app) {
-    std::lock_guard l(spaces_mu);
-    auto& m = spaces();
-    std::erase_if(m, [](const auto& e) { return e.first.expired(); });
-    auto& slot = m[app];
-    if (!slot.space) slot.space = std::make_shared<wiki_space::WikiSpace>(app->db(), vector::empty_index());
-    return slot.space;
-}
-
-void use_wiki_vectors(const std::shared_ptr<state::AppState>& app, vector::VectorIndex vectors) {
-    std::lock_guard l(spaces_mu);
-    spaces()[app].space = std::make_shared<wiki_space::WikiSpace>(app->db(), std::move(vectors));
-}
-
-std::string local_time_text(std::int64_t s) {
-    std::tm tm{};
-    const std::time_t t = static_cast<std::time_t>(s);
-    char buf[64];
-    if (localtime_r(&t, &tm) == nullptr || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm) == 0)
-        return std::to_string(s);
-    return buf;
-}
 
 nlohmann::json wiki_page_json(const db::WikiPage& p) {
     return nlohmann::json{{"slug", p.slug},
@@ -97,8 +68,8 @@ nlohmann::json wiki_page_json(const db::WikiPage& p) {
                           {"links", p.links},
                           {"snapshot_ids", p.snapshot_ids},
                           {"mention_count", p.mention_count},
-                          {"first_seen", local_time_text(p.first_seen)},
-                          {"last_seen", local_time_text(p.last_seen)}};
+                          {"first_seen", api::local_time_text(p.first_seen)},
+                          {"last_seen", api::local_time_text(p.last_seen)}};
 }
 
 nlohmann::json wiki_page_brief_json(const db::WikiPage& p) {
@@ -107,7 +78,7 @@ nlohmann::json wiki_page_brief_json(const db::WikiPage& p) {
                           {"title", p.title},
                           {"summary", p.summary},
                           {"mention_count", p.mention_count},
-                          {"last_seen", local_time_text(p.last_seen)}};
+                          {"last_seen", api::local_time_text(p.last_seen)}};
 }
 
 nlohmann::json wiki_graph_json(const wiki_space::WikiLayout& l, std::int64_t generated_at) {
@@ -147,31 +118,37 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         const std::string match = fts_match_text(mcp::query_text(r.query, "q").value_or(""));
         const std::int64_t limit = as_sql_limit(mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(10));
         if (match.empty()) co_return nlohmann::json::array();
-        std::shared_ptr<db::Db> db = r.ctx.app->db();
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<db::Db> db = (*h)->db;
         auto fn = [db, match, limit]() -> Result<nlohmann::json> {
             auto pages = TW_TRY(db->read([&](db::Connection& c) { return wiki_pages_matching(c, match, limit); }));
             auto out = nlohmann::json::array();
             for (const auto& p : pages) out.push_back(wiki_page_json(p));
             return out;
         };
-        co_return co_await on_pool(fn);
+        co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get("/wiki/page", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string raw(mcp::query_text(r.query, "slug").value_or(""));
         if (text::trim_ws(raw).empty()) co_return nlohmann::json(nullptr);
         const std::string slug = wiki::slugify(raw);
-        std::shared_ptr<db::Db> db = r.ctx.app->db();
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<db::Db> db = (*h)->db;
         auto fn = [db, slug]() -> Result<nlohmann::json> {
             auto page = TW_TRY(db->read([&](db::Connection& c) { return db::wiki_page_by_slug(c, slug); }));
             return page ? wiki_page_json(*page) : nlohmann::json(nullptr);
         };
-        co_return co_await on_pool(fn);
+        co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get("/wiki/list", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::int64_t limit = as_sql_limit(mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(50));
         std::optional<std::string> type;
         if (auto t = mcp::query_text(r.query, "type")) type = std::string(*t);
-        std::shared_ptr<db::Db> db = r.ctx.app->db();
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<db::Db> db = (*h)->db;
         auto fn = [db, type, limit]() -> Result<nlohmann::json> {
             auto pages = TW_TRY(db->read([&](db::Connection& c) {
                 return db::list_wiki_pages(c, type ? std::optional<std::string_view>(*type) : std::nullopt, limit);
@@ -180,11 +157,13 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
             for (const auto& p : pages) out.push_back(wiki_page_brief_json(p));
             return out;
         };
-        co_return co_await on_pool(fn);
+        co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get("/wiki/related", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string slug = wiki::slugify(mcp::query_text(r.query, "slug").value_or(""));
-        auto space = route_wiki_space(r.ctx.app);
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
         auto fn = [space, slug]() -> Result<nlohmann::json> {
             auto rel = TW_TRY(wiki_space::related(*space, slug));
             auto pages = nlohmann::json::array();
@@ -197,12 +176,14 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
             }
             return nlohmann::json{{"pages", std::move(pages)}, {"ready", rel.ready}};
         };
-        co_return co_await on_pool(fn);
+        co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get("/wiki/graph", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::uint64_t limit =
             std::min<std::uint64_t>(mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(250), 4000);
-        auto space = route_wiki_space(r.ctx.app);
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
         auto fn = [space, limit]() -> Result<nlohmann::json> {
             auto l = TW_TRY(wiki_space::layout(*space, limit));
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -210,16 +191,18 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
                                  .count();
             return wiki_graph_json(l, now);
         };
-        co_return co_await on_pool(fn);
+        co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get("/wiki/graph/query", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string q(text::trim_ws(mcp::query_text(r.query, "q").value_or("")));
         if (q.empty()) co_return graph_hits_json({});
-        auto space = route_wiki_space(r.ctx.app);
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
         auto fn = [space, q]() -> Result<nlohmann::json> {
             return graph_hits_json(TW_TRY(wiki_space::query(*space, q)));
         };
-        co_return co_await on_pool(fn);
+        co_return co_await on_pool(*h, fn);
     }));
     return {};
 }

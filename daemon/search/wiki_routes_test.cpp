@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/mcp/route_setup.h"
+#include "core/base/blocking.h"
+#include "daemon/search/handle.h"
+#include "daemon/search/routes.h"
 #include "daemon/search/wiki_fixture.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/state.h"
@@ -27,11 +30,11 @@ protected:
         table_ = std::move(*t);
         app_ = state::AppState::restore(state::StateSettings{});
         app_->attach_db(store_.db);
+        app_->attach_search(new_handle(store_.db, store_.v, &pool_));
         ctx_.app = app_;
     }
     void with_model() {
         store_.with_model();
-        use_wiki_vectors(app_, store_.v);
     }
     json get(std::string_view path, mcp::QueryMap q = {}) {
         boost::asio::io_context io;
@@ -47,6 +50,7 @@ protected:
         return out;
     }
     WikiStore store_;
+    BlockingPool pool_{2};
     mcp::RouteTable table_;
     std::shared_ptr<state::AppState> app_;
     mcp::RouteContext ctx_;
@@ -65,7 +69,7 @@ TEST_F(WikiRoutes, SearchMatchesEveryWordLiterallyWithItsLimit) {
                           "mention_count", "first_seen", "last_seen"})
         EXPECT_TRUE(p.contains(k)) << k;
     EXPECT_EQ(p.size(), 11u);
-    EXPECT_EQ(p["first_seen"], local_time_text(50));
+    EXPECT_EQ(p["first_seen"], api::local_time_text(50));
     EXPECT_EQ(slugs(get("/wiki/search", {{"q", "\"the\" OR"}})), (std::vector<std::string>{"odd"}));
     EXPECT_EQ(get("/wiki/search", {{"q", "blue OR nothing"}}), json::array());  // OR is a word, not an operator
     EXPECT_EQ(get("/wiki/search", {{"q", "sta*"}}), json::array());  // no prefix query
@@ -88,7 +92,7 @@ TEST_F(WikiRoutes, PageAndListReadByNameAndType) {
     EXPECT_EQ(slugs(people), (std::vector<std::string>{"bob", "ann"}));  // equal mentions: latest seen first
     EXPECT_EQ(people[0].size(), 6u);
     EXPECT_FALSE(people[0].contains("first_seen"));
-    EXPECT_EQ(people[0]["last_seen"], local_time_text(900));
+    EXPECT_EQ(people[0]["last_seen"], api::local_time_text(900));
     EXPECT_EQ(get("/wiki/list", {{"type", ""}}), json::array());
     EXPECT_EQ(get("/wiki/list", {{"limit", "x"}}).size(), 4u);
 }

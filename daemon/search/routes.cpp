@@ -1,0 +1,214 @@
+#include "daemon/search/routes.h"
+
+// g++ 12 misreads Asio's recycling allocator for large coroutine frames as a
+// mismatched new/delete pair; the frame is allocated and freed by the same
+// class-specific operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/base/blocking.h"
+#include "core/base/unicode.h"
+#include "daemon/capture/dedup.h"
+#include "daemon/db/pool.h"
+#include "daemon/mcp/query.h"
+#include "daemon/mcp/routes.h"
+#include "daemon/search/handle.h"
+#include "daemon/search/hybrid.h"
+#include "daemon/state.h"
+
+namespace tarnwick::api {
+
+namespace {
+
+nlohmann::json opt_text(const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(); }
+
+nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
+
+constexpr std::size_t kSessionChars = 20000;
+
+}  // namespace
+
+std::string local_time_text(std::int64_t unix_s) {
+    if (unix_s < std::numeric_limits<std::time_t>::min() || unix_s > std::numeric_limits<std::time_t>::max())
+        return std::to_string(unix_s);
+    const std::time_t t = static_cast<std::time_t>(unix_s);
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm)) return std::to_string(unix_s);
+    char buf[64];
+    const auto n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    if (n == 0) return std::to_string(unix_s);
+    return std::string(buf, n);
+}
+
+nlohmann::json snapshot_json(const db::Snapshot& s) {
+    return {
+        {"snapshot_id", s.snapshot_id},
+        {"app", s.app},
+        {"window_title", s.window_title},
+        {"url", opt_text(s.url)},
+        {"domain", opt_text(s.domain)},
+        {"content", s.content},
+        {"captured_at", local_time_text(s.captured_at)},
+        {"last_seen_at", local_time_text(s.last_seen_at)},
+        {"duration_s", finite_or_null(s.duration_s)},
+        {"sighting_count", s.sighting_count},
+        {"focused_name", opt_text(s.focused_name)},
+        {"focused_role", opt_text(s.focused_role)},
+        {"focused_path", opt_text(s.focused_path)},
+    };
+}
+
+nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits) {
+    auto out = nlohmann::json::array();
+    for (const auto& h : hits)
+        out.push_back({
+            {"snapshot_id", h.snapshot_id},
+            {"app", h.app},
+            {"window_title", h.window_title},
+            {"url", opt_text(h.url)},
+            {"domain", opt_text(h.domain)},
+            {"captured_at", local_time_text(h.captured_at)},
+            {"content_excerpt", h.text},
+            {"score", finite_or_null(h.score)},
+            {"focused_name", opt_text(h.focused_name)},
+            {"focused_role", opt_text(h.focused_role)},
+            {"focused_path", opt_text(h.focused_path)},
+        });
+    return out;
+}
+
+Result<std::vector<db::Snapshot>> app_session_rows(db::Connection& c, std::string_view app, std::int64_t from,
+                                                   std::int64_t to, std::int64_t limit) {
+    auto st = TW_TRY(c.cached(std::string("SELECT ") + db::SNAPSHOT_COLUMNS +
+                              " FROM snapshots WHERE app = ?1 AND last_seen_at BETWEEN ?2 AND ?3 "
+                              "ORDER BY last_seen_at ASC LIMIT ?4"));
+    TW_TRY(st.bind_all(app, from, to, limit));
+    std::vector<db::Snapshot> out;
+    while (TW_TRY(st.step())) out.push_back(TW_TRY(db::snapshot_from_row(st)));
+    return out;
+}
+
+std::string session_content(std::string_view content) {
+    // Characters are counted as code points: every byte that does not
+    // continue a multi-byte sequence starts one.
+    std::size_t chars = 0, cut = content.size();
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if ((static_cast<unsigned char>(content[i]) & 0xC0) == 0x80) continue;
+        if (chars == kSessionChars) cut = i;
+        ++chars;
+    }
+    if (chars <= kSessionChars) return std::string(content);
+    return fmt::format("{}\n[content truncated for read_session: {} chars total]", content.substr(0, cut), chars);
+}
+
+}  // namespace tarnwick::api
+
+namespace tarnwick::search {
+
+namespace {
+
+namespace asio = boost::asio;
+using mcp::GetRequest;
+using mcp::RouteError;
+using mcp::RouteResult;
+
+// The search handle of the published state; the boot attaches it before the
+// state is published, so only a state built without one lacks it.
+Result<const SearchHandle*> handle_of(const GetRequest& r) {
+    if (!r.ctx.app || !r.ctx.app->search() || !r.ctx.app->search()->blocking)
+        return fail("search is not available");
+    return r.ctx.app->search().get();
+}
+
+asio::awaitable<RouteResult> get_search(const GetRequest& r) {
+    auto h = handle_of(r);
+    if (!h) co_return std::unexpected(RouteError(h.error()));
+    const SearchHandle* hp = *h;
+    const std::string query(mcp::query_text(r.query, "q").value_or(""));
+    const std::size_t limit = mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(20);
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto job = [hp, &query, limit, now] { return deep_search(*hp->db, hp->vector, query, limit, now); };
+    Result<std::vector<SearchHit>> hits;
+    try {
+        hits = co_await run_blocking(*hp->blocking, job);
+    } catch (const std::exception& e) {
+        co_return std::unexpected(RouteError(std::string(e.what())));
+    }
+    if (!hits) co_return std::unexpected(RouteError(hits.error()));
+    co_return api::search_hits_json(*hits);
+}
+
+asio::awaitable<RouteResult> get_snapshots(const GetRequest& r) {
+    const auto ids = mcp::query_trimmed_list(mcp::query_text(r.query, "ids"));
+    // No id: answered without touching the database.
+    if (!ids || ids->empty()) co_return nlohmann::json::array();
+    auto h = handle_of(r);
+    if (!h) co_return std::unexpected(RouteError(h.error()));
+    db::Db* d = r.ctx.app->db().get();
+    const std::vector<std::string>* wanted = &*ids;
+    auto job = [d, wanted] {
+        return d->read([wanted](db::Connection& c) { return db::load_snapshots_by_ids(c, *wanted); });
+    };
+    Result<std::vector<db::Snapshot>> rows;
+    try {
+        rows = co_await run_blocking(*(*h)->blocking, job);
+    } catch (const std::exception& e) {
+        co_return std::unexpected(RouteError(std::string(e.what())));
+    }
+    if (!rows) co_return std::unexpected(RouteError(rows.error()));
+    auto out = nlohmann::json::array();
+    for (const auto& s : *rows) out.push_back(api::snapshot_json(s));
+    co_return out;
+}
+
+asio::awaitable<RouteResult> get_session(const GetRequest& r) {
+    const auto raw_app = mcp::query_trimmed(mcp::query_text(r.query, "app"));
+    if (!raw_app || raw_app->empty()) co_return std::unexpected(RouteError("app must be non-empty"));
+    const std::string app = app_name_from_exe(*raw_app);
+    const std::int64_t from = mcp::query_i64(mcp::query_text(r.query, "from")).value_or(0);
+    const std::int64_t to =
+        mcp::query_i64(mcp::query_text(r.query, "to")).value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t limit =
+        static_cast<std::int64_t>(mcp::query_u64_clamped(r.query, "limit", 10, 1, 20));
+    auto h = handle_of(r);
+    if (!h) co_return std::unexpected(RouteError(h.error()));
+    db::Db* d = r.ctx.app->db().get();
+    const std::string* name = &app;
+    auto job = [d, name, from, to, limit] {
+        return d->read([&](db::Connection& c) { return api::app_session_rows(c, *name, from, to, limit); });
+    };
+    Result<std::vector<db::Snapshot>> rows;
+    try {
+        rows = co_await run_blocking(*(*h)->blocking, job);
+    } catch (const std::exception& e) {
+        co_return std::unexpected(RouteError(std::string(e.what())));
+    }
+    if (!rows) co_return std::unexpected(RouteError(rows.error()));
+    auto out = nlohmann::json::array();
+    for (const auto& s : *rows) {
+        auto j = api::snapshot_json(s);
+        j["content"] = api::session_content(s.content);
+        out.push_back(std::move(j));
+    }
+    co_return out;
+}
+
+}  // namespace
+
+Result<void> register_search_routes(mcp::RouteTable& table) {
+    TW_TRY(table.add_get("/search", get_search));
+    TW_TRY(table.add_get("/snapshots", get_snapshots));
+    TW_TRY(table.add_get("/session", get_session));
+    return {};
+}
+
+}  // namespace tarnwick::search

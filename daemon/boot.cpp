@@ -33,6 +33,7 @@
 #include "daemon/mcp/app_state_cell.h"
 #include "daemon/mcp/route_setup.h"
 #include "daemon/mcp/server.h"
+#include "daemon/mcp/serving.h"
 #include "daemon/boot_log.h"
 #include "daemon/boot_progress.h"
 #include "daemon/port_gate.h"
@@ -315,6 +316,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // 7. The HTTP server: /health from now on, every route once the shared
     // state is published.
     auto cell = std::make_shared<mcp::AppStateCell>();
+    auto serving = mcp::ServingSignal::create();
     std::optional<mcp::ServerHandle> server;
     {
         auto routes = mcp::build_route_table();
@@ -331,8 +333,10 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             sc.health_ok = [] { return boot_progress::ready_body(); };
             sc.version = std::string(daemon::kVersion);
             sc.e2e_mode = o.e2e_mode;
+            sc.blocking = rt.blocking;
             started = mcp::start_server(*rt.io, std::move(sc));
         }
+        if (started) serving->fire(); else serving->drop();
         if (started) {
             server = std::move(*started);
         } else {
@@ -342,6 +346,21 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             stop->request();
         }
     }
+
+    // Tasks that need only the server (the MCP client registration).
+    TaskContext ctx;
+    ctx.io = rt.io;
+    ctx.blocking = rt.blocking;
+    ctx.config = o.config;
+    ctx.shutdown = shutdown;
+    ctx.serving = serving;
+    ctx.replace_inferred_work = o.replace_inferred_work;
+    auto tasks = background_tasks();
+    auto start_stage = [&](Stage stage) {
+        for (const auto& t : tasks)
+            if (t.stage == stage && (!t.wanted || t.wanted(ctx))) start_task(t, ctx, ends, stop);
+    };
+    start_stage(Stage::server_started);
 
     // 8. Resets.
     auto resets = co_await run_resets(o, *shutdown);
@@ -419,23 +438,12 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
     auto services = desktop_services(o, sim_desktop);
 
-    TaskContext ctx;
-    ctx.io = rt.io;
-    ctx.blocking = rt.blocking;
-    ctx.config = o.config;
     ctx.db = pool;
     ctx.state = app;
     ctx.search = searching.handle;
-    ctx.shutdown = shutdown;
     ctx.tracker = tracker;
     ctx.services = services;
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
-
-    auto tasks = background_tasks();
-    auto start_stage = [&](Stage stage) {
-        for (const auto& t : tasks)
-            if (t.stage == stage && (!t.wanted || t.wanted(ctx))) start_task(t, ctx, ends, stop);
-    };
 
     // 23-25. Tasks around the publication of the shared state.
     start_stage(Stage::before_publish);

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "daemon/db/open.h"
 #include "daemon/maintenance.h"
+#include "daemon/registration/boot_task.h"
 #include "daemon/search/boot.h"
 #include "daemon/search/jobs.h"
 #include "platform/platform.h"
@@ -50,6 +51,10 @@ boost::asio::awaitable<Result<void>> run_clipboard(TaskContext ctx) {
 
 std::vector<BackgroundTask> background_tasks() {
     std::vector<BackgroundTask> tasks;
+
+    tasks.push_back({"MCP client registration", Stage::server_started, false,
+                     [](const TaskContext& ctx) { return registration::boot_task_wanted(ctx.replace_inferred_work); },
+                     [](TaskContext ctx) { return registration::run_at_boot(ctx.serving, ctx.blocking); }});
 
     tasks.push_back({"Capture loop", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services != nullptr; }, run_capture});

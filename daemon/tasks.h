@@ -37,6 +37,9 @@ class ForegroundTracker;
 namespace tarnwick::platform {
 struct Services;
 }
+namespace tarnwick::mcp {
+class ServingSignal;
+}
 namespace tarnwick::search {
 struct SearchHandle;
 }
@@ -62,9 +65,16 @@ struct TaskContext {
     std::shared_ptr<const platform::Services> services;
     // The database open left its integrity check for later.
     bool integrity_deferred = false;
+    // Fired once the HTTP server serves; dropped when it never will.
+    std::shared_ptr<mcp::ServingSignal> serving;
+    // The daemon runs a reviewed work rebuild and starts no ordinary task.
+    bool replace_inferred_work = false;
 };
 
 enum class Stage {
+    // Started right after the HTTP server, before the database opens; only
+    // the runtime, the settings, the shut-down signal and `serving` are set.
+    server_started,
     // Started before the HTTP server serves every route (capture loop and
     // the tasks that feed what the routes read).
     before_publish,

@@ -10,6 +10,9 @@
 #include "daemon/mcp/activity.h"
 #include "daemon/mcp/body_decode.h"
 #include "daemon/mcp/routes.h"
+#include "daemon/registration/known_clients.h"
+#include "daemon/registration/registration.h"
+#include "core/base/blocking.h"
 #include "core/base/unicode.h"
 
 namespace tarnwick::mcp {
@@ -21,6 +24,17 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<std::int64_t>::max()
                                                        : std::numeric_limits<std::int64_t>::min();
     return r;
+}
+
+// The failure of a blocking job that threw, as a route error.
+RouteError job_failure(std::exception_ptr ep) {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        return RouteError(e.what());
+    } catch (...) {
+        return RouteError("the blocking job ended abnormally");
+    }
 }
 
 std::int64_t unix_now() {
@@ -68,6 +82,49 @@ nlohmann::json McpClientRecord::seen_clients_json(std::int64_t now) const {
     return {{"clients", std::move(list)}};
 }
 
+Result<void> register_mcp_registration_routes(RouteTable& table) {
+    // Only reads: the file checks run in the request task.
+    TW_TRY(table.add_get_sync("/mcp/clients", [](const GetRequest&) -> RouteResult {
+        const auto env = registration::Environment::from_system();
+        return registration::clients_reply(registration::detected_clients(registration::known_clients(env.folders)),
+                                           !registration::is_opted_out(env));
+    }));
+
+    static const wire::RecordSpec switch_req{"Req", {wire::defaulted("enabled", wire::bool_t(), true)}};
+    TW_TRY(table.add_post("/mcp/registration", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = wire::decode_record(r.body, switch_req);
+        if (!req) co_return std::unexpected(invalid_body(req.error()));
+        const bool enabled = (*req)["enabled"].get<bool>();
+        if (!r.ctx.blocking) co_return std::unexpected(RouteError("no blocking pool to run the registration switch on"));
+        auto job = [enabled] { return registration::set_enabled(enabled, registration::Environment::from_system()); };
+        Result<void> done;
+        std::exception_ptr failed;
+        try {
+            done = co_await run_blocking(*r.ctx.blocking, job);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) co_return std::unexpected(job_failure(failed));
+        if (!done) co_return std::unexpected(RouteError(done.error()));
+        co_return nlohmann::json{{"enabled", enabled}, {"ok", true}};
+    }));
+
+    // The body is not read.
+    TW_TRY(table.add_post("/mcp/register", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        if (!r.ctx.blocking) co_return std::unexpected(RouteError("no blocking pool to run the registration on"));
+        auto job = [] { registration::run_locked(registration::Environment::from_system()); };
+        std::exception_ptr failed;
+        try {
+            co_await run_blocking(*r.ctx.blocking, job);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) co_return std::unexpected(job_failure(failed));
+        co_return nlohmann::json{{"ok", true}};
+    }));
+    return {};
+}
+
 McpClientRecord& seen_mcp_clients() {
     static McpClientRecord record;
     return record;
@@ -93,6 +150,7 @@ Result<void> register_mcp_client_routes(RouteTable& table) {
         return seen_mcp_clients().seen_clients_json(unix_now());
     }));
     TW_TRY(table.add_get_sync("/mcp/activity", [](const GetRequest&) -> RouteResult { return mcp_activity_json(); }));
+    TW_TRY(register_mcp_registration_routes(table));
     return {};
 }
 

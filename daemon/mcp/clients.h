@@ -42,7 +42,13 @@ private:
 
 McpClientRecord& seen_mcp_clients();
 
-// POST /mcp/client-hello, GET /mcp/clients/seen and GET /mcp/activity.
+// POST /mcp/client-hello, GET /mcp/clients/seen, GET /mcp/activity and the
+// registration routes below.
 Result<void> register_mcp_client_routes(RouteTable& table);
+
+// GET /mcp/clients (installed AI clients and whether the bridge is
+// registered in each), POST /mcp/registration (the user's switch) and
+// POST /mcp/register (a registration run now).
+Result<void> register_mcp_registration_routes(RouteTable& table);
 
 }  // namespace tarnwick::mcp

@@ -24,6 +24,9 @@
 #include "daemon/mcp/http_request.h"
 #include "daemon/mcp/reply.h"
 
+namespace tarnwick {
+class BlockingPool;
+}
 namespace tarnwick::config {
 struct Config;
 }
@@ -40,6 +43,7 @@ struct RouteContext {
     std::shared_ptr<const config::Config> settings;
     std::shared_ptr<state::AppState> app;  // the published state
     bool e2e_mode = false;                  // opens the /e2e/ routes
+    BlockingPool* blocking = nullptr;       // for routes that do blocking work
 };
 
 struct PostRequest {

@@ -215,7 +215,7 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
         co_return co_await reply_and_close(c, reply);
     }
 
-    RouteContext ctx{sh.config.settings, sh.config.state->get(), sh.config.e2e_mode};
+    RouteContext ctx{sh.config.settings, sh.config.state->get(), sh.config.e2e_mode, sh.config.blocking};
     RouteResult result = co_await route(sh, head, body, ctx);
     // Built before the await: temporaries inside a co_await expression are
     // fragile under this compiler.

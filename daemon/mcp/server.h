@@ -30,6 +30,9 @@
 namespace boost::asio {
 class io_context;
 }
+namespace tarnwick {
+class BlockingPool;
+}
 namespace tarnwick::config {
 struct Config;
 }
@@ -60,6 +63,8 @@ struct ServerConfig {
     std::string version;
     // End-to-end test mode: opens the /e2e/ routes.
     bool e2e_mode = false;
+    // Where routes run their blocking work (file and database access).
+    BlockingPool* blocking = nullptr;
 
     // A client gets this long to send its whole request head, and its body
     // may pause no longer than this between chunks; a local process cannot

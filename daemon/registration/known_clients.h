@@ -1,0 +1,61 @@
+// The desktop AI clients that take MCP servers from a configuration file in
+// the user's folders, where each keeps that file, and how the bridge's entry
+// is written, removed and found there.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/base/result.h"
+#include "daemon/registration/json_entries.h"
+
+namespace tarnwick::registration {
+
+struct KnownClient {
+    std::string label;    // unique row name; keys the marker and the log lines
+    std::string display;  // product name shown to the user
+    std::string id;       // stable product identifier
+    std::function<bool()> detect;
+    std::function<Result<RegisterOutcome>(const std::filesystem::path& bridge)> register_bridge;
+    std::function<Result<bool>()> unregister;
+    std::function<bool()> is_registered;
+};
+
+struct ClientStatus {
+    std::string id;
+    std::string display;
+    bool registered = false;
+    bool operator==(const ClientStatus&) const = default;
+};
+
+// The base folders every client path is built from, all from the known
+// folders (which the environment can redirect).
+struct ClientFolders {
+    std::filesystem::path home;     // profile folder; "." when it cannot be had
+    std::filesystem::path roaming;  // roaming data; HOME/.local/share when it cannot be had
+    // Local application data, where the Store edition of Claude Desktop
+    // keeps its package folder; none when it cannot be had.
+    std::optional<std::filesystem::path> local;
+};
+
+ClientFolders client_folders();
+
+// The table in its fixed order; the Store row of Claude Desktop only when a
+// package folder is found.
+std::vector<KnownClient> known_clients(const ClientFolders& folders);
+std::vector<KnownClient> known_clients();
+
+// Installed clients, one row per product (`id`), registered when any of its
+// rows holds the entry.
+std::vector<ClientStatus> detected_clients(const std::vector<KnownClient>& table);
+std::vector<ClientStatus> detected_clients();
+
+// {"clients": [{"display","id","registered"}...], "enabled": ...}.
+nlohmann::json clients_reply(const std::vector<ClientStatus>& clients, bool enabled);
+
+}  // namespace tarnwick::registration

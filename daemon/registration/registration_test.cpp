@@ -1,0 +1,383 @@
+// The registration run, its marker, the staging of the bridge and the skill
+// files, and the user's switch, all in a temporary home: HOME and the XDG
+// folders point there, so the run's own path derivation is what is tested.
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/base/log.h"
+#include "daemon/registration/known_clients.h"
+#include "daemon/registration/registration.h"
+#include "daemon/registration/staging.h"
+#include "daemon/registration/toml_entries.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::registration {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void write(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Log lines of the registration target, as "LEVEL message".
+class LogCapture {
+public:
+    LogCapture() {
+        log::set_event_hook(log::Level::info, [this](log::Level l, std::string_view target, std::string_view m) {
+            if (target != "tarnwick_d::mcp::registration") return;
+            std::lock_guard lock(mu_);
+            lines_.push_back(std::string(log::level_name(l)) + " " + std::string(m));
+        });
+    }
+    ~LogCapture() { log::set_event_hook(log::Level::info, nullptr); }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mu_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+size_t count_starting(const std::vector<std::string>& lines, std::string_view prefix) {
+    size_t n = 0;
+    for (const auto& l : lines) n += l.starts_with(prefix);
+    return n;
+}
+
+class Home : public ::testing::Test {
+protected:
+    Home() {
+        env_.set("HOME", (dir_.path() / "home").string());
+        env_.set("XDG_DATA_HOME", (dir_.path() / "roaming").string());
+        env_.set("XDG_STATE_HOME", (dir_.path() / "local").string());
+        fs::create_directories(home());
+        write(app() / kBridgeProgram, "bridge v1");
+    }
+    fs::path home() const { return dir_.path() / "home"; }
+    fs::path roaming() const { return dir_.path() / "roaming"; }
+    fs::path local() const { return dir_.path() / "local"; }
+    fs::path app() const { return dir_.path() / "app"; }
+    fs::path stable() const { return local() / "tarnwick" / "bin" / kStableCopy; }
+    fs::path marker() const { return home() / ".tarnwick" / "mcp-registration.json"; }
+
+    Environment environment() {
+        Environment e = Environment::from_system();
+        e.exe_path = [this]() -> Result<fs::path> { return app() / "tarnwick_d"; };
+        e.signed_in = [this] { return signed_in_; };
+        e.restart_claude = [this]() -> Result<void> {
+            ++restarts_;
+            return {};
+        };
+        return e;
+    }
+
+    testing::TempDir dir_;
+    testing::ScopedEnv env_;
+    bool signed_in_ = true;
+    int restarts_ = 0;
+    LogCapture logs_;
+};
+
+TEST_F(Home, FirstRunRegistersInstalledClientsAndTheMarkerSkipsThemAfterwards) {
+    fs::create_directories(home() / ".cursor");
+    fs::create_directories(roaming() / "Claude");
+    write(home() / ".codex" / "config.toml", "# mine\n[mcp_servers.other]\ncommand = \"x\"\n");
+    write(roaming() / "Code" / "User" / "mcp.json", "{ // mine\n \"servers\": {} }");  // cannot be edited
+    const auto env = environment();
+
+    register_all(env);
+    const std::string command = stable().string();
+    EXPECT_EQ(read(stable()), "bridge v1");
+    EXPECT_EQ(read(stable().parent_path() / kAppPathFile), (app() / kDesktopProgram).string());
+    for (const auto& f : {home() / ".cursor" / "mcp.json", roaming() / "Claude" / "claude_desktop_config.json"})
+        EXPECT_EQ(json::parse(read(f))["mcpServers"]["tarnwick"]["command"], command) << f;
+    EXPECT_EQ(read(home() / ".codex" / "config.toml"),
+              "# mine\n[mcp_servers.other]\ncommand = \"x\"\n\n[mcp_servers.tarnwick]\ncommand = \"" + command +
+                  "\"\nargs = []\n");
+    EXPECT_EQ(read(roaming() / "Code" / "User" / "mcp.json"), "{ // mine\n \"servers\": {} }");
+    EXPECT_EQ(restarts_, 1);
+
+    const json m = json::parse(read(marker()));
+    EXPECT_EQ(m["command"], command);
+    EXPECT_EQ(m["clients"], json({{"Claude Desktop", command}, {"Codex", command}, {"Cursor", command}}));
+    const std::string hash = sha256_hex(skill_md());
+    EXPECT_EQ(m["skills"], json({{(home() / ".agents/skills/tarnwick/SKILL.md").string(), hash},
+                                 {(home() / ".claude/skills/tarnwick/SKILL.md").string(), hash}}));
+    EXPECT_EQ(read(home() / ".claude/skills/tarnwick/SKILL.md"), skill_md());
+    EXPECT_EQ(read(marker()), m.dump(2));
+    auto lines = logs_.take();
+    EXPECT_EQ(count_starting(lines, "INFO Registered tarnwick-mcp"), 3u);
+    EXPECT_EQ(count_starting(lines, "WARN Registration failed: parsing " + (roaming() / "Code/User/mcp.json").string()), 1u);
+    EXPECT_EQ(count_starting(lines, "INFO staged stable tarnwick-mcp copy at "), 1u);
+
+    // Second run: recorded clients are not read or written again; VS Code,
+    // which failed, is tried again; nothing is restarted.
+    fs::remove(home() / ".cursor" / "mcp.json");
+    register_all(env);
+    EXPECT_FALSE(fs::exists(home() / ".cursor" / "mcp.json")) << "a recorded client is skipped";
+    EXPECT_EQ(restarts_, 1);
+    lines = logs_.take();
+    EXPECT_EQ(count_starting(lines, "INFO Already registered (marker); skipping"), 3u);
+    EXPECT_EQ(count_starting(lines, "WARN Registration failed: "), 1u);
+    EXPECT_EQ(count_starting(lines, "INFO staged stable"), 0u) << "the same bridge is not copied again";
+    // The skill folder ~/.claude now exists, which is how Claude Code shows
+    // itself installed: its user file is created and recorded.
+    EXPECT_EQ(count_starting(lines, "INFO Registered tarnwick-mcp"), 1u);
+    json expected = m;
+    expected["clients"]["Claude Code (user)"] = command;
+    EXPECT_EQ(json::parse(read(marker())), expected);
+    EXPECT_TRUE(json_entry_present(home() / ".claude.json", "mcpServers"));
+}
+
+TEST_F(Home, GatesStopTheRunBeforeAnythingIsWritten) {
+    fs::create_directories(home() / ".cursor");
+    const struct {
+        const char* name;
+        bool opted_out;
+        bool signed_in;
+        bool bridge;
+        const char* line;
+    } cases[] = {
+        {"opted out and signed out", true, false, true, "INFO MCP registration disabled by the user — skipping"},
+        {"signed out", false, false, true, "INFO Not signed in — MCP registration deferred until sign-in"},
+        {"no bridge beside the daemon", false, true, false, "WARN Cannot locate tarnwick-mcp — MCP registration skipped: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.opted_out) write(home() / ".tarnwick" / ".mcp-disabled", "1");
+        signed_in_ = c.signed_in;
+        if (!c.bridge) fs::remove(app() / kBridgeProgram);
+        register_all(environment());
+        const auto lines = logs_.take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+        EXPECT_FALSE(fs::exists(home() / ".cursor" / "mcp.json"));
+        EXPECT_FALSE(fs::exists(marker()));
+        EXPECT_FALSE(fs::exists(stable()));
+        fs::remove(home() / ".tarnwick" / ".mcp-disabled");
+        write(app() / kBridgeProgram, "bridge v1");
+    }
+}
+
+TEST_F(Home, BrokenMarkerIsReplacedAndANewCommandRegistersAgain) {
+    fs::create_directories(home() / ".cursor");
+    write(marker(), "not json");
+    const auto env = environment();
+    register_all(env);
+    json m = json::parse(read(marker()));
+    EXPECT_TRUE(m.contains("clients") && m.contains("command") && m.contains("skills"));
+
+    // A record with another command no longer counts: the entry is refreshed.
+    m["command"] = "/elsewhere/tarnwick-mcp";
+    m["clients"]["Cursor"] = "/elsewhere/tarnwick-mcp";
+    write(marker(), m.dump());
+    write(home() / ".cursor" / "mcp.json", R"({"mcpServers":{"tarnwick":{"command":"/elsewhere/tarnwick-mcp"}}})");
+    logs_.take();
+    register_all(env);
+    EXPECT_EQ(count_starting(logs_.take(), "INFO Updated tarnwick-mcp path"), 1u);
+    EXPECT_EQ(json::parse(read(marker()))["clients"]["Cursor"], stable().string());
+}
+
+TEST_F(Home, ClaudeDesktopIsRestartedOnceAndOnlyWhenNewlyRegistered) {
+    fs::create_directories(roaming() / "Claude");
+    fs::create_directories(local() / "Packages" / "CLAUDE_pzs8sxrjxfjjc" / "LocalCache" / "Roaming" / "Claude");
+    fs::create_directories(local() / "Packages" / "claude_second" / "LocalCache" / "Roaming" / "Claude");
+    const auto env = environment();
+
+    const auto table = known_clients(env.folders);
+    ASSERT_EQ(table.back().label, "Claude Desktop (Store)");
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const KnownClient& c) { return c.id == "claude-desktop"; }), 2);
+
+    register_all(env);
+    EXPECT_EQ(restarts_, 1) << "two newly registered Claude Desktop rows, one restart";
+    const auto listed = detected_clients(table);
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const ClientStatus& c) { return c.id == "claude-desktop"; }), 1);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), ClientStatus{"claude-desktop", "Claude", true}), listed.end());
+
+    // An Updated entry (the command changed) restarts nothing.
+    json m = json::parse(read(marker()));
+    m["clients"] = json::object();
+    write(marker(), m.dump());
+    write(roaming() / "Claude" / "claude_desktop_config.json", R"({"mcpServers":{"tarnwick":{"command":"/old"}}})");
+    register_all(env);
+    EXPECT_EQ(restarts_, 1);
+}
+
+TEST_F(Home, DetectedClientsListsInstalledProductsOnce) {
+    fs::create_directories(home() / ".claude");  // Claude Code, through its folder only
+    write(home() / ".cursor" / "mcp.json", "{ // c\n \"mcpServers\": {\"tarnwick\": {}} }");
+    write(home() / ".gemini" / "settings.json", "{ // c\n }");
+    fs::create_directories(roaming() / "lovable-desktop");
+    const auto reply = clients_reply(detected_clients(known_clients(environment().folders)), true);
+    EXPECT_EQ(reply.dump(),
+              R"({"clients":[{"display":"Claude Code","id":"claude-code","registered":false},)"
+              R"({"display":"Cursor","id":"cursor","registered":true},)"
+              R"({"display":"Gemini CLI","id":"gemini-cli","registered":false},)"
+              R"({"display":"Lovable","id":"lovable","registered":false}],"enabled":true})");
+    fs::remove_all(home());
+    fs::remove_all(roaming());
+    EXPECT_EQ(clients_reply(detected_clients(known_clients(environment().folders)), false).dump(),
+              R"({"clients":[],"enabled":false})");
+}
+
+TEST_F(Home, SwitchOffRemovesEveryEntryAndSwitchOnRegistersAgain) {
+    fs::create_directories(home() / ".cursor");
+    fs::create_directories(local() / "Packages" / "Claude_x" / "LocalCache" / "Roaming" / "Claude");
+    write(home() / ".codex" / "config.toml", "model = \"o3\"\n");
+    const auto env = environment();
+    register_all(env);
+    ASSERT_EQ(restarts_, 1);
+    const json before = json::parse(read(marker()));
+
+    // Gemini's file holds our entry but cannot be parsed: reported, kept.
+    const std::string broken = "{ // c\n \"mcpServers\": {\"tarnwick\": {}} }";
+    write(home() / ".gemini" / "settings.json", broken);
+    auto off = set_enabled(false, env);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error().to_string(),
+              "tarnwick may still be registered in: Gemini CLI (" + (home() / ".gemini" / "settings.json").string() +
+                  " is not plain JSON (comments?) and still contains a tarnwick entry — remove it manually)");
+    EXPECT_EQ(read(home() / ".tarnwick" / ".mcp-disabled"), "1");
+    EXPECT_TRUE(is_opted_out(env));
+    EXPECT_EQ(read(home() / ".gemini" / "settings.json"), broken);
+    EXPECT_EQ(read(home() / ".codex" / "config.toml"), "model = \"o3\"\n");
+    EXPECT_FALSE(json_entry_present(home() / ".cursor" / "mcp.json", "mcpServers"));
+    EXPECT_EQ(restarts_, 2) << "the Store edition lost its entry";
+    json after = json::parse(read(marker()));
+    EXPECT_EQ(after["clients"], json::object());
+    EXPECT_EQ(after["command"], before["command"]);
+    EXPECT_EQ(after["skills"], before["skills"]);
+    EXPECT_TRUE(fs::exists(home() / ".claude/skills/tarnwick/SKILL.md"));
+
+    // Opted out: a run changes nothing. Off again: nothing left to remove.
+    register_all(env);
+    EXPECT_FALSE(json_entry_present(home() / ".cursor" / "mcp.json", "mcpServers"));
+    fs::remove(home() / ".gemini" / "settings.json");
+    EXPECT_TRUE(set_enabled(false, env));
+    EXPECT_EQ(restarts_, 2);
+
+    // On while signed out: the opt-out goes, the run waits for a sign-in.
+    signed_in_ = false;
+    logs_.take();
+    ASSERT_TRUE(set_enabled(true, env));
+    EXPECT_FALSE(is_opted_out(env));
+    EXPECT_EQ(count_starting(logs_.take(), "INFO Not signed in"), 1u);
+    // On while signed in: every installed client is registered afresh.
+    signed_in_ = true;
+    ASSERT_TRUE(set_enabled(true, env));
+    EXPECT_TRUE(json_entry_present(home() / ".cursor" / "mcp.json", "mcpServers"));
+    EXPECT_TRUE(toml_entry_present(home() / ".codex" / "config.toml"));
+}
+
+TEST_F(Home, StagingCopiesOncePerBridgeAndMovesOldCopiesAside) {
+    const fs::path source = app() / kBridgeProgram;
+    const fs::path folder = stable().parent_path();
+    ASSERT_EQ(stage_stable_copy(local(), source), stable());
+    EXPECT_EQ(logs_.take().size(), 1u);
+    // Same bridge: nothing copied, the app path file is still rewritten.
+    fs::remove(folder / kAppPathFile);
+    ASSERT_EQ(stage_stable_copy(local(), source), stable());
+    EXPECT_TRUE(logs_.take().empty());
+    EXPECT_TRUE(fs::exists(folder / kAppPathFile));
+
+    // A lost stamp: the copy is made again, the old one moved aside under
+    // the first free number; earlier old copies are cleaned up.
+    fs::remove(folder / kStableStamp);
+    write(folder / "tarnwick-mcp.old1", "older");
+    write(source, "bridge v2");
+    ASSERT_EQ(stage_stable_copy(local(), source), stable());
+    EXPECT_EQ(read(stable()), "bridge v2");
+    EXPECT_EQ(read(folder / "tarnwick-mcp.old0"), "bridge v1");
+    EXPECT_FALSE(fs::exists(folder / "tarnwick-mcp.old1"));
+    EXPECT_TRUE(fs::exists(folder / kStableStamp));
+
+    // Without a local data folder there is no stable copy; the run then
+    // registers the bridge beside the daemon.
+    EXPECT_EQ(stage_stable_copy(std::nullopt, source).error().to_string(), "no local data dir for stable mcp copy");
+    fs::create_directories(home() / ".cursor");
+    auto env = environment();
+    env.local_appdata.reset();
+    register_all(env);
+    EXPECT_EQ(json::parse(read(home() / ".cursor" / "mcp.json"))["mcpServers"]["tarnwick"]["command"], source.string());
+    EXPECT_EQ(count_starting(logs_.take(), "WARN could not stage stable tarnwick-mcp copy (no local data dir for stable mcp copy); using bundled path"), 1u);
+}
+
+TEST_F(Home, SkillFilesFollowTheirRecords) {
+    const auto files = skill_files(home());
+    const std::string current = sha256_hex(skill_md());
+    const std::string old_text = "old skill text";
+    const std::string old_hash = sha256_hex(old_text);
+    const struct {
+        const char* name;
+        std::optional<std::string> on_disk;
+        std::optional<std::string> record;
+        std::optional<std::string> after_disk;
+        std::optional<std::string> after_record;
+    } cases[] = {
+        {"absent, no record: installed", std::nullopt, std::nullopt, skill_md(), current},
+        {"absent, recorded: the user deleted it", std::nullopt, old_hash, std::nullopt, old_hash},
+        {"present, no record: taken over", "mine", std::nullopt, "mine", current},
+        {"older version untouched by the user: updated", old_text, old_hash, skill_md(), current},
+        {"already the current text: recorded", skill_md(), old_hash, skill_md(), current},
+        {"edited by the user: left alone", "edited", old_hash, "edited", old_hash},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home() / ".claude");
+        fs::remove_all(home() / ".agents");
+        json marker = empty_marker();
+        marker["skills"] = json::object();
+        for (const auto& f : files) {
+            if (c.on_disk) write(f, *c.on_disk);
+            if (c.record) marker["skills"][f.string()] = *c.record;
+        }
+        install_skills(marker, home());
+        for (const auto& f : files) {
+            EXPECT_EQ(fs::exists(f) ? std::optional<std::string>(read(f)) : std::nullopt, c.after_disk);
+            EXPECT_EQ(marker["skills"].contains(f.string()) ? std::optional<std::string>(marker["skills"][f.string()])
+                                                            : std::nullopt,
+                      c.after_record);
+        }
+    }
+    json marker = empty_marker();
+    EXPECT_FALSE(install_skills(marker, std::nullopt));
+    EXPECT_EQ(marker["skills"], json::object());
+}
+
+TEST(InstalledBuild, AFolderNamedTargetMarksADevelopmentBuild) {
+    const struct {
+        const char* path;
+        bool installed;
+    } cases[] = {
+        {"/opt/tarnwick/tarnwick_d", true},
+        {"/home/u/src/target/release/tarnwick_d", false},
+        {"/home/u/Target/tarnwick_d", false},
+        {"C:\\Users\\u\\TARGET\\tarnwick_d.exe", false},
+        {"/home/u/targets/tarnwick_d", true},
+        {"/home/u/target", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_installed_build(fs::path(c.path)), c.installed) << c.path;
+    EXPECT_FALSE(is_installed_build(fail("no exe")));
+}
+
+}  // namespace
+}  // namespace tarnwick::registration

@@ -1,0 +1,160 @@
+#include "daemon/registration/staging.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/base/fs.h"
+#include "core/base/log.h"
+#include "daemon/registration/files.h"
+
+namespace tarnwick::registration {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d::mcp::registration");
+    return l;
+}
+
+// "<size>:<last-write seconds since 1970>", none when unknown or before 1970.
+std::optional<std::string> stamp_of(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    if (secs <= 0) return std::nullopt;
+    return fmt::format("{}:{}", size, secs);
+}
+
+std::optional<std::string> read_text(const fs::path& p) {
+    auto r = read_utf8(p);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+}  // namespace
+
+fs::path stable_folder(const fs::path& local_appdata) { return local_appdata / "tarnwick" / "bin"; }
+
+Result<fs::path> stage_stable_copy(const std::optional<fs::path>& local_appdata, const fs::path& source) {
+    if (!local_appdata) return fail("no local data dir for stable mcp copy");
+    const fs::path folder = stable_folder(*local_appdata);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(system_error("creating " + path_text(folder), ec));
+    const fs::path stable = folder / kStableCopy;
+    const fs::path stamp_file = folder / kStableStamp;
+
+    const fs::path desktop = (source.has_parent_path() ? source.parent_path() : fs::path(".")) / kDesktopProgram;
+    if (auto w = write_file_atomic(folder / kAppPathFile, path_text(desktop)); !w)
+        logger().warn("could not write {} next to the stable shim copy: {}", kAppPathFile, w.error().to_string());
+
+    const auto stamp = stamp_of(source);
+    if (path_exists(stable) && stamp && read_text(stamp_file) == stamp) return stable;
+
+    // Copies moved aside earlier; one still running stays until a later try.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (path_text(it->path().filename()).starts_with(kOldCopyPrefix)) {
+            std::error_code rm;
+            fs::remove(it->path(), rm);
+        }
+    }
+    if (path_exists(stable)) {
+        fs::path aside;
+        for (unsigned n = 0;; ++n) {
+            aside = folder / fmt::format("{}{}", kOldCopyPrefix, n);
+            if (!path_exists(aside)) break;
+        }
+        fs::rename(stable, aside, ec);
+        if (ec) return fail(system_error("moving aside " + path_text(stable), ec));
+    }
+    fs::copy_file(source, stable, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(system_error(fmt::format("copying {} -> {}", path_text(source), path_text(stable)), ec));
+    if (stamp) (void)write_file_atomic(stamp_file, *stamp);
+    logger().info("staged stable tarnwick-mcp copy at {}", path_text(stable));
+    return stable;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+std::vector<fs::path> skill_files(const fs::path& profile) {
+    return {profile / ".claude" / "skills" / "tarnwick" / "SKILL.md",
+            profile / ".agents" / "skills" / "tarnwick" / "SKILL.md"};
+}
+
+Result<void> write_skill_file(const fs::path& path) {
+    const fs::path folder = path.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(system_error("creating " + path_text(folder), ec));
+    return replace_file(path, skill_md());
+}
+
+bool install_skills(json& marker, const std::optional<fs::path>& profile) {
+    const std::string current = sha256_hex(skill_md());
+    bool dirty = false;
+    if (!marker.contains("skills") || !marker["skills"].is_object()) {
+        marker["skills"] = json::object();
+    }
+    if (!profile) return dirty;
+    json& records = marker["skills"];
+    for (const auto& file : skill_files(*profile)) {
+        const std::string key = path_text(file);
+        std::optional<std::string> recorded;
+        if (auto r = records.find(key); r != records.end() && r->is_string()) recorded = r->get<std::string>();
+        const auto content = read_text(file);
+        auto record = [&] {
+            records[key] = current;
+            dirty = true;
+        };
+        if (!content) {
+            if (recorded) continue;  // deleted by the user: not brought back
+            if (auto w = write_skill_file(file); w) {
+                logger().info("Installed Tarnwick skill path={}", key);
+                record();
+            } else {
+                logger().warn("Skill install failed: {} path={}", w.error().to_string(), key);
+            }
+            continue;
+        }
+        if (!recorded) {
+            record();  // a file that was already there is taken over as it is
+            continue;
+        }
+        if (*recorded == current) continue;
+        const std::string on_disk = sha256_hex(*content);
+        if (on_disk == *recorded) {
+            if (auto w = write_skill_file(file); w) {
+                logger().info("Updated Tarnwick skill path={}", key);
+                record();
+            } else {
+                logger().warn("Skill update failed: {} path={}", w.error().to_string(), key);
+            }
+        } else if (on_disk == current) {
+            record();
+        }
+        // Otherwise the user edited the file: left alone.
+    }
+    return dirty;
+}
+
+}  // namespace tarnwick::registration

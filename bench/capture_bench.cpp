@@ -122,9 +122,62 @@ void BM_LoopCycle(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 
+// The desktop's foreground and idle time, but a frame read once: the cycle
+// then costs only what the capture does with the frame. With `typing`, each
+// read gains a new last line, as while the user writes in the window.
+class ReplaySource final : public capture::CaptureSource {
+public:
+    ReplaySource(platform::Services s, bool typing)
+        : live_(std::move(s)), frame_(*live_.read_frame()), typing_(typing) {}
+    std::optional<std::int64_t> foreground_window() override { return live_.foreground_window(); }
+    std::optional<double> idle_seconds() override { return live_.idle_seconds(); }
+    Result<capture::CaptureFrame> read_frame() override {
+        auto f = frame_;
+        if (typing_) f.content += "\nnote " + std::to_string(++reads_);
+        return f;
+    }
+
+private:
+    capture::PlatformSource live_;
+    capture::CaptureFrame frame_;
+    bool typing_;
+    int reads_ = 0;
+};
+
+void BM_LoopCycleWithoutRead(benchmark::State& state) {
+    auto desk = desktop(static_cast<int>(state.range(0)));
+    auto dir = temp_dir();
+    auto db = *db::open_database(dir);
+    auto clock = std::make_shared<ManualClock>();
+    capture::LoopDeps deps;
+    deps.db = db;
+    deps.state = state::AppState::restore(state::StateSettings{}, clock);
+    deps.tracker = capture::ForegroundTracker::create();
+    deps.source = std::make_shared<ReplaySource>(desk->services(), state.range(1) != 0);
+    deps.clock = clock;
+    capture::CaptureLoop loop(deps);
+    for (auto _ : state) {
+        clock->advance(std::chrono::milliseconds(200));
+        desk->advance(200);
+        desk->set_idle(10);
+        benchmark::DoNotOptimize(loop.cycle());
+    }
+    // CPU seconds per cycle x 5 cycles per second.
+    state.counters["core_share_at_5_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) / 5.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    deps.db.reset();
+    db.reset();
+    std::filesystem::remove_all(dir);
+}
+
 BENCHMARK(BM_ReadFrame)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessFrame)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopCycle)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+// Second argument 1: the window's text changes on every read.
+BENCHMARK(BM_LoopCycleWithoutRead)
+    ->ArgsProduct({{1000, 5000, 20000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

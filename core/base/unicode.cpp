@@ -185,6 +185,13 @@ std::string to_lower(std::string_view s) {
     size_t pos = 0;
     char32_t prev = 0;
     while (pos < s.size()) {
+        // ASCII without the full decode.
+        if (const auto b = static_cast<unsigned char>(s[pos]); b < 0x80) {
+            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            prev = b;
+            ++pos;
+            continue;
+        }
         char32_t c = next_code_point(s, pos);
         const char32_t here = c;
         if (c < 0x80) {
@@ -224,7 +231,9 @@ std::string to_upper(std::string_view s) {
 size_t char_count(std::string_view s) {
     size_t n = 0, pos = 0;
     while (pos < s.size()) {
-        next_code_point(s, pos);
+        // ASCII, by far the most common, without the full decode.
+        if (static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+        else next_code_point(s, pos);
         ++n;
     }
     return n;
@@ -233,7 +242,8 @@ size_t char_count(std::string_view s) {
 std::string_view truncate_chars(std::string_view s, size_t max_chars) {
     size_t pos = 0, n = 0;
     while (pos < s.size() && n < max_chars) {
-        next_code_point(s, pos);
+        if (static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+        else next_code_point(s, pos);
         ++n;
     }
     return s.substr(0, pos);

@@ -21,7 +21,8 @@ TEST(Unicode, StripBidiMarks) {
 TEST(Unicode, CaseMapping) {
     struct Case { const char* in; const char* lower; };
     for (auto c : {Case{"HELLO Wörld", "hello wörld"}, Case{"ÅÄÖ", "åäö"}, Case{"İstanbul", "i\u0307stanbul"},
-                   Case{"ΟΔΟΣ ΟΔΟΣ", "οδος οδος"}, Case{"Σ", "σ"}}) {
+                   Case{"ΟΔΟΣ ΟΔΟΣ", "οδος οδος"}, Case{"Σ", "σ"}, Case{"AΣ b", "aς b"},
+                   Case{"1Σ", "1σ"}}) {
         EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
     }
     EXPECT_EQ(to_lower_ascii("ÅB"), "Åb");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "core/base/unicode.h"
@@ -90,41 +90,45 @@ std::string clean_text(std::string_view in) {
 std::string drop_partial_lines(std::string_view in) {
     auto lines = split_lines_crlf(in);
     if (lines.size() < 2 || lines.size() > 5000) return std::string(in);
-    std::vector<std::string_view> trimmed;
-    trimmed.reserve(lines.size());
-    std::unordered_map<std::string_view, size_t> counts;
-    for (auto l : lines) {
-        trimmed.push_back(text::trim_ws(l));
-        ++counts[trimmed.back()];
-    }
+    // A line is dropped when its trimmed text occurs once, is not empty, and
+    // some other line's trimmed text continues it at a character boundary,
+    // either finishing its last word or extending a line of 16 characters or
+    // more. Whether a line goes does not depend on which other lines go: a
+    // longest continuation is never dropped itself, so one pass decides.
+    //
+    // Sorted by trimmed text, equal texts are neighbours and the texts that
+    // continue a given text follow it as one run, so each line looks only at
+    // the run after it.
+    std::vector<std::pair<std::string_view, size_t>> sorted;
+    sorted.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) sorted.emplace_back(text::trim_ws(lines[i]), i);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     std::vector<bool> dropped(lines.size(), false);
-    // Lines sorted by their trimmed text: the lines that start with a given
-    // text are one contiguous run, so each line looks only at those.
-    std::vector<size_t> order(lines.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return trimmed[x] < trimmed[y]; });
-    for (size_t a = 0; a < lines.size(); ++a) {
-        std::string_view ta = trimmed[a];
-        if (ta.empty() || counts[ta] >= 2) continue;
-        const bool long_line = text::char_count(ta) >= 16;
-        const bool ends_alnum = text::is_alphanumeric(last_char(ta));
-        auto first = std::lower_bound(order.begin(), order.end(), ta,
-                                      [&](size_t x, std::string_view v) { return trimmed[x] < v; });
-        for (auto it = first; it != order.end() && trimmed[*it].starts_with(ta); ++it) {
-            size_t b = *it;
-            if (b == a || dropped[b]) continue;
-            std::string_view tb = trimmed[b];
-            if (tb.size() <= ta.size() || !tb.starts_with(ta)) continue;
+    for (size_t k = 0; k < sorted.size(); ++k) {
+        std::string_view ta = sorted[k].first;
+        if (ta.empty()) continue;
+        if (k > 0 && sorted[k - 1].first == ta) continue;
+        if (k + 1 < sorted.size() && sorted[k + 1].first == ta) continue;
+        // Computed once, and only for a line that has a continuation.
+        std::optional<bool> long_line, ends_alnum;
+        for (size_t j = k + 1; j < sorted.size() && sorted[j].first.starts_with(ta); ++j) {
+            std::string_view tb = sorted[j].first;
             if ((static_cast<unsigned char>(tb[ta.size()]) & 0xC0) == 0x80) continue;
+            if (!long_line) long_line = text::truncate_chars(ta, 15).size() < ta.size();
+            if (*long_line) {
+                dropped[sorted[k].second] = true;
+                break;
+            }
+            if (!ends_alnum) ends_alnum = text::is_alphanumeric(last_char(ta));
             size_t p = ta.size();
-            const bool completes_word = ends_alnum && text::is_alphanumeric(text::next_code_point(tb, p));
-            if (completes_word || long_line) {
-                dropped[a] = true;
+            if (*ends_alnum && text::is_alphanumeric(text::next_code_point(tb, p))) {
+                dropped[sorted[k].second] = true;
                 break;
             }
         }
     }
     std::string out;
+    out.reserve(in.size());
     bool first = true;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (dropped[i]) continue;

@@ -39,9 +39,7 @@ std::string remove_all(std::string s, std::string_view what) {
 std::string last_chars(std::string_view s, size_t n) {
     size_t count = text::char_count(s);
     if (count <= n) return std::string(s);
-    size_t pos = 0;
-    for (size_t i = 0; i < count - n; ++i) text::next_code_point(s, pos);
-    return std::string(s.substr(pos));
+    return std::string(s.substr(text::truncate_chars(s, count - n).size()));
 }
 
 std::optional<std::string> compose_text_of(const CaptureFrame& f) {

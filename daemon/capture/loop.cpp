@@ -36,10 +36,8 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
 }
 
-void redact_frame(const redact::Redactor& r, CaptureFrame& f) {
-    if (!r.enabled()) return;
+void redact_frame_fields(const redact::Redactor& r, CaptureFrame& f) {
     f.title = redact::redact_text(r, f.title);
-    f.content = redact::redact_text(r, f.content);
     if (f.url) f.url = redact::redact_url(r, *f.url);
     if (f.focused) {
         auto& fe = *f.focused;
@@ -51,6 +49,19 @@ void redact_frame(const redact::Redactor& r, CaptureFrame& f) {
 }
 
 }  // namespace
+
+void CaptureLoop::redact_frame(CaptureFrame& f) {
+    auto r = d_.state->redactor();
+    if (!r->enabled()) return;
+    redact_frame_fields(*r, f);
+    if (last_redacted_.by == r && last_redacted_.raw == f.content) {
+        f.content = last_redacted_.masked;
+        return;
+    }
+    std::string masked = redact::redact_text(*r, f.content);
+    last_redacted_ = {r, std::move(f.content), masked};
+    f.content = std::move(masked);
+}
 
 bool is_system_chrome(std::string_view app) {
     static constexpr std::array<std::string_view, 14> names = {
@@ -172,7 +183,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
         bool empty = f.title.empty() && f.content == f.app && !f.url;
         health.record_frame(now_s, empty);
         f.app = tarnwick::app_name_from_exe(f.app);
-        redact_frame(*d_.state->redactor(), f);
+        redact_frame(f);
         auto site = site_key(f.url, f.app);
         app = f.app;
         title = f.title;

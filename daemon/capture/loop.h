@@ -32,6 +32,10 @@ namespace tarnwick::state {
 class AppState;
 }
 
+namespace tarnwick::redact {
+class Redactor;
+}
+
 namespace tarnwick::capture {
 
 // What the loop reads of the desktop.
@@ -104,6 +108,14 @@ private:
     std::uint64_t cycles_ = 0;
     std::uint32_t error_cycles_ = 0;
     std::optional<std::string> last_focus_app_;
+    // The last window text redacted, and the result: a window that does not
+    // change is read several times a second, and its text is masked once.
+    struct RedactedText {
+        std::shared_ptr<const redact::Redactor> by;
+        std::string raw, masked;
+    };
+    RedactedText last_redacted_;
+    void redact_frame(CaptureFrame& f);
 };
 
 // Records a 'focus' event (the application came to the front).

@@ -79,8 +79,7 @@ std::string activity_excerpt(const ActivityRecord& r) {
     size_t n = text::char_count(out);
     if (n <= 3400) return std::string(out);
     // Keep the tail: skip the first n - 3400 characters.
-    size_t pos = 0;
-    for (size_t i = 0; i < n - 3400; ++i) text::next_code_point(out, pos);
+    size_t pos = text::truncate_chars(out, n - 3400).size();
     return "\u2026" + std::string(out.substr(pos));
 }
 

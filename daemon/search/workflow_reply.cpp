@@ -1,5 +1,7 @@
 #include "daemon/search/workflow_reply.h"
 
+#include <algorithm>
+#include <limits>
 #include <set>
 #include <nlohmann/json.hpp>
 
@@ -95,6 +97,17 @@ Result<Proposal> parse_recorder_reply(std::string_view text) {
         else if (i == 3 && v.contains("frequency")) TW_TRY(read_field(p, i, v["frequency"]));
     }
     return p;
+}
+
+std::int64_t TimelineEntry::sort_ms() const {
+    if (kind == Kind::event) return time;
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max() / 1000;
+    return std::clamp(time, -max, max) * 1000;
+}
+
+void order_timeline(std::vector<TimelineEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TimelineEntry& a, const TimelineEntry& b) { return a.sort_ms() < b.sort_ms(); });
 }
 
 }  // namespace tarnwick::workflow

@@ -2,6 +2,8 @@
 // with its sections, read leniently from the reply's JSON.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +30,26 @@ struct Proposal {
 // Proposal. Missing optional fields take defaults; a missing name or
 // heading, a wrong type, a duplicate key or trailing text is an error.
 Result<Proposal> parse_recorder_reply(std::string_view text);
+
+// One entry of a recording's timeline: a reference (by position in the
+// recording's lists) to a captured snapshot, timed in seconds, or to a
+// recorded event, timed in milliseconds.
+struct TimelineEntry {
+    enum class Kind { snapshot, event };
+    Kind kind;
+    std::size_t index;
+    std::int64_t time;  // captured_at for a snapshot, ts_ms for an event
+
+    static TimelineEntry snapshot(std::size_t index, std::int64_t captured_at) {
+        return {Kind::snapshot, index, captured_at};
+    }
+    static TimelineEntry event(std::size_t index, std::int64_t ts_ms) { return {Kind::event, index, ts_ms}; }
+    // The sort time in milliseconds (saturating for absurd capture times).
+    std::int64_t sort_ms() const;
+    bool operator==(const TimelineEntry&) const = default;
+};
+
+// Oldest first; entries with equal times keep their order.
+void order_timeline(std::vector<TimelineEntry>& entries);
 
 }  // namespace tarnwick::workflow

@@ -54,3 +54,23 @@ TEST(RecorderReply, RejectsBadReplies) {
 
 }  // namespace
 }  // namespace tarnwick::workflow
+
+namespace tarnwick::workflow {
+namespace {
+
+TEST(OrderTimeline, MillisecondOrderStableForEqualTimes) {
+    using E = TimelineEntry;
+    std::vector<E> t = {E::event(0, 10'001), E::snapshot(0, 10), E::event(1, 9'999), E::snapshot(1, 5),
+                        E::event(2, 5'000), E::snapshot(2, 5), E::event(3, 10'000)};
+    order_timeline(t);
+    const std::vector<E> want = {E::snapshot(1, 5), E::event(2, 5'000), E::snapshot(2, 5), E::event(1, 9'999),
+                                 E::snapshot(0, 10), E::event(3, 10'000), E::event(0, 10'001)};
+    EXPECT_EQ(t, want);
+    // A capture time too large for milliseconds still sorts last, not wrapped.
+    std::vector<E> big = {E::snapshot(0, std::numeric_limits<std::int64_t>::max()), E::event(0, 0)};
+    order_timeline(big);
+    EXPECT_EQ(big[0], E::event(0, 0));
+}
+
+}  // namespace
+}  // namespace tarnwick::workflow

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -32,13 +33,16 @@
 #include "daemon/db/schema.h"
 #include "daemon/mcp/app_state_cell.h"
 #include "daemon/mcp/route_setup.h"
+#include "daemon/identity_state.h"
 #include "daemon/mcp/server.h"
+#include "daemon/meeting_briefs.h"
 #include "daemon/mcp/serving.h"
 #include "daemon/boot_jobs.h"
 #include "daemon/boot_log.h"
 #include "daemon/boot_progress.h"
 #include "daemon/port_gate.h"
 #include "daemon/reset.h"
+#include "daemon/reviewed_plan.h"
 #include "daemon/search/boot.h"
 #include "core/config.h"
 #include "daemon/search/model_hub.h"
@@ -396,13 +400,15 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         co_return Result<void>{};
     }
 
-    // 13. The reviewed work rebuild needs the work-item rebuild, which this
-    // build does not have: refuse before anything changes.
+    // 13. Reviewed work rebuild: apply the plan, print the report, end.
     if (o.replace_inferred_work) {
+        auto report = reviewed_plan::run(*pool, o.plan_file);
         db::shutdown_checkpoint(*pool);
         boot_progress::clear();
-        if (!o.plan_file) co_return fail("missing reviewed work plan");
-        co_return fail("applying a reviewed work rebuild is not available in this build; live memory was not changed");
+        if (!report) co_return fail(std::move(report).error());
+        std::fwrite(report->data(), 1, report->size(), stdout);
+        std::fflush(stdout);
+        co_return Result<void>{};
     }
 
     // 14. Migration.
@@ -436,6 +442,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto app = state::AppState::restore(o.state);
     app->attach_db(pool);
     app->attach_search(searching.handle);
+    if (o.config) meeting_briefs::set_enabled(o.config->meeting_briefs_enabled);
+    auto identity = identity_state::load(o.identity_path);
     auto tracker = capture::ForegroundTracker::create();
     std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
     auto services = desktop_services(o, sim_desktop);
@@ -443,6 +451,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.db = pool;
     ctx.state = app;
     ctx.search = searching.handle;
+    ctx.identity = identity;
     ctx.tracker = tracker;
     ctx.services = services;
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;

@@ -8,9 +8,12 @@
 #include "core/config.h"
 #include "daemon/db/open.h"
 #include "daemon/maintenance.h"
+#include "daemon/privacy/blacklist_cleanup.h"
+#include "daemon/privacy/jobs.h"
 #include "daemon/registration/boot_task.h"
 #include "daemon/search/boot.h"
 #include "daemon/search/jobs.h"
+#include "daemon/state.h"
 #include "platform/platform.h"
 
 namespace tarnwick::boot {
@@ -46,6 +49,17 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
 boost::asio::awaitable<Result<void>> run_clipboard(TaskContext ctx) {
     auto watcher = std::make_shared<clipboard::Watcher>(ctx.services->clipboard, ctx.db, ctx.state);
     return run_endless(clipboard::run_poller(*ctx.blocking, std::move(watcher)));
+}
+
+privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
+    privacy::JobInputs in;
+    in.db = ctx.db;
+    in.search = ctx.search;
+    in.shutdown = ctx.shutdown;
+    in.state = ctx.state;
+    in.blocking = ctx.blocking;
+    in.enable_vector_search = ctx.config->enable_vector_search;
+    return in;
 }
 
 }  // namespace
@@ -85,6 +99,18 @@ std::vector<BackgroundTask> background_tasks() {
                          return maintenance::deferred_integrity_check(
                              [db] { return db::deferred_integrity_check(db); }, ctx.blocking, ctx.shutdown);
                      }});
+
+    tasks.push_back({"Redaction backfill", Stage::maintenance, false,
+                     [](const TaskContext& ctx) {
+                         return privacy::redact_backfill_wanted(*ctx.db, ctx.state->redaction_enabled());
+                     },
+                     [](TaskContext ctx) {
+                         return privacy::redact_backfill_task(privacy_inputs(ctx), ctx.config->identity_path);
+                     }});
+
+    tasks.push_back({"Blacklist clean-up", Stage::maintenance, false,
+                     [](const TaskContext& ctx) { return blacklist_cleanup::is_due(*ctx.db); },
+                     [](TaskContext ctx) { return privacy::blacklist_cleanup_task(privacy_inputs(ctx)); }});
     return tasks;
 }
 

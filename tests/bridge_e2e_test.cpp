@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "testing/daemon_process.h"
 #include "testing/fake_daemon.h"
@@ -629,6 +630,86 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] daemon ready\n"), std::string::npos);
     EXPECT_EQ(home.token(), token);
     EXPECT_TRUE(daemon.running()) << daemon.err();
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+    daemon.signal(SIGINT);
+    EXPECT_EQ(daemon.wait(), 0);
+}
+
+// The id of the first snapshot stored in the database at `db_path`, read
+// without writing; nothing while there is none (or no database yet).
+std::optional<std::string> stored_snapshot_id(const fs::path& db_path) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> id;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT snapshot_id FROM snapshots LIMIT 1", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return id;
+}
+
+TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDesktop) {
+    DaemonHome home;
+    const fs::path scene = home.tmp.path() / "scene.json";
+    write_file(scene, R"({
+  "tick": 5000000,
+  "idle_ms": 100,
+  "processes": [{"pid": 10, "image": "C:\\Apps\\chrome.exe"}],
+  "windows": [{
+    "hwnd": 100, "pid": 10, "title": "Vendor onboarding - Google Chrome", "class": "Chrome_WidgetWin_1",
+    "element": {"id": "root", "control_type": "Window", "name": "Vendor onboarding - Google Chrome",
+      "children": [
+        {"id": "addr", "control_type": "Edit", "name": "Address and search bar", "value": "https://docs.example/vendors"},
+        {"id": "doc", "control_type": "Document", "name": "Page", "value": "https://docs.example/vendors",
+         "children": [{"id": "p", "control_type": "Text",
+                       "name": "Vendor onboarding: collect the tax forms from Brannock Supplies before Friday."}]}
+      ]}
+  }],
+  "foreground": 100
+})");
+    DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {},
+                         {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    serve(home, daemon);
+    std::optional<std::string> id;
+    ASSERT_TRUE(tarnwick::testing::eventually([&] { return (id = stored_snapshot_id(home.database())).has_value(); }))
+        << daemon.err() << home.logs();
+
+    Bridge b(home.tmp.path());
+    b.send(line(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"e2e-client"}}})"));
+    EXPECT_EQ(b.read_json_line()["id"], 1);
+
+    // The search finds the page by words of its text.
+    b.send(line(call(2, "search_memory", {{"query", "Brannock tax forms"}, {"limit", 5}})));
+    const json found = b.read_json_line();
+    ASSERT_TRUE(found.contains("result")) << found.dump();
+    const json hits = json::parse(found["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_TRUE(hits.is_array()) << hits.dump();
+    const json* hit = nullptr;
+    for (const auto& h : hits)
+        if (h["snapshot_id"] == *id) hit = &h;
+    ASSERT_NE(hit, nullptr) << hits.dump(2);
+    EXPECT_EQ((*hit)["app"], "chrome");
+    EXPECT_EQ((*hit)["window_title"], "Vendor onboarding - Google Chrome");
+    EXPECT_EQ((*hit)["url"], "https://docs.example/vendors");
+
+    // The hit's snapshot reads back whole, by id and as the app's session.
+    b.send(line(call(3, "get_snapshots", {{"ids", {*id}}})) + line(call(4, "read_session", {{"app", "Chrome.exe"}})));
+    for (int n = 3; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const json reply = b.read_json_line();
+        ASSERT_TRUE(reply.contains("result")) << reply.dump();
+        const json snaps = json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+        ASSERT_EQ(snaps.size(), 1u) << snaps.dump(2);
+        EXPECT_EQ(snaps[0]["snapshot_id"], *id);
+        EXPECT_NE(snaps[0]["content"].get<std::string>().find("collect the tax forms from Brannock Supplies"),
+                  std::string::npos)
+            << snaps.dump(2);
+    }
     b.close_stdin();
     EXPECT_EQ(b.wait_exit(), 0);
     daemon.signal(SIGINT);

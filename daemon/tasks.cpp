@@ -77,8 +77,7 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Interaction hook", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services && ctx.services->input && ctx.services->desktop; },
                      [](TaskContext ctx) {
-                         return interaction::run_interaction_hook(ctx.db, *ctx.services, ctx.state, ctx.shutdown,
-                                                                  *ctx.blocking);
+                         return interaction::run_interaction_hook(ctx.db, *ctx.services, ctx.state);
                      }});
 
     tasks.push_back({"Clipboard watcher", Stage::before_publish, false,

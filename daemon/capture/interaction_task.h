@@ -1,6 +1,7 @@
 // The click recorder's place in the daemon's run: attached to the shared
 // state at start, so that starting a workflow recording installs the mouse
-// hook, and taken down at shut-down.
+// hook. Detaching it (the shut-down does) ends the recorder's threads once
+// the clicks already seen are stored.
 #pragma once
 
 #include <memory>
@@ -8,7 +9,6 @@
 #include <utility>  // this Boost's Asio uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
 
-#include "core/base/blocking.h"
 #include "core/base/result.h"
 
 namespace tarnwick::db {
@@ -17,9 +17,6 @@ class Db;
 namespace tarnwick::platform {
 struct Services;
 }
-namespace tarnwick::shutdown {
-class Shutdown;
-}
 namespace tarnwick::state {
 class AppState;
 }
@@ -27,12 +24,9 @@ class AppState;
 namespace tarnwick::interaction {
 
 // Attaches an `InteractionHook` over `services` to `state` at once; the
-// returned task waits for shut-down, then detaches it and stops a hook that a
-// recording left installed.
+// returned task has nothing more to do.
 boost::asio::awaitable<Result<void>> run_interaction_hook(std::shared_ptr<db::Db> db,
                                                           const platform::Services& services,
-                                                          std::shared_ptr<state::AppState> state,
-                                                          std::shared_ptr<shutdown::Shutdown> shutdown,
-                                                          BlockingPool& pool);
+                                                          std::shared_ptr<state::AppState> state);
 
 }  // namespace tarnwick::interaction

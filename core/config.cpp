@@ -696,14 +696,23 @@ bool is_e2e_mode() {
     return t == "1" || t == "true" || t == "yes" || t == "on";
 }
 
-std::optional<std::string> e2e_llm_base_url() {
+namespace {
+std::optional<std::string> e2e_url(const char* name) {
     if (!is_e2e_mode()) return std::nullopt;
-    auto v = env_text("TARNWICK_E2E_LLM_BASE_URL");
+    auto v = env_text(name);
     if (!v) return std::nullopt;
     std::string t(text::trim_ws(*v));
     while (!t.empty() && t.back() == '/') t.pop_back();
     if (t.empty()) return std::nullopt;
     return t;
+}
+}  // namespace
+
+std::optional<std::string> e2e_llm_base_url() { return e2e_url("TARNWICK_E2E_LLM_BASE_URL"); }
+
+std::string model_hub_base_url(const Config& cfg) {
+    if (is_e2e_mode()) return e2e_url("TARNWICK_E2E_MODEL_HUB_URL").value_or("");
+    return cfg.model_hub_base_url;
 }
 
 std::string service_base_url(const Config& cfg) {

@@ -145,5 +145,9 @@ std::optional<std::string> e2e_llm_base_url();
 std::string service_base_url(const Config& cfg);
 // Points the model route at the test endpoint when test mode supplies one.
 void apply_e2e_llm_override(Config& cfg);
+// The model hub to download from: the setting, or in test mode only the hub
+// of TARNWICK_E2E_MODEL_HUB_URL (none when unset), so tests never reach the
+// public hub.
+std::string model_hub_base_url(const Config& cfg);
 
 }  // namespace tarnwick::config

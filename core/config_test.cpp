@@ -385,6 +385,10 @@ TEST_F(ConfigTest, TestModeEndpoint) {
         env.set("TARNWICK_E2E_LLM_BASE_URL", c.url);
         EXPECT_EQ(e2e_llm_base_url(), c.expected);
         EXPECT_EQ(service_base_url(cfg), c.expected.value_or("https://gw.example"));
+        // Test mode never reaches the public model hub.
+        env.set("TARNWICK_E2E_MODEL_HUB_URL", c.url);
+        EXPECT_EQ(model_hub_base_url(cfg),
+                  c.mode == "1" ? c.expected.value_or("") : std::string(DEFAULT_MODEL_HUB_BASE_URL));
         Config applied = cfg;
         apply_e2e_llm_override(applied);
         EXPECT_EQ(applied.llm_provider, c.expected ? "openai_compat" : "tarnwick_gateway");

@@ -39,6 +39,7 @@
 #include "daemon/port_gate.h"
 #include "daemon/reset.h"
 #include "daemon/search/boot.h"
+#include "core/config.h"
 #include "daemon/search/model_hub.h"
 #include "daemon/shutdown.h"
 #include "daemon/tasks.h"
@@ -427,7 +428,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     boot_progress::set_phase("loading-index", "loading the vector index");
     auto searching = search::start_search(
         *rt.blocking, pool,
-        {o.db_path, o.enable_vector_search, vector::model_folder(vector::model_cache_dir(o.data_dir))});
+        {o.db_path, o.enable_vector_search,
+         vector::model_hub({.base_url = o.config ? config::model_hub_base_url(*o.config) : std::string(),
+                            .cache_dir = vector::model_cache_dir(o.data_dir)})});
     const auto index_ms = searching.index_ms;
 
     // 22. The shared capture state.

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "testing/daemon_process.h"
+#include "testing/db_peek.h"
 #include "testing/fake_daemon.h"
 
 namespace {
@@ -636,23 +636,6 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     EXPECT_EQ(daemon.wait(), 0);
 }
 
-// The id of the first snapshot stored in the database at `db_path`, read
-// without writing; nothing while there is none (or no database yet).
-std::optional<std::string> stored_snapshot_id(const fs::path& db_path) {
-    sqlite3* db = nullptr;
-    std::optional<std::string> id;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT snapshot_id FROM snapshots LIMIT 1", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return id;
-}
-
 TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDesktop) {
     DaemonHome home;
     const fs::path scene = home.tmp.path() / "scene.json";
@@ -676,7 +659,10 @@ TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDes
                          {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
     serve(home, daemon);
     std::optional<std::string> id;
-    ASSERT_TRUE(tarnwick::testing::eventually([&] { return (id = stored_snapshot_id(home.database())).has_value(); }))
+    ASSERT_TRUE(tarnwick::testing::eventually([&] {
+        id = tarnwick::testing::first_text(home.database(), "SELECT snapshot_id FROM snapshots LIMIT 1");
+        return id.has_value();
+    }))
         << daemon.err() << home.logs();
 
     Bridge b(home.tmp.path());

@@ -43,7 +43,7 @@ std::string cut_text(std::string_view t, std::size_t max) {
 
 std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float>>& fused,
                                   const GatheredSources& g, const std::map<std::string, db::Snapshot>& loaded,
-                                  std::int64_t now, std::size_t limit) {
+                                  std::int64_t now, std::size_t limit, ResultRegistry* registry) {
     std::set<std::string> fact_keys;
     for (const auto& [name, keys] : g.lists)
         if (name == "chat_facts") fact_keys.insert(keys.begin(), keys.end());
@@ -78,7 +78,11 @@ std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float
                 if (!from_row) h.text = f->second.first;
             }
         }
-        const std::int64_t age = std::max<std::int64_t>(0, now > h.captured_at ? now - h.captured_at : 0);
+        if (registry) (*registry)[h.snapshot_id] = {importance, h.captured_at};
+        // Saturating: a capture time far in the past cannot overflow the age.
+        std::int64_t age = 0;
+        if (now > h.captured_at && __builtin_sub_overflow(now, h.captured_at, &age))
+            age = std::numeric_limits<std::int64_t>::max();
         const double recency = std::exp(-static_cast<double>(age) / 86400.0 / 7.0);
         const double salience = importance ? std::clamp(*importance, 0.0, 10.0) : 0.0;
         const float total = fscore + 0.005f * static_cast<float>(recency) + 0.005f * static_cast<float>(salience) / 10.0f;

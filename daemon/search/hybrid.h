@@ -40,12 +40,18 @@ std::size_t fetch_size(std::size_t limit);
 std::vector<std::pair<std::string, float>> rrf_fuse(
     const std::vector<std::pair<std::string, std::vector<std::string>>>& lists, std::size_t keep);
 
+// What a search found about each result, for callers that weigh results
+// afterwards: result id -> (fact importance, capture time).
+using ResultRegistry = std::map<std::string, std::pair<std::optional<double>, std::int64_t>>;
+
 // Turns fused entries into hits (full-text rows first, then loaded
 // snapshots; unknown keys are skipped), scores them with fused score +
 // 0.005 x recency + 0.005 x salience / 10, and keeps the best `limit`.
+// With a registry, every resolved result is recorded in it (a later entry
+// for the same id replaces the earlier one).
 std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float>>& fused,
                                   const GatheredSources& g, const std::map<std::string, db::Snapshot>& loaded,
-                                  std::int64_t now, std::size_t limit);
+                                  std::int64_t now, std::size_t limit, ResultRegistry* registry = nullptr);
 
 // Gathers the "bm25" and "vector" sources for a query (the other sources
 // are not gathered yet). Blank queries and a zero limit give no lists.

@@ -616,7 +616,7 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     ASSERT_EQ(token.size(), 64u);
 
     // A tool call finds nothing to start beside this bridge and waits.
-    b.send(line(call(3, "list_time_rules", json::object())));
+    b.send(line(call(3, "get_snapshots", {{"ids", {"no-such-snapshot"}}})));
     ASSERT_TRUE(tarnwick::testing::eventually([&] {
         return b.stderr_text().find("launch failed; waiting in case the daemon is restarting") != std::string::npos;
     })) << b.stderr_text();
@@ -625,8 +625,8 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     // The daemon comes up on another port; the waiting call follows it and
     // is answered by the route, not refused for its token.
     DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    EXPECT_EQ(b.read_json_line()["error"]["message"],
-              R"(Daemon returned HTTP 500 Internal Server Error: {"error":"Not found: /time/rules"})");
+    const json answer = b.read_json_line();
+    EXPECT_EQ(answer["result"], json::parse(R"({"content":[{"text":"[]","type":"text"}]})")) << answer.dump();
     EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] daemon ready\n"), std::string::npos);
     EXPECT_EQ(home.token(), token);
     EXPECT_TRUE(daemon.running()) << daemon.err();

@@ -503,6 +503,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // 32. Orderly shut-down: time credits, then the checkpoint and the
     // clean-exit record.
+    app->set_recording_listener(nullptr);  // a click recorder stores what it saw and ends its threads
     capture::flush_foreground_at_shutdown(*tracker, *pool);
     db::shutdown_checkpoint(*pool);
     if (server) server->stop();

@@ -391,9 +391,13 @@ TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
         return h && (*h)["status"] == "ok";
     })) << home.logs();
     EXPECT_EQ(health(port)->size(), 3u);
-    auto logs = home.logs();
-    EXPECT_NE(logs.find("reset: Delete all data could not finish"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("reset: Delete all data finished after retrying"), std::string::npos) << logs;
+    // The log writer never blocks the daemon, so its lines reach the file a
+    // little after the boot has moved on.
+    EXPECT_TRUE(eventually([&] {
+        auto logs = home.logs();
+        return logs.find("reset: Delete all data could not finish") != std::string::npos &&
+               logs.find("reset: Delete all data finished after retrying") != std::string::npos;
+    })) << home.logs();
 
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
@@ -431,7 +435,7 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     const auto db_path = home.app() / "tarnwick.db";
     // Bounded: the first walk of the foreground window stores a snapshot.
     std::optional<std::string> stored;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (auto deadline = std::chrono::steady_clock::now() + tarnwick::testing::kDaemonPatience;
          !stored && std::chrono::steady_clock::now() < deadline && d.running(); std::this_thread::sleep_for(50ms))
         stored = first_snapshot(db_path);
     ASSERT_TRUE(stored) << d.err() << home.logs();

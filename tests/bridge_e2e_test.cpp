@@ -20,9 +20,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "testing/daemon_process.h"
+#include "testing/db_peek.h"
 #include "testing/fake_daemon.h"
 
 namespace {
@@ -616,7 +616,7 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     ASSERT_EQ(token.size(), 64u);
 
     // A tool call finds nothing to start beside this bridge and waits.
-    b.send(line(call(3, "list_time_rules", json::object())));
+    b.send(line(call(3, "get_snapshots", {{"ids", {"no-such-snapshot"}}})));
     ASSERT_TRUE(tarnwick::testing::eventually([&] {
         return b.stderr_text().find("launch failed; waiting in case the daemon is restarting") != std::string::npos;
     })) << b.stderr_text();
@@ -625,8 +625,8 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     // The daemon comes up on another port; the waiting call follows it and
     // is answered by the route, not refused for its token.
     DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    EXPECT_EQ(b.read_json_line()["error"]["message"],
-              R"(Daemon returned HTTP 500 Internal Server Error: {"error":"Not found: /time/rules"})");
+    const json answer = b.read_json_line();
+    EXPECT_EQ(answer["result"], json::parse(R"({"content":[{"text":"[]","type":"text"}]})")) << answer.dump();
     EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] daemon ready\n"), std::string::npos);
     EXPECT_EQ(home.token(), token);
     EXPECT_TRUE(daemon.running()) << daemon.err();
@@ -634,23 +634,6 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     EXPECT_EQ(b.wait_exit(), 0);
     daemon.signal(SIGINT);
     EXPECT_EQ(daemon.wait(), 0);
-}
-
-// The id of the first snapshot stored in the database at `db_path`, read
-// without writing; nothing while there is none (or no database yet).
-std::optional<std::string> stored_snapshot_id(const fs::path& db_path) {
-    sqlite3* db = nullptr;
-    std::optional<std::string> id;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT snapshot_id FROM snapshots LIMIT 1", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return id;
 }
 
 TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDesktop) {
@@ -676,7 +659,10 @@ TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDes
                          {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
     serve(home, daemon);
     std::optional<std::string> id;
-    ASSERT_TRUE(tarnwick::testing::eventually([&] { return (id = stored_snapshot_id(home.database())).has_value(); }))
+    ASSERT_TRUE(tarnwick::testing::eventually([&] {
+        id = tarnwick::testing::first_text(home.database(), "SELECT snapshot_id FROM snapshots LIMIT 1");
+        return id.has_value();
+    }))
         << daemon.err() << home.logs();
 
     Bridge b(home.tmp.path());

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "testing/daemon_process.h"
+#include "testing/db_peek.h"
 #include "testing/fake_daemon.h"
 
 namespace fs = std::filesystem;
@@ -258,19 +258,7 @@ TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
 // "app|window title" of the first row of `snapshots`, read-only; nothing
 // when there is none (yet).
 std::optional<std::string> first_snapshot(const fs::path& db_path) {
-    sqlite3* db = nullptr;
-    std::optional<std::string> row;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT app || '|' || window_title FROM snapshots LIMIT 1", -1, &st, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            row = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return row;
+    return tarnwick::testing::first_text(db_path, "SELECT app || '|' || window_title FROM snapshots LIMIT 1");
 }
 
 TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {

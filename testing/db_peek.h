@@ -1,0 +1,32 @@
+// Read-only look into a database that a running program writes, for
+// end-to-end tests that wait until something was stored. Header-only, so
+// that only the suites that use it link SQLite.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <sqlite3.h>
+
+namespace tarnwick::testing {
+
+// The first column of the first row that `sql` selects, as text; nothing
+// when there is no such row, no database yet, or the column is NULL.
+inline std::optional<std::string> first_text(const std::filesystem::path& db_path, const char* sql) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> value;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            if (const unsigned char* text = sqlite3_column_text(st, 0))
+                value = reinterpret_cast<const char*>(text);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+}  // namespace tarnwick::testing

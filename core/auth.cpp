@@ -123,13 +123,29 @@ std::optional<Session> parse_session_text(std::string_view text) {
     if (!e) return std::nullopt;
     s.expires_at = *e;
     auto kind = j->find("auth_kind");
-    if (kind == j->end() || !kind->is_string() || kind->get<std::string>() != "better_auth") return std::nullopt;
+    if (kind == j->end() || !decode_auth_kind(*kind)) return std::nullopt;
     auto email = j->find("email");
     if (email != j->end() && !email->is_null()) {
         if (!email->is_string()) return std::nullopt;
         s.email = email->get<std::string>();
     }
     return s;
+}
+
+Result<void> decode_auth_kind(const json& value) {
+    constexpr std::string_view kOnly = "better_auth";
+    if (value.is_object()) {
+        // The one-member map form of the same value, {"better_auth": null}.
+        if (value.size() != 1) return fail("invalid type: map, expected value of enum AuthKind");
+        const auto& [key, inner] = *value.items().begin();
+        if (key != kOnly) return fail(fmt::format("unknown variant `{}`, expected `{}`", key, kOnly));
+        if (!inner.is_null()) return fail("invalid type: expected unit variant AuthKind::BetterAuth");
+        return {};
+    }
+    if (!value.is_string()) return fail("invalid type, expected value of enum AuthKind");
+    const auto& text = value.get_ref<const std::string&>();
+    if (text != kOnly) return fail(fmt::format("unknown variant `{}`, expected `{}`", text, kOnly));
+    return {};
 }
 
 std::optional<Session> parse_session_json(const stdfs::path& path) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base/result.h"
 
 namespace tarnwick::config {
@@ -88,6 +90,10 @@ struct AuthSettings {
 std::filesystem::path session_path();
 // Parses session.json text; nothing for anything that is not a valid session.
 std::optional<Session> parse_session_text(std::string_view text);
+// Checks a session's `auth_kind` member: "better_auth", written as that
+// string or as an object whose one member "better_auth" is null. Anything
+// else is "unknown variant `...`, expected `better_auth`" or a type error.
+Result<void> decode_auth_kind(const nlohmann::json& value);
 // Reads and parses the file; nothing when it is missing or invalid.
 std::optional<Session> parse_session_json(const std::filesystem::path& path);
 // The pretty-printed form that save_session writes.

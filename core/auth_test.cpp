@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/base/fs.h"
 #include "platform/file_lock.h"
@@ -76,6 +77,17 @@ TEST(SessionFile, ParsingAcceptsOnlyWellFormedSessions) {
          false},
         {R"({"access_token": 1, "refresh_token": "r", "user_id": "u", "expires_at": 5, "auth_kind": "better_auth"})",
          false},
+        {R"({"access_token": "a", "refresh_token": "r", "user_id": "u", "expires_at": 5, "auth_kind": {"better_auth": null}})",
+         true, std::nullopt, 5},
+        {R"({"access_token": "a", "refresh_token": "r", "user_id": "u", "expires_at": 5, "auth_kind": {"better_auth": 1}})",
+         false},
+        {R"({"access_token": "a", "refresh_token": "r", "user_id": "u", "expires_at": 5, "auth_kind": {"magic": null}})",
+         false},
+        {R"({"access_token": "a", "refresh_token": "r", "user_id": "u", "expires_at": 5, "auth_kind": {}})", false},
+        {R"({"access_token": "a", "refresh_token": "r", "user_id": "u", "expires_at": 5, "auth_kind": null})", false},
+        {R"({"access_token": "a", "refresh_token": "r", "user_id": "u", "expires_at": 5,)"
+         R"( "auth_kind": {"better_auth": null, "x": null}})",
+         false},
         {"", false},
         {"[]", false},
     };
@@ -86,6 +98,29 @@ TEST(SessionFile, ParsingAcceptsOnlyWellFormedSessions) {
         if (!c.valid) continue;
         EXPECT_EQ(s->email, c.email);
         EXPECT_EQ(s->expires_at, c.expires_at);
+    }
+}
+
+TEST(SessionFile, AuthKindNamesTheUnknownVariant) {
+    struct Case {
+        const char* json;
+        const char* error;  // "" = accepted
+    };
+    const Case cases[] = {
+        {R"("better_auth")", ""},
+        {R"({"better_auth": null})", ""},
+        {R"("supabase")", "unknown variant `supabase`, expected `better_auth`"},
+        {R"({"supabase": null})", "unknown variant `supabase`, expected `better_auth`"},
+        {R"("Better_Auth")", "unknown variant `Better_Auth`, expected `better_auth`"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_auth_kind(nlohmann::json::parse(c.json));
+        if (*c.error == '\0') {
+            EXPECT_TRUE(r.has_value()) << c.json;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.json;
+            EXPECT_EQ(r.error().message(), c.error);
+        }
     }
 }
 

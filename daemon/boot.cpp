@@ -34,6 +34,7 @@
 #include "daemon/mcp/route_setup.h"
 #include "daemon/mcp/server.h"
 #include "daemon/mcp/serving.h"
+#include "daemon/boot_jobs.h"
 #include "daemon/boot_log.h"
 #include "daemon/boot_progress.h"
 #include "daemon/port_gate.h"
@@ -407,18 +408,16 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // 14. Migration.
     boot_progress::set_phase("migrating", "checking the schema");
     const auto t_migrate = steady_clock::now();
-    if (auto m = db::migrate_logged(*pool); !m) {
-        logger().error(
-            "fatal: schema migration failed: {}. This usually means the DB was written by a newer build of "
-            "Tarnwick, or is corrupt. Reset to recover.",
-            m.error().message());
-        co_return fail(std::move(m).error());
-    }
+    if (auto m = db::migrate_logged(*pool); !m) co_return fail(report_migration_failure(std::move(m).error()));
     const auto migrate_ms = ms_since(t_migrate);
     if (shutdown->requested()) {
         end_early("shutdown requested during schema migration — exiting cleanly before starting services");
         co_return Result<void>{};
     }
+
+    // 16-17. Stated-rule spec audit and dormancy sweep.
+    run_stated_rule_jobs(*pool, std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch()).count());
 
     // 18. The identity rebuild itself belongs to the onboarding seeding.
     if (o.reset_identity && !fresh_db)

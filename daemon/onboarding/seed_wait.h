@@ -1,0 +1,21 @@
+// How the onboarding seeding waits before it starts: until the user is
+// signed in and has given consent, checking every 2 seconds and giving up
+// after half an hour of waiting.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+namespace tarnwick::onboarding {
+
+struct SeedWait {
+    std::filesystem::path session_path;  // session.json in the data folder
+    std::filesystem::path consent_path;  // .seed-consent in the data folder
+    std::chrono::seconds poll_every{2};
+    std::chrono::seconds give_up_after{1800};
+};
+
+// The wait the boot hands to the seeding task. Touches no file.
+SeedWait seed_wait_settings();
+
+}  // namespace tarnwick::onboarding

@@ -1,0 +1,78 @@
+// End-to-end: the daemon registers the MCP bridge with the AI clients of a
+// temporary home once its API server serves, only when it runs as an
+// installed program.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/daemon_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tarnwick::testing::eventually;
+using tarnwick::testing::slurp;
+using Home = tarnwick::testing::DaemonHome;
+
+void write(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+// The daemon and the bridge side by side in `folder`, as an install has them.
+fs::path install_into(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(TARNWICK_BINARY_DIR "/daemon/tarnwick_d", folder / "tarnwick_d");
+    fs::copy_file(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp", folder / "tarnwick_mcp");
+    return folder / "tarnwick_d";
+}
+
+TEST(RegistrationE2E, AnInstalledDaemonRegistersTheBridgeOnceItServes) {
+    Home home;
+    const fs::path h = home.tmp.path();
+    write(home.data() / "session.json",
+          R"({"access_token":"a","refresh_token":"r","expires_at":4102444800,"user_id":"u1","email":null,"auth_kind":"better_auth"})");
+    fs::create_directories(h / ".cursor");
+    const std::string codex = "# my settings\nmodel = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n";
+    write(h / ".codex" / "config.toml", codex);
+
+    {
+        // A development build (a folder named "target" on its path) leaves
+        // the clients alone at boot.
+        tarnwick::testing::DaemonProcess d(install_into(h / "src" / "Target" / "release"), h, {},
+                                           {{"TARNWICK_MCP_PORT", "0"}});
+        ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started.") != std::string::npos || !d.running(); }))
+            << d.err();
+        EXPECT_NE(home.logs().find("Not an installed build: MCP client registration skipped at boot"), std::string::npos);
+        d.signal(SIGINT);
+        EXPECT_EQ(d.wait(), 0);
+        EXPECT_FALSE(fs::exists(h / ".cursor" / "mcp.json"));
+    }
+
+    const fs::path program = install_into(h / "opt" / "tarnwick");
+    tarnwick::testing::DaemonProcess d(program, h, {}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_TRUE(eventually([&] {
+        return home.logs().find("MCP client registration finished off the boot path") != std::string::npos || !d.running();
+    })) << d.err() << home.logs();
+    const fs::path stable = h / ".local" / "state" / "tarnwick" / "bin" / "tarnwick-mcp";
+    EXPECT_EQ(slurp(stable), slurp(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp"));
+    EXPECT_EQ(slurp(stable.parent_path() / "tarnwick-app.path"), (program.parent_path() / "tarnwick").string());
+    auto cursor = nlohmann::json::parse(slurp(h / ".cursor" / "mcp.json"));
+    EXPECT_EQ(cursor["mcpServers"]["tarnwick"]["command"], stable.string());
+    EXPECT_EQ(slurp(h / ".codex" / "config.toml"),
+              codex + "\n[mcp_servers.tarnwick]\ncommand = \"" + stable.string() + "\"\nargs = []\n");
+    auto marker = nlohmann::json::parse(slurp(home.data() / "mcp-registration.json"));
+    EXPECT_EQ(marker["clients"]["Cursor"], stable.string());
+    EXPECT_EQ(marker["clients"]["Codex"], stable.string());
+    EXPECT_TRUE(fs::exists(h / ".claude" / "skills" / "tarnwick" / "SKILL.md"));
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0);
+}
+
+}  // namespace

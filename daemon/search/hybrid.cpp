@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <system_error>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -102,8 +104,20 @@ Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v,
     if (match.empty()) return g;
     const std::size_t fetch = fetch_size(limit);
     const auto sql_limit = static_cast<std::int64_t>(std::min<std::size_t>(fetch, std::numeric_limits<std::int64_t>::max()));
-    auto rows = TW_TRY(db.read([&](db::Connection& c) { return bm25::search(c, match, sql_limit); }));
-    auto near = TW_TRY(vector::search(v, query, fetch));
+    // The vector leg runs beside the full-text leg; both finish before fusing.
+    auto vector_leg = [&] { return vector::search(v, query, fetch); };
+    std::future<Result<std::vector<std::pair<std::string, float>>>> beside;
+    try {
+        beside = std::async(std::launch::async, vector_leg);
+    } catch (const std::system_error&) {
+        // No thread to spare: the legs run one after the other.
+    }
+    auto lexical = db.read([&](db::Connection& c) { return bm25::search(c, match, sql_limit); });
+    auto vectors = beside.valid() ? beside.get() : vector_leg();
+    if (!lexical) return std::unexpected(std::move(lexical.error()));
+    if (!vectors) return std::unexpected(std::move(vectors.error()));
+    auto& rows = *lexical;
+    auto& near = *vectors;
     std::vector<std::string> bm25_keys, vector_keys;
     for (auto& h : rows) {
         bm25_keys.push_back(h.snapshot_id);

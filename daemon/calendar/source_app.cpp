@@ -4,6 +4,7 @@
 
 #include "core/base/unicode.h"
 #include "core/webmail.h"
+#include "daemon/calendar/view.h"
 
 namespace tarnwick::calendar {
 
@@ -84,7 +85,7 @@ bool is_booking_link(std::optional<std::string_view> url) {
     if (!u) return false;
     const std::string& h = u->host;
     std::string p = text::to_lower(u->path);
-    if ((h == "calendar.notion.so" || h == "calendar.cron.com") && p.rfind("/meet/", 0) == 0) return true;
+    if ((h == kNotionCalendarHost || h == kNotionCalendarOldHost) && p.rfind("/meet/", 0) == 0) return true;
     if (h == "calendar.app.google") return true;
     for (const char* d : {"calendly.com", "cal.com", "zcal.co", "savvycal.com", "tidycal.com", "appointlet.com"})
         if (is_or_under(h, d)) return true;
@@ -122,7 +123,13 @@ bool classify_source_app(std::string_view app, std::optional<std::string_view> u
 db::AttentionGate attention_gate() {
     return db::AttentionGate{.is_source = [](std::string_view app, std::optional<std::string_view> url,
                                              std::string_view title) { return classify_source_app(app, url, title); },
-                             .calendar_view = nullptr};
+                             .calendar_view = [](std::string_view app, std::optional<std::string_view> url,
+                                                 std::string_view title,
+                                                 std::string_view content) -> std::optional<bool> {
+                                 auto view = parse_calendar_view(app, url, title, content);
+                                 if (!view) return std::nullopt;
+                                 return view->event_dialog;
+                             }};
 }
 
 }  // namespace tarnwick::calendar

@@ -23,9 +23,13 @@ std::optional<UrlParts> parse_url(std::string_view url);
 bool is_booking_link(std::optional<std::string_view> url);
 bool classify_source_app(std::string_view app, std::optional<std::string_view> url, std::string_view title);
 
-// The gate the snapshot store uses to fill the attention queue. No calendar
-// screen reader is installed yet, so every accepted source is queued; the
-// attention loop itself passes over plain calendar views.
+// Notion Calendar's web hosts, the current one and the older one.
+inline constexpr std::string_view kNotionCalendarHost = "calendar.notion.so";
+inline constexpr std::string_view kNotionCalendarOldHost = "calendar.cron.com";
+
+// The gate the snapshot store uses to fill the attention queue: accepted
+// sources are queued, except calendar screens without an open event dialog,
+// which the calendar sync handles on its own.
 db::AttentionGate attention_gate();
 
 }  // namespace tarnwick::calendar

@@ -32,9 +32,9 @@ bool role_is_text_like(const std::optional<std::string>& role) {
 
 Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row) {
     // One snapshot store for everybody: the database layer's upsert, with the
-    // attention queue deciding by the mail/calendar source classifier.
-    db::AttentionGate gate;
-    gate.is_source = calendar::classify_source_app;
+    // attention queue deciding by the mail/calendar source classifier and the
+    // calendar screen reader.
+    static const db::AttentionGate gate = calendar::attention_gate();
     return db::snapshot::upsert(c, row, gate);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -39,6 +40,7 @@
 #include "daemon/boot_progress.h"
 #include "daemon/port_gate.h"
 #include "daemon/reset.h"
+#include "daemon/reviewed_plan.h"
 #include "daemon/search/boot.h"
 #include "core/config.h"
 #include "daemon/search/model_hub.h"
@@ -396,13 +398,15 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         co_return Result<void>{};
     }
 
-    // 13. The reviewed work rebuild needs the work-item rebuild, which this
-    // build does not have: refuse before anything changes.
+    // 13. Reviewed work rebuild: apply the plan, print the report, end.
     if (o.replace_inferred_work) {
+        auto report = reviewed_plan::run(*pool, o.plan_file);
         db::shutdown_checkpoint(*pool);
         boot_progress::clear();
-        if (!o.plan_file) co_return fail("missing reviewed work plan");
-        co_return fail("applying a reviewed work rebuild is not available in this build; live memory was not changed");
+        if (!report) co_return fail(std::move(report).error());
+        std::fwrite(report->data(), 1, report->size(), stdout);
+        std::fflush(stdout);
+        co_return Result<void>{};
     }
 
     // 14. Migration.

@@ -180,6 +180,133 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     EXPECT_EQ(again.wait(), 0);
 }
 
+// Runs statements on the daemon's database while no daemon is running.
+void sql(const fs::path& db, const std::string& statements) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, statements.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(h);
+}
+
+std::string loop_ids(const fs::path& db) {
+    sqlite3* h = nullptr;
+    std::string out;
+    if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
+        sqlite3_exec(
+            h, "SELECT loop_id FROM open_loops ORDER BY 1",
+            [](void* o, int, char** v, char**) {
+                *static_cast<std::string*>(o) += std::string(v[0]) + " ";
+                return 0;
+            },
+            &out, nullptr);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) {
+    Home home;
+    {
+        Daemon first(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+        ASSERT_TRUE(eventually([&] {
+            auto h = home.port() ? health(*home.port()) : std::nullopt;
+            return h && (*h)["status"] == "ok";
+        }));
+        first.signal(SIGINT);
+        ASSERT_EQ(first.wait(), 0) << first.err();
+    }
+    sql(home.database(),
+        "INSERT INTO open_loops(loop_id,summary,source_kind,first_seen_at,last_seen_at,evidence) VALUES"
+        "('keep','Send deck','promise',10,20,'send the deck'),('drop','Old idea','consolidator',10,20,'');");
+    // The baseline records every column as the row stands now.
+    std::string keep_row, drop_row;
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(home.database().c_str(), &h), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT * FROM open_loops ORDER BY loop_id DESC", -1, &st, nullptr), SQLITE_OK);
+        for (std::string* row : {&keep_row, &drop_row}) {
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            nlohmann::json o = nlohmann::json::object();
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const std::string name = sqlite3_column_name(st, i);
+                switch (sqlite3_column_type(st, i)) {
+                    case SQLITE_INTEGER: o[name] = sqlite3_column_int64(st, i); break;
+                    case SQLITE_FLOAT: o[name] = sqlite3_column_double(st, i); break;
+                    case SQLITE_TEXT: o[name] = reinterpret_cast<const char*>(sqlite3_column_text(st, i)); break;
+                    default: o[name] = nullptr;
+                }
+            }
+            *row = o.dump();
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+    }
+    auto check = [](const std::string& id) {
+        return nlohmann::json{{"claim",
+                               {{"id", id},
+                                {"kind", "work"},
+                                {"title", "t"},
+                                {"statement", ""},
+                                {"state", nullptr},
+                                {"terms", nlohmann::json::array()},
+                                {"source_snapshot_ids", nlohmann::json::array()}}},
+                              {"as_of", 0},
+                              {"sources", nlohmann::json::array()},
+                              {"matching_sources", 0},
+                              {"fingerprint", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}};
+    };
+    nlohmann::json receipt = {{"evidence_checks", {check("keep"), check("drop")}},
+                              {"evidence_assessments",
+                               {{{"id", "keep"}, {"status", "supported"}}, {{"id", "drop"}, {"status", "disqualified"}}}}};
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    auto write_plan = [&](std::int64_t reviewed_at) {
+        std::ofstream(home.tmp.path() / "plan.json")
+            << "{\"reviewed_at\":" << reviewed_at << ",\"baseline\":[" << keep_row << "," << drop_row
+            << "],\"keep_ids\":[\"keep\"],\"evidence_receipts\":[" << receipt.dump() << "]}\n";
+    };
+    const std::string plan = (home.tmp.path() / "plan.json").string();
+
+    struct Refusal {
+        std::vector<std::string> args;
+        std::function<void()> prepare;
+        std::string error;
+    } refusals[] = {
+        {{"--replace-inferred-work"}, [] {}, "Error: missing reviewed work plan\n"},
+        {{"--replace-inferred-work", plan}, [&] { write_plan(now - 90'000); }, "Error: rebuild plan expired\n"},
+        {{"--replace-inferred-work", plan}, [&] { std::ofstream(plan) << "[1, [], []]"; },
+         "Error: invalid length 3, expected struct Plan with 5 elements\n"},
+    };
+    for (const auto& r : refusals) {
+        r.prepare();
+        Daemon d(home.tmp.path(), r.args, {{"TARNWICK_MCP_PORT", "0"}});
+        ASSERT_EQ(d.wait(), 1) << d.err();
+        EXPECT_TRUE(d.err().ends_with(r.error)) << d.err();
+        EXPECT_EQ(d.out().find("{"), std::string::npos);
+        EXPECT_EQ(loop_ids(home.database()), "drop keep ");
+    }
+
+    write_plan(now - 60);
+    Daemon d(home.tmp.path(), {"--replace-inferred-work", plan}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    const std::string out = d.out();
+    const auto line_start = out.rfind("{\"applied_at\":");
+    ASSERT_NE(line_start, std::string::npos) << out;
+    auto report = nlohmann::json::parse(out.substr(line_start));
+    EXPECT_EQ(report["previous_active"], 2);
+    EXPECT_EQ(report["retained"], 1);
+    EXPECT_EQ(report["removed"], 1);
+    EXPECT_EQ(report["reviewed_at"], now - 60);
+    EXPECT_TRUE(out.ends_with("}\n"));
+    EXPECT_EQ(loop_ids(home.database()), "keep ");
+    // Nothing else ran: no task started, no boot report.
+    EXPECT_EQ(home.logs().rfind("All tasks started"), home.logs().find("All tasks started"));
+}
+
 TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
     struct Case {
         std::vector<std::string> args;

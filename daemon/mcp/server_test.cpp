@@ -267,7 +267,7 @@ TEST_F(BootedServerTest, RequestLineAndHeadLimits) {
                   {"trailing slash is unknown", get("/todos/"), 500, R"({"error":"Not found: /todos/"})"},
                   {"post-only path under GET", get("/todos/add"), 500, R"({"error":"Not found: /todos/add"})"},
                   {"DELETE reaches GET routes", "DELETE /todos HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n", 200, ""},
-                  {"listed route without handler", get("/wiki/page"), 500, R"({"error":"Not found: /wiki/page"})"},
+                  {"listed route without handler", get("/followups"), 500, R"({"error":"Not found: /followups"})"},
                   {"route error with kind and detail", get("/rules"), 500,
                    R"({"detail":"to another window","error":"focus moved","kind":"focus_changed"})"},
               },

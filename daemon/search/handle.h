@@ -6,7 +6,9 @@
 #include <memory>
 #include <utility>
 
+#include "daemon/search/pagerank.h"
 #include "daemon/search/vector.h"
+#include "daemon/search/wiki_space.h"
 
 namespace tarnwick {
 class BlockingPool;
@@ -22,6 +24,10 @@ struct SearchHandle {
     vector::VectorIndex vector;
     // Where search and indexing jobs run; the pool outlives every holder.
     BlockingPool* blocking = nullptr;
+    // The wiki link graph kept between searches.
+    std::shared_ptr<PprGraphCache> ppr;
+    // The wiki's page vectors behind the wiki map and its semantic query.
+    std::shared_ptr<wiki_space::WikiSpace> wiki;
 };
 
 inline std::shared_ptr<SearchHandle> new_handle(std::shared_ptr<db::Db> db, vector::VectorIndex v,
@@ -30,6 +36,8 @@ inline std::shared_ptr<SearchHandle> new_handle(std::shared_ptr<db::Db> db, vect
     h->db = std::move(db);
     h->vector = std::move(v);
     h->blocking = blocking;
+    h->ppr = std::make_shared<PprGraphCache>();
+    h->wiki = std::make_shared<wiki_space::WikiSpace>(h->db, h->vector);
     return h;
 }
 

@@ -71,8 +71,8 @@ Result<void> add_locked(us::index_dense_t& idx, std::uint64_t label, const std::
 }
 
 Result<us::index_dense_t> make_dense(std::size_t dims, std::size_t connectivity, std::size_t ea,
-                                      std::size_t es) {
-    us::metric_punned_t metric(dims, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k);
+                                      std::size_t es, us::scalar_kind_t scalar = us::scalar_kind_t::f16_k) {
+    us::metric_punned_t metric(dims, us::metric_kind_t::ip_k, scalar);
     us::index_dense_config_t cfg(connectivity, ea, es);
     cfg.multi = false;
     auto made = us::index_dense_t::make(metric, cfg);
@@ -150,6 +150,24 @@ void remember_label(const VectorIndex& v, std::uint64_t label, std::string_view 
     if (!inserted && it->second != key)
         log_vector().error("label collision — a second vector key hashed to an in-use label label={} existing={} new={}",
                            label, it->second, key);
+}
+
+Result<std::vector<std::vector<std::pair<std::uint64_t, float>>>> self_neighbours(
+    const std::vector<std::vector<float>>& rows, std::size_t dims, std::size_t count) {
+    auto idx = TW_TRY(make_dense(dims, 16, 128, 96, us::scalar_kind_t::f32_k));
+    if (!idx.try_reserve(us::index_limits_t(rows.size()))) return fail("failed to reserve memory", "usearch");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].size() != dims) return fail("row " + std::to_string(i) + " has the wrong length", "usearch");
+        auto r = idx.add(static_cast<std::uint64_t>(i), rows[i].data());
+        if (!r) return std::unexpected(usearch_error(r.error));
+    }
+    std::vector<std::vector<std::pair<std::uint64_t, float>>> out(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto r = idx.search(rows[i].data(), count);
+        if (!r) return std::unexpected(usearch_error(r.error));
+        for (std::size_t j = 0; j < r.size(); ++j) out[i].emplace_back(r[j].member.key, r[j].distance);
+    }
+    return out;
 }
 
 namespace {

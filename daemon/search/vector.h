@@ -75,6 +75,13 @@ Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, 
                                                           std::size_t k);
 void remember_label(const VectorIndex& v, std::uint64_t label, std::string_view key);
 
+// A throw-away in-memory index of 32-bit floats (inner product, connectivity
+// 16, expansion 128 on add and 96 on search) over `rows`, each keyed by its
+// position; returns, for every row in order, the (key, distance) pairs of its
+// `count` nearest rows, itself included. Every row must have `dims` values.
+Result<std::vector<std::vector<std::pair<std::uint64_t, float>>>> self_neighbours(
+    const std::vector<std::vector<float>>& rows, std::size_t dims, std::size_t count);
+
 // Boot: fills the label map with every stored snapshot id not yet in it,
 // reading and locking one page of ids at a time so live indexing and
 // searches are never held up for the whole table. Returns the ids added.

@@ -1,0 +1,65 @@
+// The database half of the hybrid search: eight ranked sources gathered on
+// one connection (full text over snapshots in two forms, the topic index,
+// the wiki, the chronicles, a PageRank walk over the wiki link graph, the
+// product's own conversations and the facts taken from chat).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "daemon/db/sqlite.h"
+#include "daemon/db/wiki.h"
+#include "daemon/search/hit.h"
+
+namespace tarnwick::db {
+class Db;
+}
+
+namespace tarnwick::search {
+
+class PprGraphCache;
+
+struct ChatFactHit {
+    std::string snapshot_id;
+    std::string fact;
+    std::optional<double> importance;
+};
+
+struct LexicalSources {
+    std::vector<SearchHit> bm25;
+    std::vector<std::string> or_bm25;
+    std::vector<std::string> index;
+    std::vector<std::string> wiki;
+    std::vector<std::string> chronicle;
+    std::vector<std::string> ppr;
+    std::vector<SearchHit> conversations;
+    std::vector<ChatFactHit> chat_facts;
+};
+
+// Wiki pages whose full-text row matches an FTS5 match text built by this
+// module (never raw user text), best rank first.
+Result<std::vector<db::WikiPage>> wiki_pages_matching(db::Connection& c, std::string_view match_text,
+                                                      std::int64_t limit);
+
+// The match text's quoted pieces joined by " OR ".
+std::string or_text(std::string_view match_text);
+
+// source_snapshot_id (text), fact (text), importance (number or NULL).
+Result<ChatFactHit> chat_fact_from_row(const db::Statement& row);
+
+// The page whose title or one of whose aliases the lower-cased text names
+// as a whole word; names must be specific (more than 4 bytes, or two words).
+// Longest name first, then the most recently seen page.
+Result<std::optional<db::WikiPage>> wiki_page_named_in_text(db::Connection& c, std::string_view lowered);
+
+// Runs the eight sources on one read connection. The two BM25 forms and the
+// topic index are required; the others log a warning and stay empty when
+// they fail.
+Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, std::string_view match_text,
+                                              std::string_view raw_query, std::size_t fetch);
+
+}  // namespace tarnwick::search

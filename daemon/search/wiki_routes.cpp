@@ -1,0 +1,210 @@
+#include "daemon/search/wiki_routes.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/blocking.h"
+#include "core/base/unicode.h"
+#include "daemon/db/pool.h"
+#include "daemon/mcp/query.h"
+#include "daemon/mcp/routes.h"
+#include "daemon/search/handle.h"
+#include "daemon/search/lexical.h"
+#include "daemon/search/routes.h"
+#include "daemon/search/wiki_space.h"
+#include "daemon/state.h"
+
+namespace tarnwick::search {
+
+namespace asio = boost::asio;
+using mcp::GetRequest;
+using mcp::RouteError;
+using mcp::RouteResult;
+
+namespace {
+
+// The search handle of the published state (the boot attaches it before
+// publishing), whose pool runs the routes' database and embedding work.
+Result<const SearchHandle*> handle_of(const GetRequest& r) {
+    if (!r.ctx.app || !r.ctx.app->search() || !r.ctx.app->search()->blocking || !r.ctx.app->search()->wiki)
+        return fail("search is not available");
+    return r.ctx.app->search().get();
+}
+
+nlohmann::json number_or_null(float x) {
+    return std::isfinite(x) ? nlohmann::json(static_cast<double>(x)) : nlohmann::json(nullptr);
+}
+
+std::int64_t as_sql_limit(std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); }
+
+// Runs `fn` (returning Result<json>) on the pool; an error or an exception
+// becomes the route's error reply.
+template <class F>
+asio::awaitable<RouteResult> on_pool(const SearchHandle* h, F& fn) {
+    try {
+        Result<nlohmann::json> r = co_await run_blocking(*h->blocking, fn);
+        if (!r) co_return std::unexpected(RouteError(r.error()));
+        co_return std::move(*r);
+    } catch (const std::exception& e) {
+        co_return std::unexpected(RouteError(std::string("wiki job failed: ") + e.what()));
+    }
+}
+
+}  // namespace
+
+nlohmann::json wiki_page_json(const db::WikiPage& p) {
+    return nlohmann::json{{"slug", p.slug},
+                          {"type", p.page_type},
+                          {"title", p.title},
+                          {"aliases", p.aliases},
+                          {"summary", p.summary},
+                          {"body", p.body},
+                          {"links", p.links},
+                          {"snapshot_ids", p.snapshot_ids},
+                          {"mention_count", p.mention_count},
+                          {"first_seen", api::local_time_text(p.first_seen)},
+                          {"last_seen", api::local_time_text(p.last_seen)}};
+}
+
+nlohmann::json wiki_page_brief_json(const db::WikiPage& p) {
+    return nlohmann::json{{"slug", p.slug},
+                          {"type", p.page_type},
+                          {"title", p.title},
+                          {"summary", p.summary},
+                          {"mention_count", p.mention_count},
+                          {"last_seen", api::local_time_text(p.last_seen)}};
+}
+
+nlohmann::json wiki_graph_json(const wiki_space::WikiLayout& l, std::int64_t generated_at) {
+    auto nodes = nlohmann::json::array();
+    for (const auto& n : l.nodes) {
+        nlohmann::json o{{"slug", n.slug},
+                         {"type", n.page_type},
+                         {"title", n.title},
+                         {"summary", n.summary},
+                         {"mention_count", n.mention_count},
+                         {"first_seen", n.first_seen},
+                         {"last_seen", n.last_seen}};
+        if (n.pos) o["pos"] = nlohmann::json::array({number_or_null((*n.pos)[0]), number_or_null((*n.pos)[1]),
+                                                     number_or_null((*n.pos)[2])});
+        nodes.push_back(std::move(o));
+    }
+    auto edges = nlohmann::json::array();
+    for (const auto& e : l.links) edges.push_back({{"source", e.source}, {"target", e.target}, {"mutual", e.mutual}});
+    auto sims = nlohmann::json::array();
+    for (const auto& e : l.sim_edges)
+        sims.push_back(nlohmann::json::array({e.a, e.b, number_or_null(e.similarity), e.mutual}));
+    return nlohmann::json{{"generated_at", generated_at},
+                          {"nodes", std::move(nodes)},
+                          {"edges", std::move(edges)},
+                          {"sim_edges", std::move(sims)},
+                          {"semantic", {{"ready", l.ready}, {"embedded", l.embedded}}}};
+}
+
+nlohmann::json graph_hits_json(const wiki_space::SemanticHits& h) {
+    auto hits = nlohmann::json::array();
+    for (const auto& [slug, score] : h.hits) hits.push_back(nlohmann::json::array({slug, number_or_null(score)}));
+    return nlohmann::json{{"hits", std::move(hits)}, {"ready", h.ready}};
+}
+
+Result<void> register_wiki_routes(mcp::RouteTable& table) {
+    TW_TRY(table.add_get("/wiki/search", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+        const std::string match = fts_match_text(mcp::query_text(r.query, "q").value_or(""));
+        const std::int64_t limit = as_sql_limit(mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(10));
+        if (match.empty()) co_return nlohmann::json::array();
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<db::Db> db = (*h)->db;
+        auto fn = [db, match, limit]() -> Result<nlohmann::json> {
+            auto pages = TW_TRY(db->read([&](db::Connection& c) { return wiki_pages_matching(c, match, limit); }));
+            auto out = nlohmann::json::array();
+            for (const auto& p : pages) out.push_back(wiki_page_json(p));
+            return out;
+        };
+        co_return co_await on_pool(*h, fn);
+    }));
+    TW_TRY(table.add_get("/wiki/page", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+        const std::string raw(mcp::query_text(r.query, "slug").value_or(""));
+        if (text::trim_ws(raw).empty()) co_return nlohmann::json(nullptr);
+        const std::string slug = wiki::slugify(raw);
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<db::Db> db = (*h)->db;
+        auto fn = [db, slug]() -> Result<nlohmann::json> {
+            auto page = TW_TRY(db->read([&](db::Connection& c) { return db::wiki_page_by_slug(c, slug); }));
+            return page ? wiki_page_json(*page) : nlohmann::json(nullptr);
+        };
+        co_return co_await on_pool(*h, fn);
+    }));
+    TW_TRY(table.add_get("/wiki/list", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+        const std::int64_t limit = as_sql_limit(mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(50));
+        std::optional<std::string> type;
+        if (auto t = mcp::query_text(r.query, "type")) type = std::string(*t);
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<db::Db> db = (*h)->db;
+        auto fn = [db, type, limit]() -> Result<nlohmann::json> {
+            auto pages = TW_TRY(db->read([&](db::Connection& c) {
+                return db::list_wiki_pages(c, type ? std::optional<std::string_view>(*type) : std::nullopt, limit);
+            }));
+            auto out = nlohmann::json::array();
+            for (const auto& p : pages) out.push_back(wiki_page_brief_json(p));
+            return out;
+        };
+        co_return co_await on_pool(*h, fn);
+    }));
+    TW_TRY(table.add_get("/wiki/related", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+        const std::string slug = wiki::slugify(mcp::query_text(r.query, "slug").value_or(""));
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
+        auto fn = [space, slug]() -> Result<nlohmann::json> {
+            auto rel = TW_TRY(wiki_space::related(*space, slug));
+            auto pages = nlohmann::json::array();
+            if (rel.ready) {
+                TW_TRY(space->db().read([&](db::Connection& c) -> Result<void> {
+                    for (const auto& s : rel.slugs)
+                        if (auto p = TW_TRY(db::wiki_page_by_slug(c, s))) pages.push_back(wiki_page_brief_json(*p));
+                    return {};
+                }));
+            }
+            return nlohmann::json{{"pages", std::move(pages)}, {"ready", rel.ready}};
+        };
+        co_return co_await on_pool(*h, fn);
+    }));
+    TW_TRY(table.add_get("/wiki/graph", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+        const std::uint64_t limit =
+            std::min<std::uint64_t>(mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(250), 4000);
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
+        auto fn = [space, limit]() -> Result<nlohmann::json> {
+            auto l = TW_TRY(wiki_space::layout(*space, limit));
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            return wiki_graph_json(l, now);
+        };
+        co_return co_await on_pool(*h, fn);
+    }));
+    TW_TRY(table.add_get("/wiki/graph/query", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+        const std::string q(text::trim_ws(mcp::query_text(r.query, "q").value_or("")));
+        if (q.empty()) co_return graph_hits_json({});
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
+        auto fn = [space, q]() -> Result<nlohmann::json> {
+            return graph_hits_json(TW_TRY(wiki_space::query(*space, q)));
+        };
+        co_return co_await on_pool(*h, fn);
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::search

@@ -1,0 +1,165 @@
+#include "daemon/work/evidence.h"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "core/base/unicode.h"
+#include "daemon/db/sqlite.h"
+#include "daemon/work/json_read.h"
+
+namespace tarnwick::work_evidence {
+namespace {
+
+using nlohmann::json;
+namespace wj = work_json;
+
+constexpr std::string_view kExcludedApps[] = {"codex",   "terminal", "iterm",  "ghostty", "warp",
+                                              "tarnwick", "chatgpt", "claude", "cursor",  "visual studio code"};
+constexpr std::string_view kExcludedUrls[] = {"chatgpt.com", "chat.openai.com", "claude.ai",
+                                              "localhost",   "127.0.0.1",       "file://"};
+
+Result<Claim> claim_from_json(const json& v) {
+    static constexpr std::array<std::string_view, 7> kFields = {
+        "id", "kind", "title", "statement", "state", "terms", "source_snapshot_ids"};
+    auto f = TW_TRY(wj::read_struct(v, "Claim", kFields));
+    Claim c;
+    c.id = TW_TRY(wj::read_string(*f[0]));
+    c.kind = TW_TRY(wj::read_string(*f[1]));
+    c.title = TW_TRY(wj::read_string(*f[2]));
+    c.statement = TW_TRY(wj::read_string(*f[3]));
+    c.state = *f[4];
+    c.terms = TW_TRY(wj::read_strings(*f[5]));
+    c.source_snapshot_ids = TW_TRY(wj::read_strings(*f[6]));
+    return c;
+}
+
+Result<Source> source_from_json(const json& v) {
+    static constexpr std::array<std::string_view, 8> kFields = {
+        "snapshot_id", "content_hash", "captured_at", "available_at", "app", "url", "window_title", "passages"};
+    auto f = TW_TRY(wj::read_struct(v, "Source", kFields));
+    Source s;
+    s.snapshot_id = TW_TRY(wj::read_string(*f[0]));
+    s.content_hash = TW_TRY(wj::read_string(*f[1]));
+    s.captured_at = TW_TRY(wj::read_i64(*f[2]));
+    s.available_at = TW_TRY(wj::read_i64(*f[3]));
+    s.app = TW_TRY(wj::read_string(*f[4]));
+    s.url = TW_TRY(wj::read_string(*f[5]));
+    s.window_title = TW_TRY(wj::read_string(*f[6]));
+    s.passages = TW_TRY(wj::read_strings(*f[7]));
+    return s;
+}
+
+}  // namespace
+
+Result<Bundle> bundle_from_json(const json& v) {
+    static constexpr std::array<std::string_view, 5> kFields = {"claim", "as_of", "sources", "matching_sources",
+                                                                "fingerprint"};
+    auto f = TW_TRY(wj::read_struct(v, "Bundle", kFields));
+    Bundle b;
+    b.claim = TW_TRY(claim_from_json(*f[0]));
+    b.as_of = TW_TRY(wj::read_i64(*f[1]));
+    for (const json* s : TW_TRY(wj::read_seq(*f[2]))) b.sources.push_back(TW_TRY(source_from_json(*s)));
+    b.matching_sources = TW_TRY(wj::read_u64(*f[3]));
+    b.fingerprint = TW_TRY(wj::read_string(*f[4]));
+    return b;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
+    return out;
+}
+
+bool source_allowed(std::string_view app, std::string_view url) {
+    const std::string a = text::to_lower(app), u = text::to_lower(url);
+    for (auto w : kExcludedApps)
+        if (a.find(w) != std::string::npos) return false;
+    for (auto w : kExcludedUrls)
+        if (u.find(w) != std::string::npos) return false;
+    return true;
+}
+
+Result<CandidateSource> read_candidate_row(const db::Statement& row) {
+    CandidateSource c;
+    c.content = TW_TRY(row.text(6));
+    c.source.snapshot_id = TW_TRY(row.text(0));
+    c.source.content_hash = sha256_hex(c.content);
+    c.source.captured_at = TW_TRY(row.int64(1));
+    c.source.available_at = TW_TRY(row.int64(2));
+    c.source.app = TW_TRY(row.text(3));
+    c.source.url = TW_TRY(row.text(4));
+    c.source.window_title = TW_TRY(row.text(5));
+    return c;
+}
+
+Result<std::vector<CandidateSource>> query_candidates(db::Connection& conn, const std::vector<std::string>& terms,
+                                                      std::int64_t as_of) {
+    // Each term is one quoted phrase, so no term can change the query syntax.
+    std::string match;
+    for (const auto& t : terms) {
+        if (text::trim_ws(t).empty()) continue;
+        std::string phrase = "\"";
+        for (char ch : t) phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        phrase += '"';
+        match += (match.empty() ? "" : " OR ") + phrase;
+    }
+    if (match.empty()) return std::vector<CandidateSource>{};
+    match = "(" + match + ")";
+
+    std::string conditions;
+    for (auto w : kExcludedApps)
+        conditions += fmt::format("{}instr(lower(s.app),'{}')=0", conditions.empty() ? "" : " AND ", w);
+    for (auto w : kExcludedUrls) conditions += fmt::format(" AND instr(lower(COALESCE(s.url,'')),'{}')=0", w);
+    const std::string sql =
+        "SELECT s.snapshot_id,s.captured_at,max(s.captured_at,s.last_seen_at),s.app,COALESCE(s.url,''),"
+        "s.window_title,s.content FROM snapshots_fts JOIN snapshots s ON s.rowid=snapshots_fts.rowid "
+        "WHERE snapshots_fts MATCH ?1 AND max(s.captured_at,s.last_seen_at)<=?2 AND " +
+        conditions + " ORDER BY max(s.captured_at,s.last_seen_at) DESC,s.snapshot_id";
+    auto st = TW_TRY(conn.prepare(sql));
+    TW_TRY(st.bind_all(match, as_of));
+    std::vector<CandidateSource> out;
+    while (TW_TRY(st.step())) {
+        auto c = TW_TRY(read_candidate_row(st));
+        // The statement folds only ASCII letters; this repeats the test with
+        // full case folding.
+        if (source_allowed(c.source.app, c.source.url)) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string candidate_fingerprint(const std::vector<CandidateSource>& candidates) {
+    std::string lines;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& s = candidates[i].source;
+        if (i) lines += '\n';
+        lines += fmt::format("{}:{}:{}", s.snapshot_id, s.available_at, s.content_hash);
+    }
+    return sha256_hex(lines);
+}
+
+Result<bool> recheck_evidence(db::Connection& conn, const json& document, std::int64_t cut_off) {
+    if (!document.is_object()) return true;
+    auto it = document.find("evidence_checks");
+    if (it == document.end() || !it->is_array()) return true;
+    for (const json& element : *it) {
+        const Bundle b = TW_TRY(bundle_from_json(element));
+        const auto candidates = TW_TRY(query_candidates(conn, b.claim.terms, cut_off));
+        if (candidate_fingerprint(candidates) != b.fingerprint) return false;
+        for (const auto& s : b.sources) {
+            auto st = TW_TRY(conn.prepare(
+                "SELECT content FROM snapshots WHERE snapshot_id=?1 AND max(captured_at,last_seen_at)=?2"));
+            TW_TRY(st.bind_all(s.snapshot_id, s.available_at));
+            if (!TW_TRY(st.step())) return false;
+            if (sha256_hex(TW_TRY(st.text(0))) != s.content_hash) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tarnwick::work_evidence

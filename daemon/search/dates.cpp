@@ -88,6 +88,9 @@ Result<std::optional<std::int64_t>> fts_dates_for_term(db::Connection& c, std::s
         }
     }
 
+    // Capture times outside the calendar's four-digit years name no local day.
+    constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59Z
+    if (reference < -kLastSecond || reference > kLastSecond) return Out();
     using namespace std::chrono;
     const auto local = zone.to_local(sys_seconds{seconds{reference}});
     const auto local_day = floor<days>(local);

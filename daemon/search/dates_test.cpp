@@ -4,6 +4,8 @@
 
 #include <date/tz.h>
 
+#include <limits>
+
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/search/dates.h"
@@ -72,6 +74,8 @@ TEST(FtsDatesForTerm, NoneForUnknownSnapshotsDatelessTermsAndSkippedLocalTimes) 
     s.add("a", "ship it due by 2025-03-30 at 2:30 and due by 2025-10-26 at 2:30", utc(2025y / March / 1, 9, 0),
           "Mail", "m.example");
     EXPECT_EQ(s.due("missing", "by Friday"), std::nullopt);
+    s.add("far", "tomorrow", std::numeric_limits<std::int64_t>::max(), "Mail", "m.example");
+    EXPECT_EQ(s.due("far", "tomorrow"), std::nullopt);
     EXPECT_EQ(s.due("a", "ship it"), std::nullopt);
     EXPECT_EQ(s.due("a", "?!"), std::nullopt);
     // 02:30 does not exist on the day clocks go forward.

@@ -10,6 +10,10 @@
 
 #include "core/base/unicode.h"
 #include "daemon/db/pool.h"
+#include "daemon/search/lexical.h"
+#include "daemon/search/pagerank.h"
+
+#include <date/tz.h>
 
 namespace tarnwick::search {
 
@@ -43,9 +47,62 @@ std::string cut_text(std::string_view t, std::size_t max) {
 
 }  // namespace
 
+namespace {
+
+// Local midnight of "%Y-%m-%d" plus `hour`; none when the text is no date or
+// that local time does not exist.
+std::optional<std::int64_t> local_start(std::string_view date_text, int hour) {
+    if (date_text.size() != 10 || date_text[4] != '-' || date_text[7] != '-') return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    const std::size_t from[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+    for (int k = 0; k < 3; ++k)
+        for (std::size_t i = from[k]; i < from[k] + len[k]; ++i) {
+            if (date_text[i] < '0' || date_text[i] > '9') return std::nullopt;
+            parts[k] = parts[k] * 10 + (date_text[i] - '0');
+        }
+    const date::year_month_day ymd{date::year{parts[0]}, date::month{static_cast<unsigned>(parts[1])},
+                                   date::day{static_cast<unsigned>(parts[2])}};
+    if (!ymd.ok()) return std::nullopt;
+    try {
+        const auto local = date::local_days{ymd} + std::chrono::hours(hour);
+        const auto sys = date::current_zone()->to_sys(local, date::choose::earliest);
+        return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+SearchHit chronicle_hit(const std::string& key, const chronicle::ChronicleEntry& e) {
+    SearchHit h;
+    const std::string level = chronicle::level_name(e.level);
+    h.snapshot_id = key;
+    h.app = "chronicle";
+    h.domain = "chronicle";
+    h.window_title = level + " summary \u00b7 " + e.period_key;
+    h.text = cut_text(e.summary_text, 400);
+    std::optional<std::int64_t> start;
+    const std::string_view pk = e.period_key;
+    if (e.level == chronicle::ChronicleLevel::day) {
+        start = local_start(pk, 0);
+    } else if (e.level == chronicle::ChronicleLevel::hour && pk.size() > 11 && pk.size() <= 13 && pk[10] == 'T') {
+        int hour = 0;
+        bool ok = true;
+        for (char ch : pk.substr(11)) {
+            if (ch < '0' || ch > '9') ok = false;
+            else hour = hour * 10 + (ch - '0');
+        }
+        if (ok && hour <= 23) start = local_start(pk.substr(0, 10), hour);
+    }
+    h.captured_at = start.value_or(e.generated_at);
+    return h;
+}
+
 std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float>>& fused,
                                   const GatheredSources& g, const std::map<std::string, db::Snapshot>& loaded,
-                                  std::int64_t now, std::size_t limit, ResultRegistry* registry) {
+                                  std::int64_t now, std::size_t limit, ResultRegistry* registry,
+                                  const ChronicleEntries* chronicles) {
     std::set<std::string> fact_keys;
     for (const auto& [name, keys] : g.lists)
         if (name == "chat_facts") fact_keys.insert(keys.begin(), keys.end());
@@ -70,6 +127,9 @@ std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float
             h.focused_role = sn.focused_role;
             h.focused_path = sn.focused_path;
             h.text = cut_text(sn.body ? *sn.body : sn.content, 240);
+        } else if (chronicles && chronicles->count(key)) {
+            from_row = false;
+            h = chronicle_hit(key, chronicles->at(key));
         } else {
             continue;
         }
@@ -96,14 +156,13 @@ std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float
     return hits;
 }
 
-Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v, std::string_view query,
-                                       std::size_t limit) {
+Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v, PprGraphCache& ppr,
+                                       std::string_view query, std::size_t limit) {
     GatheredSources g;
     if (limit == 0 || text::trim_ws(query).empty()) return g;
     const std::string match = fts_match_text(query);
     if (match.empty()) return g;
     const std::size_t fetch = fetch_size(limit);
-    const auto sql_limit = static_cast<std::int64_t>(std::min<std::size_t>(fetch, std::numeric_limits<std::int64_t>::max()));
     // The vector leg runs beside the full-text leg; both finish before fusing.
     auto vector_leg = [&] { return vector::search(v, query, fetch); };
     std::future<Result<std::vector<std::pair<std::string, float>>>> beside;
@@ -112,39 +171,79 @@ Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v,
     } catch (const std::system_error&) {
         // No thread to spare: the legs run one after the other.
     }
-    auto lexical = db.read([&](db::Connection& c) { return bm25::search(c, match, sql_limit); });
+    auto lexical = gather_lexical_sources(db, ppr, match, query, fetch);
     auto vectors = beside.valid() ? beside.get() : vector_leg();
     if (!lexical) return std::unexpected(std::move(lexical.error()));
     if (!vectors) return std::unexpected(std::move(vectors.error()));
-    auto& rows = *lexical;
+    auto& lex = *lexical;
     auto& near = *vectors;
-    std::vector<std::string> bm25_keys, vector_keys;
-    for (auto& h : rows) {
+    std::vector<std::string> bm25_keys, vector_keys, conversation_keys, fact_keys;
+    for (auto& h : lex.bm25) {
         bm25_keys.push_back(h.snapshot_id);
         g.snapshot_hits[h.snapshot_id] = std::move(h);
     }
+    for (auto& h : lex.conversations) {
+        conversation_keys.push_back(h.snapshot_id);
+        g.conversation_hits[h.snapshot_id] = std::move(h);
+    }
+    for (auto& f : lex.chat_facts) {
+        fact_keys.push_back(f.snapshot_id);
+        g.chat_facts[f.snapshot_id] = {std::move(f.fact), f.importance};
+    }
     for (auto& [k, d] : near) vector_keys.push_back(std::move(k));
     g.lists.emplace_back("bm25", std::move(bm25_keys));
+    g.lists.emplace_back("or_bm25", std::move(lex.or_bm25));
+    g.lists.emplace_back("index", std::move(lex.index));
     g.lists.emplace_back("vector", std::move(vector_keys));
+    g.lists.emplace_back("wiki", std::move(lex.wiki));
+    g.lists.emplace_back("chronicle", std::move(lex.chronicle));
+    g.lists.emplace_back("ppr", std::move(lex.ppr));
+    g.lists.emplace_back("conversations", std::move(conversation_keys));
+    g.lists.emplace_back("chat_facts", std::move(fact_keys));
     return g;
+}
+
+Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex& v, PprGraphCache& ppr,
+                                           std::string_view query, std::size_t limit, std::int64_t now) {
+    auto g = TW_TRY(gather_sources(db, v, ppr, query, limit));
+    if (limit == 0 || g.lists.empty()) return std::vector<SearchHit>{};
+    const std::size_t keep = limit > std::numeric_limits<std::size_t>::max() / 2 ? limit : 2 * limit;
+    auto fused = rrf_fuse(g.lists, keep);
+    std::vector<std::string> to_load, chronicle_keys;
+    for (const auto& [key, s] : fused) {
+        if (key.starts_with("chronicle:")) {
+            if (key.size() > 10) chronicle_keys.push_back(key);
+        } else if (!g.snapshot_hits.count(key) && !g.conversation_hits.count(key)) {
+            to_load.push_back(key);
+        }
+    }
+    std::map<std::string, db::Snapshot> loaded;
+    ChronicleEntries chronicles;
+    if (!to_load.empty() || !chronicle_keys.empty()) {
+        // One job, one connection: the snapshots, then each chronicle key
+        // ("chronicle:<level>:<period>"); keys that do not resolve are left out.
+        TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+            if (!to_load.empty())
+                for (auto& s : TW_TRY(db::load_snapshots_by_ids(c, to_load))) loaded.emplace(s.snapshot_id, std::move(s));
+            for (const auto& key : chronicle_keys) {
+                const std::string_view rest = std::string_view(key).substr(10);
+                const std::size_t colon = rest.find(':');
+                if (colon == std::string_view::npos) continue;
+                auto level = chronicle::period_level_from_name(rest.substr(0, colon));
+                if (!level) continue;
+                auto e = TW_TRY(chronicle::get_chronicle_entry(c, *level, rest.substr(colon + 1)));
+                if (e) chronicles.emplace(key, std::move(*e));
+            }
+            return {};
+        }));
+    }
+    return build_hits(fused, g, loaded, now, limit, nullptr, &chronicles);
 }
 
 Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex& v, std::string_view query,
                                            std::size_t limit, std::int64_t now) {
-    auto g = TW_TRY(gather_sources(db, v, query, limit));
-    if (limit == 0 || g.lists.empty()) return std::vector<SearchHit>{};
-    const std::size_t keep = limit > std::numeric_limits<std::size_t>::max() / 2 ? limit : 2 * limit;
-    auto fused = rrf_fuse(g.lists, keep);
-    std::vector<std::string> to_load;
-    for (const auto& [key, s] : fused)
-        if (!g.snapshot_hits.count(key) && !g.conversation_hits.count(key) && !key.starts_with("chronicle:"))
-            to_load.push_back(key);
-    std::map<std::string, db::Snapshot> loaded;
-    if (!to_load.empty()) {
-        auto snaps = TW_TRY(db.read([&](db::Connection& c) { return db::load_snapshots_by_ids(c, to_load); }));
-        for (auto& s : snaps) loaded.emplace(s.snapshot_id, std::move(s));
-    }
-    return build_hits(fused, g, loaded, now, limit);
+    PprGraphCache ppr;
+    return deep_search(db, v, ppr, query, limit, now);
 }
 
 }  // namespace tarnwick::search

@@ -14,6 +14,7 @@
 
 #include "core/base/result.h"
 #include "daemon/db/snapshot.h"
+#include "daemon/search/chronicle_entry.h"
 #include "daemon/search/hit.h"
 #include "daemon/search/vector.h"
 
@@ -22,6 +23,8 @@ class Db;
 }
 
 namespace tarnwick::search {
+
+class PprGraphCache;
 
 struct GatheredSources {
     // (source name, ranked keys); a key may appear in several lists.
@@ -44,21 +47,35 @@ std::vector<std::pair<std::string, float>> rrf_fuse(
 // afterwards: result id -> (fact importance, capture time).
 using ResultRegistry = std::map<std::string, std::pair<std::optional<double>, std::int64_t>>;
 
+// Loaded chronicle entries by their whole search key.
+using ChronicleEntries = std::map<std::string, chronicle::ChronicleEntry>;
+
 // Turns fused entries into hits (full-text rows first, then loaded
-// snapshots; unknown keys are skipped), scores them with fused score +
+// snapshots, then loaded chronicle entries; unknown keys are skipped), scores them with fused score +
 // 0.005 x recency + 0.005 x salience / 10, and keeps the best `limit`.
 // With a registry, every resolved result is recorded in it (a later entry
 // for the same id replaces the earlier one).
 std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float>>& fused,
                                   const GatheredSources& g, const std::map<std::string, db::Snapshot>& loaded,
-                                  std::int64_t now, std::size_t limit, ResultRegistry* registry = nullptr);
+                                  std::int64_t now, std::size_t limit, ResultRegistry* registry = nullptr,
+                                  const ChronicleEntries* chronicles = nullptr);
 
-// Gathers the "bm25" and "vector" sources for a query (the other sources
-// are not gathered yet). Blank queries and a zero limit give no lists.
-Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v, std::string_view query,
-                                       std::size_t limit);
+// A chronicle entry as a hit under its key: the start of an hour or day
+// period in local time (the earlier instant when ambiguous), otherwise the
+// time the entry was written.
+SearchHit chronicle_hit(const std::string& key, const chronicle::ChronicleEntry& e);
+
+// Gathers the nine sources for a query: the eight database sources on one
+// connection beside the vector source. Blank queries and a zero limit give
+// no lists.
+Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v, PprGraphCache& ppr,
+                                       std::string_view query, std::size_t limit);
 
 // The whole search: gather, fuse, load the winners, build and score hits.
+Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex& v, PprGraphCache& ppr,
+                                           std::string_view query, std::size_t limit, std::int64_t now);
+// For callers without the search handle: the wiki link graph is built for
+// this one search.
 Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex& v, std::string_view query,
                                            std::size_t limit, std::int64_t now);
 

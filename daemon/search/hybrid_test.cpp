@@ -167,7 +167,8 @@ TEST(DeepSearch, WithoutAModelSearchesFullTextOnly) {
     auto hits = deep_search(*s.db, s.v, "budget report budget report budget", 5, 5);
     ASSERT_TRUE(hits.has_value());
     EXPECT_EQ(ids(*hits), (std::vector<std::string>{"a"}));
-    EXPECT_NEAR((*hits)[0].score, 1.0 / 60.0 + 0.005, 1e-6);
+    // First in both full-text forms (every word, any word), nothing else.
+    EXPECT_NEAR((*hits)[0].score, 2.0 / 60.0 + 0.005, 1e-6);
 }
 
 }  // namespace

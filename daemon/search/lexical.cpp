@@ -1,17 +1,216 @@
 #include "daemon/search/lexical.h"
 
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "daemon/db/pool.h"
+#include "daemon/search/chronicle_entry.h"
+#include "daemon/search/index_entry.h"
+#include "daemon/search/pagerank.h"
+
 namespace tarnwick::search {
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d::search");
+    return l;
+}
+
+void warn(std::string_view what, const Error& e) { logger().warn("{}{}", what, e.to_string()); }
+
+// Up to `quota` ids from `ids` (in the given order); an id taken before is
+// skipped but still uses up the quota.
+template <class It>
+void take_ids(It first, It last, std::size_t quota, std::unordered_set<std::string>& taken,
+              std::vector<std::string>& out) {
+    std::size_t n = 0;
+    for (auto it = first; it != last && n < quota; ++it, ++n)
+        if (taken.insert(*it).second) out.push_back(*it);
+}
+
+Result<std::vector<std::string>> chronicle_leg(db::Connection& c, std::string_view or_match) {
+    auto st = TW_TRY(c.cached(
+        "SELECT ch.level, ch.period_key FROM chronicle_fts AS f JOIN chronicle AS ch ON ch.rowid = f.rowid "
+        "WHERE chronicle_fts MATCH ?1 ORDER BY f.rank LIMIT 10"));
+    TW_TRY(st.bind(1, or_match));
+    std::vector<std::string> out;
+    while (TW_TRY(st.step())) {
+        const std::string level = TW_TRY(st.text(0));
+        const std::string period = TW_TRY(st.text(1));
+        if (!chronicle::period_level_from_name(level)) continue;
+        out.push_back("chronicle:" + level + ":" + period);
+    }
+    return out;
+}
+
+Result<std::vector<SearchHit>> conversations_leg(db::Connection& c, std::string_view or_match) {
+    const auto terms = fts_phrases(or_match);
+    auto st = TW_TRY(c.cached(
+        "SELECT s.snapshot_id, s.app, s.window_title, s.url, s.domain, s.captured_at, "
+        "COALESCE(s.body, s.content) AS text, -fts.rank AS score, s.focused_name, s.focused_role, s.focused_path "
+        "FROM snapshots_fts AS fts JOIN snapshots AS s ON s.rowid = fts.rowid WHERE snapshots_fts MATCH ?1 "
+        "AND s.app = 'tarnwick' AND (s.url LIKE 'tarnwick://chat/%' OR s.url LIKE 'tarnwick://inline/%' "
+        "OR s.url LIKE 'tarnwick://import/%' OR s.url LIKE 'tarnwick://nudge/%') ORDER BY fts.rank LIMIT ?2"));
+    TW_TRY(st.bind_all(or_match, std::int64_t{10}));
+    std::vector<SearchHit> out;
+    while (TW_TRY(st.step())) out.push_back(TW_TRY(snapshot_hit_from_row(st, terms)));
+    return out;
+}
+
+Result<std::vector<ChatFactHit>> chat_facts_leg(db::Connection& c, std::string_view or_match) {
+    auto st = TW_TRY(c.cached(
+        "SELECT w.source_snapshot_id, w.fact, w.importance FROM wiki_facts_fts AS f "
+        "JOIN wiki_facts AS w ON w.fact_id = f.rowid JOIN snapshots AS s ON s.snapshot_id = w.source_snapshot_id "
+        "WHERE wiki_facts_fts MATCH ?1 AND w.invalid_at IS NULL AND w.slug LIKE 'chat/%' ORDER BY f.rank LIMIT ?2"));
+    TW_TRY(st.bind_all(or_match, std::int64_t{8}));
+    std::vector<ChatFactHit> rows;
+    while (TW_TRY(st.step())) rows.push_back(TW_TRY(chat_fact_from_row(st)));
+    std::unordered_set<std::string> seen;
+    std::vector<ChatFactHit> out;
+    for (auto& r : rows)
+        if (seen.insert(r.snapshot_id).second) out.push_back(std::move(r));
+    return out;
+}
+
+}  // namespace
 
 Result<std::vector<db::WikiPage>> wiki_pages_matching(db::Connection& c, std::string_view match_text,
                                                       std::int64_t limit) {
     auto st = TW_TRY(c.cached(
         "SELECT w.slug, w.page_type, w.title, w.aliases, w.summary, w.body, w.links, w.snapshot_ids, "
         "w.mention_count, w.first_seen, w.last_seen, w.is_dirty, w.updated_at, w.model_used "
-        "FROM wiki_fts f JOIN wiki_pages w ON w.rowid = f.rowid WHERE wiki_fts MATCH ?1 ORDER BY f.rank LIMIT ?2"));
+        "FROM wiki_fts AS f JOIN wiki_pages AS w ON w.rowid = f.rowid WHERE wiki_fts MATCH ?1 "
+        "ORDER BY f.rank LIMIT ?2"));
     TW_TRY(st.bind_all(match_text, limit));
     std::vector<db::WikiPage> out;
     while (TW_TRY(st.step())) out.push_back(TW_TRY(db::wiki_page_from_row(st)));
     return out;
+}
+
+std::string or_text(std::string_view match_text) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t sp = match_text.find(' ', start);
+        out += match_text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start);
+        if (sp == std::string_view::npos) break;
+        out += " OR ";
+        start = sp + 1;
+    }
+    return out;
+}
+
+Result<ChatFactHit> chat_fact_from_row(const db::Statement& row) {
+    ChatFactHit h;
+    h.snapshot_id = TW_TRY(row.text(0));
+    h.fact = TW_TRY(row.text(1));
+    h.importance = TW_TRY(row.opt_real(2));
+    return h;
+}
+
+Result<std::optional<db::WikiPage>> wiki_page_named_in_text(db::Connection& c, std::string_view lowered) {
+    std::vector<db::NameMatch> candidates;
+    {
+        auto st = TW_TRY(c.cached("SELECT slug, title, aliases, last_seen FROM wiki_pages"));
+        while (TW_TRY(st.step())) {
+            std::string slug = TW_TRY(st.text(0));
+            const std::string title = TW_TRY(st.text(1));
+            const std::string aliases = TW_TRY(st.text(2));
+            const std::int64_t last_seen = TW_TRY(st.int64(3));
+            std::size_t matched = 0;
+            auto consider = [&](std::string_view name) {
+                if (wiki::name_is_specific(name) && wiki::contains_word(lowered, name))
+                    matched = std::max(matched, name.size());
+            };
+            consider(title);
+            std::size_t from = 0;
+            while (from <= aliases.size()) {
+                const std::size_t comma = aliases.find(',', from);
+                const std::size_t end = comma == std::string::npos ? aliases.size() : comma;
+                consider(text::trim_ws(std::string_view(aliases).substr(from, end - from)));
+                if (comma == std::string::npos) break;
+                from = comma + 1;
+            }
+            if (matched > 0) candidates.push_back(db::NameMatch{matched, last_seen, std::move(slug)});
+        }
+    }
+    if (candidates.empty()) return std::optional<db::WikiPage>();
+    db::sort_name_matches(candidates);
+    // Only the best candidate is read; a page gone meanwhile gives nothing.
+    return db::wiki_page_by_slug(c, candidates.front().slug);
+}
+
+Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, std::string_view match_text,
+                                              std::string_view raw_query, std::size_t fetch) {
+    const auto limit = static_cast<std::int64_t>(
+        std::min<std::size_t>(fetch, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
+    return db.read([&](db::Connection& c) -> Result<LexicalSources> {
+        LexicalSources out;
+        out.bm25 = TW_TRY(bm25::search(c, match_text, limit));
+        const std::string any = or_text(match_text);
+        if (any != match_text)
+            for (auto& h : TW_TRY(bm25::search(c, any, limit))) out.or_bm25.push_back(std::move(h.snapshot_id));
+
+        {
+            std::unordered_set<std::string> taken;
+            for (const auto& e : TW_TRY(search_index_entries(c, match_text, limit)))
+                take_ids(e.snapshot_ids.begin(), e.snapshot_ids.end(), 5, taken, out.index);
+        }
+
+        std::vector<db::WikiPage> pages;
+        std::size_t quota = 10;
+        if (auto w = wiki_pages_matching(c, match_text, 5))
+            pages = std::move(*w);
+        else
+            warn("wiki leg failed: ", w.error());
+        if (pages.empty()) {
+            quota = 5;
+            if (auto p = wiki_page_named_in_text(c, text::to_lower(raw_query)); !p)
+                warn("wiki title-link leg failed: ", p.error());
+            else if (*p)
+                pages.push_back(std::move(**p));
+        }
+        {
+            std::unordered_set<std::string> taken;
+            for (const auto& p : pages)
+                take_ids(p.snapshot_ids.rbegin(), p.snapshot_ids.rend(), quota, taken, out.wiki);
+        }
+
+        if (auto ch = chronicle_leg(c, any))
+            out.chronicle = std::move(*ch);
+        else
+            warn("chronicle leg failed: ", ch.error());
+
+        std::vector<PprSeed> seeds;
+        if (auto s = wiki_pages_matching(c, any, 8); !s) {
+            warn("PPR seed leg failed: ", s.error());
+        } else {
+            for (std::size_t i = 0; i < s->size(); ++i)
+                seeds.push_back(PprSeed{(*s)[i].slug, 1.0f / (1.0f + static_cast<float>(i))});
+        }
+        if (!seeds.empty()) {
+            if (auto g = ppr.get_or_build(c); !g)
+                warn("PPR graph build failed: ", g.error());
+            else
+                out.ppr = personalized_pagerank(**g, seeds, fetch);
+        }
+
+        if (!any.empty()) {
+            if (auto cv = conversations_leg(c, any))
+                out.conversations = std::move(*cv);
+            else
+                warn("conversations leg failed: ", cv.error());
+            if (auto cf = chat_facts_leg(c, any))
+                out.chat_facts = std::move(*cf);
+            else
+                warn("chat-facts leg failed: ", cf.error());
+        }
+        return out;
+    });
 }
 
 }  // namespace tarnwick::search

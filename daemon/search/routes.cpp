@@ -136,7 +136,10 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     const std::size_t limit = mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(20);
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto job = [hp, &query, limit, now] { return deep_search(*hp->db, hp->vector, query, limit, now); };
+    auto job = [hp, &query, limit, now] {
+        return hp->ppr ? deep_search(*hp->db, hp->vector, *hp->ppr, query, limit, now)
+                       : deep_search(*hp->db, hp->vector, query, limit, now);
+    };
     Result<std::vector<SearchHit>> hits;
     try {
         hits = co_await run_blocking(*hp->blocking, job);

@@ -120,6 +120,73 @@ void BM_MigrateEmptyFile(benchmark::State& state) {
 }
 BENCHMARK(BM_MigrateEmptyFile)->Unit(benchmark::kMillisecond);
 
+// Upgrade of a file of about `range(1)` MiB built at schema version
+// `range(0)` to the current version, including the pre-upgrade backup. The
+// file is filled once; every iteration starts from a fresh copy of it.
+void BM_MigrateLargeFile(benchmark::State& state) {
+    const auto from = static_cast<std::uint32_t>(state.range(0));
+    const std::int64_t target = state.range(1) * 1024 * 1024;
+    Dir d;
+    fs::path path = d.p / "tarnwick.db";
+    fs::path pristine = d.p / "pristine.db";
+    std::int64_t rows = 0;
+    {
+        auto c = Connection::open(pristine);
+        if (!c || !schema::apply_steps(*c, 0, from)) std::abort();
+        const char* words[] = {"roadmap", "hiring",  "budget", "review", "launch", "customer", "invoice",
+                               "meeting", "release", "design", "sprint", "report", "contract", "travel"};
+        std::mt19937 rng(7);
+        std::int64_t bytes = 0;
+        while (bytes < target) {
+            auto tx = Transaction::begin(*c);
+            if (!tx) std::abort();
+            {
+                auto st = c->prepare(
+                    "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
+                if (!st) std::abort();
+                for (int i = 0; i < 20000; ++i, ++rows) {
+                    std::string content;
+                    while (content.size() < 900) {
+                        content += words[rng() % std::size(words)];
+                        content += ' ';
+                        content += std::to_string(rng() % 100000);
+                        content += ' ';
+                    }
+                    if (!st->bind_all("snap-" + std::to_string(rows), content, rows % 3 ? "Notes.exe" : "mail",
+                                      "Window " + std::to_string(rows % 50), rows) ||
+                        !st->run() || !st->reset())
+                        std::abort();
+                }
+            }
+            if (!tx->commit()) std::abort();
+            bytes = *c->query_int("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+        }
+        if (!wal_checkpoint_truncate(*c)) std::abort();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(d.p / "backups", ec);
+        fs::copy_file(pristine, path, fs::copy_options::overwrite_existing);
+        auto c = Connection::open(path);
+        if (!c || !apply_connection_settings(*c)) std::abort();
+        state.ResumeTiming();
+        auto r = schema::migrate(*c);
+        if (!r) {
+            std::fprintf(stderr, "migration failed: %s\n", r.error().to_string().c_str());
+            std::abort();
+        }
+    }
+    state.counters["MiB"] = static_cast<double>(fs::file_size(pristine)) / (1024.0 * 1024.0);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_MigrateLargeFile)
+    ->Args({1, 1024})
+    ->Args({61, 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // Salvage of a file of `range(0)` MiB of snapshots with one damaged index.
 void BM_SalvageDamagedFile(benchmark::State& state) {
     Dir d;

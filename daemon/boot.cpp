@@ -33,7 +33,9 @@
 #include "daemon/db/schema.h"
 #include "daemon/mcp/app_state_cell.h"
 #include "daemon/mcp/route_setup.h"
+#include "daemon/identity_state.h"
 #include "daemon/mcp/server.h"
+#include "daemon/meeting_briefs.h"
 #include "daemon/mcp/serving.h"
 #include "daemon/boot_jobs.h"
 #include "daemon/boot_log.h"
@@ -440,6 +442,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto app = state::AppState::restore(o.state);
     app->attach_db(pool);
     app->attach_search(searching.handle);
+    if (o.config) meeting_briefs::set_enabled(o.config->meeting_briefs_enabled);
+    auto identity = identity_state::load(o.identity_path);
     auto tracker = capture::ForegroundTracker::create();
     std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
     auto services = desktop_services(o, sim_desktop);
@@ -447,6 +451,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.db = pool;
     ctx.state = app;
     ctx.search = searching.handle;
+    ctx.identity = identity;
     ctx.tracker = tracker;
     ctx.services = services;
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
@@ -496,6 +501,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // 32. Orderly shut-down: time credits, then the checkpoint and the
     // clean-exit record.
+    app->set_recording_listener(nullptr);  // a click recorder stores what it saw and ends its threads
     capture::flush_foreground_at_shutdown(*tracker, *pool);
     db::shutdown_checkpoint(*pool);
     if (server) server->stop();

@@ -34,6 +34,7 @@
 #include "daemon/boot.h"
 #include "daemon/boot_log.h"
 #include "daemon/byok_check.h"
+#include "daemon/cache_probe.h"
 #include "daemon/cli.h"
 #include "daemon/storage_check.h"
 #include "daemon/telemetry.h"
@@ -109,7 +110,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
         case cli::Action::scorecard:
             co_return fail("--scorecard is not available in this build (the memory-quality scorecard is not built yet)");
         case cli::Action::cache_probe:
-            co_return fail("--cache-probe is not available in this build (the prompt-cache probe is not built yet)");
+            co_return cache_probe::run(*cfg, std::cout);
         case cli::Action::latency_probe:
             co_return fail("--latency-probe is not available in this build (the latency probe is not built yet)");
         case cli::Action::byok_check: {

@@ -1,6 +1,7 @@
 #include "daemon/tasks.h"
 
 #include "daemon/capture/clipboard.h"
+#include "daemon/capture/interaction_task.h"
 #include "daemon/capture/loop.h"
 #include "daemon/capture/routes.h"
 #include "daemon/capture/windows.h"
@@ -72,6 +73,12 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Capture loop", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services != nullptr; }, run_capture});
+
+    tasks.push_back({"Interaction hook", Stage::before_publish, false,
+                     [](const TaskContext& ctx) { return ctx.services && ctx.services->input && ctx.services->desktop; },
+                     [](TaskContext ctx) {
+                         return interaction::run_interaction_hook(ctx.db, *ctx.services, ctx.state);
+                     }});
 
     tasks.push_back({"Clipboard watcher", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services && ctx.services->clipboard; }, run_clipboard});

@@ -28,6 +28,9 @@ class Db;
 namespace tarnwick::state {
 class AppState;
 }
+namespace tarnwick::identity_state {
+struct IdentityState;
+}
 namespace tarnwick::shutdown {
 class Shutdown;
 }
@@ -57,6 +60,8 @@ struct TaskContext {
     // The search handle: database, vector index and blocking pool.
     std::shared_ptr<search::SearchHandle> search;
     std::shared_ptr<shutdown::Shutdown> shutdown;
+    // The user's name from the identity file.
+    std::shared_ptr<identity_state::IdentityState> identity;
     // Foreground-time credits not yet written; the boot writes what is left
     // at shut-down.
     std::shared_ptr<capture::ForegroundTracker> tracker;

@@ -58,12 +58,23 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
 
 TEST(DaemonE2E, ProbesOfThisBuildSayTheyAreNotAvailable) {
     Home home;
-    for (std::string flag : {"--scorecard", "--latency-probe", "--cache-probe"}) {
+    for (std::string flag : {"--scorecard", "--latency-probe"}) {
         Daemon d(home.tmp.path(), {flag});
         ASSERT_EQ(d.wait(), 1) << flag;
         EXPECT_TRUE(d.err().starts_with("Error: " + flag + " is not available in this build")) << d.err();
         EXPECT_EQ(d.out(), "");
     }
+}
+
+TEST(DaemonE2E, CacheProbeWithoutASessionPrintsNothingAndFails) {
+    Home home;
+    tarnwick::testing::FakeDaemon gateway;
+    Daemon d(home.tmp.path(), {"--cache-probe"},
+             {{"TARNWICK_E2E_LLM_BASE_URL", "http://127.0.0.1:" + std::to_string(gateway.port())}});
+    ASSERT_EQ(d.wait(), 1);
+    EXPECT_EQ(d.err(), "Error: not signed in (not signed in) \xE2\x80\x94 sign in to the app first\n");
+    EXPECT_EQ(d.out(), "");
+    EXPECT_TRUE(gateway.requests().empty());
 }
 
 // A model endpoint speaking the chat completions format: plain JSON for a

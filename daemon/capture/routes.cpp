@@ -3,6 +3,11 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/base/log.h"
 #include "core/blacklist.h"
@@ -12,6 +17,9 @@
 #include "core/snapshot_key.h"
 #include "daemon/capture/dedup.h"
 #include "daemon/capture/health.h"
+#include "daemon/capture/loop.h"
+#include "daemon/capture/store.h"
+#include "daemon/db/db.h"
 #include "daemon/mcp/body_decode.h"
 #include "daemon/state.h"
 
@@ -35,6 +43,17 @@ nlohmann::json rules_json(const std::vector<BlacklistRule>& rules) {
     nlohmann::json a = nlohmann::json::array();
     for (const auto& r : rules) a.push_back({{"kind", r.kind}, {"pattern", r.pattern}});
     return a;
+}
+
+// What a stopped recording is handed to. Turning the clicks and snapshots
+// of a recording into a workflow is not part of this build; the recording's
+// rows stay in the database.
+boost::asio::awaitable<void> finalize_recording_task(std::int64_t started_at, std::int64_t ended_at) {
+    static const auto log = log::get("tarnwick_d::mcp::server");
+    log.warn("Failed to finalize recording: turning a recording into a workflow is not available in this build "
+             "started_at={} ended_at={}",
+             started_at, ended_at);
+    co_return;
 }
 
 }  // namespace
@@ -167,6 +186,34 @@ Result<void> register_capture_routes(mcp::RouteTable& table) {
         return nlohmann::json{{"rules", rules_json(r.ctx.app->blacklist_rules())},
                               {"managed", rules_json(policy ? policy->capture_exclusions : std::vector<BlacklistRule>{})},
                               {"builtin", rules_json(blacklist::builtin_rules())}};
+    }));
+    TW_TRY(table.add_get_sync("/capture/installed-apps", [](const GetRequest& r) -> RouteResult {
+        // One short query, run in the request's task on a read connection;
+        // a failure lists no names.
+        std::set<std::string> names;
+        if (const auto& db = r.ctx.app->db()) {
+            auto rows = db->read([](db::Connection& c) { return installed_apps_from_snapshots(c); });
+            if (rows) names.insert(rows->begin(), rows->end());
+        }
+        nlohmann::json apps = nlohmann::json::array();
+        for (const auto& n : names)
+            if (!is_system_chrome(n)) apps.push_back(n);
+        return nlohmann::json{{"apps", std::move(apps)}};
+    }));
+
+    // A workflow recording: the marker lives in the shared state, whose
+    // listener (the click recorder) sets and removes the mouse hook.
+    TW_TRY(table.add_post_sync("/workflows/record/start", [](const PostRequest& r) -> RouteResult {
+        return nlohmann::json{{"started_at", r.ctx.app->start_recording()}};
+    }));
+    TW_TRY(table.add_post("/workflows/record/stop", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto span = r.ctx.app->stop_recording();
+        if (!span) co_return nlohmann::json{{"ok", false}, {"reason", "not recording"}};
+        const auto [started, ended] = *span;
+        auto ex = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(ex, finalize_recording_task(started, ended), boost::asio::detached);
+        co_return nlohmann::json{
+            {"ok", true}, {"started_at", started}, {"ended_at", ended}, {"duration_s", ended - started}};
     }));
     return {};
 }

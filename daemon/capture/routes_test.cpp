@@ -8,6 +8,9 @@
 
 #include "core/config.h"
 #include "daemon/capture/health.h"
+#include "daemon/capture/store.h"
+#include "daemon/db/db.h"
+#include "daemon/db/test_support.h"
 
 #include <filesystem>
 #include <unistd.h>
@@ -161,6 +164,65 @@ TEST_F(CaptureRoutes, BlacklistReplacesTheUserListAndPersistsIt) {
     std::filesystem::remove_all(home);
     for (std::string_view bad : {R"({"rules":[{"kind":"app"}]})", R"({})", "[1"})
         EXPECT_FALSE(post("/capture/blacklist", bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace tarnwick::capture
+
+namespace tarnwick::capture {
+namespace {
+
+TEST_F(CaptureRoutes, InstalledAppsListsCapturedApplicationsWithoutSystemChrome) {
+    EXPECT_EQ(*get("/capture/installed-apps"), (nlohmann::json{{"apps", nlohmann::json::array()}}))
+        << "no database attached: no names";
+    db::testing::TempDir dir;
+    auto d = db::open_database(dir.path());
+    ASSERT_TRUE(d.has_value());
+    state_->attach_db(*d);
+    EXPECT_EQ(*get("/capture/installed-apps"), (nlohmann::json{{"apps", nlohmann::json::array()}})) << "fresh database";
+    int n = 0;
+    for (const char* app : {"zed", "Chrome", " Dock ", "", "zed", "\xc3\x84pp", "chrome", "Notification Center"}) {
+        SnapshotRow row;
+        row.snapshot_id = "s" + std::to_string(n++);
+        row.app = app;
+        row.content = "text";
+        ASSERT_TRUE((*d)->write([&](db::Connection& c) { return upsert_snapshot(c, row); }));
+    }
+    EXPECT_EQ(*get("/capture/installed-apps"),
+              (nlohmann::json{{"apps", {"Chrome", "chrome", "zed", "\xc3\x84pp"}}}));
+    // A failing query is not reported: the list is empty.
+    ASSERT_TRUE((*d)->write([](db::Connection& c) { return c.exec("DROP TABLE snapshots"); }));
+    EXPECT_EQ(*get("/capture/installed-apps"), (nlohmann::json{{"apps", nlohmann::json::array()}}));
+}
+
+struct CountingListener final : state::RecordingListener {
+    std::vector<std::string> calls;
+    void on_start(std::int64_t at) override { calls.push_back("start " + std::to_string(at)); }
+    void on_stop(std::int64_t from, std::int64_t to) override {
+        calls.push_back("stop " + std::to_string(from) + " " + std::to_string(to));
+    }
+};
+
+TEST_F(CaptureRoutes, RecordingStartsOnceAndStopsOnce) {
+    auto listener = std::make_shared<CountingListener>();
+    state_->set_recording_listener(listener);
+    auto not_recording = nlohmann::json{{"ok", false}, {"reason", "not recording"}};
+    EXPECT_EQ(*post("/workflows/record/stop", ""), not_recording);
+    auto first = post("/workflows/record/start", "");
+    ASSERT_TRUE(first.has_value());
+    const auto started = (*first)["started_at"].get<std::int64_t>();
+    EXPECT_GT(started, 0);
+    EXPECT_EQ((*post("/workflows/record/start", "ignored"))["started_at"], started) << "a second start changes nothing";
+    auto stopped = post("/workflows/record/stop", "");
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ((*stopped)["ok"], true);
+    EXPECT_EQ((*stopped)["started_at"], started);
+    const auto ended = (*stopped)["ended_at"].get<std::int64_t>();
+    EXPECT_GE(ended, started);
+    EXPECT_EQ((*stopped)["duration_s"], ended - started);
+    EXPECT_EQ(*post("/workflows/record/stop", ""), not_recording);
+    EXPECT_EQ(listener->calls, (std::vector<std::string>{"start " + std::to_string(started),
+                                                         "stop " + std::to_string(started) + " " + std::to_string(ended)}));
 }
 
 }  // namespace

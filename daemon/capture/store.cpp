@@ -70,6 +70,13 @@ Result<void> working_memory_touch(db::Connection& c, std::string_view snapshot_i
     return {};
 }
 
+Result<std::vector<std::string>> installed_apps_from_snapshots(db::Connection& c) {
+    auto st = TW_TRY(c.cached("SELECT DISTINCT app FROM snapshots WHERE app != '' ORDER BY app"));
+    std::vector<std::string> names;
+    while (TW_TRY(st.step())) names.push_back(TW_TRY(st.text(0)));
+    return names;
+}
+
 std::string activity_excerpt(const ActivityRecord& r) {
     std::string_view out;
     std::string_view focus = r.focus_text ? text::trim_ws(*r.focus_text) : std::string_view{};

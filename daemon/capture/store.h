@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/base/result.h"
@@ -31,6 +32,10 @@ Result<void> record_event(db::Connection& c, std::int64_t ts, std::string_view k
 
 // Marks the snapshot as recently relevant.
 Result<void> working_memory_touch(db::Connection& c, std::string_view snapshot_id, std::int64_t t);
+
+// The distinct, non-empty application names of the stored snapshots, in
+// ascending byte order.
+Result<std::vector<std::string>> installed_apps_from_snapshots(db::Connection& c);
 
 // One processed frame as the activity log sees it.
 struct ActivityRecord {

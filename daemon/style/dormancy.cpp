@@ -71,15 +71,17 @@ Result<std::vector<DormantRule>> demote_stale_stated_rules(db::Connection& c, st
     return kept;
 }
 
+std::vector<std::pair<std::string, std::string>> dormant_rule_properties(const DormantRule& r) {
+    return {{"reason", r.reason},
+            {"origin", r.origin},
+            {"scope", r.surface == kAllSurfaces ? "all" : "surface"},
+            {"impressions", std::to_string(r.impressions)},
+            {"confirmations", std::to_string(r.confirmations)},
+            {"rejections", std::to_string(r.rejections)}};
+}
+
 void dormant_event_props(const std::vector<DormantRule>& rules) {
-    for (const auto& r : rules) {
-        telemetry::capture("stated_rule_dormant", {{"reason", r.reason},
-                                                   {"origin", r.origin},
-                                                   {"scope", r.surface == kAllSurfaces ? "all" : "surface"},
-                                                   {"impressions", std::to_string(r.impressions)},
-                                                   {"confirmations", std::to_string(r.confirmations)},
-                                                   {"rejections", std::to_string(r.rejections)}});
-    }
+    for (const auto& r : rules) telemetry::capture("stated_rule_dormant", dormant_rule_properties(r));
 }
 
 }  // namespace tarnwick::style

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/result.h"
@@ -40,5 +41,9 @@ Result<std::vector<DormantRule>> demote_stale_stated_rules(db::Connection& c, st
 
 // One "stated_rule_dormant" analytics event per rule.
 void dormant_event_props(const std::vector<DormantRule>& rules);
+// The event's properties for one rule, in their order: reason, origin, scope
+// ("all" only for a surface spelled exactly "all surfaces"), impressions,
+// confirmations, rejections.
+std::vector<std::pair<std::string, std::string>> dormant_rule_properties(const DormantRule& rule);
 
 }  // namespace tarnwick::style

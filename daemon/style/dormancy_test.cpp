@@ -107,5 +107,19 @@ TEST_F(Dormancy, PutsStaleStatedRulesToSleepOnce) {
     EXPECT_TRUE(again->empty());
 }
 
+TEST(DormantRuleEvent, ScopeIsAllOnlyForTheExactAllSurfacesSpelling) {
+    DormantRule r{.note_id = 4, .surface = "all surfaces", .bullet = "b", .origin = "", .reason = "decay",
+                  .updated_at = 1, .dormant_at = 2, .impressions = 3, .confirmations = 0, .rejections = 7};
+    using Props = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(dormant_rule_properties(r), (Props{{"reason", "decay"},
+                                                 {"origin", ""},
+                                                 {"scope", "all"},
+                                                 {"impressions", "3"},
+                                                 {"confirmations", "0"},
+                                                 {"rejections", "7"}}));
+    r.surface = "All Surfaces";
+    EXPECT_EQ(dormant_rule_properties(r)[2].second, "surface");
+}
+
 }  // namespace
 }  // namespace tarnwick::style

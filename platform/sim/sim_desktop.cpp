@@ -1,6 +1,8 @@
 #include "platform/sim/sim_desktop.h"
 
 #include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -46,8 +48,8 @@ void place_on_top(State& s, WindowHandle w) {
 
 Result<void> load_into(State& s, const json& scene) {
     if (!scene.is_object()) return fail(invalid_scene("scene", "expected an object"));
-    static const std::set<std::string> allowed = {"tick",  "idle_ms",   "processes",   "windows", "foreground",
-                                                  "focus", "clipboard", "credentials", "failures"};
+    static const std::set<std::string> allowed = {"tick",      "idle_ms",     "processes", "windows", "foreground",
+                                                  "focus",     "clipboard",   "credentials", "failures", "clicks"};
     for (auto it = scene.begin(); it != scene.end(); ++it)
         if (!allowed.contains(it.key())) return fail(invalid_scene("scene", "unknown key \"" + it.key() + "\""));
 
@@ -123,6 +125,36 @@ Result<void> load_into(State& s, const json& scene) {
                 else return fail(invalid_scene(where, "unknown key \"" + e.key() + "\""));
             }
             s.credentials[cred.target] = std::move(cred);
+        }
+    }
+    if (const json* clicks = TW_TRY(list("clicks"))) {
+        static const std::map<std::string, std::pair<std::uint32_t, std::uint32_t>, std::less<>> buttons = {
+            {"left", {mouse_msg::left_down, mouse_msg::left_up}},
+            {"right", {mouse_msg::right_down, mouse_msg::right_up}},
+            {"middle", {mouse_msg::middle_down, mouse_msg::middle_up}}};
+        for (std::size_t i = 0; i < clicks->size(); ++i) {
+            const json& c = (*clicks)[i];
+            const std::string where = "clicks[" + std::to_string(i) + "]";
+            if (!c.is_object()) return fail(invalid_scene(where, "expected {\"button\", \"x\", \"y\"}"));
+            std::string button = "left";
+            std::int32_t x = 0, y = 0;
+            for (auto e = c.begin(); e != c.end(); ++e) {
+                if (e.key() == "button") {
+                    if (!e->is_string() || !buttons.contains(e->get<std::string>()))
+                        return fail(invalid_scene(where + ".button", "expected \"left\", \"right\" or \"middle\""));
+                    button = e->get<std::string>();
+                } else if (e.key() == "x" || e.key() == "y") {
+                    if (!e->is_number_integer() || e->get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
+                        e->get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+                        return fail(invalid_scene(where + "." + e.key(), "expected a screen coordinate"));
+                    (e.key() == "x" ? x : y) = static_cast<std::int32_t>(e->get<std::int64_t>());
+                } else {
+                    return fail(invalid_scene(where, "unknown key \"" + e.key() + "\""));
+                }
+            }
+            const auto& [down, up] = buttons.find(button)->second;
+            s.scripted_mouse.push_back(MouseEvent{down, x, y, false});
+            s.scripted_mouse.push_back(MouseEvent{up, x, y, false});
         }
     }
     if (const json* fails = TW_TRY(list("failures"))) {

@@ -89,6 +89,9 @@ TEST(SimScene, MalformedScenesAreRefusedWithThePlaceNamed) {
         {"{\"windows\": [{\"hwnd\": 5}, {\"hwnd\": 5}]}", "exists twice"},
         {"{\"failures\": [{\"op\": \"send_input\", \"code\": \"nope\"}]}", "failures[0].code"},
         {"{\"failures\": [{\"op\": \"send_input\", \"code\": \"busy\", \"times\": \"2\"}]}", "failures[0].times"},
+        {"{\"clicks\": [{\"button\": \"back\"}]}", "clicks[0].button"},
+        {"{\"clicks\": [{\"x\": 1}, {\"x\": 1, \"y\": 4294967296}]}", "clicks[1].y"},
+        {"{\"clicks\": [{\"x\": 1, \"at\": 5}]}", "clicks[0]: unknown key \"at\""},
     };
     for (const auto& c : cases) {
         auto sim = SimDesktop::load_text(c.scene);
@@ -533,6 +536,37 @@ TEST(SimMouseHook, HookThreadReceivesEventsUntilQuit) {
     EXPECT_EQ(s.input->post_quit(987654).error().code(), errc::not_found);
     sim->fail_next("mouse_hook", "access_denied");
     EXPECT_EQ(s.input->install_mouse_hook([](const MouseEvent&) {}).error().code(), errc::access_denied);
+}
+
+TEST(SimMouseHook, SceneClicksGoToTheFirstHookOnly) {
+    auto sim = SimDesktop::load_text(R"({"tick": 1000, "idle_ms": 900,
+        "clicks": [{"x": 5, "y": 6}, {"button": "right", "x": -7, "y": 8}]})");
+    ASSERT_TRUE(sim) << sim.error().to_string();
+    auto s = (*sim)->services();
+    auto run_hook = [&] {
+        std::vector<MouseEvent> seen;
+        std::promise<ThreadId> ready;
+        std::thread hook([&] {
+            ThreadId id = s.input->current_thread_id();
+            if (!s.input->install_mouse_hook([&](const MouseEvent& e) { seen.push_back(e); })) return ready.set_value(0);
+            ready.set_value(id);
+            s.input->run_message_loop();
+            s.input->remove_mouse_hook();
+        });
+        const ThreadId id = ready.get_future().get();
+        EXPECT_TRUE(s.input->post_quit(id));
+        hook.join();
+        return seen;
+    };
+    auto first = run_hook();
+    ASSERT_EQ(first.size(), 4u);
+    const std::uint32_t messages[] = {mouse_msg::left_down, mouse_msg::left_up, mouse_msg::right_down,
+                                      mouse_msg::right_up};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(first[i].message, messages[i]) << i;
+    EXPECT_EQ(first[2].x, -7);
+    EXPECT_EQ(first[3].y, 8);
+    EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 0u) << "the clicks are the user's last input";
+    EXPECT_TRUE(run_hook().empty()) << "a later hook sees no scripted click again";
 }
 
 TEST(SimCredentials, WriteReadRemoveAndSizeLimit) {

@@ -341,6 +341,13 @@ public:
         HookThread& t = s_->hook_threads[id];
         t.proc = std::move(proc);
         t.installed = true;
+        // The scene's scripted clicks go to the first hook only.
+        if (!s_->scripted_mouse.empty()) {
+            t.queue.insert(t.queue.end(), s_->scripted_mouse.begin(), s_->scripted_mouse.end());
+            s_->scripted_mouse.clear();
+            s_->last_input_ms = s_->now();
+            s_->hook_cv.notify_all();
+        }
         return {};
     }
 

@@ -153,6 +153,9 @@ struct State {
     std::vector<KeyRecord> injected;
 
     std::map<ThreadId, HookThread> hook_threads;
+    // Presses of the scene's "clicks", each followed by its release, waiting
+    // for the first low-level mouse hook.
+    std::vector<MouseEvent> scripted_mouse;
 
     std::map<std::string, Credential, std::less<>> credentials;
 

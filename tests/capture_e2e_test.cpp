@@ -1,0 +1,169 @@
+// End-to-end tests of what the daemon captures from a simulated desktop:
+// the real program, a scene file, its loopback port and its database.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "testing/daemon_process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using tarnwick::testing::DaemonHome;
+using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::eventually;
+
+const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+
+// POST with an empty body on 127.0.0.1:port; the reply's body as JSON, or
+// nothing.
+std::optional<nlohmann::json> post_json(std::uint16_t port, const std::string& path, const std::string& token) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                "Authorization: Bearer " + token +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
+        (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    const auto body = reply.find("\r\n\r\n");
+    if (body == std::string::npos) return std::nullopt;
+    auto doc = nlohmann::json::parse(reply.substr(body + 4), nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+// Rows of one text column, read-only; empty when the file or table is not
+// there (yet).
+std::vector<std::string> rows(const fs::path& db_path, const char* sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                auto t = sqlite3_column_text(st, 0);
+                out.emplace_back(t ? reinterpret_cast<const char*>(t) : "(null)");
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Two clicks: on the Send button of the compose pane, and with the right
+// button on the message text. The user clicks once the hook is set, that is
+// once a recording has started.
+fs::path write_compose_scene(const DaemonHome& home) {
+    const auto scene = home.tmp.path() / "scene.json";
+    std::ofstream(scene) << R"({
+  "tick": 5000000,
+  "idle_ms": 100,
+  "processes": [{"pid": 10, "image": "C:\\Apps\\thunderbird.exe"}],
+  "windows": [{
+    "hwnd": 100, "pid": 10, "title": "Write: Quarterly plan - Thunderbird", "rect": [0, 0, 1000, 800],
+    "element": {"id": "root", "control_type": "Window", "name": "Write: Quarterly plan - Thunderbird",
+      "rect": [0, 0, 1000, 800],
+      "children": [
+        {"id": "compose", "control_type": "Pane", "name": "Compose", "rect": [0, 0, 1000, 200],
+         "children": [{"id": "send", "control_type": "Button", "name": "  Send  ", "rect": [100, 100, 80, 30]}]},
+        {"id": "body", "control_type": "Text", "name": "The plan for the quarter, in three parts.",
+         "rect": [0, 300, 1000, 400]}
+      ]}
+  }],
+  "foreground": 100,
+  "clicks": [{"x": 120, "y": 110}, {"button": "right", "x": 500, "y": 500}]
+})";
+    return scene;
+}
+
+TEST(CaptureE2E, ClicksOfARecordingReachTheDatabaseThroughTheDaemon) {
+    DaemonHome home;
+    const auto scene = write_compose_scene(home);
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    const auto token = home.token();
+
+    const char* query =
+        "SELECT button || '|' || coalesce(element_name, '-') || '|' || coalesce(element_role, '-') || '|' || "
+        "coalesce(element_path, '-') || '|' || coalesce(app, '-') || '|' || coalesce(window_title, '-') || '|' || "
+        "session_started_at FROM recording_events ORDER BY ts_ms, rowid";
+    EXPECT_TRUE(rows(home.database(), query).empty()) << "no click is recorded before a recording starts";
+
+    auto started = post_json(*port, "/workflows/record/start", token);
+    ASSERT_TRUE(started && started->contains("started_at")) << d.err() << home.logs();
+    const auto session = std::to_string((*started)["started_at"].get<std::int64_t>());
+    std::vector<std::string> recorded;
+    ASSERT_TRUE(eventually([&] {
+        recorded = rows(home.database(), query);
+        return recorded.size() >= 2 || !d.running();
+    })) << home.logs();
+    const std::string window = "|thunderbird|Write: Quarterly plan - Thunderbird|" + session;
+    EXPECT_EQ(recorded, (std::vector<std::string>{
+                            R"(left|Send|Button|["Desktop 1","Write: Quarterly plan - Thunderbird","Compose"])" + window,
+                            R"(right|The plan for the quarter, in three parts.|Text|["Desktop 1","Write: Quarterly plan - Thunderbird"])" +
+                                window,
+                        }));
+
+    auto stopped = post_json(*port, "/workflows/record/stop", token);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["ok"], true);
+    EXPECT_EQ(std::to_string((*stopped)["started_at"].get<std::int64_t>()), session);
+    EXPECT_EQ(*post_json(*port, "/workflows/record/stop", token),
+              (nlohmann::json{{"ok", false}, {"reason", "not recording"}}));
+    ASSERT_TRUE(eventually([&] { return home.logs().find("Interaction hook uninstalled") != std::string::npos; }));
+
+    // The captured window's application is listed among the applications.
+    std::optional<std::string> apps;
+    EXPECT_TRUE(eventually([&] {
+        apps = tarnwick::testing::http_get(*port, "/capture/installed-apps", token);
+        return apps && nlohmann::json::parse(*apps, nullptr, false) == nlohmann::json{{"apps", {"thunderbird"}}};
+    })) << apps.value_or("no reply");
+
+    d.signal(SIGINT);
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    EXPECT_NE(home.logs().find("clean shutdown recorded"), std::string::npos);
+}
+
+TEST(CaptureE2E, ARecordingStillRunningAtShutdownEndsWithTheDaemon) {
+    DaemonHome home;
+    const auto scene = write_compose_scene(home);
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    ASSERT_TRUE(post_json(*port, "/workflows/record/start", home.token()));
+    ASSERT_TRUE(eventually([&] { return home.logs().find("Interaction hook installed") != std::string::npos; }));
+    d.signal(SIGINT);
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    const auto logs = home.logs();
+    EXPECT_NE(logs.find("Interaction hook uninstalled"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("clean shutdown recorded"), std::string::npos);
+}
+
+}  // namespace

@@ -306,6 +306,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // 5. Instance lock.
     auto lock = port_gate::take_instance_lock(o.db_path);
+    if (lock.outcome == port_gate::LockOutcome::held_by_other && o.replace_inferred_work)
+        co_return fail("close the Tarnwick app before applying a reviewed work rebuild; live memory was not changed");
     if (lock.outcome == port_gate::LockOutcome::held_by_other)
         co_return fail(fmt::format("another tarnwick_d holds the instance lock of {} on a different port",
                                    o.db_path.parent_path().string()));

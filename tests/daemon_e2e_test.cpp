@@ -225,6 +225,12 @@ TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) 
             auto h = home.port() ? health(*home.port()) : std::nullopt;
             return h && (*h)["status"] == "ok";
         }));
+        // The rebuild refuses to run beside a live daemon, on any port.
+        Daemon beside(home.tmp.path(), {"--replace-inferred-work", "plan.json"}, {{"TARNWICK_MCP_PORT", "0"}});
+        ASSERT_EQ(beside.wait(), 1);
+        EXPECT_TRUE(beside.err().ends_with(
+            "Error: close the Tarnwick app before applying a reviewed work rebuild; live memory was not changed\n"))
+            << beside.err();
         first.signal(SIGINT);
         ASSERT_EQ(first.wait(), 0) << first.err();
     }

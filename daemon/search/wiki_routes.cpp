@@ -16,6 +16,8 @@
 #include "daemon/mcp/routes.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/lexical.h"
+#include "daemon/search/reply_length.h"
+#include "core/config.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_space.h"
 #include "daemon/state.h"
@@ -201,6 +203,26 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
         auto fn = [space, q]() -> Result<nlohmann::json> {
             return graph_hits_json(TW_TRY(wiki_space::query(*space, q)));
+        };
+        co_return co_await on_pool(*h, fn);
+    }));
+    TW_TRY(table.add_get("/inline-rewrite/length-stats", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+        const std::string app(text::trim_ws(mcp::query_text(r.query, "app").value_or("")));
+        if (app.empty()) co_return std::unexpected(RouteError("app parameter required"));
+        auto h = handle_of(r);
+        if (!h) co_return std::unexpected(RouteError(h.error()));
+        std::shared_ptr<db::Db> db = (*h)->db;
+        const std::filesystem::path identity = r.ctx.settings ? r.ctx.settings->identity_path : std::filesystem::path();
+        auto fn = [db, identity, app]() -> Result<nlohmann::json> {
+            const std::string key = text::to_lower(app);
+            reply_stats::Compute compute = [key](db::Connection& c, const std::optional<std::string>& name)
+                -> Result<reply_stats::Value> {
+                if (!name || name->empty()) return reply_stats::Value();
+                return body::compute_reply_length_stats(c, key, *name);
+            };
+            auto v = TW_TRY(reply_stats::lookup_for_route(identity, app, db, compute));
+            if (!v) return nlohmann::json{{"n", 0}};
+            return nlohmann::json{{"n", v->n}, {"p25", v->p25}, {"p50", v->p50}, {"p75", v->p75}};
         };
         co_return co_await on_pool(*h, fn);
     }));

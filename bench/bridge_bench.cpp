@@ -29,7 +29,7 @@ struct Setup {
     Setup() {
         fs::create_directories(dir);
         std::ofstream(dir / "effective-port") << daemon.port() << "\n";
-        daemon.on("/search", tarnwick::testing::FakeReply{200, R"({"results":[{"snapshot_id":"a","app":"code"}]})"});
+        daemon.on("/search", tarnwick::testing::DaemonReply{200, R"({"results":[{"snapshot_id":"a","app":"code"}]})"});
         client = std::make_shared<DaemonClient>(dir / "api-token", std::string("tok"));
         usage = std::make_unique<UsageReporter>(client, dir / "session.json", std::nullopt);
         handler = std::make_unique<MethodHandler>(client, *usage, std::nullopt);

@@ -12,7 +12,7 @@ namespace tarnwick::bridge {
 namespace {
 
 using testing::FakeDaemon;
-using testing::FakeReply;
+using testing::DaemonReply;
 using test::TempDir;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -39,7 +39,7 @@ TEST(DaemonGet, TurnsAnswersIntoTextOrErrorText) {
     f.point_at(daemon.port());
     DaemonClient client(f.token_file, std::string(kToken));
     struct Case {
-        FakeReply reply;
+        DaemonReply reply;
         bool ok;
         std::string text;
     };
@@ -79,7 +79,7 @@ TEST(DaemonGet, ReportsAnUnreachableDaemonWithItsBaseAddress) {
     EXPECT_GT(got.error().size(), prefix.size());
 
     FakeDaemon hangs_up;
-    hangs_up.on("/r", FakeReply{.hang_up = true});
+    hangs_up.on("/r", DaemonReply{.hang_up = true});
     f.point_at(hangs_up.port());
     const auto cut = client.get("/r");
     ASSERT_FALSE(cut.has_value());
@@ -100,7 +100,7 @@ TEST(DaemonGet, WithoutTokenTheDaemonRefuses) {
 TEST(DaemonClient, SendsTheTokenOnlyToAListenerThatIdentifiedAsTheDaemon) {
     struct Case {
         const char* what;
-        FakeReply health;
+        DaemonReply health;
         bool token_sent;
     };
     const std::vector<Case> cases = {
@@ -134,7 +134,7 @@ TEST(DaemonClient, SendsTheTokenOnlyToAListenerThatIdentifiedAsTheDaemon) {
 
 TEST(DaemonClient, ReadinessNeedsStatusOkFromTheDaemon) {
     struct Case {
-        FakeReply health;
+        DaemonReply health;
         bool ready;
     };
     const std::vector<Case> cases = {
@@ -192,8 +192,8 @@ TEST(DaemonClient, ClientHeaderCarriesTheCleanedClientName) {
 
 TEST(DaemonClient, FollowsThePortFileOnEveryRequest) {
     FakeDaemon first(kToken), second(kToken);
-    first.on("/time/rules", FakeReply{200, "[]"});
-    second.on("/time/rules", FakeReply{200, "[]"});
+    first.on("/time/rules", DaemonReply{200, "[]"});
+    second.on("/time/rules", DaemonReply{200, "[]"});
     Fixture f;
     DaemonClient client(f.token_file, std::string(kToken));
     f.point_at(first.port());

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeDaemon;
-using testing::FakeReply;
+using testing::DaemonReply;
 using test::LogCapture;
 using test::TempDir;
 using test::write_file;
@@ -90,9 +90,9 @@ TEST(EnsureDaemonReady, BootingDaemonIsAwaitedWithoutStartingAnything) {
     write_script(f.exe / "tarnwick", "touch \"" + (f.dir.path() / "launched").string() + "\"\n");
     FakeDaemon daemon;
     std::atomic<int> checks{0};
-    daemon.on("/health", [&](const testing::RecordedRequest&) {
+    daemon.on("/health", [&](const testing::DaemonRequest&) {
         const bool booted = ++checks > 3;
-        return FakeReply{200, booted ? R"({"service":"tarnwick_d","status":"ok"})"
+        return DaemonReply{200, booted ? R"({"service":"tarnwick_d","status":"ok"})"
                                      : R"({"service":"tarnwick_d","status":"starting"})"};
     });
     f.point_at(daemon.port());

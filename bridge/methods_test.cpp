@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeDaemon;
-using testing::FakeReply;
+using testing::DaemonReply;
 using test::TempDir;
 using test::write_file;
 
@@ -160,13 +160,13 @@ TEST(Initialize, AnnouncesTheClientOnceAndKeepsOneHeartbeat) {
 TEST(Initialize, AnswersEvenWhenTheHelloFails) {
     struct Case {
         const char* what;
-        std::optional<FakeReply> hello;  // nothing: daemon down
+        std::optional<DaemonReply> hello;  // nothing: daemon down
     };
     const std::vector<Case> cases = {
         {"daemon down", std::nullopt},
-        {"refused", FakeReply{401, R"({"error":"unauthorized"})"}},
-        {"new not boolean", FakeReply{200, R"({"new":"yes","ok":true})"}},
-        {"not JSON", FakeReply{200, "new", "text/plain"}},
+        {"refused", DaemonReply{401, R"({"error":"unauthorized"})"}},
+        {"new not boolean", DaemonReply{200, R"({"new":"yes","ok":true})"}},
+        {"not JSON", DaemonReply{200, "new", "text/plain"}},
     };
     for (const auto& c : cases) {
         Harness h;
@@ -190,8 +190,8 @@ TEST(Initialize, AnswersEvenWhenTheHelloFails) {
 
 TEST(ToolsCall, ResultsErrorsAndTheirUsageEvents) {
     Harness h;
-    h.daemon.on("/search", FakeReply{200, R"({"results":[]})"});
-    h.daemon.on("/wiki/page", FakeReply{404, std::string(1000, 'x'), "text/plain"});
+    h.daemon.on("/search", DaemonReply{200, R"({"results":[]})"});
+    h.daemon.on("/wiki/page", DaemonReply{404, std::string(1000, 'x'), "text/plain"});
     h.send(R"({"id":0,"method":"initialize","params":{"clientInfo":{"name":"Cursor","version":"3"}}})");
     h.daemon.clear_requests();
 

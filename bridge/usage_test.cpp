@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeDaemon;
-using testing::FakeReply;
+using testing::DaemonReply;
 using test::TempDir;
 using test::write_file;
 

@@ -55,7 +55,7 @@ const char* phrase(int status) {
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::header(const std::string& lower_name) const {
+std::optional<std::string> DaemonRequest::header(const std::string& lower_name) const {
     const auto it = headers.find(lower_name);
     if (it == headers.end()) return std::nullopt;
     return it->second;
@@ -91,24 +91,24 @@ FakeDaemon::~FakeDaemon() {
     ::close(listen_fd_);
 }
 
-void FakeDaemon::on(const std::string& path, FakeReply reply) {
+void FakeDaemon::on(const std::string& path, DaemonReply reply) {
     std::lock_guard lock(mutex_);
     fixed_[path] = std::move(reply);
 }
 
-void FakeDaemon::on(const std::string& path, std::function<FakeReply(const RecordedRequest&)> handler) {
+void FakeDaemon::on(const std::string& path, std::function<DaemonReply(const DaemonRequest&)> handler) {
     std::lock_guard lock(mutex_);
     handlers_[path] = std::move(handler);
 }
 
-std::vector<RecordedRequest> FakeDaemon::requests() const {
+std::vector<DaemonRequest> FakeDaemon::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-std::vector<RecordedRequest> FakeDaemon::requests_to(const std::string& path) const {
+std::vector<DaemonRequest> FakeDaemon::requests_to(const std::string& path) const {
     std::lock_guard lock(mutex_);
-    std::vector<RecordedRequest> out;
+    std::vector<DaemonRequest> out;
     for (const auto& r : requests_)
         if (r.path() == path) out.push_back(r);
     return out;
@@ -164,7 +164,7 @@ void FakeDaemon::handle(int fd) {
             if (n <= 0) return;
             data.append(buf, static_cast<std::size_t>(n));
         }
-        RecordedRequest req;
+        DaemonRequest req;
         const std::string head = data.substr(0, head_end);
         std::size_t line_end = head.find("\r\n");
         const std::string request_line = head.substr(0, line_end);
@@ -192,7 +192,7 @@ void FakeDaemon::handle(int fd) {
         req.body = data.substr(0, length);
         data.erase(0, length);
 
-        const FakeReply reply = answer(req);
+        const DaemonReply reply = answer(req);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(req);
@@ -209,24 +209,24 @@ void FakeDaemon::handle(int fd) {
     }
 }
 
-FakeReply FakeDaemon::answer(const RecordedRequest& req) {
+DaemonReply FakeDaemon::answer(const DaemonRequest& req) {
     const std::string path = req.path();
-    std::function<FakeReply(const RecordedRequest&)> handler;
+    std::function<DaemonReply(const DaemonRequest&)> handler;
     {
         std::lock_guard lock(mutex_);
         if (auto it = handlers_.find(path); it != handlers_.end()) handler = it->second;
     }
     if (path != "/health" && !token_.empty()) {
         if (req.header("authorization") != "Bearer " + token_)
-            return FakeReply{401, R"({"error":"unauthorized","kind":"auth"})"};
+            return DaemonReply{401, R"({"error":"unauthorized","kind":"auth"})"};
     }
     if (handler) return handler(req);
     {
         std::lock_guard lock(mutex_);
         if (auto it = fixed_.find(path); it != fixed_.end()) return it->second;
     }
-    if (path == "/health") return FakeReply{200, R"({"service":"tarnwick_d","status":"ok","version":"test"})"};
-    if (path == "/stats/record") return FakeReply{200, R"({"ok":true})"};
+    if (path == "/health") return DaemonReply{200, R"({"service":"tarnwick_d","status":"ok","version":"test"})"};
+    if (path == "/stats/record") return DaemonReply{200, R"({"ok":true})"};
     if (path == "/mcp/client-hello") {
         const auto v = nlohmann::json::parse(req.body, nullptr, false);
         const bool heartbeat = v.is_object() && v.value("heartbeat", false);
@@ -234,9 +234,9 @@ FakeReply FakeDaemon::answer(const RecordedRequest& req) {
         std::lock_guard lock(mutex_);
         const bool is_new = !heartbeat && hello_seen_.find(name) == hello_seen_.end();
         hello_seen_[name] += 1;
-        return FakeReply{200, nlohmann::json{{"new", is_new}, {"ok", true}}.dump()};
+        return DaemonReply{200, nlohmann::json{{"new", is_new}, {"ok", true}}.dump()};
     }
-    return FakeReply{404, R"({"error":"no such route"})"};
+    return DaemonReply{404, R"({"error":"no such route"})"};
 }
 
 }  // namespace tarnwick::testing

@@ -19,7 +19,9 @@
 
 namespace tarnwick::testing {
 
-struct RecordedRequest {
+// Named apart from the fake model server's records: one test program may
+// link both fakes, and two layouts under one name would break it.
+struct DaemonRequest {
     std::string method;
     std::string target;  // path with query, as sent
     std::map<std::string, std::string> headers;  // names in lower case
@@ -29,7 +31,7 @@ struct RecordedRequest {
     std::optional<std::string> header(const std::string& lower_name) const;
 };
 
-struct FakeReply {
+struct DaemonReply {
     int status = 200;
     std::string body = "{}";
     std::string content_type = "application/json";
@@ -50,12 +52,12 @@ public:
     std::uint16_t port() const { return port_; }
 
     // Answers for one path (without query); replaces the built-in answer.
-    void on(const std::string& path, FakeReply reply);
+    void on(const std::string& path, DaemonReply reply);
     // Answers computed per request; tried before the fixed answers.
-    void on(const std::string& path, std::function<FakeReply(const RecordedRequest&)> handler);
+    void on(const std::string& path, std::function<DaemonReply(const DaemonRequest&)> handler);
 
-    std::vector<RecordedRequest> requests() const;
-    std::vector<RecordedRequest> requests_to(const std::string& path) const;
+    std::vector<DaemonRequest> requests() const;
+    std::vector<DaemonRequest> requests_to(const std::string& path) const;
     void clear_requests();
 
     // Waits until `count` requests to `path` have arrived or `limit` passed.
@@ -65,7 +67,7 @@ public:
 private:
     void serve();
     void handle(int fd);
-    FakeReply answer(const RecordedRequest& req);
+    DaemonReply answer(const DaemonRequest& req);
 
     std::string token_;
     int listen_fd_ = -1;
@@ -75,9 +77,9 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
-    std::vector<RecordedRequest> requests_;
-    std::map<std::string, FakeReply> fixed_;
-    std::map<std::string, std::function<FakeReply(const RecordedRequest&)>> handlers_;
+    std::vector<DaemonRequest> requests_;
+    std::map<std::string, DaemonReply> fixed_;
+    std::map<std::string, std::function<DaemonReply(const DaemonRequest&)>> handlers_;
     std::map<std::string, long> hello_seen_;
     std::set<int> open_fds_;
     std::vector<std::thread> workers_;

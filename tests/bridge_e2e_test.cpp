@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tarnwick::testing::FakeDaemon;
-using tarnwick::testing::FakeReply;
+using tarnwick::testing::DaemonReply;
 
 constexpr const char* kToken = "5f0c1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7";
 // Only a guard against a hung child; no assertion depends on it.
@@ -297,7 +297,7 @@ TEST(BridgeE2E, EveryToolReachesItsRouteWithTheBridgesArgumentRules) {
     for (const char* path : {"/search", "/chronicle", "/working-memory", "/attention", "/nudges/history", "/promises",
                              "/work/context", "/work/facts", "/recent-activity", "/snapshots", "/session",
                              "/wiki/search", "/wiki/page", "/wiki/list", "/time/report", "/time/rules"})
-        daemon.on(path, FakeReply{200, R"({"route":"ok"})"});
+        daemon.on(path, DaemonReply{200, R"({"route":"ok"})"});
     Home home;
     home.token(kToken);
     home.point_at(daemon.port());
@@ -361,9 +361,9 @@ TEST(BridgeE2E, EveryToolReachesItsRouteWithTheBridgesArgumentRules) {
 
 TEST(BridgeE2E, DaemonRefusalsBecomeErrorsAndTextPassesThrough) {
     FakeDaemon daemon(kToken);
-    daemon.on("/search", FakeReply{404, R"({"error":"not found"})"});
-    daemon.on("/wiki/page", FakeReply{503, R"({"error":"Tarnwick is still starting up"})"});
-    daemon.on("/time/rules", FakeReply{200, "plain words", "text/plain"});
+    daemon.on("/search", DaemonReply{404, R"({"error":"not found"})"});
+    daemon.on("/wiki/page", DaemonReply{503, R"({"error":"Tarnwick is still starting up"})"});
+    daemon.on("/time/rules", DaemonReply{200, "plain words", "text/plain"});
     Home home;
     home.token("not-the-daemons-token");
     home.point_at(daemon.port());
@@ -387,7 +387,7 @@ TEST(BridgeE2E, DaemonRefusalsBecomeErrorsAndTextPassesThrough) {
 
 TEST(BridgeE2E, DaemonDownListsToolsAndStartsTheDesktopProgramForACall) {
     FakeDaemon daemon(kToken);
-    daemon.on("/time/rules", FakeReply{200, "[]"});
+    daemon.on("/time/rules", DaemonReply{200, "[]"});
     Home home;
     home.token(kToken);
     home.point_at(closed_port());

@@ -80,9 +80,9 @@ TEST(DaemonE2E, CacheProbeWithoutASessionPrintsNothingAndFails) {
 // A model endpoint speaking the chat completions format: plain JSON for a
 // plain request, an event stream for a streamed one; never calls a tool.
 void answer_as_model(tarnwick::testing::FakeDaemon& server, const std::string& text) {
-    server.on("/v1/chat/completions", [text](const tarnwick::testing::RecordedRequest& req) {
+    server.on("/v1/chat/completions", [text](const tarnwick::testing::DaemonRequest& req) {
         auto body = nlohmann::json::parse(req.body);
-        tarnwick::testing::FakeReply r;
+        tarnwick::testing::DaemonReply r;
         if (body.value("stream", false)) {
             auto chunk = [](const nlohmann::json& j) { return "data: " + j.dump() + "\n\n"; };
             r.content_type = "text/event-stream";

@@ -24,13 +24,6 @@ struct Candidate {
     EventLabel label;
 };
 
-std::optional<std::string_view> group(const Regex& re, const RegexMatch& m, std::string_view subject,
-                                      std::string_view name) {
-    auto i = re.group_index(name);
-    if (!i || *i >= m.groups.size() || !m.groups[*i].matched()) return std::nullopt;
-    return m.group(subject, *i);
-}
-
 bool recognised(std::optional<std::string_view> address, std::string_view title, std::string_view content) {
     if (address)
         if (auto url = parse_url(*address); url && url->host == kGoogleCalendarHost) return true;
@@ -99,32 +92,26 @@ std::optional<CalendarView> read_google_calendar_page(std::string_view app, std:
             view_day.reset();
             open = kNone;
             const auto& re = g.range_header;
-            auto year = read_signed(group(re, *m, label, "year").value_or(""));
-            auto month = month_number(group(re, *m, label, "month").value_or(""));
-            auto day_text = group(re, *m, label, "day");
+            auto year = read_signed(named_group(re, *m, label, "year").value_or(""));
+            auto month = month_number(named_group(re, *m, label, "month").value_or(""));
+            auto day_text = named_group(re, *m, label, "day");
             std::optional<std::uint64_t> day = day_text ? read_unsigned(*day_text) : std::optional<std::uint64_t>(1);
-            if (year && day && month != 0 && *year >= -32767 && *year <= 32767 && *day >= 1 && *day <= 31) {
-                date::year_month_day ymd{date::year{static_cast<int>(*year)}, date::month{month},
-                                         date::day{static_cast<unsigned>(*day)}};
-                if (ymd.ok()) {
-                    anchor = Date{date::local_days{ymd}};
-                    if (group(re, *m, label, "one_day")) view_day = anchor;
-                }
-            }
+            if (year && day) anchor = make_date(*year, month, *day);
+            if (anchor && named_group(re, *m, label, "one_day")) view_day = anchor;
             continue;
         }
         if (auto m = g.day_header.search(label)) {
             const auto& re = g.day_header;
-            auto month = month_number(group(re, *m, label, "month").value_or(""));
-            auto day = read_unsigned(group(re, *m, label, "day").value_or(""));
+            auto month = month_number(named_group(re, *m, label, "month").value_or(""));
+            auto day = read_unsigned(named_group(re, *m, label, "day").value_or(""));
             std::optional<Date> date;
             if (anchor && day && *day <= 31) date = nearest_date(month, static_cast<unsigned>(*day), *anchor);
             if (!date) {
                 open = kNone;
                 continue;
             }
-            columns.push_back({std::nullopt, *date, announced_count(group(re, *m, label, "n").value_or("")),
-                               group(re, *m, label, "all_day").has_value(), {}, false});
+            columns.push_back({std::nullopt, *date, announced_count(named_group(re, *m, label, "n").value_or("")),
+                               named_group(re, *m, label, "all_day").has_value(), {}, false});
             open = columns.size() - 1;
             continue;
         }
@@ -144,9 +131,9 @@ std::optional<CalendarView> read_google_calendar_page(std::string_view app, std:
         }
         if (auto m = g.column_header.search(label); m && view_day) {
             const auto& re = g.column_header;
-            columns.push_back({std::string(group(re, *m, label, "column").value_or("")), *view_day,
-                               announced_count(group(re, *m, label, "n").value_or("")),
-                               group(re, *m, label, "all_day").has_value(), {}, false});
+            columns.push_back({std::string(named_group(re, *m, label, "column").value_or("")), *view_day,
+                               announced_count(named_group(re, *m, label, "n").value_or("")),
+                               named_group(re, *m, label, "all_day").has_value(), {}, false});
             open = columns.size() - 1;
         }
     }

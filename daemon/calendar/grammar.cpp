@@ -51,9 +51,22 @@ CalendarGrammar build_grammar() {
     };
 }
 
-// The text of a named group, or nothing when it did not take part.
-std::optional<std::string_view> group(const Regex& re, const RegexMatch& m, std::string_view subject,
-                                      std::string_view name) {
+std::optional<Date> date_from_groups(const Regex& re, const RegexMatch& m, std::string_view subject) {
+    auto y = named_group(re, m, subject, "year");
+    auto mo = named_group(re, m, subject, "month");
+    auto d = named_group(re, m, subject, "day");
+    if (!y || !mo || !d) return std::nullopt;
+    auto year = read_signed(*y);
+    auto month = month_number(*mo);
+    auto day = read_unsigned(*d);
+    if (!year || month == 0 || !day) return std::nullopt;
+    return make_date(*year, month, *day);
+}
+
+}  // namespace
+
+std::optional<std::string_view> named_group(const Regex& re, const RegexMatch& m, std::string_view subject,
+                                            std::string_view name) {
     auto i = re.group_index(name);
     if (!i || *i >= m.groups.size() || !m.groups[*i].matched()) return std::nullopt;
     return m.group(subject, *i);
@@ -65,20 +78,6 @@ std::optional<Date> make_date(std::int64_t y, unsigned m, std::uint64_t d) {
     if (!ymd.ok()) return std::nullopt;
     return Date{date::local_days{ymd}};
 }
-
-std::optional<Date> date_from_groups(const Regex& re, const RegexMatch& m, std::string_view subject) {
-    auto y = group(re, m, subject, "year");
-    auto mo = group(re, m, subject, "month");
-    auto d = group(re, m, subject, "day");
-    if (!y || !mo || !d) return std::nullopt;
-    auto year = read_signed(*y);
-    auto month = month_number(*mo);
-    auto day = read_unsigned(*d);
-    if (!year || month == 0 || !day) return std::nullopt;
-    return make_date(*year, month, *day);
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> read_unsigned(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
@@ -192,7 +191,7 @@ std::optional<EventLabel> parse_event_label(std::string_view label) {
     const Regex& re = g.event;
     auto m = re.search(label);
     if (!m) return std::nullopt;
-    auto grp = [&](std::string_view name) { return group(re, *m, label, name); };
+    auto grp = [&](std::string_view name) { return named_group(re, *m, label, name); };
 
     EventLabel out;
     if (grp("from") && grp("to")) {
@@ -279,7 +278,7 @@ std::optional<std::string> google_account_key(std::string_view page_text) {
     const auto& re = calendar_grammar().account;
     auto m = re.search(page_text);
     if (!m) return std::nullopt;
-    auto email = group(re, *m, page_text, "email");
+    auto email = named_group(re, *m, page_text, "email");
     if (!email) return std::nullopt;
     return "google:" + text::to_lower(*email);
 }
@@ -308,9 +307,9 @@ std::vector<std::int32_t> gmt_offsets(const std::vector<std::string_view>& texts
     for (auto t : texts) {
         auto m = re.search(t);
         if (!m) continue;
-        auto hours = group(re, *m, t, "hours");
-        auto minutes = group(re, *m, t, "minutes");
-        auto sign = group(re, *m, t, "sign");
+        auto hours = named_group(re, *m, t, "hours");
+        auto minutes = named_group(re, *m, t, "minutes");
+        auto sign = named_group(re, *m, t, "sign");
         auto h = hours ? read_unsigned(*hours) : std::optional<std::uint64_t>(0);
         auto mi = minutes ? read_unsigned(*minutes) : std::optional<std::uint64_t>(0);
         if (!h || !mi || *h >= 15 || *mi >= 60) continue;

@@ -80,6 +80,12 @@ std::optional<std::string> google_calendar_page_key(std::string_view app, std::o
 // "GMT-05:30" and the like, in order; others are skipped.
 std::vector<std::int32_t> gmt_offsets(const std::vector<std::string_view>& texts);
 
+// The text of a named group of a match, or nothing when it took no part.
+std::optional<std::string_view> named_group(const Regex& re, const RegexMatch& m, std::string_view subject,
+                                            std::string_view name);
+// The date when it exists in the proleptic Gregorian calendar.
+std::optional<Date> make_date(std::int64_t year, unsigned month, std::uint64_t day);
+
 // Reads a whole text as an ASCII decimal number; nothing otherwise.
 std::optional<std::uint64_t> read_unsigned(std::string_view s);
 std::optional<std::int64_t> read_signed(std::string_view s);

@@ -119,12 +119,9 @@ std::optional<Date> parse_long_date(std::string_view text) {
     if (day_text.empty() || day_text.size() > 2) return std::nullopt;
     auto day = read_unsigned(day_text);
     auto year = read_signed(year_text);
-    if (!day || !year || day_text.starts_with('+') || *year < -32767 || *year > 32767) return std::nullopt;
-    date::year_month_day ymd{date::year{static_cast<int>(*year)}, date::month{*month + 1},
-                             date::day{static_cast<unsigned>(*day)}};
-    if (!ymd.ok()) return std::nullopt;
-    const Date d{date::local_days{ymd}};
-    if (date::weekday{d}.c_encoding() != *weekday) return std::nullopt;
+    if (!day || !year || day_text.starts_with('+')) return std::nullopt;
+    auto d = make_date(*year, *month + 1, *day);
+    if (!d || date::weekday{*d}.c_encoding() != *weekday) return std::nullopt;
     return d;
 }
 

@@ -17,6 +17,8 @@
 #include "daemon/search/handle.h"
 #include "daemon/search/lexical.h"
 #include "daemon/search/reply_length.h"
+#include "daemon/search/wiki_memory.h"
+#include "daemon/mcp/body_decode.h"
 #include "core/config.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_space.h"
@@ -205,6 +207,37 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
             return graph_hits_json(TW_TRY(wiki_space::query(*space, q)));
         };
         co_return co_await on_pool(*h, fn);
+    }));
+    TW_TRY(table.add_post("/personalization/wiki", [](const mcp::PostRequest& r) -> asio::awaitable<RouteResult> {
+        namespace wire = mcp::wire;
+        static const wire::RecordSpec spec{
+            "WikiSave",
+            {wire::required("slug", wire::string_t()), wire::required("revision", wire::i64_t()),
+             wire::required("expected_body", wire::string_t()), wire::required("expected_summary", wire::string_t()),
+             wire::required("summary", wire::string_t()), wire::required("body", wire::string_t()),
+             wire::required("corrections", wire::string_t()), wire::defaulted("resume", wire::bool_t(), false)}};
+        auto req = wire::decode_record(r.body, spec);
+        // This route's clients show the decoding message as it is.
+        if (!req) co_return std::unexpected(RouteError(req.error().message()));
+        wiki_memory::WikiSave save;
+        save.slug = (*req)["slug"].get<std::string>();
+        save.revision = (*req)["revision"].get<std::int64_t>();
+        save.expected_body = (*req)["expected_body"].get<std::string>();
+        save.expected_summary = (*req)["expected_summary"].get<std::string>();
+        save.summary = (*req)["summary"].get<std::string>();
+        save.body = (*req)["body"].get<std::string>();
+        save.corrections = (*req)["corrections"].get<std::string>();
+        save.resume = (*req)["resume"].get<bool>();
+        if (!r.ctx.app || !r.ctx.app->search() || !r.ctx.app->search()->blocking)
+            co_return std::unexpected(RouteError("search is not available"));
+        const SearchHandle* h = r.ctx.app->search().get();
+        std::shared_ptr<db::Db> db = h->db;
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        auto fn = [db, save, now]() -> Result<nlohmann::json> {
+            return db->write([&](db::Connection& c) { return wiki_memory::save_personalization_memory(c, save, now); });
+        };
+        co_return co_await on_pool(h, fn);
     }));
     TW_TRY(table.add_get("/inline-rewrite/length-stats", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string app(text::trim_ws(mcp::query_text(r.query, "app").value_or("")));

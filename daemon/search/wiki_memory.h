@@ -1,0 +1,41 @@
+// The user's own version of a wiki page (a "memory"): saved optimistically
+// against the revision and texts the user started from, with its history,
+// or handed back to automatic generation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/base/result.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::wiki_memory {
+
+struct WikiSave {
+    std::string slug;
+    std::int64_t revision = 0;
+    std::string expected_body;
+    std::string expected_summary;
+    std::string summary;
+    std::string body;
+    std::string corrections;
+    bool resume = false;
+};
+
+inline constexpr std::string_view kTooLong = "Memory is too long (summary 2 KB, body 50 KB, corrections 4 KB).";
+inline constexpr std::string_view kBlank = "Enter a memory or correction before saving.";
+inline constexpr std::string_view kNotFound = "Memory not found.";
+inline constexpr std::string_view kChanged = "This memory changed. Reload it before saving; your draft has been kept.";
+
+// The memory of a page: the page, its saved memory (revision 0 and not
+// pinned when none), the 30 newest history entries and the cited snapshots.
+Result<nlohmann::json> get_personalization_memory(db::Connection& c, std::string_view slug);
+
+// Checks and writes a save in one transaction on the write connection;
+// nothing is written when a check fails. Returns the memory after the save.
+Result<nlohmann::json> save_personalization_memory(db::Connection& c, const WikiSave& s, std::int64_t now);
+
+}  // namespace tarnwick::wiki_memory

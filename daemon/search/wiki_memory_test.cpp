@@ -1,0 +1,130 @@
+// Saving a wiki page as the user's own memory through its route: the
+// checks, the optimistic revision, the history and a hand-back.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/base/blocking.h"
+#include "daemon/mcp/route_setup.h"
+#include "daemon/search/handle.h"
+#include "daemon/search/wiki_fixture.h"
+#include "daemon/search/wiki_memory.h"
+#include "daemon/state.h"
+
+namespace tarnwick::wiki_memory {
+namespace {
+
+using nlohmann::json;
+using search::testing::WikiStore;
+
+class WikiMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto t = mcp::build_route_table();
+        ASSERT_TRUE(t.has_value());
+        table_ = std::move(*t);
+        app_ = state::AppState::restore(state::StateSettings{});
+        app_->attach_db(s_.db);
+        app_->attach_search(search::new_handle(s_.db, s_.v, &pool_));
+        ctx_.app = app_;
+        s_.snapshot("cited", "what the page was drawn from");
+        s_.page({.slug = "ann", .title = "Ann", .snapshot_ids = R"(["cited"])", .updated_at = 100, .summary = "old sum",
+                 .body = "old body"});
+        s_.exec("INSERT INTO wiki_facts(slug, fact, created_at, last_confirmed_at) VALUES ('ann', 'a fact', 1, 1)");
+        s_.exec("INSERT INTO wiki_embeddings(slug, source_rev, model, vec) VALUES ('ann', 100, 'm', x'00')");
+    }
+    mcp::RouteResult post(const json& body) {
+        boost::asio::io_context io;
+        const std::string text = body.is_string() ? body.get<std::string>() : body.dump();
+        auto f = boost::asio::co_spawn(io, table_.dispatch_post("/personalization/wiki", text, ctx_),
+                                       boost::asio::use_future);
+        io.run();
+        return f.get();
+    }
+    static json save(std::int64_t revision, const std::string& body = "new body", const std::string& corrections = "",
+                     bool resume = false) {
+        return json{{"slug", "ann"},       {"revision", revision}, {"expected_body", "old body"},
+                    {"expected_summary", "old sum"}, {"summary", " new sum "},   {"body", body},
+                    {"corrections", corrections},    {"resume", resume}};
+    }
+    std::int64_t count(const std::string& sql) {
+        auto r = s_.db->read([&](db::Connection& c) { return c.query_int(sql); });
+        return r ? *r : -1;
+    }
+    WikiStore s_;
+    BlockingPool pool_{1};
+    mcp::RouteTable table_;
+    std::shared_ptr<state::AppState> app_;
+    mcp::RouteContext ctx_;
+};
+
+TEST_F(WikiMemory, FirstSaveWritesThePageHistoryAndDropsFactsAndVector) {
+    auto r = post(save(0, "  new body ", " call her Annie "));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ((*r)["revision"], 1);
+    EXPECT_EQ((*r)["pinned"], true);
+    EXPECT_EQ((*r)["corrections"], "call her Annie");
+    EXPECT_EQ((*r)["draft_body"], "new body");
+    EXPECT_EQ((*r)["page"]["body"], "new body\n\n## Your corrections\ncall her Annie");
+    EXPECT_EQ((*r)["page"]["summary"], "new sum");
+    EXPECT_EQ((*r)["page"]["model_used"], "user");
+    EXPECT_EQ((*r)["page"]["is_dirty"], false);
+    EXPECT_GT((*r)["page"]["updated_at"].get<std::int64_t>(), 100);
+    ASSERT_EQ((*r)["history"].size(), 2u);  // the saved version, then the page as it was
+    EXPECT_EQ((*r)["history"][0]["corrections"], "call her Annie");
+    EXPECT_EQ((*r)["history"][1]["body"], "old body");
+    ASSERT_EQ((*r)["sources"].size(), 1u);
+    EXPECT_EQ((*r)["sources"][0]["snapshot_id"], "cited");
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE invalid_at IS NULL"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_embeddings"), 0);
+
+    // The same revision again: the page changed meanwhile.
+    auto again = post(save(0));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message, kChanged);
+}
+
+TEST_F(WikiMemory, ChecksComeBeforeAnyWrite) {
+    struct Case {
+        json body;
+        std::string error;
+    } cases[] = {
+        {[] { auto j = save(0); j["summary"] = std::string(2001, 's'); return j; }(), std::string(kTooLong)},
+        {[] { auto j = save(0, " ", "\t"); j["summary"] = "\n"; return j; }(), std::string(kBlank)},
+        {[] { auto j = save(0); j["slug"] = "nobody"; return j; }(), std::string(kNotFound)},
+        {save(3), std::string(kChanged)},
+        {[] { auto j = save(0); j["expected_body"] = "old body "; return j; }(), std::string(kChanged)},
+    };
+    for (const auto& c : cases) {
+        auto r = post(c.body);
+        ASSERT_FALSE(r.has_value()) << c.body.dump();
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    auto missing = post(json{{"slug", "ann"}, {"revision", 0}, {"expected_body", "old body"}});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message.rfind("invalid body", 0), std::string::npos) << missing.error().message;
+    EXPECT_NE(missing.error().message.find("expected_summary"), std::string::npos) << missing.error().message;
+    EXPECT_EQ(count("SELECT count(*) FROM personalization_wiki_history"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM personalization_wiki"), 0);
+
+    auto fits = save(0);
+    fits["summary"] = std::string(2000, 's');
+    fits.erase("resume");  // defaults to false
+    EXPECT_TRUE(post(fits).has_value());
+}
+
+TEST_F(WikiMemory, ResumeHandsThePageBackUnchanged) {
+    auto r = post(save(0, " ", "", true));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ((*r)["pinned"], false);
+    EXPECT_EQ((*r)["corrections"], "");
+    EXPECT_EQ((*r)["page"]["body"], "old body");
+    EXPECT_EQ((*r)["page"]["is_dirty"], true);
+    EXPECT_EQ((*r)["revision"], 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::wiki_memory

@@ -144,4 +144,69 @@ Result<nlohmann::json> save_personalization_memory(db::Connection& c, const Wiki
     return get_personalization_memory(c, s.slug);
 }
 
+namespace {
+
+// The page a seeded name refers to: by slug, by title ignoring case, then
+// by alias.
+Result<std::optional<std::string>> find_page(db::Connection& c, std::string_view title, const std::string& slug) {
+    if (TW_TRY(db::wiki_page_by_slug(c, slug))) return std::optional<std::string>(slug);
+    auto st = TW_TRY(c.cached("SELECT slug FROM wiki_pages WHERE lower(title) = ?1 LIMIT 1"));
+    TW_TRY(st.bind(1, text::to_lower(text::trim_ws(title))));
+    if (TW_TRY(st.step())) return std::optional<std::string>(TW_TRY(st.text(0)));
+    return db::wiki_slug_by_alias(c, title);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> seed_wiki_pages(db::Connection& c, const std::vector<SeedPage>& pages,
+                                                 std::int64_t now) {
+    auto tx = TW_TRY(db::Transaction::begin(c));
+    std::vector<std::string> slugs;
+    for (const auto& p : pages) {
+        const std::string fresh = wiki::slugify(p.title);
+        if (fresh.empty()) return fail("a seeded page title gives no slug: \"" + p.title + "\"");
+        auto found = TW_TRY(find_page(c, p.title, fresh));
+        std::string slug = found.value_or(fresh);
+        if (found) {
+            auto page = TW_TRY(db::wiki_page_by_slug(c, slug));
+            std::vector<std::string> aliases = page ? page->aliases : std::vector<std::string>{};
+            for (const auto& a : p.aliases)
+                if (!text::trim_ws(a).empty() && std::find(aliases.begin(), aliases.end(), a) == aliases.end())
+                    aliases.push_back(a);
+            std::string joined;
+            for (const auto& a : aliases) joined += (joined.empty() ? "" : ",") + a;
+            auto up = TW_TRY(c.cached(
+                "UPDATE wiki_pages SET aliases = ?2, mention_count = mention_count + 1, last_seen = ?3, "
+                "updated_at = ?3, is_dirty = 1 WHERE slug = ?1"));
+            TW_TRY(up.bind_all(slug, joined, now));
+            TW_TRY(up.run());
+        } else {
+            std::string joined;
+            for (const auto& a : p.aliases)
+                if (!text::trim_ws(a).empty()) joined += (joined.empty() ? "" : ",") + a;
+            auto ins = TW_TRY(c.cached(
+                "INSERT INTO wiki_pages(slug, page_type, title, aliases, summary, body, mention_count, first_seen, "
+                "last_seen, is_dirty, updated_at) VALUES (?1, ?2, ?3, ?4, '', '', 1, ?5, ?5, 1, ?5)"));
+            TW_TRY(ins.bind_all(slug, p.page_type, text::trim_ws(p.title), joined, now));
+            TW_TRY(ins.run());
+        }
+        // Saved as a regenerated page, unless the user pinned their own version.
+        auto save = TW_TRY(c.cached(
+            "UPDATE wiki_pages SET summary = ?2, body = ?3, model_used = 'e2e-seed', is_dirty = 0, updated_at = ?4, "
+            "regen_failures = 0, regen_blocked_until = NULL, regen_block_reason = NULL WHERE slug = ?1 AND NOT EXISTS "
+            "(SELECT 1 FROM personalization_wiki w WHERE w.slug = ?1 AND w.pinned = 1)"));
+        TW_TRY(save.bind_all(slug, p.summary, p.body, now));
+        TW_TRY(save.run());
+        for (const auto& f : p.facts) {
+            auto fact = TW_TRY(c.cached(
+                "INSERT INTO wiki_facts(slug, fact, as_of, created_at, last_confirmed_at) VALUES (?1, ?2, ?3, ?4, ?4)"));
+            TW_TRY(fact.bind_all(slug, f.text, f.as_of, now));
+            TW_TRY(fact.run());
+        }
+        slugs.push_back(std::move(slug));
+    }
+    TW_TRY(tx.commit());
+    return slugs;
+}
+
 }  // namespace tarnwick::wiki_memory

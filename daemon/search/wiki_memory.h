@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -37,5 +39,25 @@ Result<nlohmann::json> get_personalization_memory(db::Connection& c, std::string
 // Checks and writes a save in one transaction on the write connection;
 // nothing is written when a check fails. Returns the memory after the save.
 Result<nlohmann::json> save_personalization_memory(db::Connection& c, const WikiSave& s, std::int64_t now);
+
+struct SeedFact {
+    std::string text;
+    std::optional<std::string> as_of;
+};
+struct SeedPage {
+    std::string title;
+    std::string page_type = "person";
+    std::vector<std::string> aliases;
+    std::string summary;
+    std::string body;
+    std::vector<SeedFact> facts;
+};
+
+// End-to-end test seeding: each page merged into the wiki by slug, title or
+// alias (created when none matches), its summary and body saved as written
+// by "e2e-seed", its facts recorded. Returns the slugs in order; a title
+// that gives no slug is an error and nothing is written.
+Result<std::vector<std::string>> seed_wiki_pages(db::Connection& c, const std::vector<SeedPage>& pages,
+                                                 std::int64_t now);
 
 }  // namespace tarnwick::wiki_memory

@@ -126,5 +126,36 @@ TEST_F(WikiMemory, ResumeHandsThePageBackUnchanged) {
     EXPECT_EQ((*r)["revision"], 1);
 }
 
+TEST_F(WikiMemory, SeedingMergesByNameAndIsServedOnlyInTestMode) {
+    auto seed = [&](const std::string& body) {
+        boost::asio::io_context io;
+        auto f = boost::asio::co_spawn(io, table_.dispatch_post("/e2e/seed-wiki", body, ctx_), boost::asio::use_future);
+        io.run();
+        return f.get();
+    };
+    auto off = seed("not json");
+    ASSERT_FALSE(off.has_value());
+    EXPECT_EQ(off.error().message, "/e2e/seed-wiki is only served under TARNWICK_E2E");
+
+    ctx_.e2e_mode = true;
+    auto bad = seed(R"({"pages":[{"page_type":"x"}]})");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message.rfind("invalid body: ", 0), 0u) << bad.error().message;
+    EXPECT_FALSE(seed(R"({"pages":[{"title":"!!!"}]})").has_value());  // no slug: nothing written
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_pages"), 1);
+
+    auto r = seed(R"({"pages":[{"title":"Blue Harbor","summary":"a project","facts":[{"text":"started in May","as_of":"2026-05-01"},{"text":"no date"}]},
+                              {"title":"ANN","body":"seeded body"}]})");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(*r, json::parse(R"({"ok":true,"slugs":["blue-harbor","ann"]})"));
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_pages WHERE slug = 'blue-harbor' AND page_type = 'person' AND "
+                    "summary = 'a project' AND model_used = 'e2e-seed' AND is_dirty = 0"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND as_of = '2026-05-01'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND as_of IS NULL"), 1);
+    EXPECT_EQ(count("SELECT mention_count FROM wiki_pages WHERE slug = 'ann'"), 2);  // merged into the existing page
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_pages WHERE slug = 'ann' AND body = 'seeded body'"), 1);
+}
+
 }  // namespace
 }  // namespace tarnwick::wiki_memory

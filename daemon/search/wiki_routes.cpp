@@ -239,6 +239,45 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         };
         co_return co_await on_pool(h, fn);
     }));
+    TW_TRY(table.add_post("/e2e/seed-wiki", [](const mcp::PostRequest& r) -> asio::awaitable<RouteResult> {
+        namespace wire = mcp::wire;
+        static const wire::RecordSpec fact_spec{
+            "SeedFact", {wire::required("text", wire::string_t()), wire::optional_defaulted("as_of", wire::string_t())}};
+        static const wire::RecordSpec page_spec{
+            "SeedPage",
+            {wire::required("title", wire::string_t()), wire::defaulted("page_type", wire::string_t(), "person"),
+             wire::defaulted("aliases", wire::array_of(wire::string_t()), nlohmann::json::array()),
+             wire::defaulted("summary", wire::string_t(), ""), wire::defaulted("body", wire::string_t(), ""),
+             wire::defaulted("facts", wire::array_of(wire::record_t(fact_spec)), nlohmann::json::array())}};
+        static const wire::RecordSpec spec{
+            "Req", {wire::defaulted("pages", wire::array_of(wire::record_t(page_spec)), nlohmann::json::array())}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) co_return std::unexpected(mcp::invalid_body(req.error()));
+        std::vector<wiki_memory::SeedPage> pages;
+        for (const auto& j : (*req)["pages"]) {
+            wiki_memory::SeedPage p;
+            p.title = j["title"].get<std::string>();
+            p.page_type = j["page_type"].get<std::string>();
+            p.aliases = j["aliases"].get<std::vector<std::string>>();
+            p.summary = j["summary"].get<std::string>();
+            p.body = j["body"].get<std::string>();
+            for (const auto& f : j["facts"])
+                p.facts.push_back({f["text"].get<std::string>(),
+                                   f["as_of"].is_string() ? std::optional(f["as_of"].get<std::string>()) : std::nullopt});
+            pages.push_back(std::move(p));
+        }
+        if (!r.ctx.app || !r.ctx.app->search() || !r.ctx.app->search()->blocking)
+            co_return std::unexpected(RouteError("search is not available"));
+        const SearchHandle* h = r.ctx.app->search().get();
+        std::shared_ptr<db::Db> db = h->db;
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        auto fn = [db, pages, now]() -> Result<nlohmann::json> {
+            auto slugs = TW_TRY(db->write([&](db::Connection& c) { return wiki_memory::seed_wiki_pages(c, pages, now); }));
+            return nlohmann::json{{"ok", true}, {"slugs", slugs}};
+        };
+        co_return co_await on_pool(h, fn);
+    }));
     TW_TRY(table.add_get("/inline-rewrite/length-stats", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string app(text::trim_ws(mcp::query_text(r.query, "app").value_or("")));
         if (app.empty()) co_return std::unexpected(RouteError("app parameter required"));

@@ -4,20 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/search/json_list.h"
+
 namespace tarnwick::chronicle {
 
 namespace {
 
 constexpr std::array<const char*, 6> kNames = {"hour", "day", "week", "month", "year", "decade"};
-
-std::vector<std::string> text_list(const std::string& raw) {
-    auto j = nlohmann::json::parse(raw, nullptr, false);
-    std::vector<std::string> out;
-    if (!j.is_array()) return out;
-    for (const auto& e : j)
-        if (e.is_string()) out.push_back(e.get<std::string>());
-    return out;
-}
 
 }  // namespace
 
@@ -38,8 +31,8 @@ Result<ChronicleEntry> map_chronicle_row(const db::Statement& r) {
     e.level = *l;
     e.period_key = TW_TRY(r.text(2));
     e.summary_text = TW_TRY(r.text(3));
-    e.snapshot_ids = text_list(TW_TRY(r.text(4)));
-    e.child_ids = text_list(TW_TRY(r.text(5)));
+    e.snapshot_ids = search::json_text_list(TW_TRY(r.text(4)));
+    e.child_ids = search::json_text_list(TW_TRY(r.text(5)));
     e.token_count = TW_TRY(r.opt_int64(6));
     e.generated_at = TW_TRY(r.int64(7));
     e.model_used = TW_TRY(r.opt_text(8));

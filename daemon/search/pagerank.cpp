@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/search/json_list.h"
+
 namespace tarnwick::search {
 
 namespace {
@@ -12,18 +14,6 @@ namespace {
 constexpr auto kCacheFor = std::chrono::seconds(600);
 constexpr float kDamping = 0.85f;
 constexpr int kPasses = 15;
-
-// The texts of a JSON array of texts; anything else is no list at all.
-std::vector<std::string> text_list(const std::string& raw) {
-    auto j = nlohmann::json::parse(raw, nullptr, false);
-    std::vector<std::string> out;
-    if (!j.is_array()) return out;
-    for (const auto& e : j) {
-        if (!e.is_string()) return {};
-        out.push_back(e.get<std::string>());
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -51,8 +41,8 @@ Result<WikiGraph> WikiGraph::build(db::Connection& c) {
         const std::string links = TW_TRY(st.text(1));
         const std::string snaps = TW_TRY(st.text(2));
         const std::uint32_t u = g.intern("page:" + slug);
-        for (const auto& l : text_list(links)) g.add_edge(u, g.intern("page:" + l));
-        for (const auto& s : text_list(snaps)) g.add_edge(u, g.intern(s));
+        for (const auto& l : json_text_list(links)) g.add_edge(u, g.intern("page:" + l));
+        for (const auto& s : json_text_list(snaps)) g.add_edge(u, g.intern(s));
     }
     return g;
 }

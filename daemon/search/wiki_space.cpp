@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/search/json_list.h"
+
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "daemon/db/pool.h"
@@ -43,18 +45,6 @@ std::vector<float> from_blob(const std::vector<unsigned char>& b) {
         std::uint32_t bits = 0;
         for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(b[4 * k + i]) << (8 * i);
         std::memcpy(&out[k], &bits, 4);
-    }
-    return out;
-}
-
-// The texts of a JSON array of texts; anything else is no list.
-std::vector<std::string> text_list(const std::string& raw) {
-    auto j = nlohmann::json::parse(raw, nullptr, false);
-    std::vector<std::string> out;
-    if (!j.is_array()) return out;
-    for (const auto& e : j) {
-        if (!e.is_string()) return {};
-        out.push_back(e.get<std::string>());
     }
     return out;
 }
@@ -346,7 +336,7 @@ Result<WikiLayout> layout(WikiSpace& s, std::uint64_t limit) {
             n.page_type = TW_TRY(st.text(1));
             n.title = TW_TRY(st.text(2));
             n.summary = TW_TRY(st.text(3));
-            links.push_back(text_list(TW_TRY(st.text(4))));
+            links.push_back(search::json_text_list(TW_TRY(st.text(4))));
             n.mention_count = TW_TRY(st.int64(5));
             n.first_seen = TW_TRY(st.int64(6));
             n.last_seen = TW_TRY(st.int64(7));

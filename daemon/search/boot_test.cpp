@@ -103,8 +103,9 @@ TEST(IndexSaveLoop, SavesAtOnceAndAgainAfterAChange) {
     EXPECT_TRUE(run_until([&] { return std::filesystem::exists(path) && !handle->vector.dirty(); }));
     const auto first_size = std::filesystem::file_size(path);
     ASSERT_TRUE(vector::upsert(*idx, "s2", "alpha beta gamma delta alpha beta gamma delta"));
-    EXPECT_TRUE(run_until([&] { return !handle->vector.dirty(); }));
-    EXPECT_GT(std::filesystem::file_size(path), first_size);
+    // The save clears the flag before it writes, so wait for the new file
+    // itself (it replaces the old one in one rename).
+    EXPECT_TRUE(run_until([&] { return !handle->vector.dirty() && std::filesystem::file_size(path) > first_size; }));
     io.stop();
 }
 

@@ -1,11 +1,8 @@
 // Boot-to-"ok": how long the real daemon takes from its start until /health
 // answers "ok", on an empty database and on one holding 100,000 snapshots.
 // Run by hand: build/bench/boot_bench
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +18,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "testing/daemon_process.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -58,22 +57,8 @@ pid_t start_daemon(const fs::path& home) {
 }
 
 bool health_ok(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        char buf[1024];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return reply.find("\"status\":\"ok\"") != std::string::npos;
+    auto h = tarnwick::testing::health(port);
+    return h && h->value("status", "") == "ok";
 }
 
 // Starts the daemon, waits for "ok", stops it in order; returns the time to

@@ -111,10 +111,15 @@ void DaemonProcess::signal(int sig) {
     if (!status_) ::kill(pid_, sig);
 }
 
-std::optional<HttpReply> http_get_reply(std::uint16_t port, const std::string& path, const std::string& token) {
+namespace {
+
+// Sends one request on a fresh loopback connection and reads the reply to
+// the end: the daemon closes the connection after one reply, so the body is
+// everything after the head.
+std::optional<HttpReply> send_request(std::uint16_t port, const std::string& request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
-    timeval tv{5, 0};
+    timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -122,16 +127,11 @@ std::optional<HttpReply> http_get_reply(std::uint16_t port, const std::string& p
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n" +
-                                (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n") + "\r\n";
-        (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buf[4096];
         for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
     }
     ::close(fd);
-    // The daemon closes the connection after one reply, so the body is
-    // everything after the head.
     const auto body = reply.find("\r\n\r\n");
     if (body == std::string::npos || !reply.starts_with("HTTP/1.1 ")) return std::nullopt;
     HttpReply r;
@@ -142,6 +142,23 @@ std::optional<HttpReply> http_get_reply(std::uint16_t port, const std::string& p
     }
     r.body = reply.substr(body + 4);
     return r;
+}
+
+std::string head(const char* method, std::uint16_t port, const std::string& path, const std::string& token) {
+    return std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nConnection: close\r\n" + (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n");
+}
+
+}  // namespace
+
+std::optional<HttpReply> http_get_reply(std::uint16_t port, const std::string& path, const std::string& token) {
+    return send_request(port, head("GET", port, path, token) + "\r\n");
+}
+
+std::optional<HttpReply> http_post_reply(std::uint16_t port, const std::string& path, const std::string& token,
+                                         const std::string& json_body) {
+    return send_request(port, head("POST", port, path, token) + "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(json_body.size()) + "\r\n\r\n" + json_body);
 }
 
 std::optional<std::string> http_get(std::uint16_t port, const std::string& path, const std::string& token) {

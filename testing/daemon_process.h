@@ -85,7 +85,10 @@ struct HttpReply {
 // GET on 127.0.0.1:port with an optional bearer token; the status and body
 // of the reply, or nothing when no complete reply came.
 std::optional<HttpReply> http_get_reply(std::uint16_t port, const std::string& path, const std::string& token = {});
-// The same, the body alone.
+// POST of a JSON body, likewise.
+std::optional<HttpReply> http_post_reply(std::uint16_t port, const std::string& path, const std::string& token,
+                                         const std::string& json_body = "{}");
+// The GET reply's body alone.
 std::optional<std::string> http_get(std::uint16_t port, const std::string& path, const std::string& token = {});
 // The body of GET /health as JSON, or nothing.
 std::optional<nlohmann::json> health(std::uint16_t port);

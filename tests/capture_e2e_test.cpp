@@ -1,9 +1,6 @@
 // End-to-end tests of what the daemon captures from a simulated desktop:
 // the real program, a scene file, its loopback port and its database.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,30 +26,11 @@ using tarnwick::testing::eventually;
 
 const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
-// POST with an empty body on 127.0.0.1:port; the reply's body as JSON, or
-// nothing.
+// POST with an empty body; the reply's body as JSON, or nothing.
 std::optional<nlohmann::json> post_json(std::uint16_t port, const std::string& path, const std::string& token) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                                "Authorization: Bearer " + token +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
-        (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
-    }
-    ::close(fd);
-    const auto body = reply.find("\r\n\r\n");
-    if (body == std::string::npos) return std::nullopt;
-    auto doc = nlohmann::json::parse(reply.substr(body + 4), nullptr, false);
+    auto reply = tarnwick::testing::http_post_reply(port, path, token, "");
+    if (!reply) return std::nullopt;
+    auto doc = nlohmann::json::parse(reply->body, nullptr, false);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
 }

@@ -7,7 +7,7 @@
 #include "daemon/db/pool.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/style/notes.h"
-#include "daemon/style/spec.h"
+#include "daemon/style/rule_check.h"
 
 namespace tarnwick::boot {
 

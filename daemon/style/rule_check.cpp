@@ -1,4 +1,4 @@
-#include "daemon/style/spec.h"
+#include "daemon/style/rule_check.h"
 
 #include <array>
 #include <cstdint>

@@ -21,6 +21,26 @@ namespace stdfs = std::filesystem;
 
 namespace tarnwick::config {
 
+std::string toml_string(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char ch : s) {
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (ch < 0x20 || ch == 0x7f) out += fmt::format("\\u{:04X}", ch);
+                else out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
+
 namespace {
 
 // A folder the platform cannot supply is replaced by ".", as the other
@@ -267,25 +287,6 @@ Result<toml::table> parse_toml(std::string_view text) {
 }
 
 // ---- writing ---------------------------------------------------------------
-
-std::string toml_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char ch : s) {
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (ch < 0x20 || ch == 0x7f) out += fmt::format("\\u{:04X}", ch);
-                else out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
-}
 
 std::string rule_inline(const BlacklistRule& r) {
     return fmt::format("{{ kind = {}, pattern = {} }}", toml_string(r.kind), toml_string(r.pattern));

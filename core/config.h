@@ -150,4 +150,8 @@ void apply_e2e_llm_override(Config& cfg);
 // public hub.
 std::string model_hub_base_url(const Config& cfg);
 
+// A TOML basic string: quoted, with quotes, backslashes and control
+// characters escaped.
+std::string toml_string(std::string_view s);
+
 }  // namespace tarnwick::config

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "core/base/unicode.h"
+#include "core/config.h"
 #include "daemon/registration/files.h"
 
 namespace tarnwick::registration {
@@ -234,30 +235,8 @@ bool starts_with_path(const std::vector<std::string>& path, std::initializer_lis
     return true;
 }
 
-std::string toml_basic_string(std::string_view v) {
-    std::string out = "\"";
-    for (unsigned char c : v) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-                else
-                    out.push_back(static_cast<char>(c));
-        }
-    }
-    out += "\"";
-    return out;
-}
-
 std::string entry_block(std::string_view command) {
-    return fmt::format("[mcp_servers.tarnwick]\ncommand = {}\nargs = []\n", toml_basic_string(command));
+    return fmt::format("[mcp_servers.tarnwick]\ncommand = {}\nargs = []\n", config::toml_string(command));
 }
 
 struct Parsed {

@@ -6,12 +6,12 @@
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/search/hybrid.h"
+#include "daemon/search/wiki_fixture.h"
 #include "daemon/search/test_model.h"
 
 namespace tarnwick::search {
 namespace {
 
-using db::testing::TempDir;
 
 TEST(RrfFuse, SumsReciprocalRanksAndBreaksTiesByKey) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
@@ -84,34 +84,10 @@ TEST(BuildHits, PicksTheSourceOfEachHitAndAddsRecencyAndSalience) {
     EXPECT_EQ(build_hits(fused, g, loaded, now, 2).size(), 2u);
 }
 
-struct Store {
-    TempDir dir;
-    std::shared_ptr<db::Db> db;
-    vector::VectorIndex v;
-    Store() {
-        auto r = db::open_database(dir / "data");
-        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
-        db = *r;
-        auto idx = vector::new_index();
-        EXPECT_TRUE(idx.has_value());
-        v = *idx;
-    }
-    void with_model() {
-        vector::testing::write_model(dir / "model");
-        auto e = vector::StaticEmbedder::load(dir / "model");
-        ASSERT_TRUE(e.has_value());
-        v.install_embedder(*e);
-    }
+// A real database with snapshots that are also in the vector index.
+struct Store : search::testing::WikiStore {
     void add(const std::string& id, const std::string& content, std::int64_t at) {
-        auto r = db->write([&](db::Connection& c) -> Result<void> {
-            auto st = TW_TRY(c.prepare(
-                "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) "
-                "VALUES (?1, ?2, 'App', 'Title', ?3, ?3)"));
-            TW_TRY(st.bind_all(id, content, at));
-            TW_TRY(st.run());
-            return {};
-        });
-        ASSERT_TRUE(r.has_value()) << r.error().to_string();
+        snapshot(id, content, at);
         vector::index_key(v, id, content);
     }
 };

@@ -77,6 +77,15 @@ std::string_view phase_name(Phase p) {
     return "ended";
 }
 
+std::optional<fs::path> locate_daemon_program() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    for (const fs::path& candidate : {self.parent_path() / "tarnwick_d", self.parent_path().parent_path() / "daemon" / "tarnwick_d"})
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    return std::nullopt;
+}
+
 Supervisor::Supervisor(SupervisorOptions o) : opt_(std::move(o)) {
     if (!opt_.load_config) opt_.load_config = [] { return config::load_config(); };
 }

@@ -76,6 +76,10 @@ struct SupervisorOptions {
     std::optional<std::filesystem::path> data_dir;
 };
 
+// The tarnwick_d to start: beside this program's own executable, else the
+// build tree's daemon folder next to it; nothing when neither exists.
+std::optional<std::filesystem::path> locate_daemon_program();
+
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
 public:
     // Starts the supervisor task. The process should hold one.

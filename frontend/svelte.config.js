@@ -1,5 +1,9 @@
 import adapter from '@sveltejs/adapter-static';
 
+// The build identifier must be one value for the whole build, which reads this
+// file in more than one process: the first reading fixes it for the others.
+process.env.TARNWICK_FRONTEND_BUILD ||= String(Date.now());
+
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
   kit: {
@@ -10,7 +14,7 @@ const config = {
     // paths keep the document independent of that scheme's origin.
     paths: { relative: true },
     // Build identifier compared by the router after a failed page load.
-    version: { name: String(Date.now()) },
+    version: { name: process.env.TARNWICK_FRONTEND_BUILD },
     output: { preloadStrategy: 'modulepreload' }
   }
 };

@@ -5,11 +5,16 @@
 # (scripts/check_layers.py, run by ctest), which fails on any #include that
 # reaches a module outside the allowed set and on any include cycle.
 #
-#   tarnwick_module(<name> <dir> [DEPS module...] [LIBS library...])
+#   tarnwick_module(<name> <dir> [DEPS module...] [LIBS library...]
+#                   [PRIVATE_LIBS library...] [EXCLUDE regex]
+#                   [TEST_LIBS target...] [TEST_DEPS target...])
 #
 # <dir> is relative to the source root. DEPS are other modules (allowed
-# includes, transitively); LIBS are third-party libraries, linked publicly.
-# Unit tests beside the code are built into one executable per folder.
+# includes, transitively); LIBS are third-party libraries, linked publicly,
+# PRIVATE_LIBS privately. EXCLUDE leaves matching sources out (tools built
+# from the same folder). Unit tests beside the code are built into one
+# executable per folder, linked with TEST_LIBS as well; TEST_DEPS are
+# programs the tests start, built first.
 
 set(TARNWICK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
@@ -25,18 +30,22 @@ endif()
 set_property(GLOBAL PROPERTY TARNWICK_MODULES "")
 
 function(tarnwick_module name dir)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "EXCLUDE" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz)\\.cpp$|/main\\.cpp$")
+  if(M_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${M_EXCLUDE}")
+  endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS})
+  target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} PRIVATE ${M_PRIVATE_LIBS})
   tarnwick_warnings(${name})
   tarnwick_ensure_sources(${name})
   set_property(GLOBAL APPEND PROPERTY TARNWICK_MODULES ${name})
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_DIR_${name}" "${dir}")
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_DEPS_${name}" "${M_DEPS}")
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_LIBS_${name}" "${M_TEST_LIBS}")
+  set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${name}" "${M_TEST_DEPS}")
 endfunction()
 
 # A name for several modules used together (tarnwick_core: the whole shared
@@ -71,6 +80,10 @@ function(tarnwick_collect_unit_tests)
     add_executable(${exe} ${srcs})
     tarnwick_warnings(${exe})
     target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
+    get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
+    if(deps)
+      add_dependencies(${exe} ${deps})
+    endif()
     tarnwick_test_properties(${exe})
   endforeach()
 endfunction()

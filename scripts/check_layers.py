@@ -88,6 +88,10 @@ def namespace_ok(ns, dir_, stem):
     exp = expected_namespace(dir_)
     if comps[: len(exp)] == exp:
         return True
+    # Below a root with a namespace of its own (gui/, platform/), the
+    # folder's own name may be left out: gui/host may declare tarnwick::gui.
+    if comps and comps == exp[: len(comps)]:
+        return True
     # The last folder may be replaced by the file's own module name.
     head, last = exp[:-1], (exp[-1] if exp else None)
     if comps[: len(head)] != head or len(comps) <= len(head):

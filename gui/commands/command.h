@@ -1,0 +1,88 @@
+// The command interface between the pages of the desktop program and its
+// host: a page invokes a named command with a JSON argument object and waits
+// for one answer (a JSON value, or an error text).
+//
+// A handler is a plain function of the arguments and the call's context. It
+// runs on a worker thread of the host, never on the GTK main thread, so it
+// may block on the daemon or on files; anything that must touch a window
+// goes through the context's `host` services, which marshal to the main
+// thread themselves.
+//
+// Handlers of every feature register into one `CommandTable` at start-up
+// (see register_command below); a name that no handler took is answered
+// "Command {name} not found".
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.h"
+
+namespace tarnwick::gui {
+
+class HostServices;
+
+// What a handler knows about the call besides its arguments.
+struct CommandContext {
+    // The command's name exactly as the page passed it.
+    std::string command;
+    // Label of the window whose page made the call ("settings", "caret-1"...).
+    std::string window_label;
+    // Services of the running host (windows, events, tray, exit). Null when a
+    // handler is called outside a running host (unit tests of pure handlers).
+    HostServices* host = nullptr;
+};
+
+using CommandHandler = std::function<Result<nlohmann::json>(const nlohmann::json& args, CommandContext& ctx)>;
+
+// The fixed set of commands the host serves, by exact, case-sensitive name.
+class CommandTable {
+public:
+    // Adds a command; a name registered twice keeps the later handler (and
+    // says so in the log), so one feature can never silently shadow another.
+    void add(std::string name, CommandHandler handler);
+    // Null when no handler has this exact name.
+    const CommandHandler* find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    std::vector<std::string> names() const;
+    std::size_t size() const { return handlers_.size(); }
+
+private:
+    std::map<std::string, CommandHandler, std::less<>> handlers_;
+};
+
+// The registration function features call at start-up.
+inline void register_command(CommandTable& table, std::string name, CommandHandler handler) {
+    table.add(std::move(name), std::move(handler));
+}
+
+// Host services a handler may use. The running GTK host implements them;
+// every call may be made from any thread.
+class HostServices {
+public:
+    virtual ~HostServices() = default;
+
+    // Sends an event to every window, or to the one window with `target_label`.
+    virtual void emit(const std::string& event, const nlohmann::json& payload,
+                      const std::optional<std::string>& target_label = std::nullopt) = 0;
+    // Capture was paused or resumed: tells every window
+    // ("tarnwick:capture-paused") and rebuilds the tray menu. `recheck_s`, when
+    // given, schedules a fresh status read that long from now (the end of a
+    // timed pause).
+    virtual void capture_paused_changed(bool paused, std::optional<long long> recheck_s = std::nullopt) = 0;
+    // Opens (or brings forward) the settings window on `page`.
+    virtual void open_settings(const std::optional<std::string>& page) = 0;
+    // Hides the window with this label; nothing when it does not exist.
+    virtual void hide_window(const std::string& label) = 0;
+    // Records the exit reason (first one wins) and ends the program.
+    virtual void quit(const std::string& reason) = 0;
+};
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,185 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "gui/commands/args.h"
+#include "gui/commands/dispatcher.h"
+#include "gui/commands/grants.h"
+
+namespace tarnwick::gui {
+namespace {
+
+using nlohmann::json;
+
+// Collects the replies of one dispatcher and waits for them.
+struct Replies {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::tuple<json, bool, json>> got;
+    std::vector<std::thread::id> threads;
+    Dispatcher::Reply fn() {
+        return [this](const json& id, bool ok, const json& v) {
+            std::lock_guard l(m);
+            got.emplace_back(id, ok, v);
+            threads.push_back(std::this_thread::get_id());
+            cv.notify_all();
+        };
+    }
+    void wait(std::size_t n) {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return got.size() >= n; }));
+    }
+};
+
+CommandTable sample_table(std::atomic<int>& body_runs) {
+    CommandTable t;
+    register_command(t, "set_caret_sounds_enabled", [&body_runs](const json& a, CommandContext& c) -> Result<json> {
+        ++body_runs;
+        bool enabled = TW_TRY(args::boolean(a, c, "enabled"));
+        return json{{"enabled", enabled}, {"window", c.window_label}};
+    });
+    register_command(t, "memory_timeline", [](const json& a, CommandContext& c) -> Result<json> {
+        auto days = TW_TRY(args::opt_integer(a, c, "days"));
+        return days ? json(*days) : json(nullptr);
+    });
+    register_command(t, "caret_overlay_ready", [](const json&, CommandContext&) -> Result<json> { return nullptr; });
+    register_command(t, "fails", [](const json&, CommandContext&) -> Result<json> {
+        return fail("daemon unreachable");
+    });
+    return t;
+}
+
+TEST(Dispatcher, AnswersEveryCallOnceWithResultOrErrorText) {
+    std::atomic<int> runs = 0;
+    auto table = sample_table(runs);
+    Dispatcher d(table, Grants::standard(), nullptr, 2);
+    Replies r;
+    struct Case {
+        std::string label, message;
+        bool ok;
+        json value;
+    };
+    const std::vector<Case> cases = {
+        {"settings", R"({"id":1,"cmd":"set_caret_sounds_enabled","args":{"enabled":true,"extra":5}})", true,
+         json{{"enabled", true}, {"window", "settings"}}},
+        {"settings", R"({"id":2,"cmd":"set_caret_sounds_enabled","args":{}})", false,
+         "invalid args `enabled` for command `set_caret_sounds_enabled`: command set_caret_sounds_enabled "
+         "missing required key enabled"},
+        {"settings", R"({"id":3,"cmd":"set_caret_sounds_enabled","args":[true]})", false,
+         "invalid args `enabled` for command `set_caret_sounds_enabled`: command set_caret_sounds_enabled "
+         "missing required key enabled"},
+        {"settings", R"({"id":4,"cmd":"set_caret_sounds_enabled","args":{"enabled":"yes"}})", false,
+         "invalid args `enabled` for command `set_caret_sounds_enabled`: invalid type: string \"yes\", expected a "
+         "boolean"},
+        {"settings", R"({"id":5,"cmd":"memory_timeline","args":{"days":null}})", true, nullptr},
+        {"settings", R"({"id":6,"cmd":"memory_timeline","args":{"days":1.5}})", false,
+         "invalid args `days` for command `memory_timeline`: invalid type: floating point `1.5`, expected i64"},
+        {"settings", R"({"id":7,"cmd":"agent_suggestions","args":{}})", false, "Command agent_suggestions not found"},
+        {"settings", R"({"id":8,"cmd":"Memory_timeline","args":{}})", false, "Command Memory_timeline not found"},
+        {"settings", R"({"id":9,"cmd":"memory_timeline ","args":{}})", false, "Command memory_timeline  not found"},
+        {"settings", R"({"id":10,"cmd":"fails"})", false, "daemon unreachable"},
+        // Helper overlays get only their own commands; unknown windows nothing.
+        {"caret-7", R"({"id":11,"cmd":"caret_overlay_ready"})", true, nullptr},
+        {"caret-7", R"({"id":12,"cmd":"set_caret_sounds_enabled","args":{"enabled":true}})", false,
+         "Command set_caret_sounds_enabled not allowed in window caret-7"},
+        {"caret", R"({"id":13,"cmd":"caret_overlay_ready"})", false,
+         "Command caret_overlay_ready not allowed in window caret"},
+        {"evil", R"({"id":"s1","cmd":"memory_timeline"})", false, "Command memory_timeline not allowed in window evil"},
+        {"settings", R"({"id":14,"cmd":5})", false, "invalid command message: `cmd` must be a string"},
+    };
+    for (const auto& c : cases) d.dispatch(c.label, c.message, r.fn());
+    // Messages without an id cannot be answered and are dropped.
+    d.dispatch("settings", "not json", r.fn());
+    d.dispatch("settings", R"({"cmd":"memory_timeline"})", r.fn());
+    r.wait(cases.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard l(r.m);
+    ASSERT_EQ(r.got.size(), cases.size());
+    for (const auto& c : cases) {
+        auto id = json::parse(c.message)["id"];
+        auto it = std::find_if(r.got.begin(), r.got.end(), [&](auto& g) { return std::get<0>(g) == id; });
+        ASSERT_NE(it, r.got.end()) << c.message;
+        EXPECT_EQ(std::get<1>(*it), c.ok) << c.message;
+        EXPECT_EQ(std::get<2>(*it), c.value) << c.message;
+    }
+    // The body never ran for refused or undecodable calls: ids 1 and 2..4 reach
+    // it (decoding happens inside), 12 was refused before it.
+    EXPECT_EQ(runs.load(), 4);
+}
+
+TEST(Dispatcher, RunsHandlersOffTheDeliveringThread) {
+    std::atomic<int> runs = 0;
+    auto table = sample_table(runs);
+    Dispatcher d(table, Grants::standard(), nullptr, 2);
+    Replies r;
+    d.dispatch("settings", R"({"id":1,"cmd":"memory_timeline","args":{"days":3}})", r.fn());
+    r.wait(1);
+    std::lock_guard l(r.m);
+    EXPECT_NE(r.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(std::get<2>(r.got[0]), 3);
+}
+
+TEST(Dispatcher, AThrowingHandlerStillAnswers) {
+    CommandTable t;
+    register_command(t, "boom", [](const json&, CommandContext&) -> Result<json> {
+        return json::parse("{");  // throws parse_error
+    });
+    Dispatcher d(t, Grants::standard(), nullptr, 1);
+    Replies r;
+    d.dispatch("settings", R"({"id":1,"cmd":"boom"})", r.fn());
+    r.wait(1);
+    EXPECT_FALSE(std::get<1>(r.got[0]));
+}
+
+TEST(Grants, WindowPatternsAndShellCommands) {
+    auto g = Grants::standard();
+    struct Case {
+        const char* label;
+        const char* cmd;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"settings", "capture_pause", true},
+        {"companion-chat", "delete_all_data", true},
+        {"settings", "plugin:event|emit", true},
+        {"settings", "plugin:shell|execute", true},
+        {"settings", "plugin:updater|check", false},
+        {"settings", "plugin:global-shortcut|register", false},
+        {"settings", "plugin:autostart|enable", false},
+        {"caret-abc", "plugin:event|listen", true},
+        {"caret-abc", "plugin:shell|execute", false},
+        {"caret-abc", "field_quib_ready", true},
+        {"caret-abc", "capture_pause", false},
+        {"position-overlay", "companion_chat_position_pick_end", true},
+        {"unknown", "plugin:event|listen", false},
+        {"Settings", "capture_pause", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(g.allows(c.label, c.cmd), c.allowed) << c.label << " " << c.cmd;
+}
+
+TEST(Grants, GlobMatch) {
+    EXPECT_TRUE(glob_match("caret-*", "caret-"));
+    EXPECT_TRUE(glob_match("caret-*", "caret-edit"));
+    EXPECT_FALSE(glob_match("caret-*", "caret"));
+    EXPECT_TRUE(glob_match("*_ready", "edit_tank_ready"));
+    EXPECT_TRUE(glob_match("a*b*c", "aXXbYYc"));
+    EXPECT_FALSE(glob_match("a*b*c", "aXXbYY"));
+    EXPECT_TRUE(glob_match("*", ""));
+}
+
+TEST(Grants, OnlyWebAndMailLinksLeaveTheProgram) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/a?b", true}, {"HTTP://example.com", true}, {"mailto:me@example.com", true},
+        {"tel:+4612345", false},           {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+        {"slack://open", false},           {"https:///nohost", false},    {"mailto:", false},
+        {"example.com", false},            {"", false},
+    };
+    for (auto [url, ok] : cases) EXPECT_EQ(url_allowed_to_open(url), ok) << url;
+}
+
+}  // namespace
+}  // namespace tarnwick::gui

@@ -1,0 +1,91 @@
+#include "gui/commands/dispatcher.h"
+
+#include <exception>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+
+namespace tarnwick::gui {
+
+namespace {
+const auto& logger() {
+    static const auto l = log::get("tarnwick_lib::commands");
+    return l;
+}
+}  // namespace
+
+struct Dispatcher::Impl {
+    const CommandTable& table;
+    Grants grants;
+    HostServices* host;
+    boost::asio::thread_pool pool;
+    Impl(const CommandTable& t, Grants g, HostServices* h, std::size_t n)
+        : table(t), grants(std::move(g)), host(h), pool(n == 0 ? 1 : n) {}
+};
+
+Dispatcher::Dispatcher(const CommandTable& table, Grants grants, HostServices* host, std::size_t workers)
+    : impl_(std::make_unique<Impl>(table, std::move(grants), host, workers)) {}
+
+Dispatcher::~Dispatcher() { impl_->pool.join(); }
+
+std::string Dispatcher::not_found_error(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
+
+std::string Dispatcher::not_granted_error(std::string_view command, std::string_view window_label) {
+    return fmt::format("Command {} not allowed in window {}", command, window_label);
+}
+
+void Dispatcher::dispatch(std::string_view window_label, std::string_view message, Reply reply) {
+    auto msg = nlohmann::json::parse(message, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("id")) {
+        // Without an id there is no promise to answer.
+        logger().warn("commands: dropped a malformed message from window {}", window_label);
+        return;
+    }
+    nlohmann::json id = msg["id"];
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) {
+        reply(id, false, "invalid command message: `cmd` must be a string");
+        return;
+    }
+    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    dispatch(std::string(window_label), std::move(id), cmd->get<std::string>(), std::move(args), std::move(reply));
+}
+
+void Dispatcher::dispatch(std::string window_label, nlohmann::json id, std::string command, nlohmann::json args,
+                          Reply reply) {
+    const CommandHandler* handler = impl_->table.find(command);
+    if (handler == nullptr) {
+        reply(id, false, not_found_error(command));
+        return;
+    }
+    if (!impl_->grants.allows(window_label, command)) {
+        logger().warn("commands: refused {} from window {}", command, window_label);
+        reply(id, false, not_granted_error(command, window_label));
+        return;
+    }
+    boost::asio::post(impl_->pool, [this, handler, label = std::move(window_label), id = std::move(id),
+                                    command = std::move(command), args = std::move(args),
+                                    reply = std::move(reply)]() mutable {
+        CommandContext ctx{command, label, impl_->host};
+        Result<nlohmann::json> r = fail("command failed");
+        try {
+            r = (*handler)(args, ctx);
+        } catch (const std::exception& e) {
+            // A throwing handler is a bug; the page still gets its answer.
+            logger().error("commands: {} threw: {}", command, e.what());
+            r = fail(e.what());
+        }
+        if (r)
+            reply(id, true, *r);
+        else
+            reply(id, false, r.error().to_string());
+    });
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,45 @@
+// The program's icon in the desktop's status area (StatusNotifierItem via
+// libayatana-appindicator) and its menu. The icon shows the capture state:
+// while capture is paused it asks for attention and its title says so.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
+
+namespace tarnwick::gui {
+
+struct TrayItem {
+    std::string id;     // "settings", "pause_30", ... ; empty for a separator
+    std::string label;  // "Dashboard"
+    bool enabled = true;
+};
+
+// The full menu, in its order; `dock_hidden` names the dock item.
+std::vector<TrayItem> tray_menu_items(bool dock_hidden);
+
+class Tray {
+public:
+    using OnItem = std::function<void(const std::string& id)>;
+    // Creates the icon (id "tarnwick-tray", title "Tarnwick") with its menu.
+    // `icon_dir` holds "tarnwick-tray.png" and "tarnwick-tray-paused.png".
+    Tray(const std::string& icon_dir, bool dock_hidden, OnItem on_item);
+    ~Tray();
+
+    void rebuild(bool dock_hidden);
+    void set_capture_paused(bool paused);
+
+private:
+    AppIndicator* indicator_ = nullptr;
+    OnItem on_item_;
+};
+
+// Writes the program's icons (the default window icon and the two tray
+// states) into `dir`; returns false when they cannot be written.
+bool write_program_icons(const std::string& dir);
+
+}  // namespace tarnwick::gui

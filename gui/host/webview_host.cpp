@@ -1,0 +1,493 @@
+#include "gui/host/webview_host.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "gui/host/main_thread.h"
+#include "gui/shell/lifecycle.h"
+
+namespace tarnwick::gui {
+
+namespace {
+const auto& logger() {
+    static const auto l = log::get("tarnwick_lib::windows");
+    return l;
+}
+const auto& guard_log() {
+    static const auto l = log::get("tarnwick_lib::navigation_guard");
+    return l;
+}
+
+std::string scheme_of(const std::string& uri) {
+    auto colon = uri.find(':');
+    if (colon == std::string::npos) return {};
+    std::string s = uri.substr(0, colon);
+    for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    for (char c : s)
+        if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+    return s;
+}
+
+bool is_own_page(const std::string& uri) { return uri.rfind(std::string(kAppOrigin) + "/", 0) == 0; }
+
+// The script each page finds before any of its own runs: which window it
+// is in, and what this platform calls its modifier keys.
+std::string init_script(const std::string& label) {
+    nlohmann::json init = {
+        {"label", label},
+        {"platform", "linux"},
+        {"version", kVersion},
+        {"keyNames", {{"control", "Ctrl"}, {"alt", "Alt"}, {"altgr", "AltGr"}, {"meta", "Super"}, {"shift", "Shift"}}},
+    };
+    return fmt::format("window.__TARNWICK__ = Object.assign(window.__TARNWICK__ || {{}}, {});", init.dump());
+}
+
+std::string js_call(const char* fn, const std::string& args) {
+    return fmt::format("window.__TARNWICK__ && typeof window.__TARNWICK__.{0} === 'function' && "
+                       "window.__TARNWICK__.{0}({1});",
+                       fn, args);
+}
+
+void serve_scheme(WebKitURISchemeRequest* req, gpointer user) {
+    const auto* assets = static_cast<const AssetTable*>(user);
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+    bool ours = parsed != nullptr && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0;
+    std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "";
+    if (parsed != nullptr) g_uri_unref(parsed);
+    auto served = ours ? assets->serve(path) : Result<ServedAsset>(fail("unknown host", "not_found"));
+    if (!served) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().to_string().c_str());
+        webkit_uri_scheme_request_finish_error(req, err);
+        g_error_free(err);
+        return;
+    }
+    auto* holder = new std::string(std::move(served->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", assets->content_security_policy().c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+struct WebviewHost::Window {
+    WebviewHost* host;
+    WindowConfig config;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* ucm = nullptr;
+    bool painted = false;
+};
+
+// GTK and WebKit signal handlers, with access to the host's internals.
+struct HostCallbacks {
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        JSCValue* v = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(v)) return;
+        char* s = jsc_value_to_string(v);
+        std::string text = s != nullptr ? s : "";
+        g_free(s);
+        const char* uri = webkit_web_view_get_uri(w->view);
+        // Only the program's own pages reach the host.
+        if (uri == nullptr || !is_own_page(uri)) {
+            logger().warn("bridge: ignored a message from a foreign page in {}", w->config.label);
+            return;
+        }
+        w->host->on_message(*w, text);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                     gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* a =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+        std::string target = uri != nullptr ? uri : "";
+        // A new window is never opened inside the program.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            WebviewHost::navigation_allowed(w->config.label, target)) {
+            webkit_policy_decision_use(d);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(d);
+        auto scheme = scheme_of(target);
+        if (url_allowed_to_open(target)) {
+            guard_log().info("navigation guard: {} tried to load a {} link; opening it in the browser",
+                             w->config.label, scheme);
+            if (auto r = WebviewHost::open_external(target); !r)
+                guard_log().warn("navigation guard: could not open the link in the browser: {}", r.error().to_string());
+        } else if (!is_own_page(target)) {
+            guard_log().warn("navigation guard: refused a {} navigation in {}", scheme.empty() ? "(none)" : scheme,
+                             w->config.label);
+        }
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        if (ev != WEBKIT_LOAD_FINISHED || w->painted) return;
+        gtk_widget_add_tick_callback(
+            GTK_WIDGET(w->view),
+            [](GtkWidget*, GdkFrameClock*, gpointer u) -> gboolean {
+                auto* win = static_cast<WebviewHost::Window*>(u);
+                if (!win->painted && gtk_widget_get_mapped(win->window)) {
+                    win->painted = true;
+                    logger().info("window {}: first paint", win->config.label);
+                    if (win->host->hooks_.first_paint) win->host->hooks_.first_paint(win->config.label);
+                    return G_SOURCE_REMOVE;
+                }
+                return win->painted ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            },
+            w, nullptr);
+    }
+
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+        // Windows are hidden, never destroyed, so their pages keep their state.
+        gtk_widget_hide(widget);
+        return TRUE;
+    }
+
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        logger().warn("window {}: page process ended ({}); reloading", w->config.label, static_cast<int>(reason));
+        webkit_web_view_reload(view);
+    }
+};
+
+WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands, Grants grants, HostHooks hooks)
+    : assets_(assets), grants_(grants), hooks_(std::move(hooks)) {
+    auto data = lifecycle::app_data_folder() / "webview";
+    WebKitWebsiteDataManager* dm =
+        webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(), "base-cache-directory",
+                                        (data / "cache").c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_scheme, const_cast<AssetTable*>(&assets_),
+                                           nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAppScheme);
+    dispatcher_ = std::make_unique<Dispatcher>(commands, std::move(grants), this, 4);
+}
+
+WebviewHost::~WebviewHost() = default;
+
+void WebviewHost::create_window(const WindowConfig& c) {
+    if (windows_.count(c.label)) return;
+    auto w = std::make_unique<Window>();
+    w->host = this;
+    w->config = c;
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    gtk_window_set_title(gw, c.title.c_str());
+    gtk_window_set_default_size(gw, c.width, c.height);
+    gtk_window_set_resizable(gw, c.resizable);
+    gtk_window_set_decorated(gw, c.decorations);
+    gtk_window_set_skip_taskbar_hint(gw, c.skip_taskbar);
+    if (c.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    if (c.min_size) {
+        GdkGeometry g{};
+        g.min_width = c.min_size->first;
+        g.min_height = c.min_size->second;
+        gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    if (c.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(w->window);
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        if (rgba != nullptr && gdk_screen_is_composited(screen)) {
+            gtk_widget_set_visual(w->window, rgba);
+            gtk_widget_set_app_paintable(w->window, TRUE);
+        }
+    }
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), nullptr);
+
+    w->ucm = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(init_script(c.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->ucm, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(w->ucm, "script-message-received::tarnwick", G_CALLBACK(HostCallbacks::on_script_message),
+                     w.get());
+    webkit_user_content_manager_register_script_message_handler(w->ucm, "tarnwick");
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                           w->ucm, nullptr));
+    WebKitSettings* s = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    if (c.transparent) {
+        GdkRGBA clear = {0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+    }
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(HostCallbacks::on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(HostCallbacks::on_web_process_terminated),
+                     w.get());
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                              WebKitHitTestResult*, gpointer) -> gboolean {
+                         return TRUE;  // no browser menu (reload, inspect) in the program's windows
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    std::string url = std::string(kAppOrigin) + c.route;
+    webkit_web_view_load_uri(w->view, url.c_str());
+    logger().debug("window {}: created for {}", c.label, url);
+    windows_.emplace(c.label, std::move(w));
+}
+
+bool WebviewHost::has_window(const std::string& label) const { return windows_.count(label) != 0; }
+
+std::vector<std::string> WebviewHost::labels() const {
+    std::vector<std::string> out;
+    for (const auto& [l, _] : windows_) out.push_back(l);
+    return out;
+}
+
+void WebviewHost::show_window(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    gtk_widget_show(it->second->window);
+    gtk_window_present(GTK_WINDOW(it->second->window));
+}
+
+void WebviewHost::close_window(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) gtk_widget_hide(it->second->window);
+}
+
+void WebviewHost::hide_window(const std::string& label) {
+    run_on_main([this, label] { close_window(label); });
+}
+
+void WebviewHost::quit(const std::string& reason) {
+    run_on_main([this, reason] {
+        if (hooks_.quit) hooks_.quit(reason);
+    });
+}
+
+void WebviewHost::on_message(Window& w, const std::string& text) {
+    auto msg = nlohmann::json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("id")) {
+        logger().warn("bridge: dropped a malformed message from {}", w.config.label);
+        return;
+    }
+    auto label = w.config.label;
+    auto cmd = msg.value("cmd", nlohmann::json()).is_string() ? msg["cmd"].get<std::string>() : std::string();
+    if (cmd.starts_with("plugin:")) {
+        // Shell commands act on windows: they run here, on the main thread.
+        nlohmann::json id = msg["id"];
+        if (!grants_.allows(label, cmd)) {
+            logger().warn("bridge: refused {} from window {}", cmd, label);
+            resolve(label, id, false, Dispatcher::not_granted_error(cmd, label));
+            return;
+        }
+        auto args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        auto r = shell_command(w, cmd, args);
+        if (r)
+            resolve(label, id, true, *r);
+        else
+            resolve(label, id, false, r.error().to_string());
+        return;
+    }
+    dispatcher_->dispatch(label, text, [this, label](const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+        run_on_main([this, label, id, ok, value] { resolve(label, id, ok, value); });
+    });
+}
+
+void WebviewHost::resolve(const std::string& label, const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;  // the window went away; nobody waits
+    auto script = js_call("resolve", fmt::format("{}, {}, {}", id.dump(), ok ? "true" : "false", value.dump()));
+    webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+void WebviewHost::emit(const std::string& event, const nlohmann::json& payload,
+                       const std::optional<std::string>& target) {
+    run_on_main([this, event, payload, target] { emit_on_main(event, payload, target); });
+}
+
+void WebviewHost::emit_on_main(const std::string& event, const nlohmann::json& payload,
+                               const std::optional<std::string>& target) {
+    auto script = js_call("emit", fmt::format("{}, {}", nlohmann::json(event).dump(), payload.dump()));
+    for (auto& [label, w] : windows_) {
+        if (target && *target != label) continue;
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void WebviewHost::capture_paused_changed(bool paused, std::optional<long long> recheck_s) {
+    if (recheck_s && hooks_.pause_recheck) hooks_.pause_recheck(*recheck_s);
+    if (capture_paused_.exchange(paused) == paused) return;
+    emit("tarnwick:capture-paused", paused);
+    if (hooks_.capture_paused) run_on_main([this, paused] { hooks_.capture_paused(paused); });
+}
+
+void WebviewHost::open_settings(const std::optional<std::string>& page) {
+    // One request at a time, so a double click makes one window.
+    if (settings_opening_.exchange(true)) return;
+    run_on_main([this, page] { open_settings_on_main(page); });
+}
+
+void WebviewHost::open_settings_on_main(std::optional<std::string> page) {
+    const auto& cfg = settings_window_config();
+    if (has_window(cfg.label)) {
+        show_window(cfg.label);
+        if (page) emit_on_main("tarnwick:open-settings", {{"page", *page}}, std::nullopt);
+    } else {
+        {
+            std::lock_guard l(pending_mutex_);
+            pending_page_ = page;
+        }
+        create_window(cfg);
+        show_window(cfg.label);
+    }
+    settings_opening_ = false;
+}
+
+std::optional<std::string> WebviewHost::take_pending_page() {
+    std::lock_guard l(pending_mutex_);
+    auto p = std::move(pending_page_);
+    pending_page_.reset();
+    return p;
+}
+
+Result<void> WebviewHost::open_external(const std::string& url) {
+    if (!url_allowed_to_open(url)) return fail(fmt::format("links of this kind are not opened: {}", scheme_of(url)));
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        std::string m = err != nullptr ? err->message : "no handler";
+        if (err != nullptr) g_error_free(err);
+        return fail(m);
+    }
+    return {};
+}
+
+bool WebviewHost::navigation_allowed(const std::string&, const std::string& uri) {
+    if (uri == "about:blank") return true;
+    return is_own_page(uri) || uri == kAppOrigin;
+}
+
+Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& cmd, const nlohmann::json& args) {
+    GtkWindow* gw = GTK_WINDOW(w.window);
+    auto str = [&](const char* key) -> std::string {
+        return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
+    };
+    if (cmd == "plugin:app|version") return kVersion;
+    if (cmd == "plugin:app|name") return kProductName;
+    if (cmd == "plugin:app|identifier") return kIdentifier;
+    if (cmd == "plugin:app|bundle_type") return "deb";
+    if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") return nullptr;  // listening is page-side
+    if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
+        auto event = str("event");
+        if (event.empty()) return fail("event name missing");
+        std::optional<std::string> target;
+        if (cmd == "plugin:event|emit_to") {
+            auto t = args.value("target", nlohmann::json());
+            if (t.is_string()) target = t.get<std::string>();
+            else if (t.is_object() && t.contains("label") && t["label"].is_string()) target = t["label"].get<std::string>();
+        }
+        emit_on_main(event, args.value("payload", nlohmann::json()), target);
+        return nullptr;
+    }
+    if (cmd == "plugin:window|close") {
+        gtk_widget_hide(w.window);
+        return nullptr;
+    }
+    if (cmd == "plugin:window|minimize") {
+        gtk_window_iconify(gw);
+        return nullptr;
+    }
+    if (cmd == "plugin:window|set_focus") {
+        gtk_window_present(gw);
+        return nullptr;
+    }
+    if (cmd == "plugin:window|start_dragging") {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        int x = 0, y = 0;
+        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
+        return nullptr;
+    }
+    if (cmd == "plugin:window|theme") {
+        gboolean dark = FALSE;
+        gchar* theme = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
+                     nullptr);
+        bool is_dark = dark || (theme != nullptr && g_str_has_suffix(theme, "-dark"));
+        g_free(theme);
+        return is_dark ? "dark" : "light";
+    }
+    if (cmd == "plugin:window|is_visible") return static_cast<bool>(gtk_widget_get_visible(w.window));
+    if (cmd == "plugin:window|is_focused") return static_cast<bool>(gtk_window_is_active(gw));
+    if (cmd == "plugin:window|scale_factor") return gtk_widget_get_scale_factor(w.window);
+    if (cmd == "plugin:window|inner_size" || cmd == "plugin:window|outer_size") {
+        int width = 0, height = 0;
+        gtk_window_get_size(gw, &width, &height);
+        int sf = gtk_widget_get_scale_factor(w.window);
+        return nlohmann::json{{"width", width * sf}, {"height", height * sf}};
+    }
+    if (cmd == "plugin:window|inner_position" || cmd == "plugin:window|outer_position") {
+        int x = 0, y = 0;
+        gtk_window_get_position(gw, &x, &y);
+        int sf = gtk_widget_get_scale_factor(w.window);
+        return nlohmann::json{{"x", x * sf}, {"y", y * sf}};
+    }
+    if (cmd == "plugin:window|set_size" || cmd == "plugin:window|set_position") {
+        // {"value": {"width"/"x": n, "height"/"y": n}} in logical pixels, or the fields directly.
+        const auto& v = args.is_object() && args.contains("value") ? args["value"] : args;
+        const char* a = cmd == "plugin:window|set_size" ? "width" : "x";
+        const char* b = cmd == "plugin:window|set_size" ? "height" : "y";
+        if (!v.is_object() || !v.contains(a) || !v.contains(b) || !v[a].is_number() || !v[b].is_number())
+            return fail(fmt::format("{} needs numeric {} and {}", cmd, a, b));
+        int first = static_cast<int>(v[a].get<double>()), second = static_cast<int>(v[b].get<double>());
+        if (cmd == "plugin:window|set_size")
+            gtk_window_resize(gw, std::max(1, first), std::max(1, second));
+        else
+            gtk_window_move(gw, first, second);
+        return nullptr;
+    }
+    if (cmd == "plugin:opener|open_url") {
+        auto url = str("url");
+        TW_TRY(open_external(url));
+        return nullptr;
+    }
+    if (cmd == "plugin:shell|execute" || cmd == "plugin:shell|kill") {
+        // Only the daemon, and the host chooses how it runs; the page's own
+        // arguments are never used.
+        auto program = str("program");
+        if (program != "binaries/tarnwick_d" && program != "tarnwick_d")
+            return fail(fmt::format("program not allowed: {}", program));
+        auto hook = cmd == "plugin:shell|execute" ? hooks_.start_daemon : hooks_.stop_daemon;
+        if (!hook) return fail("the daemon is not supervised in this run");
+        TW_TRY(hook());
+        return nullptr;
+    }
+    return fail(fmt::format("Command {} not found", cmd));
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,102 @@
+// The windows of the desktop program: GTK windows each holding one WebKit
+// view that shows a route of the embedded front-end, served under the
+// program's own scheme; the bridge between their pages and the command
+// dispatcher; events to the pages; the navigation guard; link opening.
+//
+// Everything here runs on the GTK main thread except the HostServices
+// methods, which may be called from any thread and marshal themselves.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/assets/asset_table.h"
+#include "gui/commands/command.h"
+#include "gui/commands/dispatcher.h"
+#include "gui/commands/grants.h"
+#include "gui/shell/app_info.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace tarnwick::gui {
+
+struct HostHooks {
+    // The page asked to start the daemon: the host decides what runs.
+    std::function<Result<void>()> start_daemon;
+    std::function<Result<void>()> stop_daemon;
+    // Capture paused state changed (the tray shows it).
+    std::function<void(bool paused)> capture_paused;
+    // A timed pause ends in this many seconds: read the daemon's state then.
+    std::function<void(long long seconds)> pause_recheck;
+    // Ends the program with the recorded reason.
+    std::function<void(const std::string& reason)> quit;
+    // The first paint of a window's page (for start-up measurements).
+    std::function<void(const std::string& label)> first_paint;
+};
+
+class WebviewHost : public HostServices {
+public:
+    WebviewHost(const AssetTable& assets, const CommandTable& commands, Grants grants, HostHooks hooks);
+    ~WebviewHost() override;
+
+    // Creates a window for `config`, hidden, with its page loading.
+    void create_window(const WindowConfig& config);
+    bool has_window(const std::string& label) const;
+    void show_window(const std::string& label);
+    void close_window(const std::string& label);
+    // Labels of the windows that exist.
+    std::vector<std::string> labels() const;
+
+    // HostServices, callable from any thread.
+    void emit(const std::string& event, const nlohmann::json& payload,
+              const std::optional<std::string>& target_label = std::nullopt) override;
+    void capture_paused_changed(bool paused, std::optional<long long> recheck_s = std::nullopt) override;
+    void open_settings(const std::optional<std::string>& page) override;
+    void hide_window(const std::string& label) override;
+    void quit(const std::string& reason) override;
+
+    // The dashboard page asked for by the request that created the window;
+    // taking it empties it.
+    std::optional<std::string> take_pending_page();
+    // The capture-paused state last broadcast.
+    bool capture_paused() const { return capture_paused_.load(); }
+
+    // Opens a web or mail link in the user's programs; anything else is refused.
+    static Result<void> open_external(const std::string& url);
+    // The navigation decision for a target address (true: the view may go there).
+    static bool navigation_allowed(const std::string& label, const std::string& uri);
+
+private:
+    struct Window;
+    friend struct HostCallbacks;
+    void on_message(Window& w, const std::string& text);
+    void resolve(const std::string& label, const nlohmann::json& id, bool ok, const nlohmann::json& value);
+    void emit_on_main(const std::string& event, const nlohmann::json& payload,
+                      const std::optional<std::string>& target);
+    Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);
+    void open_settings_on_main(std::optional<std::string> page);
+
+    const AssetTable& assets_;
+    Grants grants_;
+    HostHooks hooks_;
+    WebKitWebContext* context_ = nullptr;
+    std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::unique_ptr<Dispatcher> dispatcher_;
+
+    std::atomic<bool> capture_paused_{false};
+    std::atomic<bool> settings_opening_{false};
+    std::mutex pending_mutex_;
+    std::optional<std::string> pending_page_;
+};
+
+}  // namespace tarnwick::gui

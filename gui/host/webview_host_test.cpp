@@ -1,0 +1,145 @@
+// The host with real WebKit pages: run under a private Xvfb display.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "gui/commands/args.h"
+#include "gui/host/main_thread.h"
+#include "gui/host/webview_host.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+const tarnwick::gui::AssetTable& tw_host_fixture_table();
+
+namespace tarnwick::gui {
+namespace {
+
+using nlohmann::json;
+
+// A private X display for the test process.
+class Display {
+public:
+    Display() {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        for (int n = 100 + (::getpid() % 300); n < 1000 && pid_ <= 0; n += 7) {
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            pid_t p = ::fork();
+            if (p == 0) {
+                ::setpgid(0, 0);
+                auto d = ":" + std::to_string(n);
+                ::execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            for (int i = 0; i < 100; ++i) {
+                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                    pid_ = p;
+                    name_ = ":" + std::to_string(n);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid_ <= 0) {
+                ::kill(p, SIGTERM);
+                ::waitpid(p, nullptr, 0);
+            }
+        }
+    }
+    ~Display() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
+    Display display;
+    if (!display.ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    testing::TempDir home;
+    testing::ScopedEnv env;
+    env.set("DISPLAY", display.name());
+    env.set("HOME", home.path().string());
+    env.set("XDG_DATA_HOME", (home.path() / "data").string());
+    env.set("WAYLAND_DISPLAY", std::nullopt);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    CommandTable table;
+    std::vector<json> reports;
+    register_command(table, "echo", [](const json& a, CommandContext& c) -> Result<json> {
+        return json{{"args", a}, {"window", c.window_label}};
+    });
+    register_command(table, "report", [&reports](const json& a, CommandContext&) -> Result<json> {
+        run_on_main([&reports, a] { reports.push_back(a); });
+        return nullptr;
+    });
+    bool daemon_started = false;
+    HostHooks hooks;
+    hooks.start_daemon = [&]() -> Result<void> {
+        daemon_started = true;
+        return {};
+    };
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
+    WindowConfig settings{"settings", "/settings", "Test", 400, 300};
+    WindowConfig stranger{"stranger", "/stranger", "Test", 400, 300};
+    host.create_window(settings);
+    host.create_window(stranger);
+    host.show_window("settings");
+
+    auto find = [&](const std::string& what, const std::string& label) -> const json* {
+        for (const auto& r : reports)
+            if (r.value("what", "") == what && (label.empty() || r.value("label", "") == label)) return &r;
+        return nullptr;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!find("after-nav", "") && std::chrono::steady_clock::now() < deadline) gtk_main_iteration_do(FALSE),
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Let the events from the other window settle.
+    host.emit("tarnwick:capture-paused", true, std::string("settings"));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) gtk_main_iteration_do(FALSE),
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    const json* r = find("results", "settings");
+    ASSERT_NE(r, nullptr) << json(reports).dump();
+    EXPECT_EQ((*r)["path"], "/settings");
+    EXPECT_EQ((*r)["keys"]["meta"], "Super");
+    EXPECT_EQ((*r)["echo"], (json{{"ok", true}, {"value", {{"args", {{"x", 1}}}, {"window", "settings"}}}}));
+    EXPECT_EQ((*r)["missing"], (json{{"ok", false}, {"value", "Command no_such_command not found"}}));
+    EXPECT_EQ((*r)["version"], (json{{"ok", true}, {"value", "0.1.69"}}));
+    EXPECT_FALSE((*r)["badUrl"]["ok"].get<bool>());
+    EXPECT_FALSE((*r)["daemon"]["ok"].get<bool>());
+    EXPECT_FALSE(daemon_started);
+    // The page's own inline script ran (hashed), the made-up one did not.
+    EXPECT_FALSE((*r)["injected"].get<bool>());
+    const json* nav = find("after-nav", "");
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ((*nav)["href"], "tarnwick-app://localhost/settings");
+    // The event reached the one window it was sent to.
+    bool got_event = false;
+    for (const auto& e : reports)
+        if (e.value("what", "") == "event" && e["name"] == "tarnwick:capture-paused" && e["payload"] == true)
+            got_event = true;
+    EXPECT_TRUE(got_event);
+    // A window with a label no grant covers reaches nothing, not even "report".
+    EXPECT_EQ(find("results", "stranger"), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui

@@ -1,0 +1,32 @@
+#include "gui/shell/deep_link.h"
+
+#include <cctype>
+
+#include "gui/shell/app_info.h"
+
+namespace tarnwick::gui {
+
+bool is_deep_link(std::string_view url) {
+    std::string_view scheme = kDeepLinkScheme;
+    if (url.size() <= scheme.size() + 1) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    if (url[scheme.size()] != ':') return false;
+    // A URL has no white space or control characters.
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args) {
+    if (args.size() != 2) return std::nullopt;
+    if (!is_deep_link(args[1])) return std::nullopt;
+    return args[1];
+}
+
+std::string deep_link_for_log(std::string_view url) {
+    auto cut = url.find_first_of("?#");
+    return std::string(url.substr(0, cut));
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,20 @@
+// Links of the program's own scheme ("tarnwick://auth?...") that another
+// program or a second start hands over.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::gui {
+
+// The deep link of a command line: exactly one argument after the program
+// path, and it is a URL of the program's scheme.
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args);
+bool is_deep_link(std::string_view url);
+// The link without its query and fragment, for logs: sign-in links carry
+// one-time codes that must not be written anywhere.
+std::string deep_link_for_log(std::string_view url);
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,124 @@
+#include "gui/shell/shell_commands.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "gui/commands/args.h"
+
+namespace tarnwick::gui {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+CommandHandler constant(json value) {
+    return [value](const json&, CommandContext&) -> Result<json> { return value; };
+}
+
+// A switch of the settings file: the getter answers the fallback when the
+// file cannot be read; the setter changes that one key and keeps the rest.
+void register_switch(CommandTable& t, const ShellCommandDeps& d, const std::string& name, bool config::Config::*key,
+                     bool fallback) {
+    register_command(t, "get_" + name, [d, key, fallback](const json&, CommandContext&) -> Result<json> {
+        auto cfg = d.load_config();
+        return cfg ? (*cfg).*key : fallback;
+    });
+    register_command(t, "set_" + name, [d, key](const json& a, CommandContext& c) -> Result<json> {
+        bool enabled = TW_TRY(args::boolean(a, c, "enabled"));
+        auto r = d.update_config([&](config::Config& cfg) { cfg.*key = enabled; });
+        if (!r) return fail(r.error().message());
+        return nullptr;
+    });
+}
+
+}  // namespace
+
+void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
+    if (!d.load_config) d.load_config = [] { return config::load_config(); };
+    if (!d.update_config) d.update_config = [](const auto& change) { return config::update(change); };
+
+    register_command(t, "open_settings_window", [](const json& a, CommandContext& c) -> Result<json> {
+        auto page = TW_TRY(args::opt_text(a, c, "page"));
+        if (c.host != nullptr) c.host->open_settings(page);
+        return nullptr;
+    });
+    register_command(t, "settings_take_pending_page", [d](const json&, CommandContext&) -> Result<json> {
+        auto p = d.take_pending_page ? d.take_pending_page() : std::nullopt;
+        return p ? json(*p) : json(nullptr);
+    });
+    register_command(t, "close_settings_window", [](const json&, CommandContext& c) -> Result<json> {
+        if (c.host != nullptr) {
+            c.host->hide_window("settings");
+            c.host->emit("tarnwick:dashboard-hidden", nullptr);
+        }
+        return nullptr;
+    });
+    // Window effects of another desktop: accepted, nothing to do here.
+    for (const char* name : {"settings_traffic_lights", "settings_paste", "settings_native_drag",
+                             "open_microphone_settings", "open_accessibility_pane"})
+        register_command(t, name, constant(nullptr));
+    for (const char* name : {"settings_set_glass_appearance", "companion_chat_set_glass_appearance"})
+        register_command(t, name, [](const json& a, CommandContext& c) -> Result<json> {
+            TW_TRY(args::boolean(a, c, "dark"));
+            return nullptr;
+        });
+    register_command(t, "microphone_status", constant("authorized"));
+    register_command(t, "accessibility_trusted", constant(true));
+    for (const char* name : {"is_debug_build", "get_style_rules_disabled", "physical_keyboard_is_jis"})
+        register_command(t, name, constant(false));
+
+    register_command(t, "reveal_db_in_folder", [d](const json&, CommandContext&) -> Result<json> {
+        auto cfg = d.load_config();
+        if (!cfg) return fail(cfg.error().message());
+        fs::path db = cfg->db_path;
+        fs::path folder = db.parent_path();
+        if (folder.empty()) return fail("no database directory");
+        if (!d.open_folder) return fail("no file manager");
+        TW_TRY(d.open_folder(folder));
+        return nullptr;
+    });
+    register_command(t, "open_logs_dir", [d](const json&, CommandContext&) -> Result<json> {
+        auto cfg = d.load_config();
+        if (!cfg) return fail(cfg.error().message());
+        fs::path dir = cfg->log_dir;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return fail(fmt::format("creating {}: {}", dir.string(), ec.message()));
+        if (!d.open_folder) return fail(fmt::format("opening {}: no file manager", dir.string()));
+        if (auto r = d.open_folder(dir); !r) return fail(fmt::format("opening {}: {}", dir.string(), r.error().message()));
+        return nullptr;
+    });
+    register_command(t, "mcp_command_path", [d](const json&, CommandContext&) -> Result<json> {
+        if (d.data_dir) {
+            if (auto text = read_file(d.data_dir() / "mcp-registration.json")) {
+                auto v = json::parse(*text, nullptr, false);
+                if (v.is_object() && v.contains("command") && v["command"].is_string()) return v["command"];
+            }
+        }
+        auto self = d.program_path ? d.program_path() : std::nullopt;
+        if (!self || !self->has_parent_path()) return fail("could not locate tarnwick-mcp");
+        return (self->parent_path() / "tarnwick_mcp").string();
+    });
+
+    register_switch(t, d, "reduce_visual_effects", &config::Config::reduce_visual_effects, false);
+    register_switch(t, d, "caret_sounds_enabled", &config::Config::caret_sounds_enabled, true);
+    register_switch(t, d, "notification_sound_enabled", &config::Config::notification_sound_enabled, true);
+
+    register_command(t, "dock_icon_hidden", [d](const json&, CommandContext&) -> Result<json> {
+        return d.dock_hidden ? d.dock_hidden() : true;
+    });
+    register_command(t, "toggle_dock_icon", [d](const json&, CommandContext&) -> Result<json> {
+        if (d.toggle_dock) d.toggle_dock();
+        return nullptr;
+    });
+    register_command(t, "quit_app", [](const json&, CommandContext& c) -> Result<json> {
+        if (c.host != nullptr) c.host->quit("login_window");
+        return nullptr;
+    });
+}
+
+}  // namespace tarnwick::gui

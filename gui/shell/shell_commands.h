@@ -1,0 +1,34 @@
+// The commands whose work the host itself does: the dashboard window's open,
+// close and pending page, the sound and visual-effect switches, the dock
+// icon choice, a few constant answers the shared front-end expects, the
+// bridge path and the logs folder.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "core/settings/config.h"
+#include "gui/commands/command.h"
+
+namespace tarnwick::gui {
+
+struct ShellCommandDeps {
+    std::function<std::optional<std::string>()> take_pending_page;
+    std::function<bool()> dock_hidden;
+    std::function<void()> toggle_dock;
+    // Opens a folder in the user's file manager.
+    std::function<Result<void>(const std::filesystem::path&)> open_folder;
+    // Settings access; defaults: config::load_config / config::update.
+    std::function<Result<config::Config>()> load_config;
+    std::function<Result<config::Config>(const std::function<void(config::Config&)>&)> update_config;
+    // The running program's own path (for the bridge beside it).
+    std::function<std::optional<std::filesystem::path>()> program_path;
+    // Where mcp-registration.json lives (the daemon's data folder).
+    std::function<std::filesystem::path()> data_dir;
+};
+
+void register_shell_commands(CommandTable& table, ShellCommandDeps deps);
+
+}  // namespace tarnwick::gui

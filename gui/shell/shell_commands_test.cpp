@@ -1,0 +1,132 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "gui/commands/command.h"
+#include "gui/shell/shell_commands.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui {
+namespace {
+
+using nlohmann::json;
+
+struct Recorder : HostServices {
+    std::vector<std::string> calls;
+    void emit(const std::string& e, const json& p, const std::optional<std::string>&) override {
+        calls.push_back("emit " + e + " " + p.dump());
+    }
+    void capture_paused_changed(bool, std::optional<long long>) override {}
+    void open_settings(const std::optional<std::string>& page) override {
+        calls.push_back("open_settings " + page.value_or("-"));
+    }
+    void hide_window(const std::string& l) override { calls.push_back("hide " + l); }
+    void quit(const std::string& r) override { calls.push_back("quit " + r); }
+};
+
+struct Fixture {
+    testing::TempDir dir;
+    CommandTable table;
+    Recorder host;
+    config::Config cfg = config::Config::defaults();
+    bool load_fails = false;
+    std::optional<std::string> pending;
+    std::vector<std::filesystem::path> opened;
+
+    Fixture() {
+        cfg.log_dir = dir.path() / "logs";
+        ShellCommandDeps d;
+        d.take_pending_page = [this] { return std::exchange(pending, std::nullopt); };
+        d.load_config = [this]() -> Result<config::Config> {
+            if (load_fails) return fail("config.toml: expected a boolean");
+            return cfg;
+        };
+        d.update_config = [this](const std::function<void(config::Config&)>& f) -> Result<config::Config> {
+            if (load_fails) return fail("config.toml: expected a boolean");
+            f(cfg);
+            return cfg;
+        };
+        d.open_folder = [this](const std::filesystem::path& p) -> Result<void> {
+            opened.push_back(p);
+            return {};
+        };
+        d.program_path = [this] { return std::optional(dir.path() / "bin" / "tarnwick"); };
+        d.data_dir = [this] { return dir.path(); };
+        register_shell_commands(table, d);
+    }
+    Result<json> call(const std::string& name, const json& args = json::object()) {
+        CommandContext ctx{name, "settings", &host};
+        auto* h = table.find(name);
+        if (h == nullptr) return fail("missing " + name);
+        return (*h)(args, ctx);
+    }
+};
+
+TEST(ShellCommands, SettingsWindowOpenPendingPageAndClose) {
+    Fixture f;
+    EXPECT_EQ(*f.call("open_settings_window", {{"page", "privacy"}}), nullptr);
+    EXPECT_EQ(*f.call("open_settings_window", {{"page", nullptr}}), nullptr);
+    EXPECT_EQ(f.call("settings_take_pending_page").value(), nullptr);
+    f.pending = "memory";
+    EXPECT_EQ(f.call("settings_take_pending_page").value(), "memory");
+    EXPECT_EQ(f.call("settings_take_pending_page").value(), nullptr);
+    EXPECT_EQ(*f.call("close_settings_window"), nullptr);
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"open_settings privacy", "open_settings -", "hide settings",
+                                                      "emit tarnwick:dashboard-hidden null"}));
+    auto bad = f.call("settings_set_glass_appearance");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(),
+              "invalid args `dark` for command `settings_set_glass_appearance`: command "
+              "settings_set_glass_appearance missing required key dark");
+}
+
+TEST(ShellCommands, SwitchesReadAndWriteTheSettingsFile) {
+    Fixture f;
+    EXPECT_EQ(*f.call("get_caret_sounds_enabled"), true);
+    EXPECT_EQ(*f.call("set_caret_sounds_enabled", {{"enabled", false}}), nullptr);
+    EXPECT_FALSE(f.cfg.caret_sounds_enabled);
+    EXPECT_EQ(*f.call("get_caret_sounds_enabled"), false);
+    EXPECT_EQ(*f.call("set_reduce_visual_effects", {{"enabled", true}}), nullptr);
+    EXPECT_TRUE(f.cfg.reduce_visual_effects);
+    EXPECT_TRUE(f.cfg.notification_sound_enabled);  // untouched
+    // An unreadable settings file: getters give their fallbacks, setters the error.
+    f.load_fails = true;
+    EXPECT_EQ(*f.call("get_reduce_visual_effects"), false);
+    EXPECT_EQ(*f.call("get_notification_sound_enabled"), true);
+    auto r = f.call("set_notification_sound_enabled", {{"enabled", false}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "config.toml: expected a boolean");
+}
+
+TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
+    Fixture f;
+    EXPECT_EQ(*f.call("microphone_status"), "authorized");
+    EXPECT_EQ(*f.call("is_debug_build"), false);
+    EXPECT_EQ(*f.call("physical_keyboard_is_jis"), false);
+    EXPECT_EQ(*f.call("accessibility_trusted"), true);
+    EXPECT_EQ(*f.call("settings_traffic_lights"), nullptr);
+    // No registration marker: the bridge beside the program.
+    EXPECT_EQ(*f.call("mcp_command_path"), (f.dir.path() / "bin" / "tarnwick_mcp").string());
+    std::ofstream(f.dir.path() / "mcp-registration.json") << R"({"command":"/opt/x/tarnwick_mcp"})";
+    EXPECT_EQ(*f.call("mcp_command_path"), "/opt/x/tarnwick_mcp");
+    std::ofstream(f.dir.path() / "mcp-registration.json") << R"({"command":5})";
+    EXPECT_EQ(*f.call("mcp_command_path"), (f.dir.path() / "bin" / "tarnwick_mcp").string());
+
+    EXPECT_EQ(*f.call("open_logs_dir"), nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(f.dir.path() / "logs"));
+    ASSERT_EQ(f.opened.size(), 1u);
+    // A log folder below a file cannot be made.
+    std::ofstream(f.dir.path() / "file") << "x";
+    f.cfg.log_dir = f.dir.path() / "file" / "logs";
+    auto r = f.call("open_logs_dir");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("creating " + f.cfg.log_dir.string() + ": ", 0), 0u);
+    EXPECT_EQ(f.opened.size(), 1u);
+
+    EXPECT_EQ(*f.call("quit_app"), nullptr);
+    EXPECT_EQ(f.host.calls.back(), "quit login_window");
+}
+
+}  // namespace
+}  // namespace tarnwick::gui

@@ -1,0 +1,65 @@
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "gui/shell/deep_link.h"
+#include "gui/shell/single_instance.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui {
+namespace {
+
+TEST(SingleInstance, ALaterStartHandsItsCommandLineOverAndEnds) {
+    testing::TempDir d;
+    auto folder = d.path() / "run";
+    auto first = SingleInstance::acquire(folder, {"tarnwick"}, "/");
+    ASSERT_TRUE(first) << first.error().to_string();
+    ASSERT_TRUE(*first);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::vector<std::string>> got;
+    (*first)->serve([&](std::vector<std::string> args, std::string cwd) {
+        std::lock_guard l(m);
+        got.push_back(args);
+        EXPECT_EQ(cwd, "/tmp");
+        cv.notify_all();
+    });
+    for (const char* link : {"tarnwick://auth?code=1", "tarnwick://referral"}) {
+        auto second = SingleInstance::acquire(folder, {"tarnwick", link}, "/tmp");
+        ASSERT_TRUE(second) << second.error().to_string();
+        EXPECT_FALSE(*second);  // handed over
+    }
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return got.size() == 2; }));
+    EXPECT_EQ(got[0], (std::vector<std::string>{"tarnwick", "tarnwick://auth?code=1"}));
+    l.unlock();
+
+    // Once the first ends, the next start becomes the running instance.
+    first->reset();
+    auto third = SingleInstance::acquire(folder, {"tarnwick"}, "/");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(*third);
+}
+
+TEST(DeepLink, OnlyALoneArgumentOfTheProgramsScheme) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(deep_link_from_args(V{"tarnwick", "tarnwick://auth?code=x"}), "tarnwick://auth?code=x");
+    EXPECT_EQ(deep_link_from_args(V{"tarnwick", "TARNWICK://referral"}), "TARNWICK://referral");
+    EXPECT_FALSE(deep_link_from_args(V{"tarnwick", "tarnwick://auth", "--show-companion"}));
+    EXPECT_FALSE(deep_link_from_args(V{"tarnwick", "https://example.com"}));
+    EXPECT_FALSE(deep_link_from_args(V{"tarnwick", "--show-companion"}));
+    EXPECT_FALSE(deep_link_from_args(V{"tarnwick", "tarnwick:"}));
+    EXPECT_FALSE(deep_link_from_args(V{"tarnwick", "tarnwick://a b"}));
+    EXPECT_FALSE(deep_link_from_args(V{"tarnwick"}));
+    EXPECT_EQ(deep_link_for_log("tarnwick://auth?code=secret#x"), "tarnwick://auth");
+}
+
+}  // namespace
+}  // namespace tarnwick::gui

@@ -1,0 +1,220 @@
+#include "gui/updater/updater.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "gui/shell/lifecycle.h"
+#include "gui/updater/minisign.h"
+
+namespace tarnwick::gui::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+const auto& logger() {
+    static const auto l = log::get("tarnwick_lib::updater");
+    return l;
+}
+
+std::string trim(std::string s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+struct Body {
+    std::string data;
+    std::size_t cap;
+    bool too_large = false;
+};
+
+size_t on_data(char* p, size_t size, size_t n, void* user) {
+    auto* b = static_cast<Body*>(user);
+    if (b->data.size() + size * n > b->cap) {
+        b->too_large = true;
+        return 0;
+    }
+    b->data.append(p, size * n);
+    return size * n;
+}
+
+// Splits "0.1.9-beta.1" into numbers and the pre-release text.
+std::pair<std::vector<long long>, std::string> version_parts(const std::string& v) {
+    std::string core = v, pre;
+    if (auto dash = v.find_first_of("-+"); dash != std::string::npos) {
+        core = v.substr(0, dash);
+        pre = v[dash] == '-' ? v.substr(dash + 1) : "";
+    }
+    std::vector<long long> nums;
+    std::size_t pos = 0;
+    while (pos <= core.size()) {
+        auto dot = core.find('.', pos);
+        auto part = core.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        long long n = 0;
+        for (char c : part) n = std::isdigit(static_cast<unsigned char>(c)) ? n * 10 + (c - '0') : n;
+        nums.push_back(n);
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    return {nums, pre};
+}
+}  // namespace
+
+UpdateSettings read_update_settings(const fs::path& config_file) {
+    UpdateSettings s;
+    try {
+        auto t = toml::parse_file(config_file.string());
+        s.server_base_url = t["update_server_base_url"].value_or(std::string());
+        s.public_key = t["update_public_key"].value_or(std::string());
+    } catch (const std::exception&) {
+        // A missing or broken file: no updates.
+    }
+    while (!s.server_base_url.empty() && s.server_base_url.back() == '/') s.server_base_url.pop_back();
+    return s;
+}
+
+int compare_versions(const std::string& a, const std::string& b) {
+    auto [na, pa] = version_parts(a);
+    auto [nb, pb] = version_parts(b);
+    for (std::size_t i = 0; i < std::max(na.size(), nb.size()); ++i) {
+        long long x = i < na.size() ? na[i] : 0, y = i < nb.size() ? nb[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (pa == pb) return 0;
+    if (pa.empty()) return 1;
+    if (pb.empty()) return -1;
+    return pa < pb ? -1 : 1;
+}
+
+Result<std::optional<Release>> newer_release(const std::string& manifest_json, const std::string& current,
+                                             const std::string& platform) {
+    auto m = nlohmann::json::parse(manifest_json, nullptr, false);
+    if (m.is_discarded() || !m.is_object()) return fail("update manifest is not a JSON object");
+    if (!m.contains("version") || !m["version"].is_string()) return fail("update manifest has no version");
+    std::string version = m["version"].get<std::string>();
+    if (!version.empty() && version[0] == 'v') version.erase(0, 1);
+    if (compare_versions(version, current) <= 0) return std::optional<Release>{};
+    const auto& p = m.value("platforms", nlohmann::json::object());
+    if (!p.is_object() || !p.contains(platform) || !p[platform].is_object())
+        return fail(fmt::format("update manifest offers nothing for {}", platform));
+    const auto& e = p[platform];
+    if (!e.contains("url") || !e["url"].is_string() || !e.contains("signature") || !e["signature"].is_string())
+        return fail("update manifest entry needs a url and a signature");
+    return std::optional<Release>(Release{version, e["url"].get<std::string>(), e["signature"].get<std::string>()});
+}
+
+std::string outcome_name(Outcome o) {
+    switch (o) {
+        case Outcome::UpToDate: return "up to date";
+        case Outcome::Installed: return "installed";
+        case Outcome::ManagedOff: return "managed off";
+        case Outcome::NotConfigured: return "not configured";
+    }
+    return "?";
+}
+
+Result<std::string> http_get(const std::string& url, std::size_t cap, std::chrono::milliseconds timeout) {
+    if (!url.starts_with("https://") && !url.starts_with("http://")) return fail("update address must be http(s): " + url);
+    CURL* c = curl_easy_init();
+    if (c == nullptr) return fail("could not start a download");
+    Body body{{}, cap};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    if (body.too_large) return fail(fmt::format("{} is larger than {} bytes", url, cap));
+    if (rc != CURLE_OK) return fail(fmt::format("{}: {}", url, curl_easy_strerror(rc)));
+    if (status != 200) return fail(fmt::format("{}: HTTP {}", url, status));
+    return std::move(body.data);
+}
+
+std::string resolve_channel(const fs::path& folder, bool test_mode) {
+    std::string channel = "stable";
+    if (!test_mode) {
+        auto cached = read_file(folder / "update-channel");
+        channel = cached && trim(*cached) == "beta" ? "beta" : "stable";
+        logger().warn("update channel: flag fetch failed (no flag service in this program); using last known '{}'",
+                      channel);
+        return channel;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::ofstream out(folder / "update-channel", std::ios::trunc);
+    out << channel;
+    if (!out) logger().debug("update channel: failed to persist cache: {}", (folder / "update-channel").string());
+    return channel;
+}
+
+Result<Outcome> run_update(const UpdateDeps& d) {
+    if (d.managed_auto_update) {
+        if (auto a = d.managed_auto_update(); a && !*a) return Outcome::ManagedOff;
+    }
+    if (d.settings.server_base_url.empty()) return Outcome::NotConfigured;
+    auto key = TW_TRY(with_context(minisign::parse_public_key(d.settings.public_key), "update public key"));
+    auto channel = resolve_channel(d.data_folder, d.test_mode);
+    auto manifest_url = d.settings.server_base_url + (channel == "beta" ? "/beta.json" : "/latest.json");
+    logger().info("updater: checking '{}' channel", channel);
+    auto manifest = TW_TRY(http_get(manifest_url, 1 << 20, d.timeout));
+    auto release = TW_TRY(newer_release(manifest, d.current_version));
+    if (!release) return Outcome::UpToDate;
+    logger().info("updater: installing update version={} current={} channel={}", release->version, d.current_version,
+                  channel);
+    auto package = TW_TRY(http_get(release->url, std::size_t(512) << 20, d.timeout));
+    logger().info("updater: download finished");
+    // Nothing is changed unless the package is the one the key signed.
+    TW_TRY(minisign::verify(key, package, release->signature));
+
+    if (d.hold_daemon) d.hold_daemon();
+    std::error_code ec;
+    fs::remove(d.data_folder / "update-relaunch-by-watchdog", ec);
+    lifecycle::write_json_file(d.data_folder / "update-restart-pending.json",
+                               {{"from_version", d.current_version}, {"at_ms", lifecycle::now_ms()}});
+
+    // The new program goes beside the old one, then replaces it in one rename.
+    auto staged = d.program;
+    staged += ".update";
+    auto installed = [&]() -> Result<void> {
+        TW_TRY(write_file_atomic(staged, package));
+        if (::chmod(staged.c_str(), 0755) != 0) return fail("could not make the new program executable");
+        fs::rename(staged, d.program, ec);
+        if (ec) return fail(fmt::format("replacing {}: {}", d.program.string(), ec.message()));
+        return {};
+    }();
+    if (!installed) {
+        logger().warn("updater: install failed ({}); restoring the daemon", installed.error().to_string());
+        fs::remove(staged, ec);
+        fs::remove(d.data_folder / "update-restart-pending.json", ec);
+        fs::remove(d.data_folder / "update-relaunch-by-watchdog", ec);
+        if (d.release_daemon) d.release_daemon();
+        logger().info("event update_install_failed {}",
+                      nlohmann::json{{"error", installed.error().to_string()}, {"permanent", false},
+                                     {"location", "unknown"}, {"target_version", release->version},
+                                     {"current_version", d.current_version}, {"channel", channel},
+                                     {"trigger", "automatic"}}
+                          .dump());
+        return fail(installed.error());
+    }
+    return Outcome::Installed;
+}
+
+}  // namespace tarnwick::gui::updater

@@ -1,0 +1,71 @@
+// Self-update of the desktop program: a release manifest per channel on the
+// update server (an address setting, empty by default: no checks at all),
+// the new program downloaded and its minisign signature checked before
+// anything is touched, the daemon held while the program file is replaced.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace tarnwick::gui::updater {
+
+// The settings file's optional keys "update_server_base_url" and
+// "update_public_key" (the minisign public key); empty when absent.
+struct UpdateSettings {
+    std::string server_base_url;
+    std::string public_key;
+};
+UpdateSettings read_update_settings(const std::filesystem::path& config_file);
+
+// -1, 0, 1 by dotted numeric parts ("0.1.10" > "0.1.9"); a pre-release
+// suffix ("-beta.1") sorts before the release.
+int compare_versions(const std::string& a, const std::string& b);
+
+struct Release {
+    std::string version;
+    std::string url;
+    std::string signature;  // the signature file's text or its Base64 form
+};
+// The release a manifest offers this platform when it is newer than
+// `current`; nothing when it is not. The manifest: {"version", "platforms":
+// {"linux-x86_64": {"url", "signature"}}}.
+Result<std::optional<Release>> newer_release(const std::string& manifest_json, const std::string& current,
+                                             const std::string& platform = "linux-x86_64");
+
+enum class Outcome { UpToDate, Installed, ManagedOff, NotConfigured };
+std::string outcome_name(Outcome o);
+
+struct UpdateDeps {
+    UpdateSettings settings;
+    std::string current_version;
+    // The program file replaced by an update.
+    std::filesystem::path program;
+    // Folder of update-channel and the restart markers.
+    std::filesystem::path data_folder;
+    bool test_mode = false;
+    // The organisation's say (nothing: none).
+    std::function<std::optional<bool>()> managed_auto_update;
+    // Holds the daemon's supervision and stops it / lifts the hold.
+    std::function<void()> hold_daemon;
+    std::function<void()> release_daemon;
+    std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+};
+
+// One update attempt (see the header comment). Errors before the daemon is
+// held leave everything but the channel cache untouched; an install that
+// fails restores the daemon and removes the restart marker.
+Result<Outcome> run_update(const UpdateDeps& deps);
+
+// "stable" or "beta": the flag service is not part of this program, so the
+// last known channel is used (stable in test mode), and cached.
+std::string resolve_channel(const std::filesystem::path& data_folder, bool test_mode);
+
+// GET with a size cap, redirects only to http(s).
+Result<std::string> http_get(const std::string& url, std::size_t cap, std::chrono::milliseconds timeout);
+
+}  // namespace tarnwick::gui::updater

@@ -1,0 +1,278 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "base/fs.h"
+#include "gui/updater/minisign.h"
+#include "gui/updater/updater.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A minisign key pair, signing the way the minisign tool does.
+struct Signer {
+    unsigned char pk[32], sk[64], id[8];
+    Signer() {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(pk, sk);
+        randombytes_buf(id, sizeof id);
+    }
+    std::string public_key_file() const {
+        std::string raw = "Ed";
+        raw.append(reinterpret_cast<const char*>(id), 8);
+        raw.append(reinterpret_cast<const char*>(pk), 32);
+        return "untrusted comment: minisign public key\n" + minisign::base64_encode(raw) + "\n";
+    }
+    std::string sign(const std::string& msg, bool prehash = true, const char* comment = "timestamp:1") const {
+        unsigned char sig[64];
+        if (prehash) {
+            unsigned char h[64];
+            crypto_generichash(h, 64, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), nullptr, 0);
+            crypto_sign_detached(sig, nullptr, h, 64, sk);
+        } else {
+            crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), sk);
+        }
+        std::string line = prehash ? "ED" : "Ed";
+        line.append(reinterpret_cast<const char*>(id), 8);
+        line.append(reinterpret_cast<const char*>(sig), 64);
+        std::string global_msg(reinterpret_cast<const char*>(sig), 64);
+        global_msg += comment;
+        unsigned char g[64];
+        crypto_sign_detached(g, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(),
+                             sk);
+        return "untrusted comment: signature\n" + minisign::base64_encode(line) + "\ntrusted comment: " + comment +
+               "\n" + minisign::base64_encode(std::string(reinterpret_cast<const char*>(g), 64)) + "\n";
+    }
+};
+
+// Serves fixed bodies by path on a loopback port.
+class FakeUpdateServer {
+public:
+    FakeUpdateServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                std::string req;
+                char buf[4096];
+                while (req.find("\r\n\r\n") == std::string::npos) {
+                    auto n = ::recv(c, buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    req.append(buf, n);
+                }
+                auto path = req.substr(4, req.find(' ', 4) - 4);
+                std::string body, status = "404 Not Found";
+                {
+                    std::lock_guard l(m_);
+                    requests_.push_back(path);
+                    if (auto it = files_.find(path); it != files_.end()) {
+                        body = it->second;
+                        status = "200 OK";
+                    }
+                }
+                auto head = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n";
+                ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+                ::send(c, body.data(), body.size(), MSG_NOSIGNAL);
+                ::close(c);
+            }
+        });
+    }
+    ~FakeUpdateServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void put(const std::string& path, std::string body) {
+        std::lock_guard l(m_);
+        files_[path] = std::move(body);
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard l(m_);
+        return requests_;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+    std::mutex m_;
+    std::map<std::string, std::string> files_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+struct Rig {
+    testing::TempDir dir;
+    Signer signer;
+    FakeUpdateServer server;
+    UpdateDeps deps;
+    int holds = 0, releases = 0;
+    Rig() {
+        fs::create_directories(dir.path() / "bin");
+        std::ofstream(dir.path() / "bin" / "tarnwick") << "old program";
+        deps.settings = {server.base(), minisign::base64_encode(signer.public_key_file())};
+        deps.current_version = "0.1.69";
+        deps.program = dir.path() / "bin" / "tarnwick";
+        deps.data_folder = dir.path() / "data";
+        deps.test_mode = true;
+        deps.hold_daemon = [this] { ++holds; };
+        deps.release_daemon = [this] { ++releases; };
+        deps.timeout = std::chrono::seconds(20);
+    }
+    void offer(const std::string& version, const std::string& package, const std::string& signature) {
+        server.put("/latest.json", nlohmann::json{{"version", version},
+                                                  {"platforms",
+                                                   {{"linux-x86_64",
+                                                     {{"url", server.base() + "/tarnwick-" + version},
+                                                      {"signature", minisign::base64_encode(signature)}}}}}}
+                                       .dump());
+        server.put("/tarnwick-" + version, package);
+    }
+    std::string program() { return *read_file(deps.program); }
+};
+
+TEST(Minisign, VerifiesSignedBytesAndRefusesEverythingElse) {
+    Signer s, other;
+    auto key = minisign::parse_public_key(s.public_key_file());
+    ASSERT_TRUE(key);
+    // The key line alone and the Base64 form of the file parse to the same key.
+    auto line = s.public_key_file().substr(s.public_key_file().find('\n') + 1);
+    EXPECT_EQ(minisign::parse_public_key(line)->key, key->key);
+    EXPECT_EQ(minisign::parse_public_key(minisign::base64_encode(s.public_key_file()))->key, key->key);
+    EXPECT_FALSE(minisign::parse_public_key("not a key"));
+
+    EXPECT_TRUE(minisign::verify(*key, "payload", s.sign("payload")));
+    EXPECT_TRUE(minisign::verify(*key, "payload", s.sign("payload", false)));
+    EXPECT_TRUE(minisign::verify(*key, "payload", minisign::base64_encode(s.sign("payload"))));
+    EXPECT_FALSE(minisign::verify(*key, "payload!", s.sign("payload")));
+    EXPECT_FALSE(minisign::verify(*key, "payload", other.sign("payload")));
+    // A changed trusted comment breaks the global signature.
+    auto sig = s.sign("payload");
+    auto pos = sig.find("timestamp:1");
+    sig.replace(pos, 11, "timestamp:2");
+    EXPECT_FALSE(minisign::verify(*key, "payload", sig));
+    EXPECT_FALSE(minisign::verify(*key, "payload", "garbage"));
+}
+
+TEST(Versions, CompareNumericallyWithPreReleasesFirst) {
+    EXPECT_EQ(compare_versions("0.1.10", "0.1.9"), 1);
+    EXPECT_EQ(compare_versions("0.1.69", "0.1.69"), 0);
+    EXPECT_EQ(compare_versions("0.2", "0.1.99"), 1);
+    EXPECT_EQ(compare_versions("0.1.70-beta.1", "0.1.70"), -1);
+    EXPECT_EQ(compare_versions("0.1.70-beta.1", "0.1.69"), 1);
+}
+
+TEST(Updater, InstallsOnlyASignedNewerProgram) {
+    {
+        Rig s;
+        s.offer("0.1.70", "new program", s.signer.sign("new program"));
+        auto r = run_update(s.deps);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(*r, Outcome::Installed);
+        EXPECT_EQ(s.program(), "new program");
+        EXPECT_EQ(s.holds, 1);
+        EXPECT_EQ(s.releases, 0);
+        auto marker = nlohmann::json::parse(*read_file(s.deps.data_folder / "update-restart-pending.json"));
+        EXPECT_EQ(marker["from_version"], "0.1.69");
+        EXPECT_EQ(*read_file(s.deps.data_folder / "update-channel"), "stable");
+        EXPECT_EQ(fs::status(s.deps.program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    }
+    {
+        // A package that is not the one signed: nothing changes, the daemon is never held.
+        Rig s;
+        s.offer("0.1.70", "evil program", s.signer.sign("new program"));
+        auto r = run_update(s.deps);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(s.program(), "old program");
+        EXPECT_EQ(s.holds, 0);
+        EXPECT_FALSE(fs::exists(s.deps.data_folder / "update-restart-pending.json"));
+    }
+    {
+        // Signed by another key.
+        Rig s;
+        Signer other;
+        s.offer("0.1.70", "new program", other.sign("new program"));
+        EXPECT_FALSE(run_update(s.deps));
+        EXPECT_EQ(s.program(), "old program");
+    }
+    {
+        // Nothing newer: up to date, nothing downloaded.
+        Rig s;
+        s.offer("0.1.69", "same", s.signer.sign("same"));
+        EXPECT_EQ(*run_update(s.deps), Outcome::UpToDate);
+        EXPECT_EQ(s.server.requests(), (std::vector<std::string>{"/latest.json"}));
+    }
+}
+
+TEST(Updater, FailedInstallRestoresTheDaemonAndLeavesNoMarkers) {
+    Rig s;
+    s.offer("0.1.70", "new program", s.signer.sign("new program"));
+    // The program cannot be replaced (its path is a folder that is not empty).
+    fs::remove(s.deps.program);
+    fs::create_directories(s.deps.program);
+    std::ofstream(s.deps.program / "keep") << "x";
+    auto r = run_update(s.deps);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(s.holds, 1);
+    EXPECT_EQ(s.releases, 1);
+    EXPECT_FALSE(fs::exists(s.deps.data_folder / "update-restart-pending.json"));
+    EXPECT_FALSE(fs::exists(s.dir.path() / "bin" / "tarnwick.update"));
+    EXPECT_TRUE(fs::exists(s.deps.program / "keep"));
+}
+
+TEST(Updater, OffWithoutAServerAndWhenTheOrganisationSaysSo) {
+    Rig s;
+    s.deps.settings.server_base_url.clear();
+    EXPECT_EQ(*run_update(s.deps), Outcome::NotConfigured);
+    Rig t;
+    t.deps.managed_auto_update = [] { return std::optional<bool>(false); };
+    EXPECT_EQ(*run_update(t.deps), Outcome::ManagedOff);
+    EXPECT_TRUE(t.server.requests().empty());
+}
+
+TEST(Updater, ChannelComesFromTheCacheOutsideTestMode) {
+    testing::TempDir d;
+    EXPECT_EQ(resolve_channel(d.path(), false), "stable");
+    EXPECT_FALSE(fs::exists(d.path() / "update-channel"));
+    std::ofstream(d.path() / "update-channel") << "beta\n";
+    EXPECT_EQ(resolve_channel(d.path(), false), "beta");
+    EXPECT_EQ(resolve_channel(d.path(), true), "stable");
+    EXPECT_EQ(*read_file(d.path() / "update-channel"), "stable");
+}
+
+TEST(UpdateSettings, ReadFromTheSettingsFile) {
+    testing::TempDir d;
+    std::ofstream(d.path() / "config.toml") << "mcp_port = 3333\nupdate_server_base_url = \"https://u.example/\"\n";
+    auto s = read_update_settings(d.path() / "config.toml");
+    EXPECT_EQ(s.server_base_url, "https://u.example");
+    EXPECT_EQ(s.public_key, "");
+    EXPECT_EQ(read_update_settings(d.path() / "missing.toml").server_base_url, "");
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::updater

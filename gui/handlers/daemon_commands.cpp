@@ -6,7 +6,9 @@
 
 #include "core/api_token.h"
 #include "gui/client/health.h"
+#include "core/base/log.h"
 #include "gui/commands/args.h"
+#include "gui/handlers/focus_snapshot.h"
 #include "gui/supervisor/health.h"
 #include "gui/supervisor/supervisor.h"
 #include "platform/known_folders.h"
@@ -370,6 +372,21 @@ void register_memory(CommandTable& t, const Deps& d) {
     });
 }
 
+void register_pages(CommandTable& t, const Deps& d) {
+    add(t, "tutorial_focused_snapshot", d,
+        [](const json&, CommandContext&, const Deps& deps) { return tutorial_focused_snapshot(deps); });
+    // The page's own log lines beside the program's.
+    add(t, "frontend_log", d, [](const json& a, CommandContext& ctx, const Deps&) -> Result<json> {
+        auto level = TW_TRY(args::text(a, ctx, "level"));
+        auto scope = TW_TRY(args::text(a, ctx, "scope"));
+        auto message = TW_TRY(args::text(a, ctx, "message"));
+        static const auto log = log::get("tarnwick_lib::diagnostics");
+        const auto l = level == "error" ? log::Level::error : level == "warn" ? log::Level::warn : log::Level::info;
+        if (log.enabled(l)) log.write(l, "[" + scope + "] " + message);
+        return json(nullptr);
+    });
+}
+
 void register_supervision(CommandTable& t, const Deps& d) {
     add(t, "restart_daemon", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         if (auto sup = deps.supervisor.lock()) sup->request_restart();
@@ -406,6 +423,7 @@ void register_daemon_commands(CommandTable& table, DaemonCommandDeps deps) {
     register_capture(table, deps);
     register_memory(table, deps);
     register_supervision(table, deps);
+    register_pages(table, deps);
 }
 
 }  // namespace tarnwick::gui::handlers

@@ -91,6 +91,9 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"memory_wiki_graph_query", {{"q", "project"}}, "/wiki/graph/query", true},
         {"personalization_save", {{"kind", "style"}, {"body", json::object()}}, "/personalization/style", false},
         {"set_profile_name", {{"name", "Ada"}}, "/identity/set-name", false},
+        // Reads the rich field (not served yet), the window in front and its
+        // title; daemon failures only leave keys empty.
+        {"tutorial_focused_snapshot", json::object(), "/capture/foreground-info", true},
     };
     std::set<std::string> walked;
     for (const auto& row : rows) {
@@ -115,7 +118,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
     }
     // Every registered daemon command is walked.
     const std::set<std::string> local = {"restart_daemon", "delete_all_data", "health_confirmed_ok",
-                                         "capture_permission_required", "memory_identity_save"};
+                                         "capture_permission_required", "memory_identity_save", "frontend_log"};
     for (const auto& name : table.names()) {
         if (!local.contains(name)) {
             EXPECT_TRUE(walked.contains(name)) << name << " is not walked";

@@ -178,15 +178,28 @@ void register_capture(CommandTable& t, const Deps& d) {
     add(t, "capture_is_paused", d, [](const json&, CommandContext& ctx, const Deps& deps) -> Result<json> {
         return json(TW_TRY(fetch_capture_pause_state(deps, ctx)));
     });
+    // Never fails: an unreachable daemon shows as such, and a daemon that
+    // only answers its health route is still starting.
     add(t, "accessibility_status", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
-        auto c = TW_TRY(command_client(deps));
-        auto ax = client::fetch_ax_trusted(c);
-        if (!ax) {
-            // No answer at all: the daemon is down, which the page shows as such.
-            if (ax.error().transport) return json{{"trusted", false}, {"working", false}, {"daemon_reachable", false}};
-            return fail_text(ax.error().message);
+        nlohmann::ordered_json out{{"trusted", true}, {"working", false}, {"daemon_reachable", false},
+                                   {"daemon_starting", false}};
+        if (auto c = command_client(deps)) {
+            if (auto ax = client::fetch_ax_trusted(*c)) {
+                out["trusted"] = ax->trusted;
+                out["working"] = ax->working;
+                out["daemon_reachable"] = true;
+            } else {
+                out["daemon_starting"] = client::fetch_health(*c).kind != client::DaemonHealth::Kind::Unreachable;
+            }
         }
-        return json{{"trusted", ax->trusted}, {"working", ax->working}, {"daemon_reachable", true}};
+        return json::parse(out.dump());
+    });
+    add(t, "open_accessibility_settings", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto c = TW_TRY(command_client(deps));
+        return json(TW_TRY(client::to_result(client::request_ax_permission(c))));
+    });
+    add(t, "claude_quick_entry_disable", d, [](const json&, CommandContext&, const Deps&) -> Result<json> {
+        return json(nullptr);
     });
     add(t, "regrant_accessibility", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         auto c = TW_TRY(command_client(deps));

@@ -249,6 +249,20 @@ TEST(DaemonCommands, FocusedSnapshotMergesFieldAndWindow) {
     EXPECT_EQ((*s)["window_title"], "Front");
 }
 
+TEST(DaemonCommands, AccessibilityStatusNeverFails) {
+    Rig down(client::test::free_port());
+    EXPECT_EQ(down.run("accessibility_status")->dump(),
+              R"({"daemon_reachable":false,"daemon_starting":false,"trusted":true,"working":false})");
+    Rig starting;
+    starting.daemon.on("/ax-trusted", DaemonReply{503, R"({"error":"starting","kind":"daemon_starting"})"});
+    EXPECT_EQ((*starting.run("accessibility_status"))["daemon_starting"], true);
+    starting.daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":false})"});
+    auto s = *starting.run("accessibility_status");
+    EXPECT_EQ(s["trusted"], false);
+    EXPECT_EQ(s["working"], true);
+    EXPECT_EQ(s["daemon_reachable"], true);
+}
+
 TEST(DaemonCommands, FocusedSnapshotWithTheDaemonDownIsEmpty) {
     Rig rig(client::test::free_port());
     auto s = rig.run("tutorial_focused_snapshot");

@@ -102,4 +102,10 @@ Result<std::string> read_file(const fs::path& path) {
     return out;
 }
 
+std::optional<std::string> try_read_file(const fs::path& path) {
+    auto r = read_file(path);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
 }  // namespace tarnwick

@@ -19,8 +19,12 @@ namespace tarnwick {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                std::optional<std::filesystem::perms> mode = std::nullopt);
 
-// Reads a whole file. A missing file fails with code "not_found".
+// Reads a whole file. A missing file fails with code "not_found", one that
+// may not be read with "access_denied".
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The whole file, or nullopt when it is missing or cannot be read.
+std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
 // The temporary sibling used by write_file_atomic: "<path>.tmp".
 std::filesystem::path temp_sibling(const std::filesystem::path& path);

@@ -19,6 +19,8 @@ std::string_view trim_ws_start(std::string_view s);
 std::string_view trim_ws_end(std::string_view s);
 
 std::string to_lower_ascii(std::string_view s);
+// Equal when ASCII letters are compared without regard to case.
+bool iequals_ascii(std::string_view a, std::string_view b);
 // Full Unicode lower / upper case (invalid UTF-8 is replaced first).
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);

@@ -26,6 +26,10 @@ TEST(Unicode, CaseMapping) {
         EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
     }
     EXPECT_EQ(to_lower_ascii("ÅB"), "Åb");
+    EXPECT_TRUE(iequals_ascii("Content-LENGTH", "content-length"));
+    EXPECT_FALSE(iequals_ascii("content-length", "content-lengt"));
+    EXPECT_FALSE(iequals_ascii("Å", "å"));  // only ASCII letters fold
+    EXPECT_FALSE(iequals_ascii("[", "{"));
     EXPECT_EQ(to_upper("straße"), "STRASSE");
 }
 

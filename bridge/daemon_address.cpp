@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "bridge/numbers.h"
+#include "base/fs.h"
 
 #include <fstream>
 #include <optional>
@@ -13,21 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
-}
 
 }  // namespace
 
 fs::path port_file_for(const fs::path& token_file) { return token_file.parent_path() / "effective-port"; }
 
 std::uint16_t effective_port(const fs::path& token_file) {
-    const auto text = read_whole(port_file_for(token_file));
+    const auto text = try_read_file(port_file_for(token_file));
     if (!text || !text::is_valid_utf8(*text)) return kFallbackPort;
     const auto value = parse_unsigned(text::trim_ws(*text));
     if (!value || *value == 0 || *value > 65535) return kFallbackPort;

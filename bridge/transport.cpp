@@ -25,16 +25,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // far, and walking such a value recursively could exhaust the stack.
 constexpr int kMaxJsonDepth = 256;
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using text::iequals_ascii;
 
 // Nesting depth of JSON text, counting brackets outside strings.
 bool nesting_within(std::string_view text, int limit) {

@@ -19,6 +19,7 @@
 #include "bridge/numbers.h"
 #include "core/account/auth.h"
 #include "core/settings/config.h"
+#include "base/fs.h"
 
 namespace tarnwick::bridge {
 
@@ -27,20 +28,12 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
-}
 
 }  // namespace
 
 std::optional<AnalyticsChannel> analytics_channel_from_settings(const fs::path& config_file) {
     if (config::is_e2e_mode()) return std::nullopt;
-    const auto text = read_whole(config_file);
+    const auto text = try_read_file(config_file);
     if (!text) return std::nullopt;
     toml::table t;
     try {
@@ -123,7 +116,7 @@ void UsageReporter::track_event(const std::string& name, json properties) {
         shared_->pending.push_back(done);
     }
     std::thread([req = std::move(req), done] {
-        if (auto res = http_send(req); !res) log_line("analytics post failed: " + res.error());
+        if (auto res = http_send(req); !res) log_line("analytics post failed: " + res.error().message());
         done->store(true);
     }).detach();
 }

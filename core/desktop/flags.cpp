@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/settings/config.h"
 #include "platform/known_folders.h"
+#include "base/fs.h"
 
 namespace tarnwick::flags {
 namespace fs = std::filesystem;
@@ -161,11 +162,9 @@ fs::path FlagStore::default_path() {
 }
 
 FlagState FlagStore::load_file() const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto s = decode(ss.str());
+    auto text = try_read_file(path_);
+    if (!text) return {};
+    auto s = decode(*text);
     if (!s) {
         logger().warn("flags: {} is unreadable ({}); using defaults", path_.string(), s.error().message());
         return {};

@@ -5,7 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/llm/json_read.h"
+#include "base/json_read.h"
 #include "core/llm/llm.h"
 #include "core/llm/log.h"
 #include "core/llm/sse.h"
@@ -124,7 +124,7 @@ private:
         if (ev.type == "ping" || ev.data.empty()) return;
         auto parsed = jr::parse_loose(ev.data);
         if (!parsed) {
-            logging::write(logging::kAnthropic, Level::Warn, "bad anthropic chunk: " + parsed.error().message());
+            logging::write(logging::kAnthropic, Level::warn, "bad anthropic chunk: " + parsed.error().message());
             return;
         }
         const json& v = *parsed;
@@ -186,7 +186,7 @@ private:
     }
 
     void complete_stream() {
-        logging::write(logging::kAnthropic, Level::Debug, fmt::format("Anthropic stream complete output_tokens={}", out_));
+        logging::write(logging::kAnthropic, Level::debug, fmt::format("Anthropic stream complete output_tokens={}", out_));
         end_done(event::Done{incomplete_from_stop(stop_reason_), out_, 0, 0});
     }
 
@@ -202,16 +202,16 @@ private:
 
 Result<NonStreamResp> read_non_stream_resp(std::string_view body) {
     auto v = TW_TRY(jr::parse_strict(body));
-    auto m = TW_TRY(jr::members(v, "struct NonStreamResp", "struct NonStreamResp with 2 elements", kRespSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct NonStreamResp", "struct NonStreamResp with 2 elements"), kRespSpec));
     if (!m[0]->is_array())
-        return fail(fmt::format("invalid type: {}, expected a sequence", jr::type_of(*m[0])), "json");
+        return fail(fmt::format("invalid type: {}, expected a sequence", jr::describe(*m[0], jr::Strings::Named)), "json");
     NonStreamResp out;
     for (const auto& b : *m[0]) {
-        auto bm = TW_TRY(jr::members(b, "struct ContentBlock", "struct ContentBlock with 1 element", kBlockSpec));
+        auto bm = TW_TRY(jr::members(b, detail::reply_shape("struct ContentBlock", "struct ContentBlock with 1 element"), kBlockSpec));
         out.content.push_back(ContentBlock{TW_TRY(jr::opt_string(bm[0]))});
     }
     if (m[1] && !m[1]->is_null()) {
-        auto um = TW_TRY(jr::members(*m[1], "struct Usage", "struct Usage", kUsageSpec));
+        auto um = TW_TRY(jr::members(*m[1], detail::reply_shape("struct Usage", "struct Usage"), kUsageSpec));
         out.usage = Usage{TW_TRY(jr::count(um[0]))};
     }
     out.stop_reason = jr::get_string(&v, "stop_reason");

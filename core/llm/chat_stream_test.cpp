@@ -18,7 +18,7 @@ using namespace test;
 ByokSettings byok_chat() {
     ByokSettings b;
     b.reasoning_effort.kind = ByokEffort::Kind::Auto;
-    b.api = ByokApi::ChatCompletions;
+    b.api = byok::Api::ChatCompletions;
     return b;
 }
 
@@ -168,7 +168,7 @@ TEST(ResponsesStream, RequestBodyHeadersAndInputItems) {
     }
     {
         ByokSettings b;
-        b.api = ByokApi::Responses;  // effort Off: none sent
+        b.api = byok::Api::Responses;  // effort Off: none sent
         auto p = make_provider("byok", server.base_url(), "bk", b);
         ChatRequest r;
         r.model = "m1";

@@ -13,6 +13,7 @@
 #include "core/llm/session_token.h"
 #include "core/llm/trace.h"
 #include "core/settings/config.h"
+#include "base/fs.h"
 
 namespace tarnwick::llm {
 namespace {
@@ -198,7 +199,7 @@ LlmSettings llm_settings(const config::Config& cfg) {
                 break;
         }
         b.min_reasoning_effort = cfg.byok_extras->min_reasoning_effort;
-        b.api = cfg.byok_extras->api == byok::Api::Responses ? ByokApi::Responses : ByokApi::ChatCompletions;
+        b.api = cfg.byok_extras->api;
         s.byok = b;
     }
     return s;
@@ -255,7 +256,7 @@ BoxedStream LlmProvider::stream(ChatRequest req) const {
         args.max_tokens = req.max_tokens;
         args.temperature = req.temperature;
         args.client = client;
-        if (o.byok && o.byok->api == ByokApi::ChatCompletions) {
+        if (o.byok && o.byok->api == byok::Api::ChatCompletions) {
             args.address = openai_compat::endpoint_url(o, "chat/completions");
             args.endpoint_label = "BYOK endpoint";
             inner = openai_compat::stream_chat_completions(std::move(args));
@@ -338,12 +339,9 @@ std::string hashed_user_id(std::string_view email) {
 }
 
 std::optional<std::string> identity_user_hash(const std::string& identity_path) {
-    std::ifstream in(identity_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = ss.str();
+    auto read = try_read_file(identity_path);
+    if (!read) return std::nullopt;
+    std::string text = std::move(*read);
     std::string_view rest = text;
     while (!rest.empty() || text.empty()) {
         auto nl = rest.find('\n');

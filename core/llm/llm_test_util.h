@@ -98,7 +98,7 @@ public:
     std::vector<std::string> warnings() {
         std::vector<std::string> out;
         for (const auto& l : lines())
-            if (l.level == logging::Level::Warn) out.push_back(l.message);
+            if (l.level == logging::Level::warn) out.push_back(l.message);
         return out;
     }
 

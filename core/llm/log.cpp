@@ -10,14 +10,6 @@ namespace {
 std::mutex g_mu;
 Capture g_capture;
 
-tarnwick::log::Level to_level(Level l) {
-    switch (l) {
-        case Level::Debug: return tarnwick::log::Level::debug;
-        case Level::Info: return tarnwick::log::Level::info;
-        case Level::Warn: return tarnwick::log::Level::warn;
-    }
-    return tarnwick::log::Level::info;
-}
 }  // namespace
 
 void write(const char* target, Level level, std::string_view message) {
@@ -25,7 +17,7 @@ void write(const char* target, Level level, std::string_view message) {
         std::lock_guard lock(g_mu);
         if (g_capture) g_capture(target, level, message);
     }
-    tarnwick::log::get(target).write(to_level(level), message);
+    tarnwick::log::get(target).write(level, message);
 }
 
 void set_capture(Capture capture) {

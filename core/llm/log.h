@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/log.h"
+
 namespace tarnwick::llm::logging {
 
-enum class Level { Debug, Info, Warn };
+using Level = tarnwick::log::Level;
 
 inline constexpr const char* kOpenAiCompat = "tarnwick_core::llm::openai_compat";
 inline constexpr const char* kAnthropic = "tarnwick_core::llm::anthropic";

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/llm/json_read.h"
+#include "base/json_read.h"
 #include "core/llm/llm.h"
 #include "core/llm/log.h"
 #include "core/llm/sse.h"
@@ -26,15 +26,14 @@ constexpr jr::Member kMessageSpec[] = {{"content", false, false}, {"reasoning_co
 constexpr jr::Member kUsageSpec[] = {{"completion_tokens", false, true}};
 
 Result<Usage> read_usage(const json& v) {
-    auto m = TW_TRY(jr::members(v, "struct Usage", "struct Usage", kUsageSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct Usage", "struct Usage"), kUsageSpec));
     return Usage{TW_TRY(jr::count(m[0]))};
 }
 
 Result<NonStreamChoice> read_choice(const json& v) {
-    auto m = TW_TRY(jr::members(v, "struct NonStreamChoice", "struct NonStreamChoice with 1 element", kChoiceSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct NonStreamChoice", "struct NonStreamChoice with 1 element"), kChoiceSpec));
     if (m[0]->is_null()) return fail("invalid type: null, expected struct AssistantMessage", "json");
-    auto mm = TW_TRY(jr::members(*m[0], "struct AssistantMessage", "struct AssistantMessage with 2 elements",
-                                 kMessageSpec));
+    auto mm = TW_TRY(jr::members(*m[0], detail::reply_shape("struct AssistantMessage", "struct AssistantMessage with 2 elements"), kMessageSpec));
     NonStreamChoice c;
     c.message.content = TW_TRY(jr::opt_string(mm[0]));
     c.message.reasoning_content = TW_TRY(jr::opt_string(mm[1]));
@@ -178,7 +177,7 @@ private:
     void handle(const std::string& data) {
         auto v = jr::parse_loose(data);
         if (!v) {
-            logging::write(logging::kOpenAiCompat, Level::Warn,
+            logging::write(logging::kOpenAiCompat, Level::warn,
                            fmt::format("bad chat completions chunk: {}: ({} bytes of data withheld)",
                                        v.error().message(), data.size()));
             return;
@@ -189,7 +188,7 @@ private:
             std::string msg = "chat completions stream failed";
             if (err->is_string()) msg = err->get<std::string>();
             else if (auto m = jr::get_string(err, "message")) msg = *m;
-            logging::write(logging::kOpenAiCompat, Level::Warn,
+            logging::write(logging::kOpenAiCompat, Level::warn,
                            "chat completions stream error event raw=" + logging::excerpt(jr::dump(c), 512));
             auto part = [&](const char* key) -> std::string {
                 const json* x = err->is_object() ? jr::get(err, key) : nullptr;
@@ -273,7 +272,7 @@ private:
             emit(event::ToolCallDone{ToolCall{e.id.empty() ? fmt::format("call_{}", i) : e.id, e.name,
                                               blank(e.arguments) ? std::string("{}") : e.arguments}});
         }
-        logging::write(logging::kOpenAiCompat, Level::Info,
+        logging::write(logging::kOpenAiCompat, Level::info,
                        fmt::format("chat turn finished input_tokens={} cached_tokens={} output_tokens={} effort={} "
                                    "finish_reason={}",
                                    in_, cached_, out_, a_.reasoning_effort.value_or("-"), *finish_reason_));
@@ -393,7 +392,7 @@ private:
     void handle(const std::string& data) {
         auto v = jr::parse_loose(data);
         if (!v) {
-            logging::write(logging::kOpenAiCompat, Level::Warn,
+            logging::write(logging::kOpenAiCompat, Level::warn,
                            fmt::format("bad responses chunk: {}: ({} bytes of data withheld)", v.error().message(),
                                        data.size()));
             return;
@@ -440,14 +439,14 @@ private:
             }
             if (*type == "response.incomplete") {
                 incomplete_ = jr::get_string(jr::get(r, "incomplete_details"), "reason").value_or("incomplete");
-                logging::write(logging::kOpenAiCompat, Level::Warn,
+                logging::write(logging::kOpenAiCompat, Level::warn,
                                "responses stream completed incomplete reason=" + *incomplete_);
             }
             // The reply is whole: end here rather than wait for the server
             // to close the connection.
             finish();
         } else if (*type == "response.failed" || *type == "error") {
-            logging::write(logging::kOpenAiCompat, Level::Warn,
+            logging::write(logging::kOpenAiCompat, Level::warn,
                            "responses stream error event raw=" + logging::excerpt(jr::dump(c), 512));
             end_error(failure_message(c));
         }
@@ -478,8 +477,8 @@ private:
             region_.value_or("(none)"), priority_, in_, cached_, pct, out_, reasoning_,
             a_.reasoning_effort.value_or("-"));
         if (incomplete_) line += " incomplete_reason=" + *incomplete_;
-        logging::write(logging::kOpenAiCompat, Level::Info, line);
-        logging::write(logging::kOpenAiCompat, Level::Debug,
+        logging::write(logging::kOpenAiCompat, Level::info, line);
+        logging::write(logging::kOpenAiCompat, Level::debug,
                        fmt::format("Responses stream complete output_tokens={}", out_));
         end_done(event::Done{incomplete_, out_, in_, cached_});
     }
@@ -501,10 +500,10 @@ private:
 
 Result<NonStreamResponse> read_non_stream_response(std::string_view body) {
     auto v = TW_TRY(jr::parse_strict(body));
-    auto m = TW_TRY(jr::members(v, "struct NonStreamResponse", "struct NonStreamResponse with 2 elements", kRespSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct NonStreamResponse", "struct NonStreamResponse with 2 elements"), kRespSpec));
     NonStreamResponse out;
     if (!m[0]->is_array())
-        return fail(fmt::format("invalid type: {}, expected a sequence", jr::type_of(*m[0])), "json");
+        return fail(fmt::format("invalid type: {}, expected a sequence", jr::describe(*m[0], jr::Strings::Named)), "json");
     for (const auto& ch : *m[0]) out.choices.push_back(TW_TRY(read_choice(ch)));
     if (m[1] && !m[1]->is_null()) out.usage = TW_TRY(read_usage(*m[1]));
     return out;
@@ -532,7 +531,7 @@ Result<Completion> complete(const LlmProvider& p, const OpenAiCompatArm& arm, st
         if (a.outcome == Outcome::Final) return fail(std::move(a.error));
         if (attempt == 4) return fail(std::move(a.error).context("LLM completion request still failing after 4 attempts"));
         auto pause = std::chrono::milliseconds(500u << (attempt - 1));
-        logging::write(logging::kOpenAiCompat, Level::Warn,
+        logging::write(logging::kOpenAiCompat, Level::warn,
                        fmt::format("transient LLM completion failure — retrying: {} attempt={} backoff_ms={}",
                                    logging::excerpt(error_chain_text(a.error), 300), attempt, pause.count()));
         if (p.sleep) p.sleep(pause);

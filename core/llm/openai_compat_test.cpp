@@ -15,7 +15,7 @@ namespace fake = testing::fake_llm;
 using namespace test;
 
 ByokSettings byok_fixed(std::string word, std::optional<std::string> floor = std::nullopt,
-                        ByokApi api = ByokApi::ChatCompletions) {
+                        byok::Api api = byok::Api::ChatCompletions) {
     ByokSettings b;
     b.reasoning_effort = {ByokEffort::Kind::Fixed, std::move(word)};
     b.min_reasoning_effort = std::move(floor);

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "core/llm/http.h"
 #include "core/llm/types.h"
+#include "core/settings/byok_types.h"
 
 namespace tarnwick::llm {
 
@@ -22,12 +23,10 @@ struct ByokEffort {
     std::string word;  // Fixed only, lower-cased
 };
 
-enum class ByokApi { ChatCompletions, Responses };
-
 struct ByokSettings {
     ByokEffort reasoning_effort;
     std::optional<std::string> min_reasoning_effort;
-    ByokApi api = ByokApi::ChatCompletions;
+    byok::Api api = byok::Api::ChatCompletions;
 };
 
 // The members of the settings that choose and address the provider.

@@ -138,7 +138,7 @@ TEST(StreamDispatch, EffortThreadAndUserPerEndpointKind) {
     FakeModelServer server;
     TempFile identity("Email: ann@example.com\n");
     auto session = std::make_shared<ScriptedSession>();
-    auto byok = [](ByokEffort::Kind k, std::string word, std::optional<std::string> floor, ByokApi api) {
+    auto byok = [](ByokEffort::Kind k, std::string word, std::optional<std::string> floor, byok::Api api) {
         ByokSettings b;
         b.reasoning_effort = {k, std::move(word)};
         b.min_reasoning_effort = std::move(floor);
@@ -160,13 +160,13 @@ TEST(StreamDispatch, EffortThreadAndUserPerEndpointKind) {
     const std::vector<Case> cases = {
         {"gateway default effort", "tarnwick_gateway", std::nullopt, std::nullopt, "/v1/responses", "low",
          openai_compat::prompt_cache_key("t1", user), "t1"},
-        {"byok chat raised to floor", "byok", byok(K::Fixed, "low", "medium", ByokApi::ChatCompletions), "high",
+        {"byok chat raised to floor", "byok", byok(K::Fixed, "low", "medium", byok::Api::ChatCompletions), "high",
          "/chat/completions", "medium", std::nullopt, std::nullopt},
-        {"byok chat unranked kept", "byok", byok(K::Fixed, "turbo", "medium", ByokApi::ChatCompletions), std::nullopt,
+        {"byok chat unranked kept", "byok", byok(K::Fixed, "turbo", "medium", byok::Api::ChatCompletions), std::nullopt,
          "/chat/completions", "turbo", std::nullopt, std::nullopt},
-        {"byok off sends none", "byok", byok(K::Off, "", "high", ByokApi::ChatCompletions), "high", "/chat/completions",
+        {"byok off sends none", "byok", byok(K::Off, "", "high", byok::Api::ChatCompletions), "high", "/chat/completions",
          std::nullopt, std::nullopt, std::nullopt},
-        {"byok auto passes the request's", "byok", byok(K::Auto, "", std::nullopt, ByokApi::Responses), "minimal",
+        {"byok auto passes the request's", "byok", byok(K::Auto, "", std::nullopt, byok::Api::Responses), "minimal",
          "/responses", "minimal", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -240,7 +240,7 @@ TEST(Trace, StreamRecordsItemsAndIsPushedOnceEvenWhenDropped) {
     FakeModelServer server;
     auto p = make_provider("byok", server.base_url(), "k", [] {
         ByokSettings b;
-        b.api = ByokApi::ChatCompletions;
+        b.api = byok::Api::ChatCompletions;
         return b;
     }());
     const std::string model = "trace-stream";
@@ -347,7 +347,7 @@ TEST(BadStreams, EveryProviderEndsWithOneClearError) {
         std::vector<std::string> events;  // a good stream for this arm
     };
     ByokSettings chat;
-    chat.api = ByokApi::ChatCompletions;
+    chat.api = byok::Api::ChatCompletions;
     const std::vector<Arm> arms = {
         {"openai_compat", std::nullopt, fake::responses_stream_events({"Hel", "lo"}, 2)},
         {"byok", chat, fake::chat_stream_events({"Hel", "lo"}, "stop", 2)},

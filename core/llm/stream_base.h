@@ -4,10 +4,12 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/json_read.h"
 #include "base/result.h"
 #include "core/llm/http.h"
 #include "core/llm/types.h"
@@ -43,6 +45,12 @@ private:
 // Error body of a reply outside 2xx as text: capped, invalid UTF-8 replaced,
 // the empty text when it cannot be read.
 std::string error_body_text(HttpResponse& response);
+
+// How a provider's reply record is named in reader errors; reply text is
+// never quoted in them.
+inline json_read::RecordShape reply_shape(std::string_view type, std::string_view array_form) {
+    return {type, array_form, array_form, json_read::Strings::Named};
+}
 
 // Chat completions "tools": one {"function": {...}, "type": "function"} per tool.
 nlohmann::json chat_tools_json(const std::vector<ToolSpec>& tools);

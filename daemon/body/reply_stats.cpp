@@ -12,6 +12,7 @@
 #include "core/settings/identity.h"
 #include "daemon/db/db_log.h"
 #include "daemon/db/pool.h"
+#include "base/fs.h"
 
 namespace tarnwick::reply_stats {
 
@@ -66,12 +67,7 @@ struct FlightGuard {
 std::pair<std::string, std::optional<std::string>> cache_key(const db::Db& db, const std::filesystem::path& identity,
                                                              std::string_view app) {
     std::optional<std::string> name;
-    std::ifstream in(identity, std::ios::binary);
-    if (in) {
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        name = identity::parse_name_line(ss.str());
-    }
+    if (auto text = try_read_file(identity)) name = identity::parse_name_line(*text);
     std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&db)) + ":" + identity.string() + ":" +
                       normalize_app(app) + ":" + name.value_or("");
     return {key, name};

@@ -32,9 +32,7 @@ std::int64_t unix_s(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
-}
+using text::iequals_ascii;
 
 void redact_frame_fields(const redact::Redactor& r, CaptureFrame& f) {
     f.title = redact::redact_text(r, f.title);

@@ -6,14 +6,7 @@ namespace tarnwick::db::logging {
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
-    tarnwick::log::Level lv = tarnwick::log::Level::info;
-    switch (level) {
-        case Level::trace: lv = tarnwick::log::Level::trace; break;
-        case Level::debug: lv = tarnwick::log::Level::debug; break;
-        case Level::info: lv = tarnwick::log::Level::info; break;
-        case Level::warn: lv = tarnwick::log::Level::warn; break;
-        case Level::error: lv = tarnwick::log::Level::error; break;
-    }
+    const Level lv = level;
     auto l = tarnwick::log::get(target);
     if (!l.enabled(lv)) return;
     std::string text(message);

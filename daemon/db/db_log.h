@@ -7,9 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/log.h"
+
 namespace tarnwick::db::logging {
 
-enum class Level { trace, debug, info, warn, error };
+using Level = tarnwick::log::Level;
 
 using Field = std::pair<std::string_view, std::string>;
 

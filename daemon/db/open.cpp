@@ -12,6 +12,7 @@
 #include "daemon/db/fingerprint.h"
 #include "daemon/db/heal.h"
 #include "daemon/db/hooks.h"
+#include "base/fs.h"
 
 namespace tarnwick::db {
 
@@ -79,14 +80,12 @@ std::string consume_clean_marker(const fs::path& path) {
     }
     std::string text;
     {
-        std::ifstream in(marker, std::ios::binary);
-        if (!in) {
+        auto read = try_read_file(marker);
+        if (!read) {
             logging::warn("could not read clean-shutdown marker " + marker.string() + " (cannot open)");
             return "marker_unreadable";
         }
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        text = ss.str();
+        text = std::move(*read);
         if (!valid_utf8(text)) {
             logging::warn("could not read clean-shutdown marker " + marker.string() +
                           " (stream did not contain valid UTF-8)");
@@ -198,11 +197,9 @@ std::optional<fs::path> write_fault_marker(const std::optional<fs::path>& primar
 bool corrupt_marker_is_terminal(const fs::path& db_path) {
     auto m = marker_beside(db_path, ".db-corrupt");
     if (!m) return false;
-    std::ifstream in(*m, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    auto read = try_read_file(*m);
+    if (!read) return false;
+    const std::string text = std::move(*read);
     std::string_view t = trim_ws(text);
     if (t.rfind("ladder=", 0) != 0) return false;
     t.remove_prefix(7);

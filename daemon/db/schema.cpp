@@ -14,6 +14,7 @@
 #include "daemon/db/db_log.h"
 #include "daemon/db/hooks.h"
 #include "daemon/db/pool.h"
+#include "base/unicode.h"
 
 namespace tarnwick::db::schema {
 
@@ -22,16 +23,7 @@ using logging::Level;
 
 namespace {
 
-bool ascii_ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using text::iequals_ascii;
 
 std::vector<std::string_view> tokens(std::string_view line) {
     std::vector<std::string_view> out;
@@ -174,10 +166,10 @@ Result<std::string> filter_step(Connection& c, std::string_view text) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto tok = tokens(line);
         bool keep = true;
-        if (!tok.empty() && ascii_ieq(tok[0], "PRAGMA")) {
+        if (!tok.empty() && iequals_ascii(tok[0], "PRAGMA")) {
             keep = false;
-        } else if (tok.size() >= 6 && ascii_ieq(tok[0], "ALTER") && ascii_ieq(tok[1], "TABLE") &&
-                   ascii_ieq(tok[3], "ADD") && ascii_ieq(tok[4], "COLUMN")) {
+        } else if (tok.size() >= 6 && iequals_ascii(tok[0], "ALTER") && iequals_ascii(tok[1], "TABLE") &&
+                   iequals_ascii(tok[3], "ADD") && iequals_ascii(tok[4], "COLUMN")) {
             std::string_view table = tok[2];
             std::string_view column = tok[5];
             while (!column.empty() && column.back() == ';') column.remove_suffix(1);
@@ -235,7 +227,7 @@ void prune_backups(const fs::path& folder, std::int64_t now_unix, std::int64_t m
         std::string name = p.filename().string();
         auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0) continue;
-        if (!ascii_ieq(std::string_view(name).substr(dot + 1), "db")) continue;
+        if (!iequals_ascii(std::string_view(name).substr(dot + 1), "db")) continue;
         std::error_code e2;
         auto t = fs::last_write_time(p, e2);
         if (e2) continue;

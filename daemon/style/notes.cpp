@@ -7,10 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
+
 #include "base/unicode.h"
 #include "core/writing/style_learn.h"
 #include "daemon/db/sqlite.h"
-#include "daemon/style/strict_json.h"
 
 namespace tarnwick::style {
 
@@ -22,7 +23,7 @@ constexpr const char* kShape = "struct StyleNote with 8 elements";
 
 Result<std::string> text_field(const json& v, std::string_view name) {
     if (!v.is_string())
-        return fail("invalid type: " + describe_json(v) + ", expected a string for field `" + std::string(name) + "`");
+        return fail("invalid type: " + json_read::describe(v) + ", expected a string for field `" + std::string(name) + "`");
     return v.get<std::string>();
 }
 
@@ -30,7 +31,7 @@ Result<std::int64_t> int_field(const json& v, std::string_view name) {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    return fail("invalid value: " + describe_json(v) + ", expected i64 for field `" + std::string(name) + "`");
+    return fail("invalid value: " + json_read::describe(v) + ", expected i64 for field `" + std::string(name) + "`");
 }
 
 Result<std::optional<std::string>> spec_field(const json& v) {
@@ -82,12 +83,12 @@ std::int64_t order_key(const StyleNote& n, const std::map<std::int64_t, const St
 }  // namespace
 
 Result<StyleNote> style_note_from_json(std::string_view text) {
-    auto parsed = parse_json_value(
+    auto parsed = json_read::parse_checked(
         text, {"note_id", "source", "surface", "bullet", "updated_at", "kind", "spec", "origin"});
     if (!parsed) return fail(parsed.error().message() + ", expected " + kShape);
     if (parsed->is_array()) return note_from_array(*parsed);
     if (parsed->is_object()) return note_from_object(*parsed);
-    return fail("invalid type: " + describe_json(*parsed) + ", expected " + kShape);
+    return fail("invalid type: " + json_read::describe(*parsed) + ", expected " + kShape);
 }
 
 json style_note_to_json(const StyleNote& n) {

@@ -7,8 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
+
 #include "core/writing/style_learn.h"
-#include "daemon/style/strict_json.h"
 
 namespace tarnwick::style {
 
@@ -42,15 +43,15 @@ std::string spec_to_json(const Spec& spec) {
 }
 
 Result<Spec> deserialize_spec(std::string_view text) {
-    auto parsed = parse_json_value(text, {"check", "phrase", "max"});
+    auto parsed = json_read::parse_checked(text, {"check", "phrase", "max"});
     if (!parsed) return fail(parsed.error().message() + ", expected internally tagged enum Spec");
     const json& j = *parsed;
-    if (!j.is_object()) return fail("invalid type: " + describe_json(j) + ", expected internally tagged enum Spec");
+    if (!j.is_object()) return fail("invalid type: " + json_read::describe(j) + ", expected internally tagged enum Spec");
 
     auto check = j.find("check");
     if (check == j.end()) return fail("missing field `check`");
     if (!check->is_string())
-        return fail("invalid type: " + describe_json(*check) + ", expected variant identifier");
+        return fail("invalid type: " + json_read::describe(*check) + ", expected variant identifier");
     const auto& name = check->get_ref<const std::string&>();
 
     if (name == "no_newlines") return Spec{NoNewlines{}};
@@ -61,7 +62,7 @@ Result<Spec> deserialize_spec(std::string_view text) {
         auto phrase = j.find("phrase");
         if (phrase == j.end()) return fail("missing field `phrase` of struct variant Spec::BanPhrase");
         if (!phrase->is_string())
-            return fail("invalid type: " + describe_json(*phrase) +
+            return fail("invalid type: " + json_read::describe(*phrase) +
                         ", expected a string for struct variant Spec::BanPhrase");
         return Spec{BanPhrase{phrase->get<std::string>()}};
     }
@@ -71,7 +72,7 @@ Result<Spec> deserialize_spec(std::string_view text) {
         // Only whole numbers from 0 up to the unsigned 64-bit limit: a
         // negative count or a fraction is no count of sentences.
         if (!max->is_number_unsigned())
-            return fail("invalid value: " + describe_json(*max) +
+            return fail("invalid value: " + json_read::describe(*max) +
                         ", expected u64 for struct variant Spec::MaxSentences");
         return Spec{MaxSentences{max->get<std::uint64_t>()}};
     }

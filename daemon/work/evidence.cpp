@@ -5,15 +5,15 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/json_read.h"
 #include "base/unicode.h"
 #include "daemon/db/sqlite.h"
-#include "daemon/work/json_read.h"
 
 namespace tarnwick::work_evidence {
 namespace {
 
 using nlohmann::json;
-namespace wj = work_json;
+namespace wj = json_read;
 
 constexpr std::string_view kExcludedApps[] = {"codex",   "terminal", "iterm",  "ghostty", "warp",
                                               "tarnwick", "chatgpt", "claude", "cursor",  "visual studio code"};

@@ -1,3 +1,4 @@
+#include "base/json_read.h"
 #include "daemon/work/rebuild.h"
 
 #include <algorithm>
@@ -10,14 +11,13 @@
 
 #include "daemon/db/sqlite.h"
 #include "daemon/work/evidence.h"
-#include "daemon/work/json_read.h"
 #include "daemon/work/text_match.h"
 
 namespace tarnwick::work_rebuild {
 namespace {
 
 using nlohmann::json;
-namespace wj = work_json;
+namespace wj = json_read;
 
 constexpr std::int64_t kPlanLifetimeSecs = 86'400;
 constexpr std::size_t kMaxBaseline = 200;

@@ -5,24 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/json_read.h"
+
 namespace tarnwick::gui::args {
 
 namespace {
-
-// How the JSON reader describes a value it did not expect.
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case json::value_t::string: return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
 
 std::unexpected<Error> missing(const CommandContext& ctx, std::string_view key) {
     return fail(missing_key_error(ctx.command, key), "invalid_args");
@@ -58,7 +45,7 @@ std::string missing_key_error(std::string_view command, std::string_view key) {
 
 std::string type_error(std::string_view command, std::string_view key, const json& found, std::string_view wanted) {
     return fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected {}", key, command,
-                       describe(found), wanted);
+                       json_read::describe(found), wanted);
 }
 
 const json* lookup(const json& payload, std::string_view key) {

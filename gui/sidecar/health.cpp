@@ -10,6 +10,7 @@
 #include "core/desktop/markers.h"
 #include "gui/sidecar/port.h"
 #include "gui/sidecar/supervisor.h"
+#include "base/fs.h"
 
 namespace tarnwick::gui::health {
 namespace {
@@ -337,10 +338,7 @@ void HealthMonitor::report_daemon_down(bool exhausted, HealthState s) {
         props["port_holder"] = "not checked on this platform";
         std::string tail;
         if (cfg->db_path.has_parent_path()) {
-            std::ifstream in(cfg->db_path.parent_path() / "boot.log", std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            tail = boot_log_tail(ss.str());
+            tail = boot_log_tail(try_read_file(cfg->db_path.parent_path() / "boot.log").value_or(std::string()));
         }
         props["boot_log_tail"] = tail;
     }

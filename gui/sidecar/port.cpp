@@ -18,6 +18,7 @@
 
 #include "core/desktop/markers.h"
 #include "gui/client/http.h"
+#include "base/fs.h"
 
 namespace tarnwick::gui::sidecar {
 
@@ -92,11 +93,9 @@ std::optional<std::uint16_t> parse_port_text(std::string_view t) {
 }
 
 std::optional<std::uint16_t> read_port_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return parse_port_text(ss.str());
+    auto text = try_read_file(file);
+    if (!text) return std::nullopt;
+    return parse_port_text(*text);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "gui/sidecar/child.h"
 #include "gui/sidecar/port.h"
 #include "platform/known_folders.h"
+#include "base/fs.h"
 
 namespace tarnwick::gui::sidecar {
 namespace fs = std::filesystem;
@@ -48,12 +49,7 @@ std::optional<fs::file_time_type> latest(const std::vector<fs::path>& paths) {
     return best;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string slurp(const fs::path& p) { return try_read_file(p).value_or(std::string()); }
 
 // Whether a line of the daemon's output or boot.log reports a failure.
 bool is_error_line(std::string_view l) {

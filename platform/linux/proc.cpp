@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "platform/errors.h"
+#include "base/fs.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -17,16 +18,13 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<std::string> read_small_file(const fs::path& p, ProcessId pid) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        const int e = errno;
-        if (e == EACCES || e == EPERM)
+    auto text = read_file(p);
+    if (!text) {
+        if (text.error().is("access_denied"))
             return fail("process " + std::to_string(pid) + " may not be inspected", std::string(errc::access_denied));
         return fail("process " + std::to_string(pid) + " does not exist", std::string(errc::element_gone));
     }
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return text;
 }
 
 Result<void> check_pid(ProcessId pid) {

@@ -12,6 +12,7 @@
 #include "platform/sim/services.h"
 #include "platform/sim/state.h"
 #include "platform/sim/utf16.h"
+#include "base/fs.h"
 
 namespace tarnwick::platform::sim {
 
@@ -201,11 +202,9 @@ Result<std::shared_ptr<SimDesktop>> SimDesktop::load_text(std::string_view text)
 }
 
 Result<std::shared_ptr<SimDesktop>> SimDesktop::load_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot read scene file " + path.string(), std::string(errc::not_found));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return with_context(load_text(buf.str()), "loading scene " + path.string());
+    auto text = try_read_file(path);
+    if (!text) return fail("cannot read scene file " + path.string(), std::string(errc::not_found));
+    return with_context(load_text(*text), "loading scene " + path.string());
 }
 
 Services SimDesktop::services() {

@@ -1,10 +1,13 @@
-#include "core/llm/json_read.h"
+#include "base/json_read.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <limits>
 #include <set>
 
-namespace tarnwick::llm::json_read {
+namespace tarnwick::json_read {
 namespace {
 
 constexpr std::size_t kMaxDepth = 256;
@@ -97,8 +100,6 @@ private:
     }
 };
 
-std::string expected_text(std::string_view what) { return std::string(what); }
-
 }  // namespace
 
 Result<json> parse_strict(std::string_view text) {
@@ -113,11 +114,11 @@ Result<json> parse_strict(std::string_view text) {
     return std::move(sax.root);
 }
 
-Result<json> parse_loose(std::string_view text) {
-    // The strict reader also caps nesting; repeated keys are dropped here.
-    auto r = parse_strict(text);
-    if (!r) return r;
-    std::vector<json*> todo{&*r};
+namespace {
+
+// Forgets the repeated keys parse_strict noted.
+void strip_repeats(json& root) {
+    std::vector<json*> todo{&root};
     while (!todo.empty()) {
         json* v = todo.back();
         todo.pop_back();
@@ -128,30 +129,54 @@ Result<json> parse_loose(std::string_view text) {
             for (auto& child : *v) todo.push_back(&child);
         }
     }
+}
+
+}  // namespace
+
+Result<json> parse_loose(std::string_view text) {
+    // The strict reader also caps nesting; repeated keys are dropped here.
+    auto r = parse_strict(text);
+    if (r) strip_repeats(*r);
     return r;
 }
 
-std::string type_of(const json& v) {
+Result<json> parse_checked(std::string_view text, std::initializer_list<std::string_view> known) {
+    auto r = parse_strict(text);
+    if (!r) return fail("invalid JSON", "json");
+    if (r->is_object()) {
+        if (auto dups = r->find(kDupKey); dups != r->end()) {
+            for (const auto& d : *dups)
+                for (auto k : known)
+                    if (d.get<std::string>() == k) return fail(fmt::format("duplicate field `{}`", k), "json");
+        }
+    }
+    strip_repeats(*r);
+    return r;
+}
+
+std::string describe(const json& v, Strings strings) {
     switch (v.type()) {
         case json::value_t::null: return "null";
         case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
         case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
         case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case json::value_t::string: return "string";
+        case json::value_t::string:
+            return strings == Strings::Named ? std::string("string") : "string " + dump(v);
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "value";
     }
 }
 
-Result<std::vector<const json*>> members(const json& v, std::string_view type_name,
-                                         std::string_view short_array_name,
-                                         std::span<const Member> spec) {
+Error invalid_type(const json& v, std::string_view expected, Strings strings) {
+    return Error(fmt::format("invalid type: {}, expected {}", describe(v, strings), expected), "json");
+}
+
+Result<std::vector<const json*>> members(const json& v, const RecordShape& shape, std::span<const Member> spec) {
     std::vector<const json*> out(spec.size(), nullptr);
     if (v.is_object()) {
-        auto dups = v.find(kDupKey);
-        if (dups != v.end()) {
+        if (auto dups = v.find(kDupKey); dups != v.end()) {
             for (const auto& m : spec)
                 for (const auto& d : *dups)
                     if (d.get<std::string>() == m.key) return fail(fmt::format("duplicate field `{}`", m.key), "json");
@@ -165,22 +190,75 @@ Result<std::vector<const json*>> members(const json& v, std::string_view type_na
     }
     if (v.is_array()) {
         if (v.size() > spec.size())
-            return fail(fmt::format("invalid length {}, expected {}", v.size(), short_array_name), "json");
+            return fail(fmt::format("invalid length {}, expected {}", v.size(), shape.array_long), "json");
         for (std::size_t i = 0; i < spec.size(); ++i) {
             if (i < v.size()) {
                 out[i] = &v[i];
             } else if (!spec[i].default_in_array) {
-                return fail(fmt::format("invalid length {}, expected {}", v.size(), short_array_name), "json");
+                return fail(fmt::format("invalid length {}, expected {}", v.size(), shape.array_short), "json");
             }
         }
         return out;
     }
-    return fail(fmt::format("invalid type: {}, expected {}", type_of(v), expected_text(type_name)), "json");
+    return fail(invalid_type(v, shape.expected, shape.strings));
+}
+
+Result<std::vector<const json*>> read_struct(const json& v, std::string_view name,
+                                             std::span<const std::string_view> fields, std::size_t optional_tail) {
+    std::vector<Member> spec;
+    spec.reserve(fields.size());
+    const std::size_t required = fields.size() - std::min(optional_tail, fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) spec.push_back(Member{fields[i], i < required, i >= required});
+    const std::string expected = fmt::format("struct {}", name);
+    const std::string array_short = fmt::format("struct {} with {} elements", name, fields.size());
+    return members(v, RecordShape{expected, array_short, "fewer elements in array"}, spec);
+}
+
+Result<std::string> read_string(const json& v) {
+    if (!v.is_string()) return fail(invalid_type(v, "a string"));
+    return v.get<std::string>();
+}
+
+Result<std::int64_t> read_i64(const json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail(fmt::format("invalid value: integer `{}`, expected i64", u), "json");
+        return static_cast<std::int64_t>(u);
+    }
+    return fail(invalid_type(v, "i64"));
+}
+
+Result<std::uint64_t> read_u64(const json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i < 0) return fail(fmt::format("invalid value: integer `{}`, expected u64", i), "json");
+        return static_cast<std::uint64_t>(i);
+    }
+    return fail(invalid_type(v, "u64"));
+}
+
+Result<std::vector<const json*>> read_seq(const json& v) {
+    if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+    std::vector<const json*> out;
+    out.reserve(v.size());
+    for (const auto& e : v) out.push_back(&e);
+    return out;
+}
+
+Result<std::vector<std::string>> read_strings(const json& v) {
+    auto items = TW_TRY(read_seq(v));
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (const json* e : items) out.push_back(TW_TRY(read_string(*e)));
+    return out;
 }
 
 Result<std::optional<std::string>> opt_string(const json* v) {
     if (!v || v->is_null()) return std::optional<std::string>{};
-    if (!v->is_string()) return fail(fmt::format("invalid type: {}, expected a string", type_of(*v)), "json");
+    if (!v->is_string()) return fail(invalid_type(*v, "a string", Strings::Named));
     return std::optional<std::string>{v->get<std::string>()};
 }
 
@@ -196,7 +274,7 @@ Result<std::uint32_t> required_u32(const json* v) {
         if (n >= 0 && n <= 0xFFFFFFFFll) return static_cast<std::uint32_t>(n);
         return fail(fmt::format("invalid value: integer `{}`, expected u32", n), "json");
     }
-    return fail(fmt::format("invalid type: {}, expected u32", type_of(*v)), "json");
+    return fail(invalid_type(*v, "u32", Strings::Named));
 }
 
 Result<std::uint32_t> count(const json* v) {
@@ -228,4 +306,4 @@ std::optional<std::string> get_string(const json* v, std::string_view key) {
 
 std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-}  // namespace tarnwick::llm::json_read
+}  // namespace tarnwick::json_read

@@ -1,0 +1,131 @@
+#include "base/json_read.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+
+namespace tarnwick::json_read {
+namespace {
+
+std::string error_of(const auto& r) { return r ? std::string("ok") : r.error().message(); }
+
+TEST(JsonRead, ParsingIsStrictAndNeverQuotesTheInput) {
+    EXPECT_TRUE(parse_strict(" {\"a\":[1,2]} \n"));
+    struct Case {
+        std::string text;
+        std::string not_in_error;
+    };
+    for (const auto& c : {Case{"{\"a\":1} x", "x"}, Case{"{\"secret\":", "secret"}, Case{"", ""},
+                          Case{"[1,]", ""}, Case{"'single'", "single"}}) {
+        auto r = parse_strict(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().code(), "json");
+        if (!c.not_in_error.empty()) {
+            EXPECT_EQ(r.error().message().find(c.not_in_error), std::string::npos) << c.text;
+        }
+    }
+    std::string deep(300, '[');
+    deep += std::string(300, ']');
+    EXPECT_EQ(error_of(parse_strict(deep)), "recursion limit exceeded");
+    EXPECT_TRUE(parse_strict(std::string(200, '[') + std::string(200, ']')));
+}
+
+TEST(JsonRead, RepeatedKeysFailOnlyForListedMembers) {
+    constexpr Member spec[] = {{"a"}, {"b", false}};
+    const RecordShape shape{"struct R", "struct R with 2 elements", "struct R with 2 elements"};
+    auto v = parse_strict(R"({"a":1,"x":1,"x":2,"b":{"a":1,"a":2}})");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(members(*v, shape, spec));  // repeats of an unknown key and inside a member are the member's business
+    v = parse_strict(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(error_of(members(*v, shape, spec)), "duplicate field `a`");
+    auto loose = parse_loose(R"({"a":1,"a":3,"n":{"k":1,"k":2}})");
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(loose->dump(), R"({"a":3,"n":{"k":2}})");
+
+    EXPECT_EQ(error_of(parse_checked(R"({"check":1,"x":1,"x":2,"check":2})", {"check", "max"})),
+              "duplicate field `check`");
+    EXPECT_EQ(error_of(parse_checked("{", {"check"})), "invalid JSON");
+    auto checked = parse_checked(R"({"check":1,"y":{"z":1,"z":2}})", {"check"});
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->dump(), R"({"check":1,"y":{"z":2}})");
+}
+
+TEST(JsonRead, RecordsFromObjectsAndArrays) {
+    constexpr Member spec[] = {{"id"}, {"n", false}, {"tail", false, true}};
+    const RecordShape shape{"struct Thing", "struct Thing with 3 elements", "struct Thing with 3 elements",
+                            Strings::Named};
+    struct Case {
+        std::string text;
+        std::string result;
+    };
+    for (const auto& c : {Case{R"({"n":2,"id":"x","other":true})", "ok"}, Case{R"({"n":2})", "missing field `id`"},
+                          Case{R"(["x",2,3])", "ok"}, Case{R"(["x",2])", "ok"},
+                          Case{R"(["x"])", "invalid length 1, expected struct Thing with 3 elements"},
+                          Case{R"(["x",2,3,4])", "invalid length 4, expected struct Thing with 3 elements"},
+                          Case{R"("private text")", "invalid type: string, expected struct Thing"},
+                          Case{"1.5", "invalid type: floating point `1.5`, expected struct Thing"}}) {
+        auto v = parse_strict(c.text);
+        ASSERT_TRUE(v) << c.text;
+        EXPECT_EQ(error_of(members(*v, shape, spec)), c.result) << c.text;
+    }
+    auto v = parse_strict(R"({"id":"x"})");
+    auto m = members(*v, shape, spec);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*(*m)[0], "x");
+    EXPECT_EQ((*m)[1], nullptr);
+}
+
+TEST(JsonRead, StructsWithAnOptionalTail) {
+    constexpr std::array<std::string_view, 3> fields = {"a", "b", "c"};
+    struct Case {
+        std::string text;
+        std::string result;
+    };
+    for (const auto& c : {Case{R"({"a":1,"b":2})", "ok"}, Case{R"({"a":1,"c":2})", "missing field `b`"},
+                          Case{"[1,2]", "ok"}, Case{"[1]", "invalid length 1, expected struct Plan with 3 elements"},
+                          Case{"[1,2,3,4]", "invalid length 4, expected fewer elements in array"},
+                          Case{R"("x")", "invalid type: string \"x\", expected struct Plan"}}) {
+        auto v = parse_strict(c.text);
+        ASSERT_TRUE(v) << c.text;
+        EXPECT_EQ(error_of(read_struct(*v, "Plan", fields, 1)), c.result) << c.text;
+    }
+}
+
+TEST(JsonRead, ScalarsAndTheirErrors) {
+    using nlohmann::json;
+    EXPECT_EQ(describe(json("a\"b")), "string \"a\\\"b\"");
+    EXPECT_EQ(describe(json("a"), Strings::Named), "string");
+    EXPECT_EQ(describe(json(nullptr)), "null");
+    EXPECT_EQ(describe(json(true)), "boolean `true`");
+    EXPECT_EQ(describe(json(-3)), "integer `-3`");
+    EXPECT_EQ(describe(json(1500000000.0)), "floating point `1500000000`");
+    EXPECT_EQ(describe(json::array()), "sequence");
+    EXPECT_EQ(describe(json::object()), "map");
+
+    EXPECT_EQ(error_of(read_string(json(5))), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(*read_i64(json(-5)), -5);
+    EXPECT_EQ(error_of(read_i64(json(18446744073709551615ull))),
+              "invalid value: integer `18446744073709551615`, expected i64");
+    EXPECT_EQ(error_of(read_u64(json(-1))), "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(error_of(read_strings(json::parse(R"(["a",1])"))), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(error_of(read_seq(json("s"))), "invalid type: string \"s\", expected a sequence");
+
+    json n = 4294967296ull, neg = -1, text = "secret";
+    EXPECT_EQ(error_of(required_u32(&n)), "invalid value: integer `4294967296`, expected u32");
+    EXPECT_EQ(error_of(required_u32(&neg)), "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(error_of(required_u32(nullptr)), "invalid type: null, expected u32");
+    EXPECT_EQ(error_of(opt_string(&n)), "invalid type: integer `4294967296`, expected a string");
+    EXPECT_EQ(*count(nullptr), 0u);
+    EXPECT_EQ(loose_count(&n), 0u);
+    EXPECT_EQ(loose_count(&neg), 0u);
+    json obj = {{"k", "v"}};
+    EXPECT_EQ(get_string(&obj, "k"), "v");
+    EXPECT_EQ(get(&text, "k"), nullptr);
+    EXPECT_EQ(dump(json("\xff")), "\"\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace tarnwick::json_read

@@ -11,8 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_version.h"
-#include "core/self_guide.h"
+#include "core/desktop/app_version.h"
+#include "core/assistant/guide.h"
+#include "core/assistant/guide.h"
 #include "gui/client/mcp_client.h"
 #include "gui/client/tool_format.h"
 

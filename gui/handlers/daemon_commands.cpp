@@ -4,13 +4,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/api_token.h"
+#include "core/account/api_token.h"
 #include "gui/client/health.h"
-#include "core/base/log.h"
+#include "base/log.h"
 #include "gui/commands/args.h"
 #include "gui/handlers/focus_snapshot.h"
-#include "gui/supervisor/health.h"
-#include "gui/supervisor/supervisor.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
 #include "platform/known_folders.h"
 
 namespace tarnwick::gui::handlers {

@@ -8,9 +8,9 @@
 #include "gui/client/health.h"
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/test_host.h"
-#include "gui/supervisor/health.h"
-#include "gui/supervisor/supervisor.h"
-#include "gui/supervisor/test_home.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/sidecar/test_home.h"
 #include "testing/daemon_process.h"
 
 namespace tarnwick::gui::handlers {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "gui/client/test_listener.h"
 #include "gui/handlers/test_host.h"
 #include "testing/fake_daemon.h"

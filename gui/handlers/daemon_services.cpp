@@ -3,7 +3,7 @@
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
-#include "gui/supervisor/failure_report.h"
+#include "gui/sidecar/failure_report.h"
 
 namespace tarnwick::gui::handlers {
 

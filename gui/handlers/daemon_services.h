@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "core/flags.h"
+#include "core/desktop/flags.h"
 #include "gui/commands/command.h"
-#include "gui/supervisor/health.h"
-#include "gui/supervisor/supervisor.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
 
 namespace tarnwick::gui::handlers {
 

@@ -6,7 +6,7 @@
 
 #include "gui/client/health.h"
 #include "gui/handlers/test_host.h"
-#include "gui/supervisor/test_home.h"
+#include "gui/sidecar/test_home.h"
 #include "testing/daemon_process.h"
 
 namespace tarnwick::gui::handlers {

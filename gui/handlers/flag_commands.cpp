@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/base/log.h"
-#include "core/config.h"
+#include "base/log.h"
+#include "core/settings/config.h"
 #include "gui/client/http.h"
 
 namespace tarnwick::gui::handlers {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/result.h"
-#include "core/flags.h"
+#include "base/result.h"
+#include "core/desktop/flags.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui::handlers {

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 
 namespace tarnwick::gui::messages {
 namespace {

@@ -3,7 +3,7 @@
 // so a sign-in never interleaves with a refresh here or in the daemon.
 #pragma once
 
-#include "core/auth.h"
+#include "core/account/auth.h"
 
 namespace tarnwick::auth {
 

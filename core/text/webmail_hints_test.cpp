@@ -1,8 +1,9 @@
-#include "core/mail_text.h"
+#include "core/text/send_diff_read.h"
+#include "core/text/webmail_hints.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnwick {
+namespace tarnwick::webmail {
 namespace {
 
 TEST(MailText, QuotedMailPlaceholdersAndHunks) {
@@ -32,4 +33,4 @@ TEST(MailText, QuotedMailPlaceholdersAndHunks) {
 }
 
 }  // namespace
-}  // namespace tarnwick
+}  // namespace tarnwick::webmail

@@ -1,13 +1,9 @@
-// Small text tests the desktop program's inline features use: quoted mail in
-// a field's text, an empty field's placeholder hint, and the stored send
-// diff read back as hunks. Pure functions.
+// Small text tests of a focused field's text that the desktop program's
+// inline features use: quoted mail in it, and an empty field's placeholder
+// hint. Pure functions.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
-
-#include "core/send_diff.h"
 
 namespace tarnwick::webmail {
 
@@ -19,10 +15,3 @@ bool contains_quoted_mail(std::string_view text);
 bool looks_like_placeholder_hint(std::string_view text);
 
 }  // namespace tarnwick::webmail
-
-namespace tarnwick::send_diff {
-
-// The stored JSON list of hunks read back; empty for anything that is not one.
-std::vector<SendHunk> parse_hunks(std::string_view text);
-
-}  // namespace tarnwick::send_diff

@@ -1,4 +1,4 @@
-#include "core/session_write.h"
+#include "core/account/auth_session_write.h"
 
 #include <mutex>
 

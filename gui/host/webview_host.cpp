@@ -74,6 +74,8 @@ void serve_scheme(WebKitURISchemeRequest* req, gpointer user) {
     webkit_uri_scheme_response_set_status(resp, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers given here are the response's whole header set.
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", assets->content_security_policy().c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
@@ -238,6 +240,8 @@ void WebviewHost::create_window(const WindowConfig& c) {
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    // The pages' console goes to standard output when this module logs at debug.
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, logger().enabled(log::Level::debug));
     if (c.transparent) {
         GdkRGBA clear = {0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);

@@ -1,5 +1,7 @@
 #include "core/tools.h"
 
+#include "core/tool_schema.h"
+
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -8,52 +10,7 @@ namespace tarnwick::tools {
 
 using nlohmann::json;
 
-namespace {
-
-// One property schema. Only the keywords given are set, so a parameter
-// without a description carries no "description" key at all.
-struct Prop {
-    const char* name;
-    json schema;
-};
-
-json typed(const char* type) { return json{{"type", type}}; }
-
-json described(const char* type, const char* description) {
-    json p = typed(type);
-    p["description"] = description;
-    return p;
-}
-
-json with(json p, const char* key, json value) {
-    p[key] = std::move(value);
-    return p;
-}
-
-json enum_of(std::initializer_list<const char*> values) {
-    json a = json::array();
-    for (const char* v : values) a.push_back(v);
-    return a;
-}
-
-enum class Required { absent, listed };
-
-ToolDefinition make(const char* name, const char* description, std::initializer_list<Prop> props,
-                    Required required, std::initializer_list<const char*> required_names = {}) {
-    json properties = json::object();
-    for (const Prop& p : props) properties[p.name] = p.schema;
-    json schema = json::object();
-    schema["type"] = "object";
-    schema["properties"] = std::move(properties);
-    if (required == Required::listed) {
-        json r = json::array();
-        for (const char* n : required_names) r.push_back(n);
-        schema["required"] = std::move(r);
-    }
-    return ToolDefinition{name, description, std::move(schema)};
-}
-
-}  // namespace
+using namespace schema;
 
 namespace tool_defs {
 

@@ -1,0 +1,1599 @@
+#include "platform/linux/atspi_automation.h"
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/base/unicode.h"
+#include "platform/errors.h"
+#include "platform/linux/proc.h"
+#include "platform/linux/text_offsets.h"
+
+namespace tarnwick::platform::linux_backend {
+
+// ---------------------------------------------------------------- context
+
+class AtspiContext {
+public:
+    // libatspi is not thread-safe; every call into it holds this lock.
+    std::recursive_mutex mu;
+
+    // Handles messages the accessibility bus sent meanwhile (cache updates,
+    // registry notices), so they never pile up unread.
+    void drain() {
+        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+    }
+
+    void set_timeout(std::chrono::milliseconds transaction) {
+        const int ms = static_cast<int>(std::clamp<long long>(transaction.count(), 100, 600000));
+        if (ms != timeout_ms_) {
+            atspi_set_timeout(ms, std::max(ms, 15000));
+            timeout_ms_ = ms;
+        }
+    }
+
+    std::map<std::string, ProcessId> pid_of_bus;
+    // Frames already matched to windows, checked again before each use.
+    std::map<WindowHandle, AtspiAccessible*> frame_of_window;
+
+    ~AtspiContext() {
+        for (auto& [_, f] : frame_of_window) g_object_unref(f);
+    }
+
+private:
+    int timeout_ms_ = 0;
+};
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// A strong reference to a GObject of libatspi.
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    explicit Ref(T* adopt) : p(adopt) {}
+    Ref(const Ref& o) : p(o.p) {
+        if (p) g_object_ref(p);
+    }
+    Ref(Ref&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Ref& operator=(Ref o) {
+        std::swap(p, o.p);
+        return *this;
+    }
+    ~Ref() {
+        if (p) g_object_unref(p);
+    }
+    explicit operator bool() const { return p != nullptr; }
+    T* get() const { return p; }
+};
+using Acc = Ref<AtspiAccessible>;
+
+Acc share(AtspiAccessible* a) {
+    if (a) g_object_ref(a);
+    return Acc(a);
+}
+
+Error error_of(GError* e, std::string_view what) {
+    std::string m = e && e->message ? e->message : "no answer";
+    std::string code(errc::element_gone);
+    if (m.find("NoReply") != std::string::npos || m.find("imeout") != std::string::npos ||
+        m.find("timed out") != std::string::npos || m.find("did not receive a reply") != std::string::npos ||
+        m.find("Did not receive a reply") != std::string::npos)
+        code = errc::timeout;
+    else if (m.find("UnknownMethod") != std::string::npos || m.find("not supported") != std::string::npos)
+        code = errc::not_supported;
+    if (e) g_error_free(e);
+    return Error(std::string(what) + ": " + m, code);
+}
+
+std::string take_string(gchar* s) {
+    if (!s) return {};
+    std::string out = text::from_utf8_lossy(s);
+    g_free(s);
+    return out;
+}
+
+// ---------------------------------------------------------------- facts of one element
+
+enum Iface : unsigned {
+    if_text = 1,
+    if_editable = 2,
+    if_value = 4,
+    if_action = 8,
+    if_component = 16,
+    if_document = 32,
+    if_collection = 64,
+};
+
+struct Info {
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    std::string name;
+    std::uint64_t states = 0;
+    unsigned ifaces = 0;
+    bool has(AtspiStateType s) const { return (states >> s) & 1u; }
+};
+
+std::uint64_t states_of(AtspiAccessible* a) {
+    std::uint64_t out = 0;
+    AtspiStateSet* ss = atspi_accessible_get_state_set(a);
+    if (!ss) return out;
+    GArray* arr = atspi_state_set_get_states(ss);
+    if (arr) {
+        for (guint i = 0; i < arr->len; ++i) {
+            auto s = g_array_index(arr, AtspiStateType, i);
+            if (s < 64) out |= (std::uint64_t{1} << s);
+        }
+        g_array_free(arr, TRUE);
+    }
+    g_object_unref(ss);
+    return out;
+}
+
+unsigned ifaces_of(AtspiAccessible* a) {
+    unsigned out = 0;
+    GArray* arr = atspi_accessible_get_interfaces(a);
+    if (!arr) return out;
+    for (guint i = 0; i < arr->len; ++i) {
+        gchar* n = g_array_index(arr, gchar*, i);
+        std::string_view s = n ? n : "";
+        if (s == "Text") out |= if_text;
+        else if (s == "EditableText") out |= if_editable;
+        else if (s == "Value") out |= if_value;
+        else if (s == "Action") out |= if_action;
+        else if (s == "Component") out |= if_component;
+        else if (s == "Document") out |= if_document;
+        else if (s == "Collection") out |= if_collection;
+        g_free(n);
+    }
+    g_array_free(arr, TRUE);
+    return out;
+}
+
+bool is_document_role(AtspiRole r) {
+    return r == ATSPI_ROLE_DOCUMENT_WEB || r == ATSPI_ROLE_DOCUMENT_FRAME || r == ATSPI_ROLE_DOCUMENT_TEXT ||
+           r == ATSPI_ROLE_DOCUMENT_EMAIL || r == ATSPI_ROLE_DOCUMENT_SPREADSHEET ||
+           r == ATSPI_ROLE_DOCUMENT_PRESENTATION || r == ATSPI_ROLE_TERMINAL;
+}
+
+bool is_static_text_role(AtspiRole r) {
+    switch (r) {
+        case ATSPI_ROLE_LABEL:
+        case ATSPI_ROLE_STATIC:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_HEADING:
+        case ATSPI_ROLE_CAPTION:
+        case ATSPI_ROLE_ACCELERATOR_LABEL:
+        case ATSPI_ROLE_DESCRIPTION_TERM:
+        case ATSPI_ROLE_DESCRIPTION_VALUE:
+        case ATSPI_ROLE_TABLE_CELL:
+        case ATSPI_ROLE_LIST_ITEM:
+        case ATSPI_ROLE_BLOCK_QUOTE:
+        case ATSPI_ROLE_TEXT:
+            return true;
+        default: return false;
+    }
+}
+
+Result<Info> read_info(AtspiAccessible* a) {
+    Info i;
+    GError* e = nullptr;
+    i.role = atspi_accessible_get_role(a, &e);
+    if (e) return fail(error_of(e, "reading the role"));
+    i.states = states_of(a);
+    if ((i.states >> ATSPI_STATE_DEFUNCT) & 1u) return fail("the element is gone", std::string(errc::element_gone));
+    i.ifaces = ifaces_of(a);
+    i.name = take_string(atspi_accessible_get_name(a, &e));
+    if (e) return fail(error_of(e, "reading the name"));
+    return i;
+}
+
+bool is_password(const Info& i) { return i.role == ATSPI_ROLE_PASSWORD_TEXT; }
+bool is_editable(const Info& i) { return (i.ifaces & if_editable) && i.has(ATSPI_STATE_EDITABLE); }
+
+}  // namespace
+
+// Control types of accessibility roles; a text role is an edit field when
+// editable on one line, a document when editable on several.
+std::int32_t control_type_of_role(int role, bool editable, bool multi_line) {
+    namespace ct = control_type;
+    switch (static_cast<AtspiRole>(role)) {
+        case ATSPI_ROLE_FRAME:
+        case ATSPI_ROLE_WINDOW:
+        case ATSPI_ROLE_DIALOG:
+        case ATSPI_ROLE_ALERT:
+        case ATSPI_ROLE_FILE_CHOOSER:
+        case ATSPI_ROLE_COLOR_CHOOSER:
+        case ATSPI_ROLE_FONT_CHOOSER: return ct::window;
+        case ATSPI_ROLE_PUSH_BUTTON:
+        case ATSPI_ROLE_TOGGLE_BUTTON:
+        case ATSPI_ROLE_PUSH_BUTTON_MENU: return ct::button;
+        case ATSPI_ROLE_CHECK_BOX: return ct::check_box;
+        case ATSPI_ROLE_RADIO_BUTTON: return ct::radio_button;
+        case ATSPI_ROLE_COMBO_BOX: return ct::combo_box;
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_PASSWORD_TEXT:
+        case ATSPI_ROLE_EDITBAR:
+        case ATSPI_ROLE_AUTOCOMPLETE: return ct::edit;
+        case ATSPI_ROLE_TEXT: return !editable ? ct::text : multi_line ? ct::document : ct::edit;
+        case ATSPI_ROLE_LABEL:
+        case ATSPI_ROLE_STATIC:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_HEADING:
+        case ATSPI_ROLE_CAPTION:
+        case ATSPI_ROLE_ACCELERATOR_LABEL:
+        case ATSPI_ROLE_DESCRIPTION_TERM:
+        case ATSPI_ROLE_DESCRIPTION_VALUE: return ct::text;
+        case ATSPI_ROLE_LINK: return ct::hyperlink;
+        case ATSPI_ROLE_IMAGE:
+        case ATSPI_ROLE_ICON:
+        case ATSPI_ROLE_IMAGE_MAP: return ct::image;
+        case ATSPI_ROLE_LIST_ITEM: return ct::list_item;
+        case ATSPI_ROLE_LIST:
+        case ATSPI_ROLE_LIST_BOX:
+        case ATSPI_ROLE_DESCRIPTION_LIST: return ct::list;
+        case ATSPI_ROLE_MENU:
+        case ATSPI_ROLE_POPUP_MENU: return ct::menu;
+        case ATSPI_ROLE_MENU_BAR: return ct::menu_bar;
+        case ATSPI_ROLE_MENU_ITEM:
+        case ATSPI_ROLE_CHECK_MENU_ITEM:
+        case ATSPI_ROLE_RADIO_MENU_ITEM:
+        case ATSPI_ROLE_TEAROFF_MENU_ITEM: return ct::menu_item;
+        case ATSPI_ROLE_PROGRESS_BAR:
+        case ATSPI_ROLE_LEVEL_BAR: return ct::progress_bar;
+        case ATSPI_ROLE_SCROLL_BAR: return ct::scroll_bar;
+        case ATSPI_ROLE_SLIDER: return ct::slider;
+        case ATSPI_ROLE_SPIN_BUTTON: return ct::spinner;
+        case ATSPI_ROLE_STATUS_BAR: return ct::status_bar;
+        case ATSPI_ROLE_PAGE_TAB_LIST: return ct::tab;
+        case ATSPI_ROLE_PAGE_TAB: return ct::tab_item;
+        case ATSPI_ROLE_TOOL_BAR: return ct::tool_bar;
+        case ATSPI_ROLE_TOOL_TIP: return ct::tool_tip;
+        case ATSPI_ROLE_TREE:
+        case ATSPI_ROLE_TREE_TABLE: return ct::tree;
+        case ATSPI_ROLE_TREE_ITEM: return ct::tree_item;
+        case ATSPI_ROLE_TABLE: return ct::table;
+        case ATSPI_ROLE_TABLE_ROW:
+        case ATSPI_ROLE_TABLE_CELL: return ct::data_item;
+        case ATSPI_ROLE_COLUMN_HEADER:
+        case ATSPI_ROLE_ROW_HEADER:
+        case ATSPI_ROLE_TABLE_COLUMN_HEADER:
+        case ATSPI_ROLE_TABLE_ROW_HEADER: return ct::header_item;
+        case ATSPI_ROLE_DOCUMENT_WEB:
+        case ATSPI_ROLE_DOCUMENT_FRAME:
+        case ATSPI_ROLE_DOCUMENT_TEXT:
+        case ATSPI_ROLE_DOCUMENT_EMAIL:
+        case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+        case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+        case ATSPI_ROLE_TERMINAL: return ct::document;
+        case ATSPI_ROLE_SEPARATOR: return ct::separator;
+        case ATSPI_ROLE_TITLE_BAR: return ct::title_bar;
+        case ATSPI_ROLE_CALENDAR: return ct::calendar;
+        case ATSPI_ROLE_PANEL:
+        case ATSPI_ROLE_FILLER:
+        case ATSPI_ROLE_SCROLL_PANE:
+        case ATSPI_ROLE_VIEWPORT:
+        case ATSPI_ROLE_SPLIT_PANE:
+        case ATSPI_ROLE_ROOT_PANE:
+        case ATSPI_ROLE_LAYERED_PANE:
+        case ATSPI_ROLE_GLASS_PANE:
+        case ATSPI_ROLE_INTERNAL_FRAME:
+        case ATSPI_ROLE_OPTION_PANE:
+        case ATSPI_ROLE_APPLICATION:
+        case ATSPI_ROLE_DESKTOP_FRAME: return ct::pane;
+        case ATSPI_ROLE_SECTION:
+        case ATSPI_ROLE_GROUPING:
+        case ATSPI_ROLE_FORM:
+        case ATSPI_ROLE_BLOCK_QUOTE:
+        case ATSPI_ROLE_ARTICLE:
+        case ATSPI_ROLE_LANDMARK:
+        case ATSPI_ROLE_HTML_CONTAINER:
+        case ATSPI_ROLE_HEADER:
+        case ATSPI_ROLE_FOOTER: return ct::group;
+        default: return ct::custom;
+    }
+}
+
+namespace {
+
+std::int32_t control_type_of(const Info& i) {
+    return control_type_of_role(i.role, is_editable(i), i.has(ATSPI_STATE_MULTI_LINE));
+}
+
+bool has_value_pattern(const Info& i) {
+    if (is_password(i)) return true;  // present, but its value is never read
+    if (i.ifaces & if_editable) return true;
+    if (i.role == ATSPI_ROLE_ENTRY || i.role == ATSPI_ROLE_COMBO_BOX || i.role == ATSPI_ROLE_SPIN_BUTTON)
+        return (i.ifaces & (if_text | if_value)) != 0;
+    if (i.ifaces & if_value) return true;
+    return is_document_role(i.role) && (i.ifaces & if_document);
+}
+
+std::string whole_text(AtspiAccessible* a, GError** e) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return {};
+    std::string s = take_string(atspi_text_get_text(t, 0, -1, e));
+    g_object_unref(t);
+    return s;
+}
+
+// The value pattern's value: the text of an editable field, the number of
+// a range control, the address of a web document.
+Result<std::string> read_value(AtspiAccessible* a, const Info& i) {
+    if (is_password(i)) return fail("a password field's text is not readable", std::string(errc::password));
+    GError* e = nullptr;
+    if ((i.ifaces & if_text) && (i.ifaces & if_editable || i.role == ATSPI_ROLE_ENTRY || i.role == ATSPI_ROLE_COMBO_BOX ||
+                                 i.role == ATSPI_ROLE_SPIN_BUTTON)) {
+        std::string s = whole_text(a, &e);
+        if (e) return fail(error_of(e, "reading the text"));
+        return s;
+    }
+    if (i.ifaces & if_value) {
+        AtspiValue* v = atspi_accessible_get_value_iface(a);
+        double d = v ? atspi_value_get_current_value(v, &e) : 0;
+        if (v) g_object_unref(v);
+        if (e) return fail(error_of(e, "reading the value"));
+        if (std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
+        return std::to_string(d);
+    }
+    if (is_document_role(i.role) && (i.ifaces & if_document)) {
+        AtspiDocument* d = atspi_accessible_get_document_iface(a);
+        std::string url;
+        for (const char* key : {"DocURL", "URI", "URL"}) {
+            if (!d || !url.empty()) break;
+            GError* de = nullptr;
+            url = take_string(atspi_document_get_document_attribute_value(d, const_cast<gchar*>(key), &de));
+            if (de) g_error_free(de);
+        }
+        if (d) g_object_unref(d);
+        return url;
+    }
+    if (i.ifaces & if_text) {
+        std::string s = whole_text(a, &e);
+        if (e) return fail(error_of(e, "reading the text"));
+        return s;
+    }
+    return fail("the element has no value", std::string(errc::not_supported));
+}
+
+// The name as the automation interface gives it: a piece of static text is
+// named by its text.
+std::string display_name(AtspiAccessible* a, const Info& i) {
+    if (!i.name.empty() || !(i.ifaces & if_text) || is_editable(i) || is_password(i) || !is_static_text_role(i.role))
+        return i.name;
+    GError* e = nullptr;
+    std::string s = whole_text(a, &e);
+    if (e) {
+        g_error_free(e);
+        return i.name;
+    }
+    // Embedded children stand in the text as U+FFFC; they are read themselves.
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        char32_t c = text::next_code_point(s, pos);
+        if (c != 0xFFFC) text::append_utf8(out, c);
+    }
+    return std::string(text::truncate_chars(out, 16000));
+}
+
+std::string attribute(AtspiAccessible* a, const char* key) {
+    GError* e = nullptr;
+    GHashTable* h = atspi_accessible_get_attributes(a, &e);
+    if (e) g_error_free(e);
+    if (!h) return {};
+    std::string out;
+    if (auto* v = static_cast<const char*>(g_hash_table_lookup(h, key))) out = v;
+    g_hash_table_unref(h);
+    return out;
+}
+
+std::int32_t legacy_role_of(std::int32_t ct) {
+    switch (ct) {
+        case control_type::edit: return legacy_role_text;
+        case control_type::document: return 15;
+        case control_type::button: return 43;
+        case control_type::text: return 41;
+        case control_type::hyperlink: return 30;
+        case control_type::window: return 9;
+        default: return 10;
+    }
+}
+
+std::uint32_t legacy_state_of(const Info& i) {
+    std::uint32_t s = 0;
+    if (!i.has(ATSPI_STATE_ENABLED) && !i.has(ATSPI_STATE_SENSITIVE)) s |= 0x1;
+    if (i.has(ATSPI_STATE_FOCUSED)) s |= 0x4;
+    if (i.has(ATSPI_STATE_SELECTED)) s |= 0x2;
+    if ((i.ifaces & if_text) && !i.has(ATSPI_STATE_EDITABLE)) s |= legacy_state_read_only;
+    if (i.has(ATSPI_STATE_READ_ONLY)) s |= legacy_state_read_only;
+    if (!i.has(ATSPI_STATE_SHOWING)) s |= 0x8000;
+    if (i.has(ATSPI_STATE_FOCUSABLE)) s |= 0x100000;
+    if (is_password(i)) s |= 0x20000000;
+    return s;
+}
+
+std::vector<std::int32_t> runtime_id_of(AtspiAccessible* a) {
+    auto* obj = reinterpret_cast<AtspiObject*>(a);
+    std::string key = std::string(obj->app && obj->app->bus_name ? obj->app->bus_name : "") + "|" +
+                      (obj->path ? obj->path : "");
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ULL;
+    return {42, static_cast<std::int32_t>(h >> 32), static_cast<std::int32_t>(h & 0xFFFFFFFF)};
+}
+
+Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyId id) {
+    GError* e = nullptr;
+    switch (id) {
+        case PropertyId::runtime_id: return PropertyValue(runtime_id_of(a));
+        case PropertyId::bounding_rectangle: {
+            if (!(i.ifaces & if_component)) return PropertyValue(Rect{});
+            AtspiComponent* c = atspi_accessible_get_component_iface(a);
+            AtspiRect* r = c ? atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e) : nullptr;
+            if (c) g_object_unref(c);
+            if (e) return fail(error_of(e, "reading the extents"));
+            Rect out;
+            if (r) {
+                out = Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+                           static_cast<double>(r->height)};
+                g_free(r);
+            }
+            return PropertyValue(out);
+        }
+        case PropertyId::process_id: {
+            guint pid = atspi_accessible_get_process_id(a, &e);
+            if (e) return fail(error_of(e, "reading the process id"));
+            return PropertyValue(static_cast<std::int32_t>(pid));
+        }
+        case PropertyId::control_type: return PropertyValue(control_type_of(i));
+        case PropertyId::localized_control_type:
+            return PropertyValue(take_string(atspi_accessible_get_localized_role_name(a, &e)));
+        case PropertyId::name: return PropertyValue(display_name(a, i));
+        case PropertyId::has_keyboard_focus: return PropertyValue(i.has(ATSPI_STATE_FOCUSED));
+        case PropertyId::is_keyboard_focusable: return PropertyValue(i.has(ATSPI_STATE_FOCUSABLE));
+        case PropertyId::is_enabled: return PropertyValue(i.has(ATSPI_STATE_ENABLED) || i.has(ATSPI_STATE_SENSITIVE));
+        case PropertyId::automation_id: return PropertyValue(attribute(a, "id"));
+        case PropertyId::class_name: return PropertyValue(attribute(a, "class"));
+        case PropertyId::help_text: {
+            std::string d = take_string(atspi_accessible_get_description(a, &e));
+            if (e) return fail(error_of(e, "reading the description"));
+            return PropertyValue(d);
+        }
+        case PropertyId::is_password: return PropertyValue(is_password(i));
+        case PropertyId::native_window_handle: return PropertyValue(std::int32_t{0});
+        case PropertyId::is_offscreen: return PropertyValue(!i.has(ATSPI_STATE_SHOWING));
+        case PropertyId::value_value:
+        case PropertyId::legacy_value: {
+            if (!has_value_pattern(i)) return PropertyValue(std::monostate{});
+            auto v = read_value(a, i);
+            if (!v) {
+                if (v.error().is(errc::password) || v.error().is(errc::not_supported))
+                    return PropertyValue(std::monostate{});
+                return std::unexpected(v.error());
+            }
+            return PropertyValue(*v);
+        }
+        case PropertyId::value_is_read_only: return PropertyValue(!i.has(ATSPI_STATE_EDITABLE));
+        case PropertyId::expand_collapse_state: {
+            if (!i.has(ATSPI_STATE_EXPANDABLE)) return PropertyValue(static_cast<std::int32_t>(ExpandState::leaf_node));
+            return PropertyValue(static_cast<std::int32_t>(i.has(ATSPI_STATE_EXPANDED) ? ExpandState::expanded
+                                                                                      : ExpandState::collapsed));
+        }
+        case PropertyId::selection_item_is_selected: return PropertyValue(i.has(ATSPI_STATE_SELECTED));
+        case PropertyId::legacy_role: return PropertyValue(legacy_role_of(control_type_of(i)));
+        case PropertyId::legacy_state: return PropertyValue(static_cast<std::int32_t>(legacy_state_of(i)));
+        case PropertyId::aria_role: return PropertyValue(attribute(a, "xml-roles"));
+    }
+    return fail("unknown property", std::string(errc::not_supported));
+}
+
+bool pattern_of(const Info& i, PatternId p) {
+    switch (p) {
+        case PatternId::invoke: return (i.ifaces & if_action) != 0;
+        case PatternId::value: return has_value_pattern(i);
+        case PatternId::expand_collapse: return i.has(ATSPI_STATE_EXPANDABLE);
+        case PatternId::selection_item: return i.has(ATSPI_STATE_SELECTABLE);
+        case PatternId::text: return (i.ifaces & if_text) != 0;
+        case PatternId::legacy_accessible: return true;
+        case PatternId::text_edit: return is_editable(i) && !is_password(i);
+    }
+    return false;
+}
+
+Result<std::vector<Acc>> children_of(AtspiAccessible* a) {
+    GError* e = nullptr;
+    gint n = atspi_accessible_get_child_count(a, &e);
+    if (e) return fail(error_of(e, "reading the children"));
+    std::vector<Acc> out;
+    // Tables and lists of huge size (a spreadsheet) are read only so far.
+    n = std::min(n, 10000);
+    for (gint k = 0; k < n; ++k) {
+        AtspiAccessible* c = atspi_accessible_get_child_at_index(a, k, &e);
+        if (e) return fail(error_of(e, "reading a child"));
+        if (c) out.emplace_back(c);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- text
+
+class AtspiTextRange;
+
+struct TextSource {
+    std::shared_ptr<AtspiContext> ctx;
+    Acc acc;
+    Result<std::string> all() {
+        GError* e = nullptr;
+        std::string s = whole_text(acc.get(), &e);
+        if (e) return fail(error_of(e, "reading the text"));
+        return s;
+    }
+};
+
+class AtspiTextRange final : public TextRange {
+public:
+    AtspiTextRange(std::shared_ptr<TextSource> src, std::int32_t start, std::int32_t end)
+        : src_(std::move(src)), start_(start), end_(end) {}
+
+    Result<TextRangePtr> clone() override { return std::make_shared<AtspiTextRange>(src_, start_, end_); }
+
+    Result<void> move_endpoint_by_range(Endpoint mine, TextRange& other, Endpoint theirs) override {
+        auto* o = dynamic_cast<AtspiTextRange*>(&other);
+        if (!o || o->src_->acc.get() != src_->acc.get())
+            return fail("the ranges belong to different texts", std::string(errc::invalid_argument));
+        const std::int32_t at = theirs == Endpoint::start ? o->start_ : o->end_;
+        set(mine, at);
+        return {};
+    }
+
+    Result<std::int32_t> move_endpoint_by_unit(Endpoint which, TextUnit unit, std::int32_t count) override {
+        Guard g(src_->ctx->mu);
+        auto all = src_->all();
+        if (!all) return std::unexpected(all.error());
+        const auto total = static_cast<std::int32_t>(text::char_count(*all));
+        std::int32_t pos = which == Endpoint::start ? start_ : end_;
+        std::int32_t moved = 0;
+        if (unit == TextUnit::character) {
+            std::int32_t target = std::clamp(pos + count, 0, total);
+            moved = target - pos;
+            pos = target;
+        } else if (unit == TextUnit::document || unit == TextUnit::page || unit == TextUnit::format) {
+            std::int32_t target = count > 0 ? total : count < 0 ? 0 : pos;
+            moved = target == pos ? 0 : (count > 0 ? 1 : -1);
+            pos = target;
+        } else {
+            // Words, lines and paragraphs by their boundaries in the text.
+            std::u32string t = text::to_u32(*all);
+            auto boundary = [&](std::int32_t p) {
+                if (p <= 0 || p >= total) return true;
+                char32_t a = t[static_cast<std::size_t>(p - 1)], b = t[static_cast<std::size_t>(p)];
+                if (unit == TextUnit::word) return text::is_white_space(a) && !text::is_white_space(b);
+                if (unit == TextUnit::line) return a == U'\n';
+                return a == U'\n' && b != U'\n';
+            };
+            for (std::int32_t k = 0; k < std::abs(count); ++k) {
+                std::int32_t p = pos;
+                do p += count > 0 ? 1 : -1;
+                while (!boundary(p));
+                p = std::clamp(p, 0, total);
+                if (p == pos) break;
+                pos = p;
+                moved += count > 0 ? 1 : -1;
+            }
+        }
+        set(which, pos);
+        return moved;
+    }
+
+    Result<std::string> text(std::int32_t max_units) override {
+        Guard g(src_->ctx->mu);
+        if (end_ <= start_) return std::string();
+        AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
+        if (!t) return fail("the element has no text", std::string(errc::element_gone));
+        GError* e = nullptr;
+        std::string s = take_string(atspi_text_get_text(t, start_, end_, &e));
+        g_object_unref(t);
+        if (e) return fail(error_of(e, "reading the text"));
+        if (max_units >= 0) s = std::string(text::utf16_prefix(s, static_cast<std::size_t>(max_units)));
+        return s;
+    }
+
+    Result<void> select() override {
+        Guard g(src_->ctx->mu);
+        AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
+        if (!t) return fail("the element has no text", std::string(errc::element_gone));
+        GError* e = nullptr;
+        if (end_ == start_) {
+            atspi_text_set_caret_offset(t, start_, &e);
+        } else {
+            gint n = atspi_text_get_n_selections(t, &e);
+            if (!e) {
+                if (n > 0) atspi_text_set_selection(t, 0, start_, end_, &e);
+                else atspi_text_add_selection(t, start_, end_, &e);
+            }
+        }
+        g_object_unref(t);
+        if (e) return fail(error_of(e, "selecting the text"));
+        return {};
+    }
+
+    Result<TextRangePtr> find_text(const std::string& needle, bool backward, bool ignore_case) override {
+        auto hay = text(-1);
+        if (!hay) return std::unexpected(hay.error());
+        if (needle.empty()) return TextRangePtr{};
+        std::string h = *hay, n = needle;
+        if (ignore_case) {
+            std::string lh = text::to_lower(h), ln = text::to_lower(n);
+            // Case mapping that changes lengths would shift the offsets.
+            if (lh.size() == h.size() && ln.size() == n.size()) {
+                h = std::move(lh);
+                n = std::move(ln);
+            }
+        }
+        const auto at = backward ? h.rfind(n) : h.find(n);
+        if (at == std::string::npos) return TextRangePtr{};
+        const auto s = start_ + static_cast<std::int32_t>(bytes_to_chars(*hay, at));
+        const auto e = start_ + static_cast<std::int32_t>(bytes_to_chars(*hay, at + n.size()));
+        return std::make_shared<AtspiTextRange>(src_, s, e);
+    }
+
+    Result<std::vector<Rect>> bounding_rectangles() override {
+        Guard g(src_->ctx->mu);
+        AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
+        if (!t) return fail("the element has no text", std::string(errc::element_gone));
+        GError* e = nullptr;
+        AtspiRect* r = atspi_text_get_range_extents(t, start_, std::max(end_, start_ + 1), ATSPI_COORD_TYPE_SCREEN, &e);
+        g_object_unref(t);
+        if (e) return fail(error_of(e, "reading the text's extents"));
+        std::vector<Rect> out;
+        if (r) {
+            if (r->width > 0 && r->height > 0)
+                out.push_back(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
+                                   static_cast<double>(end_ > start_ ? r->width : 1), static_cast<double>(r->height)});
+            g_free(r);
+        }
+        return out;
+    }
+
+private:
+    void set(Endpoint which, std::int32_t at) {
+        if (which == Endpoint::start) {
+            start_ = at;
+            if (end_ < start_) end_ = start_;
+        } else {
+            end_ = at;
+            if (start_ > end_) start_ = end_;
+        }
+    }
+
+    std::shared_ptr<TextSource> src_;
+    std::int32_t start_, end_;
+};
+
+class AtspiTextPattern final : public TextPattern {
+public:
+    explicit AtspiTextPattern(std::shared_ptr<TextSource> src) : src_(std::move(src)) {}
+
+    Result<TextRangePtr> document_range() override {
+        Guard g(src_->ctx->mu);
+        AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
+        if (!t) return fail("the element has no text", std::string(errc::element_gone));
+        GError* e = nullptr;
+        gint n = atspi_text_get_character_count(t, &e);
+        g_object_unref(t);
+        if (e) return fail(error_of(e, "reading the text's length"));
+        return std::make_shared<AtspiTextRange>(src_, 0, n);
+    }
+
+    Result<std::vector<TextRangePtr>> selection() override {
+        Guard g(src_->ctx->mu);
+        AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
+        if (!t) return fail("the element has no text", std::string(errc::element_gone));
+        GError* e = nullptr;
+        std::vector<TextRangePtr> out;
+        gint n = atspi_text_get_n_selections(t, &e);
+        for (gint k = 0; !e && k < n; ++k) {
+            AtspiRange* r = atspi_text_get_selection(t, k, &e);
+            if (r) {
+                if (r->end_offset > r->start_offset)
+                    out.push_back(std::make_shared<AtspiTextRange>(src_, r->start_offset, r->end_offset));
+                g_free(r);
+            }
+        }
+        if (!e && out.empty()) {
+            gint caret = atspi_text_get_caret_offset(t, &e);
+            if (!e && caret >= 0) out.push_back(std::make_shared<AtspiTextRange>(src_, caret, caret));
+        }
+        g_object_unref(t);
+        if (e) return fail(error_of(e, "reading the selection"));
+        return out;
+    }
+
+    Result<std::vector<TextRangePtr>> visible_ranges() override {
+        auto d = document_range();
+        if (!d) return std::unexpected(d.error());
+        return std::vector<TextRangePtr>{*d};
+    }
+
+private:
+    std::shared_ptr<TextSource> src_;
+};
+
+// ---------------------------------------------------------------- element
+
+struct CacheData {
+    std::map<PropertyId, PropertyValue> props;
+    std::set<PatternId> patterns_asked;
+    std::set<PatternId> patterns_present;
+    std::vector<ElementPtr> children;
+    bool children_fetched = false;
+};
+
+class AtspiElement;
+
+class ElementPatterns;
+
+class AtspiElement final : public Element, public std::enable_shared_from_this<AtspiElement> {
+public:
+    AtspiElement(std::shared_ptr<AtspiContext> ctx, Acc acc) : ctx_(std::move(ctx)), acc_(std::move(acc)) {}
+
+    AtspiAccessible* acc() const { return acc_.get(); }
+    const std::shared_ptr<AtspiContext>& ctx() const { return ctx_; }
+    CacheData& cache() { return cache_; }
+
+    Result<Info> info() {
+        Guard g(ctx_->mu);
+        ctx_->drain();
+        return read_info(acc_.get());
+    }
+
+    Result<PropertyValue> current(PropertyId id) override {
+        Guard g(ctx_->mu);
+        auto i = info();
+        if (!i) return std::unexpected(i.error());
+        return read_property(acc_.get(), *i, id);
+    }
+
+    Result<PropertyValue> cached(PropertyId id) override {
+        auto it = cache_.props.find(id);
+        if (it == cache_.props.end()) return fail("the property was not cached", std::string(errc::not_cached));
+        return it->second;
+    }
+
+    Result<std::vector<ElementPtr>> cached_children() override {
+        if (!cache_.children_fetched) return fail("the children were not cached", std::string(errc::not_cached));
+        return cache_.children;
+    }
+
+    Result<bool> cached_has_pattern(PatternId id) override {
+        if (!cache_.patterns_asked.contains(id)) return fail("the pattern was not cached", std::string(errc::not_cached));
+        return cache_.patterns_present.contains(id);
+    }
+
+    Result<bool> has_pattern(PatternId id) override {
+        Guard g(ctx_->mu);
+        auto i = info();
+        if (!i) return std::unexpected(i.error());
+        return pattern_of(*i, id);
+    }
+
+    Result<std::shared_ptr<ValuePattern>> value_pattern() override;
+    Result<std::shared_ptr<TextPattern>> text_pattern() override;
+    Result<std::shared_ptr<LegacyAccessiblePattern>> legacy_pattern() override;
+    Result<std::shared_ptr<InvokePattern>> invoke_pattern() override;
+
+    Result<void> set_focus() override {
+        Guard g(ctx_->mu);
+        AtspiComponent* c = atspi_accessible_get_component_iface(acc_.get());
+        if (!c) return fail("the element cannot take focus", std::string(errc::not_supported));
+        GError* e = nullptr;
+        gboolean ok = atspi_component_grab_focus(c, &e);
+        g_object_unref(c);
+        if (e) return fail(error_of(e, "moving the focus"));
+        if (!ok) return fail("the element refused the focus", std::string(errc::access_denied));
+        return {};
+    }
+
+private:
+    std::shared_ptr<AtspiContext> ctx_;
+    Acc acc_;
+    CacheData cache_;
+};
+
+ElementPtr make_element(const std::shared_ptr<AtspiContext>& ctx, Acc a) {
+    if (!a) return nullptr;
+    return std::make_shared<AtspiElement>(ctx, std::move(a));
+}
+
+AtspiElement* as_atspi(Element& e) { return dynamic_cast<AtspiElement*>(&e); }
+
+class AtspiValuePattern final : public ValuePattern {
+public:
+    explicit AtspiValuePattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
+    Result<std::string> value() override {
+        Guard g(e_->ctx()->mu);
+        auto i = e_->info();
+        if (!i) return std::unexpected(i.error());
+        return read_value(e_->acc(), *i);
+    }
+    Result<bool> is_read_only() override {
+        Guard g(e_->ctx()->mu);
+        auto i = e_->info();
+        if (!i) return std::unexpected(i.error());
+        if (i->ifaces & if_editable) return !i->has(ATSPI_STATE_EDITABLE);
+        return !(i->ifaces & if_value) || i->has(ATSPI_STATE_READ_ONLY);
+    }
+    Result<void> set_value(const std::string& t) override {
+        Guard g(e_->ctx()->mu);
+        auto i = e_->info();
+        if (!i) return std::unexpected(i.error());
+        GError* e = nullptr;
+        if (i->ifaces & if_editable) {
+            if (!i->has(ATSPI_STATE_EDITABLE)) return fail("the field is read-only", std::string(errc::access_denied));
+            AtspiEditableText* et = atspi_accessible_get_editable_text_iface(e_->acc());
+            gboolean ok = et ? atspi_editable_text_set_text_contents(et, t.c_str(), &e) : FALSE;
+            if (et) g_object_unref(et);
+            if (e) return fail(error_of(e, "writing the text"));
+            if (!ok) return fail("the field refused the text", std::string(errc::access_denied));
+            return {};
+        }
+        if (i->ifaces & if_value) {
+            char* end = nullptr;
+            double d = std::strtod(t.c_str(), &end);
+            if (t.empty() || (end && *end)) return fail("not a number: " + t, std::string(errc::invalid_argument));
+            AtspiValue* v = atspi_accessible_get_value_iface(e_->acc());
+            gboolean ok = v ? atspi_value_set_current_value(v, d, &e) : FALSE;
+            if (v) g_object_unref(v);
+            if (e) return fail(error_of(e, "writing the value"));
+            if (!ok) return fail("the control refused the value", std::string(errc::access_denied));
+            return {};
+        }
+        return fail("the element's value cannot be written", std::string(errc::not_supported));
+    }
+
+private:
+    std::shared_ptr<AtspiElement> e_;
+};
+
+class AtspiLegacyPattern final : public LegacyAccessiblePattern {
+public:
+    explicit AtspiLegacyPattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
+    Result<std::int32_t> role() override { return as_int(e_->current(PropertyId::legacy_role)); }
+    Result<std::uint32_t> state() override {
+        auto s = as_int(e_->current(PropertyId::legacy_state));
+        if (!s) return std::unexpected(s.error());
+        return static_cast<std::uint32_t>(*s);
+    }
+    Result<std::string> value() override {
+        auto v = e_->current(PropertyId::legacy_value);
+        if (!v) return std::unexpected(v.error());
+        if (std::holds_alternative<std::monostate>(*v)) return std::string();
+        return as_string(std::move(v));
+    }
+
+private:
+    std::shared_ptr<AtspiElement> e_;
+};
+
+class AtspiInvokePattern final : public InvokePattern {
+public:
+    explicit AtspiInvokePattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
+    Result<void> invoke() override {
+        Guard g(e_->ctx()->mu);
+        AtspiAction* a = atspi_accessible_get_action_iface(e_->acc());
+        if (!a) return fail("the element has no action", std::string(errc::not_supported));
+        GError* e = nullptr;
+        gboolean ok = atspi_action_do_action(a, 0, &e);
+        g_object_unref(a);
+        if (e) return fail(error_of(e, "invoking the element"));
+        if (!ok) return fail("the element refused the action", std::string(errc::access_denied));
+        return {};
+    }
+
+private:
+    std::shared_ptr<AtspiElement> e_;
+};
+
+Result<std::shared_ptr<ValuePattern>> AtspiElement::value_pattern() {
+    Guard g(ctx_->mu);
+    auto i = info();
+    if (!i) return std::unexpected(i.error());
+    if (!has_value_pattern(*i)) return fail("the element has no value", std::string(errc::not_supported));
+    return std::make_shared<AtspiValuePattern>(shared_from_this());
+}
+
+Result<std::shared_ptr<TextPattern>> AtspiElement::text_pattern() {
+    Guard g(ctx_->mu);
+    auto i = info();
+    if (!i) return std::unexpected(i.error());
+    if (!(i->ifaces & if_text)) return fail("the element has no text", std::string(errc::not_supported));
+    if (is_password(*i)) return fail("a password field's text is not readable", std::string(errc::password));
+    return std::make_shared<AtspiTextPattern>(std::make_shared<TextSource>(TextSource{ctx_, acc_}));
+}
+
+Result<std::shared_ptr<LegacyAccessiblePattern>> AtspiElement::legacy_pattern() {
+    return std::make_shared<AtspiLegacyPattern>(shared_from_this());
+}
+
+Result<std::shared_ptr<InvokePattern>> AtspiElement::invoke_pattern() {
+    Guard g(ctx_->mu);
+    auto i = info();
+    if (!i) return std::unexpected(i.error());
+    if (!(i->ifaces & if_action)) return fail("the element has no action", std::string(errc::not_supported));
+    return std::make_shared<AtspiInvokePattern>(shared_from_this());
+}
+
+// ---------------------------------------------------------------- conditions and bulk reads
+
+// Properties of one element read at most once while a condition and a
+// cache request look at it.
+struct Lazy {
+    AtspiAccessible* a;
+    const Info& i;
+    std::map<PropertyId, PropertyValue> seen;
+    Result<PropertyValue> get(PropertyId id) {
+        if (auto it = seen.find(id); it != seen.end()) return it->second;
+        auto v = read_property(a, i, id);
+        if (v) seen[id] = *v;
+        return v;
+    }
+};
+
+Result<bool> matches(Lazy& l, const Condition& c) {
+    switch (c.kind) {
+        case Condition::Kind::always: return true;
+        case Condition::Kind::never: return false;
+        case Condition::Kind::property: {
+            auto v = l.get(c.property);
+            if (!v) return std::unexpected(v.error());
+            return *v == c.value;
+        }
+        case Condition::Kind::and_:
+            for (auto& o : c.operands) {
+                auto m = matches(l, o);
+                if (!m || !*m) return m;
+            }
+            return true;
+        case Condition::Kind::or_:
+            for (auto& o : c.operands) {
+                auto m = matches(l, o);
+                if (!m || *m) return m;
+            }
+            return false;
+        case Condition::Kind::not_: {
+            if (c.operands.empty()) return true;
+            auto m = matches(l, c.operands[0]);
+            if (!m) return m;
+            return !*m;
+        }
+    }
+    return false;
+}
+
+// At most this many elements are read in one bulk request; a tree beyond it
+// (an endless list) is cut there.
+constexpr std::size_t max_bulk_elements = 20000;
+
+struct Bulk {
+    std::shared_ptr<AtspiContext> ctx;
+    const CacheRequest* request = nullptr;
+    std::size_t visited = 0;
+};
+
+Result<void> fill_cache(Bulk& b, AtspiElement& el, Lazy& l) {
+    auto& c = el.cache();
+    for (auto id : b.request->properties) {
+        auto v = l.get(id);
+        if (!v) return std::unexpected(v.error());
+        c.props[id] = *v;
+    }
+    for (auto p : b.request->patterns) {
+        c.patterns_asked.insert(p);
+        if (pattern_of(l.i, p)) c.patterns_present.insert(p);
+    }
+    return {};
+}
+
+// Reads the subtree below `a` (its children, recursively when `deep`) into
+// `out`, leaving out elements that fail the filter and attaching their kept
+// descendants to the nearest kept ancestor.
+Result<void> read_below(Bulk& b, AtspiAccessible* a, bool deep, const Condition& filter, std::vector<ElementPtr>& out) {
+    auto kids = children_of(a);
+    if (!kids) return std::unexpected(kids.error());
+    for (auto& k : *kids) {
+        if (++b.visited > max_bulk_elements) return {};
+        auto info = read_info(k.get());
+        if (!info) {
+            if (info.error().is(errc::timeout)) return std::unexpected(info.error());
+            continue;  // a child that vanished while being read
+        }
+        Lazy l{k.get(), *info, {}};
+        auto keep = matches(l, filter);
+        if (!keep) return std::unexpected(keep.error());
+        if (*keep) {
+            auto el = std::make_shared<AtspiElement>(b.ctx, k);
+            if (auto ok = fill_cache(b, *el, l); !ok) return ok;
+            el->cache().children_fetched = true;
+            if (deep)
+                if (auto ok = read_below(b, k.get(), true, filter, el->cache().children); !ok) return ok;
+            out.push_back(el);
+        } else if (deep) {
+            if (auto ok = read_below(b, k.get(), true, filter, out); !ok) return ok;
+        }
+    }
+    return {};
+}
+
+Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiElement& e, const CacheRequest& r,
+                               TreeScope scope, const Condition& filter) {
+    Guard g(ctx->mu);
+    ctx->drain();
+    auto info = read_info(e.acc());
+    if (!info) return std::unexpected(info.error());
+    Bulk b{ctx, &r, 0};
+    auto out = std::make_shared<AtspiElement>(ctx, share(e.acc()));
+    Lazy l{e.acc(), *info, {}};
+    if (auto ok = fill_cache(b, *out, l); !ok) return std::unexpected(ok.error());
+    const auto s = static_cast<int>(scope);
+    if (s & (static_cast<int>(TreeScope::children) | static_cast<int>(TreeScope::descendants))) {
+        out->cache().children_fetched = true;
+        const bool deep = s & static_cast<int>(TreeScope::descendants);
+        if (auto ok = read_below(b, e.acc(), deep, filter, out->cache().children); !ok)
+            return std::unexpected(ok.error());
+    }
+    (void)filter;
+    return ElementPtr(out);
+}
+
+// Elements in scope that match, in document order.
+Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* a, bool include_self, int depth_left,
+                     const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited) {
+    if (include_self) {
+        auto info = read_info(a);
+        if (!info) return std::unexpected(info.error());
+        Lazy l{a, *info, {}};
+        auto m = matches(l, c);
+        if (!m) return std::unexpected(m.error());
+        if (*m) out.push_back(make_element(ctx, share(a)));
+        if (out.size() >= limit) return {};
+    }
+    if (depth_left == 0) return {};
+    auto kids = children_of(a);
+    if (!kids) return std::unexpected(kids.error());
+    for (auto& k : *kids) {
+        if (++visited > max_bulk_elements || out.size() >= limit) return {};
+        auto ok = find_in(ctx, k.get(), true, depth_left - 1, c, out, limit, visited);
+        if (!ok && ok.error().is(errc::timeout)) return ok;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- windows to frames
+
+Result<ProcessId> pid_of_app(AtspiContext& ctx, AtspiAccessible* app) {
+    auto* obj = reinterpret_cast<AtspiObject*>(app);
+    std::string bus = obj->app && obj->app->bus_name ? obj->app->bus_name : "";
+    if (auto it = ctx.pid_of_bus.find(bus); it != ctx.pid_of_bus.end()) return it->second;
+    GError* e = nullptr;
+    guint pid = atspi_accessible_get_process_id(app, &e);
+    if (e) return fail(error_of(e, "reading the program's process id"));
+    if (!bus.empty()) ctx.pid_of_bus[bus] = pid;
+    return static_cast<ProcessId>(pid);
+}
+
+// The applications of the session whose process is pid (every one for 0).
+std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
+    std::vector<Acc> out;
+    AtspiAccessible* desk = atspi_get_desktop(0);
+    if (!desk) return out;
+    GError* e = nullptr;
+    gint n = atspi_accessible_get_child_count(desk, &e);
+    if (e) g_error_free(e), e = nullptr, n = 0;
+    for (gint i = 0; i < n; ++i) {
+        Acc app(atspi_accessible_get_child_at_index(desk, i, &e));
+        if (e) {
+            g_error_free(e);
+            e = nullptr;
+            continue;
+        }
+        if (!app) continue;
+        if (pid != 0) {
+            auto p = pid_of_app(ctx, app.get());
+            if (!p || *p != pid) continue;
+        }
+        out.push_back(app);
+    }
+    g_object_unref(desk);
+    return out;
+}
+
+// The frame of the window: among its program's frames the one named as the
+// window is titled, else the active one, else the only one.
+Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
+    auto info = windows.info ? windows.info(w) : std::nullopt;
+    if (!info) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
+    if (auto it = ctx.frame_of_window.find(w); it != ctx.frame_of_window.end()) {
+        auto fi = read_info(it->second);
+        if (fi && fi->name == info->title) return share(it->second);
+        g_object_unref(it->second);
+        ctx.frame_of_window.erase(it);
+    }
+    if (info->pid == 0)
+        return fail("window " + std::to_string(w) + " names no process", std::string(errc::not_supported));
+    Acc named, active, first;
+    int frames = 0;
+    for (auto& app : applications(ctx, info->pid)) {
+        auto kids = children_of(app.get());
+        if (!kids) continue;
+        for (auto& k : *kids) {
+            auto fi = read_info(k.get());
+            if (!fi) continue;
+            ++frames;
+            if (!first) first = k;
+            if (!named && fi->name == info->title) named = k;
+            if (!active && fi->has(ATSPI_STATE_ACTIVE)) active = k;
+        }
+    }
+    Acc pick = named ? named : active ? active : frames == 1 ? first : Acc();
+    if (!pick)
+        return fail("the program of window " + std::to_string(w) + " shows no accessibility tree",
+                    std::string(errc::element_gone));
+    g_object_ref(pick.get());
+    ctx.frame_of_window[w] = pick.get();
+    return pick;
+}
+
+Acc active_frame(AtspiContext& ctx) {
+    for (auto& app : applications(ctx, 0)) {
+        auto kids = children_of(app.get());
+        if (!kids) continue;
+        for (auto& k : *kids) {
+            auto fi = read_info(k.get());
+            if (fi && fi->has(ATSPI_STATE_ACTIVE)) return k;
+        }
+    }
+    return {};
+}
+
+// The focused element inside a frame: the collection query where the
+// program offers it, else a walk through the showing elements.
+Acc focused_in(AtspiAccessible* frame) {
+    GError* e = nullptr;
+    AtspiCollection* coll = atspi_accessible_get_collection_iface(frame);
+    if (coll) {
+        AtspiStateSet* ss = atspi_state_set_new(nullptr);
+        atspi_state_set_add(ss, ATSPI_STATE_FOCUSED);
+        AtspiMatchRule* rule = atspi_match_rule_new(ss, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                    nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                    ATSPI_Collection_MATCH_ALL, FALSE);
+        GArray* found = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
+        g_object_unref(rule);
+        g_object_unref(ss);
+        g_object_unref(coll);
+        Acc out;
+        if (found) {
+            if (found->len > 0) out = Acc(g_array_index(found, AtspiAccessible*, 0));
+            for (guint i = 1; i < found->len; ++i) g_object_unref(g_array_index(found, AtspiAccessible*, i));
+            g_array_free(found, TRUE);
+        }
+        if (e) g_error_free(e), e = nullptr;
+        if (out) return out;
+    }
+    // Walk: only showing elements can hold the focus.
+    std::vector<Acc> stack{share(frame)};
+    std::size_t visited = 0;
+    while (!stack.empty() && visited < 5000) {
+        Acc cur = stack.back();
+        stack.pop_back();
+        ++visited;
+        auto st = states_of(cur.get());
+        if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) return cur;
+        if (cur.get() != frame && !((st >> ATSPI_STATE_SHOWING) & 1u)) continue;
+        auto kids = children_of(cur.get());
+        if (!kids) continue;
+        for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- walker and client
+
+class AtspiWalker final : public TreeWalker {
+public:
+    explicit AtspiWalker(std::shared_ptr<AtspiContext> ctx) : ctx_(std::move(ctx)) {}
+
+    Result<ElementPtr> parent(Element& e) override {
+        auto* a = as_atspi(e);
+        if (!a) return fail("not an element of this desktop", std::string(errc::invalid_argument));
+        Guard g(ctx_->mu);
+        GError* err = nullptr;
+        Acc p(atspi_accessible_get_parent(a->acc(), &err));
+        if (err) return fail(error_of(err, "reading the parent"));
+        return make_element(ctx_, p);
+    }
+    Result<ElementPtr> first_child(Element& e) override { return child_at(e, 0); }
+    Result<ElementPtr> next_sibling(Element& e) override { return sibling(e, 1); }
+    Result<ElementPtr> previous_sibling(Element& e) override { return sibling(e, -1); }
+    Result<ElementPtr> parent_build_cache(Element& e, const CacheRequest& request) override {
+        auto p = parent(e);
+        if (!p || !*p) return p;
+        auto* a = as_atspi(**p);
+        return build_cache(ctx_, *a, request, TreeScope::element, Condition::true_condition());
+    }
+
+private:
+    Result<ElementPtr> child_at(Element& e, int index) {
+        auto* a = as_atspi(e);
+        if (!a) return fail("not an element of this desktop", std::string(errc::invalid_argument));
+        Guard g(ctx_->mu);
+        GError* err = nullptr;
+        gint n = atspi_accessible_get_child_count(a->acc(), &err);
+        if (err) return fail(error_of(err, "reading the children"));
+        if (index < 0 || index >= n) return ElementPtr{};
+        Acc c(atspi_accessible_get_child_at_index(a->acc(), index, &err));
+        if (err) return fail(error_of(err, "reading a child"));
+        return make_element(ctx_, c);
+    }
+
+    Result<ElementPtr> sibling(Element& e, int step) {
+        auto* a = as_atspi(e);
+        if (!a) return fail("not an element of this desktop", std::string(errc::invalid_argument));
+        Guard g(ctx_->mu);
+        GError* err = nullptr;
+        gint idx = atspi_accessible_get_index_in_parent(a->acc(), &err);
+        if (err) return fail(error_of(err, "reading the position"));
+        Acc p(atspi_accessible_get_parent(a->acc(), &err));
+        if (err) return fail(error_of(err, "reading the parent"));
+        if (!p || idx < 0) return ElementPtr{};
+        gint n = atspi_accessible_get_child_count(p.get(), &err);
+        if (err) return fail(error_of(err, "reading the children"));
+        const gint want = idx + step;
+        if (want < 0 || want >= n) return ElementPtr{};
+        Acc c(atspi_accessible_get_child_at_index(p.get(), want, &err));
+        if (err) return fail(error_of(err, "reading a sibling"));
+        return make_element(ctx_, c);
+    }
+
+    std::shared_ptr<AtspiContext> ctx_;
+};
+
+class AtspiClient final : public Automation {
+public:
+    AtspiClient(std::shared_ptr<AtspiContext> ctx, WindowLookup windows)
+        : ctx_(std::move(ctx)), windows_(std::move(windows)) {}
+
+    Result<ElementPtr> focused_element() override {
+        Guard g(ctx_->mu);
+        ctx_->drain();
+        Acc frame;
+        if (windows_.foreground) {
+            WindowHandle w = windows_.foreground();
+            if (w == no_window) return fail("no window has the focus", std::string(errc::no_foreground));
+            auto f = frame_for(*ctx_, windows_, w);
+            if (!f) return std::unexpected(f.error());
+            frame = *f;
+        } else {
+            frame = active_frame(*ctx_);
+            if (!frame) return fail("no window is active", std::string(errc::no_foreground));
+        }
+        Acc focus = focused_in(frame.get());
+        return make_element(ctx_, focus ? focus : frame);
+    }
+
+    Result<ElementPtr> element_from_window(WindowHandle w) override {
+        Guard g(ctx_->mu);
+        ctx_->drain();
+        auto f = frame_for(*ctx_, windows_, w);
+        if (!f) return std::unexpected(f.error());
+        return make_element(ctx_, *f);
+    }
+
+    Result<ElementPtr> element_from_point(std::int32_t x, std::int32_t y) override {
+        Guard g(ctx_->mu);
+        ctx_->drain();
+        Acc cur;
+        if (windows_.window_at) {
+            WindowHandle w = windows_.window_at(x, y);
+            if (w == no_window) return fail("no window at the point", std::string(errc::element_gone));
+            auto f = frame_for(*ctx_, windows_, w);
+            if (!f) return std::unexpected(f.error());
+            cur = *f;
+        } else {
+            cur = active_frame(*ctx_);
+            if (!cur) return fail("no window is active", std::string(errc::element_gone));
+        }
+        for (int depth = 0; depth < 64; ++depth) {
+            AtspiComponent* c = atspi_accessible_get_component_iface(cur.get());
+            if (!c) break;
+            GError* e = nullptr;
+            Acc child(atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, &e));
+            g_object_unref(c);
+            if (e) {
+                auto err = error_of(e, "finding the element at the point");
+                if (err.is(errc::timeout)) return fail(err);
+                break;
+            }
+            if (!child || child.get() == cur.get()) break;
+            cur = child;
+        }
+        return make_element(ctx_, cur);
+    }
+
+    Result<std::vector<ElementPtr>> find_all(Element& root, TreeScope scope, const Condition& c) override {
+        return find(root, scope, c, max_bulk_elements);
+    }
+
+    Result<std::vector<ElementPtr>> find_all_build_cache(Element& root, TreeScope scope, const Condition& c,
+                                                         const CacheRequest& r) override {
+        auto found = find(root, scope, c, max_bulk_elements);
+        if (!found) return found;
+        return cached_each(*found, r);
+    }
+
+    Result<ElementPtr> find_first(Element& root, TreeScope scope, const Condition& c) override {
+        auto found = find(root, scope, c, 1);
+        if (!found) return std::unexpected(found.error());
+        return found->empty() ? ElementPtr{} : (*found)[0];
+    }
+
+    Result<ElementPtr> find_first_build_cache(Element& root, TreeScope scope, const Condition& c,
+                                              const CacheRequest& r) override {
+        auto found = find(root, scope, c, 1);
+        if (!found) return std::unexpected(found.error());
+        if (found->empty()) return ElementPtr{};
+        auto cached = cached_each(*found, r);
+        if (!cached) return std::unexpected(cached.error());
+        return (*cached)[0];
+    }
+
+    Result<ElementPtr> build_updated_cache(Element& e, const CacheRequest& r) override {
+        auto* a = as_atspi(e);
+        if (!a) return fail("not an element of this desktop", std::string(errc::invalid_argument));
+        return build_cache(ctx_, *a, r, r.scope, r.filter);
+    }
+
+    Result<bool> compare_elements(Element& a, Element& b) override {
+        auto* x = as_atspi(a);
+        auto* y = as_atspi(b);
+        if (!x || !y) return false;
+        if (x->acc() == y->acc()) return true;
+        Guard g(ctx_->mu);
+        return runtime_id_of(x->acc()) == runtime_id_of(y->acc());
+    }
+
+    Result<std::unique_ptr<TreeWalker>> tree_walker(TreeView) override {
+        return std::unique_ptr<TreeWalker>(std::make_unique<AtspiWalker>(ctx_));
+    }
+
+private:
+    Result<std::vector<ElementPtr>> find(Element& root, TreeScope scope, const Condition& c, std::size_t limit) {
+        auto* a = as_atspi(root);
+        if (!a) return fail("not an element of this desktop", std::string(errc::invalid_argument));
+        Guard g(ctx_->mu);
+        ctx_->drain();
+        const int s = static_cast<int>(scope);
+        const bool self = s & static_cast<int>(TreeScope::element);
+        const int depth = (s & static_cast<int>(TreeScope::descendants)) ? -1
+                          : (s & static_cast<int>(TreeScope::children)) ? 1
+                                                                        : 0;
+        std::vector<ElementPtr> out;
+        std::size_t visited = 0;
+        if (auto ok = find_in(ctx_, a->acc(), self, depth, c, out, limit, visited); !ok)
+            return std::unexpected(ok.error());
+        return out;
+    }
+
+    Result<std::vector<ElementPtr>> cached_each(const std::vector<ElementPtr>& found, const CacheRequest& r) {
+        std::vector<ElementPtr> out;
+        for (auto& f : found) {
+            auto* a = as_atspi(*f);
+            auto c = build_cache(ctx_, *a, r, TreeScope::element, Condition::true_condition());
+            if (!c) return std::unexpected(c.error());
+            out.push_back(*c);
+        }
+        return out;
+    }
+
+    std::shared_ptr<AtspiContext> ctx_;
+    WindowLookup windows_;
+};
+
+class AtspiFactory final : public AutomationFactory {
+public:
+    AtspiFactory(std::shared_ptr<AtspiContext> ctx, WindowLookup windows)
+        : ctx_(std::move(ctx)), windows_(std::move(windows)) {}
+    Result<std::shared_ptr<Automation>> create_automation(const AutomationOptions& o) override {
+        {
+            Guard g(ctx_->mu);
+            // Every call on the accessibility bus waits at most this long,
+            // so a hung program cannot stall the caller.
+            ctx_->set_timeout(o.transaction_timeout.value_or(std::chrono::milliseconds(20000)));
+        }
+        return std::shared_ptr<Automation>(std::make_shared<AtspiClient>(ctx_, windows_));
+    }
+
+private:
+    std::shared_ptr<AtspiContext> ctx_;
+    WindowLookup windows_;
+};
+
+// ---------------------------------------------------------------- the desktop of a Wayland session
+
+class AtspiDesktop final : public Desktop {
+public:
+    explicit AtspiDesktop(std::shared_ptr<AtspiContext> ctx) : ctx_(std::move(ctx)) {}
+
+    Result<WindowHandle> foreground_window() override {
+        Guard g(ctx_->mu);
+        ctx_->drain();
+        Acc f = active_frame(*ctx_);
+        if (!f) return fail("no window is active", std::string(errc::no_foreground));
+        return handle_of(f);
+    }
+    Result<std::string> window_title(WindowHandle w, std::size_t buffer_units) override {
+        Guard g(ctx_->mu);
+        auto f = frame(w);
+        if (!f) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
+        auto i = read_info(f);
+        if (!i) return std::unexpected(i.error());
+        if (buffer_units == 0) return fail("a buffer of no units", std::string(errc::invalid_argument));
+        std::u16string u = text::to_utf16(i->name);
+        if (u.size() > buffer_units - 1) u.resize(buffer_units - 1);
+        return text::from_utf16_lossy(u);
+    }
+    std::size_t window_title_length(WindowHandle w) override {
+        auto t = window_title(w, 1u << 20);
+        return t ? text::utf16_len(*t) : 0;
+    }
+    Result<std::string> window_class(WindowHandle w, std::size_t) override {
+        if (!is_window(w)) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
+        return std::string();
+    }
+    WindowHandle ancestor(WindowHandle w, AncestorKind kind) override {
+        return kind == AncestorKind::parent || !is_window(w) ? no_window : w;
+    }
+    WindowHandle owner(WindowHandle) override { return no_window; }
+    ProcessId window_process_id(WindowHandle w) override {
+        Guard g(ctx_->mu);
+        auto f = frame(w);
+        if (!f) return 0;
+        GError* e = nullptr;
+        guint pid = atspi_accessible_get_process_id(f, &e);
+        if (e) {
+            g_error_free(e);
+            return 0;
+        }
+        return pid;
+    }
+    ThreadId window_thread_id(WindowHandle w) override { return window_process_id(w); }
+    bool is_window(WindowHandle w) override {
+        Guard g(ctx_->mu);
+        auto f = frame(w);
+        return f && read_info(f).has_value();
+    }
+    bool is_window_visible(WindowHandle w) override {
+        Guard g(ctx_->mu);
+        auto f = frame(w);
+        if (!f) return false;
+        auto i = read_info(f);
+        return i && i->has(ATSPI_STATE_SHOWING);
+    }
+    Result<Rect> window_rect(WindowHandle w) override {
+        Guard g(ctx_->mu);
+        auto f = frame(w);
+        if (!f) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
+        auto i = read_info(f);
+        if (!i) return std::unexpected(i.error());
+        return as_rect(read_property(f, *i, PropertyId::bounding_rectangle));
+    }
+    std::uint32_t window_dpi(WindowHandle) override { return 0; }
+    Result<std::int32_t> accessible_child_count(WindowHandle w) override {
+        Guard g(ctx_->mu);
+        auto f = frame(w);
+        if (!f) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
+        GError* e = nullptr;
+        gint n = atspi_accessible_get_child_count(f, &e);
+        if (e) return fail(error_of(e, "reading the children"));
+        return n;
+    }
+    std::vector<WindowHandle> top_level_windows() override {
+        Guard g(ctx_->mu);
+        std::vector<WindowHandle> out;
+        for (auto& app : applications(*ctx_, 0)) {
+            auto kids = children_of(app.get());
+            if (!kids) continue;
+            for (auto& k : *kids) out.push_back(handle_of(k));
+        }
+        return out;
+    }
+    std::vector<WindowHandle> child_windows(WindowHandle) override { return {}; }
+    Result<std::string> process_image_path(ProcessId pid, std::size_t buffer_units) override {
+        return linux_backend::process_image_path(pid, buffer_units);
+    }
+    Result<ProcessId> parent_process_id(ProcessId pid) override { return linux_backend::parent_process_id(pid); }
+    Result<std::uint64_t> process_start_time(ProcessId pid) override {
+        return linux_backend::process_start_time(pid);
+    }
+
+    // Frames are numbered in the order first seen; the number stays with
+    // the frame while it lives.
+    WindowHandle handle_of(const Acc& f) {
+        auto rid = runtime_id_of(f.get());
+        for (auto& [h, known] : frames_)
+            if (runtime_id_of(known.get()) == rid) return h;
+        WindowHandle h = next_++;
+        frames_[h] = f;
+        return h;
+    }
+    AtspiAccessible* frame(WindowHandle w) {
+        auto it = frames_.find(w);
+        return it == frames_.end() ? nullptr : it->second.get();
+    }
+    Result<WindowInfo> info(WindowHandle w) {
+        auto t = window_title(w, 1u << 20);
+        if (!t) return std::unexpected(t.error());
+        return WindowInfo{window_process_id(w), *t};
+    }
+
+private:
+    std::shared_ptr<AtspiContext> ctx_;
+    std::map<WindowHandle, Acc> frames_;
+    WindowHandle next_ = 1;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<AtspiContext>> open_atspi() {
+    // Programs build their trees for assistive technology only while the
+    // session's accessibility is switched on.
+    GError* e = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e)) {
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &e);
+        if (r) g_variant_unref(r);
+        g_object_unref(bus);
+    }
+    if (e) {
+        std::string m = e->message ? e->message : "";
+        g_error_free(e);
+        return fail("no accessibility bus on this session: " + m, std::string(errc::unavailable));
+    }
+    auto ctx = std::make_shared<AtspiContext>();
+    Guard g(ctx->mu);
+    const int rc = atspi_init();
+    if (rc != 0 && rc != 1) return fail("AT-SPI could not start", std::string(errc::unavailable));
+    ctx->set_timeout(std::chrono::milliseconds(3000));
+    AtspiAccessible* desk = atspi_get_desktop(0);
+    if (!desk) return fail("the accessibility registry does not answer", std::string(errc::unavailable));
+    g_object_unref(desk);
+    return ctx;
+}
+
+std::shared_ptr<AutomationFactory> make_atspi_automation(std::shared_ptr<AtspiContext> ctx, WindowLookup windows) {
+    return std::make_shared<AtspiFactory>(std::move(ctx), std::move(windows));
+}
+
+Result<std::int32_t> frame_child_count(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
+    Guard g(ctx.mu);
+    ctx.drain();
+    auto f = frame_for(ctx, windows, w);
+    if (!f) return std::unexpected(f.error());
+    GError* e = nullptr;
+    gint n = atspi_accessible_get_child_count(f->get(), &e);
+    if (e) return fail(error_of(e, "reading the children"));
+    return n;
+}
+
+std::shared_ptr<Desktop> make_atspi_desktop(std::shared_ptr<AtspiContext> ctx) {
+    return std::make_shared<AtspiDesktop>(std::move(ctx));
+}
+
+}  // namespace tarnwick::platform::linux_backend

@@ -1,0 +1,117 @@
+#include "platform/linux/backend.h"
+
+#include <cstdlib>
+
+#include "core/base/unicode.h"
+#include "platform/errors.h"
+#include "platform/linux/atspi_automation.h"
+#include "platform/linux/secret_credentials.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_input.h"
+
+namespace tarnwick::platform::linux_backend {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Window facts the automation client asks of the desktop.
+WindowLookup lookup_over(std::weak_ptr<Desktop> weak, bool by_point) {
+    WindowLookup l;
+    l.info = [weak](WindowHandle w) -> std::optional<WindowInfo> {
+        auto d = weak.lock();
+        if (!d) return std::nullopt;
+        auto t = d->window_title(w, 4096);
+        if (!t) return std::nullopt;
+        return WindowInfo{d->window_process_id(w), *t};
+    };
+    l.foreground = [weak]() -> WindowHandle {
+        auto d = weak.lock();
+        if (!d) return no_window;
+        auto f = d->foreground_window();
+        return f ? *f : no_window;
+    };
+    if (by_point)
+        l.window_at = [weak](std::int32_t x, std::int32_t y) -> WindowHandle {
+            auto d = weak.lock();
+            if (!d) return no_window;
+            for (auto w : d->top_level_windows()) {
+                if (!d->is_window_visible(w)) continue;
+                auto r = d->window_rect(w);
+                if (r && r->contains(x, y)) return w;
+            }
+            return no_window;
+        };
+    return l;
+}
+
+}  // namespace
+
+Result<Opened> open_x11(const std::string& display_name) {
+    auto x = XConnection::open(display_name);
+    if (!x) return std::unexpected(x.error());
+    Opened o;
+    o.kind = SessionKind::x11;
+    std::vector<std::string> missing;
+
+    // The accessibility tree is optional: without its bus, windows, keys,
+    // clicks and the clipboard still work and the content is the title.
+    std::shared_ptr<AtspiContext> atspi;
+    if (auto a = open_atspi()) atspi = *a;
+    else missing.push_back("accessibility tree (" + a.error().message() + ")");
+
+    auto holder = std::make_shared<std::weak_ptr<Desktop>>();
+    AccessibleChildCount children;
+    if (atspi)
+        children = [atspi, holder](WindowHandle w) -> Result<std::int32_t> {
+            return frame_child_count(*atspi, lookup_over(*holder, false), w);
+        };
+    o.services.desktop = make_x11_desktop(*x, children);
+    *holder = o.services.desktop;
+    if (atspi) o.services.automation = make_atspi_automation(atspi, lookup_over(o.services.desktop, true));
+
+    auto in = XConnection::open(display_name);
+    if (in) {
+        auto input = make_x11_input(*in, display_name);
+        if (input) o.services.input = *input;
+        else missing.push_back("input (" + input.error().message() + ")");
+    }
+    auto cb = make_x11_clipboard(display_name);
+    if (cb) o.services.clipboard = *cb;
+    else missing.push_back("clipboard (" + cb.error().message() + ")");
+    o.services.credentials = make_secret_credentials();
+
+    const std::string shown = display_name.empty() ? env("DISPLAY") : display_name;
+    o.description = "the X11 session on display " + shown;
+    if (!missing.empty()) {
+        o.description += "; without ";
+        for (std::size_t i = 0; i < missing.size(); ++i) o.description += (i ? ", " : "") + missing[i];
+    }
+    return o;
+}
+
+Result<Opened> open_session() {
+    const bool wayland = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
+    if (wayland) {
+        auto atspi = open_atspi();
+        if (!atspi)
+            return fail("a Wayland session without an accessibility bus: " + atspi.error().message(),
+                        std::string(errc::unavailable));
+        Opened o;
+        o.kind = SessionKind::wayland;
+        o.services.desktop = make_atspi_desktop(*atspi);
+        o.services.automation = make_atspi_automation(*atspi, lookup_over(o.services.desktop, false));
+        o.services.credentials = make_secret_credentials();
+        o.description = std::string("the accessibility tree of a Wayland session; ") + wayland_withholds;
+        return o;
+    }
+    if (env("DISPLAY").empty())
+        return fail("no desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set", std::string(errc::unavailable));
+    return open_x11();
+}
+
+}  // namespace tarnwick::platform::linux_backend

@@ -1,0 +1,48 @@
+// The real desktop of a Linux session behind the platform interfaces:
+// windows from X11 and its window-manager properties, processes from /proc,
+// the accessibility tree from AT-SPI, keys through XTest, idle time from the
+// screen-saver extension, clicks from XInput2 raw events, the clipboard
+// through X selections, and credentials in the Secret Service.
+//
+// Only this header is meant for code outside the folder; it names no X11,
+// AT-SPI or GLib type, so including it pulls none of their headers in.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/base/result.h"
+#include "platform/platform.h"
+
+namespace tarnwick::platform::linux_backend {
+
+// Which session the services read.
+enum class SessionKind {
+    x11,      // a reachable X server: every service
+    wayland,  // a Wayland session: the accessibility tree alone
+};
+
+struct Opened {
+    Services services;
+    SessionKind kind = SessionKind::x11;
+    // One line for the log saying what this session gives and withholds.
+    std::string description;
+};
+
+// What a Wayland session withholds from the backend, said once in the log
+// and in the README.
+inline constexpr const char* wayland_withholds =
+    "window titles, process ids and stacking of other programs' windows, key injection, idle time, "
+    "the click hook and the clipboard are withheld by Wayland; only the accessibility tree (focus, "
+    "text and the active window) is read";
+
+// Opens the backend of this session from the environment: a Wayland session
+// (WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) gets the accessibility tree
+// alone, else DISPLAY must name a reachable X server. Fails with code
+// "unavailable" and a message saying why when neither is there.
+Result<Opened> open_session();
+
+// The X11 services on the display named (empty: $DISPLAY).
+Result<Opened> open_x11(const std::string& display_name = {});
+
+}  // namespace tarnwick::platform::linux_backend

@@ -1,0 +1,124 @@
+// The parts of the Linux backend that need no desktop: /proc reads, key
+// records as X key steps, and offsets between character and UTF-16 units.
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/linux/keys.h"
+#include "platform/linux/proc.h"
+#include "platform/linux/text_offsets.h"
+
+namespace lb = tarnwick::platform::linux_backend;
+namespace pf = tarnwick::platform;
+
+namespace {
+
+TEST(LinuxProc, ReadsThisProcessAndFailsLikeTheDesktopCall) {
+    const auto self = static_cast<pf::ProcessId>(getpid());
+    auto path = lb::process_image_path(self, 4096);
+    ASSERT_TRUE(path) << path.error().to_string();
+    EXPECT_TRUE(path->ends_with("/platform_linux_tests")) << *path;
+
+    auto parent = lb::parent_process_id(self);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(*parent, static_cast<pf::ProcessId>(getppid()));
+
+    // Start time in 100 ns units since 1601: after boot, not in the future.
+    auto start = lb::process_start_time(self);
+    ASSERT_TRUE(start);
+    const auto now_unix = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const auto now_1601 = 116444736000000000ULL + static_cast<std::uint64_t>(now_unix) * 10000000ULL;
+    EXPECT_LE(*start, now_1601 + 10000000ULL);
+    EXPECT_GT(*start, now_1601 - 3600ULL * 24 * 365 * 10000000ULL);
+
+    struct Case {
+        pf::ProcessId pid;
+        std::size_t units;
+        std::string_view code;
+    };
+    for (auto c : {Case{0, 260, pf::errc::invalid_argument}, Case{0x7FFFFFF0, 260, pf::errc::element_gone},
+                   Case{self, 3, pf::errc::invalid_argument}}) {
+        auto r = lb::process_image_path(c.pid, c.units);
+        ASSERT_FALSE(r) << c.pid;
+        EXPECT_EQ(r.error().code(), c.code) << c.pid << " " << r.error().to_string();
+    }
+    EXPECT_EQ(lb::parent_process_id(0x7FFFFFF0).error().code(), pf::errc::element_gone);
+}
+
+TEST(LinuxProc, StatFieldsSurviveNamesWithSpacesAndParentheses) {
+    auto f = lb::stat_fields("42 (a) b (c)) S 7 42 42 0 -1\n");
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_EQ(f[0], "S");
+    EXPECT_EQ(f[1], "7");
+    EXPECT_TRUE(lb::stat_fields("garbage without a name").empty());
+}
+
+TEST(LinuxKeys, RecordsBecomeKeyStepsWithSurrogatePairsJoined) {
+    using pf::KeyRecord;
+    namespace kf = pf::key_flag;
+    const std::vector<KeyRecord> records = {
+        {pf::vk::control, 0, 0},
+        {pf::vk::key_a, 0, 0},
+        {pf::vk::key_a, 0, kf::key_up},
+        {0, 0xD83C, kf::unicode},  // U+1F30A as a pair
+        {0, 0xDF0A, kf::unicode},
+        {0, 0xD83C, kf::unicode | kf::key_up},
+        {0, 0xDF0A, kf::unicode | kf::key_up},
+        {0, 0xDC00, kf::unicode},  // a lone low half
+        {0, u'é', kf::unicode},
+    };
+    auto steps = lb::key_steps(records);
+    ASSERT_TRUE(steps) << steps.error().to_string();
+    ASSERT_EQ(steps->size(), 7u);
+    EXPECT_EQ((*steps)[0].keysym, 0xFFE3u);  // Control_L
+    EXPECT_EQ((*steps)[1].keysym, 'a');
+    EXPECT_TRUE((*steps)[2].up);
+    EXPECT_EQ((*steps)[3].code_point, U'\U0001F30A');
+    EXPECT_FALSE((*steps)[3].up);
+    EXPECT_EQ((*steps)[4].code_point, U'\U0001F30A');
+    EXPECT_TRUE((*steps)[4].up);
+    EXPECT_EQ((*steps)[5].code_point, U'\uFFFD');
+    EXPECT_EQ((*steps)[6].code_point, U'é');
+
+    EXPECT_EQ(lb::keysym_of_code_point(U'é'), 0xE9u);
+    EXPECT_EQ(lb::keysym_of_code_point(U'\U0001F30A'), 0x0101F30Au);
+
+    // Each half pressed and released before the next: still one character.
+    const std::vector<KeyRecord> halves = {{0, 0xD83C, kf::unicode}, {0, 0xD83C, kf::unicode | kf::key_up},
+                                           {0, 0xDF0A, kf::unicode}, {0, 0xDF0A, kf::unicode | kf::key_up}};
+    auto h = lb::key_steps(halves);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->size(), 2u);
+    EXPECT_EQ((*h)[0].code_point, U'\U0001F30A');
+    EXPECT_FALSE((*h)[0].up);
+    EXPECT_EQ((*h)[1].code_point, U'\U0001F30A');
+    EXPECT_TRUE((*h)[1].up);
+
+    const std::vector<KeyRecord> unknown = {{pf::vk::key_a, 0, 0}, {0xFF, 0, 0}};
+    auto bad = lb::key_steps(unknown);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code(), pf::errc::invalid_argument);
+}
+
+TEST(LinuxTextOffsets, CharactersAndUtf16UnitsConvertBothWays) {
+    const std::string t = "a\xC3\xA9\xF0\x9F\x8C\x8A" "b";  // a é 🌊 b: 4 characters, 5 UTF-16 units
+    struct Case {
+        std::size_t chars, units;
+    };
+    for (auto c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{4, 5}, Case{9, 5}})
+        EXPECT_EQ(lb::chars_to_utf16(t, c.chars), c.units) << c.chars;
+    // An offset inside the surrogate pair counts the character as before it.
+    for (auto c : {Case{0, 0}, Case{2, 2}, Case{3, 3}, Case{3, 4}, Case{4, 5}, Case{4, 50}})
+        EXPECT_EQ(lb::utf16_to_chars(t, c.units), c.chars) << c.units;
+    EXPECT_EQ(lb::bytes_to_chars(t, 3), 2u);
+    EXPECT_EQ(lb::bytes_to_chars(t, t.size()), 4u);
+}
+
+}  // namespace

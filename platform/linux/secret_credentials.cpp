@@ -1,0 +1,125 @@
+#include "platform/linux/secret_credentials.h"
+
+#include <libsecret/secret.h>
+
+#include <mutex>
+
+#include "platform/errors.h"
+
+namespace tarnwick::platform::linux_backend {
+
+namespace {
+
+// Target and user names of a generic credential are limited like this.
+constexpr std::size_t max_name_bytes = 32767;
+
+const SecretSchema* schema() {
+    static const SecretSchema s = {"org.tarnwick.Credential",
+                                   SECRET_SCHEMA_NONE,
+                                   {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"comment", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+Error error_of(GError* e, std::string_view what) {
+    std::string m = e && e->message ? e->message : "no answer";
+    std::string code(errc::unavailable);
+    const bool no_service = e && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                  g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                                  m.find("org.freedesktop.secrets") != std::string::npos ||
+                                  m.find("DBUS_SESSION_BUS_ADDRESS") != std::string::npos ||
+                                  m.find("session bus") != std::string::npos);
+    if (e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) code = errc::timeout;
+    if (e && g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) code = errc::timeout;
+    if (e && g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) code = errc::access_denied;
+    if (e) g_error_free(e);
+    if (no_service)
+        return Error("no Secret Service runs on this session (start a keyring such as gnome-keyring or KeePassXC's "
+                     "Secret Service integration): " + m,
+                     code);
+    return Error(std::string(what) + ": " + m, code);
+}
+
+GHashTable* target_attributes(std::string_view target) {
+    GHashTable* h = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(h, g_strdup("target"), g_strndup(target.data(), target.size()));
+    return h;
+}
+
+class SecretStore final : public CredentialStore {
+public:
+    Result<void> write(const Credential& c) override {
+        if (c.secret.size() > max_credential_secret_bytes)
+            return fail("the secret is larger than " + std::to_string(max_credential_secret_bytes) + " bytes",
+                        std::string(errc::invalid_argument));
+        if (c.target.empty() || c.target.size() > max_name_bytes || c.user_name.size() > max_name_bytes ||
+            c.target.find('\0') != std::string::npos || c.user_name.find('\0') != std::string::npos)
+            return fail("the target or user name is empty, too long or holds a NUL", std::string(errc::invalid_argument));
+        std::lock_guard g(mu_);
+        GHashTable* attrs = target_attributes(c.target);
+        g_hash_table_insert(attrs, g_strdup("user"), g_strndup(c.user_name.data(), c.user_name.size()));
+        g_hash_table_insert(attrs, g_strdup("comment"), g_strndup(c.comment.data(), c.comment.size()));
+        SecretValue* v = secret_value_new(c.secret.data(), static_cast<gssize>(c.secret.size()), "application/octet-stream");
+        GError* e = nullptr;
+        const std::string label = "Tarnwick: " + c.target;
+        gboolean ok = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), v,
+                                                         nullptr, &e);
+        secret_value_unref(v);
+        g_hash_table_unref(attrs);
+        if (e) return fail(error_of(e, "storing the credential"));
+        if (!ok) return fail("the Secret Service refused the credential", std::string(errc::access_denied));
+        return {};
+    }
+
+    Result<Credential> read(std::string_view target) override {
+        std::lock_guard g(mu_);
+        GHashTable* attrs = target_attributes(target);
+        GError* e = nullptr;
+        GList* items = secret_password_searchv_sync(
+            schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK), nullptr, &e);
+        g_hash_table_unref(attrs);
+        if (e) return fail(error_of(e, "reading the credential"));
+        if (!items) return fail("no credential named " + std::string(target), std::string(errc::not_found));
+        auto* item = static_cast<SecretRetrievable*>(items->data);
+        Credential c;
+        c.target = std::string(target);
+        if (GHashTable* a = secret_retrievable_get_attributes(item)) {
+            if (auto* u = static_cast<const char*>(g_hash_table_lookup(a, "user"))) c.user_name = u;
+            if (auto* m = static_cast<const char*>(g_hash_table_lookup(a, "comment"))) c.comment = m;
+            g_hash_table_unref(a);
+        }
+        SecretValue* v = secret_retrievable_retrieve_secret_sync(item, nullptr, &e);
+        g_list_free_full(items, g_object_unref);
+        if (e) return fail(error_of(e, "reading the secret"));
+        if (v) {
+            gsize n = 0;
+            const gchar* bytes = secret_value_get(v, &n);
+            c.secret.assign(bytes, n);
+            secret_value_unref(v);
+        }
+        return c;
+    }
+
+    Result<void> remove(std::string_view target) override {
+        std::lock_guard g(mu_);
+        GHashTable* attrs = target_attributes(target);
+        GError* e = nullptr;
+        gboolean removed = secret_password_clearv_sync(schema(), attrs, nullptr, &e);
+        g_hash_table_unref(attrs);
+        if (e) return fail(error_of(e, "removing the credential"));
+        if (!removed) return fail("no credential named " + std::string(target), std::string(errc::not_found));
+        return {};
+    }
+
+private:
+    std::mutex mu_;
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> make_secret_credentials() { return std::make_shared<SecretStore>(); }
+
+}  // namespace tarnwick::platform::linux_backend

@@ -1,0 +1,327 @@
+// The Linux backend against a real desktop: a private X server with a
+// window manager and session bus, our GTK test program, and the services
+// opened on that display. Skipped only where the machine lacks the programs.
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/linux/backend.h"
+#include "testing/daemon_process.h"
+#include "testing/desktop_session.h"
+
+namespace lb = tarnwick::platform::linux_backend;
+namespace pf = tarnwick::platform;
+using tarnwick::testing::DesktopSession;
+using tarnwick::testing::eventually;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+
+// One session per test program run; the services of the accessibility bus
+// belong to the process, so every test here shares it.
+class Desktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (auto missing = DesktopSession::missing_program()) {
+            skip_reason_ = "this machine lacks " + *missing + " (scripts/setup installs it)";
+            return;
+        }
+        session_ = new DesktopSession();
+        session_->enter();
+        if (session_->run({kXdo, "wait-wm", "20"}) != 0) skip_reason_ = "the window manager did not start";
+        // Accessibility is switched on before the program starts, as the
+        // daemon does at its start.
+        auto o = lb::open_session();
+        if (!o) {
+            skip_reason_.clear();
+            open_error_ = o.error().to_string();
+            return;
+        }
+        opened_ = new lb::Opened(std::move(*o));
+        probe_ = session_->start({kProbe, "--title", "Probe One", "--second", "Probe Two", "--notes",
+                                  "Tide \xF0\x9F\x8C\x8A log\nsecond line", "--password", "hunter2-Zx9"});
+        session_->run({kXdo, "wait-window", "Probe One", "20"});
+        session_->run({kXdo, "wait-window", "Probe Two", "20"});
+    }
+    static void TearDownTestSuite() {
+        delete opened_;
+        opened_ = nullptr;
+        delete session_;
+        session_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+        ASSERT_TRUE(opened_) << open_error_;
+    }
+
+    static pf::Services& services() { return opened_->services; }
+
+    // Brings the window of that title to the front and waits until it is.
+    static std::optional<pf::WindowHandle> front(const std::string& title) {
+        session_->run({kXdo, "activate", title});
+        std::optional<pf::WindowHandle> w;
+        eventually([&] {
+            auto fg = services().desktop->foreground_window();
+            if (!fg) return false;
+            if (services().desktop->window_title(*fg, 512).value_or("") != title) return false;
+            w = *fg;
+            return true;
+        }, 20s);
+        return w;
+    }
+
+    static std::pair<int, int> button_position() {
+        std::pair<int, int> at{-1, -1};
+        eventually([&] {
+            std::istringstream in(session_->out(probe_));
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with("button-at: ")) {
+                    std::istringstream xy(line.substr(11));
+                    xy >> at.first >> at.second;
+                    return true;
+                }
+            return false;
+        }, 20s);
+        return at;
+    }
+
+    static inline DesktopSession* session_ = nullptr;
+    static inline lb::Opened* opened_ = nullptr;
+    static inline std::size_t probe_ = 0;
+    static inline std::string skip_reason_;
+    static inline std::string open_error_;
+};
+
+TEST_F(Desktop, WindowsAndProcessesComeFromTheWindowManager) {
+    auto& d = *services().desktop;
+    auto one = front("Probe One");
+    ASSERT_TRUE(one) << session_->err(probe_);
+    EXPECT_EQ(d.window_class(*one, 64).value_or(""), "Tarnwick_gtk_probe");
+    EXPECT_EQ(d.window_process_id(*one), static_cast<pf::ProcessId>(session_->pid(probe_)));
+    auto path = d.process_image_path(d.window_process_id(*one));
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->ends_with("/tarnwick_gtk_probe")) << *path;
+    // A title read into a small buffer is cut to one unit less than it.
+    EXPECT_EQ(d.window_title(*one, 6).value_or(""), "Probe");
+    EXPECT_EQ(d.window_title_length(*one), 9u);
+    EXPECT_EQ(d.ancestor(*one, pf::AncestorKind::root), *one);
+    EXPECT_TRUE(d.is_window_visible(*one));
+    auto rect = d.window_rect(*one);
+    ASSERT_TRUE(rect);
+    EXPECT_TRUE(rect->has_area());
+
+    auto two = front("Probe Two");
+    ASSERT_TRUE(two);
+    EXPECT_NE(*two, *one);
+    auto tops = d.top_level_windows();
+    ASSERT_FALSE(tops.empty());
+    EXPECT_EQ(tops.front(), *two) << "topmost first";
+    EXPECT_NE(std::find(tops.begin(), tops.end(), *one), tops.end());
+
+    // A window that is gone fails the way a dead handle does.
+    EXPECT_FALSE(d.is_window(0x7FFFFF));
+    EXPECT_EQ(d.window_title(0x7FFFFF, 512).error().code(), pf::errc::element_gone);
+}
+
+TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
+    auto one = front("Probe One");
+    ASSERT_TRUE(one);
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    auto& c = **client;
+
+    // The entry has the focus when the window opens.
+    std::shared_ptr<pf::Element> focused;
+    ASSERT_TRUE(eventually([&] {
+        auto f = c.focused_element();
+        if (!f || !*f) return false;
+        focused = *f;
+        return pf::as_int(focused->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit;
+    }, 20s));
+    EXPECT_FALSE(pf::as_bool(focused->current(pf::PropertyId::is_password)).value_or(true));
+
+    auto root = c.element_from_window(*one);
+    ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
+    pf::CacheRequest r;
+    r.properties = {pf::PropertyId::name, pf::PropertyId::control_type, pf::PropertyId::is_password,
+                    pf::PropertyId::value_value};
+    r.patterns = {pf::PatternId::value};
+    r.scope = pf::TreeScope::subtree;
+    auto tree = c.build_updated_cache(**root, r);
+    ASSERT_TRUE(tree) << tree.error().to_string();
+    EXPECT_EQ(pf::as_string((*tree)->cached(pf::PropertyId::name)).value_or(""), "Probe One");
+
+    // Every element below, flat.
+    std::vector<pf::ElementPtr> all;
+    auto collect = [&](auto&& self, pf::Element& e) -> void {
+        auto kids = e.cached_children();
+        ASSERT_TRUE(kids);
+        for (auto& k : *kids) {
+            all.push_back(k);
+            self(self, *k);
+        }
+    };
+    collect(collect, **tree);
+    pf::ElementPtr password, notes, button;
+    for (auto& e : all) {
+        if (pf::as_bool(e->cached(pf::PropertyId::is_password)).value_or(false)) password = e;
+        if (pf::as_int(e->cached(pf::PropertyId::control_type)).value_or(0) == pf::control_type::document) notes = e;
+        if (pf::as_string(e->cached(pf::PropertyId::name)).value_or("") == "Save draft") button = e;
+    }
+    ASSERT_TRUE(password && notes && button);
+    // The password field answers with no value at all, cached or live.
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*password->cached(pf::PropertyId::value_value)));
+    auto pv = password->value_pattern();
+    ASSERT_TRUE(pv && *pv);
+    EXPECT_EQ((*pv)->value().error().code(), pf::errc::password);
+    EXPECT_EQ(password->text_pattern().error().code(), pf::errc::password);
+
+    // The text view's text, and a limit in UTF-16 units that would split
+    // the surrogate pair of the emoji leaves the emoji out.
+    EXPECT_EQ(pf::as_string(notes->cached(pf::PropertyId::value_value)).value_or(""),
+              "Tide \xF0\x9F\x8C\x8A log\nsecond line");
+    auto tp = notes->text_pattern();
+    ASSERT_TRUE(tp && *tp);
+    auto doc = (*tp)->document_range();
+    ASSERT_TRUE(doc && *doc);
+    EXPECT_EQ((*doc)->text(6).value_or("?"), "Tide ");
+    EXPECT_EQ((*doc)->text(7).value_or("?"), "Tide \xF0\x9F\x8C\x8A");
+    auto found = (*doc)->find_text("LOG", false, true);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->text(-1).value_or(""), "log");
+
+    // The element under the button's middle is the button.
+    auto [bx, by] = button_position();
+    auto at = c.element_from_point(bx, by);
+    ASSERT_TRUE(at && *at) << (at ? "null" : at.error().to_string());
+    EXPECT_EQ(pf::as_string((*at)->current(pf::PropertyId::name)).value_or(""), "Save draft");
+    EXPECT_EQ(pf::as_int((*at)->current(pf::PropertyId::control_type)).value_or(0), pf::control_type::button);
+
+    // Writing a field through its value reaches the program.
+    auto fv = focused->value_pattern();
+    ASSERT_TRUE(fv && *fv);
+    ASSERT_TRUE((*fv)->set_value("written by value"));
+    EXPECT_TRUE(eventually([&] { return session_->out(probe_).find("entry: written by value\n") != std::string::npos; }, 20s));
+}
+
+TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {
+    ASSERT_TRUE(front("Probe One"));
+    auto& in = *services().input;
+    // Select what is there, then type over it, with characters no key of
+    // the keyboard carries.
+    std::vector<pf::KeyRecord> keys = {{pf::vk::control, 0, 0}, {pf::vk::key_a, 0, 0},
+                                       {pf::vk::key_a, 0, pf::key_flag::key_up},
+                                       {pf::vk::control, 0, pf::key_flag::key_up}};
+    for (char16_t u : std::u16string(u"Zo\u00eb \U0001F30A ok")) {
+        keys.push_back({0, static_cast<std::uint16_t>(u), pf::key_flag::unicode});
+        keys.push_back({0, static_cast<std::uint16_t>(u), pf::key_flag::unicode | pf::key_flag::key_up});
+    }
+    auto sent = in.send_input(keys);
+    ASSERT_TRUE(sent) << sent.error().to_string();
+    EXPECT_EQ(*sent, keys.size());
+    EXPECT_TRUE(eventually([&] {
+        return session_->out(probe_).find("entry: Zo\xC3\xAB \xF0\x9F\x8C\x8A ok\n") != std::string::npos;
+    }, 20s)) << session_->out(probe_);
+    EXPECT_FALSE(in.is_key_down(pf::vk::control));
+    EXPECT_FALSE(in.is_key_down(pf::vk::shift));
+}
+
+TEST_F(Desktop, IdleTimeAndTheClickHookSeeTheUser) {
+    auto& in = *services().input;
+    ASSERT_EQ(session_->run({kXdo, "click", "300", "400", "3"}), 0);
+    auto last = in.last_input_tick();
+    ASSERT_TRUE(last) << last.error().to_string();
+    EXPECT_LT(pf::ticks_since(*last, in.tick_count()), 5000u);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_GE(pf::ticks_since(*in.last_input_tick(), in.tick_count()), 1000u);
+
+    std::promise<pf::ThreadId> ready;
+    std::vector<pf::MouseEvent> seen;
+    std::mutex mu;
+    std::thread hook([&] {
+        auto ok = in.install_mouse_hook([&](const pf::MouseEvent& e) {
+            std::lock_guard g(mu);
+            seen.push_back(e);
+        });
+        ready.set_value(in.current_thread_id());
+        if (!ok) return;
+        in.run_message_loop();
+        in.remove_mouse_hook();
+    });
+    const auto tid = ready.get_future().get();
+    ASSERT_EQ(session_->run({kXdo, "click", "120", "140"}), 0);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard g(mu);
+        return seen.size() >= 2;
+    }, 20s));
+    ASSERT_TRUE(in.post_quit(tid));
+    hook.join();
+    std::lock_guard g(mu);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, pf::mouse_msg::left_down);
+    EXPECT_EQ(seen[1].message, pf::mouse_msg::left_up);
+    EXPECT_EQ(seen[0].x, 120);
+    EXPECT_EQ(seen[0].y, 140);
+    EXPECT_TRUE(seen[0].injected);
+    EXPECT_EQ(in.post_quit(tid).error().code(), pf::errc::not_found) << "the loop's thread is gone";
+}
+
+TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
+    auto& cb = *services().clipboard;
+    const auto hint = cb.register_format(pf::exclude_from_monitor_format);
+    ASSERT_NE(hint, 0u);
+    const auto before = cb.sequence_number();
+    ASSERT_NE(before, 0u);
+
+    const auto copier = session_->start({kXdo, "copy", "harbour log"});
+    ASSERT_TRUE(eventually([&] { return cb.sequence_number() != before; }, 20s));
+    {
+        auto s = cb.open();
+        ASSERT_TRUE(s && *s);
+        // Only one session at a time.
+        EXPECT_EQ(cb.open().error().code(), pf::errc::busy);
+        EXPECT_EQ((*s)->text().value_or(""), "harbour log");
+        auto raw = (*s)->data(pf::unicode_text_format);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->size(), (11u + 1u) * 2u) << "UTF-16 with a final NUL";
+        EXPECT_EQ((*s)->data(cb.register_format("application/x-nothing")).error().code(), pf::errc::not_found);
+    }
+    EXPECT_FALSE(cb.is_format_available(hint));
+
+    const auto after_plain = cb.sequence_number();
+    session_->start({kXdo, "copy", "hunter2-Zx9", "--hint"});
+    ASSERT_TRUE(eventually([&] { return cb.sequence_number() != after_plain; }, 20s));
+    EXPECT_TRUE(eventually([&] { return cb.is_format_available(hint); }, 20s));
+    session_->stop(copier);
+
+    // What this backend writes, another client reads.
+    {
+        auto s = cb.open();
+        ASSERT_TRUE(s && *s);
+        ASSERT_TRUE((*s)->empty());
+        ASSERT_TRUE((*s)->set_text("from the daemon \xC3\xA9"));
+    }
+    auto other = lb::open_x11();
+    ASSERT_TRUE(other);
+    std::string read_back;
+    EXPECT_TRUE(eventually([&] {
+        auto s = other->services.clipboard->open();
+        if (!s || !*s) return false;
+        read_back = (*s)->text().value_or("");
+        return read_back == "from the daemon \xC3\xA9";
+    }, 20s)) << read_back;
+    EXPECT_FALSE(other->services.clipboard->is_format_available(hint));
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+#include "platform/linux/x11_clipboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "platform/linux/x11_util.h"
+#include <X11/extensions/Xfixes.h>
+
+#include "core/base/unicode.h"
+#include "platform/errors.h"
+
+namespace tarnwick::platform::linux_backend {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long another program may take to hand over the clipboard's content.
+constexpr auto transfer_timeout = 1000ms;
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+    std::u16string u;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        u.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    if (auto nul = u.find(u'\0'); nul != std::u16string::npos) u.resize(nul);
+    return text::from_utf16_lossy(u);
+}
+
+std::string utf8_to_utf16le_nul(std::string_view utf8) {
+    std::u16string u = text::to_utf16(utf8);
+    std::string out;
+    for (char16_t c : u) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    out.append(2, '\0');
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) text::append_utf8(out, c);
+    return out;
+}
+
+class X11Clipboard;
+
+class Session final : public ClipboardSession {
+public:
+    Session(X11Clipboard& cb, std::unique_lock<std::mutex> held) : cb_(cb), held_(std::move(held)) {}
+    ~Session() override;
+    Result<std::string> data(ClipboardFormat format) override;
+    Result<std::string> text() override;
+    Result<void> empty() override;
+    Result<void> set_data(ClipboardFormat format, std::string bytes) override;
+    Result<void> set_text(std::string_view utf8) override;
+
+private:
+    X11Clipboard& cb_;
+    std::unique_lock<std::mutex> held_;
+    bool emptied_ = false;
+    std::map<Atom, std::string> staged_;
+};
+
+class X11Clipboard final : public Clipboard, public std::enable_shared_from_this<X11Clipboard> {
+public:
+    ~X11Clipboard() override {
+        if (wake_write_ >= 0) {
+            stop_ = true;
+            const char b = 'q';
+            (void)!write(wake_write_, &b, 1);
+        }
+        if (thread_.joinable()) thread_.join();
+        if (owner_dpy_) {
+            if (!display_dead(owner_dpy_)) XCloseDisplay(owner_dpy_);
+        }
+        if (wake_read_ >= 0) close(wake_read_);
+        if (wake_write_ >= 0) close(wake_write_);
+    }
+
+    Result<void> start(const std::string& display_name) {
+        auto r = XConnection::open(display_name);
+        if (!r) return std::unexpected(r.error());
+        reader_ = *r;
+        owner_dpy_ = open_protected_display(display_name);
+        if (!owner_dpy_) return fail("cannot open the X display for the clipboard", std::string(errc::unavailable));
+        int ev = 0, err = 0;
+        if (!XFixesQueryExtension(owner_dpy_, &ev, &err))
+            return fail("the X server has no XFixes extension to tell clipboard changes", std::string(errc::unavailable));
+        fixes_event_ = ev;
+        owner_win_ = XCreateSimpleWindow(owner_dpy_, DefaultRootWindow(owner_dpy_), -10, -10, 1, 1, 0, 0, 0);
+        clipboard_atom_ = XInternAtom(owner_dpy_, "CLIPBOARD", 0);
+        targets_atom_ = XInternAtom(owner_dpy_, "TARGETS", 0);
+        atom_atom_ = XA_ATOM;
+        XFixesSelectSelectionInput(owner_dpy_, owner_win_, clipboard_atom_,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+        XSync(owner_dpy_, 0);
+        {
+            std::lock_guard g(reader_->mutex());
+            Display* d = reader_->dpy();
+            reader_win_ = XCreateSimpleWindow(d, reader_->root(), -10, -10, 1, 1, 0, 0, 0);
+            XSelectInput(d, reader_win_, PropertyChangeMask);
+            XSync(d, 0);
+        }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return fail("cannot make the clipboard's wake pipe", std::string(errc::unavailable));
+        wake_read_ = fds[0];
+        wake_write_ = fds[1];
+        thread_ = std::thread([this] { run(); });
+        return {};
+    }
+
+    std::uint32_t sequence_number() override {
+        if (display_dead(owner_dpy_)) return 0;
+        return seq_.load();
+    }
+
+    ClipboardFormat register_format(std::string_view name) override {
+        if (name.empty()) return 0;
+        std::lock_guard g(reader_->mutex());
+        return static_cast<ClipboardFormat>(reader_->atom(target_name(name)));
+    }
+
+    bool is_format_available(ClipboardFormat format) override {
+        std::lock_guard g(reader_->mutex());
+        auto targets = targets_locked();
+        if (!targets) return false;
+        for (Atom t : *targets)
+            for (Atom want : targets_of_locked(format))
+                if (t == want) return true;
+        return false;
+    }
+
+    Result<std::unique_ptr<ClipboardSession>> open() override {
+        std::unique_lock held(session_mu_, std::try_to_lock);
+        if (!held.owns_lock()) return fail("the clipboard is open elsewhere", std::string(errc::busy));
+        if (display_dead(owner_dpy_)) return fail("the X server went away", std::string(errc::unavailable));
+        return std::unique_ptr<ClipboardSession>(std::make_unique<Session>(*this, std::move(held)));
+    }
+
+    // ---- used by sessions
+
+    Result<std::string> read_format(ClipboardFormat format) {
+        std::lock_guard g(reader_->mutex());
+        auto targets = targets_locked();
+        if (!targets) return std::unexpected(targets.error());
+        for (Atom want : targets_of_locked(format)) {
+            bool offered = false;
+            for (Atom t : *targets) offered = offered || t == want;
+            if (!offered) continue;
+            auto bytes = convert_locked(want);
+            if (!bytes) {
+                if (bytes.error().is(errc::not_found)) continue;
+                return std::unexpected(bytes.error());
+            }
+            if (format != unicode_text_format) return *bytes;
+            // The text format is handed out in the form callers expect of
+            // it: UTF-16 with a final NUL.
+            const std::string name = reader_->atom_name(want);
+            std::string utf8 = name == "STRING" ? latin1_to_utf8(*bytes) : text::from_utf8_lossy(*bytes);
+            return utf8_to_utf16le_nul(utf8);
+        }
+        return fail("the clipboard holds no such format", std::string(errc::not_found));
+    }
+
+    void publish(std::map<Atom, std::string> formats) {
+        {
+            std::lock_guard g(owned_mu_);
+            owned_ = std::move(formats);
+        }
+        // The owner thread takes the selection, so that it alone talks on
+        // its connection.
+        take_ = true;
+        const char b = 't';
+        (void)!write(wake_write_, &b, 1);
+    }
+
+    Atom target_atom(ClipboardFormat format) {
+        std::lock_guard g(reader_->mutex());
+        if (format == unicode_text_format) return reader_->atom("UTF8_STRING");
+        return static_cast<Atom>(format);
+    }
+
+    Display* reader_dpy() { return reader_->dpy(); }
+
+private:
+    static std::string target_name(std::string_view name) {
+        if (name == exclude_from_monitor_format) return password_manager_hint_target;
+        if (name == html_format) return "text/html";
+        return std::string(name);
+    }
+
+    std::vector<Atom> targets_of_locked(ClipboardFormat format) {
+        if (format == unicode_text_format)
+            return {reader_->atom("UTF8_STRING"), reader_->atom("text/plain;charset=utf-8"), XA_STRING};
+        return {static_cast<Atom>(format)};
+    }
+
+    Result<std::vector<Atom>> targets_locked() {
+        if (XGetSelectionOwner(reader_->dpy(), reader_->atom("CLIPBOARD")) == x_none)
+            return fail("the clipboard is empty", std::string(errc::not_found));
+        auto bytes = convert_locked(reader_->atom("TARGETS"));
+        if (!bytes) return std::unexpected(bytes.error());
+        std::vector<Atom> out;
+        // Atoms arrive as the client's longs.
+        for (std::size_t i = 0; i + sizeof(long) <= bytes->size(); i += sizeof(long)) {
+            long v = 0;
+            std::memcpy(&v, bytes->data() + i, sizeof v);
+            out.push_back(static_cast<Atom>(v));
+        }
+        return out;
+    }
+
+    // Waits for an event of the reader's window until the deadline.
+    bool wait_event_locked(int type, XEvent& out, Clock::time_point deadline) {
+        Display* d = reader_->dpy();
+        for (;;) {
+            while (XPending(d) > 0) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                if (ev.type == type && ev.xany.window == reader_win_) {
+                    if (type == PropertyNotify && ev.xproperty.state != PropertyNewValue) continue;
+                    out = ev;
+                    return true;
+                }
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || display_dead(d)) return false;
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left));
+        }
+    }
+
+    // The selection's content in one target, bytes as they came (32-bit
+    // items as longs); "not_found" when the owner refused the target.
+    Result<std::string> convert_locked(Atom target) {
+        Display* d = reader_->dpy();
+        if (reader_->dead()) return fail("the X server went away", std::string(errc::unavailable));
+        const Atom prop = reader_->atom("TARNWICK_CLIPBOARD");
+        XDeleteProperty(d, reader_win_, prop);
+        XConvertSelection(d, reader_->atom("CLIPBOARD"), target, prop, reader_win_, CurrentTime);
+        XFlush(d);
+        const auto deadline = Clock::now() + transfer_timeout;
+        XEvent ev;
+        if (!wait_event_locked(SelectionNotify, ev, deadline))
+            return fail("the clipboard's owner did not answer in time", std::string(errc::timeout));
+        if (ev.xselection.property == x_none) return fail("the clipboard holds no such format", std::string(errc::not_found));
+        auto p = get_property(d, reader_win_, prop);
+        XDeleteProperty(d, reader_win_, prop);
+        XFlush(d);
+        if (!p) return fail("the clipboard holds no such format", std::string(errc::not_found));
+        if (p->type == reader_->atom("INCR")) {
+            // Large content comes in pieces, each announced by a new value
+            // of the property; an empty piece ends it.
+            std::string all;
+            for (;;) {
+                if (!wait_event_locked(PropertyNotify, ev, Clock::now() + transfer_timeout))
+                    return fail("the clipboard's owner stopped sending", std::string(errc::timeout));
+                auto piece = get_property(d, reader_win_, prop);
+                XDeleteProperty(d, reader_win_, prop);
+                XFlush(d);
+                if (!piece || (piece->bytes.empty() && piece->longs.empty())) break;
+                all.append(piece->bytes.begin(), piece->bytes.end());
+                if (all.size() > (64u << 20)) return fail("the clipboard's content is too large", std::string(errc::invalid_argument));
+            }
+            return all;
+        }
+        if (p->format == 32)
+            return std::string(reinterpret_cast<const char*>(p->longs.data()), p->longs.size() * sizeof(long));
+        return std::string(p->bytes.begin(), p->bytes.end());
+    }
+
+    void run() {
+        Display* d = owner_dpy_;
+        for (;;) {
+            while (!display_dead(d) && XPending(d) > 0) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                handle(ev);
+            }
+            if (stop_) return;
+            if (take_.exchange(false)) {
+                XSetSelectionOwner(d, clipboard_atom_, owner_win_, CurrentTime);
+                XFlush(d);
+                continue;
+            }
+            pollfd p[2] = {{wake_read_, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+            if (display_dead(d)) p[1].fd = -1;
+            poll(p, 2, -1);
+            if (p[0].revents & POLLIN) {
+                char buf[16];
+                while (read(wake_read_, buf, sizeof buf) > 0) {
+                }
+            }
+        }
+    }
+
+    void handle(XEvent& ev) {
+        if (ev.type == fixes_event_ + XFixesSelectionNotify) {
+            ++seq_;
+            if (seq_.load() == 0) ++seq_;  // 0 would mean "no clipboard"
+            return;
+        }
+        if (ev.type == SelectionClear) {
+            std::lock_guard g(owned_mu_);
+            owned_.clear();
+            return;
+        }
+        if (ev.type != SelectionRequest) return;
+        const XSelectionRequestEvent& req = ev.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = req.display;
+        reply.requestor = req.requestor;
+        reply.selection = req.selection;
+        reply.target = req.target;
+        reply.time = req.time;
+        reply.property = x_none;
+        const Atom prop = req.property == x_none ? req.target : req.property;
+        {
+            std::lock_guard g(owned_mu_);
+            if (req.target == targets_atom_) {
+                std::vector<long> list{static_cast<long>(targets_atom_)};
+                for (auto& [a, _] : owned_) list.push_back(static_cast<long>(a));
+                XChangeProperty(owner_dpy_, req.requestor, prop, atom_atom_, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+                reply.property = prop;
+            } else if (auto it = owned_.find(req.target); it != owned_.end()) {
+                XChangeProperty(owner_dpy_, req.requestor, prop, req.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(it->second.data()),
+                                static_cast<int>(it->second.size()));
+                reply.property = prop;
+            }
+        }
+        ErrorTrap trap(owner_dpy_);
+        XSendEvent(owner_dpy_, req.requestor, 0, 0, reinterpret_cast<XEvent*>(&reply));
+        trap.sync();
+    }
+
+    std::shared_ptr<XConnection> reader_;
+    ::Window reader_win_ = 0;
+    Display* owner_dpy_ = nullptr;
+    ::Window owner_win_ = 0;
+    Atom clipboard_atom_ = 0, targets_atom_ = 0, atom_atom_ = 0;
+    int fixes_event_ = 0;
+    std::thread thread_;
+    int wake_read_ = -1, wake_write_ = -1;
+    std::atomic<bool> stop_{false}, take_{false};
+    std::atomic<std::uint32_t> seq_{1};
+    std::mutex session_mu_;
+    std::mutex owned_mu_;
+    std::map<Atom, std::string> owned_;
+};
+
+Session::~Session() {
+    if (emptied_) cb_.publish(std::move(staged_));
+}
+
+Result<std::string> Session::data(ClipboardFormat format) {
+    if (emptied_) {
+        auto it = staged_.find(cb_.target_atom(format));
+        if (it == staged_.end()) return fail("the clipboard holds no such format", std::string(errc::not_found));
+        return format == unicode_text_format ? utf8_to_utf16le_nul(it->second) : it->second;
+    }
+    return cb_.read_format(format);
+}
+
+Result<std::string> Session::text() {
+    auto d = data(unicode_text_format);
+    if (!d) return std::unexpected(d.error());
+    return utf16le_to_utf8(*d);
+}
+
+Result<void> Session::empty() {
+    emptied_ = true;
+    staged_.clear();
+    return {};
+}
+
+Result<void> Session::set_data(ClipboardFormat format, std::string bytes) {
+    if (!emptied_) return fail("the clipboard must be emptied before it is written", std::string(errc::access_denied));
+    if (format == 0) return fail("format 0 is no format", std::string(errc::invalid_argument));
+    if (format == unicode_text_format) return set_text(utf16le_to_utf8(bytes));
+    staged_[cb_.target_atom(format)] = std::move(bytes);
+    return {};
+}
+
+Result<void> Session::set_text(std::string_view utf8) {
+    if (!emptied_) return fail("the clipboard must be emptied before it is written", std::string(errc::access_denied));
+    std::string t = text::from_utf8_lossy(utf8);
+    if (auto nul = t.find('\0'); nul != std::string::npos) t.resize(nul);
+    Display* d = cb_.reader_dpy();
+    (void)d;
+    staged_[cb_.target_atom(unicode_text_format)] = t;
+    staged_[cb_.target_atom(static_cast<ClipboardFormat>(XA_STRING))] = [&] {
+        std::string latin;
+        for (char32_t c : text::to_u32(t)) latin.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+        return latin;
+    }();
+    return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Clipboard>> make_x11_clipboard(const std::string& display_name) {
+    auto cb = std::make_shared<X11Clipboard>();
+    if (auto ok = cb->start(display_name); !ok) return std::unexpected(ok.error());
+    return std::shared_ptr<Clipboard>(cb);
+}
+
+}  // namespace tarnwick::platform::linux_backend

@@ -1,0 +1,326 @@
+#include "platform/linux/x11_desktop.h"
+
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/base/unicode.h"
+#include "platform/errors.h"
+#include "platform/linux/proc.h"
+
+namespace tarnwick::platform::linux_backend {
+
+namespace {
+
+Result<std::string> cut_to_buffer(std::string_view utf8, std::size_t buffer_units) {
+    if (buffer_units == 0) return fail("a buffer of no units", std::string(errc::invalid_argument));
+    std::u16string u = text::to_utf16(utf8);
+    if (u.size() > buffer_units - 1) u.resize(buffer_units - 1);
+    return text::from_utf16_lossy(u);
+}
+
+class X11Desktop final : public Desktop {
+public:
+    X11Desktop(std::shared_ptr<XConnection> x, AccessibleChildCount children)
+        : x_(std::move(x)), children_(std::move(children)) {}
+
+    Result<WindowHandle> foreground_window() override {
+        std::lock_guard g(x_->mutex());
+        if (x_->dead()) return fail("the X server went away", std::string(errc::unavailable));
+        Display* d = x_->dpy();
+        // A window manager that keeps the desktop properties names the
+        // active window; without one, the input focus is the answer.
+        if (auto check = get_window(d, x_->root(), x_->atom("_NET_SUPPORTING_WM_CHECK")); check && *check != 0) {
+            auto active = get_window(d, x_->root(), x_->atom("_NET_ACTIVE_WINDOW"));
+            if (active) {
+                if (*active == 0) return fail("no window is active", std::string(errc::no_foreground));
+                return static_cast<WindowHandle>(*active);
+            }
+        }
+        ::Window focus = 0;
+        int revert = 0;
+        {
+            ErrorTrap trap(d);
+            XGetInputFocus(d, &focus, &revert);
+        }
+        if (focus == x_none || focus == PointerRoot || focus == x_->root())
+            return fail("no window has the input focus", std::string(errc::no_foreground));
+        ::Window top = top_level_locked(focus);
+        if (top == 0) return fail("no window has the input focus", std::string(errc::no_foreground));
+        return static_cast<WindowHandle>(top);
+    }
+
+    Result<std::string> window_title(WindowHandle w, std::size_t buffer_units) override {
+        std::lock_guard g(x_->mutex());
+        auto t = title_locked(w);
+        if (!t) return std::unexpected(t.error());
+        return cut_to_buffer(*t, buffer_units);
+    }
+
+    std::size_t window_title_length(WindowHandle w) override {
+        std::lock_guard g(x_->mutex());
+        auto t = title_locked(w);
+        return t ? text::utf16_len(*t) : 0;
+    }
+
+    Result<std::string> window_class(WindowHandle w, std::size_t buffer_units) override {
+        std::lock_guard g(x_->mutex());
+        if (!alive_locked(w)) return gone(w);
+        auto p = get_property(x_->dpy(), static_cast<::Window>(w), XA_WM_CLASS, XA_STRING);
+        if (!p || p->format != 8) return cut_to_buffer("", buffer_units);
+        // Two NUL-ended strings: instance name, then class name.
+        std::string all(p->bytes.begin(), p->bytes.end());
+        auto nul = all.find('\0');
+        std::string cls = nul == std::string::npos ? all : all.substr(nul + 1);
+        if (auto n2 = cls.find('\0'); n2 != std::string::npos) cls.resize(n2);
+        return cut_to_buffer(text::from_utf8_lossy(cls), buffer_units);
+    }
+
+    WindowHandle ancestor(WindowHandle w, AncestorKind kind) override {
+        std::lock_guard g(x_->mutex());
+        if (!alive_locked(w)) return no_window;
+        switch (kind) {
+            case AncestorKind::parent: {
+                ::Window p = parent_locked(static_cast<::Window>(w));
+                return p == x_->root() ? no_window : p;
+            }
+            case AncestorKind::root: return top_level_locked(static_cast<::Window>(w));
+            case AncestorKind::root_owner: {
+                ::Window cur = top_level_locked(static_cast<::Window>(w));
+                for (int i = 0; i < 16 && cur != 0; ++i) {
+                    auto o = owner_locked(cur);
+                    if (!o || *o == 0 || *o == cur) break;
+                    cur = top_level_locked(*o);
+                }
+                return cur;
+            }
+        }
+        return no_window;
+    }
+
+    WindowHandle owner(WindowHandle w) override {
+        std::lock_guard g(x_->mutex());
+        auto o = owner_locked(static_cast<::Window>(w));
+        return o ? *o : no_window;
+    }
+
+    ProcessId window_process_id(WindowHandle w) override {
+        std::lock_guard g(x_->mutex());
+        auto pid = get_cardinal(x_->dpy(), static_cast<::Window>(w), x_->atom("_NET_WM_PID"));
+        return pid && *pid > 0 ? static_cast<ProcessId>(*pid) : 0;
+    }
+
+    ThreadId window_thread_id(WindowHandle w) override {
+        // X11 does not say which thread made a window; the main thread of
+        // its process has the process's id.
+        return window_process_id(w);
+    }
+
+    bool is_window(WindowHandle w) override {
+        std::lock_guard g(x_->mutex());
+        return alive_locked(w);
+    }
+
+    bool is_window_visible(WindowHandle w) override {
+        std::lock_guard g(x_->mutex());
+        XWindowAttributes a{};
+        if (!attributes_locked(static_cast<::Window>(w), a)) return false;
+        return a.map_state == IsViewable;
+    }
+
+    Result<Rect> window_rect(WindowHandle w) override {
+        std::lock_guard g(x_->mutex());
+        XWindowAttributes a{};
+        if (!attributes_locked(static_cast<::Window>(w), a)) return gone(w);
+        int x = 0, y = 0;
+        ::Window child = 0;
+        {
+            ErrorTrap trap(x_->dpy());
+            XTranslateCoordinates(x_->dpy(), static_cast<::Window>(w), x_->root(), 0, 0, &x, &y, &child);
+            if (trap.sync() != 0) return gone(w);
+        }
+        return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(a.width),
+                    static_cast<double>(a.height)};
+    }
+
+    std::uint32_t window_dpi(WindowHandle w) override {
+        std::lock_guard g(x_->mutex());
+        if (!alive_locked(w)) return 0;
+        Display* d = x_->dpy();
+        // The desktop's font resolution setting, where one is set.
+        if (char* rm = XResourceManagerString(d)) {
+            std::string all(rm);
+            for (std::size_t pos = 0; pos < all.size();) {
+                auto end = all.find('\n', pos);
+                std::string line = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+                if (line.starts_with("Xft.dpi:")) {
+                    double v = std::atof(line.c_str() + 8);
+                    if (v > 0) return static_cast<std::uint32_t>(v + 0.5);
+                }
+                if (end == std::string::npos) break;
+                pos = end + 1;
+            }
+        }
+        const int s = DefaultScreen(d);
+        const int mm = DisplayWidthMM(d, s);
+        if (mm <= 0) return 96;
+        return static_cast<std::uint32_t>(DisplayWidth(d, s) * 25.4 / mm + 0.5);
+    }
+
+    Result<std::int32_t> accessible_child_count(WindowHandle w) override {
+        {
+            std::lock_guard g(x_->mutex());
+            if (!alive_locked(w)) return gone(w);
+        }
+        if (!children_) return fail("no accessibility tree", std::string(errc::unavailable));
+        return children_(w);
+    }
+
+    std::vector<WindowHandle> top_level_windows() override {
+        std::lock_guard g(x_->mutex());
+        std::vector<WindowHandle> out;
+        Display* d = x_->dpy();
+        auto stack = get_property(d, x_->root(), x_->atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+        if (stack && stack->format == 32) {
+            // Bottom to top in the property; topmost first here.
+            for (auto it = stack->longs.rbegin(); it != stack->longs.rend(); ++it)
+                out.push_back(static_cast<WindowHandle>(static_cast<unsigned long>(*it)));
+            return out;
+        }
+        ::Window root_ret = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        ErrorTrap trap(d);
+        if (XQueryTree(d, x_->root(), &root_ret, &parent, &kids, &n) && kids) {
+            for (unsigned int i = n; i > 0; --i) out.push_back(kids[i - 1]);
+            XFree(kids);
+        }
+        return out;
+    }
+
+    std::vector<WindowHandle> child_windows(WindowHandle w) override {
+        std::lock_guard g(x_->mutex());
+        std::vector<WindowHandle> out;
+        collect_locked(static_cast<::Window>(w), out, 0);
+        return out;
+    }
+
+    Result<std::string> process_image_path(ProcessId pid, std::size_t buffer_units) override {
+        return linux_backend::process_image_path(pid, buffer_units);
+    }
+    Result<ProcessId> parent_process_id(ProcessId pid) override { return linux_backend::parent_process_id(pid); }
+    Result<std::uint64_t> process_start_time(ProcessId pid) override {
+        return linux_backend::process_start_time(pid);
+    }
+
+private:
+    static std::unexpected<Error> gone(WindowHandle w) {
+        return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
+    }
+
+    bool attributes_locked(::Window w, XWindowAttributes& a) {
+        if (w == 0 || x_->dead()) return false;
+        ErrorTrap trap(x_->dpy());
+        const int ok = XGetWindowAttributes(x_->dpy(), w, &a);
+        return trap.sync() == 0 && ok != 0;
+    }
+
+    bool alive_locked(WindowHandle w) {
+        XWindowAttributes a{};
+        return attributes_locked(static_cast<::Window>(w), a);
+    }
+
+    Result<std::string> title_locked(WindowHandle w) {
+        if (!alive_locked(w)) return gone(w);
+        Display* d = x_->dpy();
+        auto p = get_property(d, static_cast<::Window>(w), x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
+        if (p && p->format == 8) return text::from_utf8_lossy(std::string(p->bytes.begin(), p->bytes.end()));
+        XTextProperty tp{};
+        std::string out;
+        ErrorTrap trap(d);
+        if (XGetWMName(d, static_cast<::Window>(w), &tp) && tp.value) {
+            char** list = nullptr;
+            int count = 0;
+            if (Xutf8TextPropertyToTextList(d, &tp, &list, &count) >= 0 && list && count > 0) out = list[0];
+            if (list) XFreeStringList(list);
+            XFree(tp.value);
+        }
+        return text::from_utf8_lossy(out);
+    }
+
+    ::Window parent_locked(::Window w) {
+        ::Window root_ret = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        ErrorTrap trap(x_->dpy());
+        if (!XQueryTree(x_->dpy(), w, &root_ret, &parent, &kids, &n)) return 0;
+        if (kids) XFree(kids);
+        return trap.sync() == 0 ? parent : 0;
+    }
+
+    bool is_client_locked(::Window w) {
+        // A program's own top-level window carries WM_STATE once a window
+        // manager manages it; window managers wrap it in frames of their own.
+        return get_property(x_->dpy(), w, x_->atom("WM_STATE")).has_value();
+    }
+
+    // The program's top-level window holding w: the client window below a
+    // window manager's frame, or the child of the root.
+    ::Window top_level_locked(::Window w) {
+        ::Window cur = w;
+        for (int i = 0; i < 64 && cur != 0 && cur != x_->root(); ++i) {
+            if (is_client_locked(cur)) return cur;
+            ::Window p = parent_locked(cur);
+            if (p == x_->root()) return find_client_below_locked(cur, 0);
+            cur = p;
+        }
+        return 0;
+    }
+
+    ::Window find_client_below_locked(::Window w, int depth) {
+        if (is_client_locked(w) || depth > 4) return w;
+        ::Window root_ret = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        ErrorTrap trap(x_->dpy());
+        if (!XQueryTree(x_->dpy(), w, &root_ret, &parent, &kids, &n) || !kids) return w;
+        ::Window found = 0;
+        for (unsigned int i = 0; i < n && found == 0; ++i)
+            if (is_client_locked(kids[i])) found = kids[i];
+        XFree(kids);
+        return found ? found : w;
+    }
+
+    std::optional<::Window> owner_locked(::Window w) {
+        if (w == 0) return std::nullopt;
+        return get_window(x_->dpy(), w, XA_WM_TRANSIENT_FOR);
+    }
+
+    void collect_locked(::Window w, std::vector<WindowHandle>& out, int depth) {
+        if (depth > 32 || w == 0) return;
+        ::Window root_ret = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        std::vector<::Window> list;
+        {
+            ErrorTrap trap(x_->dpy());
+            if (XQueryTree(x_->dpy(), w, &root_ret, &parent, &kids, &n) && kids) {
+                list.assign(kids, kids + n);
+                XFree(kids);
+            }
+        }
+        for (auto c : list) {
+            out.push_back(c);
+            collect_locked(c, out, depth + 1);
+        }
+    }
+
+    std::shared_ptr<XConnection> x_;
+    AccessibleChildCount children_;
+};
+
+}  // namespace
+
+std::shared_ptr<Desktop> make_x11_desktop(std::shared_ptr<XConnection> x, AccessibleChildCount children) {
+    return std::make_shared<X11Desktop>(std::move(x), std::move(children));
+}
+
+}  // namespace tarnwick::platform::linux_backend

@@ -1,0 +1,319 @@
+#include "platform/linux/x11_input.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/scrnsaver.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/linux/keys.h"
+
+namespace tarnwick::platform::linux_backend {
+
+namespace {
+
+// The hook of one thread: its own connection, the procedure, and a pipe
+// through which another thread asks the loop to end.
+struct Hook {
+    Display* dpy = nullptr;
+    int xi_opcode = 0;
+    int quit_read = -1;
+    int quit_write = -1;
+    MouseHookProc proc;
+    std::set<int> injected_devices;
+};
+
+std::mutex hooks_mu;
+std::map<ThreadId, std::shared_ptr<Hook>> hooks;
+
+class X11Input final : public Input {
+public:
+    X11Input(std::shared_ptr<XConnection> x, std::string display_name)
+        : x_(std::move(x)), display_name_(std::move(display_name)) {}
+
+    Result<std::size_t> send_input(std::span<const KeyRecord> records) override {
+        auto steps = key_steps(records);
+        if (!steps) return std::unexpected(steps.error());
+        std::lock_guard g(x_->mutex());
+        if (x_->dead()) return fail("the X server went away", std::string(errc::unavailable));
+        Display* d = x_->dpy();
+        for (const auto& s : *steps) {
+            if (!s.unicode) {
+                KeyCode kc = XKeysymToKeycode(d, s.keysym);
+                if (kc == 0)
+                    return fail("no key of this keyboard types the key asked for", std::string(errc::invalid_argument));
+                XTestFakeKeyEvent(d, kc, s.up ? 0 : 1, CurrentTime);
+                continue;
+            }
+            const unsigned long ks = keysym_of_code_point(s.code_point);
+            if (!s.up) {
+                auto key = key_for_locked(ks);
+                if (!key) return std::unexpected(key.error());
+                if (key->shift) XTestFakeKeyEvent(d, shift_code_locked(), 1, CurrentTime);
+                XTestFakeKeyEvent(d, key->code, 1, CurrentTime);
+                pressed_[s.code_point] = *key;
+            } else {
+                auto it = pressed_.find(s.code_point);
+                if (it != pressed_.end()) {
+                    XTestFakeKeyEvent(d, it->second.code, 0, CurrentTime);
+                    if (it->second.shift) XTestFakeKeyEvent(d, shift_code_locked(), 0, CurrentTime);
+                    pressed_.erase(it);
+                }
+            }
+        }
+        XSync(d, 0);
+        // Every record went in (a pair of halves as one character).
+        return records.size();
+    }
+
+    bool is_key_down(std::uint16_t vk) override {
+        auto ks = keysym_of_vk(vk);
+        if (!ks) return false;
+        std::vector<unsigned long> syms{*ks};
+        // The generic keys are down when either side is.
+        if (vk == vk::shift) syms.push_back(XK_Shift_R);
+        if (vk == vk::control) syms.push_back(XK_Control_R);
+        if (vk == vk::menu) syms.push_back(XK_Alt_R);
+        std::lock_guard g(x_->mutex());
+        if (x_->dead()) return false;
+        char keys[32] = {};
+        XQueryKeymap(x_->dpy(), keys);
+        for (auto s : syms) {
+            KeyCode kc = XKeysymToKeycode(x_->dpy(), s);
+            if (kc != 0 && (keys[kc / 8] & (1 << (kc % 8)))) return true;
+        }
+        return false;
+    }
+
+    Result<std::uint32_t> last_input_tick() override {
+        std::lock_guard g(x_->mutex());
+        if (x_->dead()) return fail("the X server went away", std::string(errc::unavailable));
+        int ev = 0, err = 0;
+        if (!XScreenSaverQueryExtension(x_->dpy(), &ev, &err))
+            return fail("the X server has no screen-saver extension to tell idle time", std::string(errc::unavailable));
+        XScreenSaverInfo* info = XScreenSaverAllocInfo();
+        if (!info) return fail("out of memory", std::string(errc::unavailable));
+        const int ok = XScreenSaverQueryInfo(x_->dpy(), x_->root(), info);
+        const unsigned long idle = info->idle;
+        XFree(info);
+        if (!ok) return fail("the idle time could not be read", std::string(errc::unavailable));
+        return static_cast<std::uint32_t>(monotonic_ms() - static_cast<std::uint32_t>(idle));
+    }
+
+    std::uint32_t tick_count() override { return monotonic_ms(); }
+    ThreadId current_thread_id() override { return current_tid(); }
+
+    Result<void> install_mouse_hook(MouseHookProc proc) override {
+        auto h = std::make_shared<Hook>();
+        h->proc = std::move(proc);
+        h->dpy = open_protected_display(display_name_);
+        if (!h->dpy) return fail("cannot open the X display for the click hook", std::string(errc::unavailable));
+        int event = 0, error = 0;
+        if (!XQueryExtension(h->dpy, "XInputExtension", &h->xi_opcode, &event, &error)) {
+            XCloseDisplay(h->dpy);
+            return fail("the X server has no XInput extension", std::string(errc::unavailable));
+        }
+        int major = 2, minor = 2;  // raw events reach every client from 2.1 on
+        if (XIQueryVersion(h->dpy, &major, &minor) != 0) {
+            XCloseDisplay(h->dpy);
+            return fail("the X server has no XInput 2", std::string(errc::unavailable));
+        }
+        // Clicks injected through the test extension come from its own devices.
+        int n = 0;
+        if (XIDeviceInfo* devs = XIQueryDevice(h->dpy, XIAllDevices, &n)) {
+            for (int i = 0; i < n; ++i)
+                if (devs[i].name && std::string(devs[i].name).find("XTEST") != std::string::npos)
+                    h->injected_devices.insert(devs[i].deviceid);
+            XIFreeDeviceInfo(devs);
+        }
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawButtonPress);
+        XISetMask(mask, XI_RawButtonRelease);
+        XIEventMask em{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+        XISelectEvents(h->dpy, DefaultRootWindow(h->dpy), &em, 1);
+        XSync(h->dpy, 0);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            XCloseDisplay(h->dpy);
+            return fail("cannot make the hook's quit pipe", std::string(errc::unavailable));
+        }
+        h->quit_read = fds[0];
+        h->quit_write = fds[1];
+        std::lock_guard g(hooks_mu);
+        auto& slot = hooks[current_tid()];
+        if (slot) close_hook(*slot);
+        slot = std::move(h);
+        return {};
+    }
+
+    void run_message_loop() override {
+        std::shared_ptr<Hook> h;
+        {
+            std::lock_guard g(hooks_mu);
+            auto& slot = hooks[current_tid()];
+            if (!slot) {
+                // A loop without a hook still ends on quit.
+                slot = std::make_shared<Hook>();
+                int fds[2];
+                if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+                slot->quit_read = fds[0];
+                slot->quit_write = fds[1];
+            }
+            h = slot;
+        }
+        for (;;) {
+            pollfd p[2] = {{h->quit_read, POLLIN, 0}, {h->dpy ? ConnectionNumber(h->dpy) : -1, POLLIN, 0}};
+            while (h->dpy && XPending(h->dpy) > 0) dispatch(*h);
+            if (poll(p, 2, -1) < 0) continue;
+            if (p[0].revents & POLLIN) {
+                char buf[16];
+                while (read(h->quit_read, buf, sizeof buf) > 0) {
+                }
+                return;
+            }
+            if ((p[1].revents & (POLLHUP | POLLERR)) || (h->dpy && display_dead(h->dpy))) {
+                // The X server went away: no more clicks will come; wait for quit.
+                pollfd q{h->quit_read, POLLIN, 0};
+                poll(&q, 1, -1);
+                return;
+            }
+        }
+    }
+
+    void remove_mouse_hook() override {
+        std::lock_guard g(hooks_mu);
+        auto it = hooks.find(current_tid());
+        if (it == hooks.end()) return;
+        close_hook(*it->second);
+        hooks.erase(it);
+    }
+
+    Result<void> post_quit(ThreadId thread) override {
+        std::lock_guard g(hooks_mu);
+        auto it = hooks.find(thread);
+        if (it == hooks.end() || it->second->quit_write < 0)
+            return fail("thread " + std::to_string(thread) + " has no message loop", std::string(errc::not_found));
+        const char b = 'q';
+        if (write(it->second->quit_write, &b, 1) != 1)
+            return fail("could not reach the message loop", std::string(errc::not_found));
+        return {};
+    }
+
+private:
+    struct KeyChoice {
+        KeyCode code = 0;
+        bool shift = false;
+    };
+
+    static void close_hook(Hook& h) {
+        if (h.dpy) XCloseDisplay(h.dpy);
+        h.dpy = nullptr;
+        if (h.quit_read >= 0) close(h.quit_read);
+        if (h.quit_write >= 0) close(h.quit_write);
+        h.quit_read = h.quit_write = -1;
+    }
+
+    static void dispatch(Hook& h) {
+        XEvent ev;
+        XNextEvent(h.dpy, &ev);
+        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != h.xi_opcode) return;
+        if (!XGetEventData(h.dpy, &ev.xcookie)) return;
+        auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
+        const bool down = ev.xcookie.evtype == XI_RawButtonPress;
+        std::uint32_t msg = 0;
+        switch (raw->detail) {
+            case 1: msg = down ? mouse_msg::left_down : mouse_msg::left_up; break;
+            case 2: msg = down ? mouse_msg::middle_down : mouse_msg::middle_up; break;
+            case 3: msg = down ? mouse_msg::right_down : mouse_msg::right_up; break;
+            case 4:
+            case 5:
+            case 6:
+            case 7: msg = down ? mouse_msg::wheel : 0; break;
+            default: msg = down ? mouse_msg::x_down : mouse_msg::x_up; break;
+        }
+        const bool injected = h.injected_devices.contains(raw->sourceid);
+        XFreeEventData(h.dpy, &ev.xcookie);
+        if (msg == 0 || !h.proc) return;
+        // Raw events carry no position; the pointer is where the click was.
+        ::Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(h.dpy, DefaultRootWindow(h.dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        h.proc(MouseEvent{msg, rx, ry, injected});
+    }
+
+    KeyCode shift_code_locked() { return XKeysymToKeycode(x_->dpy(), XK_Shift_L); }
+
+    // A key that types the keysym: one of the keyboard's own (with shift for
+    // its second level), else a spare key given that keysym for the time.
+    Result<KeyChoice> key_for_locked(unsigned long ks) {
+        Display* d = x_->dpy();
+        if (auto it = remapped_.find(ks); it != remapped_.end()) return KeyChoice{it->second, false};
+        KeyCode kc = XKeysymToKeycode(d, ks);
+        if (kc != 0) {
+            if (XkbKeycodeToKeysym(d, kc, 0, 0) == ks) return KeyChoice{kc, false};
+            if (XkbKeycodeToKeysym(d, kc, 0, 1) == ks) return KeyChoice{kc, true};
+        }
+        if (spares_.empty()) find_spares_locked();
+        if (spares_.empty()) return fail("the keyboard has no spare key to type this character", std::string(errc::unavailable));
+        KeyCode spare = spares_[next_spare_ % spares_.size()];
+        ++next_spare_;
+        for (auto it = remapped_.begin(); it != remapped_.end(); ++it)
+            if (it->second == spare) {
+                // The key typed another character a moment ago: give the
+                // programs time to read that press with the old meaning.
+                XSync(d, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                remapped_.erase(it);
+                break;
+            }
+        KeySym syms[2] = {static_cast<KeySym>(ks), static_cast<KeySym>(ks)};
+        XChangeKeyboardMapping(d, spare, 2, syms, 1);
+        XSync(d, 0);
+        remapped_[ks] = spare;
+        return KeyChoice{spare, false};
+    }
+
+    void find_spares_locked() {
+        Display* d = x_->dpy();
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(d, &min, &max);
+        KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+        if (!map) return;
+        for (int kc = max; kc >= min && spares_.size() < 8; --kc) {
+            bool empty = true;
+            for (int j = 0; j < per; ++j) empty = empty && map[(kc - min) * per + j] == 0;
+            if (empty) spares_.push_back(static_cast<KeyCode>(kc));
+        }
+        XFree(map);
+    }
+
+    std::shared_ptr<XConnection> x_;
+    std::string display_name_;
+    std::map<char32_t, KeyChoice> pressed_;
+    std::map<unsigned long, KeyCode> remapped_;
+    std::vector<KeyCode> spares_;
+    std::size_t next_spare_ = 0;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Input>> make_x11_input(std::shared_ptr<XConnection> x, std::string display_name) {
+    {
+        std::lock_guard g(x->mutex());
+        int ev = 0, err = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(x->dpy(), &ev, &err, &major, &minor))
+            return fail("the X server has no XTest extension for key injection", std::string(errc::unavailable));
+    }
+    return std::shared_ptr<Input>(std::make_shared<X11Input>(std::move(x), std::move(display_name)));
+}
+
+}  // namespace tarnwick::platform::linux_backend

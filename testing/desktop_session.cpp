@@ -1,0 +1,179 @@
+#include "testing/desktop_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "testing/daemon_process.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::testing {
+
+namespace {
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+constexpr const char* kOpenbox = "/usr/bin/openbox";
+constexpr const char* kDbus = "/usr/bin/dbus-daemon";
+constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+
+// Reads one line from fd within the patience; empty on time-out.
+std::string read_line(int fd, std::chrono::milliseconds patience) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        const ssize_t n = read(fd, &c, 1);
+        if (n <= 0) break;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return line;
+}
+
+}  // namespace
+
+std::optional<std::string> DesktopSession::missing_program() {
+    for (const char* p : {kXvfb, kOpenbox, kDbus, kBusLauncher})
+        if (access(p, X_OK) != 0) return std::string(p);
+    return std::nullopt;
+}
+
+pid_t DesktopSession::spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
+                            const fs::path& out, const fs::path& err, int keep_fd) {
+    std::map<std::string, std::string> all = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    for (const auto& [k, v] : env_) all[k] = v;
+    for (const auto& [k, v] : extra) all[k] = v;
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> copy = argv;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    (void)keep_fd;
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&at, group_);  // 0: a new group led by the child
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, copy[0].c_str(), &fa, &at, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (group_ == 0) group_ = pid;
+    pids_.push_back(pid);
+    return pid;
+}
+
+DesktopSession::DesktopSession() {
+    const fs::path runtime = tmp_.path() / "runtime";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    env_["XDG_RUNTIME_DIR"] = runtime.string();
+    env_["HOME"] = tmp_.path().string();
+
+    // The X server picks a free display itself and writes its number to the
+    // pipe, so parallel tests never collide.
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+           "-noreset"},
+          {}, tmp_.path() / "xvfb.out", tmp_.path() / "xvfb.err", fds[1]);
+    close(fds[1]);
+    const std::string display = read_line(fds[0], std::chrono::seconds(20));
+    close(fds[0]);
+    if (display.empty()) throw std::runtime_error("Xvfb did not start: " + slurp(tmp_.path() / "xvfb.err"));
+    env_["DISPLAY"] = ":" + display;
+
+    const fs::path bus_file = tmp_.path() / "bus.out";
+    spawn({kDbus, "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, bus_file,
+          tmp_.path() / "bus.err");
+    std::string address;
+    eventually(
+        [&] {
+            address = slurp(bus_file);
+            return address.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(20));
+    if (address.empty()) throw std::runtime_error("dbus-daemon did not start: " + slurp(tmp_.path() / "bus.err"));
+    address.resize(address.find('\n'));
+    env_["DBUS_SESSION_BUS_ADDRESS"] = address;
+
+    spawn({kOpenbox, "--sm-disable"}, {}, tmp_.path() / "openbox.out", tmp_.path() / "openbox.err");
+}
+
+DesktopSession::~DesktopSession() {
+    if (group_ > 0) {
+        kill(-group_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (pid_t p : pids_) {
+            while (waitpid(p, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(-group_, SIGKILL);
+        for (pid_t p : pids_) waitpid(p, nullptr, WNOHANG);
+    }
+}
+
+void DesktopSession::enter() const {
+    for (const auto& [k, v] : env_)
+        if (k != "HOME") setenv(k.c_str(), v.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
+}
+
+std::size_t DesktopSession::start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra) {
+    const std::size_t n = programs_.size();
+    const fs::path out = tmp_.path() / ("prog-" + std::to_string(n) + ".out");
+    const fs::path err = tmp_.path() / ("prog-" + std::to_string(n) + ".err");
+    const pid_t pid = spawn(argv, extra, out, err);
+    programs_.push_back({pid, out, err});
+    return n;
+}
+
+std::string DesktopSession::out(std::size_t program) const { return slurp(programs_.at(program).out); }
+std::string DesktopSession::err(std::size_t program) const { return slurp(programs_.at(program).err); }
+
+void DesktopSession::stop(std::size_t program) {
+    const pid_t pid = programs_.at(program).pid;
+    kill(pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
+}
+
+int DesktopSession::run(const std::vector<std::string>& argv, std::chrono::milliseconds patience) {
+    const std::size_t n = start(argv);
+    const pid_t pid = programs_[n].pid;
+    int st = 0;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+}  // namespace tarnwick::testing

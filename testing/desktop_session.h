@@ -1,0 +1,65 @@
+// A private desktop session for tests of the Linux desktop backend: an
+// X server (Xvfb) on a free display, a session bus (through which the
+// accessibility bus starts on demand), a window manager (openbox), and
+// programs started inside it. Every process it starts shares one process
+// group, which the destructor ends whole.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace tarnwick::testing {
+
+class DesktopSession {
+public:
+    // The first program the session needs that this machine lacks, or
+    // nothing when all are there (tests skip with its name).
+    static std::optional<std::string> missing_program();
+
+    // Starts the session; throws std::runtime_error when a part fails.
+    DesktopSession();
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    // DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and HOME of the session.
+    const std::map<std::string, std::string>& env() const { return env_; }
+    // Sets the session's variables in this process (for code of the test
+    // that talks to the session itself).
+    void enter() const;
+    const std::filesystem::path& home() const { return tmp_.path(); }
+
+    // Starts a program inside the session; its standard output and error
+    // go to files. Returns its index for out() and running().
+    std::size_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra = {});
+    std::string out(std::size_t program) const;
+    pid_t pid(std::size_t program) const { return programs_.at(program).pid; }
+    std::string err(std::size_t program) const;
+    // Runs a program to its end (at most the patience); its exit status.
+    int run(const std::vector<std::string>& argv, std::chrono::milliseconds patience = std::chrono::seconds(30));
+    void stop(std::size_t program);
+
+private:
+    pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
+                const std::filesystem::path& out, const std::filesystem::path& err, int keep_fd = -1);
+
+    TempDir tmp_;
+    pid_t group_ = 0;
+    std::vector<pid_t> pids_;
+    struct Program {
+        pid_t pid;
+        std::filesystem::path out, err;
+    };
+    std::vector<Program> programs_;
+    std::map<std::string, std::string> env_;
+};
+
+}  // namespace tarnwick::testing

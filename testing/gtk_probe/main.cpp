@@ -1,0 +1,107 @@
+// A small GTK 3 program for the Linux desktop tests and benchmarks: a window
+// with an entry, a multi-line text view, a password entry and a button; a
+// second window to switch to; and, for benchmarks, a given number of extra
+// labelled elements. It prints what the tests need to know on standard
+// output: where its button is on the screen and every change of its entry.
+//
+//   tarnwick_gtk_probe [--title T] [--second T2] [--elements N] [--entry TEXT]
+//                      [--notes TEXT] [--password TEXT]
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void on_entry_changed(GtkEditable* e, gpointer) {
+    std::printf("entry: %s\n", gtk_entry_get_text(GTK_ENTRY(e)));
+    std::fflush(stdout);
+}
+
+gboolean report_button(gpointer data) {
+    GtkWidget* b = GTK_WIDGET(data);
+    GdkWindow* w = gtk_widget_get_window(b);
+    if (!w || !gtk_widget_get_mapped(b)) return G_SOURCE_CONTINUE;
+    GtkAllocation a;
+    gtk_widget_get_allocation(b, &a);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(b)), &ox, &oy);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(b, gtk_widget_get_toplevel(b), a.width / 2, a.height / 2, &x, &y);
+    std::printf("button-at: %d %d\n", ox + x, oy + y);
+    std::fflush(stdout);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    std::string title = "Tarnwick Probe", second, entry_text, notes = "", password;
+    long elements = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        if (k == "--title") title = argv[i + 1];
+        else if (k == "--second") second = argv[i + 1];
+        else if (k == "--elements") elements = std::strtol(argv[i + 1], nullptr, 10);
+        else if (k == "--entry") entry_text = argv[i + 1];
+        else if (k == "--notes") notes = argv[i + 1];
+        else if (k == "--password") password = argv[i + 1];
+    }
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
+    g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_container_add(GTK_CONTAINER(win), box);
+
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), entry_text.c_str());
+    g_signal_connect(entry, "changed", G_CALLBACK(on_entry_changed), nullptr);
+    gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), notes.c_str(), -1);
+    gtk_widget_set_size_request(view, -1, 120);
+    gtk_box_pack_start(GTK_BOX(box), view, FALSE, FALSE, 0);
+
+    GtkWidget* pw = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(pw), FALSE);
+    gtk_entry_set_text(GTK_ENTRY(pw), password.c_str());
+    gtk_box_pack_start(GTK_BOX(box), pw, FALSE, FALSE, 0);
+
+    GtkWidget* button = gtk_button_new_with_label("Save draft");
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+
+    if (elements > 0) {
+        GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
+        GtkWidget* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_container_add(GTK_CONTAINER(scroll), list);
+        for (long i = 0; i < elements; ++i) {
+            const std::string t = "Row " + std::to_string(i) + " of the benchmark list";
+            gtk_box_pack_start(GTK_BOX(list), gtk_label_new(t.c_str()), FALSE, FALSE, 0);
+        }
+    }
+
+    gtk_widget_show_all(win);
+    gtk_widget_grab_focus(entry);
+    g_timeout_add(100, report_button, button);
+
+    if (!second.empty()) {
+        GtkWidget* w2 = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(w2), second.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(w2), 400, 200);
+        gtk_window_move(GTK_WINDOW(w2), 700, 40);
+        GtkWidget* label = gtk_label_new("Second window with the travel checklist for Lisbon");
+        gtk_container_add(GTK_CONTAINER(w2), label);
+        gtk_widget_show_all(w2);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,145 @@
+// Plays the user on an X display for the Linux desktop tests:
+//
+//   tarnwick_xdo click X Y [BUTTON]   move there and click (1 left, 3 right)
+//   tarnwick_xdo activity SECONDS     nudge the pointer every 200 ms
+//   tarnwick_xdo activate TITLE       bring the window of that title to front
+//   tarnwick_xdo wait-window TITLE S  wait up to S seconds for the window
+//   tarnwick_xdo wait-wm S            wait up to S seconds for the window manager
+//   tarnwick_xdo copy TEXT [--hint]   own the clipboard with TEXT (and the
+//                                     password-manager hint) until killed
+//
+// Exits 0 on success, 1 with a message on standard error otherwise.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/clipboard.h"
+#include "platform/linux/x11_clipboard.h"
+
+namespace {
+
+int die(const std::string& m) {
+    std::fprintf(stderr, "tarnwick_xdo: %s\n", m.c_str());
+    return 1;
+}
+
+std::string title_of(Display* d, Window w) {
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", 0), name = XInternAtom(d, "_NET_WM_NAME", 0);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, name, 0, 1024, 0, utf8, &type, &format, &n, &after, &data) == Success && data) {
+        out.assign(reinterpret_cast<char*>(data), n);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+Window find_window(Display* d, const std::string& title) {
+    Atom list = XInternAtom(d, "_NET_CLIENT_LIST", 0);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 4096, 0, XA_WINDOW, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+        auto* ws = reinterpret_cast<Window*>(data);
+        for (unsigned long i = 0; i < n && !found; ++i)
+            if (title_of(d, ws[i]) == title) found = ws[i];
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return die("usage: click|activity|activate|wait-window|copy ...");
+    const std::string cmd = argv[1];
+    if (cmd == "copy") {
+        if (argc < 3) return die("copy needs a text");
+        auto cb = tarnwick::platform::linux_backend::make_x11_clipboard("");
+        if (!cb) return die(cb.error().to_string());
+        {
+            auto s = (*cb)->open();
+            if (!s) return die(s.error().to_string());
+            (void)(*s)->empty();
+            (void)(*s)->set_text(argv[2]);
+            if (argc > 3 && std::string(argv[3]) == "--hint") {
+                auto f = (*cb)->register_format(tarnwick::platform::exclude_from_monitor_format);
+                (void)(*s)->set_data(f, "secret");
+            }
+        }
+        std::printf("copied\n");
+        std::fflush(stdout);
+        for (;;) pause();
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return die("cannot open the display");
+    if (cmd == "click" && argc >= 4) {
+        const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+        const unsigned button = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        XTestFakeButtonEvent(d, button, 1, CurrentTime);
+        XTestFakeButtonEvent(d, button, 0, CurrentTime);
+        XSync(d, 0);
+    } else if (cmd == "activity" && argc >= 3) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
+        int k = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            XTestFakeRelativeMotionEvent(d, (k++ % 2) ? 1 : -1, 0, CurrentTime);
+            XSync(d, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    } else if (cmd == "activate" && argc >= 3) {
+        Window w = find_window(d, argv[2]);
+        if (!w) return die(std::string("no window titled ") + argv[2]);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", 0);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2;  // from a pager: the user asked for it
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(d, 0);
+    } else if (cmd == "wait-wm" && argc >= 3) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", 0);
+        for (;;) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, 0, XA_WINDOW, &type, &format, &n, &after, &data);
+            if (data) XFree(data);
+            if (n > 0) break;
+            if (std::chrono::steady_clock::now() > until) return die("no window manager came up");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else if (cmd == "wait-window" && argc >= 4) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
+        while (!find_window(d, argv[2])) {
+            if (std::chrono::steady_clock::now() > until) return die(std::string("no window titled ") + argv[2]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else {
+        return die("unknown command or missing arguments: " + cmd);
+    }
+    XCloseDisplay(d);
+    return 0;
+}

@@ -448,6 +448,12 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
     }
     if (cmd == "plugin:window|is_visible") return static_cast<bool>(gtk_widget_get_visible(w.window));
     if (cmd == "plugin:window|is_focused") return static_cast<bool>(gtk_window_is_active(gw));
+    if (cmd == "plugin:window|is_fullscreen" || cmd == "plugin:window|is_maximized") return false;
+    if (cmd == "plugin:window|is_minimized") {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
+    if (cmd == "plugin:window|title") return std::string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "");
     if (cmd == "plugin:window|scale_factor") return gtk_widget_get_scale_factor(w.window);
     if (cmd == "plugin:window|inner_size" || cmd == "plugin:window|outer_size") {
         int width = 0, height = 0;

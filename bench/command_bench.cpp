@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "gui/commands/dispatcher.h"
 #include "gui/handlers/daemon_commands.h"
 #include "testing/daemon_process.h"

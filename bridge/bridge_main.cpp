@@ -7,15 +7,15 @@
 #include <memory>
 
 #include "bridge/daemon_address.h"
-#include "core/api_token.h"
-#include "core/auth.h"
-#include "core/config.h"
 #include "bridge/daemon_client.h"
 #include "bridge/launcher.h"
 #include "bridge/log.h"
 #include "bridge/methods.h"
 #include "bridge/transport.h"
 #include "bridge/usage.h"
+#include "core/account/api_token.h"
+#include "core/account/auth.h"
+#include "core/settings/config.h"
 
 namespace tarnwick::bridge {
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "bridge/daemon_address.h"
 #include "bridge/log.h"
 #include "bridge/numbers.h"
-#include "core/base/unicode.h"
 
 namespace tarnwick::bridge {
 

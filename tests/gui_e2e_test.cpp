@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::llm {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "core/llm/http.h"
 
 namespace tarnwick::llm::logging {

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <optional>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 
-namespace tarnwick::vector {
+namespace tarnwick::search::vector {
 
 namespace fs = std::filesystem;
 
@@ -281,4 +281,4 @@ ModelProvider model_hub(HubOptions options) {
     };
 }
 
-}  // namespace tarnwick::vector
+}  // namespace tarnwick::search::vector

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/log.h"
-#include "core/config.h"
+#include "base/log.h"
+#include "core/settings/config.h"
 #include "gui/assets/asset_table.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
@@ -30,8 +30,8 @@
 #include "gui/shell/lifecycle.h"
 #include "gui/shell/shell_commands.h"
 #include "gui/shell/single_instance.h"
-#include "gui/supervisor/health.h"
-#include "gui/supervisor/supervisor.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
 
 namespace tarnwick::gui {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/daemon_markers.h"
+#include "core/desktop/markers.h"
 #include "core/llm/http.h"
 
 namespace tarnwick::gui::client {

@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <type_traits>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "gui/client/http.h"
 
 namespace tarnwick::gui::client {

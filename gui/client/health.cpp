@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/daemon_markers.h"
+#include "core/desktop/markers.h"
 
 namespace tarnwick::gui::client {
 namespace {

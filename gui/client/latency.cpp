@@ -1,6 +1,6 @@
 #include "gui/client/latency.h"
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace tarnwick::gui::client {
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/api_token.h"
-#include "core/base/log.h"
+#include "core/account/api_token.h"
+#include "base/log.h"
 
 namespace tarnwick::gui::client {
 namespace {

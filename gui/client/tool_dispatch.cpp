@@ -4,7 +4,7 @@
 #include <future>
 #include <limits>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tarnwick::gui::client {
 namespace {

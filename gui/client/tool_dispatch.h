@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/self_guide.h"
+#include "core/desktop/app_version.h"
+#include "core/assistant/guide.h"
+#include "core/assistant/guide.h"
 #include "gui/client/mcp_client.h"
 #include "gui/client/tool_format.h"
 
@@ -29,7 +31,7 @@ struct ShortcutSettings {
     guide::ChatSurface surface = guide::ChatSurface::panel;
 };
 
-inline constexpr std::string_view kAppVersion = "0.1.69";
+inline constexpr std::string_view kAppVersion = app_version::APP_VERSION;
 
 // The 38 tools served here, in table order.
 const std::vector<std::string_view>& dispatched_tools();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tool_catalogue.h"
+#include "core/assistant/tools_catalogue.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::gui::client {

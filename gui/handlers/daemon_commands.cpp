@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/api_token.h"
+#include "core/account/api_token.h"
 #include "gui/client/health.h"
+#include "base/log.h"
 #include "gui/commands/args.h"
-#include "gui/supervisor/health.h"
-#include "gui/supervisor/supervisor.h"
+#include "gui/handlers/focus_snapshot.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
 #include "platform/known_folders.h"
 
 namespace tarnwick::gui::handlers {
@@ -176,15 +180,28 @@ void register_capture(CommandTable& t, const Deps& d) {
     add(t, "capture_is_paused", d, [](const json&, CommandContext& ctx, const Deps& deps) -> Result<json> {
         return json(TW_TRY(fetch_capture_pause_state(deps, ctx)));
     });
+    // Never fails: an unreachable daemon shows as such, and a daemon that
+    // only answers its health route is still starting.
     add(t, "accessibility_status", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
-        auto c = TW_TRY(command_client(deps));
-        auto ax = client::fetch_ax_trusted(c);
-        if (!ax) {
-            // No answer at all: the daemon is down, which the page shows as such.
-            if (ax.error().transport) return json{{"trusted", false}, {"working", false}, {"daemon_reachable", false}};
-            return fail_text(ax.error().message);
+        nlohmann::ordered_json out{{"trusted", true}, {"working", false}, {"daemon_reachable", false},
+                                   {"daemon_starting", false}};
+        if (auto c = command_client(deps)) {
+            if (auto ax = client::fetch_ax_trusted(*c)) {
+                out["trusted"] = ax->trusted;
+                out["working"] = ax->working;
+                out["daemon_reachable"] = true;
+            } else {
+                out["daemon_starting"] = client::fetch_health(*c).kind != client::DaemonHealth::Kind::Unreachable;
+            }
         }
-        return json{{"trusted", ax->trusted}, {"working", ax->working}, {"daemon_reachable", true}};
+        return json::parse(out.dump());
+    });
+    add(t, "open_accessibility_settings", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto c = TW_TRY(command_client(deps));
+        return json(TW_TRY(client::to_result(client::request_ax_permission(c))));
+    });
+    add(t, "claude_quick_entry_disable", d, [](const json&, CommandContext&, const Deps&) -> Result<json> {
+        return json(nullptr);
     });
     add(t, "regrant_accessibility", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         auto c = TW_TRY(command_client(deps));
@@ -370,6 +387,21 @@ void register_memory(CommandTable& t, const Deps& d) {
     });
 }
 
+void register_pages(CommandTable& t, const Deps& d) {
+    add(t, "tutorial_focused_snapshot", d,
+        [](const json&, CommandContext&, const Deps& deps) { return tutorial_focused_snapshot(deps); });
+    // The page's own log lines beside the program's.
+    add(t, "frontend_log", d, [](const json& a, CommandContext& ctx, const Deps&) -> Result<json> {
+        auto level = TW_TRY(args::text(a, ctx, "level"));
+        auto scope = TW_TRY(args::text(a, ctx, "scope"));
+        auto message = TW_TRY(args::text(a, ctx, "message"));
+        static const auto log = log::get("tarnwick_lib::diagnostics");
+        const auto l = level == "error" ? log::Level::error : level == "warn" ? log::Level::warn : log::Level::info;
+        if (log.enabled(l)) log.write(l, "[" + scope + "] " + message);
+        return json(nullptr);
+    });
+}
+
 void register_supervision(CommandTable& t, const Deps& d) {
     add(t, "restart_daemon", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         if (auto sup = deps.supervisor.lock()) sup->request_restart();
@@ -406,6 +438,7 @@ void register_daemon_commands(CommandTable& table, DaemonCommandDeps deps) {
     register_capture(table, deps);
     register_memory(table, deps);
     register_supervision(table, deps);
+    register_pages(table, deps);
 }
 
 }  // namespace tarnwick::gui::handlers

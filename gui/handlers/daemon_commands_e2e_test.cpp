@@ -8,9 +8,9 @@
 #include "gui/client/health.h"
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/test_host.h"
-#include "gui/supervisor/health.h"
-#include "gui/supervisor/supervisor.h"
-#include "gui/supervisor/test_home.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/sidecar/test_home.h"
 #include "testing/daemon_process.h"
 
 namespace tarnwick::gui::handlers {
@@ -49,6 +49,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"capture_window_set", {{"settings", {{"weekday", {{"mode", "always"}}}}}}, "/preferences/capture-window", false},
         {"accessibility_status", json::object(), "/ax-trusted", true},
         {"regrant_accessibility", json::object(), "/request-ax-permission", true},
+        {"open_accessibility_settings", json::object(), "/request-ax-permission", true},
         {"blacklist_get", json::object(), "/capture/blacklist", true},
         {"blacklist_installed_apps", json::object(), "/capture/installed-apps", true},
         {"blacklist_set", {{"rules", {{{"kind", "domain"}, {"pattern", "mybank.com"}}}}}, "/capture/blacklist", true},
@@ -91,6 +92,9 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"memory_wiki_graph_query", {{"q", "project"}}, "/wiki/graph/query", true},
         {"personalization_save", {{"kind", "style"}, {"body", json::object()}}, "/personalization/style", false},
         {"set_profile_name", {{"name", "Ada"}}, "/identity/set-name", false},
+        // Reads the rich field (not served yet), the window in front and its
+        // title; daemon failures only leave keys empty.
+        {"tutorial_focused_snapshot", json::object(), "/capture/foreground-info", true},
     };
     std::set<std::string> walked;
     for (const auto& row : rows) {
@@ -115,7 +119,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
     }
     // Every registered daemon command is walked.
     const std::set<std::string> local = {"restart_daemon", "delete_all_data", "health_confirmed_ok",
-                                         "capture_permission_required", "memory_identity_save"};
+                                         "capture_permission_required", "memory_identity_save", "frontend_log", "claude_quick_entry_disable"};
     for (const auto& name : table.names()) {
         if (!local.contains(name)) {
             EXPECT_TRUE(walked.contains(name)) << name << " is not walked";
@@ -129,6 +133,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
     EXPECT_EQ(host.pauses.size(), 3u);  // pause, the status re-read, resume
     auto ax = test::call(table, "accessibility_status", json::object(), &host);
     EXPECT_EQ((*ax)["daemon_reachable"], true);
+    EXPECT_EQ((*ax)["daemon_starting"], false);
     // The ignore-list page's rule reached config.toml.
     std::ifstream cfg(home.data() / "config.toml");
     const std::string text(std::istreambuf_iterator<char>(cfg), {});

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "gui/client/test_listener.h"
 #include "gui/handlers/test_host.h"
 #include "testing/fake_daemon.h"
@@ -220,6 +220,56 @@ TEST(DaemonCommands, McpStatusRepliesAreReshaped) {
         {"id":7,"display":"B"},{"id":"c","display":"C","registered":false,"x":1}]})"});
     EXPECT_EQ(*rig.run("mcp_clients_detected"), nlohmann::json::parse(R"({"enabled":true,"clients":[
         {"id":"a","display":"A","registered":true},{"id":"c","display":"C","registered":false}]})"));
+}
+
+TEST(DaemonCommands, FocusedSnapshotMergesFieldAndWindow) {
+    Rig rig;
+    rig.daemon.on("/inline/focus-rich", DaemonReply{200, R"({"app":"","role":"edit","value":"a😀b","is_editor":true})"});
+    rig.daemon.on("/capture/foreground-info",
+                  DaemonReply{200, R"({"app":"Mail","window_title":"Inbox","url":"u","content":"c"})"});
+    rig.daemon.on("/capture/frontmost-title", DaemonReply{200, R"({"window_title":""})"});
+    auto s = rig.run("tutorial_focused_snapshot");
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ((*s)["app"], "Mail");
+    EXPECT_EQ((*s)["window_title"], "Inbox");
+    EXPECT_EQ((*s)["value_chars"], 3);
+    EXPECT_EQ((*s)["is_editor"], true);
+    EXPECT_EQ((*s)["context"], "c");
+    EXPECT_TRUE(rig.daemon.requests_to("/inline/focus").empty());
+
+    // The rich read fails: the light read gives the role, nothing else.
+    rig.daemon.on("/inline/focus-rich", DaemonReply{503, R"({"error":"x"})"});
+    rig.daemon.on("/inline/focus", DaemonReply{200, R"({"app":"Code","role":"text","value":"secret"})"});
+    rig.daemon.on("/capture/frontmost-title", DaemonReply{200, R"({"window_title":"Front"})"});
+    s = rig.run("tutorial_focused_snapshot");
+    EXPECT_EQ((*s)["role"], "text");
+    EXPECT_EQ((*s)["app"], "Code");
+    EXPECT_EQ((*s)["value"], "");
+    EXPECT_EQ((*s)["value_chars"], 0);
+    EXPECT_EQ((*s)["window_title"], "Front");
+}
+
+TEST(DaemonCommands, AccessibilityStatusNeverFails) {
+    Rig down(client::test::free_port());
+    EXPECT_EQ(down.run("accessibility_status")->dump(),
+              R"({"daemon_reachable":false,"daemon_starting":false,"trusted":true,"working":false})");
+    Rig starting;
+    starting.daemon.on("/ax-trusted", DaemonReply{503, R"({"error":"starting","kind":"daemon_starting"})"});
+    EXPECT_EQ((*starting.run("accessibility_status"))["daemon_starting"], true);
+    starting.daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":false})"});
+    auto s = *starting.run("accessibility_status");
+    EXPECT_EQ(s["trusted"], false);
+    EXPECT_EQ(s["working"], true);
+    EXPECT_EQ(s["daemon_reachable"], true);
+}
+
+TEST(DaemonCommands, FocusedSnapshotWithTheDaemonDownIsEmpty) {
+    Rig rig(client::test::free_port());
+    auto s = rig.run("tutorial_focused_snapshot");
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ((*s)["app"], "");
+    EXPECT_EQ((*s)["value_chars"], 0);
+    EXPECT_EQ((*s)["is_editor"], false);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/result.h"
-#include "core/config.h"
+#include "base/result.h"
+#include "core/settings/config.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "gui/host/main_thread.h"
 #include "gui/shell/lifecycle.h"
 
@@ -94,6 +94,7 @@ struct WebviewHost::Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* ucm = nullptr;
     bool painted = false;
+    bool loaded = false;
 };
 
 // GTK and WebKit signal handlers, with access to the host's internals.
@@ -240,6 +241,9 @@ void WebviewHost::create_window(const WindowConfig& c) {
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    // The pages are small documents: drawing them without the GPU keeps each
+    // page process light and works the same on every display.
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The pages' console goes to standard output when this module logs at debug.
     webkit_settings_set_enable_write_console_messages_to_stdout(s, logger().enabled(log::Level::debug));
     if (c.transparent) {
@@ -257,9 +261,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
                      nullptr);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
-    std::string url = std::string(kAppOrigin) + c.route;
-    webkit_web_view_load_uri(w->view, url.c_str());
-    logger().debug("window {}: created for {}", c.label, url);
+    logger().debug("window {}: created for {}", c.label, c.route);
     windows_.emplace(c.label, std::move(w));
 }
 
@@ -274,8 +276,16 @@ std::vector<std::string> WebviewHost::labels() const {
 void WebviewHost::show_window(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    gtk_widget_show(it->second->window);
-    gtk_window_present(GTK_WINDOW(it->second->window));
+    Window& w = *it->second;
+    // A window's page loads when the window is first shown: hidden windows
+    // hold no page process until the user meets them.
+    if (!w.loaded) {
+        w.loaded = true;
+        std::string url = std::string(kAppOrigin) + w.config.route;
+        webkit_web_view_load_uri(w.view, url.c_str());
+    }
+    gtk_widget_show(w.window);
+    gtk_window_present(GTK_WINDOW(w.window));
 }
 
 void WebviewHost::close_window(const std::string& label) {

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
-#include "core/base/fs.h"
-#include "core/base/log.h"
+#include "base/fs.h"
+#include "base/log.h"
 #include "gui/shell/lifecycle.h"
 #include "gui/updater/minisign.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/text_offsets.h"

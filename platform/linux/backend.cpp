@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/atspi_automation.h"
 #include "platform/linux/secret_credentials.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "platform/platform.h"
 
 namespace tarnwick::platform::linux_backend {

@@ -38,6 +38,8 @@ family() {
 }
 cpu_ticks() { local t=0; for p in $(family "$1"); do t=$((t + $(awk '{print $14+$15}' /proc/$p/stat 2>/dev/null || echo 0))); done; echo $t; }
 rss_kb() { local t=0; for p in $(family "$1"); do t=$((t + $(awk '/VmRSS/{print $2}' /proc/$p/status 2>/dev/null || echo 0))); done; echo $t; }
+# Proportional set size: shared library pages counted once across the family.
+pss_kb() { local t=0; for p in $(family "$1"); do t=$((t + $(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup 2>/dev/null || echo 0))); done; echo $t; }
 
 # 1. Cold start to the dashboard's first paint (the dashboard is asked for
 #    through the tray as soon as the tray item is there).
@@ -53,7 +55,7 @@ echo "dashboard first paint:        $((t_paint - t0)) ms after start ($((t_paint
 
 # 3. RSS with the dashboard open (after it settled).
 sleep 5
-echo "RSS tarnwick + web processes: $(( $(rss_kb $app) / 1024 )) MB ($(family $app | wc -l) processes)"
+echo "RSS tarnwick + web processes: $(( $(rss_kb $app) / 1024 )) MB summed, $(( $(pss_kb $app) / 1024 )) MB proportional ($(family $app | wc -l) processes)"
 
 # 2. Idle CPU over one minute with the windows hidden.
 $driver a11y-click "Close settings" "push button" >/dev/null 2>&1 || true

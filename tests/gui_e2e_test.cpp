@@ -135,6 +135,11 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(port) << app.out() << app.err();
     EXPECT_EQ(*port, h.port);
     EXPECT_TRUE(fs::exists(h.home.data() / "app-alive.json"));
+    // The program registered itself as the desktop's handler of its links.
+    EXPECT_TRUE(eventually([&] {
+        return testing::slurp(h.home.tmp.path() / ".local/share/applications/tarnwick.desktop")
+                   .find("MimeType=x-scheme-handler/tarnwick;") != std::string::npos;
+    }));
 
     // The tray item is on the session bus, with its menu.
     ASSERT_TRUE(eventually([&] { return tray_props(session, h).has_value(); })) << app.out();

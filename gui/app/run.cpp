@@ -1,10 +1,14 @@
 #include "gui/app/run.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "core/settings/config.h"
 #include "gui/assets/asset_table.h"
@@ -32,6 +37,8 @@
 #include "gui/shell/single_instance.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
+#include "gui/updater/updater.h"
+#include "core/settings/managed.h"
 
 namespace tarnwick::gui {
 
@@ -69,6 +76,9 @@ struct App {
     std::atomic<bool> exit_handled{false};
     std::chrono::steady_clock::time_point start;
     std::unique_ptr<lifecycle::Heartbeat> heartbeat;
+    std::vector<std::string> argv;
+    // One update attempt at a time.
+    std::mutex update_lock;
 };
 
 App* g_app = nullptr;
@@ -269,6 +279,107 @@ void on_handoff(std::vector<std::string> args, std::string) {
     });
 }
 
+const auto& updater_log() {
+    static const auto l = log::get("tarnwick_lib::updater");
+    return l;
+}
+
+// After an installed update: the exit path, then the new program in place
+// of this one.
+void restart_after_install() {
+    updater_log().info("updater: update installed, restarting");
+    lifecycle::set_exit_reason("update_restart");
+    record_event("updater_restart", {{"from_version", kVersion}});
+    run_on_main([] {
+        exit_path();
+        g_app->instance.reset();  // the new program takes the instance lock
+        auto self = program_path();
+        if (!self) return;
+        std::vector<char*> args;
+        for (auto& a : g_app->argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(self->c_str(), args.data());
+        updater_log().warn("updater: restart failed: {}", std::strerror(errno));
+        gtk_main_quit();
+    });
+}
+
+// Background update checks: 5 s after start, then hourly. Off while no
+// update server is configured.
+void start_update_checks() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        for (;;) {
+            std::unique_lock lock(g_app->update_lock, std::try_to_lock);
+            if (lock.owns_lock()) {
+                updater::UpdateDeps d;
+                d.settings = updater::read_update_settings(config::config_path());
+                d.current_version = kVersion;
+                d.program = program_path().value_or(fs::path());
+                d.data_folder = g_app->data_folder;
+                d.test_mode = config::is_e2e_mode();
+                d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
+                d.hold_daemon = [] {
+                    if (!g_app->supervisor) return;
+                    g_app->supervisor->begin_update_pause();
+                    g_app->supervisor->stop_daemon();
+                    auto cfg = config::load_config();
+                    sidecar::Supervisor::wait_for_port_free(cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
+                };
+                d.release_daemon = [] {
+                    if (g_app->supervisor) g_app->supervisor->release_update_pause();
+                };
+                auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
+                                           : updater::run_update(d);
+                lock.unlock();
+                if (!r) {
+                    updater_log().warn("updater: check failed: {}", r.error().to_string());
+                    if (g_app->supervisor) g_app->supervisor->release_update_pause();
+                } else if (*r == updater::Outcome::Installed) {
+                    restart_after_install();
+                    return;
+                } else if (*r == updater::Outcome::UpToDate) {
+                    updater_log().info("updater: up to date");
+                } else if (*r == updater::Outcome::ManagedOff) {
+                    updater_log().info("updater: the organization turned automatic updates off");
+                } else {
+                    updater_log().debug("updater: no update server configured; no checks");
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }).detach();
+}
+
+// Registers this program as the desktop's handler of its link scheme:
+// a desktop entry in the user's applications folder, made the default for
+// "x-scheme-handler/tarnwick". Rewritten only when it changed.
+void register_scheme_handler() {
+    auto self = program_path();
+    if (!self) return;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    fs::path apps = (xdg != nullptr && *xdg != '\0') ? fs::path(xdg) : fs::path(std::getenv("HOME") ? std::getenv("HOME") : ".") / ".local" / "share";
+    apps /= "applications";
+    auto file = apps / "tarnwick.desktop";
+    auto text = scheme_handler_entry(self->string());
+    std::error_code ec;
+    if (auto old = read_file(file); old && *old == text) return;
+    fs::create_directories(apps, ec);
+    if (auto w = write_file_atomic(file, text); !w) {
+        logger().warn("deep link: could not register the link handler: {}", w.error().to_string());
+        return;
+    }
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    GError* err = nullptr;
+    if (info == nullptr ||
+        !g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/tarnwick", &err)) {
+        logger().warn("deep link: could not make this program the link handler: {}",
+                      err != nullptr ? err->message : "no desktop entry");
+    }
+    if (err != nullptr) g_error_free(err);
+    if (info != nullptr) g_object_unref(info);
+}
+
 // The setup step: runs once the main loop is about to start.
 void setup(int argc, char** argv) {
     App& app = *g_app;
@@ -319,6 +430,9 @@ void setup(int argc, char** argv) {
     app.health = health::HealthMonitor::create(std::move(hh));
     app.health->start_loop();
 
+    start_update_checks();
+    register_scheme_handler();
+
     // Links the program was started with.
     std::vector<std::string> args(argv, argv + argc);
     if (auto link = deep_link_from_args(args)) handle_deep_link(*link);
@@ -342,6 +456,7 @@ int run(int argc, char** argv) {
 
     static App app;
     g_app = &app;
+    app.argv.assign(argv, argv + argc);
     app.start = std::chrono::steady_clock::now();
 
     // One instance per user: a later start hands over and ends.

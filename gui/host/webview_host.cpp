@@ -350,6 +350,7 @@ void WebviewHost::emit_on_main(const std::string& event, const nlohmann::json& p
     auto script = js_call("emit", fmt::format("{}, {}", nlohmann::json(event).dump(), payload.dump()));
     for (auto& [label, w] : windows_) {
         if (target && *target != label) continue;
+        if (!w->loaded) continue;  // no page yet: nobody listens, and no page process is started for it
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 }

@@ -123,7 +123,7 @@ void UsageReporter::track_event(const std::string& name, json properties) {
         shared_->pending.push_back(done);
     }
     std::thread([req = std::move(req), done] {
-        if (auto res = http_send(req); !res) log_line("analytics post failed: " + res.error());
+        if (auto res = http_send(req); !res) log_line("analytics post failed: " + res.error().message());
         done->store(true);
     }).detach();
 }

@@ -8,7 +8,6 @@
 #include <random>
 #include <thread>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <toml++/toml.h>
@@ -17,6 +16,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "core/net/http.h"
 
 namespace fs = std::filesystem;
 
@@ -28,33 +28,17 @@ namespace {
 // dropped, so a storm of warnings cannot pile up.
 constexpr std::size_t kMaxInFlight = 16;
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
-
-// Ends a transfer early once the client stops.
-int abort_when_stopping(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<std::atomic<bool>*>(abort)->load() ? 1 : 0;
-}
-
-void post(const Settings& s, const std::string& body, std::atomic<bool>& abort) {
-    CURL* curl = curl_easy_init();
-    if (!curl) return;
+void post(const Settings& s, const std::string& body) {
     std::string url = s.host;
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += "/i/v0/e/";
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(s.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopping);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abort);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    net::Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = body;
+    r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.timeout);
+    (void)net::perform(r);  // analytics are best effort: a lost event is not reported
 }
 
 std::string uuid_v4() {
@@ -132,8 +116,6 @@ bool Client::configure(Settings settings) {
     }
     distinct_ = settings.id_file.empty() ? uuid_v4() : distinct_id(settings.id_file);
     settings_ = std::move(settings);
-    static std::once_flag curl_once;
-    std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     return true;
 }
 
@@ -165,7 +147,7 @@ void Client::run() {
         queue_.pop_front();
         sending_ = true;
         lock.unlock();
-        post(job.settings, job.body, abort_send_);
+        post(job.settings, job.body);
         lock.lock();
         sending_ = false;
         if (queue_.empty()) idle_.notify_all();
@@ -183,7 +165,6 @@ void Client::stop() {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
-        abort_send_.store(true);
     }
     wake_.notify_all();
     if (sender_.joinable() && sender_.get_id() != std::this_thread::get_id()) sender_.join();

@@ -8,7 +8,6 @@
 // the client's own sender thread and never block or fail the caller.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -75,8 +74,8 @@ public:
     // events (only when the client is on). The hook holds the client weakly.
     void install_error_output();
 
-    // Drops what still waits, cuts a send in progress short and joins the
-    // sender thread; later events are dropped.
+    // Drops what still waits and joins the sender thread (a send in
+    // progress ends first, within its time-out); later events are dropped.
     void stop();
 
 private:
@@ -92,7 +91,6 @@ private:
     std::deque<Job> queue_;
     bool sending_ = false;
     bool stopping_ = false;
-    std::atomic<bool> abort_send_{false};
     std::optional<Settings> settings_;
     std::string distinct_;
     std::thread sender_;

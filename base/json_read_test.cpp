@@ -17,7 +17,7 @@ TEST(JsonRead, ParsingIsStrictAndNeverQuotesTheInput) {
         std::string text;
         std::string not_in_error;
     };
-    for (const auto& c : {Case{"{\"a\":1} x", "x"}, Case{"{\"secret\":", "secret"}, Case{"", ""},
+    for (const auto& c : {Case{"{\"a\":1} zqzq", "zqzq"}, Case{"{\"secret\":", "secret"}, Case{"", ""},
                           Case{"[1,]", ""}, Case{"'single'", "single"}}) {
         auto r = parse_strict(c.text);
         ASSERT_FALSE(r) << c.text;

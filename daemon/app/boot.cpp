@@ -72,35 +72,6 @@ std::int64_t ms_since(steady_clock::time_point t0) {
     return d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// Whether the program answering on 127.0.0.1:port is a Tarnwick daemon: its
-// /health names the service. Blocking, with short time-outs; used only when
-// our own bind found the port taken.
-bool port_held_by_tarnwick(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-            char buf[4096];
-            for (ssize_t n; reply.size() < 65536 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-                reply.append(buf, size_t(n));
-        }
-    }
-    ::close(fd);
-    auto body = reply.find("\r\n\r\n");
-    if (body == std::string::npos) return false;
-    auto doc = nlohmann::json::parse(reply.substr(body + 4), nullptr, false);
-    return doc.is_object() && doc.value("service", "") == "tarnwick_d";
-}
-
 // The first end of an essential task, kept for the final wait's log line.
 struct TaskEnds {
     std::mutex mu;
@@ -290,11 +261,14 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     if (!*bound) {
         if (o.replace_inferred_work)
             co_return fail("close the Tarnwick app before applying a reviewed work rebuild; live memory was not changed");
-        if (!port_held_by_tarnwick(wanted_port))
+        // Only a listener that proves it holds our token is another daemon
+        // of ours; a program that merely answers like one is reported.
+        const auto holder = port_gate::identify_port_holder(wanted_port, api_token::load_or_create());
+        if (!holder.ours)
             co_return fail(fmt::format(
-                "MCP port {} is held by another program; free it or start the daemon on another port "
+                "MCP port {} is held by another program ({}); free it or start the daemon on another port "
                 "(TARNWICK_MCP_PORT)",
-                wanted_port));
+                wanted_port, holder.why));
         logger().warn(
             "another tarnwick_d already holds the MCP port — exiting without touching the database "
             "(supervisor will retry once it's free) port={}",

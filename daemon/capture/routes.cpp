@@ -170,6 +170,7 @@ Result<void> register_capture_routes(server::RouteTable& table) {
         std::vector<blacklist::BlacklistRule> posted;
         for (const auto& j : (*req)["rules"])
             posted.push_back({j["kind"].get<std::string>(), j["pattern"].get<std::string>()});
+        if (auto beyond = blacklist::user_rules_beyond_bounds(posted)) return std::unexpected(server::RouteError(*beyond));
         auto split = blacklist::split_user_rules(posted);
         r.ctx.app->set_blacklist_rules(split.kept);
         // Read, change and write under the settings writers' lock, so a

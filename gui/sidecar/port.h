@@ -29,6 +29,10 @@ struct PortOwner {
 // A TCP connection to 127.0.0.1:port is established within 250 ms.
 bool port_is_bound(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::milliseconds(250));
 
+// Whether a listening socket could be bound to 127.0.0.1:port right now (a
+// port held by another socket, even one that accepts nothing, cannot).
+bool port_can_be_bound(std::uint16_t port);
+
 // Ours when the listener answers the challenge of /health with the proof
 // that it holds our API token (the token is never sent, 1.5 s); Foreign when
 // it answers without a valid proof; Unknown when nothing answers or no

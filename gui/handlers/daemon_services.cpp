@@ -1,6 +1,10 @@
 #include "gui/handlers/daemon_services.h"
 
+#include "base/log.h"
 #include "gui/handlers/daemon_commands.h"
+#include "gui/handlers/frame.h"
+
+#include <thread>
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
 #include "gui/sidecar/failure_report.h"
@@ -31,6 +35,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
         if (auto h = health_slot->lock()) h->note_restart();
     };
     DaemonServices s;
+    s.analytics = o.analytics;
     s.supervisor = sidecar::Supervisor::start(std::move(so));
 
     health::HealthHooks hh;
@@ -46,6 +51,15 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
         sidecar::capture_exception(capture, kind, message, props);
     };
     hh.supervisor = s.supervisor;
+    // A healthy check also brings the capture-pause display in line with the
+    // daemon, off the health loop's thread.
+    hh.sync_capture_pause = [host] {
+        std::thread([host] {
+            CommandContext ctx{"capture_is_paused", "", host};
+            if (auto r = fetch_capture_pause_state(DaemonCommandDeps{}, ctx); !r)
+                log::get("tarnwick_lib::health").debug("health: pause sync failed: {}", r.error().message());
+        }).detach();
+    };
     s.health = health::HealthMonitor::create(std::move(hh));
     *health_slot = s.health;
     s.flags = std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
@@ -53,7 +67,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
 }
 
 void register_all(CommandTable& table, const DaemonServices& s) {
-    register_daemon_commands(table, {s.supervisor, s.health, {}});
+    register_daemon_commands(table, {s.supervisor, s.health, {}, s.analytics});
     register_flag_commands(table, {s.flags, {}});
 }
 

@@ -424,8 +424,10 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     }
 
     // 16-17. Stated-rule spec audit and dormancy sweep.
-    run_stated_rule_jobs(*pool, std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch()).count());
+    run_stated_rule_jobs(*pool,
+                         std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count(),
+                         o.telemetry.get());
 
     // 18. The identity rebuild itself belongs to the onboarding seeding.
     if (o.reset_identity && !fresh_db)
@@ -442,8 +444,6 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // 22. The shared capture state.
     auto app = state::AppState::restore(o.state);
-    app->attach_db(pool);
-    app->attach_search(searching.handle);
     if (o.config) meeting_briefs::set_enabled(o.config->meeting_briefs_enabled);
     auto identity = identity_state::load(o.identity_path);
     auto tracker = capture::ForegroundTracker::create();
@@ -461,7 +461,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // 23-25. Tasks around the publication of the shared state.
     start_stage(Stage::before_publish);
     // 24. From here the HTTP server serves every route.
-    if (!cell->publish(app)) logger().warn("app_state was already published — ignoring duplicate set");
+    if (!cell->publish(app, pool, searching.handle)) logger().warn("app_state was already published — ignoring duplicate set");
     start_stage(Stage::after_publish);
 
     // 26-28. Boot report.
@@ -475,7 +475,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         "All tasks started. Tarnwick is running. MCP server on http://127.0.0.1:{} open_ms={} migrate_ms={} "
         "index_ms={} total_ms={} integrity_check={} db_mb={}",
         port, open_ms, migrate_ms, index_ms, total_ms, integrity_check, db_mb);
-    telemetry::capture("daemon_boot", {{"clean_start_reason", pool->clean_start_reason()},
+    if (o.telemetry) o.telemetry->capture("daemon_boot", {{"clean_start_reason", pool->clean_start_reason()},
                                        {"open_ms", std::to_string(open_ms)},
                                        {"migrate_ms", std::to_string(migrate_ms)},
                                        {"index_ms", std::to_string(index_ms)},
@@ -485,9 +485,10 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
                                        {"fresh_db", fresh_db ? "true" : "false"}});
 
     // 29. Runtime-stall watchdog.
+    watchdog::Watchdog stall_watch;
     if (o.boot_log_folder) {
-        watchdog::report_previous_stall(*o.boot_log_folder);
-        watchdog::spawn(rt.io->get_executor(), *o.boot_log_folder);
+        watchdog::report_previous_stall(*o.boot_log_folder, o.telemetry.get());
+        stall_watch.start(rt.io->get_executor(), *o.boot_log_folder);
     }
 
     // 30. Conditional maintenance jobs.
@@ -504,6 +505,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // 32. Orderly shut-down: time credits, then the checkpoint and the
     // clean-exit record.
     app->set_recording_listener(nullptr);  // a click recorder stores what it saw and ends its threads
+    stall_watch.stop();
     capture::flush_foreground_at_shutdown(*tracker, *pool);
     db::shutdown_checkpoint(*pool);
     if (server) server->stop();

@@ -99,7 +99,7 @@ HttpRequest DaemonClient::request_for(std::uint16_t port, std::string method, st
     return req;
 }
 
-std::expected<std::string, std::string> DaemonClient::get(std::string_view path) {
+Result<std::string> DaemonClient::get(std::string_view path) {
     const std::uint16_t p = port();
     const std::string base = base_url_for(p);
     // The query holds the user's words: the route and its size only.
@@ -107,8 +107,8 @@ std::expected<std::string, std::string> DaemonClient::get(std::string_view path)
     log_line("GET " + base + std::string(path.substr(0, q)) +
              (q == std::string_view::npos ? std::string() : " (query: " + std::to_string(path.size() - q - 1) + " bytes)"));
     const auto cannot_reach = [&](const std::string& why) {
-        return std::unexpected("Cannot reach the Tarnwick daemon at " + base +
-                               ". Make sure tarnwick.exe is running in the background. Error: " + why);
+        return fail("Cannot reach the Tarnwick daemon at " + base +
+                    ". Make sure tarnwick.exe is running in the background. Error: " + why);
     };
     // The path carries the user's query: it goes only to a listener that
     // proved to be our daemon.
@@ -116,10 +116,10 @@ std::expected<std::string, std::string> DaemonClient::get(std::string_view path)
     HttpRequest req = request_for(p, "GET", path, true);
     req.headers.emplace_back("Authorization", "Bearer " + *token_);
     const auto res = http_send(req);
-    if (!res) return cannot_reach(res.error());
+    if (!res) return cannot_reach(res.error().message());
     const std::string body = text::from_utf8_lossy(res->body);
     if (res->status < 200 || res->status > 299) {
-        return std::unexpected("Daemon returned HTTP " + std::to_string(res->status) + " " +
+        return fail("Daemon returned HTTP " + std::to_string(res->status) + " " +
                                reason_phrase(res->status) + ": " + body);
     }
     const json v = json::parse(body, nullptr, false);
@@ -150,12 +150,12 @@ bool DaemonClient::is_ready(std::string* foreign) {
     return v.is_object() && v.value("status", json()) == "ok";
 }
 
-std::expected<HttpResponse, std::string> DaemonClient::post_json(std::string_view path, const json& body) {
+Result<HttpResponse> DaemonClient::post_json(std::string_view path, const json& body) {
     const std::uint16_t p = port();
     // No client-name header: the daemon reads it as a use of the memory,
     // which hellos, heartbeats and usage counts are not.
     // The body may carry the client's name: only to a proven daemon.
-    if (auto why = unproven(p)) return std::unexpected(*why);
+    if (auto why = unproven(p)) return fail(*why);
     HttpRequest req = request_for(p, "POST", path, false);
     req.headers.emplace_back("Content-Type", "application/json");
     req.headers.emplace_back("Authorization", "Bearer " + *token_);

@@ -61,7 +61,7 @@ TEST(DaemonGet, TurnsAnswersIntoTextOrErrorText) {
         daemon.on("/r", c.reply);
         const auto got = client.get("/r?q=1");
         ASSERT_EQ(got.has_value(), c.ok) << c.text;
-        EXPECT_EQ(c.ok ? *got : got.error(), c.text);
+        EXPECT_EQ(c.ok ? *got : got.error().message(), c.text);
     }
     EXPECT_EQ(daemon.requests_to("/r").back().target, "/r?q=1");
 }
@@ -75,15 +75,15 @@ TEST(DaemonGet, ReportsAnUnreachableDaemonWithItsBaseAddress) {
     ASSERT_FALSE(got.has_value());
     const std::string prefix = "Cannot reach the Tarnwick daemon at http://127.0.0.1:" + std::to_string(port) +
                                ". Make sure tarnwick.exe is running in the background. Error: ";
-    EXPECT_EQ(got.error().substr(0, prefix.size()), prefix);
-    EXPECT_GT(got.error().size(), prefix.size());
+    EXPECT_EQ(got.error().message().substr(0, prefix.size()), prefix);
+    EXPECT_GT(got.error().message().size(), prefix.size());
 
     FakeDaemon hangs_up;
     hangs_up.on("/r", DaemonReply{.hang_up = true});
     f.point_at(hangs_up.port());
     const auto cut = client.get("/r");
     ASSERT_FALSE(cut.has_value());
-    EXPECT_NE(cut.error().find("Cannot reach the Tarnwick daemon"), std::string::npos);
+    EXPECT_NE(cut.error().message().find("Cannot reach the Tarnwick daemon"), std::string::npos);
 }
 
 TEST(DaemonGet, WithoutTokenTheDaemonRefuses) {
@@ -94,7 +94,7 @@ TEST(DaemonGet, WithoutTokenTheDaemonRefuses) {
     const auto got = client.get("/search?q=&limit=20");
     ASSERT_FALSE(got.has_value());
     // Without the token the listener cannot be proven: the query stays here.
-    EXPECT_NE(got.error().find("Error: no API token to prove the daemon with"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().message().find("Error: no API token to prove the daemon with"), std::string::npos) << got.error().message();
     EXPECT_TRUE(daemon.requests_to("/search").empty());
     EXPECT_TRUE(client.is_ready());  // "/health" needs no token
 }
@@ -120,7 +120,7 @@ TEST(DaemonClient, ASquatterGetsNoTokenQueryOrClientName) {
         client.set_client_name("SecretClientName");
         const auto got = client.get("/search?q=private+words&limit=20");
         ASSERT_FALSE(got.has_value());
-        EXPECT_NE(got.error().find("is not the Tarnwick daemon"), std::string::npos) << got.error();
+        EXPECT_NE(got.error().message().find("is not the Tarnwick daemon"), std::string::npos) << got.error().message();
         EXPECT_FALSE(client.post_json("/mcp/client-hello", nlohmann::json{{"name", "SecretClientName"}}));
         EXPECT_FALSE(client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}}));
         EXPECT_FALSE(client.is_ready());

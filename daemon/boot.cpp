@@ -51,6 +51,7 @@
 #include "daemon/telemetry.h"
 #include "daemon/version.h"
 #include "daemon/watchdog.h"
+#include "platform/linux/backend.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"
 
@@ -260,8 +261,16 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
 std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o,
                                                            std::shared_ptr<platform::sim::SimDesktop>& holder) {
     if (!o.sim_scene) {
-        logger().info("capture is off: no desktop services are available");
-        return nullptr;
+        // No scene: the desktop session this daemon runs in, if any.
+        auto opened = platform::linux_backend::open_session();
+        if (!opened) {
+            logger().info("capture is off: no desktop services are available: {}", opened.error().message());
+            return nullptr;
+        }
+        if (opened->kind == platform::linux_backend::SessionKind::wayland)
+            logger().warn("capture on Wayland: {}", platform::linux_backend::wayland_withholds);
+        logger().info("capture reads {}", opened->description);
+        return std::make_shared<const platform::Services>(std::move(opened->services));
     }
     auto desk = platform::sim::SimDesktop::load_file(*o.sim_scene);
     if (!desk) {

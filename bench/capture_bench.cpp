@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "daemon/capture/loop.h"
 #include "daemon/capture/process.h"
 #include "daemon/capture/windows.h"
 #include "daemon/db/db.h"
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace {

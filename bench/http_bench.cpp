@@ -25,9 +25,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "daemon/mcp/app_state_cell.h"
-#include "daemon/mcp/route_setup.h"
-#include "daemon/mcp/server.h"
+#include "daemon/app/route_setup.h"
+#include "daemon/server/app_state_cell.h"
+#include "daemon/server/server.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -71,19 +71,19 @@ int main(int argc, char** argv) {
     std::string_view mode = argv[1];
     auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
     asio::io_context io;
-    tarnwick::mcp::ServerHandle server;
+    tarnwick::server::ServerHandle server;
     tcp::acceptor acceptor(io);
     if (mode == "daemon") {
-        auto table = tarnwick::mcp::build_route_table();
+        auto table = tarnwick::app::build_route_table();
         if (!table) return 1;
-        tarnwick::mcp::ServerConfig cfg;
+        tarnwick::server::ServerConfig cfg;
         cfg.port = port;
         cfg.load_token = [] { return tarnwick::Result<std::string>("bench-token"); };
-        cfg.state = std::make_shared<tarnwick::mcp::AppStateCell>();
+        cfg.state = std::make_shared<tarnwick::server::AppStateCell>();
         cfg.state->publish(nullptr);
-        cfg.routes = std::make_shared<tarnwick::mcp::RouteTable>(std::move(*table));
+        cfg.routes = std::make_shared<tarnwick::server::RouteTable>(std::move(*table));
         cfg.version = "bench";
-        auto s = tarnwick::mcp::start_server(io, std::move(cfg));
+        auto s = tarnwick::server::start_server(io, std::move(cfg));
         if (!s) {
             std::fprintf(stderr, "%s\n", s.error().to_string().c_str());
             return 1;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/redact.h"
+#include "core/privacy/redact.h"
 
 namespace {
 using tarnwick::redact::Redactor;

@@ -118,7 +118,7 @@ struct Corpus {
     std::size_t n = 0;
     fs::path dir;
     std::shared_ptr<db::Db> db;
-    vector::VectorIndex v;
+    search::vector::VectorIndex v;
     std::size_t indexed = 0;
     double generate_s = 0, add_per_s = 0, save_ms = 0, load_ms = 0, seed_ms = 0, rss_mb = 0;
     bool cached = false;
@@ -159,42 +159,42 @@ void generate(Corpus& c) {
 // loaded from its file on later runs; a fresh add probe is timed every run.
 void build_index(Corpus& c, const fs::path& model) {
     c.indexed = std::min(c.n, kMaxIndexed);
-    const fs::path file = vector::index_path_for(c.db->path());
-    const auto embedder = *vector::StaticEmbedder::load(model);
+    const fs::path file = search::vector::index_path_for(c.db->path());
+    const auto embedder = *search::vector::StaticEmbedder::load(model);
     if (!fs::exists(file)) {
-        c.v = *vector::new_index();
+        c.v = *search::vector::new_index();
         c.v.install_embedder(embedder);
         const auto t0 = Clock::now();
-        for (std::size_t i = 0; i < c.indexed; ++i) vector::index_key(c.v, "s" + std::to_string(i), doc_text(i));
+        for (std::size_t i = 0; i < c.indexed; ++i) search::vector::index_key(c.v, "s" + std::to_string(i), doc_text(i));
         c.add_per_s = static_cast<double>(c.indexed) / (ms_since(t0) / 1000);
         const auto t1 = Clock::now();
-        if (auto r = vector::save_if_dirty(c.v, file); !r) throw std::runtime_error(r.error().to_string());
+        if (auto r = search::vector::save_if_dirty(c.v, file); !r) throw std::runtime_error(r.error().to_string());
         c.save_ms = ms_since(t1);
     }
     // Load as the daemon boots: the index file, then the label map seeding.
     const auto t2 = Clock::now();
     std::thread loader;
-    auto loaded = vector::load_index(
-        c.db->path(), c.db, [embedder]() -> Result<std::shared_ptr<vector::Embedder>> { return embedder; }, &loader);
+    auto loaded = search::vector::load_index(
+        c.db->path(), c.db, [embedder]() -> Result<std::shared_ptr<search::vector::Embedder>> { return embedder; }, &loader);
     if (!loaded) throw std::runtime_error(loaded.error().to_string());
     c.load_ms = ms_since(t2);
     loader.join();
     c.v = *loaded;
     const auto t3 = Clock::now();
-    (void)vector::seed_labels(c.v, *c.db);
+    (void)search::vector::seed_labels(c.v, *c.db);
     c.seed_ms = ms_since(t3);
     if (c.add_per_s == 0) {
         // Adds into the loaded index (not saved), from snapshots it lacks.
         const auto t0 = Clock::now();
         for (std::size_t i = 0; i < kAddProbe; ++i) {
             const std::size_t id = c.indexed + i;
-            vector::index_key(c.v, "s" + std::to_string(id), doc_text(id));
+            search::vector::index_key(c.v, "s" + std::to_string(id), doc_text(id));
         }
         c.add_per_s = static_cast<double>(kAddProbe) / (ms_since(t0) / 1000);
         // Time a save of the grown index too, into a scratch file.
         const fs::path scratch = c.dir / "scratch.hnsw.v3";
         const auto t1 = Clock::now();
-        (void)vector::save_if_dirty(c.v, scratch);
+        (void)search::vector::save_if_dirty(c.v, scratch);
         c.save_ms = ms_since(t1);
         fs::remove(scratch);
     }
@@ -275,7 +275,7 @@ void BM_Bm25Search(benchmark::State& state) {
     auto& c = corpus(static_cast<std::size_t>(state.range(0)));
     const std::string match = search::fts_match_text(kTwoWords);
     for (auto _ : state) {
-        auto hits = c.db->read([&](db::Connection& conn) { return bm25::search(conn, match, 20); });
+        auto hits = c.db->read([&](db::Connection& conn) { return search::bm25::search(conn, match, 20); });
         benchmark::DoNotOptimize(hits);
     }
 }
@@ -296,10 +296,10 @@ void BM_HybridSearch(benchmark::State& state) {
         state.PauseTiming();
         const std::string match = search::fts_match_text(query);
         t0 = Clock::now();
-        auto rows = c.db->read([&](db::Connection& conn) { return bm25::search(conn, match, 20); });
+        auto rows = c.db->read([&](db::Connection& conn) { return search::bm25::search(conn, match, 20); });
         bm25_leg.push_back(ms_since(t0));
         t0 = Clock::now();
-        auto near = vector::search(c.v, query, 20);
+        auto near = search::vector::search(c.v, query, 20);
         vector_leg.push_back(ms_since(t0));
         std::vector<std::string> ids;
         if (near)

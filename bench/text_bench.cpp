@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/body.h"
-#include "core/send_diff.h"
-#include "core/text.h"
+#include "core/text/body.h"
+#include "core/text/send_diff.h"
+#include "core/text/text.h"
 
 namespace {
 

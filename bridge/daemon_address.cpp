@@ -1,7 +1,7 @@
 #include "bridge/daemon_address.h"
 
+#include "base/unicode.h"
 #include "bridge/numbers.h"
-#include "core/base/unicode.h"
 
 #include <fstream>
 #include <optional>

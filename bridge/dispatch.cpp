@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "bridge/daemon_client.h"
 #include "bridge/launcher.h"
 #include "bridge/log.h"
 #include "bridge/numbers.h"
-#include "core/base/unicode.h"
 #include "bridge/usage.h"
 
 namespace tarnwick::bridge {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/unicode.h"
 #include "bridge/daemon_client.h"
 #include "bridge/log.h"
 #include "bridge/numbers.h"
-#include "core/base/unicode.h"
 
 extern char** environ;
 

@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "bridge/daemon_client.h"
 #include "bridge/dispatch.h"
 #include "bridge/log.h"
 #include "bridge/numbers.h"
-#include "core/base/unicode.h"
 #include "bridge/usage.h"
-#include "core/tools.h"
+#include "core/assistant/tools.h"
 
 namespace tarnwick::bridge {
 

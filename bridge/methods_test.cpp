@@ -10,7 +10,7 @@
 #include "bridge/daemon_client.h"
 #include "bridge/test_util.h"
 #include "bridge/usage.h"
-#include "core/tools.h"
+#include "core/assistant/tools.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::bridge {

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "bridge/log.h"
 #include "bridge/methods.h"
 #include "bridge/numbers.h"
-#include "core/base/unicode.h"
 #include "bridge/usage.h"
 
 namespace tarnwick::bridge {

@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "base/unicode.h"
 #include "bridge/daemon_client.h"
 #include "bridge/http.h"
 #include "bridge/log.h"
 #include "bridge/numbers.h"
-#include "core/base/unicode.h"
-#include "core/auth.h"
-#include "core/config.h"
+#include "core/account/auth.h"
+#include "core/settings/config.h"
 
 namespace tarnwick::bridge {
 

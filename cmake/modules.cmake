@@ -1,9 +1,20 @@
-# Conventions shared by every part of the tree.
+# Modules: every folder of the tree is one module, a static library made of
+# the *.cpp files directly in it (unit tests *_test.cpp, fuzz targets
+# *_fuzz.cpp and program entry points main.cpp left out), linked only with
+# the modules it is allowed to use. The same table drives the layer check
+# (scripts/check_layers.py, run by ctest), which fails on any #include that
+# reaches a module outside the allowed set and on any include cycle.
 #
-# Each top-level folder is one library whose sources are every *.cpp below it,
-# except unit tests (*_test.cpp), fuzz targets (*_fuzz.cpp) and program entry
-# points (main.cpp). Unit tests beside the code are grouped per folder into one
-# test executable, so a change rebuilds and reruns little.
+#   tarnwick_module(<name> <dir> [DEPS module...] [LIBS library...]
+#                   [PRIVATE_LIBS library...] [EXCLUDE regex]
+#                   [TEST_LIBS target...] [TEST_DEPS target...])
+#
+# <dir> is relative to the source root. DEPS are other modules (allowed
+# includes, transitively); LIBS are third-party libraries, linked publicly,
+# PRIVATE_LIBS privately. EXCLUDE leaves matching sources out (tools built
+# from the same folder). Unit tests beside the code are built into one
+# executable per folder, linked with TEST_LIBS as well; TEST_DEPS are
+# programs the tests start, built first.
 
 set(TARNWICK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
@@ -16,58 +27,98 @@ if(TARNWICK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Library made of every source below DIR (see above); an optional extra
-# argument is a regular expression of paths to leave out.
-function(tarnwick_library name dir)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+set_property(GLOBAL PROPERTY TARNWICK_MODULES "")
+
+function(tarnwick_module name dir)
+  cmake_parse_arguments(M "" "EXCLUDE" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz)\\.cpp$|/main\\.cpp$")
-  if(ARGN)
-    list(FILTER srcs EXCLUDE REGEX "${ARGN}")
+  if(M_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${M_EXCLUDE}")
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} PRIVATE ${M_PRIVATE_LIBS})
   tarnwick_warnings(${name})
   tarnwick_ensure_sources(${name})
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_MODULES ${name})
+  set_property(GLOBAL PROPERTY "TARNWICK_MODULE_DIR_${name}" "${dir}")
+  set_property(GLOBAL PROPERTY "TARNWICK_MODULE_DEPS_${name}" "${M_DEPS}")
+  set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_LIBS_${name}" "${M_TEST_LIBS}")
+  set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${name}" "${M_TEST_DEPS}")
 endfunction()
 
-# Test executables: one per folder holding *_test.cpp, linked with the
-# libraries given for its top-level folder.
-set_property(GLOBAL PROPERTY TARNWICK_TEST_ROOTS "")
-function(tarnwick_unit_tests_under dir)
-  set_property(GLOBAL APPEND PROPERTY TARNWICK_TEST_ROOTS "${dir}")
-  set_property(GLOBAL PROPERTY "TARNWICK_TEST_LIBS_${dir}" ${ARGN})
+# A name for several modules used together (tarnwick_core: the whole shared
+# library); allowed as a dependency like a module.
+function(tarnwick_aggregate name)
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_AGGREGATES ${name})
+  set_property(GLOBAL PROPERTY "TARNWICK_AGGREGATE_${name}" "${ARGN}")
 endfunction()
 
+# A folder of tests or helpers that is not a library of the product
+# (testing/, tests/, bench/): its includes are checked for cycles only.
+function(tarnwick_free_folder dir)
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_FREE_FOLDERS "${dir}")
+endfunction()
+
+# Test executables: one per module folder holding *_test.cpp, linked with
+# the module, the libraries it names for its tests and the test support.
 function(tarnwick_collect_unit_tests)
   include(GoogleTest)
-  get_property(roots GLOBAL PROPERTY TARNWICK_TEST_ROOTS)
-  foreach(root IN LISTS roots)
-    get_property(libs GLOBAL PROPERTY "TARNWICK_TEST_LIBS_${root}")
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${root}/*_test.cpp")
-    set(dirs "")
-    foreach(t IN LISTS tests)
-      get_filename_component(d "${t}" DIRECTORY)
-      list(APPEND dirs "${d}")
-    endforeach()
-    list(REMOVE_DUPLICATES dirs)
-    foreach(d IN LISTS dirs)
-      file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${d}")
-      string(REPLACE "/" "_" exe "${rel}")
-      set(exe "${exe}_tests")
-      file(GLOB srcs CONFIGURE_DEPENDS "${d}/*_test.cpp")
-      add_executable(${exe} ${srcs})
-      tarnwick_warnings(${exe})
-      target_link_libraries(${exe} PRIVATE ${libs} GTest::gmock GTest::gtest GTest::gtest_main)
-      get_property(deps GLOBAL PROPERTY "TARNWICK_TEST_DEPS_${root}")
-      if(deps)
-        add_dependencies(${exe} ${deps})
-      endif()
-      target_compile_definitions(${exe} PRIVATE TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                                                 TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300)
-    endforeach()
+  get_property(modules GLOBAL PROPERTY TARNWICK_MODULES)
+  foreach(m IN LISTS modules)
+    get_property(dir GLOBAL PROPERTY "TARNWICK_MODULE_DIR_${m}")
+    file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp")
+    if(NOT srcs)
+      continue()
+    endif()
+    get_property(libs GLOBAL PROPERTY "TARNWICK_MODULE_TEST_LIBS_${m}")
+    string(REPLACE "/" "_" exe "${dir}")
+    set(exe "${exe}_tests")
+    add_executable(${exe} ${srcs})
+    tarnwick_warnings(${exe})
+    target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
+    get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
+    if(deps)
+      add_dependencies(${exe} ${deps})
+    endif()
+    tarnwick_test_properties(${exe})
   endforeach()
+endfunction()
+
+function(tarnwick_test_properties exe)
+  target_compile_definitions(${exe} PRIVATE TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                             TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Writes the module table for the layer check and registers the check.
+function(tarnwick_layer_check)
+  get_property(modules GLOBAL PROPERTY TARNWICK_MODULES)
+  get_property(free GLOBAL PROPERTY TARNWICK_FREE_FOLDERS)
+  set(out "")
+  foreach(m IN LISTS modules)
+    get_property(dir GLOBAL PROPERTY "TARNWICK_MODULE_DIR_${m}")
+    get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_DEPS_${m}")
+    list(JOIN deps " " deps)
+    string(APPEND out "module ${m} ${dir} ${deps}\n")
+  endforeach()
+  get_property(aggregates GLOBAL PROPERTY TARNWICK_AGGREGATES)
+  foreach(a IN LISTS aggregates)
+    get_property(members GLOBAL PROPERTY "TARNWICK_AGGREGATE_${a}")
+    list(JOIN members " " members)
+    string(APPEND out "aggregate ${a} ${members}\n")
+  endforeach()
+  foreach(d IN LISTS free)
+    string(APPEND out "free ${d}\n")
+  endforeach()
+  file(WRITE "${CMAKE_BINARY_DIR}/layers.txt" "${out}")
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME layers COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check_layers.py"
+           "${CMAKE_BINARY_DIR}/layers.txt" "${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # Programs and libraries may start out with no sources of their own yet.

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "platform/types.h"
 
 namespace tarnwick::platform {

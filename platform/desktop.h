@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "platform/types.h"
 
 namespace tarnwick::platform {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::platform {
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <span>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "platform/types.h"
 
 namespace tarnwick::platform {

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::platform {
 

@@ -236,7 +236,14 @@ DaemonReply FakeDaemon::answer(const DaemonRequest& req) {
         hello_seen_[name] += 1;
         return DaemonReply{200, nlohmann::json{{"new", is_new}, {"ok", true}}.dump()};
     }
+    std::lock_guard lock(mutex_);
+    if (unmatched_) return *unmatched_;
     return DaemonReply{404, R"({"error":"no such route"})"};
+}
+
+void FakeDaemon::on_unmatched(DaemonReply reply) {
+    std::lock_guard lock(mutex_);
+    unmatched_ = std::move(reply);
 }
 
 }  // namespace tarnwick::testing

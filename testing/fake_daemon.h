@@ -55,6 +55,8 @@ public:
     void on(const std::string& path, DaemonReply reply);
     // Answers computed per request; tried before the fixed answers.
     void on(const std::string& path, std::function<DaemonReply(const DaemonRequest&)> handler);
+    // The answer for every path nothing else answers (404 by default).
+    void on_unmatched(DaemonReply reply);
 
     std::vector<DaemonRequest> requests() const;
     std::vector<DaemonRequest> requests_to(const std::string& path) const;
@@ -79,6 +81,7 @@ private:
     mutable std::condition_variable cv_;
     std::vector<DaemonRequest> requests_;
     std::map<std::string, DaemonReply> fixed_;
+    std::optional<DaemonReply> unmatched_;
     std::map<std::string, std::function<DaemonReply(const DaemonRequest&)>> handlers_;
     std::map<std::string, long> hello_seen_;
     std::set<int> open_fds_;

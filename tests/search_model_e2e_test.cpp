@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/fs.h"
+#include "base/fs.h"
 #include "daemon/search/test_model.h"
 #include "testing/daemon_process.h"
 #include "testing/fake_model_hub.h"
@@ -31,7 +31,7 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 // Serves the tiny test model from `dir`.
 void serve_model(Hub& hub, const fs::path& dir) {
-    tarnwick::vector::testing::write_model(dir);
+    tarnwick::search::vector::testing::write_model(dir);
     for (const char* f : kFiles)
         hub.put("minishlab/potion-base-32M", f, *tarnwick::read_file(dir / f), std::string(f) == "model.safetensors");
 }

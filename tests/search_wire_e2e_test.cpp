@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/fs.h"
+#include "base/fs.h"
 #include "daemon/search/test_model.h"
 #include "testing/daemon_process.h"
 #include "testing/fake_model_hub.h"
@@ -27,7 +27,7 @@ TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
     Home home;
     tarnwick::testing::FakeModelHub hub;
     const auto model = home.tmp.path() / "source";
-    tarnwick::vector::testing::write_model(model);
+    tarnwick::search::vector::testing::write_model(model);
     for (const char* f : {"config.json", "tokenizer.json", "model.safetensors"})
         hub.put("minishlab/potion-base-32M", f, *tarnwick::read_file(model / f), std::string(f) == "model.safetensors");
 

@@ -9,10 +9,10 @@
 
 #include "core/llm/anthropic.h"
 #include "core/llm/azure_openai.h"
-#include "core/config.h"
 #include "core/llm/openai_compat.h"
 #include "core/llm/session_token.h"
 #include "core/llm/trace.h"
+#include "core/settings/config.h"
 
 namespace tarnwick::llm {
 namespace {

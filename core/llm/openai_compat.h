@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/llm/provider.h"
 #include "core/llm/types.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/llm/http.h"
 #include "core/llm/types.h"
 

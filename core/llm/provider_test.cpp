@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/config.h"
 #include "core/llm/llm_test_util.h"
-#include "testing/scoped_env.h"
 #include "core/llm/openai_compat.h"
 #include "core/llm/trace.h"
+#include "core/settings/config.h"
+#include "testing/scoped_env.h"
 
 namespace tarnwick::llm {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/auth.h"
+#include "core/account/auth.h"
 #include "core/llm/provider.h"
 
 namespace tarnwick::llm {

@@ -15,11 +15,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
+
+namespace tarnwick::net {
+class Stream;
+}
 
 namespace tarnwick::llm {
 
-class HttpResponse;
+using HttpResponse = net::Stream;
 
 struct SseEvent {
     std::string type = "message";

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/llm/http.h"
 #include "core/llm/types.h"
 

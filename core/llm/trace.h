@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/diag.h"
+#include "core/settings/diag.h"
 
 namespace tarnwick::llm::trace {
 

@@ -1,7 +1,7 @@
 #include <map>
 #include <set>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/calendar/grammar.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/view.h"

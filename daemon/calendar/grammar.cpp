@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/calendar/source_app.h"
 
 namespace tarnwick::calendar {

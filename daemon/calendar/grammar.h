@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/regex.h"
+#include "base/regex.h"
 #include "daemon/calendar/view.h"
 
 namespace tarnwick::calendar {

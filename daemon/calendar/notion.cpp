@@ -3,7 +3,7 @@
 #include <array>
 #include <set>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/calendar/grammar.h"
 
 namespace tarnwick::calendar {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/base/unicode.h"
-#include "core/webmail.h"
+#include "base/unicode.h"
+#include "core/text/webmail.h"
 #include "daemon/calendar/view.h"
 
 namespace tarnwick::calendar {

@@ -1,6 +1,6 @@
 #include "daemon/calendar/view.h"
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/calendar/notion.h"
 #include "daemon/calendar/source_app.h"
 

@@ -8,15 +8,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utf8proc.h>
 
-#include "core/base/log.h"
-#include "core/base/regex.h"
-#include "core/base/unicode.h"
-#include "core/redact.h"
-#include "core/snapshot_key.h"
+#include "base/log.h"
+#include "base/regex.h"
+#include "base/unicode.h"
+#include "core/privacy/redact.h"
+#include "core/text/snapshot_key.h"
 #include "daemon/capture/frame.h"
 #include "daemon/capture/store.h"
 #include "daemon/db/db.h"
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
 
 namespace tarnwick::clipboard {
 
@@ -217,7 +217,7 @@ Result<std::string> record_clip(db::Db& db, state::AppState& state, std::string_
         logger().debug("clipboard: no recent foreground frame \u2014 clip not attributed, skipping");
         return std::string("no_frame");
     }
-    auto site = site_key(frame->url, frame->app);
+    auto site = snapshot_key::site_key(frame->url, frame->app);
     if (state.is_blacklisted(frame->app, frame->title, frame->url, site)) {
         logger().debug("clipboard: blacklisted surface \u2014 clip skipped app={}", frame->app);
         return std::string("blacklisted");

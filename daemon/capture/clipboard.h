@@ -13,9 +13,9 @@
 #include <utility>  // this Boost's Asio uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
 
-#include "core/base/blocking.h"
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/blocking.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "platform/clipboard.h"
 
 namespace tarnwick::db {

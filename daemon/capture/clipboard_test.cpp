@@ -5,7 +5,7 @@
 #include "daemon/capture/frame.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace tarnwick::clipboard {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tarnwick::capture {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/unicode.h"
-#include "core/char_props.h"
+#include "base/unicode.h"
+#include "core/text/char_props.h"
 
 namespace tarnwick::dedup {
 
@@ -140,16 +140,3 @@ std::string drop_partial_lines(std::string_view in) {
 }
 
 }  // namespace tarnwick::dedup
-
-namespace tarnwick {
-
-std::string app_name_from_exe(std::string_view name) {
-    std::string_view t = text::trim_ws(name);
-    if (t.size() >= 4) {
-        std::string_view tail = t.substr(t.size() - 4);
-        if (tail == ".exe" || tail == ".EXE" || tail == ".app" || tail == ".APP") t.remove_suffix(4);
-    }
-    return text::to_lower(t);
-}
-
-}  // namespace tarnwick

@@ -19,10 +19,3 @@ std::string clean_text(std::string_view text);
 std::string drop_partial_lines(std::string_view text);
 
 }  // namespace tarnwick::dedup
-
-namespace tarnwick {
-
-// "Code.exe" -> "code", " WINWORD.EXE " -> "winword", "Safari.app" -> "safari".
-std::string app_name_from_exe(std::string_view name);
-
-}  // namespace tarnwick

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/unicode.h"
-#include "core/char_props.h"
+#include "base/unicode.h"
+#include "core/text/char_props.h"
+#include "core/text/snapshot_key.h"
 
 namespace tarnwick::dedup {
 namespace {
@@ -122,13 +123,13 @@ TEST(DropPartialLines, AgreesWithThePairwiseRuleOnGeneratedTexts) {
 }
 
 TEST(AppNameFromExe, Cases) {
-    EXPECT_EQ(app_name_from_exe("Code.exe"), "code");
-    EXPECT_EQ(app_name_from_exe(" WINWORD.EXE "), "winword");
-    EXPECT_EQ(app_name_from_exe("Safari.app"), "safari");
-    EXPECT_EQ(app_name_from_exe("Notepad.Exe"), "notepad.exe");
-    EXPECT_EQ(app_name_from_exe(".exe"), "");
-    EXPECT_EQ(app_name_from_exe("Foo .exe"), "foo ");
-    EXPECT_EQ(app_name_from_exe("ÄPP"), "äpp");
+    EXPECT_EQ(snapshot_key::app_name_from_exe("Code.exe"), "code");
+    EXPECT_EQ(snapshot_key::app_name_from_exe(" WINWORD.EXE "), "winword");
+    EXPECT_EQ(snapshot_key::app_name_from_exe("Safari.app"), "safari");
+    EXPECT_EQ(snapshot_key::app_name_from_exe("Notepad.Exe"), "notepad.exe");
+    EXPECT_EQ(snapshot_key::app_name_from_exe(".exe"), "");
+    EXPECT_EQ(snapshot_key::app_name_from_exe("Foo .exe"), "foo ");
+    EXPECT_EQ(snapshot_key::app_name_from_exe("ÄPP"), "äpp");
 }
 
 }  // namespace

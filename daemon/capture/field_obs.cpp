@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/capture/spin_lock.h"
 
 namespace tarnwick::capture {

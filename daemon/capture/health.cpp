@@ -1,6 +1,6 @@
 #include "daemon/capture/health.h"
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace tarnwick::capture {
 

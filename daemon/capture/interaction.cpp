@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
-#include "core/redact.h"
-#include "core/snapshot_key.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/privacy/redact.h"
+#include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
 #include "daemon/capture/uia.h"
 #include "daemon/capture/walk.h"
@@ -95,7 +95,7 @@ std::optional<std::string> privacy_gate(state::AppState& state, const RecordingE
     if (!state.capture_window_open()) return "outside capture window";
     std::string app = e.app.value_or("");
     std::string title = e.window_title.value_or("");
-    if (state.is_blacklisted(app, title, std::nullopt, site_key(std::nullopt, app))) return "blacklisted";
+    if (state.is_blacklisted(app, title, std::nullopt, snapshot_key::site_key(std::nullopt, app))) return "blacklisted";
     return std::nullopt;
 }
 
@@ -203,7 +203,7 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
     if (auto fg = desktop.foreground_window(); fg && *fg != pf::no_window) {
         if (auto t = desktop.window_title(*fg, 512); t && !t->empty()) e.window_title = *t;
         if (auto name = capture::window_app_name(desktop, *fg); name && *name != "unknown")
-            e.app = non_empty(app_name_from_exe(*name));
+            e.app = non_empty(snapshot_key::app_name_from_exe(*name));
     }
     return e;
 }

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
-#include "daemon/state.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "daemon/runtime/state.h"
 #include "platform/platform.h"
 
 namespace tarnwick::db {

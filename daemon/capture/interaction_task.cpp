@@ -1,7 +1,7 @@
 #include "daemon/capture/interaction_task.h"
 
 #include "daemon/capture/interaction.h"
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
 
 namespace tarnwick::interaction {
 

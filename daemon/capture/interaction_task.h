@@ -9,7 +9,7 @@
 #include <utility>  // this Boost's Asio uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::db {
 class Db;

@@ -7,15 +7,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
-#include "core/redact.h"
-#include "core/snapshot_key.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/privacy/redact.h"
+#include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
 #include "daemon/capture/health.h"
 #include "daemon/capture/store.h"
 #include "daemon/db/db.h"
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
 
 namespace tarnwick::capture {
 
@@ -182,9 +182,9 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
         f.captured_at = clock_.now();
         bool empty = f.title.empty() && f.content == f.app && !f.url;
         health.record_frame(now_s, empty);
-        f.app = tarnwick::app_name_from_exe(f.app);
+        f.app = snapshot_key::app_name_from_exe(f.app);
         redact_frame(f);
-        auto site = site_key(f.url, f.app);
+        auto site = snapshot_key::site_key(f.url, f.app);
         app = f.app;
         title = f.title;
         std::string_view content = text::trim_ws(f.content);

@@ -18,9 +18,9 @@
 #include <utility>  // this Boost's Asio uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
 
-#include "core/base/blocking.h"
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/blocking.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "daemon/capture/frame.h"
 #include "daemon/capture/process.h"
 #include "daemon/capture/timetrack.h"

@@ -9,7 +9,7 @@
 #include "daemon/capture/windows.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace tarnwick::capture {

@@ -5,9 +5,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
-#include "core/snapshot_key.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
 #include "daemon/capture/field_obs.h"
 #include "daemon/capture/store.h"
@@ -183,8 +183,8 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     frame.content = dedup::drop_partial_lines(frame.content);
     const std::int64_t t =
         std::chrono::duration_cast<std::chrono::seconds>(frame.captured_at.time_since_epoch()).count();
-    const auto site = site_key(frame.url, frame.app);
-    const std::string snapshot_id = content_hash_hex(frame.content, frame.app, frame.url);
+    const auto site = snapshot_key::site_key(frame.url, frame.app);
+    const std::string snapshot_id = snapshot_key::content_hash_hex(frame.content, frame.app, frame.url);
     const bool terminal = is_terminal_app(frame.app);
 
     if (!terminal && !is_writing_app(frame.app)) observe_field(frame, snapshot_id, site, t);
@@ -195,7 +195,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
 
     std::string key = frame.app + "|";
     if (frame.url) {
-        if (auto u = normalize_url(*frame.url); !u.empty()) key += u + "|";
+        if (auto u = snapshot_key::normalize_url(*frame.url); !u.empty()) key += u + "|";
     }
     key += title_key(frame.title);
 
@@ -232,7 +232,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
                             .focused_path = ff.path,
                             .body = body.body,
                             .body_v = body.body_v};
-            bool ins = TW_TRY(upsert_snapshot(c, row));
+            bool ins = TW_TRY(upsert_snapshot(c, row, opts.attention_gate));
             if (ins) {
                 std::string topic = derive_topic(frame.title, frame.content, frame.app);
                 if (!topic.empty()) TW_TRY(record_topic(c, topic, site, snapshot_id, t));

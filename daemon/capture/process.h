@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/capture/coalescer.h"
 #include "daemon/capture/frame.h"
+#include "daemon/db/snapshot.h"
 
 namespace tarnwick::db {
 class Db;
@@ -51,6 +52,8 @@ struct ProcessOptions {
     // calendar view is read.
     std::shared_ptr<BodyLearner> body_learner;
     std::function<void(db::Db&, const StoredView&)> calendar_sync;
+    // Decides which new snapshots join the attention queue; empty: none do.
+    db::AttentionGate attention_gate;
 };
 
 struct FrameOutcome {

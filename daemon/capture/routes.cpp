@@ -9,19 +9,19 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "core/base/log.h"
-#include "core/blacklist.h"
-#include "core/config.h"
-#include "core/managed.h"
-#include "core/redact.h"
-#include "core/snapshot_key.h"
+#include "base/log.h"
+#include "core/privacy/redact.h"
+#include "core/settings/blacklist.h"
+#include "core/settings/config.h"
+#include "core/settings/managed.h"
+#include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
 #include "daemon/capture/health.h"
 #include "daemon/capture/loop.h"
 #include "daemon/capture/store.h"
 #include "daemon/db/db.h"
-#include "daemon/mcp/body_decode.h"
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
+#include "daemon/server/body_decode.h"
 
 namespace tarnwick::capture {
 
@@ -39,7 +39,7 @@ nlohmann::json empty_foreground() {
     return nlohmann::json{{"app", ""}, {"window_title", ""}, {"url", ""}, {"content", ""}};
 }
 
-nlohmann::json rules_json(const std::vector<BlacklistRule>& rules) {
+nlohmann::json rules_json(const std::vector<blacklist::BlacklistRule>& rules) {
     nlohmann::json a = nlohmann::json::array();
     for (const auto& r : rules) a.push_back({{"kind", r.kind}, {"pattern", r.pattern}});
     return a;
@@ -98,9 +98,9 @@ nlohmann::json foreground_info(state::AppState& app) {
         auto r = reader();
         if (!r || r->app.empty()) return empty_foreground();
         CaptureFrame f = std::move(*r);
-        f.app = app_name_from_exe(f.app);
+        f.app = snapshot_key::app_name_from_exe(f.app);
         // The live reading gets every test a captured frame gets.
-        if (app.is_blacklisted(f.app, f.title, f.url, site_key(f.url, f.app))) return empty_foreground();
+        if (app.is_blacklisted(f.app, f.title, f.url, snapshot_key::site_key(f.url, f.app))) return empty_foreground();
         auto red = app.redactor();
         if (red->enabled()) {
             f.title = redact::redact_text(*red, f.title);
@@ -115,18 +115,18 @@ nlohmann::json foreground_info(state::AppState& app) {
                           {"content", frame->content}};
 }
 
-Result<void> register_capture_routes(mcp::RouteTable& table) {
-    using mcp::GetRequest;
-    using mcp::PostRequest;
-    using mcp::RouteResult;
-    namespace wire = mcp::wire;
+Result<void> register_capture_routes(server::RouteTable& table) {
+    using server::GetRequest;
+    using server::PostRequest;
+    using server::RouteResult;
+    namespace wire = server::wire;
     static const wire::RecordSpec pause_args{"PauseArgs", {wire::optional("duration_s", wire::i64_t())}};
 
     TW_TRY(table.add_post_sync("/capture/pause", [](const PostRequest& r) -> RouteResult {
         std::optional<std::int64_t> duration;
         if (!r.body.empty()) {
             auto req = wire::decode_record(r.body, pause_args);
-            if (!req) return std::unexpected(mcp::invalid_body(req.error()));
+            if (!req) return std::unexpected(server::invalid_body(req.error()));
             if ((*req)["duration_s"].is_number_integer()) duration = (*req)["duration_s"].get<std::int64_t>();
         }
         auto& app = *r.ctx.app;
@@ -166,8 +166,8 @@ Result<void> register_capture_routes(mcp::RouteTable& table) {
                                                  {wire::required("rules", wire::array_of(wire::record_t(rule_spec)))}};
     TW_TRY(table.add_post_sync("/capture/blacklist", [](const PostRequest& r) -> RouteResult {
         auto req = wire::decode_record(r.body, blacklist_args);
-        if (!req) return std::unexpected(mcp::invalid_body(req.error()));
-        std::vector<BlacklistRule> posted;
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        std::vector<blacklist::BlacklistRule> posted;
         for (const auto& j : (*req)["rules"])
             posted.push_back({j["kind"].get<std::string>(), j["pattern"].get<std::string>()});
         auto split = blacklist::split_user_rules(posted);
@@ -184,7 +184,7 @@ Result<void> register_capture_routes(mcp::RouteTable& table) {
     TW_TRY(table.add_get_sync("/capture/blacklist", [](const GetRequest& r) -> RouteResult {
         auto policy = managed::current_policy();
         return nlohmann::json{{"rules", rules_json(r.ctx.app->blacklist_rules())},
-                              {"managed", rules_json(policy ? policy->capture_exclusions : std::vector<BlacklistRule>{})},
+                              {"managed", rules_json(policy ? policy->capture_exclusions : std::vector<blacklist::BlacklistRule>{})},
                               {"builtin", rules_json(blacklist::builtin_rules())}};
     }));
     TW_TRY(table.add_get_sync("/capture/installed-apps", [](const GetRequest& r) -> RouteResult {

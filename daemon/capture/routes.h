@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/capture/frame.h"
-#include "daemon/mcp/routes.h"
+#include "daemon/server/routes.h"
 
 namespace tarnwick::capture {
 
@@ -22,6 +22,6 @@ nlohmann::json capture_health_json();
 // Redacted with the current settings.
 nlohmann::json foreground_info(state::AppState& app);
 
-Result<void> register_capture_routes(mcp::RouteTable& table);
+Result<void> register_capture_routes(server::RouteTable& table);
 
 }  // namespace tarnwick::capture

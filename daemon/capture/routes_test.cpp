@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "daemon/capture/health.h"
 #include "daemon/capture/store.h"
 #include "daemon/db/db.h"
@@ -14,7 +14,7 @@
 
 #include <filesystem>
 #include <unistd.h>
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
 
 namespace tarnwick::capture {
 namespace {
@@ -31,22 +31,22 @@ protected:
         ctx_.app = state_;
     }
     void TearDown() override { set_live_reader(nullptr); }
-    mcp::RouteResult post(std::string_view path, std::string_view body) {
+    server::RouteResult post(std::string_view path, std::string_view body) {
         boost::asio::io_context io;
         auto f = boost::asio::co_spawn(io, table_.dispatch_post(path, body, ctx_), boost::asio::use_future);
         io.run();
         return f.get();
     }
-    mcp::RouteResult get(std::string_view path) {
+    server::RouteResult get(std::string_view path) {
         boost::asio::io_context io;
-        mcp::QueryMap q;
+        server::QueryMap q;
         auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, q, ctx_), boost::asio::use_future);
         io.run();
         return f.get();
     }
-    mcp::RouteTable table_;
+    server::RouteTable table_;
     std::shared_ptr<state::AppState> state_;
-    mcp::RouteContext ctx_;
+    server::RouteContext ctx_;
 };
 
 TEST_F(CaptureRoutes, PauseResumeAndStatus) {
@@ -186,7 +186,7 @@ TEST_F(CaptureRoutes, InstalledAppsListsCapturedApplicationsWithoutSystemChrome)
         row.snapshot_id = "s" + std::to_string(n++);
         row.app = app;
         row.content = "text";
-        ASSERT_TRUE((*d)->write([&](db::Connection& c) { return upsert_snapshot(c, row); }));
+        ASSERT_TRUE((*d)->write([&](db::Connection& c) { return upsert_snapshot(c, row, db::AttentionGate{}); }));
     }
     EXPECT_EQ(*get("/capture/installed-apps"),
               (nlohmann::json{{"apps", {"Chrome", "chrome", "zed", "\xc3\x84pp"}}}));

@@ -1,9 +1,9 @@
 #include "daemon/capture/screen.h"
 
-#include "core/private_window.h"
-#include "core/redact.h"
+#include "core/privacy/private_window.h"
+#include "core/privacy/redact.h"
 
-namespace tarnwick::privacy {
+namespace tarnwick::capture {
 
 Result<bool> screen_item(const ScreenContext& ctx, db::Connection& c, capture::SnapshotRow item) {
     if (private_window::is_excluded(ctx.rules, item.app, item.window_title, item.url, item.domain)) return false;
@@ -12,8 +12,8 @@ Result<bool> screen_item(const ScreenContext& ctx, db::Connection& c, capture::S
         item.window_title = redact::redact_text(*ctx.redactor, item.window_title);
         if (item.url) item.url = redact::redact_url(*ctx.redactor, *item.url);
     }
-    TW_TRY(capture::upsert_snapshot(c, item));
+    TW_TRY(upsert_snapshot(c, item, ctx.attention_gate));
     return true;
 }
 
-}  // namespace tarnwick::privacy
+}  // namespace tarnwick::capture

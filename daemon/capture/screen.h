@@ -4,22 +4,24 @@
 
 #include <vector>
 
-#include "core/base/result.h"
-#include "core/blacklist.h"
+#include "base/result.h"
+#include "core/settings/blacklist.h"
 #include "daemon/capture/store.h"
 
 namespace tarnwick::redact {
 class Redactor;
 }
 
-namespace tarnwick::privacy {
+namespace tarnwick::capture {
 
 struct ScreenContext {
-    std::vector<BlacklistRule> rules;
+    std::vector<blacklist::BlacklistRule> rules;
     const redact::Redactor* redactor = nullptr;
+    // Which stored items join the attention queue; empty: none do.
+    db::AttentionGate attention_gate;
 };
 
 // True when stored, false when excluded; the storage error otherwise.
 Result<bool> screen_item(const ScreenContext& ctx, db::Connection& c, capture::SnapshotRow item);
 
-}  // namespace tarnwick::privacy
+}  // namespace tarnwick::capture

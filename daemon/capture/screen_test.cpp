@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/redact.h"
+#include "core/privacy/redact.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 
-namespace tarnwick::privacy {
+namespace tarnwick::capture {
 namespace {
 
 TEST(ScreenItem, ExcludedItemsAreDroppedOthersRedactedAndStored) {
@@ -45,4 +45,4 @@ TEST(ScreenItem, ExcludedItemsAreDroppedOthersRedactedAndStored) {
 }
 
 }  // namespace
-}  // namespace tarnwick::privacy
+}  // namespace tarnwick::capture

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "daemon/capture/health.h"
-#include "daemon/capture/inline_cancel.h"
-#include "daemon/capture/wiki_lists.h"
+#include "daemon/capture/interaction_cancel.h"
+#include "daemon/db/wiki_lists.h"
 
-namespace tarnwick {
+namespace tarnwick::capture {
 namespace {
 
 TEST(CaptureHealth, FramesAndFailuresMoveTheRightCounters) {
@@ -98,4 +98,4 @@ TEST(InlineCancel, ReasonGapAndBucket) {
 }
 
 }  // namespace
-}  // namespace tarnwick
+}  // namespace tarnwick::capture

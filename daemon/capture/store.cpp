@@ -2,9 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
-#include "daemon/calendar/source_app.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/sqlite.h"
 
@@ -30,11 +29,10 @@ bool role_is_text_like(const std::optional<std::string>& role) {
 
 }  // namespace
 
-Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row) {
+Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row, const db::AttentionGate& gate) {
     // One snapshot store for everybody: the database layer's upsert, with the
-    // attention queue deciding by the mail/calendar source classifier and the
-    // calendar screen reader.
-    static const db::AttentionGate gate = calendar::attention_gate();
+    // attention queue deciding by the gate the wiring hands in (the calendar's
+    // mail/calendar source classifier and screen reader).
     return db::snapshot::upsert(c, row, gate);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/snapshot.h"
 
 
@@ -22,7 +22,7 @@ using SnapshotRow = db::Snapshot;
 // Inserts the row (true), or counts one more sighting of the stored row with
 // this id (false): last sighting, duration and focus are updated, content and
 // body are kept.
-Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row);
+Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row, const db::AttentionGate& gate);
 
 // One row of the `events` log; every 64th id the log is cut to its newest
 // 5000 rows.

@@ -1,7 +1,7 @@
 #include "daemon/capture/timetrack.h"
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "daemon/db/db.h"
 
 namespace tarnwick::timetrack {

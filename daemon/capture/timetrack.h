@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::db {
 class Connection;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tarnwick::uia {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "platform/automation.h"
 
 namespace tarnwick::uia {

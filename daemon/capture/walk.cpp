@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tarnwick::capture {
 

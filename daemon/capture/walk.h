@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "platform/automation.h"
 
 namespace tarnwick::capture {

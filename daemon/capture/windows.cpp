@@ -3,8 +3,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "daemon/capture/health.h"
 #include "daemon/capture/uia.h"
 #include "daemon/capture/walk.h"

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/base/blocking.h"
+#include "base/blocking.h"
 #include "daemon/db/pool.h"
 
 namespace tarnwick::db {

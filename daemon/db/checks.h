@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/checks.h"
 #include "daemon/db/hooks.h"
 #include "daemon/db/open.h"

@@ -1,6 +1,6 @@
 #include "daemon/db/db_log.h"
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace tarnwick::db::logging {
 

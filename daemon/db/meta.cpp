@@ -4,7 +4,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tarnwick::db {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/checks.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/sqlite.h"

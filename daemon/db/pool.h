@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/base/unicode.h"
-#include "core/text.h"
+#include "base/unicode.h"
+#include "core/text/text.h"
 #include "daemon/db/wiki.h"
 
 namespace tarnwick::db {
@@ -179,7 +179,7 @@ std::vector<std::string> SelfIdentity::others(std::string_view list) const {
 
 }  // namespace tarnwick::db
 
-namespace tarnwick::wiki {
+namespace tarnwick::db {
 std::vector<std::pair<std::string, float>> related_by_vector(
     const std::vector<std::pair<std::string, std::vector<float>>>& table, std::string_view slug,
     const std::vector<float>& vec) {
@@ -196,9 +196,9 @@ std::vector<std::pair<std::string, float>> related_by_vector(
     });
     return out;
 }
-}  // namespace tarnwick::wiki
+}  // namespace tarnwick::db
 
-namespace tarnwick::json {
+namespace tarnwick::db {
 nlohmann::json chronicle_summaries(const std::vector<ChronicleRow>& rows) {
     auto out = nlohmann::json::array();
     for (const auto& r : rows) {
@@ -227,4 +227,4 @@ void named_hours(nlohmann::json& obj, const char* member, const std::vector<Name
     for (const auto& r : rows) arr.push_back({{"name", r.name}, {"hours", r.hours}});
     obj[member] = std::move(arr);
 }
-}  // namespace tarnwick::json
+}  // namespace tarnwick::db

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/sqlite.h"
 
@@ -76,14 +76,14 @@ Result<std::vector<std::pair<std::string, std::string>>> rejected_templates(Conn
 
 }  // namespace tarnwick::db
 
-namespace tarnwick::wiki {
+namespace tarnwick::db {
 // Pages whose vector scores at least 0.38 against `vec`, best first.
 std::vector<std::pair<std::string, float>> related_by_vector(
     const std::vector<std::pair<std::string, std::vector<float>>>& table, std::string_view slug,
     const std::vector<float>& vec);
-}  // namespace tarnwick::wiki
+}  // namespace tarnwick::db
 
-namespace tarnwick::json {
+namespace tarnwick::db {
 struct ChronicleRow {
     std::string period_key;
     std::string summary_text;
@@ -101,7 +101,7 @@ struct NamedHours {
 };
 void named_counts(nlohmann::json& obj, const char* member, const std::vector<NamedCount>& rows);
 void named_hours(nlohmann::json& obj, const char* member, const std::vector<NamedHours>& rows);
-}  // namespace tarnwick::json
+}  // namespace tarnwick::db
 
 namespace tarnwick::db {
 // The user's own names and addresses, lower case.

@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "daemon/db/db.h"
-#include "daemon/db/skill_file.h"
 #include "daemon/db/stats.h"
 #include "daemon/db/test_support.h"
 
@@ -134,13 +133,13 @@ TEST(Participants, SelfAndOthers) {
 TEST(SmallHelpers, VectorsJsonAndDueTimes) {
     std::vector<std::pair<std::string, std::vector<float>>> table = {
         {"self", {1, 0}}, {"b", {0.38f, 0}}, {"a", {0.38f, 0}}, {"low", {0.3799f, 0}}, {"short", {1}}, {"top", {0.9f, 0}}};
-    auto rel = wiki::related_by_vector(table, "self", {1, 0});
+    auto rel = related_by_vector(table, "self", {1, 0});
     ASSERT_EQ(rel.size(), 3u);
     EXPECT_EQ(rel[0].first + rel[1].first + rel[2].first, "topab");
-    auto cs = json::chronicle_summaries({{"k1", "  (nothing)"}, {"k2", "done (mostly)"}});
+    auto cs = chronicle_summaries({{"k1", "  (nothing)"}, {"k2", "done (mostly)"}});
     ASSERT_EQ(cs.size(), 1u);
     EXPECT_EQ(cs[0]["period_key"], "k2");
-    auto hs = json::hour_app_seconds({{{3600, "a"}, 1.5}, {{7200, "b"}, std::numeric_limits<double>::infinity()}});
+    auto hs = hour_app_seconds({{{3600, "a"}, 1.5}, {{7200, "b"}, std::numeric_limits<double>::infinity()}});
     EXPECT_TRUE(hs[1]["seconds"].is_null());
     using namespace std::chrono;
     auto at = [](int h, int m, int s, int ms) {
@@ -210,23 +209,6 @@ TEST_F(Readers, NudgeHistoryReturnsDeliveredNudgesNewestFirst) {
     EXPECT_EQ((*nudge_history(*db_, "", 0, 50))["messages"].size(), 3u);
     EXPECT_TRUE((*nudge_history(*db_, "", 1000, 3))["messages"].empty());
     EXPECT_EQ((*nudge_history(*db_, "%", 0, 3))["messages"].size(), 0u);
-}
-
-TEST(SkillFile, WritesTheExactTextCreatingFolders) {
-    TempDir dir;
-    auto p = dir / ".claude/skills/tarnwick/SKILL.md";
-    std::ofstream(dir / "placeholder") << "x";
-    ASSERT_TRUE(mcp::registration::write_skill_file(p).has_value());
-    ASSERT_TRUE(mcp::registration::write_skill_file(p).has_value());  // replaces whole
-    std::ifstream in(p, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(s, mcp::registration::kSkillText);
-    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 62);
-    EXPECT_EQ(std::count(s.begin(), s.end(), '\r'), 62);
-    EXPECT_EQ(s.rfind("---\r\nname: tarnwick\r\n", 0), 0u);
-    auto bad = mcp::registration::write_skill_file(dir / "placeholder" / "SKILL.md");
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_NE(bad.error().to_string().find("creating "), std::string::npos);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/db/pool.h"
 
 namespace tarnwick::db {
@@ -132,16 +132,16 @@ Result<nlohmann::json> nudge_history(Db& db, std::string_view text, std::int64_t
             "ORDER BY seen_at DESC, nudge_id DESC LIMIT ?3"));
         TW_TRY(st.bind_all(since, text, static_cast<std::int64_t>(limit)));
         auto messages = nlohmann::json::array();
-        while (TW_TRY(st.step())) messages.push_back(TW_TRY(nudges::message_json(st)));
+        while (TW_TRY(st.step())) messages.push_back(TW_TRY(nudge_message_json(st)));
         return nlohmann::json{{"messages", messages}, {"coverage", kNudgeHistoryCoverage}};
     });
 }
 
 }  // namespace tarnwick::db
 
-namespace tarnwick::nudges {
+namespace tarnwick::db {
 
-Result<nlohmann::json> message_json(const db::Statement& r) {
+Result<nlohmann::json> nudge_message_json(const db::Statement& r) {
     std::string id = TW_TRY(r.text(0));
     std::string kind = TW_TRY(r.text(1));
     std::string title = TW_TRY(r.text(2));
@@ -171,4 +171,4 @@ Result<nlohmann::json> message_json(const db::Statement& r) {
                           {"thread_id", "nudge-" + id}};
 }
 
-}  // namespace tarnwick::nudges
+}  // namespace tarnwick::db

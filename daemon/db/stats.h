@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -32,7 +32,7 @@ Result<nlohmann::json> nudge_history(Db& db, std::string_view text, std::int64_t
 
 }  // namespace tarnwick::db
 
-namespace tarnwick::nudges {
+namespace tarnwick::db {
 // One stored nudge as a chat-like message.
-Result<nlohmann::json> message_json(const db::Statement& row);
-}  // namespace tarnwick::nudges
+Result<nlohmann::json> nudge_message_json(const db::Statement& row);
+}  // namespace tarnwick::db

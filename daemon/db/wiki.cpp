@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/base/unicode.h"
-#include "core/char_props.h"
+#include "base/unicode.h"
+#include "core/text/char_props.h"
 
 namespace tarnwick::wiki {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "core/base/unicode.h"
-#include "core/char_props.h"
+#include "base/unicode.h"
+#include "core/text/char_props.h"
 
 namespace tarnwick::kg {
 

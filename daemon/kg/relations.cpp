@@ -7,7 +7,7 @@
 #include <set>
 #include <tuple>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/db/pool.h"
 #include "daemon/kg/entities.h"
 

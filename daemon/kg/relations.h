@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/sqlite.h"
 

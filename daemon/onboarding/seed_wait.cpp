@@ -1,7 +1,7 @@
 #include "daemon/onboarding/seed_wait.h"
 
-#include "core/auth.h"
-#include "core/private_window.h"
+#include "core/account/auth.h"
+#include "core/privacy/private_window.h"
 
 namespace tarnwick::onboarding {
 

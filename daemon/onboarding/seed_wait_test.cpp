@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/auth.h"
-#include "core/base/fs.h"
+#include "base/fs.h"
+#include "core/account/auth.h"
 #include "daemon/db/test_support.h"
 #include "testing/scoped_env.h"
 

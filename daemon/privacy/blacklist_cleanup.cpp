@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/log.h"
-#include "core/private_window.h"
+#include "base/log.h"
+#include "core/privacy/private_window.h"
 #include "daemon/db/meta.h"
 #include "daemon/db/pool.h"
-#include "daemon/search/vector.h"
+#include "daemon/privacy/vectors.h"
 
 namespace tarnwick::blacklist_cleanup {
 
@@ -36,7 +36,7 @@ constexpr std::size_t kEventBatch = 1000;
 
 bool stopping(const RunOptions& o) { return o.stopping && o.stopping(); }
 
-Result<std::vector<std::string>> scan_snapshots(db::Db& db, const std::vector<BlacklistRule>& rules) {
+Result<std::vector<std::string>> scan_snapshots(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules) {
     return db.scan([&](db::Connection& c) -> Result<std::vector<std::string>> {
         // The daemon's own rows are never touched.
         auto st = TW_TRY(c.prepare(
@@ -126,7 +126,7 @@ Result<std::vector<std::pair<std::string, std::string>>> orphaned_hours(db::Db& 
     });
 }
 
-Result<std::vector<std::int64_t>> excluded_events(db::Db& db, const std::vector<BlacklistRule>& rules) {
+Result<std::vector<std::int64_t>> excluded_events(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules) {
     return db.scan([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
         auto st = TW_TRY(c.prepare("SELECT event_id, app, window_title FROM events"));
         std::vector<std::int64_t> out;
@@ -154,7 +154,7 @@ Result<void> write_stamp(db::Connection& c) {
     return {};
 }
 
-Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<BlacklistRule>& rules) {
+Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules) {
     return db.scan([&](db::Connection& c) -> Result<std::vector<LedgerKey>> {
         auto st = TW_TRY(c.prepare("SELECT hour_ts, app, domain, title FROM time_ledger"));
         std::vector<LedgerKey> out;
@@ -185,7 +185,7 @@ Result<void> delete_time_ledger_rows(db::Connection& c, const std::vector<Ledger
     return {};
 }
 
-Result<CleanupReport> run(db::Db& db, const std::vector<BlacklistRule>& rules, const RunOptions& o) {
+Result<CleanupReport> run(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules, const RunOptions& o) {
     std::lock_guard lock(cleanup_lock());
     CleanupReport report;
     if (!is_due(db)) return report;
@@ -200,7 +200,7 @@ Result<CleanupReport> run(db::Db& db, const std::vector<BlacklistRule>& rules, c
         const std::size_t end = std::min(ids.size(), off + kSnapshotBatch);
         TW_TRY(db.write([&](db::Connection& c) { return delete_snapshot_batch(c, ids, off, end, kg, report); }));
         if (o.vectors)
-            for (std::size_t i = off; i < end; ++i) vector::remove_key(*o.vectors, ids[i]);
+            for (std::size_t i = off; i < end; ++i) o.vectors->remove_key(ids[i]);
         std::this_thread::sleep_for(o.pause);
     }
 
@@ -223,7 +223,7 @@ Result<CleanupReport> run(db::Db& db, const std::vector<BlacklistRule>& rules, c
             }));
             if (o.vectors)
                 for (std::size_t i = off; i < end; ++i)
-                    vector::remove_key(*o.vectors, "chronicle:hour:" + hours[i].second);
+                    o.vectors->remove_key("chronicle:hour:" + hours[i].second);
         }
     }
 

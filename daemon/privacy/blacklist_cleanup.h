@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/base/result.h"
-#include "core/blacklist.h"
+#include "base/result.h"
+#include "core/settings/blacklist.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
 class Db;
 }
-namespace tarnwick::vector {
-class VectorIndex;
+namespace tarnwick::privacy {
+struct VectorUpkeep;
 }
 
 namespace tarnwick::blacklist_cleanup {
@@ -47,7 +47,7 @@ bool is_due(db::Db& db);
 
 struct RunOptions {
     // Removes the vectors of deleted snapshots and hour chronicles.
-    const vector::VectorIndex* vectors = nullptr;
+    const privacy::VectorUpkeep* vectors = nullptr;
     // Checked before each batch of snapshot and event deletions.
     std::function<bool()> stopping;
     // Pause after each snapshot batch, so live writers get the lock.
@@ -55,9 +55,9 @@ struct RunOptions {
 };
 
 // One pass with the user's rules (a copy taken by the caller). Blocking.
-Result<CleanupReport> run(db::Db& db, const std::vector<BlacklistRule>& rules, const RunOptions& opts);
+Result<CleanupReport> run(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules, const RunOptions& opts);
 
-Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<BlacklistRule>& rules);
+Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules);
 Result<void> delete_time_ledger_rows(db::Connection& c, const std::vector<LedgerKey>& keys, CleanupReport& report);
 Result<void> write_stamp(db::Connection& c);
 

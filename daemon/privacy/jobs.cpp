@@ -11,14 +11,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/base/log.h"
-#include "core/redact.h"
+#include "base/log.h"
+#include "core/privacy/redact.h"
 #include "daemon/db/pool.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/redact_backfill.h"
-#include "daemon/search/handle.h"
-#include "daemon/shutdown.h"
-#include "daemon/state.h"
+#include "daemon/privacy/vectors.h"
+#include "daemon/runtime/shutdown.h"
+#include "daemon/runtime/state.h"
 
 namespace tarnwick::privacy {
 
@@ -32,7 +32,7 @@ const log::Logger& logger() {
     return l;
 }
 
-bool model_loaded(const JobInputs& in) { return in.search && in.search->vector.embedder() != nullptr; }
+bool model_loaded(const JobInputs& in) { return in.vectors && in.vectors->ready && in.vectors->ready(); }
 
 asio::awaitable<void> sleep_for(steady_clock::duration d) {
     asio::steady_timer t(co_await asio::this_coro::executor);
@@ -72,7 +72,7 @@ asio::awaitable<Result<void>> redact_backfill_task(JobInputs in, std::filesystem
     const auto t0 = steady_clock::now();
     auto redactor = in.state->redactor();
     redact_backfill::RunOptions opts;
-    opts.vectors = vector_refresh ? &in.search->vector : nullptr;
+    opts.vectors = vector_refresh ? in.vectors.get() : nullptr;
     opts.identity_path = identity_path;
     auto flag = in.shutdown;
     opts.stopping = [flag] { return flag->requested(); };
@@ -108,7 +108,7 @@ asio::awaitable<Result<void>> blacklist_cleanup_task(JobInputs in) {
     // A copy: rule changes made while the pass runs do not affect it.
     const auto rules = in.state->blacklist_rules();
     blacklist_cleanup::RunOptions opts;
-    opts.vectors = vector_refresh ? &in.search->vector : nullptr;
+    opts.vectors = vector_refresh ? in.vectors.get() : nullptr;
     auto flag = in.shutdown;
     opts.stopping = [flag] { return flag->requested(); };
     opts.pause = in.timing.batch_pause_cleanup;

@@ -12,14 +12,12 @@
 #include <utility>  // this Boost's Asio uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
 
-#include "core/base/blocking.h"
-#include "core/base/result.h"
+#include "base/blocking.h"
+#include "base/result.h"
+#include "daemon/privacy/vectors.h"
 
 namespace tarnwick::db {
 class Db;
-}
-namespace tarnwick::search {
-struct SearchHandle;
 }
 namespace tarnwick::shutdown {
 class Shutdown;
@@ -40,7 +38,8 @@ struct JobTiming {
 
 struct JobInputs {
     std::shared_ptr<db::Db> db;
-    std::shared_ptr<search::SearchHandle> search;
+    // Empty: no vector is refreshed or removed.
+    std::shared_ptr<const VectorUpkeep> vectors;
     std::shared_ptr<shutdown::Shutdown> shutdown;
     std::shared_ptr<state::AppState> state;
     BlockingPool* blocking = nullptr;

@@ -9,38 +9,48 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/base/fs.h"
-#include "core/redact.h"
+#include "base/fs.h"
+#include "core/privacy/redact.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/jobs.h"
 #include "daemon/privacy/redact_backfill.h"
+#include "daemon/runtime/shutdown.h"
+#include "daemon/runtime/state.h"
 #include "daemon/search/handle.h"
-#include "daemon/shutdown.h"
-#include "daemon/state.h"
 #include "daemon/search/test_model.h"
 #include "daemon/search/vector.h"
 
-namespace tarnwick {
+namespace tarnwick::privacy {
 namespace {
 
 using db::testing::TempDir;
 using namespace std::chrono_literals;
 
+// The clean-up jobs' view of a vector index, as the daemon wires it.
+std::shared_ptr<privacy::VectorUpkeep> upkeep_of(const search::vector::VectorIndex& idx) {
+    auto v = std::make_shared<privacy::VectorUpkeep>();
+    v->ready = [idx] { return idx.embedder() != nullptr; };
+    v->upsert = [idx](std::string_view key, std::string_view text) { return search::vector::upsert(idx, key, text); };
+    v->refresh_key = [idx](std::string_view id, std::string_view text) { search::vector::refresh_key(idx, id, text); };
+    v->remove_key = [idx](std::string_view key) { search::vector::remove_key(idx, key); };
+    return v;
+}
+
 struct Store {
     TempDir dir;
     std::shared_ptr<db::Db> db;
-    vector::VectorIndex v;
+    search::vector::VectorIndex v;
     Store() {
         auto r = db::open_database(dir / "data");
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
         db = *r;
-        auto idx = vector::new_index();
+        auto idx = search::vector::new_index();
         EXPECT_TRUE(idx.has_value());
         v = *idx;
-        vector::testing::write_model(dir / "model");
-        auto e = vector::StaticEmbedder::load(dir / "model");
+        search::vector::testing::write_model(dir / "model");
+        auto e = search::vector::StaticEmbedder::load(dir / "model");
         EXPECT_TRUE(e.has_value());
         v.install_embedder(*e);
     }
@@ -107,7 +117,8 @@ TEST(RedactBackfill, MasksStoredRowsRefreshesVectorsAndStamps) {
 
     const auto redactor = redact::Redactor::create(true);
     redact_backfill::RunOptions o;
-    o.vectors = &s.v;
+    auto upkeep = upkeep_of(s.v);
+    o.vectors = upkeep.get();
     o.identity_path = s.dir / "identity.txt";
     o.pause = 0ms;
     auto r = redact_backfill::run(*s.db, redactor, o);
@@ -138,11 +149,11 @@ TEST(RedactBackfill, MasksStoredRowsRefreshesVectorsAndStamps) {
 
     // Vectors: the changed snapshot and the long day summary are embedded;
     // the short summary and the one in parentheses are not.
-    EXPECT_EQ(s.v.key_of(vector::label_for_key("leak")), "leak");
-    EXPECT_FALSE(s.v.key_of(vector::label_for_key("clean")));
-    EXPECT_EQ(s.v.key_of(vector::label_for_key("chronicle:day:2025-03-04")), "chronicle:day:2025-03-04");
-    EXPECT_FALSE(s.v.key_of(vector::label_for_key("chronicle:hour:2025-03-04T09")));
-    EXPECT_FALSE(s.v.key_of(vector::label_for_key("chronicle:hour:2025-03-04T10")));
+    EXPECT_EQ(s.v.key_of(search::vector::label_for_key("leak")), "leak");
+    EXPECT_FALSE(s.v.key_of(search::vector::label_for_key("clean")));
+    EXPECT_EQ(s.v.key_of(search::vector::label_for_key("chronicle:day:2025-03-04")), "chronicle:day:2025-03-04");
+    EXPECT_FALSE(s.v.key_of(search::vector::label_for_key("chronicle:hour:2025-03-04T09")));
+    EXPECT_FALSE(s.v.key_of(search::vector::label_for_key("chronicle:hour:2025-03-04T10")));
 
     // A second pass rewrites nothing.
     auto again = redact_backfill::run(*s.db, redactor, o);
@@ -232,7 +243,7 @@ TEST(BlacklistCleanup, DueUntilStamped) {
 
 TEST(BlacklistCleanup, RemovesWhatCaptureNowExcludes) {
     Store s;
-    const std::vector<BlacklistRule> rules = {{"app", "slack"}, {"app", "tarnwick"}, {"title_contains", "payroll"}};
+    const std::vector<blacklist::BlacklistRule> rules = {{"app", "slack"}, {"app", "tarnwick"}, {"title_contains", "payroll"}};
     s.snapshot("ex", "Slack", "general", "budget report alpha beta gamma delta words");
     s.snapshot("keep", "code", "main.cpp", "budget report alpha beta gamma delta words");
     s.snapshot("own", "tarnwick", "chat", "x");
@@ -256,11 +267,12 @@ TEST(BlacklistCleanup, RemovesWhatCaptureNowExcludes) {
     s.exec("INSERT INTO time_ledger(hour_ts, app, domain, title, seconds) VALUES "
            "(3600, 'slack', '', 'general', 5), (3600, 'code', '', 'main.cpp', 5), (3600, 'code', '', 'payroll', 5)");
     for (const char* id : {"ex", "keep"})
-        ASSERT_TRUE(vector::upsert(s.v, id, "budget report alpha beta gamma delta words"));
-    ASSERT_TRUE(vector::upsert(s.v, "chronicle:hour:2025-03-04T09", "budget report alpha beta gamma delta words"));
+        ASSERT_TRUE(search::vector::upsert(s.v, id, "budget report alpha beta gamma delta words"));
+    ASSERT_TRUE(search::vector::upsert(s.v, "chronicle:hour:2025-03-04T09", "budget report alpha beta gamma delta words"));
 
     blacklist_cleanup::RunOptions o;
-    o.vectors = &s.v;
+    auto upkeep = upkeep_of(s.v);
+    o.vectors = upkeep.get();
     o.pause = 0ms;
     auto r = blacklist_cleanup::run(*s.db, rules, o);
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -280,9 +292,9 @@ TEST(BlacklistCleanup, RemovesWhatCaptureNowExcludes) {
     EXPECT_EQ(s.strings("SELECT chronicle_id FROM chronicle ORDER BY chronicle_id"),
               (std::vector<std::string>{"d_all", "h_bad", "h_empty", "h_mixed"}));
     EXPECT_EQ(s.strings("SELECT title FROM time_ledger"), std::vector<std::string>{"main.cpp"});
-    EXPECT_FALSE(s.v.key_of(vector::label_for_key("ex")));
-    EXPECT_EQ(s.v.key_of(vector::label_for_key("keep")), "keep");
-    EXPECT_FALSE(s.v.key_of(vector::label_for_key("chronicle:hour:2025-03-04T09")));
+    EXPECT_FALSE(s.v.key_of(search::vector::label_for_key("ex")));
+    EXPECT_EQ(s.v.key_of(search::vector::label_for_key("keep")), "keep");
+    EXPECT_FALSE(s.v.key_of(search::vector::label_for_key("chronicle:hour:2025-03-04T09")));
 
     EXPECT_FALSE(blacklist_cleanup::is_due(*s.db));
     s.snapshot("later", "slack", "general", "x");
@@ -293,7 +305,7 @@ TEST(BlacklistCleanup, RemovesWhatCaptureNowExcludes) {
 }
 
 TEST(BlacklistCleanup, ManyBatchesAndCancellation) {
-    const std::vector<BlacklistRule> rules = {{"app", "slack"}};
+    const std::vector<blacklist::BlacklistRule> rules = {{"app", "slack"}};
     {
         Store s;
         s.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
@@ -338,17 +350,17 @@ TEST(PrivacyJobs, WaitForTheModelThenRunOnceUnlessShutDown) {
         Store s;
         s.snapshot("leak", "code", "notes", "budget report password=hunter22 alpha beta");
         s.snapshot("ex", "slack", "general", "budget report alpha beta gamma delta words");
-        ASSERT_TRUE(vector::upsert(s.v, "ex", "budget report alpha beta gamma delta words"));
+        ASSERT_TRUE(search::vector::upsert(s.v, "ex", "budget report alpha beta gamma delta words"));
         auto v = s.v;
         if (!c.model) {
-            auto bare = vector::new_index();
+            auto bare = search::vector::new_index();
             ASSERT_TRUE(bare.has_value());
             v = *bare;
         }
         BlockingPool pool(1);
         privacy::JobInputs in;
         in.db = s.db;
-        in.search = search::new_handle(s.db, v, &pool);
+        in.vectors = upkeep_of(v);
         in.shutdown = shutdown::Shutdown::create();
         if (c.shutdown_first) in.shutdown->request();
         state::StateSettings st;
@@ -370,11 +382,11 @@ TEST(PrivacyJobs, WaitForTheModelThenRunOnceUnlessShutDown) {
         if (c.model) {
             // With the model, a refreshing pass adds the changed snapshot and
             // removes the deleted one.
-            EXPECT_EQ(s.v.key_of(vector::label_for_key("leak")).has_value(), c.refreshed);
-            EXPECT_EQ(s.v.key_of(vector::label_for_key("ex")).has_value(), !c.refreshed);
+            EXPECT_EQ(s.v.key_of(search::vector::label_for_key("leak")).has_value(), c.refreshed);
+            EXPECT_EQ(s.v.key_of(search::vector::label_for_key("ex")).has_value(), !c.refreshed);
         }
     }
 }
 
 }  // namespace
-}  // namespace tarnwick
+}  // namespace tarnwick::privacy

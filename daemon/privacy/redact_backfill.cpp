@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/fs.h"
-#include "core/base/log.h"
-#include "core/base/unicode.h"
-#include "core/redact.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/privacy/redact.h"
 #include "daemon/db/meta.h"
 #include "daemon/db/pool.h"
-#include "daemon/search/vector.h"
+#include "daemon/privacy/vectors.h"
 
 namespace tarnwick::redact_backfill {
 
@@ -58,13 +58,13 @@ bool is_chronicle_level(std::string_view l) {
 }
 
 // Re-embeds what a written batch changed.
-void refresh_vectors(const vector::VectorIndex& v, const BackfillTable& t, const std::vector<BackfillRow>& rows) {
+void refresh_vectors(const privacy::VectorUpkeep& v, const BackfillTable& t, const std::vector<BackfillRow>& rows) {
     const std::size_t n = t.text_columns.size();
     if (t.name == "snapshots") {
         for (const auto& r : rows) {
             const auto& id = r.values[n];  // snapshot_id
             const auto& content = r.values[0];
-            if (id && content) vector::refresh_key(v, *id, *content);
+            if (id && content) v.refresh_key(*id, *content);
         }
     } else if (t.name == "chronicle") {
         for (const auto& r : rows) {
@@ -74,7 +74,7 @@ void refresh_vectors(const vector::VectorIndex& v, const BackfillTable& t, const
             if (!level || !period || !summary || !is_chronicle_level(*level)) continue;
             if (summary->size() < 32 || summary->starts_with("(")) continue;
             const auto key = fmt::format("chronicle:{}:{}", *level, *period);
-            auto up = vector::upsert(v, key, fmt::format("[{} {}]\n{}", *level, *period, *summary));
+            auto up = v.upsert(key, fmt::format("[{} {}]\n{}", *level, *period, *summary));
             if (!up) logger().warn("redact backfill: chronicle re-embed failed: {} key={}", up.error().message(), key);
         }
     }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::redact {
@@ -23,8 +23,8 @@ class Redactor;
 namespace tarnwick::db {
 class Db;
 }
-namespace tarnwick::vector {
-class VectorIndex;
+namespace tarnwick::privacy {
+struct VectorUpkeep;
 }
 
 namespace tarnwick::redact_backfill {
@@ -71,7 +71,7 @@ std::optional<std::string> redacted_value(const redact::Redactor& r, ColumnKind 
 
 struct RunOptions {
     // Refreshes the vectors of changed snapshots and chronicle entries.
-    const vector::VectorIndex* vectors = nullptr;
+    const privacy::VectorUpkeep* vectors = nullptr;
     std::filesystem::path identity_path;
     // Checked before each table, each batch and the stamp.
     std::function<bool()> stopping;

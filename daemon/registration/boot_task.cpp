@@ -3,9 +3,9 @@
 #include <chrono>
 #include <exception>
 
-#include "core/base/log.h"
-#include "daemon/mcp/serving.h"
+#include "base/log.h"
 #include "daemon/registration/registration.h"
+#include "daemon/server/serving.h"
 
 namespace tarnwick::registration {
 
@@ -17,7 +17,7 @@ const log::Logger& logger() {
 }
 
 struct BootRun {
-    std::shared_ptr<mcp::ServingSignal> serving;
+    std::shared_ptr<server::ServingSignal> serving;
     BlockingPool* pool = nullptr;
 };
 
@@ -68,7 +68,7 @@ bool boot_task_wanted(bool replace_inferred_work) {
     return true;
 }
 
-boost::asio::awaitable<Result<void>> run_at_boot(std::shared_ptr<mcp::ServingSignal> serving, BlockingPool* pool) {
+boost::asio::awaitable<Result<void>> run_at_boot(std::shared_ptr<server::ServingSignal> serving, BlockingPool* pool) {
     return boot_run(new BootRun{std::move(serving), pool});
 }
 

@@ -7,10 +7,10 @@
 #include <utility>  // the Asio headers of this Boost use std::exchange without it
 #include <boost/asio/awaitable.hpp>
 
-#include "core/base/blocking.h"
-#include "core/base/result.h"
+#include "base/blocking.h"
+#include "base/result.h"
 
-namespace tarnwick::mcp {
+namespace tarnwick::server {
 class ServingSignal;
 }
 
@@ -22,6 +22,6 @@ bool boot_task_wanted(bool replace_inferred_work);
 
 // Waits for the server to serve, then runs one registration on the blocking
 // pool. Ends successfully whatever happened; everything is logged.
-boost::asio::awaitable<Result<void>> run_at_boot(std::shared_ptr<mcp::ServingSignal> serving, BlockingPool* pool);
+boost::asio::awaitable<Result<void>> run_at_boot(std::shared_ptr<server::ServingSignal> serving, BlockingPool* pool);
 
 }  // namespace tarnwick::registration

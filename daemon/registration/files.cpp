@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "core/base/fs.h"
-#include "core/base/unicode.h"
+#include "base/fs.h"
+#include "base/unicode.h"
 
 namespace tarnwick::registration {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::registration {
 

@@ -1,6 +1,6 @@
 #include "daemon/registration/json_entries.h"
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/registration/files.h"
 
 namespace tarnwick::registration {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::registration {
 

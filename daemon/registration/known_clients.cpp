@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/registration/files.h"
 #include "daemon/registration/toml_entries.h"
 #include "platform/known_folders.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/registration/json_entries.h"
 
 namespace tarnwick::registration {

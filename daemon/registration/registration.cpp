@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/auth.h"
-#include "core/base/log.h"
-#include "core/base/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/account/auth.h"
 #include "daemon/registration/files.h"
 #include "daemon/registration/staging.h"
 #include "platform/known_folders.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/registration/known_clients.h"
 
 namespace tarnwick::registration {

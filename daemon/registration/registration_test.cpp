@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "daemon/registration/known_clients.h"
 #include "daemon/registration/registration.h"
 #include "daemon/registration/staging.h"

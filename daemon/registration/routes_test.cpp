@@ -15,13 +15,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/blocking.h"
-#include "core/base/log.h"
-#include "daemon/mcp/route_setup.h"
-#include "daemon/mcp/routes.h"
-#include "daemon/mcp/serving.h"
+#include "base/blocking.h"
+#include "base/log.h"
+#include "daemon/registration/routes.h"
 #include "daemon/registration/boot_task.h"
 #include "daemon/registration/json_entries.h"
+#include "daemon/server/clients.h"
+#include "daemon/server/routes.h"
+#include "daemon/server/serving.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -47,9 +48,9 @@ protected:
         env_.set("XDG_DATA_HOME", (dir_.path() / "roaming").string());
         env_.set("XDG_STATE_HOME", (dir_.path() / "local").string());
         fs::create_directories(home());
-        auto t = mcp::build_route_table();
-        EXPECT_TRUE(t);
-        table_ = std::make_unique<mcp::RouteTable>(std::move(*t));
+        table_ = std::make_unique<server::RouteTable>();
+        EXPECT_TRUE(server::register_mcp_client_routes(*table_));
+        EXPECT_TRUE(register_routes(*table_));
         log::set_event_hook(log::Level::info, [this](log::Level, std::string_view target, std::string_view m) {
             if (target != "tarnwick_d::mcp::registration") return;
             std::lock_guard lock(mu_);
@@ -59,11 +60,11 @@ protected:
     ~RoutesHome() override { log::set_event_hook(log::Level::info, nullptr); }
     fs::path home() const { return dir_.path() / "home"; }
 
-    mcp::RouteResult post(std::string_view path, std::string_view body) {
+    server::RouteResult post(std::string_view path, std::string_view body) {
         return run_on(io_, table_->dispatch_post(path, body, ctx_));
     }
-    mcp::RouteResult get(std::string_view path) {
-        mcp::QueryMap none;
+    server::RouteResult get(std::string_view path) {
+        server::QueryMap none;
         return run_on(io_, table_->dispatch_get(path, none, ctx_));
     }
     std::vector<std::string> lines() {
@@ -75,8 +76,8 @@ protected:
     testing::ScopedEnv env_;
     asio::io_context io_;
     BlockingPool pool_{2};
-    mcp::RouteContext ctx_{nullptr, nullptr, false, &pool_};
-    std::unique_ptr<mcp::RouteTable> table_;
+    server::RouteContext ctx_{nullptr, nullptr, false, &pool_};
+    std::unique_ptr<server::RouteTable> table_;
     std::mutex mu_;
     std::vector<std::string> lines_;
 };
@@ -137,7 +138,7 @@ TEST_F(RoutesHome, SwitchErrorsBecomeErrorReplies) {
 
 TEST_F(RoutesHome, BootTaskWaitsForTheServerAndSkipsWhenItNeverServes) {
     {
-        auto serving = mcp::ServingSignal::create();
+        auto serving = server::ServingSignal::create();
         serving->drop();
         serving->fire();  // too late: the first settles it
         EXPECT_TRUE(run_on(io_, run_at_boot(serving, &pool_)));
@@ -145,7 +146,7 @@ TEST_F(RoutesHome, BootTaskWaitsForTheServerAndSkipsWhenItNeverServes) {
     }
     {
         // Fired while the task already waits.
-        auto serving = mcp::ServingSignal::create();
+        auto serving = server::ServingSignal::create();
         auto done = asio::co_spawn(io_, run_at_boot(serving, &pool_), asio::use_future);
         io_.restart();
         io_.poll();
@@ -161,7 +162,7 @@ TEST_F(RoutesHome, BootTaskWaitsForTheServerAndSkipsWhenItNeverServes) {
         // A signal that goes away unsettled counts as dropped.
         std::optional<bool> got;
         {
-            auto serving = mcp::ServingSignal::create();
+            auto serving = server::ServingSignal::create();
             serving->add_waiter([&](bool v) { got = v; });
         }
         EXPECT_EQ(got, false);

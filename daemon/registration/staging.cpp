@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/fs.h"
-#include "core/base/log.h"
+#include "base/fs.h"
+#include "base/log.h"
 #include "daemon/registration/files.h"
 
 namespace tarnwick::registration {

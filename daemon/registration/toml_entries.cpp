@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "core/base/unicode.h"
-#include "core/config.h"
+#include "base/unicode.h"
+#include "core/settings/config.h"
 #include "daemon/registration/files.h"
 
 namespace tarnwick::registration {

@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/registration/json_entries.h"
 
 namespace tarnwick::registration {

@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "daemon/db/pool.h"
 
 namespace tarnwick::search {
@@ -24,11 +24,11 @@ std::string top_message(const Error& e) { return e.contexts().empty() ? e.messag
 
 }  // namespace
 
-void spawn_reverse_map_seeding(BlockingPool& blocking, std::shared_ptr<db::Db> db, vector::VectorIndex v) {
+void spawn_reverse_map_seeding(BlockingPool& blocking, std::shared_ptr<db::Db> db, search::vector::VectorIndex v) {
     boost::asio::post(blocking.executor(), [db = std::move(db), v = std::move(v)] {
         // A failed read leaves the map with what the index recorded itself.
         try {
-            (void)vector::seed_labels(v, *db);
+            (void)search::vector::seed_labels(v, *db);
         } catch (const std::exception& e) {
             logger().debug("vector reverse map seeding ended: {}", e.what());
         }
@@ -37,18 +37,18 @@ void spawn_reverse_map_seeding(BlockingPool& blocking, std::shared_ptr<db::Db> d
 
 SearchBoot start_search(BlockingPool& blocking, std::shared_ptr<db::Db> db, const SearchBootOptions& opts) {
     const auto t0 = std::chrono::steady_clock::now();
-    vector::VectorIndex index;
+    search::vector::VectorIndex index;
     if (opts.enable_vector_search) {
-        auto loaded = vector::load_index(opts.db_path, db, opts.model);
+        auto loaded = search::vector::load_index(opts.db_path, db, opts.model);
         if (loaded) {
             index = std::move(*loaded);
         } else {
             logger().warn("Vector search init failed ({}), running without embeddings", loaded.error().to_string());
-            index = vector::empty_index();
+            index = search::vector::empty_index();
         }
     } else {
         logger().info("Vector search disabled (set enable_vector_search = true in config to activate)");
-        index = vector::empty_index();
+        index = search::vector::empty_index();
     }
     SearchBoot out;
     auto d = std::chrono::steady_clock::now() - t0;
@@ -82,9 +82,9 @@ boost::asio::awaitable<Result<void>> index_save_loop(std::shared_ptr<SearchHandl
         co_await timer.async_wait(boost::asio::use_awaitable);
         next += period;
         if (!enabled) continue;
-        const vector::VectorIndex* v = &handle->vector;
+        const search::vector::VectorIndex* v = &handle->vector;
         const std::filesystem::path* path = &index_path;
-        auto pass = [v, path] { return vector::persist(*v, *path); };
+        auto pass = [v, path] { return search::vector::persist(*v, *path); };
         Result<void> r;
         try {
             r = co_await run_blocking(*handle->blocking, pass);

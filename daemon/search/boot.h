@@ -14,8 +14,8 @@
 #include <utility>  // this Boost's Asio uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
 
-#include "core/base/blocking.h"
-#include "core/base/result.h"
+#include "base/blocking.h"
+#include "base/result.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/vector.h"
 
@@ -29,7 +29,7 @@ struct SearchBootOptions {
     std::filesystem::path db_path;
     bool enable_vector_search = true;
     // Where the loader thread finds the embedding model.
-    vector::ModelProvider model;
+    search::vector::ModelProvider model;
 };
 
 struct SearchBoot {
@@ -42,7 +42,7 @@ struct SearchBoot {
 SearchBoot start_search(BlockingPool& blocking, std::shared_ptr<db::Db> db, const SearchBootOptions& opts);
 
 // Starts the label-map seeding on the blocking pool and returns at once.
-void spawn_reverse_map_seeding(BlockingPool& blocking, std::shared_ptr<db::Db> db, vector::VectorIndex v);
+void spawn_reverse_map_seeding(BlockingPool& blocking, std::shared_ptr<db::Db> db, search::vector::VectorIndex v);
 
 // The save loop's report of one pass: a failure is logged once until the
 // text changes or a pass succeeds, and the first success after a logged

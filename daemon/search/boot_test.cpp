@@ -64,14 +64,14 @@ TEST(StartSearch, PlaceholderWhenOffAndTheLabelMapIsSeededEitherWay) {
         BlockingPool pool(1);
         // A model that cannot be read: vector search stays off for the run,
         // but the index itself is real.
-        SearchBootOptions o{s.db_path(), enabled, vector::model_folder(s.dir / "no-model")};
+        SearchBootOptions o{s.db_path(), enabled, search::vector::model_folder(s.dir / "no-model")};
         auto boot = start_search(pool, s.db, o);
         pool.join();  // the seeding job has run
         ASSERT_TRUE(boot.handle);
         EXPECT_EQ(boot.handle->db, s.db);
         EXPECT_EQ(boot.handle->blocking, &pool);
         EXPECT_EQ(boot.handle->vector.label_count(), 3u) << enabled;
-        EXPECT_EQ(boot.handle->vector.key_of(vector::label_for_key("s2")), "s2");
+        EXPECT_EQ(boot.handle->vector.key_of(search::vector::label_for_key("s2")), "s2");
         if (enabled) {
             EXPECT_GE(boot.handle->vector.capacity(), 1024u);
         } else {
@@ -84,13 +84,13 @@ TEST(StartSearch, PlaceholderWhenOffAndTheLabelMapIsSeededEitherWay) {
 TEST(IndexSaveLoop, SavesAtOnceAndAgainAfterAChange) {
     Store s;
     BlockingPool pool(1);
-    vector::testing::write_model(s.dir / "model");
-    auto idx = vector::new_index();
+    search::vector::testing::write_model(s.dir / "model");
+    auto idx = search::vector::new_index();
     ASSERT_TRUE(idx.has_value());
-    auto e = vector::StaticEmbedder::load(s.dir / "model");
+    auto e = search::vector::StaticEmbedder::load(s.dir / "model");
     ASSERT_TRUE(e.has_value());
     idx->install_embedder(*e);
-    ASSERT_TRUE(vector::upsert(*idx, "s1", "budget report budget report budget report"));
+    ASSERT_TRUE(search::vector::upsert(*idx, "s1", "budget report budget report budget report"));
     auto handle = new_handle(s.db, *idx, &pool);
     const auto path = s.dir / "index.hnsw.v3";
 
@@ -102,7 +102,7 @@ TEST(IndexSaveLoop, SavesAtOnceAndAgainAfterAChange) {
     };
     EXPECT_TRUE(run_until([&] { return std::filesystem::exists(path) && !handle->vector.dirty(); }));
     const auto first_size = std::filesystem::file_size(path);
-    ASSERT_TRUE(vector::upsert(*idx, "s2", "alpha beta gamma delta alpha beta gamma delta"));
+    ASSERT_TRUE(search::vector::upsert(*idx, "s2", "alpha beta gamma delta alpha beta gamma delta"));
     // The save clears the flag before it writes, so wait for the new file
     // itself (it replaces the old one in one rename).
     EXPECT_TRUE(run_until([&] { return !handle->vector.dirty() && std::filesystem::file_size(path) > first_size; }));
@@ -112,13 +112,13 @@ TEST(IndexSaveLoop, SavesAtOnceAndAgainAfterAChange) {
 TEST(IndexSaveLoop, WritesNothingWhileVectorSearchIsOff) {
     Store s;
     BlockingPool pool(1);
-    vector::testing::write_model(s.dir / "model");
-    auto idx = vector::new_index();
+    search::vector::testing::write_model(s.dir / "model");
+    auto idx = search::vector::new_index();
     ASSERT_TRUE(idx.has_value());
-    auto e = vector::StaticEmbedder::load(s.dir / "model");
+    auto e = search::vector::StaticEmbedder::load(s.dir / "model");
     ASSERT_TRUE(e.has_value());
     idx->install_embedder(*e);
-    ASSERT_TRUE(vector::upsert(*idx, "s1", "budget report budget report budget report"));
+    ASSERT_TRUE(search::vector::upsert(*idx, "s1", "budget report budget report budget report"));
     auto handle = new_handle(s.db, *idx, &pool);
     const auto path = s.dir / "index.hnsw.v3";
     boost::asio::io_context io;

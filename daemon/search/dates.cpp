@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/char_props.h"
+#include "core/text/char_props.h"
+#include "core/text/deadline.h"
 #include "daemon/db/sqlite.h"
-#include "daemon/deadline/deadline.h"
 
 namespace tarnwick::search {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace date {
 class time_zone;

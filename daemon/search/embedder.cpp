@@ -4,10 +4,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "core/base/fs.h"
-#include "core/base/unicode.h"
+#include "base/fs.h"
+#include "base/unicode.h"
 
-namespace tarnwick::vector {
+namespace tarnwick::search::vector {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::optional<std::vector<float>> StaticEmbedder::embed(std::string_view text) c
     return out;
 }
 
-}  // namespace tarnwick::vector
+}  // namespace tarnwick::search::vector

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
-namespace tarnwick::vector {
+namespace tarnwick::search::vector {
 
 // One shared, thread-safe embedding model.
 class Embedder {
@@ -52,4 +52,4 @@ private:
     bool normalize_ = true;
 };
 
-}  // namespace tarnwick::vector
+}  // namespace tarnwick::search::vector

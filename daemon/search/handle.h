@@ -21,7 +21,7 @@ namespace tarnwick::search {
 
 struct SearchHandle {
     std::shared_ptr<db::Db> db;
-    vector::VectorIndex vector;
+    search::vector::VectorIndex vector;
     // Where search and indexing jobs run; the pool outlives every holder.
     BlockingPool* blocking = nullptr;
     // The wiki link graph kept between searches.
@@ -30,7 +30,7 @@ struct SearchHandle {
     std::shared_ptr<wiki_space::WikiSpace> wiki;
 };
 
-inline std::shared_ptr<SearchHandle> new_handle(std::shared_ptr<db::Db> db, vector::VectorIndex v,
+inline std::shared_ptr<SearchHandle> new_handle(std::shared_ptr<db::Db> db, search::vector::VectorIndex v,
                                                 BlockingPool* blocking) {
     auto h = std::make_shared<SearchHandle>();
     h->db = std::move(db);

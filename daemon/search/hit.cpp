@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 
 namespace tarnwick::search {
 
@@ -203,7 +203,7 @@ Result<std::vector<SearchHit>> snapshot_candidates_fts(db::Connection& c, std::s
 
 }  // namespace tarnwick::search
 
-namespace tarnwick::bm25 {
+namespace tarnwick::search::bm25 {
 
 Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_view match_text,
                                               std::int64_t limit) {
@@ -215,4 +215,4 @@ Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_vie
     return search::collect(st, terms);
 }
 
-}  // namespace tarnwick::bm25
+}  // namespace tarnwick::search::bm25

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::search {
@@ -54,14 +54,14 @@ Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vec
 
 }  // namespace tarnwick::search
 
-namespace tarnwick::bm25 {
+namespace tarnwick::search::bm25 {
 
 // The best `limit` snapshots for a match text, best first (score is the
 // negated FTS5 rank, so larger is better).
 Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_view match_text,
                                               std::int64_t limit);
 
-}  // namespace tarnwick::bm25
+}  // namespace tarnwick::search::bm25
 
 namespace tarnwick::search {
 

@@ -117,7 +117,7 @@ TEST(Bm25Search, RanksBestFirstAndReadsEveryColumn) {
     s.add("one", "the quarterly report mentions budget once", 100);
     s.add("two", "budget budget budget: the budget report", 200, "Body text about the budget");
     s.add("three", "nothing relevant here", 300);
-    auto hits = s.read([&](db::Connection& c) { return bm25::search(c, fts_match_text("budget"), 10); });
+    auto hits = s.read([&](db::Connection& c) { return search::bm25::search(c, fts_match_text("budget"), 10); });
     ASSERT_TRUE(hits.has_value()) << hits.error().to_string();
     ASSERT_EQ(ids(*hits), (std::vector<std::string>{"two", "one"}));
     EXPECT_GT((*hits)[0].score, (*hits)[1].score);
@@ -130,7 +130,7 @@ TEST(Bm25Search, RanksBestFirstAndReadsEveryColumn) {
     EXPECT_EQ((*hits)[0].focused_name, "Reply");
     EXPECT_EQ((*hits)[0].captured_at, 200);
 
-    auto none = s.read([&](db::Connection& c) { return bm25::search(c, fts_match_text("budget"), 0); });
+    auto none = s.read([&](db::Connection& c) { return search::bm25::search(c, fts_match_text("budget"), 0); });
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 }
@@ -152,18 +152,18 @@ TEST(Bm25Search, OperatorWordsAndPunctuationAreLiteral) {
         {"\"cats", {"a", "b"}},        // a stray quote stays literal
     };
     for (const auto& c : cases) {
-        auto hits = s.read([&](db::Connection& conn) { return bm25::search(conn, fts_match_text(c.query), 10); });
+        auto hits = s.read([&](db::Connection& conn) { return search::bm25::search(conn, fts_match_text(c.query), 10); });
         ASSERT_TRUE(hits.has_value()) << c.query << ": " << hits.error().to_string();
         auto got = ids(*hits);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.want) << c.query;
     }
     // Punctuation only: quoted, it matches nothing rather than failing.
-    auto p = s.read([&](db::Connection& conn) { return bm25::search(conn, fts_match_text("*** ()"), 10); });
+    auto p = s.read([&](db::Connection& conn) { return search::bm25::search(conn, fts_match_text("*** ()"), 10); });
     ASSERT_TRUE(p.has_value()) << p.error().to_string();
     EXPECT_TRUE(p->empty());
     // A raw, unquoted syntax error is reported, not swallowed.
-    auto bad = s.read([&](db::Connection& conn) { return bm25::search(conn, "AND (", 10); });
+    auto bad = s.read([&](db::Connection& conn) { return search::bm25::search(conn, "AND (", 10); });
     EXPECT_FALSE(bad.has_value());
 }
 

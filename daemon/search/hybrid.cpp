@@ -8,7 +8,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/db/pool.h"
 #include "daemon/search/lexical.h"
 #include "daemon/search/pagerank.h"
@@ -156,7 +156,7 @@ std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float
     return hits;
 }
 
-Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v, PprGraphCache& ppr,
+Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,
                                        std::string_view query, std::size_t limit) {
     GatheredSources g;
     if (limit == 0 || text::trim_ws(query).empty()) return g;
@@ -164,7 +164,7 @@ Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v,
     if (match.empty()) return g;
     const std::size_t fetch = fetch_size(limit);
     // The vector leg runs beside the full-text leg; both finish before fusing.
-    auto vector_leg = [&] { return vector::search(v, query, fetch); };
+    auto vector_leg = [&] { return search::vector::search(v, query, fetch); };
     std::future<Result<std::vector<std::pair<std::string, float>>>> beside;
     try {
         beside = std::async(std::launch::async, vector_leg);
@@ -203,7 +203,7 @@ Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v,
     return g;
 }
 
-Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex& v, PprGraphCache& ppr,
+Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,
                                            std::string_view query, std::size_t limit, std::int64_t now) {
     auto g = TW_TRY(gather_sources(db, v, ppr, query, limit));
     if (limit == 0 || g.lists.empty()) return std::vector<SearchHit>{};
@@ -240,7 +240,7 @@ Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex
     return build_hits(fused, g, loaded, now, limit, nullptr, &chronicles);
 }
 
-Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex& v, std::string_view query,
+Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, std::string_view query,
                                            std::size_t limit, std::int64_t now) {
     PprGraphCache ppr;
     return deep_search(db, v, ppr, query, limit, now);

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
+#include "daemon/db/chronicle_entry.h"
 #include "daemon/db/snapshot.h"
-#include "daemon/search/chronicle_entry.h"
 #include "daemon/search/hit.h"
 #include "daemon/search/vector.h"
 
@@ -68,15 +68,15 @@ SearchHit chronicle_hit(const std::string& key, const chronicle::ChronicleEntry&
 // Gathers the nine sources for a query: the eight database sources on one
 // connection beside the vector source. Blank queries and a zero limit give
 // no lists.
-Result<GatheredSources> gather_sources(db::Db& db, const vector::VectorIndex& v, PprGraphCache& ppr,
+Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,
                                        std::string_view query, std::size_t limit);
 
 // The whole search: gather, fuse, load the winners, build and score hits.
-Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex& v, PprGraphCache& ppr,
+Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,
                                            std::string_view query, std::size_t limit, std::int64_t now);
 // For callers without the search handle: the wiki link graph is built for
 // this one search.
-Result<std::vector<SearchHit>> deep_search(db::Db& db, const vector::VectorIndex& v, std::string_view query,
+Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, std::string_view query,
                                            std::size_t limit, std::int64_t now);
 
 }  // namespace tarnwick::search

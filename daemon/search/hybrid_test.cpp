@@ -6,8 +6,8 @@
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/search/hybrid.h"
-#include "daemon/search/wiki_fixture.h"
 #include "daemon/search/test_model.h"
+#include "daemon/search/wiki_fixture.h"
 
 namespace tarnwick::search {
 namespace {
@@ -88,7 +88,7 @@ TEST(BuildHits, PicksTheSourceOfEachHitAndAddsRecencyAndSalience) {
 struct Store : search::testing::WikiStore {
     void add(const std::string& id, const std::string& content, std::int64_t at) {
         snapshot(id, content, at);
-        vector::index_key(v, id, content);
+        search::vector::index_key(v, id, content);
     }
 };
 

@@ -2,19 +2,19 @@
 
 #include <boost/asio/post.hpp>
 
-#include "core/base/blocking.h"
-#include "core/base/log.h"
+#include "base/blocking.h"
+#include "base/log.h"
 
 namespace tarnwick::search {
 
-void index_pairs(const vector::VectorIndex& v, const std::vector<IndexPair>& pairs) {
+void index_pairs(const search::vector::VectorIndex& v, const std::vector<IndexPair>& pairs) {
     for (const auto& p : pairs) {
-        if (p.is_new) vector::index_key(v, p.key, p.text);
-        else vector::refresh_key(v, p.key, p.text);
+        if (p.is_new) search::vector::index_key(v, p.key, p.text);
+        else search::vector::refresh_key(v, p.key, p.text);
     }
 }
 
-void index_batch(BlockingPool& pool, vector::VectorIndex v, std::vector<IndexPair> pairs) {
+void index_batch(BlockingPool& pool, search::vector::VectorIndex v, std::vector<IndexPair> pairs) {
     if (pairs.empty()) return;
     boost::asio::post(pool.executor(), [v = std::move(v), pairs = std::move(pairs)] {
         try {
@@ -25,7 +25,7 @@ void index_batch(BlockingPool& pool, vector::VectorIndex v, std::vector<IndexPai
     });
 }
 
-void index_one(BlockingPool& pool, vector::VectorIndex v, IndexPair pair) {
+void index_one(BlockingPool& pool, search::vector::VectorIndex v, IndexPair pair) {
     std::vector<IndexPair> one;
     one.push_back(std::move(pair));
     index_batch(pool, std::move(v), std::move(one));

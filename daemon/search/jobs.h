@@ -22,10 +22,10 @@ struct IndexPair {
 
 // Indexes the pairs in order on this thread: new keys are added, changed
 // ones replaced; one pair's failure does not stop the others.
-void index_pairs(const vector::VectorIndex& v, const std::vector<IndexPair>& pairs);
+void index_pairs(const search::vector::VectorIndex& v, const std::vector<IndexPair>& pairs);
 
 // Start the same work on the blocking pool and return at once.
-void index_one(BlockingPool& pool, vector::VectorIndex v, IndexPair pair);
-void index_batch(BlockingPool& pool, vector::VectorIndex v, std::vector<IndexPair> pairs);
+void index_one(BlockingPool& pool, search::vector::VectorIndex v, IndexPair pair);
+void index_batch(BlockingPool& pool, search::vector::VectorIndex v, std::vector<IndexPair> pairs);
 
 }  // namespace tarnwick::search

@@ -4,10 +4,10 @@
 #include <limits>
 #include <unordered_set>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "daemon/db/chronicle_entry.h"
 #include "daemon/db/pool.h"
-#include "daemon/search/chronicle_entry.h"
 #include "daemon/search/index_entry.h"
 #include "daemon/search/pagerank.h"
 
@@ -150,10 +150,10 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
         std::min<std::size_t>(fetch, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
     return db.read([&](db::Connection& c) -> Result<LexicalSources> {
         LexicalSources out;
-        out.bm25 = TW_TRY(bm25::search(c, match_text, limit));
+        out.bm25 = TW_TRY(search::bm25::search(c, match_text, limit));
         const std::string any = or_text(match_text);
         if (any != match_text)
-            for (auto& h : TW_TRY(bm25::search(c, any, limit))) out.or_bm25.push_back(std::move(h.snapshot_id));
+            for (auto& h : TW_TRY(search::bm25::search(c, any, limit))) out.or_bm25.push_back(std::move(h.snapshot_id));
 
         {
             std::unordered_set<std::string> taken;

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/search/vector.h"
 
-namespace tarnwick::vector {
+namespace tarnwick::search::vector {
 
 inline constexpr std::string_view kModelRepo = "minishlab/potion-base-32M";
 // The files the loader reads, in the order they are fetched.
@@ -40,4 +40,4 @@ Result<std::filesystem::path> fetch_model(const HubOptions& options);
 // The loader's provider: fetch, then read the model from the cache folder.
 ModelProvider model_hub(HubOptions options);
 
-}  // namespace tarnwick::vector
+}  // namespace tarnwick::search::vector

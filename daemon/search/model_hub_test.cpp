@@ -2,13 +2,13 @@
 // atomically, fetched once, and a failure leaves vector search off.
 #include <gtest/gtest.h>
 
-#include "core/base/fs.h"
+#include "base/fs.h"
 #include "daemon/db/test_support.h"
 #include "daemon/search/model_hub.h"
 #include "daemon/search/test_model.h"
 #include "testing/fake_model_hub.h"
 
-namespace tarnwick::vector {
+namespace tarnwick::search::vector {
 namespace {
 
 using db::testing::TempDir;
@@ -152,4 +152,4 @@ TEST(ModelHub, UnreachableOrUnusableHubAddress) {
 }
 
 }  // namespace
-}  // namespace tarnwick::vector
+}  // namespace tarnwick::search::vector

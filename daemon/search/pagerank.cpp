@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/search/json_list.h"
+#include "base/json_list.h"
 
 namespace tarnwick::search {
 

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::search {

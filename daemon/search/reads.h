@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/snapshot.h"
 
 namespace tarnwick::search {

@@ -14,17 +14,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/blocking.h"
-#include "core/base/unicode.h"
-#include "daemon/capture/dedup.h"
+#include "base/blocking.h"
+#include "base/unicode.h"
+#include "core/text/snapshot_key.h"
 #include "daemon/db/pool.h"
-#include "daemon/mcp/query.h"
-#include "daemon/mcp/routes.h"
+#include "daemon/runtime/state.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/hybrid.h"
-#include "daemon/state.h"
+#include "daemon/server/query.h"
+#include "daemon/server/routes.h"
 
-namespace tarnwick::api {
+namespace tarnwick::search {
 
 namespace {
 
@@ -109,16 +109,16 @@ std::string session_content(std::string_view content) {
     return fmt::format("{}\n[content truncated for read_session: {} chars total]", content.substr(0, cut), chars);
 }
 
-}  // namespace tarnwick::api
+}  // namespace tarnwick::search
 
 namespace tarnwick::search {
 
 namespace {
 
 namespace asio = boost::asio;
-using mcp::GetRequest;
-using mcp::RouteError;
-using mcp::RouteResult;
+using server::GetRequest;
+using server::RouteError;
+using server::RouteResult;
 
 // The search handle of the published state; the boot attaches it before the
 // state is published, so only a state built without one lacks it.
@@ -132,8 +132,8 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     auto h = handle_of(r);
     if (!h) co_return std::unexpected(RouteError(h.error()));
     const SearchHandle* hp = *h;
-    const std::string query(mcp::query_text(r.query, "q").value_or(""));
-    const std::size_t limit = mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(20);
+    const std::string query(server::query_text(r.query, "q").value_or(""));
+    const std::size_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(20);
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto job = [hp, &query, limit, now] {
@@ -147,11 +147,11 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
         co_return std::unexpected(RouteError(std::string(e.what())));
     }
     if (!hits) co_return std::unexpected(RouteError(hits.error()));
-    co_return api::search_hits_json(*hits);
+    co_return search::search_hits_json(*hits);
 }
 
 asio::awaitable<RouteResult> get_snapshots(const GetRequest& r) {
-    const auto ids = mcp::query_trimmed_list(mcp::query_text(r.query, "ids"));
+    const auto ids = server::query_trimmed_list(server::query_text(r.query, "ids"));
     // No id: answered without touching the database.
     if (!ids || ids->empty()) co_return nlohmann::json::array();
     auto h = handle_of(r);
@@ -169,25 +169,25 @@ asio::awaitable<RouteResult> get_snapshots(const GetRequest& r) {
     }
     if (!rows) co_return std::unexpected(RouteError(rows.error()));
     auto out = nlohmann::json::array();
-    for (const auto& s : *rows) out.push_back(api::snapshot_json(s));
+    for (const auto& s : *rows) out.push_back(search::snapshot_json(s));
     co_return out;
 }
 
 asio::awaitable<RouteResult> get_session(const GetRequest& r) {
-    const auto raw_app = mcp::query_trimmed(mcp::query_text(r.query, "app"));
+    const auto raw_app = server::query_trimmed(server::query_text(r.query, "app"));
     if (!raw_app || raw_app->empty()) co_return std::unexpected(RouteError("app must be non-empty"));
-    const std::string app = app_name_from_exe(*raw_app);
-    const std::int64_t from = mcp::query_i64(mcp::query_text(r.query, "from")).value_or(0);
+    const std::string app = snapshot_key::app_name_from_exe(*raw_app);
+    const std::int64_t from = server::query_i64(server::query_text(r.query, "from")).value_or(0);
     const std::int64_t to =
-        mcp::query_i64(mcp::query_text(r.query, "to")).value_or(std::numeric_limits<std::int64_t>::max());
+        server::query_i64(server::query_text(r.query, "to")).value_or(std::numeric_limits<std::int64_t>::max());
     const std::int64_t limit =
-        static_cast<std::int64_t>(mcp::query_u64_clamped(r.query, "limit", 10, 1, 20));
+        static_cast<std::int64_t>(server::query_u64_clamped(r.query, "limit", 10, 1, 20));
     auto h = handle_of(r);
     if (!h) co_return std::unexpected(RouteError(h.error()));
     db::Db* d = r.ctx.app->db().get();
     const std::string* name = &app;
     auto job = [d, name, from, to, limit] {
-        return d->read([&](db::Connection& c) { return api::app_session_rows(c, *name, from, to, limit); });
+        return d->read([&](db::Connection& c) { return search::app_session_rows(c, *name, from, to, limit); });
     };
     Result<std::vector<db::Snapshot>> rows;
     try {
@@ -198,8 +198,8 @@ asio::awaitable<RouteResult> get_session(const GetRequest& r) {
     if (!rows) co_return std::unexpected(RouteError(rows.error()));
     auto out = nlohmann::json::array();
     for (const auto& s : *rows) {
-        auto j = api::snapshot_json(s);
-        j["content"] = api::session_content(s.content);
+        auto j = search::snapshot_json(s);
+        j["content"] = search::session_content(s.content);
         out.push_back(std::move(j));
     }
     co_return out;
@@ -207,7 +207,7 @@ asio::awaitable<RouteResult> get_session(const GetRequest& r) {
 
 }  // namespace
 
-Result<void> register_search_routes(mcp::RouteTable& table) {
+Result<void> register_search_routes(server::RouteTable& table) {
     TW_TRY(table.add_get("/search", get_search));
     TW_TRY(table.add_get("/snapshots", get_snapshots));
     TW_TRY(table.add_get("/session", get_session));

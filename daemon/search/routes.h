@@ -12,15 +12,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/search/hit.h"
 
-namespace tarnwick::mcp {
+namespace tarnwick::server {
 class RouteTable;
 }
 
-namespace tarnwick::api {
+namespace tarnwick::search {
 
 // Unix seconds as local time "%Y-%m-%d %H:%M"; a value the calendar cannot
 // hold is written as its decimal digits.
@@ -43,10 +43,10 @@ Result<std::vector<db::Snapshot>> app_session_rows(db::Connection& c, std::strin
 // a longer text gets a notice with its full character count.
 std::string session_content(std::string_view content);
 
-}  // namespace tarnwick::api
+}  // namespace tarnwick::search
 
 namespace tarnwick::search {
 
-Result<void> register_search_routes(mcp::RouteTable& table);
+Result<void> register_search_routes(server::RouteTable& table);
 
 }  // namespace tarnwick::search

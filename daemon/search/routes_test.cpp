@@ -1,6 +1,7 @@
 // The search and snapshot read routes, dispatched through the daemon's real
 // route table over a real database.
 #include "daemon/search/routes.h"
+#include "daemon/search/wiki_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,16 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/base/blocking.h"
+#include "base/blocking.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
-#include "daemon/mcp/http_request.h"
-#include "daemon/mcp/route_setup.h"
-#include "daemon/mcp/routes.h"
+#include "daemon/server/http_request.h"
+#include "daemon/search/routes.h"
+#include "daemon/runtime/state.h"
 #include "daemon/search/handle.h"
-#include "daemon/state.h"
+#include "daemon/search/wiki_fixture.h"
+#include "daemon/search/wiki_routes.h"
+#include "daemon/server/routes.h"
 
 namespace tarnwick::search {
 namespace {
@@ -36,11 +39,11 @@ protected:
         db_ = *r;
         state_ = state::AppState::restore(state::StateSettings{});
         state_->attach_db(db_);
-        auto idx = vector::new_index();
+        auto idx = search::vector::new_index();
         ASSERT_TRUE(idx.has_value());
         state_->attach_search(new_handle(db_, *idx, &pool_));
         ctx_.app = state_;
-        auto t = mcp::build_route_table();
+        auto t = search::testing::search_routes();
         ASSERT_TRUE(t.has_value()) << t.error().to_string();
         table_ = std::move(*t);
     }
@@ -59,10 +62,10 @@ protected:
         ASSERT_TRUE(r.has_value()) << r.error().to_string();
     }
 
-    mcp::RouteResult get(std::string_view target) {
+    server::RouteResult get(std::string_view target) {
         auto q = target.find('?');
         const std::string path(target.substr(0, q));
-        const mcp::QueryMap query = q == std::string_view::npos ? mcp::QueryMap{} : mcp::parse_query(target.substr(q + 1));
+        const server::QueryMap query = q == std::string_view::npos ? server::QueryMap{} : server::parse_query(target.substr(q + 1));
         boost::asio::io_context io;
         auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, query, ctx_), boost::asio::use_future);
         io.run();
@@ -79,8 +82,8 @@ protected:
     BlockingPool pool_{2};
     std::shared_ptr<db::Db> db_;
     std::shared_ptr<state::AppState> state_;
-    mcp::RouteTable table_;
-    mcp::RouteContext ctx_;
+    server::RouteTable table_;
+    server::RouteContext ctx_;
 };
 
 TEST_F(SearchRoutes, SnapshotsByIdInCaptureOrder) {
@@ -116,7 +119,7 @@ TEST_F(SearchRoutes, SnapshotsByIdInCaptureOrder) {
     EXPECT_TRUE(a["focused_name"].is_null());
     EXPECT_FALSE(a.contains("body"));
     EXPECT_FALSE(a.contains("schema_v"));
-    EXPECT_EQ(a["captured_at"], api::local_time_text(100));
+    EXPECT_EQ(a["captured_at"], search::local_time_text(100));
 }
 
 TEST_F(SearchRoutes, SessionSelectsOneAppsWindowOldestFirst) {
@@ -214,7 +217,7 @@ TEST_F(SearchRoutes, SearchRanksCapturedSnapshots) {
     EXPECT_EQ(hit["window_title"], "Title of miss");
     EXPECT_EQ(hit["url"], "https://example.com/miss");
     EXPECT_EQ(hit["domain"], "example.com");
-    EXPECT_EQ(hit["captured_at"], api::local_time_text(50));
+    EXPECT_EQ(hit["captured_at"], search::local_time_text(50));
     EXPECT_NE(hit["content_excerpt"].get<std::string>().find("[relevant]"), std::string::npos);
     EXPECT_TRUE(hit["score"].is_number());
     EXPECT_TRUE(hit["focused_role"].is_null());
@@ -235,7 +238,7 @@ TEST(SearchHitsJson, ScoreThatIsNotFiniteIsNull) {
     const double scores[] = {std::nan(""), std::numeric_limits<double>::infinity(), 0.25};
     for (double s : scores) {
         h.score = s;
-        auto j = api::search_hits_json({h});
+        auto j = search::search_hits_json({h});
         ASSERT_EQ(j.size(), 1u);
         if (std::isfinite(s)) {
             EXPECT_EQ(j[0]["score"], s);
@@ -251,9 +254,9 @@ TEST(LocalTimeText, FormatsLocalTimeAndFallsBackToDigits) {
     std::string saved = old ? old : "";
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    EXPECT_EQ(api::local_time_text(0), "1970-01-01 00:00");
-    EXPECT_EQ(api::local_time_text(1741097100), "2025-03-04 14:05");
-    EXPECT_EQ(api::local_time_text(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+    EXPECT_EQ(search::local_time_text(0), "1970-01-01 00:00");
+    EXPECT_EQ(search::local_time_text(1741097100), "2025-03-04 14:05");
+    EXPECT_EQ(search::local_time_text(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
     if (old) ::setenv("TZ", saved.c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarnwick::vector::testing {
+namespace tarnwick::search::vector::testing {
 
 inline const std::vector<std::string>& fixture_vocab() {
     static const std::vector<std::string> v = {"[UNK]", "alpha", "beta",  "gamma", "delta", "report",
@@ -72,4 +72,4 @@ inline void write_model(const std::filesystem::path& dir, const ModelOptions& o 
     write_bytes(dir / "model.safetensors", file);
 }
 
-}  // namespace tarnwick::vector::testing
+}  // namespace tarnwick::search::vector::testing

@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <usearch/index_dense.hpp>
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/wiki.h"
 
-namespace tarnwick::vector {
+namespace tarnwick::search::vector {
 
 namespace us = unum::usearch;
 
@@ -498,4 +498,4 @@ Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared
     return v;
 }
 
-}  // namespace tarnwick::vector
+}  // namespace tarnwick::search::vector

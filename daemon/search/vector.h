@@ -19,14 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/search/embedder.h"
 
 namespace tarnwick::db {
 class Db;
 }
 
-namespace tarnwick::vector {
+namespace tarnwick::search::vector {
 
 inline constexpr std::size_t kDimensions = 512;
 inline constexpr std::size_t kMinChars = 32;
@@ -139,4 +139,4 @@ void load_embedder(VectorIndex v, const std::filesystem::path& index_path, const
 Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared_ptr<db::Db> db,
                                ModelProvider provider, std::thread* loader = nullptr);
 
-}  // namespace tarnwick::vector
+}  // namespace tarnwick::search::vector

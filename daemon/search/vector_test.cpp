@@ -3,14 +3,14 @@
 
 #include <cmath>
 
-#include "core/base/fs.h"
+#include "base/fs.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/search/embedder.h"
 #include "daemon/search/test_model.h"
 #include "daemon/search/vector.h"
 
-namespace tarnwick::vector {
+namespace tarnwick::search::vector {
 namespace {
 
 using db::testing::TempDir;
@@ -285,4 +285,4 @@ TEST(VectorIndexFile, FailedSaveKeepsTheIndexDirty) {
 }
 
 }  // namespace
-}  // namespace tarnwick::vector
+}  // namespace tarnwick::search::vector

@@ -3,6 +3,10 @@
 // snapshots into it. Header-only, used by tests alone.
 #pragma once
 
+#include "daemon/search/routes.h"
+#include "daemon/search/wiki_routes.h"
+#include "daemon/server/routes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,19 +40,19 @@ struct PageRow {
 struct WikiStore {
     db::testing::TempDir dir;
     std::shared_ptr<db::Db> db;
-    vector::VectorIndex v;
+    search::vector::VectorIndex v;
 
     WikiStore() {
         auto r = db::open_database(dir / "data");
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
         db = *r;
-        auto idx = vector::new_index();
+        auto idx = search::vector::new_index();
         EXPECT_TRUE(idx.has_value());
         v = *idx;
     }
     void with_model() {
-        vector::testing::write_model(dir / "model");
-        auto e = vector::StaticEmbedder::load(dir / "model");
+        search::vector::testing::write_model(dir / "model");
+        auto e = search::vector::StaticEmbedder::load(dir / "model");
         ASSERT_TRUE(e.has_value());
         v.install_embedder(*e);
     }
@@ -82,5 +86,13 @@ struct WikiStore {
         ASSERT_TRUE(r.has_value()) << r.error().to_string();
     }
 };
+
+// A route table holding the search and wiki routes, as the daemon serves them.
+inline Result<server::RouteTable> search_routes() {
+    server::RouteTable t;
+    TW_TRY(register_search_routes(t));
+    TW_TRY(register_wiki_routes(t));
+    return t;
+}
 
 }  // namespace tarnwick::search::testing

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/wiki.h"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::wiki_memory {

@@ -7,12 +7,13 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/base/blocking.h"
-#include "daemon/mcp/route_setup.h"
+#include "base/blocking.h"
 #include "daemon/search/handle.h"
+#include "daemon/search/routes.h"
 #include "daemon/search/wiki_fixture.h"
+#include "daemon/search/wiki_routes.h"
 #include "daemon/search/wiki_memory.h"
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
 
 namespace tarnwick::wiki_memory {
 namespace {
@@ -23,7 +24,7 @@ using search::testing::WikiStore;
 class WikiMemory : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto t = mcp::build_route_table();
+        auto t = search::testing::search_routes();
         ASSERT_TRUE(t.has_value());
         table_ = std::move(*t);
         app_ = state::AppState::restore(state::StateSettings{});
@@ -36,7 +37,7 @@ protected:
         s_.exec("INSERT INTO wiki_facts(slug, fact, created_at, last_confirmed_at) VALUES ('ann', 'a fact', 1, 1)");
         s_.exec("INSERT INTO wiki_embeddings(slug, source_rev, model, vec) VALUES ('ann', 100, 'm', x'00')");
     }
-    mcp::RouteResult post(const json& body) {
+    server::RouteResult post(const json& body) {
         boost::asio::io_context io;
         const std::string text = body.is_string() ? body.get<std::string>() : body.dump();
         auto f = boost::asio::co_spawn(io, table_.dispatch_post("/personalization/wiki", text, ctx_),
@@ -56,9 +57,9 @@ protected:
     }
     WikiStore s_;
     BlockingPool pool_{1};
-    mcp::RouteTable table_;
+    server::RouteTable table_;
     std::shared_ptr<state::AppState> app_;
-    mcp::RouteContext ctx_;
+    server::RouteContext ctx_;
 };
 
 TEST_F(WikiMemory, FirstSaveWritesThePageHistoryAndDropsFactsAndVector) {

@@ -9,27 +9,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/blocking.h"
-#include "core/base/unicode.h"
+#include "base/blocking.h"
+#include "base/unicode.h"
+#include "core/settings/config.h"
 #include "daemon/db/pool.h"
-#include "daemon/mcp/query.h"
-#include "daemon/mcp/routes.h"
+#include "daemon/runtime/state.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/lexical.h"
-#include "daemon/search/reply_length.h"
-#include "daemon/search/wiki_memory.h"
-#include "daemon/mcp/body_decode.h"
-#include "core/config.h"
 #include "daemon/search/routes.h"
+#include "daemon/search/wiki_memory.h"
 #include "daemon/search/wiki_space.h"
-#include "daemon/state.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/query.h"
+#include "daemon/server/routes.h"
 
 namespace tarnwick::search {
 
 namespace asio = boost::asio;
-using mcp::GetRequest;
-using mcp::RouteError;
-using mcp::RouteResult;
+using server::GetRequest;
+using server::RouteError;
+using server::RouteResult;
 
 namespace {
 
@@ -72,8 +71,8 @@ nlohmann::json wiki_page_json(const db::WikiPage& p) {
                           {"links", p.links},
                           {"snapshot_ids", p.snapshot_ids},
                           {"mention_count", p.mention_count},
-                          {"first_seen", api::local_time_text(p.first_seen)},
-                          {"last_seen", api::local_time_text(p.last_seen)}};
+                          {"first_seen", search::local_time_text(p.first_seen)},
+                          {"last_seen", search::local_time_text(p.last_seen)}};
 }
 
 nlohmann::json wiki_page_brief_json(const db::WikiPage& p) {
@@ -82,7 +81,7 @@ nlohmann::json wiki_page_brief_json(const db::WikiPage& p) {
                           {"title", p.title},
                           {"summary", p.summary},
                           {"mention_count", p.mention_count},
-                          {"last_seen", api::local_time_text(p.last_seen)}};
+                          {"last_seen", search::local_time_text(p.last_seen)}};
 }
 
 nlohmann::json wiki_graph_json(const wiki_space::WikiLayout& l, std::int64_t generated_at) {
@@ -117,10 +116,10 @@ nlohmann::json graph_hits_json(const wiki_space::SemanticHits& h) {
     return nlohmann::json{{"hits", std::move(hits)}, {"ready", h.ready}};
 }
 
-Result<void> register_wiki_routes(mcp::RouteTable& table) {
+Result<void> register_wiki_routes(server::RouteTable& table) {
     TW_TRY(table.add_get("/wiki/search", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
-        const std::string match = fts_match_text(mcp::query_text(r.query, "q").value_or(""));
-        const std::int64_t limit = as_sql_limit(mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(10));
+        const std::string match = fts_match_text(server::query_text(r.query, "q").value_or(""));
+        const std::int64_t limit = as_sql_limit(server::query_u64(server::query_text(r.query, "limit")).value_or(10));
         if (match.empty()) co_return nlohmann::json::array();
         auto h = handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
@@ -134,7 +133,7 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get("/wiki/page", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
-        const std::string raw(mcp::query_text(r.query, "slug").value_or(""));
+        const std::string raw(server::query_text(r.query, "slug").value_or(""));
         if (text::trim_ws(raw).empty()) co_return nlohmann::json(nullptr);
         const std::string slug = wiki::slugify(raw);
         auto h = handle_of(r);
@@ -147,9 +146,9 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get("/wiki/list", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
-        const std::int64_t limit = as_sql_limit(mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(50));
+        const std::int64_t limit = as_sql_limit(server::query_u64(server::query_text(r.query, "limit")).value_or(50));
         std::optional<std::string> type;
-        if (auto t = mcp::query_text(r.query, "type")) type = std::string(*t);
+        if (auto t = server::query_text(r.query, "type")) type = std::string(*t);
         auto h = handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
         std::shared_ptr<db::Db> db = (*h)->db;
@@ -164,7 +163,7 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get("/wiki/related", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
-        const std::string slug = wiki::slugify(mcp::query_text(r.query, "slug").value_or(""));
+        const std::string slug = wiki::slugify(server::query_text(r.query, "slug").value_or(""));
         auto h = handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
         std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
@@ -184,7 +183,7 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
     }));
     TW_TRY(table.add_get("/wiki/graph", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::uint64_t limit =
-            std::min<std::uint64_t>(mcp::query_u64(mcp::query_text(r.query, "limit")).value_or(250), 4000);
+            std::min<std::uint64_t>(server::query_u64(server::query_text(r.query, "limit")).value_or(250), 4000);
         auto h = handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
         std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
@@ -198,7 +197,7 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get("/wiki/graph/query", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
-        const std::string q(text::trim_ws(mcp::query_text(r.query, "q").value_or("")));
+        const std::string q(text::trim_ws(server::query_text(r.query, "q").value_or("")));
         if (q.empty()) co_return graph_hits_json({});
         auto h = handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
@@ -208,8 +207,8 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_post("/personalization/wiki", [](const mcp::PostRequest& r) -> asio::awaitable<RouteResult> {
-        namespace wire = mcp::wire;
+    TW_TRY(table.add_post("/personalization/wiki", [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
+        namespace wire = server::wire;
         static const wire::RecordSpec spec{
             "WikiSave",
             {wire::required("slug", wire::string_t()), wire::required("revision", wire::i64_t()),
@@ -239,8 +238,8 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         };
         co_return co_await on_pool(h, fn);
     }));
-    TW_TRY(table.add_post("/e2e/seed-wiki", [](const mcp::PostRequest& r) -> asio::awaitable<RouteResult> {
-        namespace wire = mcp::wire;
+    TW_TRY(table.add_post("/e2e/seed-wiki", [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
+        namespace wire = server::wire;
         static const wire::RecordSpec fact_spec{
             "SeedFact", {wire::required("text", wire::string_t()), wire::optional_defaulted("as_of", wire::string_t())}};
         static const wire::RecordSpec page_spec{
@@ -252,7 +251,7 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
         static const wire::RecordSpec spec{
             "Req", {wire::defaulted("pages", wire::array_of(wire::record_t(page_spec)), nlohmann::json::array())}};
         auto req = wire::decode_record(r.body, spec);
-        if (!req) co_return std::unexpected(mcp::invalid_body(req.error()));
+        if (!req) co_return std::unexpected(server::invalid_body(req.error()));
         std::vector<wiki_memory::SeedPage> pages;
         for (const auto& j : (*req)["pages"]) {
             wiki_memory::SeedPage p;
@@ -277,26 +276,6 @@ Result<void> register_wiki_routes(mcp::RouteTable& table) {
             return nlohmann::json{{"ok", true}, {"slugs", slugs}};
         };
         co_return co_await on_pool(h, fn);
-    }));
-    TW_TRY(table.add_get("/inline-rewrite/length-stats", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
-        const std::string app(text::trim_ws(mcp::query_text(r.query, "app").value_or("")));
-        if (app.empty()) co_return std::unexpected(RouteError("app parameter required"));
-        auto h = handle_of(r);
-        if (!h) co_return std::unexpected(RouteError(h.error()));
-        std::shared_ptr<db::Db> db = (*h)->db;
-        const std::filesystem::path identity = r.ctx.settings ? r.ctx.settings->identity_path : std::filesystem::path();
-        auto fn = [db, identity, app]() -> Result<nlohmann::json> {
-            const std::string key = text::to_lower(app);
-            reply_stats::Compute compute = [key](db::Connection& c, const std::optional<std::string>& name)
-                -> Result<reply_stats::Value> {
-                if (!name || name->empty()) return reply_stats::Value();
-                return body::compute_reply_length_stats(c, key, *name);
-            };
-            auto v = TW_TRY(reply_stats::lookup_for_route(identity, app, db, compute));
-            if (!v) return nlohmann::json{{"n", 0}};
-            return nlohmann::json{{"n", v->n}, {"p25", v->p25}, {"p50", v->p50}, {"p75", v->p75}};
-        };
-        co_return co_await on_pool(*h, fn);
     }));
     return {};
 }

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/db/wiki.h"
 
-namespace tarnwick::mcp {
+namespace tarnwick::server {
 class RouteTable;
 }
 
@@ -23,7 +23,7 @@ struct SemanticHits;
 
 namespace tarnwick::search {
 
-Result<void> register_wiki_routes(mcp::RouteTable& table);
+Result<void> register_wiki_routes(server::RouteTable& table);
 
 nlohmann::json wiki_page_json(const db::WikiPage& p);
 nlohmann::json wiki_page_brief_json(const db::WikiPage& p);

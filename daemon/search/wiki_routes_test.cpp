@@ -7,13 +7,14 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "daemon/mcp/route_setup.h"
-#include "core/base/blocking.h"
+#include "daemon/search/routes.h"
+#include "daemon/search/wiki_routes.h"
+#include "base/blocking.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_fixture.h"
 #include "daemon/search/wiki_routes.h"
-#include "daemon/state.h"
+#include "daemon/runtime/state.h"
 
 namespace tarnwick::search {
 namespace {
@@ -25,7 +26,7 @@ using nlohmann::json;
 class WikiRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto t = mcp::build_route_table();
+        auto t = search::testing::search_routes();
         ASSERT_TRUE(t.has_value()) << t.error().to_string();
         table_ = std::move(*t);
         app_ = state::AppState::restore(state::StateSettings{});
@@ -36,7 +37,7 @@ protected:
     void with_model() {
         store_.with_model();
     }
-    json get(std::string_view path, mcp::QueryMap q = {}) {
+    json get(std::string_view path, server::QueryMap q = {}) {
         boost::asio::io_context io;
         auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, q, ctx_), boost::asio::use_future);
         io.run();
@@ -51,9 +52,9 @@ protected:
     }
     WikiStore store_;
     BlockingPool pool_{2};
-    mcp::RouteTable table_;
+    server::RouteTable table_;
     std::shared_ptr<state::AppState> app_;
-    mcp::RouteContext ctx_;
+    server::RouteContext ctx_;
 };
 
 TEST_F(WikiRoutes, SearchMatchesEveryWordLiterallyWithItsLimit) {
@@ -69,7 +70,7 @@ TEST_F(WikiRoutes, SearchMatchesEveryWordLiterallyWithItsLimit) {
                           "mention_count", "first_seen", "last_seen"})
         EXPECT_TRUE(p.contains(k)) << k;
     EXPECT_EQ(p.size(), 11u);
-    EXPECT_EQ(p["first_seen"], api::local_time_text(50));
+    EXPECT_EQ(p["first_seen"], search::local_time_text(50));
     EXPECT_EQ(slugs(get("/wiki/search", {{"q", "\"the\" OR"}})), (std::vector<std::string>{"odd"}));
     EXPECT_EQ(get("/wiki/search", {{"q", "blue OR nothing"}}), json::array());  // OR is a word, not an operator
     EXPECT_EQ(get("/wiki/search", {{"q", "sta*"}}), json::array());  // no prefix query
@@ -92,7 +93,7 @@ TEST_F(WikiRoutes, PageAndListReadByNameAndType) {
     EXPECT_EQ(slugs(people), (std::vector<std::string>{"bob", "ann"}));  // equal mentions: latest seen first
     EXPECT_EQ(people[0].size(), 6u);
     EXPECT_FALSE(people[0].contains("first_seen"));
-    EXPECT_EQ(people[0]["last_seen"], api::local_time_text(900));
+    EXPECT_EQ(people[0]["last_seen"], search::local_time_text(900));
     EXPECT_EQ(get("/wiki/list", {{"type", ""}}), json::array());
     EXPECT_EQ(get("/wiki/list", {{"limit", "x"}}).size(), 4u);
 }

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/search/json_list.h"
+#include "base/json_list.h"
 
-#include "core/base/log.h"
-#include "core/base/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "daemon/db/pool.h"
 
 namespace tarnwick::wiki_space {
@@ -25,7 +25,7 @@ const log::Logger& logger() {
     return l;
 }
 
-constexpr std::size_t kDims = vector::kDimensions;
+constexpr std::size_t kDims = search::vector::kDimensions;
 constexpr float kMinSimilarity = 0.38f;
 
 std::string to_blob(const std::vector<float>& v) {
@@ -63,12 +63,12 @@ struct Stored {
 
 }  // namespace
 
-std::optional<std::vector<float>> embed(const vector::VectorIndex& v, std::string_view text) {
+std::optional<std::vector<float>> embed(const search::vector::VectorIndex& v, std::string_view text) {
     auto e = v.embedder();
     if (!e) return std::nullopt;
     std::string_view t = text::trim_ws(text);
     if (t.empty()) return std::nullopt;
-    return e->embed(text::truncate_bytes(t, vector::kMaxEmbedBytes));
+    return e->embed(text::truncate_bytes(t, search::vector::kMaxEmbedBytes));
 }
 
 std::string page_text(std::string_view title, std::string_view aliases, std::string_view summary,
@@ -220,7 +220,7 @@ Result<std::vector<SimEdge>> neighbour_edges(const std::vector<Item>& items) {
         rows.push_back(std::move(r));
     }
     const std::size_t k = std::min<std::size_t>(n - 1, 6);
-    auto found = TW_TRY(vector::self_neighbours(rows, kDims, k + 1));
+    auto found = TW_TRY(search::vector::self_neighbours(rows, kDims, k + 1));
     struct Pair {
         float weight = 0.0f;
         int count = 0;
@@ -336,7 +336,7 @@ Result<WikiLayout> layout(WikiSpace& s, std::uint64_t limit) {
             n.page_type = TW_TRY(st.text(1));
             n.title = TW_TRY(st.text(2));
             n.summary = TW_TRY(st.text(3));
-            links.push_back(search::json_text_list(TW_TRY(st.text(4))));
+            links.push_back(json_text_list(TW_TRY(st.text(4))));
             n.mention_count = TW_TRY(st.int64(5));
             n.first_seen = TW_TRY(st.int64(6));
             n.last_seen = TW_TRY(st.int64(7));

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "daemon/search/vector.h"
 
 namespace tarnwick::db {
@@ -40,11 +40,11 @@ struct SpaceEntry {
 
 class WikiSpace {
 public:
-    WikiSpace(std::shared_ptr<db::Db> db, vector::VectorIndex vectors, std::string model_tag = std::string(kModelTag))
+    WikiSpace(std::shared_ptr<db::Db> db, search::vector::VectorIndex vectors, std::string model_tag = std::string(kModelTag))
         : db_(std::move(db)), vectors_(std::move(vectors)), model_tag_(std::move(model_tag)) {}
 
     db::Db& db() const { return *db_; }
-    const vector::VectorIndex& vectors() const { return vectors_; }
+    const search::vector::VectorIndex& vectors() const { return vectors_; }
     const std::string& model_tag() const { return model_tag_; }
 
     // Runs `f` on the map under its lock; keep it short and never do
@@ -58,7 +58,7 @@ public:
 private:
     friend Result<bool> refresh(WikiSpace& s);
     std::shared_ptr<db::Db> db_;
-    vector::VectorIndex vectors_;
+    search::vector::VectorIndex vectors_;
     std::string model_tag_;
     mutable std::mutex entries_mu_;
     std::unordered_map<std::string, SpaceEntry> entries_;
@@ -72,7 +72,7 @@ Result<bool> refresh(WikiSpace& s);
 
 // The model's vector for a trimmed text cut to 4096 bytes; nothing without a
 // model or for blank text.
-std::optional<std::vector<float>> embed(const vector::VectorIndex& v, std::string_view text);
+std::optional<std::vector<float>> embed(const search::vector::VectorIndex& v, std::string_view text);
 
 // "Title (aliases). summary body-head", each part trimmed and left out when
 // empty.

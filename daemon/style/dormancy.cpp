@@ -5,7 +5,6 @@
 #include "daemon/db/db_log.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/style/notes.h"
-#include "daemon/telemetry.h"
 
 namespace tarnwick::style {
 
@@ -78,10 +77,6 @@ std::vector<std::pair<std::string, std::string>> dormant_rule_properties(const D
             {"impressions", std::to_string(r.impressions)},
             {"confirmations", std::to_string(r.confirmations)},
             {"rejections", std::to_string(r.rejections)}};
-}
-
-void dormant_event_props(const std::vector<DormantRule>& rules) {
-    for (const auto& r : rules) telemetry::capture("stated_rule_dormant", dormant_rule_properties(r));
 }
 
 }  // namespace tarnwick::style

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::db {
 class Connection;
@@ -39,9 +39,7 @@ struct DormantRule {
 // pass with the rules before it already asleep.
 Result<std::vector<DormantRule>> demote_stale_stated_rules(db::Connection& c, std::int64_t now);
 
-// One "stated_rule_dormant" analytics event per rule.
-void dormant_event_props(const std::vector<DormantRule>& rules);
-// The event's properties for one rule, in their order: reason, origin, scope
+// The properties of the "stated_rule_dormant" analytics event for one rule, in their order: reason, origin, scope
 // ("all" only for a surface spelled exactly "all surfaces"), impressions,
 // confirmations, rejections.
 std::vector<std::pair<std::string, std::string>> dormant_rule_properties(const DormantRule& rule);

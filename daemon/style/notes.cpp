@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/unicode.h"
-#include "core/style_learn.h"
+#include "base/unicode.h"
+#include "core/writing/style_learn.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/style/strict_json.h"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/style_learn.h"
+#include "core/writing/style_learn.h"
 #include "daemon/style/strict_json.h"
 
 namespace tarnwick::style {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
-#include "core/style_checks.h"
+#include "base/result.h"
+#include "core/writing/style_learn_checks.h"
 
 namespace tarnwick::style {
 

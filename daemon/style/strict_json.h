@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::style {
 

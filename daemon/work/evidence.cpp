@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/work/json_read.h"
 

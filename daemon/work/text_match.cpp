@@ -1,6 +1,6 @@
 #include "daemon/work/text_match.h"
 
-#include "core/char_props.h"
+#include "core/text/char_props.h"
 
 namespace tarnwick::work_text {
 

@@ -6,7 +6,7 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace tarnwick::gui {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::gui {
 

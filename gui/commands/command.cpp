@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace tarnwick::gui {
 

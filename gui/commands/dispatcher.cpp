@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace tarnwick::gui {
 

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "core/base/log.h"
+#include "base/log.h"
 
 namespace tarnwick::gui {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "gui/host/main_thread.h"
 #include "gui/shell/lifecycle.h"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/base/fs.h"
-#include "core/base/log.h"
-#include "core/config.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "core/settings/config.h"
 #include "gui/shell/app_info.h"
 
 namespace tarnwick::gui::lifecycle {

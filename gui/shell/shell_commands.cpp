@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/fs.h"
+#include "base/fs.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/base/result.h"
-#include "core/config.h"
+#include "base/result.h"
+#include "core/settings/config.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui {

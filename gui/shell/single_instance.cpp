@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "gui/shell/lifecycle.h"
 
 namespace tarnwick::gui {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::gui {
 

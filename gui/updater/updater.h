@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::gui::updater {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "core/base/fs.h"
+#include "base/fs.h"
 #include "gui/updater/minisign.h"
 #include "gui/updater/updater.h"
 #include "testing/temp_dir.h"

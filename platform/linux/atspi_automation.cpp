@@ -11,7 +11,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/text_offsets.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "platform/errors.h"
 
 namespace tarnwick::platform::linux_backend {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "platform/types.h"
 
 namespace tarnwick::platform::linux_backend {

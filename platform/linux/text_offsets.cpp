@@ -1,6 +1,6 @@
 #include "platform/linux/text_offsets.h"
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tarnwick::platform::linux_backend {
 

@@ -13,7 +13,7 @@
 #include "platform/linux/x11_util.h"
 #include <X11/extensions/Xfixes.h>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "platform/errors.h"
 
 namespace tarnwick::platform::linux_backend {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/proc.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace tarnwick::platform::linux_backend {
 

@@ -23,8 +23,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 

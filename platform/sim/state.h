@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "platform/automation.h"
 #include "platform/clipboard.h"
 #include "platform/credentials.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tarnwick::platform::sim {
 

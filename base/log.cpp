@@ -1,0 +1,361 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+
+namespace tarnwick::log {
+namespace fs = std::filesystem;
+
+std::string_view level_name(Level l) {
+    switch (l) {
+        case Level::trace: return "TRACE";
+        case Level::debug: return "DEBUG";
+        case Level::info: return "INFO";
+        case Level::warn: return "WARN";
+        case Level::error: return "ERROR";
+        case Level::off: return "OFF";
+    }
+    return "?";
+}
+
+namespace {
+
+std::optional<Level> parse_level(std::string_view s) {
+    std::string l = text::to_lower_ascii(s);
+    if (l == "trace") return Level::trace;
+    if (l == "debug") return Level::debug;
+    if (l == "info") return Level::info;
+    if (l == "warn" || l == "warning") return Level::warn;
+    if (l == "error") return Level::error;
+    if (l == "off") return Level::off;
+    return std::nullopt;
+}
+
+// A directive applies to every target that begins with its text, so
+// "tarnwick" covers "tarnwick_d::db" and "tarnwick_mcp".
+bool covers(std::string_view prefix, std::string_view target) { return target.starts_with(prefix); }
+
+}  // namespace
+
+Filter Filter::parse(std::string_view text) {
+    Filter f;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string_view d = text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        pos = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+        d = text::trim_ws(d);
+        if (d.empty()) continue;
+        // "target[span]=level": the span part is not supported and ignored.
+        size_t eq = d.find('=');
+        std::string_view target = d.substr(0, std::min(eq, d.find('[')));
+        target = text::trim_ws(target);
+        if (eq == std::string_view::npos) {
+            if (auto l = parse_level(d)) {
+                f.directives_.push_back({"", *l});
+            } else {
+                f.directives_.push_back({std::string(target), Level::trace});
+            }
+            continue;
+        }
+        if (auto l = parse_level(text::trim_ws(d.substr(eq + 1)))) f.directives_.push_back({std::string(target), *l});
+    }
+    return f;
+}
+
+Level Filter::level_for(std::string_view target) const {
+    const Directive* best = nullptr;
+    for (const auto& d : directives_) {
+        if (!covers(d.target, target)) continue;
+        if (!best || d.target.size() >= best->target.size()) best = &d;
+    }
+    return best ? best->level : Level::error;
+}
+
+Level Filter::most_verbose() const {
+    Level v = Level::off;
+    for (const auto& d : directives_) v = std::min(v, d.level);
+    return v;
+}
+
+bool no_color_requested() {
+    const char* v = std::getenv("NO_COLOR");
+    return v && v[0] != '\0';
+}
+
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS.ffffffZ" in UTC, whatever the local zone.
+std::string utc_stamp(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    auto us = floor<microseconds>(t);
+    auto day = floor<days>(us);
+    year_month_day ymd{day};
+    hh_mm_ss hms{us - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", int(ymd.year()), unsigned(ymd.month()),
+                       unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
+                       hms.subseconds().count());
+}
+
+// Writes queued lines to the daily file from one thread.
+class FileWriter {
+public:
+    FileWriter(fs::path dir, std::string prefix, size_t keep, size_t cap)
+        : dir_(std::move(dir)), prefix_(std::move(prefix)), keep_(keep), cap_(cap) {}
+
+    Result<void> open_today() {
+        std::error_code ec;
+        fs::create_directories(dir_, ec);
+        if (ec) return fail("cannot create log folder " + dir_.string() + ": " + ec.message(), "io");
+        return rotate_to(today());
+    }
+
+    void start() { thread_ = std::thread([this] { run(); }); }
+
+    bool push(std::string line) {
+        std::lock_guard lk(mu_);
+        if (stopping_ || queue_.size() >= cap_) return false;
+        queue_.push_back(std::move(line));
+        ++pushed_;
+        cv_.notify_one();
+        return true;
+    }
+
+    void flush() {
+        std::unique_lock lk(mu_);
+        const uint64_t target = pushed_;
+        done_cv_.wait(lk, [&] { return written_ >= target || !thread_.joinable(); });
+    }
+
+    void stop() {
+        {
+            std::lock_guard lk(mu_);
+            stopping_ = true;
+            cv_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        done_cv_.notify_all();
+    }
+
+    ~FileWriter() { stop(); }
+
+private:
+    static std::string today() { return utc_stamp(std::chrono::system_clock::now()).substr(0, 10); }
+
+    Result<void> rotate_to(const std::string& day) {
+        fs::path p = dir_ / (prefix_ + "." + day);
+        FILE* f = std::fopen(p.c_str(), "a");
+        if (!f) return fail("failed to initialise rolling log appender: cannot open " + p.string(), "io");
+        if (file_) std::fclose(file_);
+        file_ = f;
+        day_ = day;
+        prune();
+        return {};
+    }
+
+    void prune() {
+        std::set<std::string> names;
+        std::error_code ec;
+        const std::string lead = prefix_ + ".";
+        for (auto it = fs::directory_iterator(dir_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::string n = it->path().filename().string();
+            if (n.size() == lead.size() + 10 && n.starts_with(lead)) names.insert(n);
+        }
+        while (names.size() > keep_) {
+            fs::remove(dir_ / *names.begin(), ec);
+            names.erase(names.begin());
+        }
+    }
+
+    void run() {
+        std::vector<std::string> batch;
+        for (;;) {
+            {
+                std::unique_lock lk(mu_);
+                cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty() && stopping_) return;
+                batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+                queue_.clear();
+            }
+            std::string d = today();
+            if (d != day_) (void)rotate_to(d);
+            for (const auto& l : batch)
+                if (file_) std::fwrite(l.data(), 1, l.size(), file_);
+            if (file_) std::fflush(file_);
+            {
+                std::lock_guard lk(mu_);
+                written_ += batch.size();
+            }
+            done_cv_.notify_all();
+            batch.clear();
+        }
+    }
+
+    fs::path dir_;
+    std::string prefix_;
+    size_t keep_;
+    size_t cap_;
+    FILE* file_ = nullptr;
+    std::string day_;
+    std::mutex mu_;
+    std::condition_variable cv_, done_cv_;
+    std::deque<std::string> queue_;
+    uint64_t pushed_ = 0, written_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+struct Pipeline {
+    Filter filter = Filter::parse("info");
+    bool console = true;
+    bool console_to_stderr = true;  // before init, only standard error is safe to use
+    bool colour = false;
+    std::unique_ptr<FileWriter> file;
+    Level hook_level = Level::warn;
+    EventHook hook;
+};
+
+std::shared_mutex g_mu;
+Pipeline g_pipe;
+std::atomic<size_t> g_dropped{0};
+std::atomic<uint64_t> g_generation{1};
+std::mutex g_console_mu;
+
+std::string format_line(Level l, std::string_view target, std::string_view msg, bool colour) {
+    std::string_view colour_on, colour_off;
+    if (colour) {
+        switch (l) {
+            case Level::trace: colour_on = "\x1b[35m"; break;
+            case Level::debug: colour_on = "\x1b[34m"; break;
+            case Level::info: colour_on = "\x1b[32m"; break;
+            case Level::warn: colour_on = "\x1b[33m"; break;
+            default: colour_on = "\x1b[31m"; break;
+        }
+        colour_off = "\x1b[0m";
+    }
+    return fmt::format("{} {}{:>5}{} {}: {}\n", utc_stamp(std::chrono::system_clock::now()), colour_on, level_name(l),
+                       colour_off, target, msg);
+}
+
+}  // namespace
+
+struct Logger::Target {
+    std::string name;
+    std::atomic<uint64_t> generation{0};
+    std::atomic<int> level{static_cast<int>(Level::info)};
+};
+
+namespace {
+std::mutex g_targets_mu;
+std::map<std::string, std::shared_ptr<Logger::Target>, std::less<>> g_targets;
+const std::string g_empty;
+
+void refresh_level(Logger::Target& t) {
+    uint64_t gen = g_generation.load(std::memory_order_acquire);
+    if (t.generation.load(std::memory_order_acquire) == gen) return;
+    std::shared_lock lk(g_mu);
+    t.level.store(static_cast<int>(g_pipe.filter.level_for(t.name)), std::memory_order_relaxed);
+    t.generation.store(gen, std::memory_order_release);
+}
+}  // namespace
+
+Logger get(std::string_view target) {
+    std::lock_guard lk(g_targets_mu);
+    auto it = g_targets.find(target);
+    if (it == g_targets.end()) {
+        auto t = std::make_shared<Logger::Target>();
+        t->name = std::string(target);
+        it = g_targets.emplace(t->name, t).first;
+    }
+    return Logger(it->second);
+}
+
+const std::string& Logger::target() const { return t_ ? t_->name : g_empty; }
+
+bool Logger::enabled(Level l) const {
+    if (!t_ || l == Level::off) return false;
+    refresh_level(*t_);
+    return static_cast<int>(l) >= t_->level.load(std::memory_order_relaxed);
+}
+
+void Logger::write(Level l, std::string_view message) const {
+    if (!t_) return;
+    // Messages may carry text from outside; keep the log valid UTF-8.
+    std::string clean = text::is_valid_utf8(message) ? std::string(message) : text::from_utf8_lossy(message);
+    std::shared_lock lk(g_mu);
+    if (g_pipe.console) {
+        std::string line = format_line(l, t_->name, clean, g_pipe.colour);
+        std::lock_guard clk(g_console_mu);
+        std::fwrite(line.data(), 1, line.size(), g_pipe.console_to_stderr ? stderr : stdout);
+        std::fflush(g_pipe.console_to_stderr ? stderr : stdout);
+    }
+    if (g_pipe.file && !g_pipe.file->push(format_line(l, t_->name, clean, false)))
+        g_dropped.fetch_add(1, std::memory_order_relaxed);
+    if (g_pipe.hook && l >= g_pipe.hook_level) g_pipe.hook(l, t_->name, clean);
+}
+
+Result<void> init(const Options& options) {
+    Pipeline p;
+    p.filter = Filter::parse(options.filter.empty() ? std::string_view("info") : std::string_view(options.filter));
+    p.console = options.console;
+    p.console_to_stderr = false;
+    p.colour = options.colour;
+    if (!options.dir.empty()) {
+        p.file = std::make_unique<FileWriter>(options.dir, options.file_prefix, options.keep, options.queue_lines);
+        TW_TRY(p.file->open_today());
+        p.file->start();
+    }
+    std::unique_ptr<FileWriter> old;
+    {
+        std::unique_lock lk(g_mu);
+        old = std::move(g_pipe.file);
+        p.hook = std::move(g_pipe.hook);
+        p.hook_level = g_pipe.hook_level;
+        g_pipe = std::move(p);
+        g_generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (old) old->stop();
+    return {};
+}
+
+void set_event_hook(Level min_level, EventHook hook) {
+    std::unique_lock lk(g_mu);
+    g_pipe.hook_level = min_level;
+    g_pipe.hook = std::move(hook);
+}
+
+void flush() {
+    std::shared_lock lk(g_mu);
+    if (g_pipe.file) g_pipe.file->flush();
+}
+
+void shutdown() {
+    std::unique_ptr<FileWriter> old;
+    {
+        std::unique_lock lk(g_mu);
+        old = std::move(g_pipe.file);
+    }
+    if (old) old->stop();
+}
+
+size_t dropped_lines() { return g_dropped.load(std::memory_order_relaxed); }
+
+}  // namespace tarnwick::log

@@ -1,0 +1,85 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "base/fs.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::log {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(LogFilter, LongestMatchingTargetWins) {
+    auto f = Filter::parse(" tarnwick=info , warn, tarnwick_d::db = trace,hyper=off,bogus=loud");
+    EXPECT_EQ(f.level_for("tarnwick_d::capture"), Level::info);
+    EXPECT_EQ(f.level_for("tarnwick_d::db"), Level::trace);
+    EXPECT_EQ(f.level_for("tarnwick_d::db::pool"), Level::trace);
+    EXPECT_EQ(f.level_for("hyper::client"), Level::off);
+    EXPECT_EQ(f.level_for("other"), Level::warn);
+    EXPECT_EQ(f.most_verbose(), Level::trace);
+    // A bare word that is not a level names a target at every level.
+    EXPECT_EQ(Filter::parse("mymod").level_for("mymod::x"), Level::trace);
+    EXPECT_EQ(Filter::parse("").level_for("x"), Level::error);
+}
+
+TEST(Log, FileGetsFilteredLinesWithoutColourAndOldFilesArePruned) {
+    testing::TempDir dir;
+    for (int d = 1; d <= 9; ++d)
+        ASSERT_TRUE(write_file_atomic(dir.path() / fmt::format("tarnwick.log.2020-01-{:02}", d), "old\n"));
+    Options o;
+    o.filter = "warn,tarnwick_t::chatty=debug";
+    o.console = false;
+    o.colour = true;
+    o.dir = dir.path();
+    ASSERT_TRUE(init(o));
+    auto quiet = get("tarnwick_t::quiet");
+    auto chatty = get("tarnwick_t::chatty");
+    quiet.info("hidden {}", 1);
+    quiet.warn("shown {}", 2);
+    chatty.debug("detail bad={}", std::string("\xff"));
+    flush();
+
+    std::set<std::string> files;
+    std::string today;
+    for (auto& e : fs::directory_iterator(dir.path())) {
+        files.insert(e.path().filename().string());
+        if (e.path().filename().string() > today) today = e.path().filename().string();
+    }
+    EXPECT_EQ(files.size(), 7u);
+    EXPECT_FALSE(files.count("tarnwick.log.2020-01-01"));
+    std::string body = read_file(dir.path() / today).value();
+    EXPECT_EQ(body.find("hidden"), std::string::npos);
+    EXPECT_NE(body.find("WARN tarnwick_t::quiet: shown 2"), std::string::npos);
+    EXPECT_NE(body.find("DEBUG tarnwick_t::chatty: detail bad=\uFFFD"), std::string::npos);
+    EXPECT_EQ(body.find('\x1b'), std::string::npos);
+    shutdown();
+}
+
+TEST(Log, HookSeesWarningsAndFullQueueDropsInsteadOfBlocking) {
+    testing::TempDir dir;
+    Options o;
+    o.filter = "info";
+    o.console = false;
+    o.dir = dir.path();
+    o.queue_lines = 1;
+    ASSERT_TRUE(init(o));
+    std::vector<std::string> seen;
+    set_event_hook(Level::warn, [&](Level, std::string_view t, std::string_view m) {
+        seen.push_back(std::string(t) + "|" + std::string(m));
+    });
+    auto l = get("tarnwick_t::hook");
+    l.info("not a warning");
+    l.error("boom");
+    size_t before = dropped_lines();
+    for (int i = 0; i < 20000; ++i) l.info("spam {}", i);
+    set_event_hook(Level::warn, nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"tarnwick_t::hook|boom"}));
+    EXPECT_GT(dropped_lines(), before);
+    shutdown();
+}
+
+}  // namespace
+}  // namespace tarnwick::log

@@ -1,0 +1,73 @@
+#include "base/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::text {
+namespace {
+
+TEST(Unicode, TrimUsesWhiteSpaceProperty) {
+    EXPECT_EQ(trim_ws("\u3000\u00a0 hi there\t\u2009\n"), "hi there");
+    EXPECT_EQ(trim_ws("\u200b x"), "\u200b x");  // zero-width space is not White_Space
+    EXPECT_EQ(trim_ws(" \u2028 "), "");
+    EXPECT_EQ(trim_ws(""), "");
+}
+
+TEST(Unicode, StripBidiMarks) {
+    EXPECT_EQ(strip_bidi_marks(" \u200fInbox\u202a - Mail\u2069\u200e "), " Inbox - Mail ");
+    EXPECT_EQ(strip_bidi_marks("a\u200fb"), "ab");
+    EXPECT_EQ(strip_bidi_marks("\u200e"), "");
+}
+
+TEST(Unicode, CaseMapping) {
+    struct Case { const char* in; const char* lower; };
+    for (auto c : {Case{"HELLO Wörld", "hello wörld"}, Case{"ÅÄÖ", "åäö"}, Case{"İstanbul", "i\u0307stanbul"},
+                   Case{"ΟΔΟΣ ΟΔΟΣ", "οδος οδος"}, Case{"Σ", "σ"}, Case{"AΣ b", "aς b"},
+                   Case{"1Σ", "1σ"}}) {
+        EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
+    }
+    EXPECT_EQ(to_lower_ascii("ÅB"), "Åb");
+    EXPECT_EQ(to_upper("straße"), "STRASSE");
+}
+
+TEST(Unicode, LossyDecodingReplacesMaximalSubparts) {
+    EXPECT_TRUE(is_valid_utf8("plain ✓ 😀"));
+    struct Case { std::string in; std::string out; };
+    for (const auto& c : {Case{"a\xff" "b", "a\uFFFDb"}, Case{"\xe2\x82", "\uFFFD"},          // truncated 3-byte
+                          Case{"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},                        // encoded surrogate
+                          Case{"\xf0\x9f\x98", "\uFFFD"}, Case{"\xc0\xaf", "\uFFFD\uFFFD"},  // overlong
+                          Case{"ok\uFFFD", "ok\uFFFD"}}) {
+        EXPECT_EQ(from_utf8_lossy(c.in), c.out);
+        EXPECT_TRUE(is_valid_utf8(from_utf8_lossy(c.in)));
+    }
+}
+
+TEST(Unicode, Utf16CutsNeverSplitSurrogatePairs) {
+    const std::string s = "a😀b";  // units: a=1, 😀=2, b=1
+    EXPECT_EQ(utf16_len(s), 4u);
+    EXPECT_EQ(utf16_prefix(s, 1), "a");
+    EXPECT_EQ(utf16_prefix(s, 2), "a");  // half a pair is left out whole
+    EXPECT_EQ(utf16_prefix(s, 3), "a😀");
+    EXPECT_EQ(utf16_prefix(s, 99), s);
+    EXPECT_EQ(utf16_to_byte_offset(s, 2), 1u);
+    EXPECT_EQ(byte_to_utf16_offset(s, 5), 3u);
+    EXPECT_EQ(byte_to_utf16_offset(s, 3), 1u);  // inside the emoji: counts from its start
+    for (size_t u = 0; u <= utf16_len(s); ++u) {
+        size_t b = utf16_to_byte_offset(s, u);
+        EXPECT_LE(byte_to_utf16_offset(s, b), u);
+        EXPECT_TRUE(is_valid_utf8(s.substr(0, b)));
+    }
+    EXPECT_EQ(from_utf16_lossy(to_utf16("x😀é\r\n")), "x😀é\r\n");
+    EXPECT_EQ(from_utf16_lossy(std::u16string{u'a', char16_t(0xD83D)}), "a\uFFFD");
+}
+
+TEST(Unicode, CodePointSafeTruncation) {
+    const std::string s = "é😀z";
+    EXPECT_EQ(char_count(s), 3u);
+    EXPECT_EQ(truncate_chars(s, 2), "é😀");
+    EXPECT_EQ(truncate_bytes(s, 4), "é");  // the emoji needs 4 more bytes
+    EXPECT_EQ(truncate_bytes(s, 6), "é😀");
+    EXPECT_EQ(truncate_bytes(s, 0), "");
+}
+
+}  // namespace
+}  // namespace tarnwick::text

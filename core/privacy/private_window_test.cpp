@@ -1,0 +1,151 @@
+#include "core/privacy/private_window.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::private_window {
+namespace {
+
+using OptS = std::optional<std::string>;
+
+TEST(PrivateWindow, BuiltInListLoadsEveryFamily) {
+    const auto& m = markers();
+    EXPECT_EQ(m.chromium.size(), 6u);
+    EXPECT_EQ(m.safari.size(), 37u);
+    EXPECT_EQ(m.gecko.size(), 49u);
+    // The Thai entry uses the bracketed placeholder: page text comes last.
+    EXPECT_EQ(m.safari[30].second, "");
+    EXPECT_EQ(m.safari[6], (std::pair<std::string, std::string>{"", ", private browsing"}));
+}
+
+TEST(PrivateWindow, LoaderSkipsMalformedLines) {
+    auto m = load_markers("# c\r\n\nchromium:  X \r\nsafari: no placeholder\nsafari: %q\nsafari: a%[x]@b\nother: y\n"
+                          "gecko: \u200fPriv\u200e\n");
+    EXPECT_EQ(m.chromium, std::vector<std::string>{"x"});
+    ASSERT_EQ(m.safari.size(), 1u);
+    EXPECT_EQ(m.safari[0], (std::pair<std::string, std::string>{"a", "b"}));
+    EXPECT_EQ(m.gecko, std::vector<std::string>{"priv"});
+}
+
+TEST(PrivateWindow, TitleTests) {
+    struct Case {
+        const char* app;
+        const char* title;
+        bool priv;
+    } cases[] = {
+        {"Google Chrome", "Inbox - Google Chrome (Inkognito)", true},
+        {"anything", "New Tab - Brave (Privat)", true},
+        {"Chrome", "Page \u2013 Microsoft Edge (InPrivate)", true},
+        {"Chrome", "Work - Google Chrome (Work)", true},
+        {"Chrome", "Google Chrome (Incognito)", false},
+        {"Chrome", "Page - Google Chrome ((x))", false},
+        {"Chrome", "Page - Google Chrome ()", false},
+        {"Chrome", "Page - Google Chrome", false},
+        {"Chrome", "Page Google Chrome (Incognito)", false},
+        {"Chrome", "\u200eInbox - Google Chrome (Incognito)\u200f  ", true},
+        {"Firefox", "Page \u2014 Private Browsing", true},
+        {"Notepad", "Page \u2014 Private Browsing", false},
+        {"firefox", "Page \u2014 Mozilla Firefox Private Browsing", true},
+        {"LibreWolf", "Seite \u2014 Privater Modus", true},
+        {"Firefox", "Private Browsing", false},
+        {"Safari", "Docs, Private Browsing", true},
+        {"Safari", ", Private Browsing", false},
+        {"Safari", "Docs", false},
+        {"Safari", "ท่องเว็บแบบส่วนตัวเรื่องหน้า", true},
+        {"Safari", "Page \u2014 Private Browsing", false},  // gecko markers do not apply to Safari
+        {"Chrome", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_private_title(c.app, c.title), c.priv) << c.app << " / " << c.title;
+}
+
+TEST(PrivateWindow, UrlPathPieces) {
+    struct Case {
+        const char* url;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {"https://a.example/login", "login", true},
+        {"https://a.example/users/login/", "login", true},
+        {"https://a.example/login.php", "login", true},
+        {"https://a.example/login.aspx?next=/home", "login", true},
+        {"https://a.example/login.aspx.bak", "login", false},
+        {"https://a.example/app#/login", "login", true},
+        {"https://a.example/app#!/login?x=1", "login", true},
+        {"https://a.example/app#login", "login", false},
+        {"https://a.example/login-help", "login", false},
+        {"https://a.example/blog/login-tips", "login", false},
+        {"https://login.example/home", "login", false},
+        {"https://login.example", "login", false},
+        {"a.example/login", "login", true},
+        {"https://a.example/a/login", "a/login", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_path_matches(c.url, c.pattern), c.match) << c.url;
+}
+
+TEST(PrivateWindow, RuleMatching) {
+    struct Case {
+        blacklist::BlacklistRule rule;
+        const char* app;
+        const char* title;
+        OptS url;
+        OptS host;
+        bool match;
+    } cases[] = {
+        {{"app", "Slack"}, "slack", "", {}, {}, true},
+        {{"app", "Slack"}, "SLACK", "", {}, {}, true},
+        {{"app", "Slack"}, "slack.exe", "", {}, {}, false},
+        {{"app", "Slack"}, "Slack Beta", "", {}, {}, false},
+        {{"app", "Äpp"}, "äPP", "", {}, {}, true},
+        {{"domain", "example.com"}, "", "", {}, "example.com", true},
+        {{"domain", "example.com"}, "", "", {}, "mail.example.com", true},
+        {{"domain", "example.com"}, "", "", {}, "badexample.com", false},
+        {{"domain", "example.com"}, "", "", {}, {}, false},
+        {{"Domain", "example.com"}, "", "", {}, "example.com", false},
+        {{"title_contains", "   "}, "", "anything", {}, {}, false},
+        {{"title_contains", " Secret "}, "", "my SECRET doc", {}, {}, true},
+        {{"url_contains", "/Billing"}, "", "", "https://x.example/billing/1", {}, true},
+        {{"url_contains", "/billing"}, "", "", {}, {}, false},
+        {{"url_path", "login"}, "", "", "https://X.example/LOGIN.PHP", {}, true},
+        {{"odd", "x"}, "x", "x", "x", "x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rule_matches(c.rule, c.app, c.title, c.url, c.host), c.match)
+            << c.rule.kind << ":" << c.rule.pattern << " app=" << c.app;
+}
+
+TEST(PrivateWindow, ExclusionDecision) {
+    std::vector<blacklist::BlacklistRule> user = {{"domain", "corp.example"}, {"app", "Diary"}};
+    struct Case {
+        const char* app;
+        const char* title;
+        OptS url;
+        OptS domain;
+        bool excluded;
+    } cases[] = {
+        {"Chrome", "Mail", "https://accounts.google.com/x", {}, true},
+        {"Chrome", "Mail", "https://eu.accounts.google.com/x", {}, true},
+        {"Chrome", "Mail", "https://google.com/", {}, false},
+        {"Chrome", "Mail", "https://careers.accounts.google.com/", {}, false},
+        {"Chrome", "Mail", "https://user:pw@WWW.corp.example:8443/a?b#c", {}, true},
+        {"Chrome", "Mail", {}, "careers.corp.example", true},  // user rules still apply to careers hosts
+        {"Chrome", "Mail", "https://corp.example/", "", false},    // a present, empty domain means no host
+        {"Chrome", "Mail", "https://other.example/", "corp.example", true},
+        {"1password", "Vault", {}, {}, true},
+        {"1Password ", "Vault", {}, {}, false},  // app names are not trimmed
+        {"diary", "", {}, {}, true},
+        {"Chrome", "x - Google Chrome (Incognito)", {}, {}, true},
+        {"Chrome", "", "https://site.example/signin", {}, true},  // general path rule, empty title
+        {"Editor", "notes.txt", {}, {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_excluded(user, c.app, c.title, c.url, c.domain), c.excluded)
+            << c.app << " / " << c.title << " / " << c.url.value_or("-") << " / " << c.domain.value_or("-");
+}
+
+TEST(PrivateWindow, SeedConsentPathEndsInDataFolder) {
+    auto p = seed_consent_path();
+    EXPECT_EQ(p.filename(), ".seed-consent");
+    EXPECT_EQ(p.parent_path().filename(), ".tarnwick");
+}
+
+}  // namespace
+}  // namespace tarnwick::private_window

@@ -1,0 +1,655 @@
+#include "core/privacy/redact.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::redact {
+
+namespace {
+
+// Access-key formats of known issuers: (issuer, pattern).
+const KeyPattern kVendorKeyPatterns[] = {
+    {"JWT", R"re(eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}(?:\.[A-Za-z0-9_-]+)?)re"},
+    {"AWS access key", R"re((?:AKIA|ASIA|ABIA|ACCA)[0-9A-Z]{16}(?-u:\b))re"},
+    {"AWS Bedrock", R"re(ABSK[A-Za-z0-9+/]{60,}={0,2})re"},
+    {"GitHub", R"re(gh[pousr]_[A-Za-z0-9]{16,})re"},
+    {"GitHub fine-grained", R"re(github_pat_[A-Za-z0-9_]{20,})re"},
+    {"GitLab", R"re(gl(?:pat|dt|ptt|rt|soat|cbt|imt|ft|oas|ffct|agent)-[A-Za-z0-9_-]{16,})re"},
+    {"Slack", R"re(xox[baprse]-[A-Za-z0-9-]{10,})re"},
+    {"Slack app", R"re(xapp-[0-9]-[A-Za-z0-9-]{20,})re"},
+    {"Google API", R"re(AIza[0-9A-Za-z_-]{20,})re"},
+    {"Google OAuth access", R"re(ya29\.[A-Za-z0-9_-]{20,})re"},
+    {"Google OAuth client secret", R"re(GOCSPX-[A-Za-z0-9_-]{24,})re"},
+    {"Google OAuth refresh", R"re(1//0[A-Za-z0-9_-]{40,})re"},
+    {"Stripe/Clerk/WorkOS", R"re([sr]k_(?:live|test)_[A-Za-z0-9]{16,})re"},
+    {"Stripe webhook", R"re(whsec_[A-Za-z0-9]{16,})re"},
+    {"ElevenLabs", R"re(sk_[a-f0-9]{32,}(?-u:\b))re"},
+    {"Groq", R"re(gsk_[A-Za-z0-9]{40,})re"},
+    {"xAI", R"re(xai-[A-Za-z0-9]{40,})re"},
+    {"Replicate", R"re(r8_[A-Za-z0-9]{30,})re"},
+    {"Perplexity", R"re(pplx-[A-Za-z0-9]{40,})re"},
+    {"Hugging Face", R"re(hf_[A-Za-z0-9]{30,})re"},
+    {"Hugging Face org", R"re(api_org_[A-Za-z0-9]{30,})re"},
+    {"Tavily", R"re(tvly-(?:dev-|prod-)?[A-Za-z0-9]{20,})re"},
+    {"Firecrawl", R"re(fc-[a-f0-9]{32}(?-u:\b))re"},
+    {"LangSmith", R"re(lsv2_(?:pt|sk)_[a-f0-9]{32}_[a-f0-9]{10})re"},
+    {"Pinecone", R"re(pcsk_[A-Za-z0-9_]{40,})re"},
+    {"Cerebras", R"re(csk-[A-Za-z0-9]{40,})re"},
+    {"Together", R"re(tgp_v1_[A-Za-z0-9_-]{30,})re"},
+    {"Jina", R"re(jina_[A-Za-z0-9_-]{40,})re"},
+    {"E2B", R"re(e2b_[a-f0-9]{40})re"},
+    {"Browserbase", R"re(bb_live_[A-Za-z0-9_-]{20,})re"},
+    {"PostHog personal", R"re(phx_[A-Za-z0-9]{30,})re"},
+    {"Sentry", R"re(sntry[us]_[A-Za-z0-9+/=_-]{40,})re"},
+    {"Linear", R"re(lin_(?:api|oauth)_[A-Za-z0-9]{32,})re"},
+    {"Notion", R"re(ntn_[A-Za-z0-9]{40,})re"},
+    {"Supabase", R"re(sbp_(?:oauth_)?[a-f0-9]{40})re"},
+    {"Supabase secret", R"re(sb_secret_[A-Za-z0-9_-]{20,})re"},
+    {"Doppler", R"re(dp\.(?:st|ct|sa|scim|audit|pt)\.[A-Za-z0-9_.-]{30,})re"},
+    {"Netlify", R"re(nfp_[A-Za-z0-9]{36,})re"},
+    {"Fly.io", R"re(fo1_[A-Za-z0-9_-]{40,})re"},
+    {"Fly.io macaroon", R"re(fm[12][ar]?_[A-Za-z0-9+/=_-]{60,})re"},
+    {"Heroku", R"re(HRKU-[A-Za-z0-9_-]{30,})re"},
+    {"Render", R"re(rnd_[A-Za-z0-9]{30,})re"},
+    {"DigitalOcean", R"re(do[opr]_v1_[a-f0-9]{40,})re"},
+    {"HashiCorp Vault", R"re(hv[sbr]\.[A-Za-z0-9_-]{24,})re"},
+    {"Tailscale", R"re(tskey-[a-z]+-[A-Za-z0-9-]{20,})re"},
+    {"Cloudflare tunnel", R"re(eyJhIjoi[A-Za-z0-9+/=]{50,})re"},
+    {"Cloudflare Origin CA", R"re(v1\.0-[a-f0-9]{24}-[a-f0-9]{140,})re"},
+    {"Atlassian", R"re(AT(?:ATT|BB|CTT)[A-Za-z0-9_=.-]{30,})re"},
+    {"npm", R"re(npm_[A-Za-z0-9]{30,})re"},
+    {"PyPI", R"re(pypi-[A-Za-z0-9_-]{30,})re"},
+    {"RubyGems", R"re(rubygems_[a-f0-9]{48}(?-u:\b))re"},
+    {"Docker Hub", R"re(dckr_(?:pat|oat)_[A-Za-z0-9_-]{20,})re"},
+    {"JFrog", R"re(AKCp[A-Za-z0-9]{60,})re"},
+    {"JFrog reference", R"re(cmVmdGtu[A-Za-z0-9]{40,})re"},
+    {"Sourcegraph", R"re(sgp_(?:[a-f0-9]{16}_|local_)?[a-f0-9]{40})re"},
+    {"Buildkite", R"re(bkua_[a-f0-9]{40})re"},
+    {"CircleCI", R"re(CCIPAT_[A-Za-z0-9]{20,}_[a-f0-9]{40})re"},
+    {"SonarQube", R"re(sq[pau]_[a-f0-9]{40})re"},
+    {"Postman", R"re(PMAK-[a-f0-9]{24}-[a-f0-9]{34})re"},
+    {"Pulumi", R"re(pul-[a-f0-9]{40})re"},
+    {"Prefect", R"re(pnu_[A-Za-z0-9]{36})re"},
+    {"Databricks", R"re(dapi[a-f0-9]{32}(?:-[0-9])?(?-u:\b))re"},
+    {"Neon", R"re(napi_[A-Za-z0-9]{40,})re"},
+    {"PlanetScale", R"re(pscale_(?:tkn|oauth|pw)_[A-Za-z0-9_.-]{30,})re"},
+    {"New Relic", R"re(NR(?:AK|AA|II|IQ|JS)-[A-Za-z0-9]{20,})re"},
+    {"Grafana Cloud", R"re(glc_[A-Za-z0-9+/=]{32,})re"},
+    {"Grafana service account", R"re(glsa_[A-Za-z0-9]{32}_[a-f0-9]{8})re"},
+    {"Contentful", R"re(CFPAT-[A-Za-z0-9_-]{40,})re"},
+    {"ReadMe", R"re(rdme_[a-z0-9]{70})re"},
+    {"Figma", R"re(figd_[A-Za-z0-9_-]{40,})re"},
+    {"Airtable", R"re(pat[A-Za-z0-9]{14}\.[a-f0-9]{64})re"},
+    {"Asana", R"re([12]/[0-9]{10,20}(?:/[0-9]{10,20})?:[a-f0-9]{32}(?-u:\b))re"},
+    {"HubSpot", R"re(pat-(?:na|eu)[0-9]-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12})re"},
+    {"Typeform", R"re(tfp_[A-Za-z0-9_.=-]{40,})re"},
+    {"Frame.io", R"re(fio-u-[A-Za-z0-9_=-]{60,})re"},
+    {"Dropbox", R"re(sl\.(?:u\.)?[A-Za-z0-9_-]{100,})re"},
+    {"Mapbox secret", R"re(sk\.eyJ[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{20,})re"},
+    {"Twitter/X bearer", R"re(A{20,}[A-Za-z0-9%]{30,})re"},
+    {"Twilio", R"re(SK[0-9a-f]{32}(?-u:\b))re"},
+    {"SendGrid", R"re(SG\.[A-Za-z0-9_-]{16,}\.[A-Za-z0-9_-]{16,})re"},
+    {"Mailgun", R"re(key-[a-f0-9]{32}(?-u:\b))re"},
+    {"Brevo", R"re(x(?:keysib|smtpsib)-[a-f0-9]{64}-[A-Za-z0-9]{16})re"},
+    {"Shopify", R"re(shp(?:at|ss|ca|pa)_[a-f0-9]{32})re"},
+    {"Square", R"re(sq0(?:atp|csp)-[A-Za-z0-9_-]{22,})re"},
+    {"Braintree", R"re(access_token\$(?:production|sandbox)\$[a-z0-9]{16}\$[a-f0-9]{32})re"},
+    {"Plaid", R"re(access-(?:sandbox|development|production)-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12})re"},
+    {"Paddle", R"re(pdl_(?:live|sdbx)_[A-Za-z0-9_]{30,})re"},
+    {"Razorpay", R"re(rzp_(?:live|test)_[A-Za-z0-9]{14,})re"},
+    {"Klaviyo", R"re(pk_[a-f0-9]{34}(?-u:\b))re"},
+    {"ClickUp", R"re(pk_[0-9]+_[A-Z0-9]{32}(?-u:\b))re"},
+    {"Shippo", R"re(shippo_(?:live|test)_[a-f0-9]{40})re"},
+    {"Duffel", R"re(duffel_(?:test|live)_[A-Za-z0-9_-]{40,})re"},
+    {"EasyPost", R"re(EZ[AT]K[A-Za-z0-9]{40,})re"},
+    {"Flutterwave", R"re(FLWSECK(?:_TEST)?-[a-f0-9]{32}-X)re"},
+    {"Stytch", R"re(secret-(?:live|test)-[A-Za-z0-9_=-]{30,})re"},
+    {"1Password service account", R"re(ops_eyJ[A-Za-z0-9+/=_-]{50,})re"},
+    {"1Password secret key", R"re(A3-[A-Z0-9]{6}-[A-Z0-9]{6}-[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]{5})re"},
+    {"age", R"re(AGE-SECRET-KEY-1[0-9A-Z]{58})re"},
+    {"base64 PEM", R"re(LS0tLS1CRUdJTi[A-Za-z0-9+/=]{20,})re"},
+};
+
+const KeyPattern kProviderKeyPatterns[] = {
+    {"OpenAI/Anthropic/OpenRouter/DeepSeek", R"re(sk-(?:ant-|proj-)?[A-Za-z0-9_-]{16,})re"},
+    {"Voyage", R"re(pa-[A-Za-z0-9_]{40,})re"},
+    {"Fireworks", R"re(fw_[A-Za-z0-9]{20,})re"},
+    {"Brave Search", R"re(BSA[A-Za-z0-9_-]{24,})re"},
+    {"Notion legacy", R"re(secret_[A-Za-z0-9]{43}(?-u:\b))re"},
+    {"Statsig", R"re(secret-[A-Za-z0-9]{40,})re"},
+    {"Resend", R"re(re_[A-Za-z0-9]{8,}_[A-Za-z0-9]{20,})re"},
+    {"Meta/Square access token", R"re(EAA[A-Za-z0-9_-]{60,})re"},
+    {"Instagram", R"re(IGQ[A-Za-z0-9_-]{80,})re"},
+    {"crates.io", R"re(cio[A-Za-z0-9]{32}(?-u:\b))re"},
+    {"Alibaba Cloud", R"re(LTAI[A-Za-z0-9]{12,20}(?-u:\b))re"},
+};
+
+const char* const kExtraKeyShapes[] = {
+    R"re([A-Za-z0-9]{14}\.atlasv1\.[A-Za-z0-9_=-]{60,})re",
+    R"re([0-9]{8,10}:AA[A-Za-z0-9_-]{33}(?-u:\b))re",
+    R"re([a-f0-9]{32}-us[0-9]{1,2}(?-u:\b))re",
+    R"re([A-Za-z0-9_~.]{3}[0-9]Q~[A-Za-z0-9_~.-]{31,34})re",
+    R"re([MNO][A-Za-z0-9_-]{23,27}\.[A-Za-z0-9_-]{6}\.[A-Za-z0-9_-]{27,40}(?-u:\b))re",
+};
+
+// A word boundary that counts only ASCII letters, digits and "_" as word
+// characters, whatever the case-folding in force around it.
+constexpr std::string_view kAsciiBoundary =
+    "(?-i:(?:(?<=[A-Za-z0-9_])(?![A-Za-z0-9_])|(?<![A-Za-z0-9_])(?=[A-Za-z0-9_])))";
+
+constexpr std::string_view kNoWordBefore = "(?-i:(?<![A-Za-z0-9_]))";
+
+bool is_word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// True when every match of `rest` begins with an ASCII word character: it
+// starts with such a literal, or with a non-negated class made only of word
+// characters and ranges between them.
+bool starts_with_word_char(std::string_view rest) {
+    if (rest.empty()) return false;
+    if (is_word_byte(rest[0])) return true;
+    if (rest.starts_with("(?:")) {
+        // A group: every top-level alternative must start with a word character.
+        int depth = 0;
+        size_t alt_start = 3;
+        for (size_t i = 3; i < rest.size(); ++i) {
+            char c = rest[i];
+            if (c == '\\') {
+                ++i;
+            } else if (c == '[') {
+                size_t close = rest.find(']', i + 2);
+                if (close == std::string_view::npos) return false;
+                i = close;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && depth > 0) {
+                --depth;
+            } else if ((c == '|' || c == ')') && depth == 0) {
+                if (!starts_with_word_char(rest.substr(alt_start, i - alt_start))) return false;
+                if (c == ')') {
+                    // A group that may be skipped does not fix the first character.
+                    char q = i + 1 < rest.size() ? rest[i + 1] : '\0';
+                    return q != '?' && q != '*' && q != '{';
+                }
+                alt_start = i + 1;
+            }
+        }
+        return false;
+    }
+    if (rest[0] != '[' || rest.size() < 3 || rest[1] == '^') return false;
+    size_t close = rest.find(']', 1);
+    if (close == std::string_view::npos || close == 1) return false;
+    for (size_t i = 1; i < close; ++i) {
+        char c = rest[i];
+        if (c == '-' && i > 1 && i + 1 < close) continue;  // a range between two word characters
+        if (!is_word_byte(c)) return false;
+    }
+    return true;
+}
+
+// Rule patterns are constants; one that does not compile is a build fault.
+Regex must_compile_engine(const std::string& engine, std::string_view pattern, std::string_view what) {
+    auto r = Regex::compile(engine, RegexOptions{.match_limit = 50'000'000, .depth_limit = 100'000});
+    if (!r) {
+        std::fprintf(stderr, "%.*s%.*s: %s\n", int(what.size()), what.data(), int(pattern.size()), pattern.data(),
+                     r.error().message().c_str());
+        std::abort();
+    }
+    return std::move(*r);
+}
+
+Regex must_compile(std::string_view pattern, std::string_view what) {
+    return must_compile_engine(to_engine_pattern(pattern), pattern, what);
+}
+
+bool is_ascii_punct(unsigned char c) {
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string_view named(const Regex& re, const RegexMatch& m, std::string_view text, std::string_view name) {
+    auto idx = re.group_index(name);
+    return idx ? m.group(text, *idx) : std::string_view{};
+}
+
+bool secret_value_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view v = named(re, m, text, "val");
+    if (v.size() < 6) return false;
+    bool letter = false, digit_or_punct = false;
+    for (unsigned char c : v) {
+        letter |= is_ascii_alpha(c);
+        digit_or_punct |= is_ascii_digit(c) || is_ascii_punct(c);
+    }
+    return letter && digit_or_punct;
+}
+
+bool bearer_value_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    auto label = re.group_index("label");
+    if (label && m.groups[*label].matched()) return true;
+    for (unsigned char c : named(re, m, text, "val"))
+        if (is_ascii_digit(c) || c == '+' || c == '.' || c == '/' || c == '=') return true;
+    return false;
+}
+
+bool header_value_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    bool digit = false, letter = false;
+    for (unsigned char c : named(re, m, text, "val")) {
+        digit |= is_ascii_digit(c);
+        letter |= is_ascii_alpha(c);
+    }
+    return digit && letter;
+}
+
+bool digit_check(const Regex&, const RegexMatch& m, std::string_view text) {
+    for (unsigned char c : m.group(text)) if (is_ascii_digit(c)) return true;
+    return false;
+}
+
+bool luhn(std::string_view digits) {
+    int sum = 0;
+    bool dbl = false;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        int d = *it - '0';
+        if (dbl) {
+            d *= 2;
+            if (d > 9) d -= 9;
+        }
+        sum += d;
+        dbl = !dbl;
+    }
+    return sum % 10 == 0;
+}
+
+// Expands "${name}" from the match's groups; every other character is literal.
+std::string expand(const Regex& re, const RegexMatch& m, std::string_view text, std::string_view tmpl) {
+    if (tmpl.find('$') == std::string_view::npos) return std::string(tmpl);
+    std::string out;
+    for (size_t i = 0; i < tmpl.size(); ++i) {
+        if (tmpl[i] == '$' && i + 1 < tmpl.size() && tmpl[i + 1] == '{') {
+            size_t close = tmpl.find('}', i + 2);
+            if (close != std::string_view::npos) {
+                out.append(named(re, m, text, tmpl.substr(i + 2, close - i - 2)));
+                i = close;
+                continue;
+            }
+        }
+        out += tmpl[i];
+    }
+    return out;
+}
+
+// The text rules in order of application.
+struct RuleSpec {
+    const char* pattern;
+    const char* replacement;
+    RuleCheck check;
+};
+
+const RuleSpec kLabelRules[] = {
+    {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:.*?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|[ \t\r\n]*[A-Za-z0-9+/=]{20,}.*\z))re",
+     "[redacted private key]", nullptr},
+    {R"re((?i)(?P<head>(?-u:\b)(?:[a-z0-9]+[_.-])*(?:passw(?:or)?d|pwd|passphrase|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|auth[_-]?key|account[_-]?key|shared[_-]?access[_-]?key|client[_-]?secret|credentials?)s?(?:[_.-][a-z0-9]+)*["']?[ \t]*[=:][ \t]*["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{6,}))re",
+     "${head}[redacted]", secret_value_check},
+    {R"re((?i)(?P<head>(?:^|[\s])--?(?:passw(?:or)?d|pwd|passphrase|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|auth[_-]?token|auth[_-]?key|client[_-]?secret|bearer)(?:[ \t]+|[ \t]*=[ \t]*)["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{8,}))re",
+     "${head}[redacted]", secret_value_check},
+    {R"re((?i)(?P<head>(?-u:\b)(?P<label>authorization[ \t]*:[ \t]*)?(?:bearer|basic)[ \t]+)(?P<val>[A-Za-z0-9._~+/=-]{20,}))re",
+     "${head}[redacted]", bearer_value_check},
+    {R"re((?i)(?P<head>(?-u:\b)(?:proxy-)?authorization[ \t]*:[ \t]*(?:[a-z][a-z0-9_-]*[ \t]+)?)(?P<val>[A-Za-z0-9._~+/=:-]{16,}))re",
+     "${head}[redacted]", header_value_check},
+    {R"re((?P<head>(?-u:\b)ngrok(?:[ \t]+config)?[ \t]+(?:add-)?authtoken[ \t]+["']?)[A-Za-z0-9_]{30,})re",
+     "${head}[redacted]", nullptr},
+    {R"re((?P<head>(?:hooks\.slack\.com/(?:services|workflows|triggers)|discord(?:app)?\.com/api/webhooks/[0-9]+|\.webhook\.office\.com/webhookb2|hooks\.zapier\.com/hooks/catch/[0-9]+|hook\.[a-z0-9]+\.make\.com)/)[A-Za-z0-9_@/-]{6,})re",
+     "${head}[redacted]", nullptr},
+    {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr},
+};
+
+const RuleSpec kNumberRules[] = {
+    {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr},
+    {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr},
+    {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr},
+};
+
+constexpr const char* kCardCandidates = R"re((?-u:\b)\d(?:[ -]?\d){12,18}(?-u:\b))re";
+constexpr const char* kUrlQueryKeys =
+    R"re((?i)^(?:access[_-]?token|refresh[_-]?token|id[_-]?token|token|api[_-]?key|apikey|x[_-]api[_-]key|key|client[_-]?secret|secret|password|passwd|pwd|auth|authorization|sig|signature|jwt|session[_-]?id|session|sid|code)$)re";
+
+// The engine form of word_bounded_alternation. When every row starts with a
+// word character, the shared boundary is hoisted in front of the group; the
+// meaning is the same (alternatives keep their order) but the engine can then
+// jump to candidate first characters instead of trying all rows everywhere.
+std::string engine_alternation(const KeyPattern* rows, size_t count) {
+    bool all_word = true;
+    for (size_t i = 0; i < count && all_word; ++i) all_word = starts_with_word_char(rows[i].pattern);
+    if (!all_word) return to_engine_pattern(word_bounded_alternation(rows, count));
+    std::string out(kNoWordBefore);
+    out += "(?:";
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += '|';
+        out += to_engine_pattern(rows[i].pattern);
+    }
+    out += ')';
+    return out;
+}
+
+// The six provider patterns in engine form (see provider_key_set).
+std::vector<std::string> provider_key_set_engine() {
+    std::vector<std::string> out;
+    out.push_back(engine_alternation(kProviderKeyPatterns, std::size(kProviderKeyPatterns)));
+    for (const char* p : kExtraKeyShapes) out.push_back(to_engine_pattern(std::string("(?-u:\\b)") + p));
+    return out;
+}
+
+struct KeyShapes {
+    Regex vendor;
+    std::vector<Regex> provider;
+};
+
+const KeyShapes& key_shapes() {
+    static const KeyShapes shapes = [] {
+        KeyShapes s;
+        const auto vendor = word_bounded_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns));
+        s.vendor = must_compile_engine(engine_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns)), vendor,
+                                       "key shape regex is valid: ");
+        const auto plain = provider_key_set();
+        const auto engine = provider_key_set_engine();
+        for (size_t i = 0; i < plain.size(); ++i)
+            s.provider.push_back(must_compile_engine(engine[i], plain[i], "key shape regex is valid: "));
+        return s;
+    }();
+    return shapes;
+}
+
+bool is_chain_word(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// End of the chain of "[a-z0-9]+[_.-]" segments that starts at `p` (ASCII
+// letters in either case). Never longer than the engine's own chain, so no
+// possible match start is skipped.
+size_t chain_end(std::string_view text, size_t p) {
+    size_t i = p;
+    for (;;) {
+        size_t j = i;
+        while (j < text.size() && is_chain_word(text[j])) ++j;
+        if (j == i || j >= text.size() || (text[j] != '_' && text[j] != '.' && text[j] != '-')) return i;
+        i = j + 1;
+    }
+}
+
+// Leftmost match of a rule whose head is "boundary, then a chain of segments,
+// then a keyword". A plain search retries from every segment start of a long
+// chain and so costs quadratic time on texts like "a_b.a_b.a_b...". But when
+// no match begins at a chain's first segment, none begins at any later
+// segment of that chain either (a match from a later segment extends to one
+// from the first), so after a failed anchored attempt the search jumps past
+// the chain.
+std::optional<RegexMatch> search_chain_rule(const Regex& anchored, std::string_view text, size_t from) {
+    size_t p = from;
+    while (p < text.size()) {
+        const bool boundary_here = is_word_byte(text[p]) && (p == 0 || !is_word_byte(text[p - 1]));
+        if (!boundary_here) {
+            ++p;
+            continue;
+        }
+        if (auto m = anchored.match_at(text, p)) return m;
+        size_t end = chain_end(text, p);
+        p = end > p ? end : p + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<RegexMatch> find_from(const RedactionRule& rule, std::string_view text, size_t from) {
+    // Every BEGIN line would scan lazily to the end of the text looking for an
+    // END line, which costs quadratic time on texts with many BEGIN lines and
+    // no END. Where no END line follows, that branch cannot match; leave it out.
+    if (rule.without_end && text.find("-----END ", from) == std::string_view::npos)
+        return rule.without_end->search(text, from);
+    return rule.anchored ? search_chain_rule(*rule.anchored, text, from) : rule.pattern.search(text, from);
+}
+
+// Rewrites `text` match by match; returns false (and leaves `out` alone)
+// when the rule matches nowhere, so a rule that does not apply costs no copy.
+bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& out) {
+    auto first = find_from(rule, text, 0);
+    if (!first) return false;
+    std::string result;
+    result.reserve(text.size());
+    size_t last = 0;
+    bool changed = false;
+    for (auto m = std::move(first); m; ) {
+        result.append(text.substr(last, m->start() - last));
+        if (rule.check && !rule.check(rule.pattern, *m, text)) {
+            result.append(m->group(text));
+        } else {
+            result += expand(rule.pattern, *m, text, rule.replacement);
+            changed = true;
+        }
+        last = m->end();
+        size_t next = m->end();
+        if (m->end() == m->start()) {
+            if (next >= text.size()) break;
+            result += text[next];
+            ++next;
+            last = next;
+        }
+        m = find_from(rule, text, next);
+    }
+    if (!changed) return false;
+    result.append(text.substr(last));
+    out = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+std::string to_engine_pattern(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size() + 64);
+    constexpr std::string_view kBoundary = "(?-u:\\b)";
+    for (size_t i = 0; i < pattern.size();) {
+        if (pattern.substr(i, kBoundary.size()) == kBoundary) {
+            i += kBoundary.size();
+            // Before something that must start with a word character the
+            // boundary only says "no word character before"; written that way
+            // the engine can still skip ahead to candidate first characters,
+            // which makes the long key alternation two orders of magnitude faster.
+            out += starts_with_word_char(pattern.substr(i)) ? kNoWordBefore : kAsciiBoundary;
+        } else if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+            out += pattern.substr(i, 2);
+            i += 2;
+        } else if (pattern[i] == '$' && i + 1 == pattern.size()) {
+            // "$" means the very end of the text, never "before a final newline".
+            out += "\\z";
+            ++i;
+        } else {
+            out += pattern[i++];
+        }
+    }
+    return out;
+}
+
+std::string word_bounded_alternation(const KeyPattern* rows, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += '|';
+        out += "(?-u:\\b)";
+        out += rows[i].pattern;
+    }
+    return out;
+}
+
+std::vector<std::string> provider_key_set() {
+    std::vector<std::string> out;
+    out.push_back(word_bounded_alternation(kProviderKeyPatterns, std::size(kProviderKeyPatterns)));
+    for (const char* p : kExtraKeyShapes) out.push_back(std::string("(?-u:\\b)") + p);
+    return out;
+}
+
+Redactor Redactor::disabled() {
+    Redactor r;
+    r.card_candidates_ = must_compile(kCardCandidates, "card candidate regex is valid: ");
+    r.url_query_keys_ = must_compile(kUrlQueryKeys, "url query key regex is valid: ");
+    r.enabled_ = false;
+    return r;
+}
+
+Redactor Redactor::create(bool enabled) {
+    Redactor r = disabled();
+    if (!enabled) return r;
+    auto add = [&](std::string_view pattern, const char* replacement, RuleCheck check) {
+        r.rules_.push_back(RedactionRule{must_compile(pattern, "redact rule "), replacement, check});
+    };
+    for (const auto& s : kLabelRules) add(s.pattern, s.replacement, s.check);
+    {
+        auto w = Regex::compile(
+            to_engine_pattern(R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----[ \t\r\n]*[A-Za-z0-9+/=]{20,}.*\z)re"),
+            RegexOptions{.match_limit = 50'000'000, .depth_limit = 100'000});
+        if (!w) std::abort();
+        r.rules_[0].without_end = std::move(*w);
+    }
+    // The key-and-value rule: its head begins with a chain of name segments.
+    {
+        auto a = Regex::compile(to_engine_pattern(kLabelRules[1].pattern),
+                                RegexOptions{.anchored = true, .match_limit = 50'000'000, .depth_limit = 100'000});
+        if (!a) {
+            std::fprintf(stderr, "redact rule %s: %s\n", kLabelRules[1].pattern, a.error().message().c_str());
+            std::abort();
+        }
+        r.rules_[1].anchored = std::move(*a);
+    }
+    const auto vendor = word_bounded_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns));
+    r.rules_.push_back(RedactionRule{
+        must_compile_engine(engine_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns)), vendor, "redact rule "),
+        "[redacted secret]", nullptr});
+    const auto plain = provider_key_set();
+    const auto engine = provider_key_set_engine();
+    for (size_t i = 0; i < plain.size(); ++i)
+        r.rules_.push_back(RedactionRule{must_compile_engine(engine[i], plain[i], "redact rule "), "[redacted secret]",
+                                         digit_check});
+    for (const auto& s : kNumberRules) add(s.pattern, s.replacement, s.check);
+    r.enabled_ = true;
+    return r;
+}
+
+std::string redact_text(const Redactor& r, std::string_view text) {
+    if (!r.enabled()) return std::string(text);
+    std::string current(text);
+    // Card numbers first, so the number rules never see a card's digits.
+    auto cards = r.card_candidates().find_all(current);
+    if (!cards.empty()) {
+        std::string out;
+        size_t last = 0;
+        bool changed = false;
+        for (const auto& m : cards) {
+            std::string digits;
+            for (char c : m.group(current))
+                if (c >= '0' && c <= '9') digits += c;
+            if (digits.size() < 13 || digits.size() > 19 || !luhn(digits)) continue;
+            out.append(current, last, m.start() - last);
+            out += "[redacted card]";
+            last = m.end();
+            changed = true;
+        }
+        if (changed) {
+            out.append(current, last);
+            current = std::move(out);
+        }
+    }
+    std::string next;
+    for (const auto& rule : r.rules())
+        if (apply_rule(rule, current, next)) current.swap(next);
+    return current;
+}
+
+std::string redact_url(const Redactor& r, std::string_view url) {
+    if (!r.enabled()) return std::string(url);
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    std::string text(url);
+
+    // User information: "scheme://user:password@host".
+    size_t auth_start = scheme + 3;
+    size_t auth_end = text.find_first_of("/?#", auth_start);
+    if (auth_end == std::string::npos) auth_end = text.size();
+    std::string_view authority = std::string_view(text).substr(auth_start, auth_end - auth_start);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        std::string_view userinfo = authority.substr(0, at);
+        if (size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+            std::string_view password = userinfo.substr(colon + 1);
+            if (!password.empty() && password != "[redacted]") {
+                text = text.substr(0, auth_start + colon + 1) + "[redacted]" + text.substr(auth_start + at);
+            }
+        }
+    }
+
+    size_t q = text.find('?');
+    if (q == std::string::npos) return text;
+    size_t hash = text.find('#', q + 1);
+    std::string_view query =
+        std::string_view(text).substr(q + 1, (hash == std::string::npos ? text.size() : hash) - q - 1);
+    std::vector<std::string> pieces;
+    bool changed = false;
+    size_t pos = 0;
+    for (;;) {
+        size_t amp = query.find('&', pos);
+        std::string_view piece = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+        std::string kept(piece);
+        if (size_t eq = piece.find('='); eq != std::string_view::npos) {
+            std::string_view key = piece.substr(0, eq), value = piece.substr(eq + 1);
+            bool sensitive = !value.empty() && value != "[redacted]" && r.url_query_keys().is_match(key);
+            if (sensitive) {
+                std::string lower;
+                for (char c : key) lower += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+                if ((lower == "session" || lower == "code" || lower == "key" || lower == "sid") && value.size() < 16)
+                    sensitive = false;
+            }
+            if (sensitive) {
+                kept = std::string(key) + "=[redacted]";
+                changed = true;
+            }
+        }
+        pieces.push_back(std::move(kept));
+        if (amp == std::string_view::npos) break;
+        pos = amp + 1;
+    }
+    if (!changed) return text;
+    std::string out = text.substr(0, q + 1);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i) out += '&';
+        out += pieces[i];
+    }
+    if (hash != std::string::npos) out += text.substr(hash);
+    return out;
+}
+
+bool redact_json(const Redactor& r, nlohmann::json& value) {
+    if (!r.enabled()) return false;
+    bool changed = false;
+    if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        std::string red = redact_text(r, s);
+        if (red != s) {
+            value = std::move(red);
+            changed = true;
+        }
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& item : value) changed |= redact_json(r, item);
+    }
+    return changed;
+}
+
+bool contains_key_shape(std::string_view text) {
+    const auto& shapes = key_shapes();
+    if (shapes.vendor.is_match(text)) return true;
+    for (const auto& p : shapes.provider)
+        for (const auto& m : p.find_all(text))
+            if (digit_check(p, m, text)) return true;
+    return false;
+}
+
+}  // namespace tarnwick::redact

@@ -1,0 +1,120 @@
+#include "core/privacy/redact.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::redact {
+namespace {
+
+const Redactor& on() {
+    static const Redactor r = Redactor::create(true);
+    return r;
+}
+
+struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+TEST(Redact, TextRules) {
+    const Case cases[] = {
+        {"card with blanks, Luhn ok", "pay 4111 1111 1111 1111 now", "pay [redacted card] now"},
+        {"card with hyphens", "4111-1111-1111-1111", "[redacted card]"},
+        {"card failing Luhn stays", "4111 1111 1111 1112", "4111 1111 1111 1112"},
+        {"12 digits no candidate", "123456789012", "123456789012"},
+        {"20 digits no candidate", "12345678901234567890", "12345678901234567890"},
+        {"password letters only stays", "password: sunshine", "password: sunshine"},
+        {"password with digit masked", "password:  hunter22", "password:  [redacted]"},
+        {"dotted key name kept whole", "my.app.db_password=abc123!", "my.app.db_password=[redacted]"},
+        {"keyword inside a long name chain", "a_b.a_b.x-secret_key_id: k3y-v4lue ok", "a_b.a_b.x-secret_key_id: [redacted] ok"},
+        {"key=value in config", "DB_PASSWORD=\"s3cr3t!x\"", "DB_PASSWORD=\"[redacted]\""},
+        {"cli flag", "mysql --password=Xy7hunter2 -h db", "mysql --password=[redacted] -h db"},
+        {"bearer with header label, letters only", "Authorization: Bearer abcdefghijklmnopqrstuvwxyz",
+         "Authorization: Bearer [redacted]"},
+        {"bare bearer letters only stays", "use Bearer abcdefghijklmnopqrstuvwxyz", "use Bearer abcdefghijklmnopqrstuvwxyz"},
+        {"bare bearer with digit", "use Bearer abcdefghij1klmnopqrstuvwxyz", "use Bearer [redacted]"},
+        {"cvv", "CvV: 123", "CvV [redacted]"},
+        {"ssn", "ssn is 123-45-6789.", "ssn is [redacted ssn]."},
+        {"iban", "IBAN SE45 5000 0000 0583 9825 7466 ok", "IBAN [redacted iban] ok"},
+        {"github token", "token ghp_abcdefghijklmnop1234 here", "token [redacted secret] here"},
+        {"openai key needs a digit", "sk-abcdefghijklmnopqrstuv", "sk-abcdefghijklmnopqrstuv"},
+        {"openai key", "key sk-proj-abc123def456ghi789jkl", "key [redacted secret]"},
+        {"url password", "see https://bob:pa55word@example.com/x", "see https://bob:[redacted]@example.com/x"},
+        {"slack webhook", "https://hooks.slack.com/services/T000/B000/XXXXXXXX",
+         "https://hooks.slack.com/services/[redacted]"},
+        {"private key without END", "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEAxyzxyzxyzxyzxyz\nmore\nlines",
+         "[redacted private key]"},
+        {"private key block", "a\n-----BEGIN PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----\nb",
+         "a\n[redacted private key]\nb"},
+        {"nothing to mask, unicode", "Hej Åsa, mötet är kl 14:00 😀", "Hej Åsa, mötet är kl 14:00 😀"},
+        {"unicode letters do not make a word boundary", "éghp_abcdefghijklmnop1234", "é[redacted secret]"},
+    };
+    for (const auto& c : cases) {
+        std::string got = redact_text(on(), c.in);
+        EXPECT_EQ(got, c.out) << c.name;
+        EXPECT_EQ(redact_text(on(), got), got) << "idempotent: " << c.name;
+    }
+}
+
+TEST(Redact, DisabledChangesNothingButKeyShapeStillAnswers) {
+    const Redactor off = Redactor::create(false);
+    const std::string secret = "password=hunter22 4111 1111 1111 1111";
+    EXPECT_EQ(redact_text(off, secret), secret);
+    EXPECT_EQ(redact_url(off, "https://a:b@c/?token=xyz"), "https://a:b@c/?token=xyz");
+    nlohmann::json j = {{"k", secret}};
+    EXPECT_FALSE(redact_json(off, j));
+    EXPECT_TRUE(contains_key_shape("ghp_abcdefghijklmnop1234"));
+    EXPECT_TRUE(contains_key_shape("x sk-proj-abc123def456ghi789jkl"));
+    EXPECT_FALSE(contains_key_shape("sk-abcdefghijklmnopqrstuv"));  // provider shape without a digit
+    EXPECT_FALSE(contains_key_shape("just some words"));
+}
+
+TEST(Redact, Urls) {
+    const Case cases[] = {
+        {"password and token", "https://bob:pw1@host.example:8443/p/a?token=abc&x=1#frag?token=zz",
+         "https://bob:[redacted]@host.example:8443/p/a?token=[redacted]&x=1#frag?token=zz"},
+        {"short code stays", "https://h/cb?code=abc123&state=9", "https://h/cb?code=abc123&state=9"},
+        {"long code masked", "https://h/cb?code=abcdefghijklmnop1", "https://h/cb?code=[redacted]"},
+        {"empty token stays", "https://h/?token=&a", "https://h/?token=&a"},
+        {"key case-insensitive", "https://h/?API_KEY=zzz", "https://h/?API_KEY=[redacted]"},
+        {"no scheme", "host/?token=abc", "host/?token=abc"},
+        {"already redacted", "https://u:[redacted]@h/?token=[redacted]", "https://u:[redacted]@h/?token=[redacted]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_url(on(), c.in), c.out) << c.name;
+}
+
+TEST(Redact, JsonRewritesValuesNeverNames) {
+    nlohmann::json j = {{"password=hunter22", "password=hunter22"}, {"n", 5}, {"list", {"ok", "ssn 123-45-6789"}}};
+    EXPECT_TRUE(redact_json(on(), j));
+    EXPECT_EQ(j["password=hunter22"], "password=[redacted]");
+    EXPECT_EQ(j["list"][1], "ssn [redacted ssn]");
+    EXPECT_EQ(j["n"], 5);
+    nlohmann::json clean = {{"a", "b"}};
+    EXPECT_FALSE(redact_json(on(), clean));
+}
+
+TEST(Redact, HostileInputsFinish) {
+    // Long runs that tempt backtracking or rescanning: name chains without a
+    // keyword, BEGIN lines with no body or END, digit runs, URL-like debris.
+    // Each must finish (the benchmark shows they take linear time) and never
+    // give up at a match limit, which would leave a secret unmasked.
+    const std::string inputs[] = {
+        std::string(200'000, 'a'),
+        [] { std::string s; for (int i = 0; i < 40'000; ++i) s += "a_b."; return s; }(),
+        "-----BEGIN PRIVATE KEY-----" + std::string(200'000, ' '),
+        [] { std::string s; for (int i = 0; i < 50'000; ++i) s += "1 2-"; return s; }(),
+        "password" + std::string(200'000, '='),
+        [] { std::string s; for (int i = 0; i < 5'000; ++i) s += "-----BEGIN PRIVATE KEY-----\n"; return s; }(),
+        [] { std::string s; for (int i = 0; i < 20'000; ++i) s += "a@b:c x://a:"; return s; }(),
+        [] { std::string s; for (int i = 0; i < 4'000; ++i) s += "Plain words, a number 12345 and more. "; return s; }(),
+    };
+    for (const auto& in : inputs) {
+        std::string out = redact_text(on(), in);
+        EXPECT_FALSE(out.empty());
+    }
+    EXPECT_EQ(Regex::limit_hits(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::redact

@@ -1,0 +1,42 @@
+// Text similarity shared by the learning code: content-word sets with
+// Jaccard similarity, three-word shingles with containment, and the strict
+// test of whether two messages are the same message.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace tarnwick::text {
+
+using WordSet = std::unordered_set<std::string>;
+using ShingleSet = std::unordered_set<std::string>;
+
+// The fixed English and Swedish stop words left out of word sets.
+const std::unordered_set<std::string_view>& stop_words();
+
+// Distinct lower-cased words of three or more letters or digits that are not
+// stop words.
+WordSet word_set(std::string_view text);
+// |A ∩ B| / |A ∪ B|; 0 when either set is empty.
+double jaccard(const WordSet& a, const WordSet& b);
+
+// Three-word shingles of the lower-cased runs of letters and digits; a text
+// of one or two runs gives one member, a text of none the empty set.
+ShingleSet shingle_set(std::string_view text);
+// Members the two sets have in common (walks the smaller set).
+std::size_t shared_count(const ShingleSet& a, const ShingleSet& b);
+// The same count, under the name the stored-template comparison uses.
+inline std::size_t shingle_overlap(const ShingleSet& a, const ShingleSet& b) {
+    return shared_count(a, b);
+}
+// Share of a's shingles that b also has; 1.0 when a has none.
+double set_similarity(std::string_view a, std::string_view b);
+
+// Equal after send normalisation, or both at least 20 words long with
+// shingle containment of at least 0.85 in both directions.
+bool messages_match(std::string_view a, std::string_view b);
+
+}  // namespace tarnwick::text

@@ -1,0 +1,525 @@
+#include "daemon/app/boot.h"
+
+// g++ 12 misreads Asio's recycling allocator for large coroutine frames as a
+// mismatched new/delete pair; the frame is allocated and freed by the same
+// class-specific operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "core/account/api_token.h"
+#include "core/settings/config.h"
+#include "daemon/app/boot_jobs.h"
+#include "daemon/app/boot_log.h"
+#include "daemon/app/boot_progress.h"
+#include "daemon/app/boot_tasks.h"
+#include "daemon/app/identity_state.h"
+#include "daemon/app/meeting_briefs.h"
+#include "daemon/app/port_gate.h"
+#include "daemon/app/route_setup.h"
+#include "daemon/app/telemetry.h"
+#include "daemon/app/version.h"
+#include "daemon/app/watchdog.h"
+#include "daemon/capture/timetrack.h"
+#include "daemon/commands/reset.h"
+#include "daemon/commands/reviewed_plan.h"
+#include "daemon/db/open.h"
+#include "daemon/db/pool.h"
+#include "daemon/db/schema.h"
+#include "daemon/runtime/shutdown.h"
+#include "daemon/search/boot.h"
+#include "daemon/search/model_hub.h"
+#include "daemon/server/app_state_cell.h"
+#include "daemon/server/server.h"
+#include "daemon/server/serving.h"
+#include "platform/linux/backend.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_desktop.h"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+namespace tarnwick::boot {
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d");
+    return l;
+}
+
+std::int64_t ms_since(steady_clock::time_point t0) {
+    auto d = steady_clock::now() - t0;
+    return d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Whether the program answering on 127.0.0.1:port is a Tarnwick daemon: its
+// /health names the service. Blocking, with short time-outs; used only when
+// our own bind found the port taken.
+bool port_held_by_tarnwick(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+            char buf[4096];
+            for (ssize_t n; reply.size() < 65536 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+                reply.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    auto body = reply.find("\r\n\r\n");
+    if (body == std::string::npos) return false;
+    auto doc = nlohmann::json::parse(reply.substr(body + 4), nullptr, false);
+    return doc.is_object() && doc.value("service", "") == "tarnwick_d";
+}
+
+// The first end of an essential task, kept for the final wait's log line.
+struct TaskEnds {
+    std::mutex mu;
+    std::optional<std::string> first;
+    void record(std::string line) {
+        std::lock_guard lock(mu);
+        if (!first) first = std::move(line);
+    }
+    std::optional<std::string> get() {
+        std::lock_guard lock(mu);
+        return first;
+    }
+};
+
+std::string describe_outcome(std::exception_ptr ep, const Result<void>& r) {
+    if (ep) {
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            return fmt::format("panicked: {}", e.what());
+        } catch (...) {
+            return "panicked";
+        }
+    }
+    if (r) return "Ok(())";
+    return fmt::format("Err({})", r.error().to_string());
+}
+
+void start_task(const BackgroundTask& task, const TaskContext& ctx, std::shared_ptr<TaskEnds> ends,
+                std::shared_ptr<shutdown::Shutdown> stop) {
+    auto name = task.name;
+    bool essential = task.essential;
+    asio::co_spawn(*ctx.io, task.run(ctx),
+                   [name, essential, ends, stop](std::exception_ptr ep, Result<void> r) {
+                       auto outcome = describe_outcome(ep, r);
+                       if (ep) boot_log::record_panic(name, outcome);
+                       if (!essential) {
+                           if (ep || !r) logger().warn("{} ended: {}", name, outcome);
+                           return;
+                       }
+                       ends->record(fmt::format("{} exited: {}", name, outcome));
+                       stop->request();
+                   });
+}
+
+asio::awaitable<void> forward_request(std::shared_ptr<shutdown::Shutdown> from,
+                                      std::shared_ptr<shutdown::Shutdown> to) {
+    co_await from->wait();
+    to->request();
+}
+
+// The open failure's report, chosen by the marker files the ladder left.
+void report_open_failure(const StartOptions& o, const Error& err, bool recovery_gave_up) {
+    std::vector<fs::path> folders;
+    if (o.db_path.has_parent_path()) folders.push_back(o.db_path.parent_path());
+    if (o.identity_path.has_parent_path()) folders.push_back(o.identity_path.parent_path());
+    auto marker = [&](std::string_view name) {
+        std::error_code ec;
+        for (const auto& f : folders)
+            if (fs::exists(f / name, ec)) return true;
+        return false;
+    };
+    const auto e = err.to_string();
+    const auto db = o.db_path.string();
+    if (marker(".db-readonly"))
+        logger().error(
+            "fatal: could not open database: {}. The database file or its folder is read-only — a permissions, "
+            "antivirus, or backup hold. Restore write access to the folder; do NOT reset, wiping data cannot fix a "
+            "read-only filesystem. db={}",
+            e, db);
+    else if (marker(".db-io"))
+        logger().error(
+            "fatal: could not open database: {}. A disk I/O fault — a failing disk, a backup hold, or a "
+            "cloud-synced database folder (iCloud/Dropbox) serving placeholder files. Move the store to a local "
+            "volume or wait for the disk to recover; do NOT reset, wiping data cannot fix a bad disk. db={}",
+            e, db);
+    else if (recovery_gave_up)
+        logger().warn(
+            "could not open database: {}. Recovery already gave up on this file (marker present); holding the "
+            "lock-screen. Reset from there to start fresh, or replace the file — a clean open clears the marker. "
+            "db={}",
+            e, db);
+    else
+        logger().error(
+            "fatal: could not open database: {}. If this persists across restarts, use the Reset option on the "
+            "health lock-screen to wipe and start fresh. db={}",
+            e, db);
+}
+
+// Step 8: at most one reset, a pending "Delete all data" first. Returns
+// false when a shut-down ended the pending reset's retries.
+asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdown& shutdown) {
+    reset::WipePaths paths{o.db_path, o.identity_path, o.data_dir};
+    if (o.pending_reset) {
+        logger().info("Delete all data requested — wiping persisted state; daemon will start as if fresh");
+        boot_progress::set_phase("resetting", "deleting all data");
+        auto backoff = std::chrono::seconds(1);
+        for (int attempts = 1;; ++attempts) {
+            Result<void> outcome;
+            if (auto w = reset::wipe_state(paths); !w) {
+                outcome = fail(std::move(w).error());
+            } else {
+                std::error_code ec;
+                fs::remove(*o.pending_reset, ec);
+                if (ec && ec != std::errc::no_such_file_or_directory)
+                    outcome = fail(fmt::format("could not clear the reset request {}: {}",
+                                               o.pending_reset->string(), ec.message()));
+            }
+            if (outcome) {
+                if (attempts >= 2)
+                    logger().warn("reset: Delete all data finished after retrying attempts={}", attempts);
+                co_return true;
+            }
+            if (attempts == 1)
+                logger().warn("reset: Delete all data could not finish ({}); holding boot and retrying until it does",
+                              outcome.error().to_string());
+            else
+                logger().debug("reset: still failing: {} attempts={}", outcome.error().to_string(), attempts);
+            boot_progress::touch_boot_heartbeat();
+            if (co_await shutdown.wait_for(backoff)) {
+                logger().info("shutdown requested before Delete all data finished — the request stays pending");
+                boot_progress::clear();
+                co_return false;
+            }
+            backoff = std::min<std::chrono::seconds>(backoff * 2, std::chrono::seconds(30));
+        }
+    }
+    if (o.reset_db) {
+        logger().info("--reset-db given — wiping persisted state; daemon will start as if fresh");
+        auto w = reset::wipe_state(paths);
+        if (!w) co_return fail(std::move(w).error());
+        co_return true;
+    }
+    if (o.reset_identity) {
+        logger().info("--reset-identity given — removing identity file so it regenerates from current signals");
+        std::vector<fs::path> files = {o.identity_path};
+        files.push_back(o.identity_path.has_parent_path() ? o.identity_path.parent_path() / "digest.txt"
+                                                          : fs::path("digest.txt"));
+        for (const auto& f : files) {
+            std::error_code ec;
+            if (fs::remove(f, ec)) {
+                logger().info("reset-identity: removed file={}", f.string());
+            } else if (!ec || ec == std::errc::no_such_file_or_directory) {
+                logger().info("reset-identity: nothing to remove file={}", f.string());
+            } else {
+                co_return fail(fmt::format("failed to remove {}: {}", f.string(), ec.message()));
+            }
+        }
+    }
+    co_return true;
+}
+
+// The desktop services the capture reads: the simulated desktop of the scene
+// file when one is named, otherwise none. A scene that cannot be loaded
+// leaves the daemon running without capture. `holder` keeps the desktop
+// alive for as long as the boot runs.
+std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o,
+                                                           std::shared_ptr<platform::sim::SimDesktop>& holder) {
+    if (!o.sim_scene) {
+        // No scene: the desktop session this daemon runs in, if any.
+        auto opened = platform::linux_backend::open_session();
+        if (!opened) {
+            logger().info("capture is off: no desktop services are available: {}", opened.error().message());
+            return nullptr;
+        }
+        if (opened->kind == platform::linux_backend::SessionKind::wayland)
+            logger().warn("capture on Wayland: {}", platform::linux_backend::wayland_withholds);
+        logger().info("capture reads {}", opened->description);
+        return std::make_shared<const platform::Services>(std::move(opened->services));
+    }
+    auto desk = platform::sim::SimDesktop::load_file(*o.sim_scene);
+    if (!desk) {
+        logger().error("capture is off: could not load the simulated desktop scene {}: {}", o.sim_scene->string(),
+                       desk.error().to_string());
+        return nullptr;
+    }
+    holder = *desk;
+    logger().info("capture reads the simulated desktop scene={}", o.sim_scene->string());
+    return std::make_shared<const platform::Services>(holder->services());
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
+    // 1. Timing, the shut-down signal and its listener.
+    const auto t_boot = steady_clock::now();
+    auto shutdown = shutdown::Shutdown::create();
+    asio::co_spawn(*rt.io, shutdown::listen_for_ctrl_c(shutdown), asio::detached);
+    logger().info("Project Tarnwick starting version={}", app::kVersion);
+
+    // 3-4. Port override and port gate.
+    const std::uint16_t wanted_port = port_gate::effective_port(o.mcp_port);
+    auto bound = port_gate::bind_loopback(wanted_port);
+    if (!bound) co_return fail(std::move(bound).error());
+    if (!*bound) {
+        if (o.replace_inferred_work)
+            co_return fail("close the Tarnwick app before applying a reviewed work rebuild; live memory was not changed");
+        if (!port_held_by_tarnwick(wanted_port))
+            co_return fail(fmt::format(
+                "MCP port {} is held by another program; free it or start the daemon on another port "
+                "(TARNWICK_MCP_PORT)",
+                wanted_port));
+        logger().warn(
+            "another tarnwick_d already holds the MCP port — exiting without touching the database "
+            "(supervisor will retry once it's free) port={}",
+            wanted_port);
+        co_return Result<void>{};
+    }
+    port_gate::Listener listener = std::move(**bound);
+    const std::uint16_t port = listener.port();
+
+    // 5. Instance lock.
+    auto lock = port_gate::take_instance_lock(o.db_path);
+    if (lock.outcome == port_gate::LockOutcome::held_by_other && o.replace_inferred_work)
+        co_return fail("close the Tarnwick app before applying a reviewed work rebuild; live memory was not changed");
+    if (lock.outcome == port_gate::LockOutcome::held_by_other)
+        co_return fail(fmt::format("another tarnwick_d holds the instance lock of {} on a different port",
+                                   o.db_path.parent_path().string()));
+
+    // 6. Effective port.
+    if (auto r = port_gate::write_effective_port(o.data_dir, port); !r)
+        logger().warn("could not record the effective MCP port: {}", r.error().to_string());
+
+    auto stop = shutdown::Shutdown::create();
+    auto ends = std::make_shared<TaskEnds>();
+    // Ctrl-C (or a damaged database found later) stops the final wait too.
+    asio::co_spawn(*rt.io, forward_request(shutdown, stop), asio::detached);
+
+    // 7. The HTTP server: /health from now on, every route once the shared
+    // state is published.
+    auto cell = std::make_shared<server::AppStateCell>();
+    auto serving = server::ServingSignal::create();
+    std::optional<server::ServerHandle> server;
+    {
+        auto routes = app::build_route_table();
+        Result<server::ServerHandle> started = routes ? Result<server::ServerHandle>() : fail(routes.error());
+        if (routes) {
+            server::ServerConfig sc;
+            sc.listen_fd = listener.release();
+            sc.port = port;
+            sc.load_token = [] { return api_token::load_or_create(); };
+            sc.state = cell;
+            sc.routes = std::make_shared<const server::RouteTable>(std::move(*routes));
+            sc.settings = o.config;
+            sc.health_starting = [] { return boot_progress::starting_body(); };
+            sc.health_ok = [] { return boot_progress::ready_body(); };
+            sc.version = std::string(app::kVersion);
+            sc.e2e_mode = o.e2e_mode;
+            sc.blocking = rt.blocking;
+            started = server::start_server(*rt.io, std::move(sc));
+        }
+        if (started) serving->fire(); else serving->drop();
+        if (started) {
+            server = std::move(*started);
+        } else {
+            // The server ended before it served anything; the boot goes on to
+            // its final wait, which then shuts down in order.
+            ends->record(fmt::format("MCP server exited: Err({})", started.error().to_string()));
+            stop->request();
+        }
+    }
+
+    // Tasks that need only the server (the MCP client registration).
+    TaskContext ctx;
+    ctx.io = rt.io;
+    ctx.blocking = rt.blocking;
+    ctx.config = o.config;
+    ctx.shutdown = shutdown;
+    ctx.serving = serving;
+    ctx.replace_inferred_work = o.replace_inferred_work;
+    auto tasks = background_tasks();
+    auto start_stage = [&](Stage stage) {
+        for (const auto& t : tasks)
+            if (t.stage == stage && (!t.wanted || t.wanted(ctx))) start_task(t, ctx, ends, stop);
+    };
+    start_stage(Stage::server_started);
+
+    // 8. Resets.
+    auto resets = co_await run_resets(o, *shutdown);
+    if (!resets) co_return fail(std::move(resets).error());
+    if (!*resets) co_return Result<void>{};
+
+    // 10. Database open.
+    logger().info("Opening database db={}", o.db_path.string());
+    boot_progress::set_phase("opening-db", "opening the history file");
+    const bool recovery_gave_up = db::corrupt_marker_is_terminal(o.db_path);
+    std::error_code size_ec;
+    const bool fresh_db = !fs::exists(o.db_path, size_ec);
+    const auto t_open = steady_clock::now();
+    db::OpenOptions open_opts;
+    open_opts.profile_data_dir = o.data_dir;
+    auto opened = db::open(o.db_path, open_opts);
+    if (!opened) {
+        report_open_failure(o, opened.error(), recovery_gave_up);
+        co_return fail(std::move(opened).error());
+    }
+    std::shared_ptr<db::Db> pool = std::move(*opened);
+    const auto open_ms = ms_since(t_open);
+
+    auto end_early = [&](std::string_view why) {
+        logger().info("{}", why);
+        db::shutdown_checkpoint(*pool);
+        boot_progress::clear();
+    };
+    if (shutdown->requested()) {
+        end_early("shutdown requested during database open — exiting cleanly before starting services");
+        co_return Result<void>{};
+    }
+
+    // 13. Reviewed work rebuild: apply the plan, print the report, end.
+    if (o.replace_inferred_work) {
+        auto report = reviewed_plan::run(*pool, o.plan_file);
+        db::shutdown_checkpoint(*pool);
+        boot_progress::clear();
+        if (!report) co_return fail(std::move(report).error());
+        std::fwrite(report->data(), 1, report->size(), stdout);
+        std::fflush(stdout);
+        co_return Result<void>{};
+    }
+
+    // 14. Migration.
+    boot_progress::set_phase("migrating", "checking the schema");
+    const auto t_migrate = steady_clock::now();
+    if (auto m = db::migrate_logged(*pool); !m) co_return fail(report_migration_failure(std::move(m).error()));
+    const auto migrate_ms = ms_since(t_migrate);
+    if (shutdown->requested()) {
+        end_early("shutdown requested during schema migration — exiting cleanly before starting services");
+        co_return Result<void>{};
+    }
+
+    // 16-17. Stated-rule spec audit and dormancy sweep.
+    run_stated_rule_jobs(*pool, std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch()).count());
+
+    // 18. The identity rebuild itself belongs to the onboarding seeding.
+    if (o.reset_identity && !fresh_db)
+        logger().info("Rebuilding identity from existing snapshots and system signals");
+
+    // 20-21. The vector index, its label-map seeding and the search handle.
+    boot_progress::set_phase("loading-index", "loading the vector index");
+    auto searching = search::start_search(
+        *rt.blocking, pool,
+        {o.db_path, o.enable_vector_search,
+         search::vector::model_hub({.base_url = o.config ? config::model_hub_base_url(*o.config) : std::string(),
+                            .cache_dir = search::vector::model_cache_dir(o.data_dir)})});
+    const auto index_ms = searching.index_ms;
+
+    // 22. The shared capture state.
+    auto app = state::AppState::restore(o.state);
+    app->attach_db(pool);
+    app->attach_search(searching.handle);
+    if (o.config) meeting_briefs::set_enabled(o.config->meeting_briefs_enabled);
+    auto identity = identity_state::load(o.identity_path);
+    auto tracker = capture::ForegroundTracker::create();
+    std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
+    auto services = desktop_services(o, sim_desktop);
+
+    ctx.db = pool;
+    ctx.state = app;
+    ctx.search = searching.handle;
+    ctx.identity = identity;
+    ctx.tracker = tracker;
+    ctx.services = services;
+    ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
+
+    // 23-25. Tasks around the publication of the shared state.
+    start_stage(Stage::before_publish);
+    // 24. From here the HTTP server serves every route.
+    if (!cell->publish(app)) logger().warn("app_state was already published — ignoring duplicate set");
+    start_stage(Stage::after_publish);
+
+    // 26-28. Boot report.
+    boot_progress::clear();
+    const auto total_ms = ms_since(t_boot);
+    const std::string integrity_check = ctx.integrity_deferred ? "deferred" : "checked";
+    std::error_code ec;
+    auto db_bytes = fs::file_size(o.db_path, ec);
+    const std::uint64_t db_mb = ec ? 0 : (db_bytes >> 20);
+    logger().info(
+        "All tasks started. Tarnwick is running. MCP server on http://127.0.0.1:{} open_ms={} migrate_ms={} "
+        "index_ms={} total_ms={} integrity_check={} db_mb={}",
+        port, open_ms, migrate_ms, index_ms, total_ms, integrity_check, db_mb);
+    telemetry::capture("daemon_boot", {{"clean_start_reason", pool->clean_start_reason()},
+                                       {"open_ms", std::to_string(open_ms)},
+                                       {"migrate_ms", std::to_string(migrate_ms)},
+                                       {"index_ms", std::to_string(index_ms)},
+                                       {"total_ms", std::to_string(total_ms)},
+                                       {"integrity_check", integrity_check},
+                                       {"db_mb", std::to_string(db_mb)},
+                                       {"fresh_db", fresh_db ? "true" : "false"}});
+
+    // 29. Runtime-stall watchdog.
+    if (o.boot_log_folder) {
+        watchdog::report_previous_stall(*o.boot_log_folder);
+        watchdog::spawn(rt.io->get_executor(), *o.boot_log_folder);
+    }
+
+    // 30. Conditional maintenance jobs.
+    start_stage(Stage::maintenance);
+
+    // 31. Wait for an essential task to end or a shut-down request.
+    co_await stop->wait();
+    auto ended = ends->get();
+    if (ended)
+        logger().error("{}", *ended);
+    else
+        logger().info("Shutdown signal received — flushing database before exit");
+
+    // 32. Orderly shut-down: time credits, then the checkpoint and the
+    // clean-exit record.
+    app->set_recording_listener(nullptr);  // a click recorder stores what it saw and ends its threads
+    capture::flush_foreground_at_shutdown(*tracker, *pool);
+    db::shutdown_checkpoint(*pool);
+    if (server) server->stop();
+    app.reset();
+    lock.lock.reset();
+    if (ended) co_return fail(*ended);
+    co_return Result<void>{};
+}
+
+}  // namespace tarnwick::boot

@@ -1,0 +1,131 @@
+#include "daemon/app/boot_tasks.h"
+
+#include "core/settings/config.h"
+#include "daemon/app/maintenance.h"
+#include "daemon/calendar/source_app.h"
+#include "daemon/capture/clipboard.h"
+#include "daemon/capture/interaction_task.h"
+#include "daemon/capture/loop.h"
+#include "daemon/capture/routes.h"
+#include "daemon/capture/windows.h"
+#include "daemon/db/open.h"
+#include "daemon/privacy/blacklist_cleanup.h"
+#include "daemon/privacy/jobs.h"
+#include "daemon/registration/boot_task.h"
+#include "daemon/runtime/state.h"
+#include "daemon/search/boot.h"
+#include "daemon/search/handle.h"
+#include "daemon/search/jobs.h"
+#include "daemon/search/vector.h"
+#include "platform/platform.h"
+
+namespace tarnwick::boot {
+
+namespace {
+
+// Runs a task that never ends on its own.
+boost::asio::awaitable<Result<void>> run_endless(boost::asio::awaitable<void> body) {
+    co_await std::move(body);
+    co_return Result<void>{};
+}
+
+// The capture loop over the desktop services; the live foreground route
+// reads the same desktop. Plain functions, not coroutines: this compiler
+// destroys the by-value arguments of a coroutine called inside a co_await
+// twice, so the task bodies are built outside one.
+boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
+    auto source = std::make_shared<capture::PlatformSource>(*ctx.services);
+    capture::set_live_reader([source] { return source->read_frame(); });
+    capture::LoopDeps deps;
+    deps.process.attention_gate = calendar::attention_gate();
+    deps.db = ctx.db;
+    deps.state = ctx.state;
+    deps.tracker = ctx.tracker;
+    deps.source = source;
+    if (auto h = ctx.search)
+        deps.on_indexable = [h](const capture::FrameOutcome& o) {
+            search::index_one(*h->blocking, h->vector, {o.snapshot_id, o.text, o.is_new});
+        };
+    auto loop = std::make_shared<capture::CaptureLoop>(std::move(deps));
+    return run_endless(capture::run_loop(*ctx.blocking, std::move(loop), std::move(source)));
+}
+
+boost::asio::awaitable<Result<void>> run_clipboard(TaskContext ctx) {
+    auto watcher = std::make_shared<clipboard::Watcher>(ctx.services->clipboard, ctx.db, ctx.state);
+    return run_endless(clipboard::run_poller(*ctx.blocking, std::move(watcher)));
+}
+
+// The clean-up jobs' view of the vector index.
+std::shared_ptr<const privacy::VectorUpkeep> vector_upkeep(std::shared_ptr<search::SearchHandle> h) {
+    if (!h) return nullptr;
+    auto v = std::make_shared<privacy::VectorUpkeep>();
+    v->ready = [h] { return h->vector.embedder() != nullptr; };
+    v->upsert = [h](std::string_view key, std::string_view text) { return search::vector::upsert(h->vector, key, text); };
+    v->refresh_key = [h](std::string_view id, std::string_view text) { search::vector::refresh_key(h->vector, id, text); };
+    v->remove_key = [h](std::string_view key) { search::vector::remove_key(h->vector, key); };
+    return v;
+}
+
+privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
+    privacy::JobInputs in;
+    in.db = ctx.db;
+    in.vectors = vector_upkeep(ctx.search);
+    in.shutdown = ctx.shutdown;
+    in.state = ctx.state;
+    in.blocking = ctx.blocking;
+    in.enable_vector_search = ctx.config->enable_vector_search;
+    return in;
+}
+
+}  // namespace
+
+std::vector<BackgroundTask> background_tasks() {
+    std::vector<BackgroundTask> tasks;
+
+    tasks.push_back({"MCP client registration", Stage::server_started, false,
+                     [](const TaskContext& ctx) { return registration::boot_task_wanted(ctx.replace_inferred_work); },
+                     [](TaskContext ctx) { return registration::run_at_boot(ctx.serving, ctx.blocking); }});
+
+    tasks.push_back({"Capture loop", Stage::before_publish, false,
+                     [](const TaskContext& ctx) { return ctx.services != nullptr; }, run_capture});
+
+    tasks.push_back({"Interaction hook", Stage::before_publish, false,
+                     [](const TaskContext& ctx) { return ctx.services && ctx.services->input && ctx.services->desktop; },
+                     [](TaskContext ctx) {
+                         return interaction::run_interaction_hook(ctx.db, *ctx.services, ctx.state);
+                     }});
+
+    tasks.push_back({"Clipboard watcher", Stage::before_publish, false,
+                     [](const TaskContext& ctx) { return ctx.services && ctx.services->clipboard; }, run_clipboard});
+
+    tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
+                     [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});
+
+    tasks.push_back({"Vector save task", Stage::after_publish, true, nullptr, [](TaskContext ctx) {
+                         return search::index_save_loop(ctx.search, search::vector::index_path_for(ctx.config->db_path),
+                                                        ctx.config->enable_vector_search);
+                     }});
+
+    tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
+                     [](const TaskContext& ctx) { return ctx.integrity_deferred; },
+                     [](TaskContext ctx) {
+                         auto db = ctx.db;
+                         return maintenance::deferred_integrity_check(
+                             [db] { return db::deferred_integrity_check(db); }, ctx.blocking, ctx.shutdown);
+                     }});
+
+    tasks.push_back({"Redaction backfill", Stage::maintenance, false,
+                     [](const TaskContext& ctx) {
+                         return privacy::redact_backfill_wanted(*ctx.db, ctx.state->redaction_enabled());
+                     },
+                     [](TaskContext ctx) {
+                         return privacy::redact_backfill_task(privacy_inputs(ctx), ctx.config->identity_path);
+                     }});
+
+    tasks.push_back({"Blacklist clean-up", Stage::maintenance, false,
+                     [](const TaskContext& ctx) { return blacklist_cleanup::is_due(*ctx.db); },
+                     [](TaskContext ctx) { return privacy::blacklist_cleanup_task(privacy_inputs(ctx)); }});
+    return tasks;
+}
+
+}  // namespace tarnwick::boot

@@ -1,0 +1,217 @@
+// tarnwick_d: the daemon's process entry.
+//
+// Builds the multi-threaded runtime (one worker per processor) and the
+// blocking pool, runs the asynchronous entry to completion and turns its
+// outcome into the exit status: 0 on success, 1 with "Error: <message>" on
+// standard error for an error, 101 when the entry itself crashed.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <utility>  // this Boost's Asio uses std::exchange without it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/blocking.h"
+#include "base/log.h"
+#include "base/log_filter.h"
+#include "core/account/api_token.h"
+#include "core/settings/config.h"
+#include "core/settings/diag.h"
+#include "daemon/app/boot.h"
+#include "daemon/app/boot_log.h"
+#include "daemon/app/storage_check.h"
+#include "daemon/app/telemetry.h"
+#include "daemon/commands/byok_check.h"
+#include "daemon/commands/cache_probe.h"
+#include "daemon/commands/cli.h"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace tarnwick {
+namespace {
+
+// Name of the environment variable holding the log filter.
+constexpr const char* kLogFilterEnv = "TARNWICK_LOG";
+
+Result<void> setup_logging(const config::Config& cfg) {
+    std::error_code ec;
+    fs::create_directories(cfg.log_dir, ec);
+    if (ec) return fail(fmt::format("cannot create the log folder {}: {}", cfg.log_dir.string(), ec.message()));
+    std::optional<std::string_view> env;
+    if (const char* v = std::getenv(kLogFilterEnv)) env = v;
+    log::Options opts;
+    opts.filter = effective_log_filter(env);
+    opts.colour = !log::no_color_requested();
+    opts.dir = cfg.log_dir;
+    opts.file_prefix = "tarnwick.log";
+    opts.keep = 7;
+    if (auto r = log::init(opts); !r)
+        return fail(fmt::format("failed to initialise rolling log appender: {}", r.error().to_string()));
+    return {};
+}
+
+void setup_telemetry(const config::Config& cfg) {
+    if (config::is_e2e_mode()) {
+        boot_log::append_line("posthog telemetry disabled: TARNWICK_E2E set — product telemetry stays local");
+        return;
+    }
+    auto [host, key] = telemetry::read_analytics_keys(config::config_path());
+    fs::path data = cfg.identity_path.has_parent_path() ? cfg.identity_path.parent_path() : fs::path(".");
+    telemetry::configure({host, key, data / "telemetry-id.txt", telemetry::os_description()});
+}
+
+asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::string> args) {
+    auto opts = cli::parse(args);
+    if (opts.action == cli::Action::ax_trusted) {
+        std::fputs("true\n", stdout);
+        co_return Result<void>{};
+    }
+
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    boot_log::append_line(fmt::format("boot pid={} args={}", ::getpid(),
+                                      boot_log::format_args(static_cast<int>(argv.size()), argv.data())));
+    boot_log::install_panic_hook();
+
+    if (opts.action == cli::Action::help) {
+        std::fwrite(cli::help_text().data(), 1, cli::help_text().size(), stdout);
+        co_return Result<void>{};
+    }
+
+    // The one-shot checks run before logging exists and speak only through
+    // their own output; library log lines would garble it.
+    if (opts.action == cli::Action::byok_check || opts.action == cli::Action::cache_probe) {
+        log::Options quiet;
+        quiet.filter = "off";
+        quiet.console = false;
+        if (auto r = log::init(quiet); !r) co_return r;
+    }
+
+    auto loaded = config::load_config();
+    if (!loaded) co_return fail(std::move(loaded).error());
+    auto cfg = std::make_shared<const config::Config>(std::move(*loaded));
+
+    switch (opts.action) {
+        case cli::Action::scorecard:
+            co_return fail("--scorecard is not available in this build (the memory-quality scorecard is not built yet)");
+        case cli::Action::cache_probe:
+            co_return cache_probe::run(*cfg, std::cout);
+        case cli::Action::latency_probe:
+            co_return fail("--latency-probe is not available in this build (the latency probe is not built yet)");
+        case cli::Action::byok_check: {
+            byok_check::Options check;
+            check.byok_path = config::config_path().replace_filename("byok.toml");
+            co_return byok_check::run(*cfg, check, std::cout);
+        }
+        default:
+            break;
+    }
+
+    std::optional<fs::path> pending_reset;
+    if (cfg->identity_path.has_parent_path()) {
+        auto marker = cfg->identity_path.parent_path() / ".reset-pending";
+        std::error_code ec;
+        if (fs::exists(marker, ec)) pending_reset = marker;
+    }
+
+    if (auto r = setup_logging(*cfg); !r) co_return r;
+    setup_telemetry(*cfg);
+    telemetry::install_error_output();
+    diag::set_process_label("daemon");
+    storage_check::check_storage_location(cfg->db_path);
+
+    boot::StartOptions start;
+    start.config = cfg;
+    start.db_path = cfg->db_path;
+    start.identity_path = cfg->identity_path;
+    start.data_dir = api_token::token_path().parent_path();
+    start.mcp_port = cfg->mcp_port;
+    start.enable_vector_search = cfg->enable_vector_search;
+    start.state.windows = state::CaptureWindows::from_texts(
+        cfg->capture_window_weekday_mode, cfg->capture_window_weekday_start, cfg->capture_window_weekday_end,
+        cfg->capture_window_weekend_mode, cfg->capture_window_weekend_start, cfg->capture_window_weekend_end);
+    start.state.blacklist = cfg->capture_blacklist;
+    start.state.redact_sensitive = cfg->redact_sensitive;
+    start.state.nudges_enabled = cfg->nudges_enabled;
+    start.state.clipboard_capture_enabled = cfg->clipboard_capture_enabled;
+    start.state.pause_file =
+        (cfg->identity_path.has_parent_path() ? cfg->identity_path.parent_path() : fs::path(".")) /
+        "capture-pause.json";
+    start.pending_reset = pending_reset;
+    start.reset_db = opts.reset_db;
+    start.reset_identity = opts.reset_identity;
+    start.replace_inferred_work = opts.replace_inferred_work;
+    if (!opts.plan_file_missing && opts.replace_inferred_work) start.plan_file = opts.plan_file;
+    start.boot_log_folder = boot_log::folder();
+    start.e2e_mode = config::is_e2e_mode();
+    if (const char* scene = std::getenv("TARNWICK_SIM_SCENE"); scene && *scene) start.sim_scene = fs::path(scene);
+
+    auto outcome = co_await boot::run(rt, std::move(start));
+    telemetry::drain(std::chrono::seconds(3));
+    co_return outcome;
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+int main(int argc, char** argv) {
+    using namespace tarnwick;
+    std::vector<std::string> args(argv, argv + argc);
+
+    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    asio::io_context io(static_cast<int>(workers));
+    BlockingPool blocking(std::max(8u, workers * 2));
+
+    // Keeps the runtime alive while the entry waits on its own signals.
+    auto work = asio::make_work_guard(io);
+    std::optional<Result<void>> outcome;
+    std::exception_ptr crashed;
+    asio::co_spawn(io, async_main(boot::Runtime{&io, &blocking}, std::move(args)),
+                   [&](std::exception_ptr ep, Result<void> r) {
+                       if (ep)
+                           crashed = ep;
+                       else
+                           outcome = std::move(r);
+                       io.stop();
+                   });
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { io.run(); });
+    io.run();
+    for (auto& t : threads) t.join();
+
+    int status = 0;
+    if (crashed) {
+        std::string what = "unknown exception";
+        try {
+            std::rethrow_exception(crashed);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        boot_log::record_panic("main", what);
+        status = 101;
+    } else if (outcome && !*outcome) {
+        std::fprintf(stderr, "Error: %s\n", outcome->error().to_string().c_str());
+        status = 1;
+    }
+    std::fflush(stdout);
+    log::shutdown();
+    // Background tasks still hold work on the runtime and the blocking pool;
+    // the process ends here rather than waiting for them.
+    std::_Exit(status);
+}

@@ -1,0 +1,89 @@
+#include "daemon/app/maintenance.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.h"
+#include "daemon/runtime/shutdown.h"
+
+namespace asio = boost::asio;
+
+namespace tarnwick::maintenance {
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d");
+    return l;
+}
+
+std::string what_of(std::exception_ptr ep) {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, BlockingPool* blocking, Timing timing) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    // The blocking jobs capture plain pointers: this frame keeps what they
+    // point at alive, and this compiler may destroy a temporary passed to a
+    // coroutine inside a co_await twice (a captured shared_ptr would lose
+    // two counts per call).
+    db::Db* d = db.get();
+    for (;;) {
+        timer.expires_after(timing.checkpoint_period);
+        co_await timer.async_wait(asio::use_awaitable);
+        Result<bool> r;
+        try {
+            r = co_await run_blocking(*blocking, [d] { return db::passive_checkpoint(*d); });
+        } catch (...) {
+            logger().warn("periodic checkpoint task panicked: {}", what_of(std::current_exception()));
+            continue;
+        }
+        if (!r)
+            logger().warn("periodic checkpoint failed: {}", r.error().message());
+        else if (!*r)
+            logger().debug("periodic checkpoint left frames behind (reader active)");
+    }
+}
+
+asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, BlockingPool* blocking,
+                                                       std::shared_ptr<shutdown::Shutdown> shutdown, Timing timing) {
+    constexpr int max_attempts = 3;
+    for (int attempt = 1; attempt <= max_attempts; ++attempt) {
+        auto delay = attempt == 1 ? timing.first_check_delay : timing.later_check_delay;
+        if (co_await shutdown->wait_for(delay) || shutdown->requested()) co_return Result<void>{};
+        db::DeferredCheckResult result;
+        try {
+            const IntegrityCheck* c = &check;  // see checkpoint_loop
+            result = co_await run_blocking(*blocking, [c] { return (*c)(); });
+        } catch (...) {
+            logger().warn("deferred integrity check task panicked: {}", what_of(std::current_exception()));
+            co_return Result<void>{};
+        }
+        switch (result.outcome) {
+            case db::DeferredCheckOutcome::passed:
+                co_return Result<void>{};
+            case db::DeferredCheckOutcome::failed:
+                logger().warn(
+                    "deferred integrity check found damage; stopping so the next boot repairs the history file");
+                shutdown->request();
+                co_return Result<void>{};
+            case db::DeferredCheckOutcome::could_not_run:
+                logger().warn("deferred integrity check inconclusive: {} attempt={} max_attempts={}", result.text,
+                              attempt, max_attempts);
+                break;
+        }
+    }
+    logger().warn("deferred integrity check retry budget exhausted; next boot checks synchronously");
+    co_return Result<void>{};
+}
+
+}  // namespace tarnwick::maintenance

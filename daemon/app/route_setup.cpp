@@ -1,0 +1,24 @@
+#include "daemon/app/route_setup.h"
+
+#include "daemon/body/routes.h"
+#include "daemon/capture/routes.h"
+#include "daemon/registration/routes.h"
+#include "daemon/search/routes.h"
+#include "daemon/search/wiki_routes.h"
+#include "daemon/server/clients.h"
+
+namespace tarnwick::app {
+
+Result<server::RouteTable> build_route_table() {
+    server::RouteTable table;
+    // One line per feature module, each registering its own paths.
+    TW_TRY(server::register_mcp_client_routes(table));
+    TW_TRY(registration::register_routes(table));
+    TW_TRY(body::register_routes(table));
+    TW_TRY(capture::register_capture_routes(table));
+    TW_TRY(search::register_search_routes(table));
+    TW_TRY(search::register_wiki_routes(table));
+    return table;
+}
+
+}  // namespace tarnwick::app

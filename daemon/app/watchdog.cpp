@@ -1,0 +1,109 @@
+#include "daemon/app/watchdog.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "daemon/app/boot_log.h"
+#include "daemon/app/telemetry.h"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace tarnwick::watchdog {
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d::watchdog");
+    return l;
+}
+
+std::atomic<std::uint64_t> last_beat{0};
+
+asio::awaitable<void> heartbeat() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        last_beat.store(now_ms());
+        next += std::chrono::seconds(1);
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+}  // namespace
+
+std::uint64_t now_ms() {
+    static const auto start = std::chrono::steady_clock::now();
+    auto d = std::chrono::steady_clock::now() - start;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::optional<std::uint64_t> StallDetector::check(std::uint64_t now, std::uint64_t last) {
+    std::uint64_t silence = now > last ? now - last : 0;
+    bool stalled = silence > threshold_;
+    if (reported_ || !stalled) {
+        reported_ = stalled;
+        return std::nullopt;
+    }
+    reported_ = true;
+    return silence / 1000;
+}
+
+std::string stall_message(std::uint64_t seconds) {
+    return fmt::format("RUNTIME STALL: async runtime silent for {}s (reported, not acted on)", seconds);
+}
+
+void record_stall(const fs::path& folder, std::uint64_t seconds) {
+    auto message = stall_message(seconds);
+    std::fprintf(stderr, "tarnwick_d: %s\n", message.c_str());
+    std::fflush(stderr);
+    boot_log::append_line(message);
+    std::ofstream(folder / ".runtime-stall", std::ios::binary | std::ios::trunc) << seconds;
+}
+
+void report_previous_stall(const fs::path& folder) {
+    auto marker = folder / ".runtime-stall";
+    auto content = read_file(marker);
+    if (!content || !text::is_valid_utf8(*content)) return;
+    std::error_code ec;
+    fs::remove(marker, ec);
+    std::string silent(text::trim_ws(*content));
+    logger().warn("previous daemon recorded a runtime stall silent_s={}", silent);
+    telemetry::capture("daemon_runtime_stall", {{"silent_s", silent}});
+}
+
+void spawn(asio::any_io_executor ex, fs::path folder) {
+    last_beat.store(now_ms());
+    asio::co_spawn(ex, heartbeat(), asio::detached);
+    try {
+        std::thread t([folder = std::move(folder)] {
+            StallDetector detector;
+            for (;;) {
+                std::this_thread::sleep_for(kCheckInterval);
+                if (auto seconds = detector.check(now_ms(), last_beat.load())) record_stall(folder, *seconds);
+            }
+        });
+        pthread_setname_np(t.native_handle(), "runtime-watchdog");
+        t.detach();
+    } catch (const std::system_error& e) {
+        logger().warn("watchdog: runtime watchdog thread failed to start: {}", e.what());
+    }
+}
+
+}  // namespace tarnwick::watchdog

@@ -1,0 +1,67 @@
+#include "daemon/commands/cli.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::cli {
+namespace {
+
+TEST(Cli, FirstMatchingFlagWins) {
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+    };
+    const Case cases[] = {
+        {{"tarnwick_d"}, Action::run},
+        {{"tarnwick_d", "--ax-control-probe", "--help"}, Action::ax_trusted},
+        {{"tarnwick_d", "--help", "--ax-trusted-once"}, Action::ax_trusted},
+        {{"tarnwick_d", "--reset-db", "-h"}, Action::help},
+        {{"tarnwick_d", "--byok-check", "--scorecard"}, Action::scorecard},
+        {{"tarnwick_d", "--byok-check", "--latency-probe"}, Action::latency_probe},
+        {{"tarnwick_d", "--latency-probe", "--cache-probe"}, Action::cache_probe},
+        {{"tarnwick_d", "--byok-check"}, Action::byok_check},
+        // Only whole, case-sensitive arguments count.
+        {{"tarnwick_d", "--Help", "--help=1", "-help", "-H", "--unknown"}, Action::run},
+        // The program path itself is not an argument.
+        {{"--help"}, Action::run},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(parse(c.args).action, c.action) << joined;
+    }
+}
+
+TEST(Cli, ResetFlagsAndPlanFile) {
+    auto o = parse({"tarnwick_d", "--reset-identity", "--reset-db", "--reset-db"});
+    EXPECT_TRUE(o.reset_db);
+    EXPECT_TRUE(o.reset_identity);
+    EXPECT_FALSE(o.replace_inferred_work);
+
+    o = parse({"tarnwick_d", "--replace-inferred-work", "plan.json", "--reset-db"});
+    EXPECT_TRUE(o.replace_inferred_work);
+    EXPECT_EQ(o.plan_file, "plan.json");
+    EXPECT_FALSE(o.plan_file_missing);
+
+    o = parse({"tarnwick_d", "--replace-inferred-work"});
+    EXPECT_TRUE(o.replace_inferred_work);
+    EXPECT_TRUE(o.plan_file_missing);
+}
+
+TEST(Cli, HelpTextShape) {
+    auto text = help_text();
+    EXPECT_EQ(text.size(), 1052u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 18);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_TRUE(text.starts_with("tarnwick_d \xE2\x80\x94 personal activity daemon\n\nUSAGE:\n"));
+    // Descriptions start in column 22, continuation lines included.
+    EXPECT_NE(text.find("\n  --reset-identity   Delete"), std::string_view::npos);
+    EXPECT_NE(text.find("\n                     and system signals."), std::string_view::npos);
+    // The probes that are not meant for users stay out of the help.
+    EXPECT_EQ(text.find("--cache-probe"), std::string_view::npos);
+    EXPECT_EQ(text.find("--latency-probe"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::cli

@@ -1,0 +1,58 @@
+#include "daemon/registration/routes.h"
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "base/blocking.h"
+#include "daemon/registration/known_clients.h"
+#include "daemon/registration/registration.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::registration {
+
+Result<void> register_routes(server::RouteTable& table) {
+    // Only reads: the file checks run in the request task.
+    TW_TRY(table.add_get_sync("/mcp/clients", [](const server::GetRequest&) -> server::RouteResult {
+        const auto env = Environment::from_system();
+        return clients_reply(detected_clients(known_clients(env.folders)),
+                                           !is_opted_out(env));
+    }));
+
+    static const server::wire::RecordSpec switch_req{"Req", {server::wire::defaulted("enabled", server::wire::bool_t(), true)}};
+    TW_TRY(table.add_post("/mcp/registration", [](const server::PostRequest& r) -> boost::asio::awaitable<server::RouteResult> {
+        auto req = server::wire::decode_record(r.body, switch_req);
+        if (!req) co_return std::unexpected(server::invalid_body(req.error()));
+        const bool enabled = (*req)["enabled"].get<bool>();
+        if (!r.ctx.blocking) co_return std::unexpected(server::RouteError("no blocking pool to run the registration switch on"));
+        auto job = [enabled] { return set_enabled(enabled, Environment::from_system()); };
+        Result<void> done;
+        std::exception_ptr failed;
+        try {
+            done = co_await run_blocking(*r.ctx.blocking, job);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) co_return std::unexpected(server::job_failure(failed));
+        if (!done) co_return std::unexpected(server::RouteError(done.error()));
+        co_return nlohmann::json{{"enabled", enabled}, {"ok", true}};
+    }));
+
+    // The body is not read.
+    TW_TRY(table.add_post("/mcp/register", [](const server::PostRequest& r) -> boost::asio::awaitable<server::RouteResult> {
+        if (!r.ctx.blocking) co_return std::unexpected(server::RouteError("no blocking pool to run the registration on"));
+        auto job = [] { run_locked(Environment::from_system()); };
+        std::exception_ptr failed;
+        try {
+            co_await run_blocking(*r.ctx.blocking, job);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) co_return std::unexpected(server::job_failure(failed));
+        co_return nlohmann::json{{"ok", true}};
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::registration

@@ -1,0 +1,62 @@
+// What the API server writes back: a 200 with a JSON value, or an error
+// status with {"error", "kind"?, "detail"?}, always with Connection: close.
+//
+// JSON is written compactly; nlohmann::json keeps object keys in a sorted map,
+// so every object comes out with its keys in ascending byte order.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.h"
+
+namespace tarnwick::server {
+
+// Failure kinds a route error may carry, in their fixed order. The daemon
+// itself raises only a few of them; the desktop program classifies the rest.
+inline constexpr std::array<std::string_view, 29> kInlineErrorKinds = {
+    "secure_input", "gmail_stale_empty_read", "password_field", "cancelled", "busy",
+    "focus_changed", "no_focused_field", "docs_unreadable", "ax_not_ready", "no_api_key",
+    "daemon_starting", "daemon_timeout", "daemon_unreachable", "foreign_listener",
+    "gateway_limited", "gateway_unreachable", "empty_instruction", "draft_too_large",
+    "empty_model_output", "edit_blocks_failed", "field_lost", "verify_mismatch",
+    "write_rejected", "platform_unsupported", "llm_timeout", "llm_error", "ax_read_failed",
+    "config_error", "other"};
+
+bool is_inline_error_kind(std::string_view kind);
+
+// A failed route, batch or dispatch. Status 500, or 409 for a work conflict.
+struct RouteError {
+    std::string message;
+    std::optional<std::string> kind;    // one of kInlineErrorKinds
+    std::optional<std::string> detail;  // for a conflict: "changed" or "merged"
+    bool conflict = false;
+
+    RouteError() = default;
+    explicit RouteError(std::string msg) : message(std::move(msg)) {}
+    // Takes the error's outermost text (its last context, else its message),
+    // without the chain below it.
+    RouteError(const Error& e);  // NOLINT: implicit on purpose, routes return core errors
+
+    static RouteError inline_failure(std::string message, std::string kind,
+                                     std::optional<std::string> detail = std::nullopt);
+    static RouteError work_conflict(std::string message, std::string detail);
+
+    int status() const { return conflict ? 409 : 500; }
+};
+
+// Full reply texts, head and body.
+std::string format_json_reply(const nlohmann::json& value);
+std::string format_error_reply(int status, std::string_view message,
+                               const std::optional<std::string>& kind = std::nullopt,
+                               const std::optional<std::string>& detail = std::nullopt);
+std::string format_route_error(const RouteError& e);
+// Compact JSON text; invalid UTF-8 in strings is replaced, never thrown on.
+std::string dump_json(const nlohmann::json& value);
+
+}  // namespace tarnwick::server

@@ -1,0 +1,101 @@
+// The two route dispatchers of the API server and the table they read.
+//
+// Every path the API knows is listed here once, under its method. A feature
+// module makes its routes live by registering a handler for each path (see
+// route_setup.cpp); a listed path without a handler answers exactly like an
+// unknown one, "Not found: {path}", so clients see one behaviour until the
+// feature exists.
+#pragma once
+
+#include <exception>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <utility>  // boost/asio/awaitable.hpp uses std::exchange without it
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "daemon/server/http_request.h"
+#include "daemon/server/reply.h"
+
+namespace tarnwick {
+class BlockingPool;
+}
+namespace tarnwick::config {
+struct Config;
+}
+namespace tarnwick::state {
+class AppState;
+}
+
+namespace tarnwick::server {
+
+using RouteResult = std::expected<nlohmann::json, RouteError>;
+
+// What every route may use besides its own arguments.
+struct RouteContext {
+    std::shared_ptr<const config::Config> settings;
+    std::shared_ptr<state::AppState> app;  // the published state
+    bool e2e_mode = false;                  // opens the /e2e/ routes
+    BlockingPool* blocking = nullptr;       // for routes that do blocking work
+};
+
+struct PostRequest {
+    std::string_view path;
+    std::string_view body;
+    const RouteContext& ctx;
+};
+
+struct GetRequest {
+    std::string_view path;
+    const QueryMap& query;
+    const RouteContext& ctx;
+};
+
+using PostHandler = std::function<boost::asio::awaitable<RouteResult>(const PostRequest&)>;
+using GetHandler = std::function<boost::asio::awaitable<RouteResult>(const GetRequest&)>;
+
+// Every path of the API under each method (GET also serves every method
+// other than POST).
+std::span<const std::string_view> post_route_paths();
+std::span<const std::string_view> get_route_paths();
+// Paths that refuse to run unless the daemon is in end-to-end test mode.
+bool is_test_only_route(std::string_view path);
+
+class RouteTable {
+public:
+    // Fails when the path is not a route of that method or already has one.
+    Result<void> add_post(std::string_view path, PostHandler handler);
+    Result<void> add_get(std::string_view path, GetHandler handler);
+    // For routes that never wait on anything.
+    Result<void> add_post_sync(std::string_view path, std::function<RouteResult(const PostRequest&)> handler);
+    Result<void> add_get_sync(std::string_view path, std::function<RouteResult(const GetRequest&)> handler);
+
+    boost::asio::awaitable<RouteResult> dispatch_post(std::string_view path, std::string_view body,
+                                                      const RouteContext& ctx) const;
+    boost::asio::awaitable<RouteResult> dispatch_get(std::string_view path, const QueryMap& query,
+                                                     const RouteContext& ctx) const;
+
+private:
+    std::unordered_map<std::string, PostHandler> post_;
+    std::unordered_map<std::string, GetHandler> get_;
+};
+
+// Decodes a route's body; a failure reads "invalid body: <reader message>".
+// The `_unprefixed` form is for the few routes whose clients expect the
+// reader message alone.
+RouteError invalid_body(const Error& decode_error);
+
+// The failure of a blocking job that threw, as a route error: the
+// exception's message, or a fixed text for anything else thrown.
+RouteError job_failure(std::exception_ptr ep);
+
+}  // namespace tarnwick::server

@@ -1,0 +1,341 @@
+#include "daemon/server/server.h"
+
+#include <atomic>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/server/activity.h"
+#include "daemon/server/app_state_cell.h"
+#include "daemon/server/batch.h"
+#include "daemon/server/http_request.h"
+#include "daemon/server/reply.h"
+#include "daemon/server/routes.h"
+#include "daemon/server/server_log.h"
+
+namespace tarnwick::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+struct ServerHandle::Impl {
+    explicit Impl(asio::io_context& ctx) : io(ctx), acceptor(asio::make_strand(ctx)) {}
+
+    asio::io_context& io;
+    tcp::acceptor acceptor;
+    ServerConfig config;
+    std::string token;
+    std::uint16_t port = 0;
+    std::atomic<std::size_t> active{0};
+    std::atomic<bool> stopped{false};
+};
+
+namespace {
+
+using Shared = ServerHandle::Impl;
+
+// Why a connection ended without a reply; nothing when it ended normally.
+struct Outcome {
+    error_code ec;
+    std::string text;
+};
+
+struct Connection : std::enable_shared_from_this<Connection> {
+    Connection(tcp::socket s, std::shared_ptr<Shared> sh)
+        : sock(std::move(s)), deadline(sock.get_executor()), shared(std::move(sh)) {}
+
+    tcp::socket sock;
+    asio::steady_timer deadline;
+    std::shared_ptr<Shared> shared;
+    bool timed_out = false;
+    // A reply to HEAD carries the head only (with the body's length).
+    bool head_only = false;
+
+    // Closes the reading side when the client takes longer than `d`.
+    void arm(std::chrono::milliseconds d) {
+        deadline.expires_after(d);
+        deadline.async_wait([weak = weak_from_this()](error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) {
+                self->timed_out = true;
+                error_code ignored;
+                self->sock.cancel(ignored);
+            }
+        });
+    }
+    void disarm() { deadline.cancel(); }
+};
+
+bool is_client_gone(const error_code& ec) {
+    namespace e = asio::error;
+    return ec == e::connection_reset || ec == e::connection_aborted || ec == e::not_connected ||
+           ec == e::broken_pipe || ec == e::eof;
+}
+
+std::string default_health(std::string_view status, const std::string& version) {
+    return dump_json(nlohmann::json{{"service", "tarnwick_d"}, {"status", status}, {"version", version}});
+}
+
+std::string health_reply(const Shared& sh) {
+    const ServerConfig& c = sh.config;
+    std::string body;
+    if (c.state->ready()) body = c.health_ok ? c.health_ok() : default_health("ok", c.version);
+    else body = c.health_starting ? c.health_starting() : default_health("starting", c.version);
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: "
+                       "close\r\n\r\n{}",
+                       body.size(), body);
+}
+
+// Writes the reply, then stops sending and reads whatever the client still
+// sends, until it closes, a read fails or the drain limit passes, so the
+// client reads the reply instead of a reset.
+asio::awaitable<std::optional<Outcome>> reply_and_close(Connection& c, const std::string& reply) {
+    error_code ec;
+    std::string_view out = reply;
+    if (c.head_only) out = out.substr(0, out.find("\r\n\r\n") + 4);
+    co_await asio::async_write(c.sock, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Outcome{ec, ec.message()};
+    c.sock.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec && ec != asio::error::not_connected) co_return Outcome{ec, ec.message()};
+    c.arm(c.shared->config.drain_limit);
+    char buf[kReadBufferSize];
+    while (true) {
+        co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+    }
+    c.disarm();
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<Outcome>> refuse(Connection& c, int status, std::string_view message) {
+    if (status == 431 || status == 413)
+        server_log().debug("Refused an oversized request: {} code={}", message, status);
+    std::string reply = format_error_reply(status, message);
+    co_return co_await reply_and_close(c, reply);
+}
+
+asio::awaitable<RouteResult> route(const Shared& sh, const RequestHead& head, std::string_view body,
+                                   const RouteContext& ctx) {
+    const RouteTable& routes = *sh.config.routes;
+    try {
+        RouteResult result;
+        if (head.path == "/batch") result = co_await run_batch(body, routes, ctx);
+        else if (head.method == "POST") result = co_await routes.dispatch_post(head.path, body, ctx);
+        else result = co_await routes.dispatch_get(head.path, head.query, ctx);
+        co_return result;
+    } catch (const std::exception& e) {
+        // A route that throws is a bug in that route; the client still gets
+        // an answer and the daemon keeps serving.
+        server_log().error("Route {} {} failed: {}", head.method, head.path, e.what());
+        co_return std::unexpected(RouteError(e.what()));
+    }
+}
+
+asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connection> conn) {
+    Connection& c = *conn;
+    const Shared& sh = *c.shared;
+    HeadParser parser;
+    std::string pending;  // bytes read past the head: the start of the body
+    char buf[kReadBufferSize];
+    error_code ec;
+
+    c.arm(sh.config.read_timeout);
+    while (parser.state() == HeadParser::State::need_more) {
+        std::size_t n = co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (c.timed_out) co_return Outcome{asio::error::timed_out, "request head not received in time"};
+        if (ec == asio::error::eof) {
+            parser.finish();
+            break;
+        }
+        if (ec) co_return Outcome{ec, ec.message()};
+        std::size_t used = 0;
+        parser.feed(std::string_view(buf, n), used);
+        if (parser.state() == HeadParser::State::done) pending.assign(buf + used, n - used);
+    }
+    c.disarm();
+
+    if (parser.state() == HeadParser::State::failed) {
+        switch (parser.failure()) {
+            case HeadFailure::too_large: co_return co_await refuse(c, 431, "Request header fields too large");
+            case HeadFailure::bad_request_line:
+                server_log().debug("Bad request line (non-UTF-8): stream did not contain valid UTF-8");
+                co_return co_await refuse(c, 400, "Bad Request");
+            case HeadFailure::too_few_words: co_return co_await refuse(c, 400, "Bad Request");
+            case HeadFailure::bad_header_line:
+            case HeadFailure::none: break;
+        }
+        co_return Outcome{asio::error::invalid_argument, "header line did not contain valid UTF-8"};
+    }
+
+    const RequestHead& head = parser.head();
+    c.head_only = head.method == "HEAD";
+    if (auto r = check_access(head, sh.token)) co_return co_await refuse(c, r->status, r->message);
+
+    if (head.mcp_client && head.path != "/health") record_mcp_activity(*head.mcp_client, "tool");
+    else if (head.user_agent) record_mcp_activity(*head.user_agent, head.path == "/health" ? "probe" : "http");
+
+    if (auto r = check_post(head)) co_return co_await refuse(c, r->status, r->message);
+
+    std::string body;
+    if (head.method == "POST" && head.content_length > 0) {
+        std::size_t want = std::size_t(head.content_length);
+        body = std::move(pending);
+        if (body.size() > want) body.resize(want);
+        body.reserve(want);
+        // The body may be large: the time-out is for silence, renewed by
+        // every chunk that arrives.
+        while (body.size() < want) {
+            c.arm(sh.config.read_timeout);
+            std::size_t n = co_await c.sock.async_read_some(
+                asio::buffer(buf, std::min(sizeof buf, want - body.size())), asio::redirect_error(asio::use_awaitable, ec));
+            if (c.timed_out) co_return Outcome{asio::error::timed_out, "request body not received in time"};
+            if (ec == asio::error::eof) co_return Outcome{ec, "early eof"};
+            if (ec) co_return Outcome{ec, ec.message()};
+            body.append(buf, n);
+        }
+        c.disarm();
+    }
+
+    if (head.path == "/health") {
+        std::string reply = health_reply(sh);
+        co_return co_await reply_and_close(c, reply);
+    }
+    if (!sh.config.state->ready()) {
+        std::string reply = format_error_reply(503, "Tarnwick is still starting up", std::string("daemon_starting"));
+        co_return co_await reply_and_close(c, reply);
+    }
+
+    RouteContext ctx{sh.config.settings, sh.config.state->get(), sh.config.e2e_mode, sh.config.blocking};
+    RouteResult result = co_await route(sh, head, body, ctx);
+    // Built before the await: temporaries inside a co_await expression are
+    // fragile under this compiler.
+    std::string reply = result ? format_json_reply(*result) : format_route_error(result.error());
+    co_return co_await reply_and_close(c, reply);
+}
+
+void log_outcome(const std::optional<Outcome>& o, const tcp::endpoint& peer) {
+    if (!o) return;
+    std::string p = fmt::format("{}:{}", peer.address().to_string(), peer.port());
+    if (is_client_gone(o->ec) || o->ec == asio::error::timed_out)
+        server_log().debug("Client closed connection: {} peer={}", o->text, p);
+    else
+        server_log().error("Connection error: {} peer={}", o->text, p);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
+    while (!sh->stopped.load()) {
+        if (sh->active.load() >= sh->config.max_connections) {
+            asio::steady_timer wait(sh->acceptor.get_executor(), std::chrono::milliseconds(5));
+            error_code ignored;
+            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            continue;
+        }
+        error_code ec;
+        tcp::socket sock(asio::make_strand(sh->io));
+        co_await sh->acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+        if (sh->stopped.load()) break;
+        if (ec) {
+            server_log().error("Accept error: {}", ec.message());
+            continue;
+        }
+        tcp::endpoint peer = sock.remote_endpoint(ec);
+        ++sh->active;
+        auto conn = std::make_shared<Connection>(std::move(sock), sh);
+        auto exec = conn->sock.get_executor();
+        asio::co_spawn(exec, serve_connection(conn),
+                       [conn, peer, sh](std::exception_ptr e, std::optional<Outcome> outcome) {
+                           if (e) {
+                               try {
+                                   std::rethrow_exception(e);
+                               } catch (const std::exception& ex) {
+                                   outcome = Outcome{asio::error::fault, ex.what()};
+                               }
+                           }
+                           log_outcome(outcome, peer);
+                           error_code ignored;
+                           conn->sock.close(ignored);
+                           --sh->active;
+                       });
+    }
+}
+
+}  // namespace
+
+ServerHandle::ServerHandle() = default;
+ServerHandle::ServerHandle(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ServerHandle::ServerHandle(ServerHandle&&) noexcept = default;
+ServerHandle& ServerHandle::operator=(ServerHandle&&) noexcept = default;
+ServerHandle::~ServerHandle() = default;
+
+std::uint16_t ServerHandle::port() const { return impl_ ? impl_->port : 0; }
+
+void ServerHandle::stop() {
+    if (!impl_) return;
+    auto sh = impl_;
+    sh->stopped = true;
+    asio::post(sh->acceptor.get_executor(), [sh] {
+        error_code ignored;
+        sh->acceptor.close(ignored);
+    });
+}
+
+Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {
+    if (!config.load_token || !config.state || !config.routes)
+        return fail("the API server needs a token source, a state cell and a route table");
+    auto sh = std::make_shared<Shared>(io);
+    error_code ec;
+    if (config.listen_fd >= 0) {
+        sh->acceptor.assign(tcp::v4(), config.listen_fd, ec);
+        if (ec) return fail(fmt::format("cannot use the listening socket: {}", ec.message()));
+    } else {
+        auto addr = asio::ip::make_address(config.bind_address, ec);
+        if (ec) return fail(fmt::format("bad listen address {}: {}", config.bind_address, ec.message()));
+        tcp::endpoint ep(addr, config.port);
+        sh->acceptor.open(ep.protocol(), ec);
+        // Lets a restarted server take its port while old connections linger
+        // in TIME_WAIT; a live listener still keeps the port.
+        if (!ec) sh->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) sh->acceptor.bind(ep, ec);
+        if (!ec) sh->acceptor.listen(128, ec);
+        if (ec) return fail(fmt::format("cannot listen on {}:{}: {}", config.bind_address, config.port, ec.message()));
+    }
+
+    auto token = config.load_token();
+    if (!token) {
+        server_log().error("Cannot load API token, refusing to start MCP server: {}", token.error().to_string());
+        sh->acceptor.close(ec);
+        return fail(token.error());
+    }
+    sh->token = std::move(*token);
+    sh->config = std::move(config);
+
+    auto local = sh->acceptor.local_endpoint(ec);
+    if (ec) {
+        server_log().info("MCP server listening (serving /health while the daemon boots)");
+    } else {
+        sh->port = local.port();
+        server_log().info("MCP server listening (serving /health while the daemon boots) addr={}:{}",
+                          local.address().to_string(), local.port());
+    }
+    asio::co_spawn(sh->acceptor.get_executor(), accept_loop(sh), [](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            server_log().error("Accept loop ended: {}", ex.what());
+        }
+    });
+    return ServerHandle(sh);
+}
+
+}  // namespace tarnwick::server

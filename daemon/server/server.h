@@ -1,0 +1,103 @@
+// The daemon's local HTTP/1.1 JSON API server on the loopback interface.
+//
+// One request per connection, answered and closed. Every request is checked
+// for a loopback Host, the absence of any Origin (no browser page may call
+// the daemon) and the bearer secret; until the boot sequence publishes the
+// shared state only /health is served. The server is started early in the
+// boot so that /health answers while the database is still opening.
+//
+// Usage by the boot sequence:
+//
+//     server::ServerConfig cfg;
+//     cfg.listen_fd = bound_fd;   // or cfg.port = 3333 to bind here
+//     cfg.load_token = [] { return api_token::load_or_create(api_token::token_path()); };
+//     cfg.state = cell;           // publish the AppState into it later
+//     cfg.routes = std::make_shared<mcp::RouteTable>(TW_TRY(mcp::build_route_table()));
+//     cfg.health_starting = boot_progress::starting_body;
+//     cfg.health_ok = boot_progress::ready_body;
+//     auto server = TW_TRY(mcp::start_server(io, std::move(cfg)));
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+
+namespace boost::asio {
+class io_context;
+}
+namespace tarnwick {
+class BlockingPool;
+}
+namespace tarnwick::config {
+struct Config;
+}
+
+namespace tarnwick::server {
+
+class AppStateCell;
+class RouteTable;
+
+struct ServerConfig {
+    // An already bound and listening TCP socket (the boot sequence's port
+    // gate). When -1, the server binds bind_address:port itself (port 0:
+    // any free port) with a backlog of 128.
+    int listen_fd = -1;
+    std::string bind_address = "127.0.0.1";
+    std::uint16_t port = 3333;
+
+    // Obtains the API secret once at start; a failure means no server.
+    std::function<Result<std::string>()> load_token;
+    // Empty while booting; the boot sequence publishes into it.
+    std::shared_ptr<AppStateCell> state;
+    std::shared_ptr<const RouteTable> routes;
+    std::shared_ptr<const config::Config> settings;
+    // The /health documents as JSON text. When unset, the server writes the
+    // plain {"service","status","version"} document with `version`.
+    std::function<std::string()> health_starting;
+    std::function<std::string()> health_ok;
+    std::string version;
+    // End-to-end test mode: opens the /e2e/ routes.
+    bool e2e_mode = false;
+    // Where routes run their blocking work (file and database access).
+    BlockingPool* blocking = nullptr;
+
+    // A client gets this long to send its whole request head, and its body
+    // may pause no longer than this between chunks; a local process cannot
+    // hold connections open by sending nothing.
+    std::chrono::milliseconds read_timeout{30000};
+    // Connections served at once; further clients wait in the listen queue.
+    std::size_t max_connections = 256;
+    // After the reply, how long the rest of what the client sends is read
+    // and dropped, so that it receives the reply rather than a reset.
+    std::chrono::milliseconds drain_limit{2000};
+};
+
+class ServerHandle {
+public:
+    ServerHandle();
+    ServerHandle(ServerHandle&&) noexcept;
+    ServerHandle& operator=(ServerHandle&&) noexcept;
+    ~ServerHandle();
+
+    std::uint16_t port() const;
+    // Closes the listener; connections already accepted finish on their own.
+    void stop();
+
+    struct Impl;
+    explicit ServerHandle(std::shared_ptr<Impl> impl);
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Obtains the secret, logs the listening line and starts accepting on `io`.
+// Returns once the server is listening; fails (and releases the listener)
+// when the secret cannot be had.
+Result<ServerHandle> start_server(boost::asio::io_context& io, ServerConfig config);
+
+}  // namespace tarnwick::server

@@ -1,0 +1,441 @@
+// Drives the real server on a loopback port with raw sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/server/app_state_cell.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/clients.h"
+#include "daemon/server/routes.h"
+#include "daemon/server/server.h"
+#include "daemon/server/test_client.h"
+
+namespace tarnwick::server::testing {
+
+RawReply exchange(std::uint16_t port, std::string_view request, bool close_send) {
+    RawReply r;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return r;
+    }
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may refuse before reading everything
+        sent += std::size_t(n);
+    }
+    if (close_send) ::shutdown(fd, SHUT_WR);
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        r.raw.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    auto end = r.raw.find("\r\n\r\n");
+    if (r.raw.starts_with("HTTP/1.1 ") && end != std::string::npos) {
+        r.status = std::atoi(r.raw.c_str() + 9);
+        r.head = r.raw.substr(0, end + 4);
+        r.body = r.raw.substr(end + 4);
+    }
+    return r;
+}
+
+}  // namespace tarnwick::server::testing
+
+namespace tarnwick::server {
+namespace {
+
+using testing::exchange;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kToken(64, 'a');
+
+std::string get(std::string_view target, std::string_view extra = "") {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n{}\r\n", target, kToken,
+                       extra);
+}
+
+std::string post(std::string_view path, std::string_view body, std::string_view extra = "") {
+    return fmt::format(
+        "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nContent-Type: application/json\r\n"
+        "Content-Length: {}\r\n{}\r\n{}",
+        path, kToken, body.size(), extra, body);
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto table = std::make_unique<RouteTable>();
+        ASSERT_TRUE(register_mcp_client_routes(*table));
+        // Two routes that show what reaches a handler.
+        ASSERT_TRUE(table->add_get_sync("/todos", [](const GetRequest& r) -> RouteResult {
+            nlohmann::json q = nlohmann::json::object();
+            for (const auto& [k, v] : r.query) q[k] = v;
+            return nlohmann::json{{"query", q}, {"path", r.path}};
+        }));
+        static const wire::RecordSpec add{"Req", {wire::required("text", wire::string_t())}};
+        ASSERT_TRUE(table->add_post_sync("/todos/add", [](const PostRequest& r) -> RouteResult {
+            auto req = wire::decode_record(r.body, add);
+            if (!req) return std::unexpected(invalid_body(req.error()));
+            return nlohmann::json{{"ok", true}, {"bytes", (*req)["text"].get<std::string>().size()}};
+        }));
+        ASSERT_TRUE(table->add_get_sync("/rules", [](const GetRequest&) -> RouteResult {
+            return std::unexpected(RouteError::inline_failure("focus moved", "focus_changed", "to another window"));
+        }));
+        start(std::move(*table));
+    }
+
+    void start(RouteTable table) {
+        ServerConfig cfg;
+        cfg.port = 0;
+        cfg.load_token = [] { return Result<std::string>(kToken); };
+        cfg.state = cell;
+        cfg.routes = std::make_shared<RouteTable>(std::move(table));
+        cfg.version = "9.9.9";
+        cfg.read_timeout = std::chrono::milliseconds(300);
+        cfg.drain_limit = std::chrono::milliseconds(500);
+        auto s = start_server(io, std::move(cfg));
+        ASSERT_TRUE(s) << s.error().to_string();
+        server = std::move(*s);
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    }
+
+    void TearDown() override {
+        server.stop();
+        work.reset();
+        io.stop();
+        for (auto& t : threads) t.join();
+    }
+
+    testing::RawReply send(std::string_view request, bool close_send = false) {
+        return exchange(server.port(), request, close_send);
+    }
+
+    boost::asio::io_context io;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+    std::vector<std::thread> threads;
+    std::shared_ptr<AppStateCell> cell = std::make_shared<AppStateCell>();
+    ServerHandle server;
+};
+
+struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;  // exact body; empty: not checked
+    bool close_send = false;
+};
+
+void run_cases(ServerTest& t, const std::vector<Case>& cases,
+               const std::function<testing::RawReply(std::string_view, bool)>& send) {
+    (void)t;
+    for (const auto& c : cases) {
+        auto r = send(c.request, c.close_send);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.raw;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.name;
+        }
+        if (r.status != 0) {
+            EXPECT_THAT(r.head, HasSubstr("\r\nConnection: close\r\n")) << c.name;
+        }
+    }
+}
+
+TEST_F(ServerTest, BootGateServesOnlyHealthUntilStatePublished) {
+    auto sender = [this](std::string_view r, bool c) { return send(r, c); };
+    const std::string starting = R"({"error":"Tarnwick is still starting up","kind":"daemon_starting"})";
+    run_cases(*this,
+              {
+                  {"health without secret", "GET /health HTTP/1.1\r\n\r\n", 200,
+                   R"({"service":"tarnwick_d","status":"starting","version":"9.9.9"})"},
+                  {"route while booting", get("/todos"), 503, starting},
+                  {"batch while booting", post("/batch", "[]"), 503, starting},
+                  {"health with slash is a route", get("/health/"), 503, starting},
+                  {"health with slash needs the secret", "GET /health/ HTTP/1.1\r\n\r\n", 401, ""},
+                  {"unknown route while booting", get("/nope"), 503, starting},
+              },
+              sender);
+    ASSERT_TRUE(cell->publish(nullptr));
+    EXPECT_FALSE(cell->publish(nullptr));
+    run_cases(*this,
+              {
+                  {"health after boot", "GET /health HTTP/1.1\r\n\r\n", 200,
+                   R"({"service":"tarnwick_d","status":"ok","version":"9.9.9"})"},
+                  {"route after boot", get("/todos"), 200, R"({"path":"/todos","query":{}})"},
+              },
+              sender);
+}
+
+TEST_F(ServerTest, ExactWireFormOfErrorReply) {
+    auto r = send("GET /todos HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r.raw,
+              "HTTP/1.1 401\r\nContent-Type: application/json\r\nContent-Length: 24\r\nConnection: close\r\n\r\n"
+              "{\"error\":\"Unauthorized\"}");
+}
+
+class BootedServerTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        cell->publish(nullptr);
+    }
+};
+
+TEST_F(BootedServerTest, HostOriginAndSecretGates) {
+    auto sender = [this](std::string_view r, bool c) { return send(r, c); };
+    auto with_host = [](std::string_view host) {
+        return fmt::format("GET /todos HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n\r\n", host, kToken);
+    };
+    auto with_auth = [](std::string_view auth) {
+        return fmt::format("GET /todos HTTP/1.1\r\nAuthorization: {}\r\n\r\n", auth);
+    };
+    const std::string forbidden = R"({"error":"Forbidden"})";
+    const std::string unauthorized = R"({"error":"Unauthorized"})";
+    run_cases(*this,
+              {
+                  {"localhost with port", with_host("localhost:3333"), 200, ""},
+                  {"ipv4 loopback", with_host("127.0.0.1"), 200, ""},
+                  {"bracketed ipv6 with port", with_host("[::1]:3333"), 200, ""},
+                  {"bare ipv6", with_host("::1"), 200, ""},
+                  {"no host header", with_auth("Bearer " + kToken), 200, ""},
+                  {"upper-case localhost", with_host("LOCALHOST"), 403, forbidden},
+                  {"other loopback address", with_host("127.0.0.2"), 403, forbidden},
+                  {"empty host", with_host(""), 403, forbidden},
+                  {"remote name", with_host("evil.example:3333"), 403, forbidden},
+                  {"origin null with right secret", get("/todos", "Origin: null\r\n"), 403, forbidden},
+                  {"origin on health", "GET /health HTTP/1.1\r\nOrigin: http://localhost\r\n\r\n", 403, forbidden},
+                  {"no authorization", "GET /todos HTTP/1.1\r\n\r\n", 401, unauthorized},
+                  {"lower-case scheme", with_auth("bearer " + kToken), 401, unauthorized},
+                  {"two spaces after scheme", with_auth("Bearer  " + kToken), 401, unauthorized},
+                  {"wrong last byte", with_auth("Bearer " + std::string(63, 'a') + "b"), 401, unauthorized},
+                  {"prefix of the secret", with_auth("Bearer " + std::string(63, 'a')), 401, unauthorized},
+                  {"secret plus a byte", with_auth("Bearer " + kToken + "a"), 401, unauthorized},
+                  {"header names in any case", fmt::format("GET /todos HTTP/1.1\r\nAUTHORIZATION: Bearer {}\r\n\r\n", kToken), 200, ""},
+              },
+              sender);
+}
+
+TEST_F(BootedServerTest, RequestLineAndHeadLimits) {
+    auto sender = [this](std::string_view r, bool c) { return send(r, c); };
+    auto headers = [](int n) {
+        std::string h = get("/todos").substr(0, get("/todos").size() - 2);
+        for (int i = 0; i < n - 2; ++i) h += fmt::format("X-Filler-{}: {}\r\n", i, i);
+        return h + "\r\n";
+    };
+    const std::string too_large = R"({"error":"Request header fields too large"})";
+    const std::string bad = R"({"error":"Bad Request"})";
+    run_cases(*this,
+              {
+                  {"nothing sent", "", 400, bad, true},
+                  {"empty line", "\r\n\r\n", 400, bad},
+                  {"one word", "GET\r\n\r\n", 400, bad},
+                  {"non-UTF-8 request line", "GET /to\xff\xfe HTTP/1.1\r\n\r\n", 400, bad},
+                  {"lower-case method reaches POST", "post /todos/add HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                       "\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"text\":\"x\"}", 200,
+                   R"({"bytes":1,"ok":true})"},
+                  {"100 header lines", headers(100), 200, ""},
+                  {"101 header lines", headers(101), 431, too_large},
+                  {"head over 64 KiB", get("/todos", "X-Big: " + std::string(70000, 'x') + "\r\n"), 431, too_large},
+                  {"request line over 64 KiB", "GET /" + std::string(70000, 'x') + " HTTP/1.1\r\n\r\n", 431, too_large},
+                  {"non-UTF-8 header line", get("/todos", "X-Bad: \xc3\x28\r\n"), 0, ""},
+                  {"bare LF line does not end the head", "GET /todos HTTP/1.1\r\n\n" "Authorization: Bearer " + kToken + "\r\n\r\n", 200, ""},
+                  {"head ended by end of input", "GET /todos HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n", 200, "", true},
+                  {"query decoded", get("/todos?q=caf%C3%A9&limit=5&flag"), 200,
+                   R"({"path":"/todos","query":{"limit":"5","q":"café"}})"},
+                  {"trailing slash is unknown", get("/todos/"), 500, R"({"error":"Not found: /todos/"})"},
+                  {"post-only path under GET", get("/todos/add"), 500, R"({"error":"Not found: /todos/add"})"},
+                  {"DELETE reaches GET routes", "DELETE /todos HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n", 200, ""},
+                  {"listed route without handler", get("/followups"), 500, R"({"error":"Not found: /followups"})"},
+                  {"route error with kind and detail", get("/rules"), 500,
+                   R"({"detail":"to another window","error":"focus moved","kind":"focus_changed"})"},
+              },
+              sender);
+}
+
+TEST_F(BootedServerTest, PostContentTypeLengthAndBody) {
+    auto sender = [this](std::string_view r, bool c) { return send(r, c); };
+    auto raw_post = [](std::string_view headers, std::string_view body) {
+        return fmt::format("POST /todos/add HTTP/1.1\r\nAuthorization: Bearer {}\r\n{}\r\n{}", kToken, headers, body);
+    };
+    const std::string ok = R"({"bytes":1,"ok":true})";
+    const std::string eof_body = R"({"error":"invalid body: EOF while parsing a value at line 1 column 0"})";
+    run_cases(*this,
+              {
+                  {"json with charset", raw_post("Content-Type: Application/JSON; charset=utf-8\r\nContent-Length: 12\r\n", R"({"text":"x"})"), 200, ok},
+                  {"no content type", raw_post("Content-Length: 12\r\n", R"({"text":"x"})"), 415,
+                   R"({"error":"Content-Type must be application/json"})"},
+                  {"text/plain", raw_post("Content-Type: text/plain\r\nContent-Length: 12\r\n", R"({"text":"x"})"), 415, ""},
+                  {"POST to health checks content type first", "POST /health HTTP/1.1\r\n\r\n", 415, ""},
+                  {"16 MiB + 1 refused before the body", raw_post("Content-Type: application/json\r\nContent-Length: 16777217\r\n", std::string(100000, ' ')), 413,
+                   R"({"error":"Request body too large"})"},
+                  {"negative length counts as 0", raw_post("Content-Type: application/json\r\nContent-Length: -5\r\n", ""), 500, eof_body},
+                  {"non-numeric length counts as 0", raw_post("Content-Type: application/json\r\nContent-Length: 12abc\r\n", ""), 500, eof_body},
+                  {"plus sign allowed", raw_post("Content-Type: application/json\r\nContent-Length: +12\r\n", R"({"text":"x"})"), 200, ok},
+                  {"chunked body is not read", raw_post("Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n", "c\r\n{\"text\":\"x\"}\r\n0\r\n\r\n"), 500, eof_body},
+                  {"short body gets no reply", raw_post("Content-Type: application/json\r\nContent-Length: 50\r\n", R"({"text":"x"})"), 0, "", true},
+                  {"bytes past the body ignored", raw_post("Content-Type: application/json\r\nContent-Length: 12\r\n", R"({"text":"x"}garbage)"), 200, ok},
+                  {"refused 401 with a body is still readable", "POST /todos/add HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x'), 401, ""},
+              },
+              sender);
+}
+
+TEST_F(BootedServerTest, ExactlySixteenMebibytesIsRead) {
+    std::string text(16 * 1024 * 1024 - 11, 'x');
+    auto r = send(post("/todos/add", R"({"text":")" + text + R"("})"));
+    EXPECT_EQ(r.status, 200) << r.head;
+    EXPECT_EQ(r.body, fmt::format(R"({{"bytes":{},"ok":true}})", text.size()));
+}
+
+TEST_F(BootedServerTest, OneRequestPerConnection) {
+    auto r = send(get("/todos?n=1") + get("/todos?n=2"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"path":"/todos","query":{"n":"1"}})");
+    EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos) << "a second reply was written";
+
+    auto h = send("HEAD /health HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(h.status, 200);
+    EXPECT_THAT(h.head, HasSubstr("Content-Length: 56\r\n"));
+    EXPECT_EQ(h.body, "") << "HEAD must get the head only";
+}
+
+TEST_F(BootedServerTest, SilentClientIsDroppedAfterReadTimeout) {
+    // The fixture's read time-out is short; the server closes without a reply.
+    auto partial = send("GET /todos HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_EQ(partial.raw, "");
+    auto body = send(post("/todos/add", R"({"text":"x"})").substr(0, 150));
+    EXPECT_EQ(body.raw, "");
+    // And the server still serves.
+    EXPECT_EQ(send(get("/todos")).status, 200);
+}
+
+TEST_F(BootedServerTest, BatchRunsItemsInOrderThroughGetRoutes) {
+    auto sender = [this](std::string_view r, bool c) { return send(r, c); };
+    run_cases(*this,
+              {
+                  {"empty batch", post("/batch", "[]"), 200, "[]"},
+                  {"success and failure", post("/batch", R"([{"path":"/todos","params":{"a":"1"}},{"path":"/nope"}])"), 200,
+                   R"([{"path":"/todos","result":{"path":"/todos","query":{"a":"1"}}},{"path":"/nope","result":{"error":"Not found: /nope"}}])"},
+                  {"positional item and health", post("/batch", R"([["/todos",{"b":"2"}],{"path":"/health","x":1}])"), 200,
+                   R"([{"path":"/todos","result":{"path":"/todos","query":{"b":"2"}}},{"path":"/health","result":{"status":"ok"}}])"},
+                  {"query in path is part of it", post("/batch", R"([{"path":"/search?q=x"}])"), 200,
+                   R"([{"path":"/search?q=x","result":{"error":"Not found: /search?q=x"}}])"},
+                  {"POST-only and batch items unknown", post("/batch", R"([{"path":"/todos/add"},{"path":"/batch"}])"), 200,
+                   R"([{"path":"/todos/add","result":{"error":"Not found: /todos/add"}},{"path":"/batch","result":{"error":"Not found: /batch"}}])"},
+                  {"item error has only error", post("/batch", R"([{"path":"/rules"}])"), 200,
+                   R"([{"path":"/rules","result":{"error":"focus moved"}}])"},
+                  {"number parameter", post("/batch", R"([{"path":"/search","params":{"limit":5}}])"), 500,
+                   R"({"error":"Invalid batch JSON: invalid type: integer `5`, expected a string at line 1 column 38"})"},
+                  {"GET batch has no body", get("/batch"), 500,
+                   R"({"error":"Invalid batch JSON: EOF while parsing a value at line 1 column 0"})"},
+                  {"not an array", post("/batch", R"({"path":"/todos"})"), 500,
+                   R"({"error":"Invalid batch JSON: invalid type: map, expected a sequence at line 1 column 0"})"},
+                  {"missing path", post("/batch", R"([{"params":{}}])"), 500,
+                   R"({"error":"Invalid batch JSON: missing field `path` at line 1 column 14"})"},
+                  {"path twice", post("/batch", R"([{"path":"/a","path":"/b"}])"), 500,
+                   R"({"error":"Invalid batch JSON: duplicate field `path` at line 1 column 20"})"},
+                  {"trailing characters", post("/batch", "[] x"), 500,
+                   R"({"error":"Invalid batch JSON: trailing characters at line 1 column 4"})"},
+                  {"item not an object", post("/batch", R"(["/todos"])"), 500,
+                   R"({"error":"Invalid batch JSON: invalid type: string \"/todos\", expected struct BatchItem at line 1 column 9"})"},
+              },
+              sender);
+}
+
+TEST_F(BootedServerTest, McpClientRoutes) {
+    auto sender = [this](std::string_view r, bool c) { return send(r, c); };
+    run_cases(*this,
+              {
+                  {"activity before any client", get("/mcp/activity"), 200,
+                   R"({"client":null,"kind":null,"last_ms":null})"},
+                  {"seen before any hello", get("/mcp/clients/seen"), 200, R"({"clients":[]})"},
+                  {"blank name records nothing", post("/mcp/client-hello", R"({"name":"   "})"), 200, R"({"new":false,"ok":true})"},
+                  {"first greeting", post("/mcp/client-hello", R"({"name":" Claude ","version":"1.2"})"), 200, R"({"new":true,"ok":true})"},
+                  {"same client other case", post("/mcp/client-hello", R"(["claude"])"), 200, R"({"new":false,"ok":true})"},
+                  {"heartbeat as a string", post("/mcp/client-hello", R"({"name":"x","heartbeat":"yes"})"), 500,
+                   R"({"error":"invalid body: invalid type: string \"yes\", expected a boolean at line 1 column 29"})"},
+                  {"heartbeat null", post("/mcp/client-hello", R"({"name":"x","heartbeat":null})"), 500,
+                   R"({"error":"invalid body: invalid type: null, expected a boolean at line 1 column 28"})"},
+                  {"name missing", post("/mcp/client-hello", "[]"), 500,
+                   R"({"error":"invalid body: invalid length 0, expected struct Req with 3 elements at line 1 column 2"})"},
+              },
+              sender);
+    auto seen = nlohmann::json::parse(send(get("/mcp/clients/seen")).body);
+    ASSERT_EQ(seen["clients"].size(), 1u);
+    EXPECT_EQ(seen["clients"][0]["name"], "Claude");
+    EXPECT_EQ(seen["clients"][0]["version"], "1.2");
+    EXPECT_EQ(seen["clients"][0]["sessions"], 2);
+    EXPECT_EQ(seen["clients"][0]["active"], true);
+
+    // The activity record follows the last authenticated request only.
+    send(get("/todos", "X-Tarnwick-Mcp-Client:  Claude Desktop \r\n"));
+    send("GET /todos HTTP/1.1\r\nX-Tarnwick-Mcp-Client: intruder\r\n\r\n");
+    auto act = nlohmann::json::parse(send(get("/mcp/activity")).body);
+    EXPECT_EQ(act["client"], "Claude Desktop");
+    EXPECT_EQ(act["kind"], "tool");
+    send("GET /health HTTP/1.1\r\nUser-Agent: probe/1\r\n\r\n");
+    act = nlohmann::json::parse(send(get("/mcp/activity")).body);
+    EXPECT_EQ(act["client"], "probe/1");
+    EXPECT_EQ(act["kind"], "probe");
+}
+
+TEST_F(BootedServerTest, ConnectionsAreServedConcurrently) {
+    // A client that sent half a head must not hold up another one.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::send(fd, "GET /todos", 10, MSG_NOSIGNAL);
+    EXPECT_EQ(send(get("/todos")).status, 200);
+    ::close(fd);
+}
+
+TEST(ServerStart, TokenFailureMeansNoServer) {
+    boost::asio::io_context io;
+    ServerConfig cfg;
+    cfg.port = 0;
+    cfg.load_token = [] { return Result<std::string>(fail("api-token exists but is empty")); };
+    cfg.state = std::make_shared<AppStateCell>();
+    cfg.routes = std::make_shared<RouteTable>();
+    auto s = start_server(io, std::move(cfg));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "api-token exists but is empty");
+}
+
+TEST(RouteTableTest, OnlyListedPathsTakeHandlers) {
+    RouteTable t;
+    auto ok = [](const GetRequest&) -> RouteResult { return nlohmann::json(1); };
+    EXPECT_TRUE(t.add_get_sync("/wiki/page", ok));
+    EXPECT_FALSE(t.add_get_sync("/wiki/page", ok)) << "second handler for one path";
+    EXPECT_FALSE(t.add_get_sync("/wiki/pages", ok)) << "not a route of the API";
+    EXPECT_FALSE(t.add_get_sync("/todos/add", ok)) << "POST-only path";
+    EXPECT_FALSE(t.add_get_sync("/health", ok)) << "answered by the server itself";
+    EXPECT_EQ(post_route_paths().size(), 79u);
+    EXPECT_EQ(get_route_paths().size(), 64u);
+}
+
+}  // namespace
+}  // namespace tarnwick::server

@@ -1,0 +1,94 @@
+// What the privacy page shows for the capture, permission and reset states.
+
+export const DEFAULT_CAPTURE_WINDOW = Object.freeze({
+  weekday: { mode: 'always', start: '08:00', end: '18:00' },
+  weekend: { mode: 'always', start: '08:00', end: '18:00' }
+});
+
+export const PAUSE_CHOICES = Object.freeze([
+  { label: '30 min', seconds: 1800 },
+  { label: '1 hour', seconds: 3600 },
+  { label: 'Until I resume', seconds: null }
+]);
+
+function two(n) {
+  return String(n).padStart(2, '0');
+}
+
+/** Local time of a Unix instant as two-digit hour and minute. */
+export function localHourMinute(unixSeconds) {
+  const d = new Date(unixSeconds * 1000);
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+/** Status line, dot tone and hint of the capture card. */
+export function captureLine(status) {
+  if (!status || typeof status !== 'object') {
+    return { text: 'Checking…', tone: 'neutral', hint: 'Pause any time; the tray offers the same controls.' };
+  }
+  if (status.paused) {
+    const until = Number.isFinite(status.paused_until) ? status.paused_until : null;
+    return {
+      text: until !== null ? `Paused until ${localHourMinute(until)}` : 'Paused',
+      tone: 'bad',
+      hint: 'Nothing is captured until you resume.'
+    };
+  }
+  if (status.off_hours) {
+    return { text: 'Off hours', tone: 'neutral', hint: 'Outside the capture window below — resumes on schedule.' };
+  }
+  return { text: 'Capturing', tone: 'good', hint: 'Pause any time; the tray offers the same controls.' };
+}
+
+/** Hint of a day group's row for its mode. */
+export function scheduleHint(mode, plain) {
+  if (mode === 'never') return 'Tarnwick never captures.';
+  if (mode === 'custom') return 'Captures only between the set times.';
+  return plain;
+}
+
+/** A copy of the settings with one group's mode replaced. */
+export function withMode(settings, group, mode) {
+  return { ...settings, [group]: { ...settings[group], mode } };
+}
+
+/** A copy with one group's start or end replaced; an empty field changes nothing. */
+export function withTime(settings, group, which, value) {
+  if (!value) return settings;
+  return { ...settings, [group]: { ...settings[group], [which]: value } };
+}
+
+/** The delete button needs the word "yes", in any case, with nothing else. */
+export function deleteConfirmed(text) {
+  return String(text ?? '').trim().toLowerCase() === 'yes';
+}
+
+/** The accessibility row: status text, tone and the button offered. */
+export function accessibilityRow(ax) {
+  if (!ax || typeof ax !== 'object') return { text: 'Checking…', tone: 'neutral', button: null };
+  if (!ax.daemon_reachable) return { text: 'Tarnwick is not ready', tone: 'bad', button: 'Check again' };
+  if (ax.trusted && ax.working) return { text: 'Granted', tone: 'good', button: null };
+  return { text: 'Needs access', tone: 'bad', button: 'Re-grant' };
+}
+
+/** The microphone row for its status text and whether voice dictation is on. */
+export function microphoneRow(mic, dictationOn) {
+  const hint = dictationOn ? 'Used for hold-to-talk dictation.' : 'Only needed if you turn on voice dictation.';
+  let text;
+  let tone;
+  if (!mic) {
+    text = 'Checking…';
+    tone = 'neutral';
+  } else if (mic === 'authorized') {
+    text = 'Granted';
+    tone = 'good';
+  } else if (mic === 'not-determined') {
+    text = 'Not requested';
+    tone = 'neutral';
+  } else {
+    text = 'Needs access';
+    tone = 'bad';
+  }
+  if (!dictationOn && tone !== 'good') tone = 'muted';
+  return { text, tone, hint, openSettings: mic === 'denied' || mic === 'restricted' };
+}

@@ -1,0 +1,77 @@
+// Starts Debian's chromium headless through playwright-core (no browser
+// download) with a fresh profile, and the built front-end on a loopback port.
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serve } from './serve.js';
+import { standinHost } from './standin_host.js';
+
+export const CHROMIUM = '/usr/bin/chromium';
+export const haveChromium = existsSync(CHROMIUM);
+const buildDir = join(dirname(fileURLToPath(import.meta.url)), '..', 'build');
+
+export async function startBrowser() {
+  if (!existsSync(join(buildDir, 'index.html'))) throw new Error('frontend/build is missing: run npm run build first');
+  const profile = mkdtempSync(join(tmpdir(), 'tarnwick-chromium-'));
+  const server = await serve(buildDir);
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync'
+    ],
+    viewport: { width: 1000, height: 720 }
+  });
+  return {
+    context,
+    url: server.url,
+    async close() {
+      await context.close();
+      await server.close();
+      rmSync(profile, { recursive: true, force: true });
+    }
+  };
+}
+
+/**
+ * Opens a page at path with the stand-in host. Returns the page and the list
+ * of problems seen (page errors, console errors, content security policy
+ * violations), which a test expects to stay empty.
+ */
+export async function openPage(b, path, options = {}) {
+  const page = await b.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error' || /Content Security Policy/i.test(m.text())) problems.push(`console: ${m.text()}`);
+  });
+  await page.addInitScript(standinHost, options);
+  if (!options.keepStorage) {
+    await page.addInitScript(() => {
+      try {
+        if (!sessionStorage.getItem('tarnwick-test-started')) {
+          localStorage.clear();
+          sessionStorage.setItem('tarnwick-test-started', '1');
+        }
+      } catch {
+        /* no storage */
+      }
+    });
+  }
+  await page.goto(b.url + path);
+  return { page, problems };
+}
+
+/** Commands the page sent, optionally only those named cmd. */
+export async function calls(page, cmd) {
+  const all = await page.evaluate(() => window.__calls);
+  return cmd ? all.filter((c) => c.cmd === cmd) : all;
+}

@@ -1,0 +1,386 @@
+import { describe, it, expect, beforeAll, afterAll } from 'vitest';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+
+if (!haveChromium) console.warn(`settings page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
+
+describe.skipIf(!haveChromium)('settings window', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  const heading = (page) => page.locator('header.hero h1');
+  const nav = (page, title) => page.locator('nav .nav-item', { hasText: title });
+
+  describe('frame and navigation', () => {
+    it('draws the sidebar groups, navigates by click, by the pending page and by the open-settings event', async () => {
+      const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'exclusions' } });
+      // The page the desktop program asked for before the window could hear it.
+      await expect.poll(() => heading(page).textContent()).toBe('Ignore list');
+      await expect.poll(() => page.locator('.tagline').textContent()).toBe('Apps and websites Tarnwick never captures.');
+      const groups = await page.locator('.group-title').allTextContents();
+      expect(groups).toEqual(['Overview', 'Features', 'Memory', 'Account', 'Help & community']);
+      expect(await page.locator('nav .nav-item').count()).toBe(21);
+      expect(await nav(page, 'Ignore list').getAttribute('aria-current')).toBe('page');
+
+      await nav(page, 'Privacy').click();
+      await expect.poll(() => heading(page).textContent()).toBe('Privacy');
+      expect(await page.locator('.tagline').textContent()).toBe('Your memory stays on your device.');
+
+      // Requests from the desktop program: a known page, a deep link with a
+      // sub-path, and an unknown page, which is ignored.
+      const emit = (p) => page.evaluate((pg) => window.__TARNWICK__.emit('tarnwick:open-settings', { page: pg }), p);
+      await emit('exclusions');
+      await expect.poll(() => heading(page).textContent()).toBe('Ignore list');
+      await emit('nosuchpage');
+      await emit('privacy/anything');
+      await expect.poll(() => heading(page).textContent()).toBe('Privacy');
+      await emit('nosuchpage');
+      await page.waitForTimeout(100);
+      expect(await heading(page).textContent()).toBe('Privacy');
+
+      // A page of a later build shows its header and says it is not here yet.
+      await nav(page, 'Writing style').click();
+      await expect.poll(() => heading(page).textContent()).toBe('Writing style');
+      expect(await page.getByTestId('unbuilt').isVisible()).toBe(true);
+
+      expect(await page.locator('.version').textContent()).toBe('Version 0.1.69');
+      // The host kept its own data on the bridge object.
+      expect(await page.evaluate(() => window.__TARNWICK__.hostData)).toBe('kept');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('a repeated request for the page shown re-reads its data', async () => {
+      const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'exclusions' } });
+      await expect.poll(async () => (await calls(page, 'blacklist_get')).length).toBe(1);
+      await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:open-settings', { page: 'exclusions' }));
+      await expect.poll(async () => (await calls(page, 'blacklist_get')).length).toBe(2);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('shows the developer group only while the flag panel is visible', async () => {
+      const { page, problems } = await openPage(b, '/settings', { daemon: { flagsVisible: true } });
+      await expect.poll(() => page.locator('.group-title').allTextContents()).toContain('Developer');
+      await nav(page, 'Debug').click();
+      await expect.poll(() => heading(page).textContent()).toBe('Debug');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('keeps the sidebar collapsed across a reload, and Escape leaves full screen before it closes', async () => {
+      const { page, problems } = await openPage(b, '/settings');
+      const toggle = page.getByRole('button', { name: 'Hide sidebar' });
+      await toggle.click();
+      await expect.poll(() => page.locator('.frame').getAttribute('class')).toContain('collapsed');
+      expect(await page.evaluate(() => localStorage.getItem('tarnwick.dashboard.sidebarCollapsed'))).toBe('1');
+      await page.reload();
+      await expect.poll(() => page.getByRole('button', { name: 'Show sidebar' }).count()).toBe(1);
+      expect(await page.getByRole('button', { name: 'Show sidebar' }).getAttribute('aria-expanded')).toBe('false');
+
+      // Full screen on: the first Escape leaves it, the second closes the window.
+      await page.evaluate(() => (window.__daemon.fullscreen = true));
+      await page.setViewportSize({ width: 1001, height: 720 }); // a resize re-reads the state
+      const isFullscreen = async () =>
+        (await page.getByTestId('settings-window').getAttribute('class')).split(/\s+/).includes('fullscreen');
+      await expect.poll(isFullscreen).toBe(true);
+      await page.keyboard.press('Escape');
+      await expect.poll(isFullscreen).toBe(false);
+      expect(await calls(page, 'plugin:window|set_fullscreen')).toEqual([
+        { cmd: 'plugin:window|set_fullscreen', args: { value: false } }
+      ]);
+      expect(await calls(page, 'close_settings_window')).toEqual([]);
+      await page.keyboard.press('Escape');
+      await expect.poll(async () => (await calls(page, 'close_settings_window')).length).toBe(1);
+
+      await page.getByRole('button', { name: 'Close settings' }).click();
+      await expect.poll(async () => (await calls(page, 'close_settings_window')).length).toBe(2);
+      await page.getByRole('button', { name: 'Show sidebar' }).click();
+      await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.dashboard.sidebarCollapsed'))).toBe('0');
+      await page.getByRole('button', { name: 'Quit Tarnwick' }).click();
+      await expect.poll(async () => (await calls(page, 'quit_app')).length).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('the bare document opens the page of the window label; an unknown route is a 404', async () => {
+      const { page, problems } = await openPage(b, '/', { label: 'settings' });
+      await page.waitForURL('**/settings');
+      await expect.poll(() => page.getByTestId('settings-window').count()).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+
+      const other = await openPage(b, '/no-such-window');
+      await expect.poll(() => other.page.locator('h1').textContent()).toBe('404');
+      await other.page.close();
+    });
+  });
+
+  describe('privacy page', () => {
+    it('pauses and resumes capture and shows the state the daemon answers', async () => {
+      const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'privacy' } });
+      const status = page.getByTestId('capture-status');
+      await expect.poll(() => status.textContent()).toBe('Capturing');
+
+      await page.getByRole('button', { name: '30 min' }).click();
+      await expect.poll(() => status.textContent()).toMatch(/^Paused until \d\d:\d\d$/);
+      const until = await page.evaluate(() => window.__daemon.pausedUntil);
+      const d = new Date(until * 1000);
+      const hhmm = `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+      expect(await status.textContent()).toBe(`Paused until ${hhmm}`);
+      expect(await page.getByText('Nothing is captured until you resume.').count()).toBe(1);
+
+      await page.getByRole('button', { name: 'Resume' }).click();
+      await expect.poll(() => status.textContent()).toBe('Capturing');
+      await page.getByRole('button', { name: 'Until I resume' }).click();
+      await expect.poll(() => status.textContent()).toBe('Paused');
+
+      expect((await calls(page)).filter((c) => c.cmd === 'capture_pause' || c.cmd === 'capture_resume')).toEqual([
+        { cmd: 'capture_pause', args: { durationS: 1800 } },
+        { cmd: 'capture_resume', args: {} },
+        { cmd: 'capture_pause', args: { durationS: null } }
+      ]);
+
+      // A failed pause keeps the last state.
+      await page.getByRole('button', { name: 'Resume' }).click();
+      await expect.poll(() => status.textContent()).toBe('Capturing');
+      await page.evaluate(() => (window.__daemon.fail.capture_pause = 'daemon 503: booting'));
+      await page.getByRole('button', { name: '1 hour' }).click();
+      await page.waitForTimeout(100);
+      expect(await status.textContent()).toBe('Capturing');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('capture schedule: Custom keeps the times, a failed save rolls back with the restart message', async () => {
+      const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'privacy' } });
+      const weekend = page.getByRole('group', { name: 'Weekends capture mode' });
+      await expect.poll(() => weekend.getByRole('button', { name: 'Custom' }).isEnabled()).toBe(true);
+      await weekend.getByRole('button', { name: 'Custom' }).click();
+      await expect.poll(() => page.getByLabel('Weekends capture start').inputValue()).toBe('08:00');
+      expect(await page.getByLabel('Weekends capture end').inputValue()).toBe('18:00');
+      await expect.poll(() => page.evaluate(() => window.__daemon.schedule.weekend)).toEqual({
+        mode: 'custom',
+        start: '08:00',
+        end: '18:00'
+      });
+      await page.getByLabel('Weekends capture end').fill('17:30');
+      await expect.poll(() => page.evaluate(() => window.__daemon.schedule.weekend.end)).toBe('17:30');
+
+      const weekday = page.getByRole('group', { name: 'Weekdays capture mode' });
+      await page.evaluate(() => (window.__daemon.fail.capture_window_set = 'daemon 500: locked'));
+      await weekday.getByRole('button', { name: 'Never' }).click();
+      await expect
+        .poll(() => page.getByRole('alert').textContent())
+        .toBe("Couldn't save the schedule — restart Tarnwick and try again.");
+      expect(await weekday.getByRole('button', { name: 'Always' }).getAttribute('aria-pressed')).toBe('true');
+      expect(await weekday.getByRole('button', { name: 'Never' }).getAttribute('aria-pressed')).toBe('false');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('the clipboard switch flips back when the daemon refuses', async () => {
+      const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'privacy' } });
+      const sw = page.getByRole('switch');
+      await expect.poll(() => sw.getAttribute('aria-checked')).toBe('true');
+      await sw.click();
+      await expect.poll(() => page.evaluate(() => window.__daemon.clipboard)).toBe(false);
+      expect(await sw.getAttribute('aria-label')).toBe('Remember copied text');
+      await page.evaluate(() => (window.__daemon.fail.set_clipboard_capture_enabled = 'daemon 500'));
+      await sw.click();
+      await page.waitForTimeout(100);
+      expect(await sw.getAttribute('aria-checked')).toBe('false');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('Delete all data needs the typed word, shows the failure, then deletes', async () => {
+      const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'privacy' } });
+      await page.getByRole('button', { name: 'Delete all data' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Delete all data?' });
+      const confirm = dialog.getByRole('button', { name: 'Delete' });
+      const field = dialog.getByPlaceholder('yes');
+      expect(await confirm.isDisabled()).toBe(true);
+      await field.fill('yes please');
+      expect(await confirm.isDisabled()).toBe(true);
+      await field.fill('  YES ');
+      expect(await confirm.isEnabled()).toBe(true);
+
+      await page.evaluate(() => (window.__daemon.fail.delete_all_data = 'the daemon is not running'));
+      await confirm.click();
+      await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('the daemon is not running');
+      await page.evaluate(() => (window.__daemon.fail.delete_all_data = null));
+      await field.press('Enter');
+      await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Failed to delete data.');
+
+      await confirm.click();
+      await expect.poll(() => dialog.count()).toBe(0);
+      expect(await page.evaluate(() => window.__daemon.deleted)).toBe(1);
+      expect((await calls(page, 'delete_all_data')).length).toBe(3);
+
+      // Escape in the dialog closes the dialog, not the window.
+      await page.getByRole('button', { name: 'Delete all data' }).click();
+      expect(await dialog.getByPlaceholder('yes').inputValue()).toBe('');
+      await dialog.getByPlaceholder('yes').press('Escape');
+      await expect.poll(() => dialog.count()).toBe(0);
+      expect(await calls(page, 'close_settings_window')).toEqual([]);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('re-reads the status every 4 seconds while shown and stops when the page is left', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'privacy', mic: 'denied', ax: { trusted: false, working: false, daemon_reachable: true } }
+      });
+      await page.clock.install();
+      await page.reload();
+      await expect.poll(() => page.getByTestId('capture-status').textContent()).toBe('Capturing');
+      expect(await page.getByTestId('ax-status').textContent()).toBe('Needs access');
+      expect(await page.getByRole('button', { name: 'Re-grant' }).count()).toBe(1);
+      expect(await page.getByTestId('mic-status').textContent()).toBe('Needs access');
+      expect(await page.getByRole('button', { name: 'Open system settings' }).count()).toBe(1);
+
+      // The page polls only while its window has the focus.
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      const n0 = (await calls(page, 'capture_status')).length;
+      await page.clock.runFor(4100);
+      await expect.poll(async () => (await calls(page, 'capture_status')).length).toBeGreaterThan(n0);
+      await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+      const nBlur = (await calls(page, 'capture_status')).length;
+      await page.clock.runFor(8200);
+      expect((await calls(page, 'capture_status')).length).toBe(nBlur);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+
+      await nav(page, 'Ignore list').click();
+      await expect.poll(() => heading(page).textContent()).toBe('Ignore list');
+      const n1 = (await calls(page, 'capture_status')).length;
+      await page.clock.runFor(8200);
+      expect((await calls(page, 'capture_status')).length).toBe(n1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('ignore list page', () => {
+    const start = (daemon = {}) =>
+      openPage(b, '/settings', {
+        daemon: {
+          pendingPage: 'exclusions',
+          rules: [
+            { kind: 'app', pattern: 'Slack' },
+            { kind: 'domain', pattern: 'news.example' },
+            { kind: 'domain', pattern: 'news.example' }
+          ],
+          builtin: [{ kind: 'domain', pattern: 'bank.example' }],
+          hiddenBuiltin: [{ kind: 'domain', pattern: 'health.example' }],
+          managed: [{ kind: 'domain', pattern: 'corp.example' }],
+          ...daemon
+        }
+      });
+    const patterns = (page) => page.locator('[data-testid=ignore-rules] .pattern').allTextContents();
+
+    it('lists the rules once, adds a typed address as its host, refuses a non-site, and removes', async () => {
+      const { page, problems } = await start();
+      await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example']);
+      expect(await page.locator('[data-testid=ignore-rules] .kind').allTextContents()).toEqual(['App', 'Website']);
+      expect(await page.locator('[data-testid=managed-rules] .pattern').allTextContents()).toEqual(['corp.example']);
+
+      const input = page.getByPlaceholder('Website, e.g. mybank.com');
+      await input.fill('https://me@www.MyBank.example:8443/login?next=1');
+      await page.getByRole('button', { name: 'Exclude site' }).click();
+      await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example', 'mybank.example']);
+      expect(await input.inputValue()).toBe('');
+      expect((await calls(page, 'blacklist_set')).at(-1).args).toEqual({
+        rules: [
+          { kind: 'app', pattern: 'Slack' },
+          { kind: 'domain', pattern: 'news.example' },
+          { kind: 'domain', pattern: 'mybank.example' }
+        ]
+      });
+
+      await input.fill('mybank');
+      await input.press('Enter');
+      await expect
+        .poll(() => page.getByTestId('ignore-error').textContent())
+        .toBe('“mybank” doesn\'t look like a website. Try something like mybank.com.');
+      expect((await calls(page, 'blacklist_set')).length).toBe(1);
+
+      await page.getByRole('button', { name: 'Stop excluding news.example' }).click();
+      await expect.poll(() => patterns(page)).toEqual(['Slack', 'mybank.example']);
+      expect(await page.evaluate(() => window.__daemon.rules.map((r) => r.pattern))).toEqual(['Slack', 'mybank.example']);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('explains duplicates: yours, the organisation, built-in by the page and by the daemon', async () => {
+      const { page, problems } = await start();
+      await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example']);
+      const input = page.getByPlaceholder('Website, e.g. mybank.com');
+      const notice = page.getByTestId('ignore-notice');
+      const add = async (text) => {
+        await input.fill(text);
+        await page.getByRole('button', { name: 'Exclude site' }).click();
+      };
+      await add('NEWS.example');
+      await expect.poll(() => notice.textContent()).toBe('news.example is already on your list.');
+      expect(await input.inputValue()).toBe('');
+      await add('corp.example');
+      await expect
+        .poll(() => notice.textContent())
+        .toBe('Your organization already excludes corp.example, so Tarnwick never captures it.');
+      await add('bank.example');
+      await expect
+        .poll(() => notice.textContent())
+        .toBe('bank.example is already always protected, so Tarnwick never captures it.');
+      expect((await calls(page, 'blacklist_set')).length).toBe(0);
+
+      // Covered by the daemon's built-in list although the page did not know it.
+      await add('health.example');
+      await expect
+        .poll(() => notice.textContent())
+        .toBe('health.example is already always protected, so Tarnwick never captures it.');
+      expect(await patterns(page)).toEqual(['Slack', 'news.example']);
+      expect(await input.inputValue()).toBe('');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('excludes a chosen app; a failed save shows the daemon error and keeps the input', async () => {
+      const { page, problems } = await start();
+      await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example']);
+      const exclude = page.getByRole('button', { name: 'Exclude app' });
+      expect(await exclude.isDisabled()).toBe(true);
+      await page.getByLabel('Choose an app to exclude').selectOption('Firefox');
+      await exclude.click();
+      await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example', 'Firefox']);
+
+      await page.evaluate(() => (window.__daemon.fail.blacklist_set = 'daemon 400: pattern too long'));
+      const input = page.getByPlaceholder('Website, e.g. mybank.com');
+      await input.fill('shop.example');
+      await input.press('Enter');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 400: pattern too long');
+      expect(await input.inputValue()).toBe('shop.example');
+      expect(await patterns(page)).toEqual(['Slack', 'news.example', 'Firefox']);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('shows the empty list text and the daemon error when the list cannot be read', async () => {
+      const { page, problems } = await start({ rules: [], managed: [] });
+      await expect
+        .poll(() => page.getByTestId('ignore-empty').textContent())
+        .toBe('Nothing excluded yet. Pick an app or add a website above.');
+      expect(await page.locator('[data-testid=managed-rules]').count()).toBe(0);
+      await page.evaluate(() => (window.__daemon.fail.blacklist_get = 'daemon 503: starting'));
+      await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:open-settings', { page: 'exclusions' }));
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 503: starting');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+});

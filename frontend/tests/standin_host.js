@@ -1,0 +1,131 @@
+// A stand-in for the desktop program's side of the bridge, run inside the page
+// before any page script: it answers commands from a small in-memory daemon
+// and records every command the page sent in window.__calls. Tests change its
+// state through window.__daemon (fail.<command> = error text makes that
+// command fail once).
+export function standinHost(options = {}) {
+  const label = options.label ?? 'settings';
+  const init = options.daemon ?? {};
+  window.__TARNWICK__ = { label, hostData: 'kept' };
+  const calls = [];
+  window.__calls = calls;
+  const d = {
+    paused: false,
+    pausedUntil: null,
+    offHours: false,
+    schedule: {
+      weekday: { mode: 'always', start: '08:00', end: '18:00' },
+      weekend: { mode: 'always', start: '08:00', end: '18:00' }
+    },
+    clipboard: true,
+    ax: { trusted: true, working: true, daemon_reachable: true },
+    mic: 'authorized',
+    rules: [],
+    builtin: [],
+    hiddenBuiltin: [],
+    managed: [],
+    apps: ['Firefox', 'Slack'],
+    pendingPage: null,
+    flagsVisible: false,
+    fullscreen: false,
+    deleted: 0,
+    fail: {},
+    ...init
+  };
+  window.__daemon = d;
+  const status = () => ({ paused: d.paused, paused_until: d.pausedUntil, off_hours: d.offHours });
+  const covered = (r) =>
+    [...d.builtin, ...d.hiddenBuiltin].some(
+      (b) => b.kind === r.kind && b.pattern.toLowerCase() === r.pattern.toLowerCase()
+    );
+  const handlers = {
+    capture_status: status,
+    capture_is_paused: () => d.paused,
+    capture_pause: ({ durationS }) => {
+      d.paused = true;
+      d.pausedUntil = durationS == null ? null : Math.floor(Date.now() / 1000) + durationS;
+      window.__TARNWICK__.emit('tarnwick:capture-paused', true);
+      return status();
+    },
+    capture_resume: () => {
+      d.paused = false;
+      d.pausedUntil = null;
+      window.__TARNWICK__.emit('tarnwick:capture-paused', false);
+      return status();
+    },
+    capture_window_get: () => JSON.parse(JSON.stringify(d.schedule)),
+    capture_window_set: ({ settings }) => {
+      d.schedule = settings;
+      return null;
+    },
+    get_clipboard_capture_enabled: () => d.clipboard,
+    set_clipboard_capture_enabled: ({ enabled }) => {
+      d.clipboard = enabled;
+      return null;
+    },
+    accessibility_status: () => d.ax,
+    microphone_status: () => d.mic,
+    regrant_accessibility: () => null,
+    open_microphone_settings: () => null,
+    delete_all_data: () => {
+      d.deleted += 1;
+      return null;
+    },
+    blacklist_get: () => ({ rules: d.rules, builtin: d.builtin, managed: d.managed }),
+    blacklist_installed_apps: () => ({ apps: d.apps }),
+    blacklist_set: ({ rules }) => {
+      const already = rules.filter(covered);
+      d.rules = rules.filter((r) => !covered(r));
+      return { rules: d.rules, already_built_in: already };
+    },
+    settings_take_pending_page: () => {
+      const p = d.pendingPage;
+      d.pendingPage = null;
+      return p;
+    },
+    close_settings_window: () => null,
+    quit_app: () => null,
+    flags_panel: () => ({ visible: d.flagsVisible, on: {} }),
+    'plugin:app|version': () => '0.1.69',
+    'plugin:window|is_fullscreen': () => d.fullscreen,
+    'plugin:window|set_fullscreen': ({ value }) => {
+      d.fullscreen = value;
+      return null;
+    },
+    'plugin:event|emit': ({ event, payload }) => {
+      window.__TARNWICK__.emit(event, payload);
+      return null;
+    }
+  };
+  window.webkit = {
+    messageHandlers: {
+      tarnwick: {
+        postMessage(text) {
+          const { id, cmd, args } = JSON.parse(text);
+          calls.push({ cmd, args });
+          // Answer after the current task, as the host does, without a timer
+          // so that a test clock does not hold answers back.
+          Promise.resolve().then(() => {
+            const t = window.__TARNWICK__;
+            if (Object.prototype.hasOwnProperty.call(d.fail, cmd)) {
+              const err = d.fail[cmd];
+              delete d.fail[cmd];
+              t.resolve(id, false, err);
+            } else if (handlers[cmd]) {
+              let v;
+              try {
+                v = handlers[cmd](args ?? {});
+              } catch (e) {
+                t.resolve(id, false, String(e));
+                return;
+              }
+              t.resolve(id, true, v === undefined ? null : v);
+            } else {
+              t.resolve(id, false, `unknown command: ${cmd}`);
+            }
+          });
+        }
+      }
+    }
+  };
+}

@@ -1,0 +1,93 @@
+#include "gui/client/daemon_error.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/desktop/markers.h"
+#include "base/unicode.h"
+#include "core/net/http.h"
+
+namespace tarnwick::gui::client {
+namespace {
+
+struct KindNames {
+    std::string_view wire, debug;
+};
+constexpr std::array<KindNames, kInlineErrorKindCount> kKinds{{
+    {"secure_input", "SecureInput"}, {"gmail_stale_empty_read", "GmailStaleEmptyRead"},
+    {"password_field", "PasswordField"}, {"cancelled", "Cancelled"}, {"busy", "Busy"},
+    {"focus_changed", "FocusChanged"}, {"no_focused_field", "NoFocusedField"},
+    {"docs_unreadable", "DocsUnreadable"}, {"ax_not_ready", "AxNotReady"}, {"no_api_key", "NoApiKey"},
+    {"daemon_starting", "DaemonStarting"}, {"daemon_timeout", "DaemonTimeout"},
+    {"daemon_unreachable", "DaemonUnreachable"}, {"foreign_listener", "ForeignListener"},
+    {"gateway_limited", "GatewayLimited"}, {"gateway_unreachable", "GatewayUnreachable"},
+    {"empty_instruction", "EmptyInstruction"}, {"draft_too_large", "DraftTooLarge"},
+    {"empty_model_output", "EmptyModelOutput"}, {"edit_blocks_failed", "EditBlocksFailed"},
+    {"field_lost", "FieldLost"}, {"verify_mismatch", "VerifyMismatch"}, {"write_rejected", "WriteRejected"},
+    {"platform_unsupported", "PlatformUnsupported"}, {"llm_timeout", "LlmTimeout"}, {"llm_error", "LlmError"},
+    {"ax_read_failed", "AxReadFailed"}, {"config_error", "ConfigError"}, {"other", "Other"},
+}};
+
+std::string opt_debug(const std::optional<std::string>& s) {
+    return s ? fmt::format("Some({:?})", *s) : std::string("None");
+}
+
+}  // namespace
+
+std::string_view wire_name(InlineErrorKind k) { return kKinds[static_cast<std::size_t>(k)].wire; }
+std::string_view debug_name(InlineErrorKind k) { return kKinds[static_cast<std::size_t>(k)].debug; }
+
+std::optional<InlineErrorKind> kind_from_wire(std::string_view text) {
+    for (std::size_t i = 0; i < kKinds.size(); ++i)
+        if (kKinds[i].wire == text) return static_cast<InlineErrorKind>(i);
+    return std::nullopt;
+}
+
+std::string DaemonError::display() const {
+    return "daemon " + status + ": " + (foreign ? std::string("foreign listener on daemon port") : body);
+}
+
+std::string DaemonError::debug() const {
+    return fmt::format("DaemonError {{ status: {:?}, body: {:?}, kind: {}, detail: {}, foreign: {} }}", status, body,
+                       kind ? fmt::format("Some({})", debug_name(*kind)) : std::string("None"), opt_debug(detail),
+                       foreign);
+}
+
+DaemonError decode_error_reply(int status, std::string_view body) {
+    DaemonError e;
+    e.status = status_text(status);
+    e.body = text::from_utf8_lossy(body);
+    const auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_discarded() && j.is_object()) {
+        if (auto k = j.find("kind"); k != j.end() && k->is_string()) e.kind = kind_from_wire(k->get<std::string>());
+        if (auto d = j.find("detail"); d != j.end() && d->is_string()) e.detail = d->get<std::string>();
+    }
+    e.foreign = !markers::is_daemon_error_body(body);
+    return e;
+}
+
+Error ClientError::to_error() const {
+    return Error(message, daemon ? "daemon_error" : transport ? "transport" : "");
+}
+
+ClientResult<nlohmann::json> decode_json_reply(int status, std::string_view body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_discarded()) return j;
+    std::size_t i = 0;
+    while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) ++i;
+    if (i < body.size() && (body[i] == '[' || body[i] == '{')) {
+        std::string why;
+        try {
+            auto ignored = nlohmann::json::parse(body);
+            (void)ignored;
+        } catch (const nlohmann::json::exception& e) {
+            why = e.what();
+        }
+        return std::unexpected(ClientError::plain("error decoding daemon response body: " + why));
+    }
+    return std::unexpected(
+        ClientError::plain("daemon " + status_text(status) + ": foreign listener on daemon port"));
+}
+
+}  // namespace tarnwick::gui::client

@@ -1,0 +1,92 @@
+#include "gui/client/health.h"
+
+#include <thread>
+
+#include "core/desktop/markers.h"
+
+namespace tarnwick::gui::client {
+namespace {
+
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+StartingInfo read_starting_info(const nlohmann::json& j) {
+    StartingInfo s;
+    if (!j.is_object()) return s;
+    s.phase = string_member(j, "phase");
+    s.detail = string_member(j, "detail");
+    if (auto it = j.find("progress"); it != j.end() && it->is_number()) s.progress = it->get<float>();
+    s.heartbeat_age_ms = non_negative_integer(j, "heartbeat_age_ms");
+    s.phase_elapsed_ms = non_negative_integer(j, "phase_elapsed_ms");
+    return s;
+}
+
+DaemonHealth classify_health_reply(int status, std::string_view body) {
+    const auto origin = markers::parse_daemon_health(static_cast<std::uint16_t>(status), body);
+    if (origin == markers::HealthReplyOrigin::NotOurs) return {DaemonHealth::Kind::Foreign, {}};
+    const auto j = nlohmann::json::parse(body, nullptr, false);
+    auto st = string_member(j, "status");
+    if (st && st->size() == 8) {
+        std::string lower = *st;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "starting") return {DaemonHealth::Kind::Starting, read_starting_info(j)};
+    }
+    return {DaemonHealth::Kind::Ready, {}};
+}
+
+DaemonHealth fetch_health(const McpClient& c) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto reply = c.raw_get("/health");
+        if (reply) return classify_health_reply(reply->status, reply->body);
+        if (reply.error().failure == TransportFailure::Timeout || attempt == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 150 : 400));
+    }
+    return {DaemonHealth::Kind::Unreachable, {}};
+}
+
+bool wait_until_ready(const McpClient& c, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto h = fetch_health(c);
+        if (h.kind == DaemonHealth::Kind::Ready) return true;
+        if (h.kind != DaemonHealth::Kind::Starting) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
+ClientResult<AxStatus> fetch_ax_trusted(const McpClient& c) {
+    auto r = c.get_json("/ax-trusted");
+    if (!r) return std::unexpected(r.error());
+    if (!r->is_object() || !r->contains("trusted") || !(*r)["trusted"].is_boolean())
+        return std::unexpected(ClientError::plain("Accessibility status missing boolean trusted field"));
+    AxStatus s;
+    s.trusted = (*r)["trusted"].get<bool>();
+    if (auto it = r->find("working"); it != r->end() && it->is_boolean()) s.working = it->get<bool>();
+    if (auto it = r->find("control"); it != r->end() && it->is_boolean()) s.control = it->get<bool>();
+    s.uptime_s = non_negative_integer(*r, "uptime_s");
+    return s;
+}
+
+ClientResult<bool> request_ax_permission(const McpClient& c) {
+    auto r = c.post_json("/request-ax-permission", nlohmann::json::object());
+    if (!r) return std::unexpected(r.error());
+    if (r->is_object())
+        if (auto it = r->find("trusted"); it != r->end() && it->is_boolean()) return it->get<bool>();
+    return false;
+}
+
+}  // namespace tarnwick::gui::client

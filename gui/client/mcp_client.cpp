@@ -1,0 +1,158 @@
+#include "gui/client/mcp_client.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <thread>
+
+#include "core/account/api_token.h"
+#include "base/log.h"
+
+namespace tarnwick::gui::client {
+namespace {
+
+std::atomic<std::uint32_t> g_port_remap{0};
+
+struct SharedSlot {
+    std::mutex mutex;
+    std::optional<std::pair<std::uint16_t, McpClient>> slot;
+};
+SharedSlot& shared_slot() {
+    static SharedSlot s;
+    return s;
+}
+
+bool header_value_ok(std::string_view v) {
+    for (unsigned char c : v)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
+}
+
+ClientResult<nlohmann::json> finish(const HttpReply& reply) {
+    if (reply.status >= 200 && reply.status <= 299) return decode_json_reply(reply.status, reply.body);
+    DaemonError e = decode_error_reply(reply.status, reply.body);
+    std::string text = e.display();
+    return std::unexpected(ClientError{std::move(text), std::move(e), std::nullopt});
+}
+
+std::string transport_class(TransportFailure f) {
+    switch (f) {
+        case TransportFailure::Connect: return "connect";
+        case TransportFailure::Timeout: return "timeout";
+        case TransportFailure::Send: break;
+    }
+    return "send";
+}
+
+}  // namespace
+
+std::atomic<std::uint32_t>& port_remap() { return g_port_remap; }
+
+std::uint16_t effective_port(std::uint16_t configured) {
+    const std::uint32_t r = g_port_remap.load();
+    if (r == 0) return configured;
+    if ((r >> 16) == configured) return static_cast<std::uint16_t>(r & 0xFFFF);
+    return configured;
+}
+
+std::string with_query(const std::string& path, const Query& query) {
+    if (query.empty()) return path;
+    std::string out = path + "?";
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        if (i) out += '&';
+        out += query[i].first;
+        out += '=';
+        out += encode_query_value(query[i].second);
+    }
+    return out;
+}
+
+ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token) {
+    const std::string auth = "Bearer " + token;
+    if (!header_value_ok(auth))
+        return std::unexpected(ClientError::plain("building auth header: failed to parse header value"));
+    McpClient c;
+    c.port_ = effective_port(port);
+    c.base_url_ = fmt::format("http://127.0.0.1:{}", c.port_);
+    c.auth_ = auth;
+    c.http_ = std::make_shared<Transport>();
+    return c;
+}
+
+ClientResult<McpClient> build_client(std::uint16_t port) {
+    auto token = api_token::load_or_create();
+    if (!token) return std::unexpected(ClientError::plain("loading daemon API token: " + token.error().message()));
+    return build_client_with_token(port, *token);
+}
+
+ClientResult<McpClient> get_shared_client(std::uint16_t port) {
+    const std::uint16_t e = effective_port(port);
+    auto& s = shared_slot();
+    std::lock_guard lock(s.mutex);
+    if (s.slot && s.slot->first == e) return s.slot->second;
+    auto c = build_client(e);
+    if (!c) return c;
+    s.slot.emplace(e, *c);
+    return c;
+}
+
+std::expected<HttpReply, TransportError> McpClient::raw_get(const std::string& path,
+                                                            std::chrono::milliseconds timeout) const {
+    HttpCall call;
+    call.method = "GET";
+    call.url = base_url_ + path;
+    call.headers.emplace_back("Authorization", auth_);
+    call.timeout = timeout;
+    return http_->send(call);
+}
+
+ClientResult<nlohmann::json> McpClient::get_json(const std::string& path, const Query& query) const {
+    auto reply = raw_get(with_query(path, query));
+    if (!reply) return std::unexpected(ClientError{reply.error().message, std::nullopt, reply.error().failure});
+    return finish(*reply);
+}
+
+ClientResult<nlohmann::json> McpClient::post_json(const std::string& path, const nlohmann::json& body,
+                                                  std::chrono::milliseconds timeout) const {
+    HttpCall call;
+    call.method = "POST";
+    call.url = base_url_ + path;
+    call.headers.emplace_back("Authorization", auth_);
+    call.body = body.dump();
+    call.timeout = timeout;
+    for (int attempt = 0;; ++attempt) {
+        auto reply = http_->send(call);
+        if (reply) return finish(*reply);
+        const auto failure = reply.error().failure;
+        if (failure == TransportFailure::Connect && attempt < 2) {
+            const auto wait = std::chrono::milliseconds(attempt == 0 ? 150 : 400);
+            log::get("tarnwick_lib::mcp_client")
+                .debug("mcp post: connection refused (daemon restarting?) — retrying url={} attempt={} wait={}ms",
+                        call.url, attempt + 1, wait.count());
+            std::this_thread::sleep_for(wait);
+            continue;
+        }
+        return std::unexpected(ClientError{
+            fmt::format("error sending request for url ({}) [{}]", call.url, transport_class(failure)), std::nullopt,
+            failure});
+    }
+}
+
+ClientResult<nlohmann::json> list_wiki_pages(const McpClient& c, const std::optional<std::string>& page_type,
+                                             std::uint64_t limit) {
+    Query q{{"limit", std::to_string(limit)}};
+    if (page_type) q.emplace_back("type", *page_type);
+    return c.get_json("/wiki/list", q);
+}
+
+ClientResult<std::string> fetch_identity(const McpClient& c) {
+    auto r = c.get_json("/identity");
+    if (!r) return std::unexpected(r.error());
+    if (r->is_object()) {
+        auto it = r->find("identity");
+        if (it != r->end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::string();
+}
+
+}  // namespace tarnwick::gui::client

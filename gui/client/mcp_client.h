@@ -1,0 +1,78 @@
+// The desktop program's client for the daemon's local HTTP API: which port
+// (the configured one unless the supervisor published a move), the bearer
+// token from api-token, the 15-second request limit, POST retries while the
+// daemon restarts, and the decoding of replies and errors. Blocking calls:
+// command handlers run off the UI thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/client/daemon_error.h"
+#include "gui/client/http.h"
+
+namespace tarnwick::gui::client {
+
+// Published by the supervisor when it moved the daemon to a fallback port:
+// 0 for none, else (configured port << 16) | port in use. Read once per
+// client build; only the supervisor writes it.
+std::atomic<std::uint32_t>& port_remap();
+// The port to call for a configured port, by the remap rule.
+std::uint16_t effective_port(std::uint16_t configured);
+
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::chrono::milliseconds kRequestTimeout{15000};
+
+class McpClient {
+public:
+    const std::string& base_url() const { return base_url_; }
+    std::uint16_t port() const { return port_; }
+
+    // GET: the client's 15 s, never retried.
+    ClientResult<nlohmann::json> get_json(const std::string& path, const Query& query = {}) const;
+    // POST: its own time-out, retried twice (150 ms, 400 ms) only when the
+    // connection could not be set up.
+    ClientResult<nlohmann::json> post_json(const std::string& path, const nlohmann::json& body,
+                                           std::chrono::milliseconds timeout = kRequestTimeout) const;
+
+    // The raw reply of a GET, for the health read (which classifies every
+    // status itself).
+    std::expected<HttpReply, TransportError> raw_get(const std::string& path,
+                                                     std::chrono::milliseconds timeout = kRequestTimeout) const;
+
+private:
+    friend ClientResult<McpClient> build_client(std::uint16_t port);
+    friend ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
+    std::string base_url_;
+    std::uint16_t port_ = 0;
+    std::string auth_;  // "Bearer <token>"; never logged
+    std::shared_ptr<Transport> http_;
+};
+
+// A client for the configured port (remap applied), with the token of
+// api-token (created when missing).
+ClientResult<McpClient> build_client(std::uint16_t port);
+// The same with a given token (tests and callers that already hold it).
+ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
+// The process-wide client, rebuilt only when the effective port changes.
+ClientResult<McpClient> get_shared_client(std::uint16_t port);
+
+// "/wiki/list" with `limit` then `type`.
+ClientResult<nlohmann::json> list_wiki_pages(const McpClient& c, const std::optional<std::string>& page_type,
+                                             std::uint64_t limit);
+// The `identity` string of "/identity", or "" for any other reply.
+ClientResult<std::string> fetch_identity(const McpClient& c);
+
+// Appends "?k=v&..." with values percent-encoded; nothing for no pairs.
+std::string with_query(const std::string& path, const Query& query);
+
+}  // namespace tarnwick::gui::client

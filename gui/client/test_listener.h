@@ -1,0 +1,68 @@
+// Test helpers of the daemon client: a free loopback port, and a one-shot
+// listener that starts late on a chosen port.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace tarnwick::gui::client::test {
+
+// A port nothing listens on right now (bound and released at once).
+inline std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// After `delay`, listens on `port` and answers one request with `reply`
+// (a complete HTTP response).
+class LateListener {
+public:
+    LateListener(std::uint16_t port, std::chrono::milliseconds delay, std::string reply)
+        : thread_([=] {
+              std::this_thread::sleep_for(delay);
+              const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+              int one = 1;
+              ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+              sockaddr_in a{};
+              a.sin_family = AF_INET;
+              a.sin_port = htons(port);
+              a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+              if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+                  ::close(fd);
+                  return;
+              }
+              timeval tv{5, 0};
+              ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+              const int c = ::accept(fd, nullptr, nullptr);
+              if (c >= 0) {
+                  ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                  std::string got;
+                  char buf[4096];
+                  for (ssize_t n; got.find("\r\n\r\n") == std::string::npos && (n = ::recv(c, buf, sizeof buf, 0)) > 0;)
+                      got.append(buf, std::size_t(n));
+                  (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                  ::close(c);
+              }
+              ::close(fd);
+          }) {}
+    ~LateListener() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+}  // namespace tarnwick::gui::client::test

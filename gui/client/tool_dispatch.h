@@ -1,0 +1,50 @@
+// Carries out one tool call of the language model against the daemon: the
+// tool is chosen by its exact name, its arguments read with fixed defaults
+// and bounds, one daemon request made (four at once for get_stats, none for
+// get_tarnwick_info), and the reply handed back as compact JSON text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/desktop/app_version.h"
+#include "core/assistant/guide.h"
+#include "core/assistant/guide.h"
+#include "gui/client/mcp_client.h"
+#include "gui/client/tool_format.h"
+
+namespace tarnwick::gui::client {
+
+// The live settings get_tarnwick_info reports (owned by the inline and
+// dictation features; these defaults stand until they exist).
+struct ShortcutSettings {
+    std::size_t tarnwick_key = kDefaultModifierKey;
+    bool tarnwick_key_enabled = true;
+    ShortcutChord fallback_chord{"g", true, false, false, true};
+    bool fallback_chord_enabled = true;
+    std::size_t dictation_key = 8;
+    bool voice_dictation_enabled = false;
+    guide::ChatSurface surface = guide::ChatSurface::panel;
+};
+
+inline constexpr std::string_view kAppVersion = app_version::APP_VERSION;
+
+// The 38 tools served here, in table order.
+const std::vector<std::string_view>& dispatched_tools();
+
+ClientResult<std::string> dispatch_tool(const McpClient& client, std::string_view name, std::string_view arguments,
+                                        bool include_chat, const ShortcutSettings& shortcuts = {});
+
+// Argument readers (lenient: nothing on a wrong type).
+std::optional<std::int64_t> arg_integer(const nlohmann::json& v);
+std::optional<std::int64_t> arg_lenient_integer(const nlohmann::json& v);
+std::optional<std::string> arg_text(const nlohmann::json& v);
+std::optional<std::vector<std::string>> arg_text_list(const nlohmann::json& v);
+std::vector<std::string> arg_examples(const nlohmann::json* v);
+std::optional<nlohmann::json> arg_blacklist_rules(const nlohmann::json& v);
+
+}  // namespace tarnwick::gui::client

@@ -1,0 +1,464 @@
+#include "gui/handlers/daemon_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/account/api_token.h"
+#include "gui/client/health.h"
+#include "gui/client/records.h"
+#include "base/log.h"
+#include "gui/commands/args.h"
+#include "gui/handlers/focus_snapshot.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "platform/known_folders.h"
+
+namespace tarnwick::gui::handlers {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Deps = DaemonCommandDeps;
+
+// One registration: the handler gets the deps by value.
+template <class F>
+void add(CommandTable& t, const std::string& name, const Deps& deps, F body) {
+    t.add(name, [deps, body](const json& a, CommandContext& ctx) -> Result<json> { return body(a, ctx, deps); });
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto l = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+        if (l(a[i]) != l(b[i])) return false;
+    }
+    return true;
+}
+
+// The boolean preference form: the daemon's `enabled`, else the local switch.
+Result<json> preference(const Deps& deps, const std::string& path, bool config::Config::*field, bool on_bad_settings,
+                        bool fail_without_settings) {
+    auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+    if (!cfg) {
+        if (fail_without_settings) return fail_text(cfg.error().message());
+        return json(on_bad_settings);
+    }
+    auto c = client::build_client(cfg->mcp_port);
+    if (!c) {
+        if (fail_without_settings) return fail_text(c.error().message);
+        return json((*cfg).*field);
+    }
+    auto r = c->get_json(path);
+    if (!r) return json((*cfg).*field);
+    if (r->is_object())
+        if (auto it = r->find("enabled"); it != r->end() && it->is_boolean()) return json(it->get<bool>());
+    return json(true);
+}
+
+void register_preferences(CommandTable& t, const Deps& d) {
+    add(t, "get_clipboard_capture_enabled", d, [](const json&, CommandContext&, const Deps& deps) {
+        return preference(deps, "/preferences/clipboard-capture", &config::Config::clipboard_capture_enabled, true,
+                          false);
+    });
+    add(t, "get_meeting_briefs_enabled", d, [](const json&, CommandContext&, const Deps& deps) {
+        return preference(deps, "/preferences/meeting-briefs", &config::Config::meeting_briefs_enabled, true, true);
+    });
+    add(t, "get_nudges_enabled", d, [](const json&, CommandContext&, const Deps& deps) {
+        return preference(deps, "/preferences/nudges-enabled", &config::Config::nudges_enabled, true, true);
+    });
+    add(t, "get_work_patterns_status", d,
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/work-patterns/status"); });
+    add(t, "mcp_clients", d,
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/mcp/clients/seen"); });
+
+    auto set_switch = [&t, &d](const std::string& name, const std::string& path) {
+        add(t, name, d, [path](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+            const bool enabled = TW_TRY(args::boolean(a, ctx, "enabled"));
+            TW_TRY(forward_post(deps, path, {{"enabled", enabled}}));
+            return json(nullptr);
+        });
+    };
+    set_switch("set_nudges_enabled", "/preferences/nudges-enabled");
+    set_switch("set_meeting_briefs_enabled", "/preferences/meeting-briefs");
+    set_switch("mcp_registration_set", "/mcp/registration");
+    // Clipboard capture survives a daemon that cannot be reached: the choice
+    // goes into config.toml, which the daemon reads when it starts.
+    add(t, "set_clipboard_capture_enabled", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        const bool enabled = TW_TRY(args::boolean(a, ctx, "enabled"));
+        auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+        if (!cfg) return fail_text(cfg.error().message());
+        if (auto c = client::build_client(cfg->mcp_port)) {
+            if (c->post_json("/preferences/clipboard-capture", {{"enabled", enabled}})) return json(nullptr);
+        }
+        auto saved = config::update([&](config::Config& c) { c.clipboard_capture_enabled = enabled; });
+        if (!saved) return fail_text(saved.error().message());
+        return json(nullptr);
+    });
+    add(t, "builtin_checkins_get", d, [](const json&, CommandContext&, const Deps& deps) {
+        return forward_get(deps, "/preferences/builtin-checkins");
+    });
+    add(t, "builtin_checkins_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto settings = TW_TRY(args::value(a, ctx, "settings"));
+        return forward_post(deps, "/preferences/builtin-checkins", settings);
+    });
+}
+
+void register_rules_todos_loops(CommandTable& t, const Deps& d) {
+    add(t, "rules_list", d, [](const json&, CommandContext&, const Deps& deps) {
+        return forward_get(deps, "/rules", {{"include_disabled", "1"}});
+    });
+    add(t, "rules_create", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto body = TW_TRY(args::value(a, ctx, "body"));
+        return forward_post(deps, "/rules", body);
+    });
+    add(t, "rules_delete", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto id = TW_TRY(args::text(a, ctx, "ruleId"));
+        return forward_post(deps, "/rules/delete", {{"rule_id", id}});
+    });
+    add(t, "rules_toggle", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto id = TW_TRY(args::text(a, ctx, "ruleId"));
+        const bool enabled = TW_TRY(args::boolean(a, ctx, "enabled"));
+        return forward_post(deps, "/rules/toggle", {{"rule_id", id}, {"enabled", enabled}});
+    });
+    add(t, "rules_update", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto body = TW_TRY(args::value(a, ctx, "body"));
+        return forward_post(deps, "/rules/update", body);
+    });
+    add(t, "todos_list", d, [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/todos"); });
+    add(t, "todos_add", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto text = TW_TRY(args::text(a, ctx, "text"));
+        return forward_post(deps, "/todos/add", {{"text", text}});
+    });
+    add(t, "todos_set_done", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        const auto id = TW_TRY(args::integer(a, ctx, "todoId"));
+        const bool done = TW_TRY(args::boolean(a, ctx, "done"));
+        return forward_post(deps, "/todos/set-done", {{"todo_id", id}, {"done", done}});
+    });
+    add(t, "todos_delete", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        const auto id = TW_TRY(args::integer(a, ctx, "todoId"));
+        return forward_post(deps, "/todos/delete", {{"todo_id", id}});
+    });
+    add(t, "loops_list", d, [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/loops"); });
+    add(t, "loops_update", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto id = TW_TRY(args::text(a, ctx, "loopId"));
+        auto status = TW_TRY(args::text(a, ctx, "status"));
+        auto revision = TW_TRY(args::opt_integer(a, ctx, "revision"));
+        return forward_post(deps, "/loops/update",
+                            {{"loop_id", id}, {"status", status}, {"revision", revision ? json(*revision) : json()}});
+    });
+    add(t, "loops_run", d, [](const json&, CommandContext&, const Deps& deps) {
+        return forward_post(deps, "/loops/run", json::object(), 120s);
+    });
+}
+
+void register_capture(CommandTable& t, const Deps& d) {
+    add(t, "capture_status", d,
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/capture/status"); });
+    add(t, "capture_window_get", d, [](const json&, CommandContext&, const Deps& deps) {
+        return forward_get(deps, "/preferences/capture-window");
+    });
+    add(t, "capture_window_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto settings = TW_TRY(args::value(a, ctx, "settings"));
+        return forward_post(deps, "/preferences/capture-window", settings);
+    });
+    add(t, "capture_pause", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        const auto duration = TW_TRY(opt_unsigned(a, ctx, "durationS"));
+        json body = json::object();
+        if (duration) body["duration_s"] = *duration;
+        auto reply = TW_TRY(forward_post(deps, "/capture/pause", body));
+        capture_paused_changed(ctx, true,
+                               duration ? std::optional<long long>(static_cast<long long>(*duration)) : std::nullopt);
+        return reply;
+    });
+    add(t, "capture_resume", d, [](const json&, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto reply = TW_TRY(forward_post(deps, "/capture/resume", json::object()));
+        capture_paused_changed(ctx, false, std::nullopt);
+        return reply;
+    });
+    add(t, "capture_is_paused", d, [](const json&, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        return json(TW_TRY(fetch_capture_pause_state(deps, ctx)));
+    });
+    // Never fails: an unreachable daemon shows as such, and a daemon that
+    // only answers its health route is still starting.
+    add(t, "accessibility_status", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        nlohmann::ordered_json out{{"trusted", true}, {"working", false}, {"daemon_reachable", false},
+                                   {"daemon_starting", false}};
+        if (auto c = command_client(deps)) {
+            if (auto ax = client::fetch_ax_trusted(*c)) {
+                out["trusted"] = ax->trusted;
+                out["working"] = ax->working;
+                out["daemon_reachable"] = true;
+            } else {
+                out["daemon_starting"] = client::fetch_health(*c).kind != client::DaemonHealth::Kind::Unreachable;
+            }
+        }
+        return json::parse(out.dump());
+    });
+    add(t, "open_accessibility_settings", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto c = TW_TRY(command_client(deps));
+        return json(TW_TRY(client::to_result(client::request_ax_permission(c))));
+    });
+    add(t, "claude_quick_entry_disable", d, [](const json&, CommandContext&, const Deps&) -> Result<json> {
+        return json(nullptr);
+    });
+    add(t, "regrant_accessibility", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto c = TW_TRY(command_client(deps));
+        return json(TW_TRY(client::to_result(client::request_ax_permission(c))));
+    });
+    add(t, "blacklist_get", d,
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/capture/blacklist"); });
+    add(t, "blacklist_installed_apps", d, [](const json&, CommandContext&, const Deps& deps) {
+        return forward_get(deps, "/capture/installed-apps");
+    });
+    add(t, "blacklist_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto rules = TW_TRY(args::value(a, ctx, "rules"));
+        if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a sequence"), "invalid_args");
+        return forward_post(deps, "/capture/blacklist", {{"rules", rules}});
+    });
+    add(t, "blacklist_add_rules", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto rules = TW_TRY(args::value(a, ctx, "rules"));
+        if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a sequence"), "invalid_args");
+        std::vector<std::pair<std::string, std::string>> incoming;
+        for (const auto& r : rules) {
+            if (r.is_array() && r.size() == 2 && r[0].is_string() && r[1].is_string()) {
+                incoming.emplace_back(r[0].get<std::string>(), r[1].get<std::string>());
+                continue;
+            }
+            if (!r.is_object() || !r.contains("kind") || !r["kind"].is_string() || !r.contains("pattern") ||
+                !r["pattern"].is_string())
+                return fail(args::type_error(ctx.command, "rules", r, "struct BlacklistRuleWire"), "invalid_args");
+            incoming.emplace_back(r["kind"].get<std::string>(), r["pattern"].get<std::string>());
+        }
+        if (incoming.empty()) return json(nullptr);
+        auto c = TW_TRY(command_client(deps));
+        auto current = TW_TRY(client::to_result(c.get_json("/capture/blacklist")));
+        json list = current.is_object() && current.contains("rules") && current["rules"].is_array() ? current["rules"]
+                                                                                                    : json::array();
+        TW_TRY(client::to_result(c.post_json("/capture/blacklist", {{"rules", merge_blacklist_rules(list, incoming)}})));
+        return json(nullptr);
+    });
+    // Data reset: the daemon deletes its database and identity at its next
+    // start when it finds the marker, so the marker is written first and the
+    // daemon restarted after.
+    add(t, "delete_all_data", d, [](const json&, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+        if (!cfg) return fail_text(cfg.error().message());
+        const fs::path folder = cfg->identity_path.has_parent_path() ? cfg->identity_path.parent_path()
+                                                                     : api_token::token_path().parent_path();
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        {
+            std::ofstream marker(folder / ".reset-pending", std::ios::trunc);
+            marker << "reset requested by the desktop program\n";
+            if (!marker) return fail_text("Failed to delete data.");
+        }
+        // Desktop-side state that holds user content.
+        if (auto app = platform::roaming_appdata_dir()) {
+            for (const char* f : {"aquarium-notes.json", "pending-succession.json"}) fs::remove(*app / "tarnwick" / f, ec);
+        }
+        for (const char* f : {"aquarium-notes.json", "pending-succession.json"}) fs::remove(folder / f, ec);
+        if (ctx.host) ctx.host->emit("tarnwick:chat-history-wiped", json(nullptr));
+        if (auto sup = deps.supervisor.lock()) sup->request_restart();
+        return json(nullptr);
+    });
+}
+
+void register_memory(CommandTable& t, const Deps& d) {
+    add(t, "feature_tour_state", d,
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/feature-tour"); });
+    add(t, "memory_time_report", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto from = TW_TRY(args::opt_text(a, ctx, "from"));
+        auto to = TW_TRY(args::opt_text(a, ctx, "to"));
+        client::Query q;
+        if (from) q.emplace_back("from", *from);
+        if (to) q.emplace_back("to", *to);
+        return forward_get(deps, "/time/report", q);
+    });
+    add(t, "memory_stats_places", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto days = TW_TRY(args::opt_integer(a, ctx, "days"));
+        auto limit = TW_TRY(opt_unsigned(a, ctx, "limit"));
+        auto since = TW_TRY(args::opt_integer(a, ctx, "since"));
+        const std::uint64_t l = std::clamp<std::uint64_t>(limit.value_or(8), 1, 500);
+        client::Query q{{"limit", std::to_string(l)}, {"days", std::to_string(days.value_or(30))}};
+        if (since) q.emplace_back("since", std::to_string(*since));
+        return forward_get(deps, "/stats/places", q);
+    });
+    add(t, "memory_identity", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto c = TW_TRY(command_client(deps));
+        return json(TW_TRY(client::to_result(client::fetch_identity(c))));
+    });
+    add(t, "memory_wiki_list", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto kind = TW_TRY(args::opt_text(a, ctx, "kind"));
+        auto limit = TW_TRY(opt_unsigned(a, ctx, "limit"));
+        auto c = TW_TRY(command_client(deps));
+        return client::to_result(client::list_wiki_pages(c, kind, limit ? std::min<std::uint64_t>(*limit, 500) : 200));
+    });
+    add(t, "memory_wiki_page", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto slug = TW_TRY(args::text(a, ctx, "slug"));
+        return forward_get(deps, "/wiki/page", {{"slug", slug}});
+    });
+    add(t, "memory_wiki_search", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto q = TW_TRY(args::text(a, ctx, "q"));
+        return forward_get(deps, "/wiki/search", {{"q", q}, {"limit", "500"}});
+    });
+    add(t, "memory_wiki_related", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto slug = TW_TRY(args::text(a, ctx, "slug"));
+        return forward_get(deps, "/wiki/related", {{"slug", slug}});
+    });
+    add(t, "memory_wiki_graph", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto limit = TW_TRY(opt_unsigned(a, ctx, "limit"));
+        const auto l = limit ? std::min<std::uint64_t>(*limit, 4000) : 250;
+        return forward_get(deps, "/wiki/graph", {{"limit", std::to_string(l)}});
+    });
+    add(t, "memory_wiki_graph_query", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto q = TW_TRY(args::text(a, ctx, "q"));
+        return forward_get(deps, "/wiki/graph/query", {{"q", q}});
+    });
+    add(t, "memory_timeline", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto days = TW_TRY(opt_unsigned(a, ctx, "days"));
+        const auto n = std::clamp<std::uint64_t>(days.value_or(7), 1, 31);
+        return forward_get(deps, "/timeline", {{"days", std::to_string(n)}});
+    });
+    add(t, "personalization_save", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto kind = TW_TRY(args::text(a, ctx, "kind"));
+        auto body = TW_TRY(args::value(a, ctx, "body"));
+        if (kind != "style" && kind != "wiki") return fail_text("Unknown editor");
+        return forward_post(deps, "/personalization/" + kind, body);
+    });
+    add(t, "set_profile_name", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto name = TW_TRY(args::text(a, ctx, "name"));
+        auto email = TW_TRY(args::opt_text(a, ctx, "email"));
+        TW_TRY(forward_post(deps, "/identity/set-name", {{"name", name}, {"email", email.value_or("")}}));
+        return json(nullptr);
+    });
+    // The identity text goes straight into the identity file the daemon
+    // reads; written whole through a temporary file so a failed write never
+    // leaves half a profile.
+    add(t, "memory_identity_save", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto text = TW_TRY(args::text(a, ctx, "text"));
+        auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+        if (!cfg) return fail_text(cfg.error().message());
+        const fs::path path = cfg->identity_path;
+        std::error_code ec;
+        if (path.has_parent_path()) {
+            fs::create_directories(path.parent_path(), ec);
+            if (ec) return fail_text(ec.message());
+        }
+        const fs::path tmp = path.string() + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out << text;
+            if (!out.flush()) return fail_text("writing " + tmp.string() + " failed");
+        }
+        fs::rename(tmp, path, ec);
+        if (ec) return fail_text(ec.message());
+        return json(nullptr);
+    });
+    add(t, "mcp_last_activity", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto r = TW_TRY(forward_get(deps, "/mcp/activity"));
+        nlohmann::ordered_json out{{"last_ms", nullptr}, {"client", nullptr}, {"kind", nullptr}};
+        if (r.is_object()) {
+            if (auto it = r.find("last_ms"); it != r.end() && it->is_number_unsigned()) out["last_ms"] = *it;
+            else if (it != r.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0) out["last_ms"] = *it;
+            if (auto it = r.find("client"); it != r.end() && it->is_string()) out["client"] = *it;
+            if (auto it = r.find("kind"); it != r.end() && it->is_string()) out["kind"] = *it;
+        }
+        return json::parse(out.dump());
+    });
+    add(t, "mcp_clients_detected", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto r = TW_TRY(forward_get(deps, "/mcp/clients"));
+        json clients = json::array();
+        bool enabled = true;
+        if (r.is_object()) {
+            if (auto it = r.find("clients"); it != r.end() && it->is_array())
+                for (const auto& e : *it) {
+                    if (!e.is_object() || !e.contains("id") || !e["id"].is_string() || !e.contains("display") ||
+                        !e["display"].is_string())
+                        continue;
+                    const bool reg = e.contains("registered") && e["registered"].is_boolean() ? e["registered"].get<bool>()
+                                                                                            : true;
+                    clients.push_back({{"id", e["id"]}, {"display", e["display"]}, {"registered", reg}});
+                }
+            if (auto it = r.find("enabled"); it != r.end() && it->is_boolean()) enabled = it->get<bool>();
+        }
+        return json{{"clients", clients}, {"enabled", enabled}};
+    });
+}
+
+void register_pages(CommandTable& t, const Deps& d) {
+    add(t, "tutorial_focused_snapshot", d,
+        [](const json&, CommandContext&, const Deps& deps) { return tutorial_focused_snapshot(deps); });
+    // The page's own log lines beside the program's.
+    add(t, "frontend_log", d, [](const json& a, CommandContext& ctx, const Deps&) -> Result<json> {
+        auto level = TW_TRY(args::text(a, ctx, "level"));
+        auto scope = TW_TRY(args::text(a, ctx, "scope"));
+        auto message = TW_TRY(args::text(a, ctx, "message"));
+        static const auto log = log::get("tarnwick_lib::diagnostics");
+        const auto l = level == "error" ? log::Level::error : level == "warn" ? log::Level::warn : log::Level::info;
+        if (log.enabled(l)) log.write(l, "[" + scope + "] " + message);
+        return json(nullptr);
+    });
+}
+
+// Rewrite-feedback sharing goes through the shared client, like the other
+// rewrite records.
+Result<json> rewrite_feedback(const Deps& deps, const std::string& action) {
+    auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+    if (!cfg) return fail_text(cfg.error().message());
+    auto c = client::get_shared_client(cfg->mcp_port);
+    if (!c) return fail_text(c.error().message);
+    return client::to_result(client::post_rewrite_feedback(*c, action, json::object()));
+}
+
+void register_supervision(CommandTable& t, const Deps& d) {
+    add(t, "rewrite_feedback_status", d,
+        [](const json&, CommandContext&, const Deps& deps) { return rewrite_feedback(deps, "status"); });
+    add(t, "rewrite_feedback_share", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto reply = TW_TRY(rewrite_feedback(deps, "share"));
+        if (deps.analytics)
+            deps.analytics("rewrite_feedback_shared",
+                           {{"status", reply.is_object() && reply.contains("status") ? reply["status"] : json(nullptr)}});
+        return reply;
+    });
+    add(t, "restart_daemon", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        if (auto sup = deps.supervisor.lock()) sup->request_restart();
+        return json(nullptr);
+    });
+    add(t, "health_confirmed_ok", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto h = deps.health.lock();
+        return json(h && h->health_confirmed_ok());
+    });
+    add(t, "capture_permission_required", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto h = deps.health.lock();
+        return json(h && h->capture_permission_required());
+    });
+}
+
+}  // namespace
+
+json merge_blacklist_rules(const json& current, const std::vector<std::pair<std::string, std::string>>& incoming) {
+    json list = current.is_array() ? current : json::array();
+    for (const auto& [kind, pattern] : incoming) {
+        const bool present = std::any_of(list.begin(), list.end(), [&](const json& e) {
+            return e.is_object() && e.contains("kind") && e["kind"].is_string() && e["kind"].get<std::string>() == kind &&
+                   e.contains("pattern") && e["pattern"].is_string() &&
+                   ascii_iequal(e["pattern"].get<std::string>(), pattern);
+        });
+        if (!present) list.push_back({{"kind", kind}, {"pattern", pattern}});
+    }
+    return list;
+}
+
+void register_daemon_commands(CommandTable& table, DaemonCommandDeps deps) {
+    register_preferences(table, deps);
+    register_rules_todos_loops(table, deps);
+    register_capture(table, deps);
+    register_memory(table, deps);
+    register_supervision(table, deps);
+    register_pages(table, deps);
+}
+
+}  // namespace tarnwick::gui::handlers

@@ -1,0 +1,293 @@
+#include "gui/handlers/daemon_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/settings/config.h"
+#include "gui/client/test_listener.h"
+#include "gui/handlers/test_host.h"
+#include "testing/fake_daemon.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::handlers {
+namespace {
+
+using tarnwick::testing::DaemonReply;
+using tarnwick::testing::FakeDaemon;
+using test::call;
+
+struct Rig {
+    tarnwick::testing::TempDir tmp;
+    tarnwick::testing::ScopedEnv env;
+    FakeDaemon daemon;
+    CommandTable table;
+    test::RecordingHost host;
+    explicit Rig(std::optional<std::uint16_t> port = std::nullopt) {
+        daemon.on_unmatched(DaemonReply{200, "{}"});
+        env.set("HOME", tmp.path().string());
+        for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) env.set(v, std::nullopt);
+        std::filesystem::create_directories(tmp.path() / ".tarnwick");
+        set_port(port.value_or(daemon.port()));
+        register_daemon_commands(table, {});
+    }
+    void set_port(std::uint16_t p) {
+        (void)config::update([p](config::Config& c) { c.mcp_port = p; });
+    }
+    void write_config(const std::string& text) { std::ofstream(tmp.path() / ".tarnwick" / "config.toml") << text; }
+    std::string config() const {
+        std::ifstream in(tmp.path() / ".tarnwick" / "config.toml");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    Result<nlohmann::json> run(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+        return call(table, name, args, &host);
+    }
+};
+
+TEST(DaemonCommands, ArgumentsAreCheckedBeforeAnyRequest) {
+    Rig rig;
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        const char* key;
+    } cases[] = {
+        {"set_nudges_enabled", {{"enabled", "false"}}, "enabled"},
+        {"set_nudges_enabled", nlohmann::json::object(), "enabled"},
+        {"todos_set_done", {{"todoId", 7.5}, {"done", true}}, "todoId"},
+        {"rules_update", nlohmann::json::object(), "body"},
+        {"capture_pause", {{"durationS", -5}}, "durationS"},
+        {"memory_timeline", {{"days", 2.5}}, "days"},
+        {"set_profile_name", {{"name", "Ada"}, {"email", 3}}, "email"},
+        {"blacklist_add_rules", {{"rules", "app"}}, "rules"},
+    };
+    for (const auto& c : cases) {
+        auto r = rig.run(c.command, c.args);
+        ASSERT_FALSE(r) << c.command;
+        EXPECT_NE(r.error().message().find(std::string("`") + c.key + "`"), std::string::npos) << r.error().message();
+        EXPECT_NE(r.error().message().find(c.command), std::string::npos);
+    }
+    EXPECT_TRUE(rig.daemon.requests().empty());
+}
+
+TEST(DaemonCommands, BodiesQueriesAndClamps) {
+    Rig rig;
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        const char* method;
+        std::string target;
+        nlohmann::json body;  // null: not checked
+    } cases[] = {
+        {"todos_set_done", {{"todoId", -3}, {"done", false}}, "POST", "/todos/set-done", {{"todo_id", -3}, {"done", false}}},
+        {"todos_add", {{"text", "  buy milk "}}, "POST", "/todos/add", {{"text", "  buy milk "}}},
+        {"rules_update", {{"body", nullptr}}, "POST", "/rules/update", nullptr},
+        {"rules_list", nlohmann::json::object(), "GET", "/rules?include_disabled=1", nullptr},
+        {"loops_update", {{"loopId", "l1"}, {"status", "done"}}, "POST", "/loops/update",
+         {{"loop_id", "l1"}, {"status", "done"}, {"revision", nullptr}}},
+        {"capture_pause", nlohmann::json::object(), "POST", "/capture/pause", nlohmann::json::object()},
+        {"capture_pause", {{"durationS", 1800}}, "POST", "/capture/pause", {{"duration_s", 1800}}},
+        {"memory_timeline", nlohmann::json::object(), "GET", "/timeline?days=7", nullptr},
+        {"memory_timeline", {{"days", 0}}, "GET", "/timeline?days=1", nullptr},
+        {"memory_timeline", {{"days", 45}}, "GET", "/timeline?days=31", nullptr},
+        {"memory_stats_places", nlohmann::json::object(), "GET", "/stats/places?limit=8&days=30", nullptr},
+        {"memory_stats_places", {{"limit", 10000}, {"days", -5}, {"since", 9}}, "GET",
+         "/stats/places?limit=500&days=-5&since=9", nullptr},
+        {"memory_wiki_list", {{"limit", 900}, {"kind", "person"}}, "GET", "/wiki/list?limit=500&type=person", nullptr},
+        {"memory_wiki_list", nlohmann::json::object(), "GET", "/wiki/list?limit=200", nullptr},
+        {"memory_wiki_graph", {{"limit", 5000}}, "GET", "/wiki/graph?limit=4000", nullptr},
+        {"memory_wiki_search", {{"q", "a b"}}, "GET", "/wiki/search?q=a%20b&limit=500", nullptr},
+        {"memory_wiki_page", {{"slug", "x&y"}}, "GET", "/wiki/page?slug=x%26y", nullptr},
+        {"memory_time_report", {{"from", ""}}, "GET", "/time/report?from=", nullptr},
+        {"set_profile_name", {{"name", "Ada"}}, "POST", "/identity/set-name", {{"name", "Ada"}, {"email", ""}}},
+        {"personalization_save", {{"kind", "wiki"}, {"body", {{"slug", "s"}}}}, "POST", "/personalization/wiki",
+         {{"slug", "s"}}},
+        {"loops_run", nlohmann::json::object(), "POST", "/loops/run", nlohmann::json::object()},
+    };
+    for (const auto& c : cases) {
+        rig.daemon.clear_requests();
+        auto r = rig.run(c.command, c.args);
+        ASSERT_TRUE(r) << c.command << ": " << r.error().message();
+        auto reqs = rig.daemon.requests();
+        ASSERT_EQ(reqs.size(), 1u) << c.command;
+        EXPECT_EQ(reqs[0].method, c.method) << c.command;
+        EXPECT_EQ(reqs[0].target, c.target) << c.command;
+        if (!c.body.is_null()) {
+            EXPECT_EQ(nlohmann::json::parse(reqs[0].body), c.body) << c.command;
+        }
+    }
+    auto unknown = rig.run("personalization_save", {{"kind", "Style"}, {"body", 1}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "Unknown editor");
+}
+
+TEST(DaemonCommands, PreferencesFallBackToTheLocalSwitch) {
+    Rig rig(client::test::free_port());
+    (void)config::update([](config::Config& c) { c.meeting_briefs_enabled = false; });
+    EXPECT_EQ(*rig.run("get_meeting_briefs_enabled"), false);
+    EXPECT_EQ(*rig.run("get_nudges_enabled"), true);
+    // Clipboard capture is written to config.toml when the daemon is away.
+    ASSERT_TRUE(rig.run("set_clipboard_capture_enabled", {{"enabled", false}}));
+    EXPECT_NE(rig.config().find("clipboard_capture_enabled = false"), std::string::npos);
+    // Meeting briefs have no fallback: the connection failure is the answer.
+    auto r = rig.run("set_meeting_briefs_enabled", {{"enabled", true}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().ends_with("/preferences/meeting-briefs) [connect]"));
+
+    rig.write_config("mcp_port = [broken\n");
+    EXPECT_EQ(*rig.run("get_clipboard_capture_enabled"), true);
+    EXPECT_FALSE(rig.run("get_nudges_enabled"));
+}
+
+TEST(DaemonCommands, PreferenceRepliesAreReadLeniently) {
+    Rig rig;
+    for (auto [body, want] : std::vector<std::pair<std::string, bool>>{
+             {R"({"enabled":false})", false}, {R"({"enabled":"false"})", true}, {R"({"enabled":null})", true},
+             {"{}", true}, {"[]", true}}) {
+        rig.daemon.on("/preferences/nudges-enabled", DaemonReply{200, body});
+        EXPECT_EQ(*rig.run("get_nudges_enabled"), want) << body;
+    }
+    rig.daemon.on("/work-patterns/status", DaemonReply{500, R"({"error":"boom"})"});
+    auto r = rig.run("get_work_patterns_status");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), R"(daemon 500 Internal Server Error: {"error":"boom"})");
+}
+
+TEST(DaemonCommands, CapturePauseTellsTheWindowsOnlyAfterTheDaemonAgreed) {
+    Rig rig;
+    ASSERT_TRUE(rig.run("capture_pause", {{"durationS", 1800}}));
+    ASSERT_TRUE(rig.run("capture_resume"));
+    ASSERT_EQ(rig.host.pauses.size(), 2u);
+    EXPECT_EQ(rig.host.pauses[0], std::make_pair(true, std::optional<long long>(1800)));
+    EXPECT_EQ(rig.host.pauses[1], std::make_pair(false, std::optional<long long>()));
+    rig.daemon.on("/capture/pause", DaemonReply{503, R"({"error":"no"})"});
+    EXPECT_FALSE(rig.run("capture_pause"));
+    EXPECT_EQ(rig.host.pauses.size(), 2u);
+
+    const auto until = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count() + 60;
+    rig.daemon.on("/capture/status",
+                  DaemonReply{200, R"({"paused":true,"paused_until":)" + std::to_string(until) + "}"});
+    EXPECT_EQ(*rig.run("capture_is_paused"), true);
+    ASSERT_EQ(rig.host.pauses.size(), 3u);
+    EXPECT_TRUE(rig.host.pauses[2].first);
+    EXPECT_GE(*rig.host.pauses[2].second, 58);
+    rig.daemon.on("/capture/status", DaemonReply{200, R"({"paused":"yes"})"});
+    EXPECT_EQ(*rig.run("capture_is_paused"), false);
+}
+
+TEST(DaemonCommands, BlacklistRulesMergeWithoutDuplicates) {
+    const nlohmann::json current = nlohmann::json::parse(R"([{"kind":"domain","pattern":"Bank.com"}, 7])");
+    auto merged = merge_blacklist_rules(current, {{"domain", "bank.COM"},
+                                                 {"Domain", "bank.com"},
+                                                 {"app", "Slack"},
+                                                 {"app", "Slack"},
+                                                 {"app", "ÉDIT"},
+                                                 {"app", "édit"}});
+    EXPECT_EQ(merged, nlohmann::json::parse(R"([{"kind":"domain","pattern":"Bank.com"}, 7,
+        {"kind":"Domain","pattern":"bank.com"}, {"kind":"app","pattern":"Slack"},
+        {"kind":"app","pattern":"ÉDIT"}, {"kind":"app","pattern":"édit"}])"));
+
+    Rig rig;
+    rig.daemon.on("/capture/blacklist", [](const tarnwick::testing::DaemonRequest& r) {
+        if (r.method == "GET")
+            return DaemonReply{200, R"({"rules":[{"kind":"app","pattern":"Mail"}],"managed":[{"kind":"app","pattern":"X"}],"builtin":[]})"};
+        return DaemonReply{200, r.body};
+    });
+    EXPECT_EQ(*rig.run("blacklist_add_rules", {{"rules", nlohmann::json::array()}}), nullptr);
+    EXPECT_TRUE(rig.daemon.requests().empty());
+    ASSERT_TRUE(rig.run("blacklist_add_rules", {{"rules", {{{"kind", "app"}, {"pattern", "Slack"}}, {"app", "mail"}}}}));
+    auto posts = rig.daemon.requests_to("/capture/blacklist");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(posts[1].body),
+              nlohmann::json::parse(R"({"rules":[{"kind":"app","pattern":"Mail"},{"kind":"app","pattern":"Slack"}]})"));
+}
+
+TEST(DaemonCommands, IdentitySaveWritesTheFileExactly) {
+    Rig rig;
+    (void)config::update([&](config::Config& c) { c.identity_path = rig.tmp.path() / "deep" / "me.txt"; });
+    ASSERT_TRUE(rig.run("memory_identity_save", {{"text", "  Ada\nLovelace \n"}}));
+    std::ifstream in(rig.tmp.path() / "deep" / "me.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "  Ada\nLovelace \n");
+}
+
+TEST(DaemonCommands, McpStatusRepliesAreReshaped) {
+    Rig rig;
+    rig.daemon.on("/mcp/activity", DaemonReply{200, R"({"kind":"b","client":"a","last_ms":-5,"extra":1})"});
+    EXPECT_EQ(rig.run("mcp_last_activity")->dump(), R"({"client":"a","kind":"b","last_ms":null})");
+    rig.daemon.on("/mcp/clients", DaemonReply{200, R"({"enabled":"no","clients":[{"id":"a","display":"A"},
+        {"id":7,"display":"B"},{"id":"c","display":"C","registered":false,"x":1}]})"});
+    EXPECT_EQ(*rig.run("mcp_clients_detected"), nlohmann::json::parse(R"({"enabled":true,"clients":[
+        {"id":"a","display":"A","registered":true},{"id":"c","display":"C","registered":false}]})"));
+}
+
+TEST(DaemonCommands, FocusedSnapshotMergesFieldAndWindow) {
+    Rig rig;
+    rig.daemon.on("/inline/focus-rich", DaemonReply{200, R"({"app":"","role":"edit","value":"a😀b","is_editor":true})"});
+    rig.daemon.on("/capture/foreground-info",
+                  DaemonReply{200, R"({"app":"Mail","window_title":"Inbox","url":"u","content":"c"})"});
+    rig.daemon.on("/capture/frontmost-title", DaemonReply{200, R"({"window_title":""})"});
+    auto s = rig.run("tutorial_focused_snapshot");
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ((*s)["app"], "Mail");
+    EXPECT_EQ((*s)["window_title"], "Inbox");
+    EXPECT_EQ((*s)["value_chars"], 3);
+    EXPECT_EQ((*s)["is_editor"], true);
+    EXPECT_EQ((*s)["context"], "c");
+    EXPECT_TRUE(rig.daemon.requests_to("/inline/focus").empty());
+
+    // The rich read fails: the light read gives the role, nothing else.
+    rig.daemon.on("/inline/focus-rich", DaemonReply{503, R"({"error":"x"})"});
+    rig.daemon.on("/inline/focus", DaemonReply{200, R"({"app":"Code","role":"text","value":"secret"})"});
+    rig.daemon.on("/capture/frontmost-title", DaemonReply{200, R"({"window_title":"Front"})"});
+    s = rig.run("tutorial_focused_snapshot");
+    EXPECT_EQ((*s)["role"], "text");
+    EXPECT_EQ((*s)["app"], "Code");
+    EXPECT_EQ((*s)["value"], "");
+    EXPECT_EQ((*s)["value_chars"], 0);
+    EXPECT_EQ((*s)["window_title"], "Front");
+}
+
+TEST(DaemonCommands, RewriteFeedbackShareRecordsItsStatus) {
+    Rig rig;
+    std::vector<nlohmann::json> events;
+    CommandTable table;
+    register_daemon_commands(table, {{}, {}, {}, [&](const std::string& n, const nlohmann::json& p) {
+                                         events.push_back({{"name", n}, {"props", p}});
+                                     }});
+    rig.daemon.on("/rewrite-feedback/share", DaemonReply{200, R"({"status":"queued"})"});
+    rig.daemon.on("/rewrite-feedback/status", DaemonReply{200, R"({"enabled":true})"});
+    EXPECT_EQ((*test::call(table, "rewrite_feedback_share", nlohmann::json::object()))["status"], "queued");
+    EXPECT_TRUE(test::call(table, "rewrite_feedback_status", nlohmann::json::object()));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["name"], "rewrite_feedback_shared");
+    EXPECT_EQ(events[0]["props"]["status"], "queued");
+    EXPECT_EQ(rig.daemon.requests_to("/rewrite-feedback/share")[0].method, "POST");
+}
+
+TEST(DaemonCommands, AccessibilityStatusNeverFails) {
+    Rig down(client::test::free_port());
+    EXPECT_EQ(down.run("accessibility_status")->dump(),
+              R"({"daemon_reachable":false,"daemon_starting":false,"trusted":true,"working":false})");
+    Rig starting;
+    starting.daemon.on("/ax-trusted", DaemonReply{503, R"({"error":"starting","kind":"daemon_starting"})"});
+    EXPECT_EQ((*starting.run("accessibility_status"))["daemon_starting"], true);
+    starting.daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":false})"});
+    auto s = *starting.run("accessibility_status");
+    EXPECT_EQ(s["trusted"], false);
+    EXPECT_EQ(s["working"], true);
+    EXPECT_EQ(s["daemon_reachable"], true);
+}
+
+TEST(DaemonCommands, FocusedSnapshotWithTheDaemonDownIsEmpty) {
+    Rig rig(client::test::free_port());
+    auto s = rig.run("tutorial_focused_snapshot");
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ((*s)["app"], "");
+    EXPECT_EQ((*s)["value_chars"], 0);
+    EXPECT_EQ((*s)["is_editor"], false);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::handlers

@@ -1,0 +1,61 @@
+#include "gui/handlers/daemon_services.h"
+
+#include "gui/handlers/daemon_commands.h"
+#include "gui/handlers/flag_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/sidecar/failure_report.h"
+
+namespace tarnwick::gui::handlers {
+
+void DaemonServices::shutdown() const {
+    if (health) health->stop_loop();
+    if (supervisor) supervisor->shutdown();
+}
+
+Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
+    std::filesystem::path program = o.daemon_program;
+    if (program.empty()) {
+        auto found = sidecar::locate_daemon_program();
+        if (!found) return fail("tarnwick_d was not found beside the desktop program");
+        program = *found;
+    }
+    // The health loop is made after the supervisor; the supervisor reaches it
+    // through this slot to stamp its restart grace.
+    auto health_slot = std::make_shared<std::weak_ptr<health::HealthMonitor>>();
+    sidecar::SupervisorOptions so;
+    so.daemon_program = program;
+    so.notify = messages::health_notifier(o.host);
+    so.analytics = o.analytics;
+    so.report_failure = sidecar::failure_reporter(o.analytics);
+    so.note_restart = [health_slot] {
+        if (auto h = health_slot->lock()) h->note_restart();
+    };
+    DaemonServices s;
+    s.analytics = o.analytics;
+    s.supervisor = sidecar::Supervisor::start(std::move(so));
+
+    health::HealthHooks hh;
+    HostServices* host = o.host;
+    hh.emit = [host](const std::string& event, const nlohmann::json& payload) {
+        if (host) host->emit(event, payload);
+    };
+    hh.notify = messages::health_notifier(o.host);
+    hh.set_tray_title = o.set_tray_title;
+    hh.analytics = o.analytics;
+    hh.capture_exception = [capture = o.analytics](const std::string& kind, const std::string& message,
+                                                   const nlohmann::json& props) {
+        sidecar::capture_exception(capture, kind, message, props);
+    };
+    hh.supervisor = s.supervisor;
+    s.health = health::HealthMonitor::create(std::move(hh));
+    *health_slot = s.health;
+    s.flags = std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
+    return s;
+}
+
+void register_all(CommandTable& table, const DaemonServices& s) {
+    register_daemon_commands(table, {s.supervisor, s.health, {}, s.analytics});
+    register_flag_commands(table, {s.flags, {}});
+}
+
+}  // namespace tarnwick::gui::handlers

@@ -1,0 +1,45 @@
+// Everything the host needs to run the daemon side of the desktop program,
+// wired once at start-up: the supervisor (started before any window), the
+// health loop (started once the windows exist), their notices as in-app
+// messages, and the daemon commands on the command table.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/desktop/flags.h"
+#include "gui/commands/command.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+
+namespace tarnwick::gui::handlers {
+
+struct DaemonServicesOptions {
+    HostServices* host = nullptr;                              // events and notices
+    std::function<void(const std::string&)> set_tray_title;   // tray tooltip
+    std::filesystem::path daemon_program;                     // default: locate_daemon_program()
+    // Analytics capture; unset means analytics are off (nothing is sent).
+    std::function<void(const std::string&, const nlohmann::json&)> analytics;
+};
+
+struct DaemonServices {
+    std::shared_ptr<sidecar::Supervisor> supervisor;
+    std::shared_ptr<health::HealthMonitor> health;
+    std::shared_ptr<flags::FlagStore> flags;
+    std::function<void(const std::string&, const nlohmann::json&)> analytics;
+
+    // Starts the health loop (first check after 15 s).
+    void start_health_loop() const { health->start_loop(); }
+    // The exit path: no respawn, the daemon stopped.
+    void shutdown() const;
+};
+
+// Starts the supervisor and prepares the health loop; fails when no daemon
+// program can be found.
+Result<DaemonServices> start_daemon_services(DaemonServicesOptions options);
+
+// Registers the daemon, flag and health commands on the table.
+void register_all(CommandTable& table, const DaemonServices& services);
+
+}  // namespace tarnwick::gui::handlers

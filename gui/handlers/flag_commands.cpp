@@ -1,0 +1,87 @@
+#include "gui/handlers/flag_commands.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "core/settings/config.h"
+#include "gui/client/http.h"
+
+namespace tarnwick::gui::handlers {
+namespace {
+
+constexpr const char* kRefreshFailed = "PostHog did not answer; showing the last known flags";
+
+}  // namespace
+
+Result<std::map<std::string, bool>> fetch_remote_flags_from(const std::string& url) {
+    client::Transport http;
+    client::HttpCall call;
+    call.url = url;
+    call.timeout = std::chrono::milliseconds(10000);
+    auto reply = http.send(call);
+    if (!reply) return fail(reply.error().message);
+    if (reply->status < 200 || reply->status > 299) return fail("flags endpoint answered " + std::to_string(reply->status));
+    auto j = nlohmann::json::parse(reply->body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return fail("flags endpoint returned no flags object");
+    if (j.value("errorsWhileComputingFlags", false)) return fail("partial flag evaluation");
+    if (!j.contains("flags") || !j["flags"].is_object()) return fail("flags endpoint returned no flags object");
+    std::map<std::string, bool> out;
+    for (const auto& [k, v] : j["flags"].items()) {
+        if (!v.is_boolean()) return fail("flags endpoint answered " + k + " with a value that is not on/off");
+        out[k] = v.get<bool>();
+    }
+    return out;
+}
+
+bool refresh_remote(const FlagCommandDeps& deps, HostServices* host) {
+    static const auto log = log::get("tarnwick_lib::flags");
+    std::function<Result<std::map<std::string, bool>>()> fetch = deps.fetch_remote;
+    if (!fetch) {
+        if (auto url = flags::e2e_flags_url()) fetch = [u = *url] { return fetch_remote_flags_from(u); };
+    }
+    auto answers = fetch ? fetch() : Result<std::map<std::string, bool>>(fail("analytics is not configured"));
+    if (!answers) {
+        log.debug("flags: remote fetch failed ({}); keeping the cached answers", answers.error().message());
+        return false;
+    }
+    // Only flags this program knows are stored; the store refuses the rest.
+    nlohmann::json answer{{"flags", nlohmann::json::object()}};
+    for (const auto& [k, v] : *answers) answer["flags"][k] = v;
+    const auto now = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    if (auto r = deps.store->apply_remote_answer(answer, now); !r) {
+        log.warn("flags: could not write the remote cache: {}", r.error().message());
+        return false;
+    }
+    if (host) host->emit("tarnwick:flags-changed", nullptr);
+    return true;
+}
+
+void register_flag_commands(CommandTable& table, FlagCommandDeps deps) {
+    table.add("flags_panel", [deps](const json&, CommandContext&) -> Result<json> {
+        nlohmann::ordered_json on = nlohmann::ordered_json::object();
+        auto entries = deps.store->list_effective();
+        std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+        for (const auto& e : entries) on[e.name] = e.value;
+        const auto state = deps.store->snapshot();
+        std::string gateway;
+        if (auto e2e = config::e2e_llm_base_url()) gateway = *e2e;
+        else if (auto cfg = config::load_config()) gateway = cfg->gateway_base_url;
+        nlohmann::ordered_json panel;
+        panel["visible"] = false;
+        panel["on"] = on;
+        panel["flags"] = nlohmann::ordered_json::array();
+        panel["settings"] = nlohmann::ordered_json::array();
+        panel["secrets"] = nlohmann::ordered_json::array();
+        panel["remote_fetched_at"] = state.remote_fetched_at ? nlohmann::ordered_json(*state.remote_fetched_at) : nullptr;
+        panel["build_info"] = "";
+        panel["gateway_url"] = gateway;
+        return json::parse(panel.dump());
+    });
+    table.add("flags_refresh", [deps](const json&, CommandContext& ctx) -> Result<json> {
+        if (!refresh_remote(deps, ctx.host)) return fail(kRefreshFailed);
+        return json(nullptr);
+    });
+}
+
+}  // namespace tarnwick::gui::handlers

@@ -1,0 +1,37 @@
+// The settings page's feature-flag panel and its refresh from the remote
+// flag service (the test-mode flags address, or the analytics client when
+// the program has one).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/desktop/flags.h"
+#include "gui/commands/command.h"
+
+namespace tarnwick::gui::handlers {
+
+using nlohmann::json;
+
+struct FlagCommandDeps {
+    std::shared_ptr<flags::FlagStore> store;
+    // The remote answer (remote key -> on/off); unset means: the test-mode
+    // flags address when there is one, else no remote service.
+    std::function<Result<std::map<std::string, bool>>()> fetch_remote;
+};
+
+// GET of a flags endpoint answering {"flags": {key: bool}}.
+Result<std::map<std::string, bool>> fetch_remote_flags_from(const std::string& url);
+
+// Fetches, stores (known flags only) and announces "tarnwick:flags-changed";
+// false when nothing was stored.
+bool refresh_remote(const FlagCommandDeps& deps, HostServices* host);
+
+void register_flag_commands(CommandTable& table, FlagCommandDeps deps);
+
+}  // namespace tarnwick::gui::handlers

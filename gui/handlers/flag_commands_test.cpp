@@ -1,0 +1,68 @@
+#include "gui/handlers/flag_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "gui/handlers/test_host.h"
+#include "testing/fake_daemon.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::handlers {
+namespace {
+
+using tarnwick::testing::DaemonReply;
+
+TEST(FlagCommands, PanelAndRefreshFromTheTestFlagsAddress) {
+    tarnwick::testing::TempDir tmp;
+    tarnwick::testing::ScopedEnv env;
+    env.set("HOME", tmp.path().string());
+    tarnwick::testing::FakeDaemon peer;
+    env.set("TARNWICK_E2E", "1");
+    env.set("TARNWICK_E2E_FLAGS_URL", " http://127.0.0.1:" + std::to_string(peer.port()) + "/flags ");
+    auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
+    CommandTable table;
+    register_flag_commands(table, {store, {}});
+    test::RecordingHost host;
+
+    auto panel = *test::call(table, "flags_panel", json::object(), &host);
+    EXPECT_EQ(panel["visible"], false);
+    EXPECT_EQ(panel["remote_fetched_at"], nullptr);
+    EXPECT_EQ(panel["on"]["tarnwick_key_event_tap"], true);
+    EXPECT_EQ(panel["on"].size(), 4u);
+    EXPECT_TRUE(panel["flags"].empty() && panel["settings"].empty() && panel["secrets"].empty());
+
+    // The service answers: a known flag switches, an unknown one is dropped.
+    peer.on("/flags", DaemonReply{200, R"({"flags":{"feature-aquarium-redesign":true,"feature-nope":true}})"});
+    ASSERT_TRUE(test::call(table, "flags_refresh", json::object(), &host));
+    EXPECT_TRUE(store->is_enabled("aquarium_redesign"));
+    EXPECT_FALSE(store->snapshot().remote.contains("feature-nope"));
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].first, "tarnwick:flags-changed");
+    EXPECT_TRUE((*test::call(table, "flags_panel", json::object(), &host))["remote_fetched_at"].is_number());
+
+    // Malformed or failing answers keep the last good flags and say so.
+    for (auto reply : {DaemonReply{200, R"({"flags":{"feature-aquarium-redesign":"off"}})"},
+                       DaemonReply{200, R"({"flags":{},"errorsWhileComputingFlags":true})"},
+                       DaemonReply{500, "{}"}, DaemonReply{200, "<html>"}}) {
+        peer.on("/flags", reply);
+        auto r = test::call(table, "flags_refresh", json::object(), &host);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "PostHog did not answer; showing the last known flags");
+        EXPECT_TRUE(store->is_enabled("aquarium_redesign"));
+    }
+    EXPECT_EQ(host.events.size(), 1u);
+}
+
+TEST(FlagCommands, NoServiceMeansNoRefresh) {
+    tarnwick::testing::TempDir tmp;
+    tarnwick::testing::ScopedEnv env;
+    env.set("TARNWICK_E2E", std::nullopt);
+    auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
+    CommandTable table;
+    register_flag_commands(table, {store, {}});
+    EXPECT_FALSE(test::call(table, "flags_refresh", json::object()));
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "flags.json"));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::handlers

@@ -1,0 +1,61 @@
+#include "gui/handlers/focus_snapshot.h"
+
+#include <future>
+
+namespace tarnwick::gui::handlers {
+namespace {
+
+std::string str(const json& j, const char* key) {
+    if (!j.is_object()) return {};
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::size_t chars(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+Result<json> tutorial_focused_snapshot(const DaemonCommandDeps& deps) {
+    auto c = TW_TRY(command_client(deps));
+    auto rich = std::async(std::launch::async, [&] { return c.post_json("/inline/focus-rich", json::object()); });
+    auto fg = std::async(std::launch::async, [&] { return c.get_json("/capture/foreground-info"); });
+    auto front = std::async(std::launch::async, [&] { return c.get_json("/capture/frontmost-title"); });
+    auto field = rich.get();
+    auto fore = fg.get();
+    auto title = front.get();
+
+    json f = json::object();
+    bool rich_ok = field.has_value();
+    if (rich_ok) {
+        f = *field;
+    } else if (auto light = c.post_json("/inline/focus", json::object())) {
+        // From the light read only the application and role count.
+        f = json{{"app", str(*light, "app")}, {"role", str(*light, "role")}};
+    }
+    const json fw = fore ? *fore : json::object();
+    const std::string frontmost = title ? str(*title, "window_title") : std::string();
+
+    nlohmann::ordered_json s;
+    const std::string app = str(f, "app");
+    s["app"] = app.empty() ? str(fw, "app") : app;
+    s["role"] = str(f, "role");
+    s["url"] = str(fw, "url");
+    s["aria_label"] = str(f, "aria_label");
+    s["axidentifier"] = str(f, "axidentifier");
+    s["field_label"] = str(f, "field_label");
+    s["window_title"] = frontmost.empty() ? str(fw, "window_title") : frontmost;
+    s["value"] = str(f, "value");
+    s["selected_text"] = str(f, "selected_text");
+    s["local_context"] = str(f, "local_context");
+    s["context"] = str(fw, "content");
+    s["value_chars"] = chars(s["value"].get<std::string>());
+    s["is_editor"] = f.is_object() && f.contains("is_editor") && f["is_editor"].is_boolean() && f["is_editor"].get<bool>();
+    return json::parse(s.dump());
+}
+
+}  // namespace tarnwick::gui::handlers

@@ -1,0 +1,60 @@
+#include "gui/handlers/frame.h"
+
+#include "gui/commands/args.h"
+
+namespace tarnwick::gui::handlers {
+
+Result<client::McpClient> command_client(const DaemonCommandDeps& deps) {
+    auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+    if (!cfg) return fail_text(cfg.error().message());
+    auto c = client::build_client(cfg->mcp_port);
+    if (!c) return fail_text(c.error().message);
+    return *c;
+}
+
+Result<json> forward_get(const DaemonCommandDeps& deps, const std::string& path, const client::Query& query) {
+    auto c = TW_TRY(command_client(deps));
+    return client::to_result(c.get_json(path, query));
+}
+
+Result<json> forward_post(const DaemonCommandDeps& deps, const std::string& path, const json& body,
+                          std::chrono::milliseconds timeout) {
+    auto c = TW_TRY(command_client(deps));
+    return client::to_result(c.post_json(path, body, timeout));
+}
+
+Result<std::optional<std::uint64_t>> opt_unsigned(const json& args, const CommandContext& ctx, std::string_view key) {
+    const json* v = args::lookup(args, key);
+    if (!v) return std::optional<std::uint64_t>{};
+    if (v->is_number_unsigned()) return std::optional<std::uint64_t>(v->get<std::uint64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
+    return fail(args::type_error(ctx.command, key, *v, "u64"), "invalid_args");
+}
+
+void capture_paused_changed(CommandContext& ctx, bool paused, std::optional<long long> recheck_s) {
+    if (ctx.host) ctx.host->capture_paused_changed(paused, recheck_s);
+}
+
+Result<bool> fetch_capture_pause_state(const DaemonCommandDeps& deps, CommandContext& ctx) {
+    auto status = TW_TRY(forward_get(deps, "/capture/status"));
+    bool paused = false;
+    std::optional<long long> recheck;
+    if (status.is_object()) {
+        if (auto it = status.find("paused"); it != status.end() && it->is_boolean()) paused = it->get<bool>();
+        if (auto it = status.find("paused_until"); it != status.end() && it->is_number_integer()) {
+            const auto until = it->get<std::int64_t>();
+            const auto now = std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count());
+            std::int64_t remaining;
+            if (__builtin_sub_overflow(until, now, &remaining)) remaining = until > 0 ? INT64_MAX : 0;
+            recheck = std::max<std::int64_t>(0, remaining);
+        }
+    }
+    capture_paused_changed(ctx, paused, recheck);
+    return paused;
+}
+
+}  // namespace tarnwick::gui::handlers

@@ -1,0 +1,43 @@
+// A stand-in host for handler tests: records what handlers tell the windows.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/commands/command.h"
+
+namespace tarnwick::gui::handlers::test {
+
+class RecordingHost : public HostServices {
+public:
+    void emit(const std::string& event, const nlohmann::json& payload, const std::optional<std::string>&) override {
+        std::lock_guard l(m);
+        events.emplace_back(event, payload);
+    }
+    void capture_paused_changed(bool paused, std::optional<long long> recheck_s) override {
+        std::lock_guard l(m);
+        pauses.emplace_back(paused, recheck_s);
+    }
+    void open_settings(const std::optional<std::string>&) override {}
+    void hide_window(const std::string&) override {}
+    void quit(const std::string&) override {}
+
+    std::mutex m;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::pair<bool, std::optional<long long>>> pauses;
+};
+
+inline Result<nlohmann::json> call(const CommandTable& table, const std::string& name, const nlohmann::json& args,
+                                   HostServices* host = nullptr) {
+    const CommandHandler* h = table.find(name);
+    if (!h) return fail("Command " + name + " not found");
+    CommandContext ctx{name, "settings", host};
+    return (*h)(args, ctx);
+}
+
+}  // namespace tarnwick::gui::handlers::test

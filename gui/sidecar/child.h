@@ -1,0 +1,48 @@
+// The daemon as a child process: started with one extra environment
+// variable, its output forwarded line by line, its end observed without
+// reaping it first, so that a kill can only ever reach the process this
+// program started (its id cannot be reused before the reap).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+
+namespace tarnwick::gui::sidecar {
+
+class DaemonChild {
+public:
+    using LineSink = std::function<void(bool is_stderr, const std::string& line)>;
+
+    // Spawns `program` with the current environment plus `env`; stdin is a
+    // pipe held open while this object lives.
+    static Result<std::unique_ptr<DaemonChild>> spawn(const std::filesystem::path& program,
+                                                      const std::map<std::string, std::string>& env, LineSink sink);
+    ~DaemonChild();
+
+    pid_t pid() const { return pid_; }
+    // Blocks until the child has ended (not yet reaped).
+    void wait_for_end();
+    // Kills the child with SIGKILL if it has not been reaped. Safe from any thread.
+    void kill();
+    // Reaps the child; its exit code, or nothing when a signal ended it.
+    std::optional<int> reap();
+
+private:
+    DaemonChild() = default;
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    std::mutex mutex_;
+    bool reaped_ = false;
+    std::thread out_reader_, err_reader_;
+};
+
+}  // namespace tarnwick::gui::sidecar

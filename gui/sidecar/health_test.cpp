@@ -1,0 +1,198 @@
+#include "gui/sidecar/health.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "gui/client/test_listener.h"
+#include "testing/fake_daemon.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::health {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonReply;
+using testing::FakeDaemon;
+
+TEST(HealthStatus, NamesTextsAndPayload) {
+    EXPECT_EQ(event_name(HealthState::DaemonDownReadOnlyDb), "daemon-down-read-only-db");
+    EXPECT_EQ(report_name(HealthState::DaemonDownReadOnlyDb), "daemon-down-readonly-db");
+    EXPECT_EQ(debug_name(HealthState::DaemonDownCorruptDb), "DaemonDownCorruptDb");
+    EXPECT_EQ(status_payload(HealthState::Ok, false, false).dump(),
+              R"({"state":"ok","message":"","recovering":false,"exhausted":false})");
+    EXPECT_EQ(status_payload(HealthState::DaemonStarting, true, false)["message"], "");
+    EXPECT_FALSE(notice_text(HealthState::CaptureStuck, true));
+    EXPECT_FALSE(notice_text(HealthState::Ok, true));
+    EXPECT_FALSE(notice_text(HealthState::DaemonStarting, false));
+    EXPECT_TRUE(notice_text(HealthState::DaemonStarting, true));
+    EXPECT_FALSE(notice_text(HealthState::DaemonDown, false));
+    EXPECT_EQ(status_title(HealthState::DaemonDown), "Tarnwick: background service not responding");
+}
+
+TEST(HealthStatus, BootLogTail) {
+    EXPECT_EQ(boot_log_tail("a\r\nb\r\nc\r\n"), "a\nb\nc");
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line" + std::to_string(i) + "\n";
+    const auto tail = boot_log_tail(forty);
+    EXPECT_TRUE(tail.starts_with("line28\n"));
+    EXPECT_TRUE(tail.ends_with("line39"));
+    std::string wide;
+    for (int i = 0; i < 2500; ++i) wide += "é";  // 2500 characters on one line
+    const auto cut = boot_log_tail(wide);
+    EXPECT_EQ(cut.size(), 4000u);  // 2000 two-byte characters, none split
+}
+
+// A health monitor wired to a fake daemon, with a clock the test moves.
+struct Rig {
+    testing::TempDir tmp;
+    std::uint16_t port;
+    std::chrono::steady_clock::duration skew{0};
+    std::vector<nlohmann::json> events;
+    std::vector<std::string> notices, titles;
+    std::vector<std::pair<std::string, nlohmann::json>> analytics, exceptions;
+    std::shared_ptr<HealthMonitor> monitor;
+
+    explicit Rig(std::uint16_t p) : port(p) {
+        HealthHooks h;
+        h.load_config = [this]() -> Result<config::Config> {
+            config::Config c;
+            c.mcp_port = port;
+            c.db_path = tmp.path() / "tarnwick.db";
+            c.identity_path = tmp.path() / "identity.txt";
+            return c;
+        };
+        h.build_client = [](std::uint16_t p) { return client::build_client_with_token(p, "t"); };
+        h.emit = [this](const std::string&, const nlohmann::json& j) { events.push_back(j); };
+        h.notify = [this](const std::string& t) { notices.push_back(t); };
+        h.set_tray_title = [this](const std::string& t) { titles.push_back(t); };
+        h.analytics = [this](const std::string& n, const nlohmann::json& j) { analytics.emplace_back(n, j); };
+        h.capture_exception = [this](const std::string& k, const std::string&, const nlohmann::json& j) {
+            exceptions.emplace_back(k, j);
+        };
+        h.steady_now = [this] { return std::chrono::steady_clock::now() + skew; };
+        monitor = HealthMonitor::create(std::move(h));
+    }
+    void advance(std::chrono::seconds s) { skew += s; }
+};
+
+void serve_healthy(FakeDaemon& d) {
+    d.on("/health", DaemonReply{200, R"({"status":"ok","service":"tarnwick_d"})"});
+    d.on("/ax-trusted", DaemonReply{200, R"({"trusted":true,"working":true})"});
+    d.on("/health/capture", DaemonReply{200, R"({"storage_full":false})"});
+}
+
+TEST(HealthMonitorCheck, HealthyDaemonEmitsOkOnceAndDiskFullIsAnnounced) {
+    FakeDaemon daemon;
+    serve_healthy(daemon);
+    Rig rig(daemon.port());
+    rig.monitor->run_check();
+    ASSERT_EQ(rig.events.size(), 1u);
+    EXPECT_EQ(rig.events[0]["state"], "ok");
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.events.size(), 1u);
+    EXPECT_TRUE(rig.monitor->health_confirmed_ok());
+
+    daemon.on("/health/capture", DaemonReply{200, R"({"storage_full":true})"});
+    rig.monitor->run_check();
+    rig.monitor->run_check();
+    daemon.on("/health/capture", DaemonReply{200, R"({})"});
+    rig.monitor->run_check();
+    ASSERT_EQ(rig.notices.size(), 2u);
+    EXPECT_TRUE(rig.notices[0].starts_with("Your disk is full"));
+    EXPECT_TRUE(rig.notices[1].starts_with("There's room on your disk again"));
+}
+
+TEST(HealthMonitorCheck, DownDaemonIsConfirmedRestartedWithinBudgetThenEscalated) {
+    Rig rig(client::test::free_port());
+    rig.monitor->run_check();  // first failure: confirming
+    ASSERT_EQ(rig.events.size(), 1u);
+    EXPECT_EQ(rig.events[0]["state"], "daemon-down");
+    EXPECT_EQ(rig.events[0]["recovering"], true);
+    EXPECT_TRUE(rig.notices.empty());
+    for (int i = 0; i < 3; ++i) {  // three restarts within the budget
+        rig.monitor->run_check();
+        EXPECT_EQ(rig.monitor->snapshot_for_report()["restarts_in_window"], i + 1);
+        rig.advance(21s);
+    }
+    EXPECT_TRUE(rig.notices.empty());
+    rig.monitor->run_check();  // budget spent
+    EXPECT_TRUE(rig.monitor->exhausted());
+    ASSERT_EQ(rig.notices.size(), 1u);
+    EXPECT_TRUE(rig.notices[0].starts_with("Tarnwick's background service stopped running"));
+    EXPECT_EQ(rig.events.back()["exhausted"], true);
+    ASSERT_EQ(rig.exceptions.size(), 1u);
+    EXPECT_EQ(rig.exceptions[0].first, "daemon_down");
+    EXPECT_EQ(rig.exceptions[0].second["state"], "DaemonDown");
+    EXPECT_EQ(rig.exceptions[0].second["last_exit_code"], nullptr);
+    EXPECT_EQ(rig.exceptions[0].second["port_bound"], false);
+    bool exhausted_event = false;
+    for (auto& [n, j] : rig.analytics) exhausted_event |= n == "health_recovery_exhausted";
+    EXPECT_TRUE(exhausted_event);
+    EXPECT_EQ(rig.titles.back(), "Tarnwick: background service not responding");
+    // Still down: the give-up stays published, the notice is not repeated.
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.notices.size(), 1u);
+}
+
+TEST(HealthMonitorCheck, DatabaseMarkerEscalatesAtOnceAndRecoveryIsReported) {
+    Rig rig(client::test::free_port());
+    std::ofstream(rig.tmp.path() / ".db-corrupt");
+    std::ofstream(rig.tmp.path() / ".db-readonly");
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.monitor->state(), HealthState::DaemonDownCorruptDb);
+    ASSERT_EQ(rig.events.size(), 1u);
+    EXPECT_EQ(rig.events[0]["exhausted"], true);
+    ASSERT_EQ(rig.notices.size(), 1u);
+    EXPECT_TRUE(rig.notices[0].starts_with("Tarnwick couldn't open its history file"));
+
+    FakeDaemon daemon;
+    serve_healthy(daemon);
+    rig.port = daemon.port();
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.monitor->state(), HealthState::Ok);
+    EXPECT_EQ(rig.events.back()["state"], "ok");
+    EXPECT_EQ(rig.analytics.back().first, "health_recovered");
+    EXPECT_EQ(rig.analytics.back().second["previous_state"], "daemon-down-corrupt-db");
+}
+
+TEST(HealthMonitorCheck, StartingDaemonWithoutProgressBecomesStuckAfterFourMinutes) {
+    FakeDaemon daemon;
+    daemon.on("/health", DaemonReply{200, R"({"status":"starting","service":"tarnwick_d","phase":"migrate"})"});
+    Rig rig(daemon.port());
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.events.back()["state"], "daemon-starting");
+    EXPECT_EQ(rig.events.back()["recovering"], true);
+    rig.advance(241s);
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.events.back()["exhausted"], true);
+    ASSERT_EQ(rig.notices.size(), 1u);
+    EXPECT_TRUE(rig.notices[0].starts_with("Tarnwick is taking longer than usual"));
+}
+
+TEST(HealthMonitorCheck, RepeatedNoticeIsSuppressedForSixHours) {
+    Rig rig(client::test::free_port());
+    std::ofstream(rig.tmp.path() / ".db-io");
+    rig.monitor->run_check();
+    ASSERT_EQ(rig.notices.size(), 1u);
+    rig.monitor->recheck_now();  // the focus re-check publishes the give-up again
+    EXPECT_EQ(rig.notices.size(), 1u);
+    rig.advance(21600s);
+    rig.monitor->recheck_now();
+    EXPECT_EQ(rig.notices.size(), 2u);
+}
+
+TEST(HealthMonitorCheck, RestartGraceSkipsChecks) {
+    FakeDaemon daemon;
+    serve_healthy(daemon);
+    Rig rig(daemon.port());
+    rig.monitor->note_restart();
+    rig.monitor->run_check();
+    EXPECT_TRUE(rig.events.empty());
+    rig.advance(20s);
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.events.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::health

@@ -1,0 +1,56 @@
+#include "gui/sidecar/port.h"
+
+#include <gtest/gtest.h>
+
+#include "gui/client/test_listener.h"
+#include "testing/fake_daemon.h"
+
+namespace tarnwick::gui::sidecar {
+namespace {
+
+using testing::DaemonReply;
+using testing::FakeDaemon;
+
+TEST(PortOwnerProbe, TellsOurDaemonFromAnotherProgram) {
+    FakeDaemon daemon("tok");
+    daemon.on("/health", DaemonReply{200, R"({"status":"ok","service":"tarnwick_d"})"});
+    EXPECT_EQ(probe_port_owner(daemon.port()).kind, PortOwner::Kind::Ours);
+
+    // No service name: the unknown route settles it by the error body.
+    daemon.on("/health", DaemonReply{200, R"({"status":"ok"})"});
+    daemon.on("/tarnwick-identity-probe", DaemonReply{401, R"({"error":"unauthorized"})"});
+    EXPECT_EQ(probe_port_owner(daemon.port()).kind, PortOwner::Kind::Ours);
+    FakeDaemon open;  // no token: the unknown route is answered by the page below
+    open.on("/health", DaemonReply{200, R"({"status":"ok"})"});
+    open.on("/tarnwick-identity-probe", DaemonReply{404, "<html>Not here</html>", "text/html"});
+    EXPECT_EQ(probe_port_owner(open.port()).kind, PortOwner::Kind::Foreign);
+
+    daemon.on("/health", DaemonReply{404, "<html>no</html>", "text/html"});
+    auto foreign = probe_port_owner(daemon.port());
+    ASSERT_EQ(foreign.kind, PortOwner::Kind::Foreign);
+    EXPECT_EQ(foreign.fingerprint.status, 404);
+    EXPECT_TRUE(foreign.text().starts_with("Foreign(ForeignFingerprint { status: 404"));
+
+    const auto nobody = client::test::free_port();
+    EXPECT_EQ(probe_port_owner(nobody).kind, PortOwner::Kind::Unknown);
+    EXPECT_FALSE(port_is_bound(nobody));
+    EXPECT_TRUE(port_is_bound(daemon.port()));
+}
+
+TEST(PortFiles, PortTextAndConflictRecord) {
+    EXPECT_EQ(parse_port_text(" 3334\n"), 3334);
+    EXPECT_EQ(parse_port_text("+80"), 80);
+    for (const char* bad : {"", "65536", "-1", "33 34", "0x10"}) EXPECT_FALSE(parse_port_text(bad)) << bad;
+
+    const std::int64_t t = 1'700'000'000;
+    EXPECT_TRUE(conflict_notice_suppressed("3333 3334 1700000000\n", 3333, 3334, t + 604799));
+    EXPECT_FALSE(conflict_notice_suppressed("3333 3334 1700000000\n", 3333, 3334, t + 604800));
+    EXPECT_FALSE(conflict_notice_suppressed("3333 3335 1700000000\n", 3333, 3334, t));
+    EXPECT_FALSE(conflict_notice_suppressed("3333 3334\n", 3333, 3334, t));
+    EXPECT_FALSE(conflict_notice_suppressed("garbage", 3333, 3334, t));
+    // A record from the future suppresses until seven days after its time.
+    EXPECT_TRUE(conflict_notice_suppressed("3333 3334 1700000000 extra", 3333, 3334, t - 100));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::sidecar

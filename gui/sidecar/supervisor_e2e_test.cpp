@@ -1,0 +1,200 @@
+// The supervisor against the real daemon, in a temporary home.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "gui/client/health.h"
+#include "gui/sidecar/port.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/sidecar/test_home.h"
+#include "testing/daemon_process.h"
+#include "testing/fake_daemon.h"
+
+namespace tarnwick::gui::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnwick::testing::eventually;
+namespace fs = std::filesystem;
+
+struct Reports {
+    std::mutex m;
+    std::vector<std::pair<std::string, std::string>> failures;
+    std::vector<std::string> notices;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    void attach(SupervisorOptions& o) {
+        o.report_failure = [this](const std::string& r, const std::string& d) {
+            std::lock_guard l(m);
+            failures.emplace_back(r, d);
+        };
+        o.notify = [this](const std::string& t) {
+            std::lock_guard l(m);
+            notices.push_back(t);
+        };
+        o.analytics = [this](const std::string& n, const nlohmann::json& p) {
+            std::lock_guard l(m);
+            events.emplace_back(n, p);
+        };
+    }
+    bool has_failure(const std::string& reason) {
+        std::lock_guard l(m);
+        for (auto& [r, d] : failures)
+            if (r == reason) return true;
+        return false;
+    }
+    std::string failure_detail(const std::string& reason) {
+        std::lock_guard l(m);
+        for (auto& [r, d] : failures)
+            if (r == reason) return d;
+        return {};
+    }
+};
+
+bool ready_on(std::uint16_t configured) {
+    auto c = client::build_client(configured);
+    return c && client::fetch_health(*c).kind == client::DaemonHealth::Kind::Ready;
+}
+
+bool pid_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(SupervisorE2E, StartsTheDaemonRespawnsAfterKillAndRestartsOnRequest) {
+    test::TestHome home;
+    auto sup = Supervisor::start(home.options());
+    ASSERT_TRUE(eventually([&] { return ready_on(home.port); })) << "daemon never became ready";
+    auto first = sup->status();
+    ASSERT_EQ(first.phase, Phase::Running);
+    ASSERT_TRUE(first.pid);
+    EXPECT_EQ(first.port, home.port);
+
+    ::kill(*first.pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] {
+        auto s = sup->status();
+        return s.pid && *s.pid != *first.pid && ready_on(home.port);
+    })) << "no respawn after kill -9";
+    ASSERT_TRUE(sup->last_exit());
+    EXPECT_FALSE(sup->last_exit()->exit_code);  // ended by a signal
+
+    const pid_t before = *sup->status().pid;
+    sup->request_restart();
+    ASSERT_TRUE(eventually([&] {
+        auto s = sup->status();
+        return s.pid && *s.pid != before && ready_on(home.port);
+    }));
+
+    const pid_t last = *sup->status().pid;
+    sup->shutdown();
+    ASSERT_TRUE(eventually([&] { return sup->ended(); }));
+    EXPECT_TRUE(eventually([&] { return !pid_alive(last); }));
+}
+
+TEST(SupervisorE2E, MovesToAFallbackPortOnlyForAProvenForeignListener) {
+    tarnwick::testing::FakeDaemon foreign;
+    foreign.on("/health", tarnwick::testing::DaemonReply{404, "<html>busy</html>", "text/html"});
+    test::TestHome home(foreign.port());
+    Reports reports;
+    auto opts = home.options();
+    reports.attach(opts);
+    opts.conflict_notice_delay = 100ms;
+    auto sup = Supervisor::start(opts);
+    ASSERT_TRUE(eventually([&] { return ready_on(home.port); }));
+    const auto used = sup->status().port;
+    EXPECT_NE(used, home.port);
+    EXPECT_GT(used, home.port);
+    EXPECT_EQ(client::port_remap().load(), (std::uint32_t(home.port) << 16) | used);
+    EXPECT_EQ(client::effective_port(home.port), used);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(reports.m);
+        return !reports.notices.empty();
+    }));
+    {
+        std::lock_guard l(reports.m);
+        EXPECT_EQ(reports.notices[0], "Another app on this computer is using port " + std::to_string(home.port) +
+                                          ", so Tarnwick moved to port " + std::to_string(used) + ".");
+        ASSERT_EQ(reports.events.size(), 1u);
+        EXPECT_EQ(reports.events[0].first, "daemon_port_conflict");
+        EXPECT_EQ(reports.events[0].second["foreign_status"], 404);
+    }
+    EXPECT_TRUE(eventually([&] { return fs::exists(home.data() / "port-conflict-notice"); }));
+    // The foreign program is left alone.
+    EXPECT_TRUE(port_is_bound(foreign.port()));
+}
+
+TEST(SupervisorE2E, NeverStartsASecondDaemonBesideOneOfOursAndNeverKillsIt) {
+    test::TestHome home;
+    tarnwick::testing::DaemonProcess other(test::kDaemonProgram, home.tmp.path(), {},
+                                           {{"TARNWICK_MCP_PORT", std::to_string(home.port)}});
+    ASSERT_TRUE(eventually([&] { return ready_on(home.port); }));
+    Reports reports;
+    auto opts = home.options();
+    reports.attach(opts);
+    auto sup = Supervisor::start(opts);
+    ASSERT_TRUE(eventually([&] { return reports.has_failure("mcp_port_stuck"); }));
+    EXPECT_NE(reports.failure_detail("mcp_port_stuck").find("Ours"), std::string::npos);
+    EXPECT_FALSE(sup->status().pid);
+    EXPECT_EQ(client::port_remap().load(), 0u);  // never a fallback against our own daemon
+    EXPECT_TRUE(other.running());
+    EXPECT_TRUE(ready_on(home.port));
+    // Once it is gone the supervisor takes over.
+    other.signal(SIGKILL);
+    other.wait();
+    ASSERT_TRUE(eventually([&] { return sup->status().pid.has_value() && ready_on(home.port); }));
+}
+
+TEST(SupervisorE2E, HoldsOffWhileADatabaseMarkerIsPresent) {
+    test::TestHome home;
+    auto sup = Supervisor::start(home.options());
+    ASSERT_TRUE(eventually([&] { return ready_on(home.port); }));
+    const pid_t pid = *sup->status().pid;
+    std::ofstream(home.data() / ".db-readonly");
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return sup->status().phase == Phase::DatabaseHold; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(sup->status().phase, Phase::DatabaseHold);
+    EXPECT_FALSE(sup->status().pid);
+    fs::remove(home.data() / ".db-readonly");
+    ASSERT_TRUE(eventually([&] { return sup->status().pid.has_value() && ready_on(home.port); }));
+}
+
+TEST(SupervisorE2E, ACrashLoopStopsRespawningAndReportsTheLastError) {
+    test::TestHome home;
+    const fs::path fake = home.tmp.path() / "tarnwick_d";
+    std::ofstream(fake) << "#!/bin/sh\necho 'Error: opening the database: disk I/O error' >&2\nexit 1\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    Reports reports;
+    auto opts = home.options();
+    reports.attach(opts);
+    opts.daemon_program = fake;
+    opts.crash_loop_limit = 3;
+    auto sup = Supervisor::start(opts);
+    ASSERT_TRUE(eventually([&] { return sup->status().phase == Phase::CrashLoopHold; }));
+    EXPECT_EQ(sup->status().last_daemon_error, "Error: opening the database: disk I/O error");
+    EXPECT_EQ(reports.failure_detail("daemon_crash_loop"), "Error: opening the database: disk I/O error");
+    {
+        std::lock_guard l(reports.m);
+        ASSERT_EQ(reports.notices.size(), 1u);
+        EXPECT_NE(reports.notices[0].find("disk I/O error"), std::string::npos);
+    }
+    ASSERT_TRUE(sup->last_exit());
+    EXPECT_EQ(sup->last_exit()->exit_code, 1);
+    // Asking for a restart leaves the hold and tries again.
+    sup->request_restart();
+    EXPECT_TRUE(eventually([&] { return sup->status().phase != Phase::CrashLoopHold; }, 5s));
+}
+
+TEST(SupervisorE2E, UnloadableSettingsEndTheSupervisorWithoutADaemon) {
+    test::TestHome home;
+    std::ofstream(home.data() / "config.toml") << "mcp_port = [oops\n";
+    Reports reports;
+    auto opts = home.options();
+    reports.attach(opts);
+    auto sup = Supervisor::start(opts);
+    ASSERT_TRUE(eventually([&] { return sup->ended(); }));
+    EXPECT_TRUE(reports.has_failure("config_load_failed"));
+    EXPECT_FALSE(sup->status().pid);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::sidecar

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""The layer check: every #include stays inside the modules its module may use,
+no include cycle exists, and every namespace matches its folder.
+
+Usage: check_layers.py <layers.txt written by CMake> <source root>
+
+layers.txt lines:  "module <name> <dir> <dep>...", "aggregate <name> <module>..."
+or "free <dir>".
+A module may include its own headers and those of the modules it depends on,
+directly or through others. Test code (unit tests and their fixtures) may
+also use any module that does not itself depend on the module under test
+(other modules' fixtures, testing/, the simulated desktop), never the layers
+above it. Free folders (end-to-end tests,
+benchmarks) may include anything; only cycles are checked there.
+
+Namespaces: code in folder <f> is declared in tarnwick::<f> or a namespace
+nested in it; a file may instead use the namespace of its own module, named
+by the file's name (webmail.h -> tarnwick::webmail, recipient_names.cpp ->
+tarnwick::recipient), or the folder's name joined with a word
+(work/ -> tarnwick::work_evidence). base/ is the root namespace itself.
+"""
+import os
+import re
+import sys
+
+ROOTS_WITHOUT_NAMESPACE = {"core", "daemon"}
+SOURCE_DIRS = ("base", "core", "daemon", "platform", "bridge", "testing", "tests", "bench", "gui", "glass")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+NS_OPEN = re.compile(r"^namespace (tarnwick(?:::\w+)*) \{\s*$")
+FORWARD = re.compile(r"^\s*(?:(?:class|struct|union)\s+\w+\s*;|enum\s+(?:class\s+)?\w+(?:\s*:\s*[\w:]+)?\s*;|//.*|)$")
+
+
+TEST_CODE = re.compile(r"(_test\.cpp|test_support\.h|test_util\.h|_fixture\.h|/test_[a-z_]+\.h|/fault_vfs\.h)$")
+
+
+def is_test_code(rel):
+    return bool(TEST_CODE.search(rel))
+
+
+def load(table):
+    modules, free = {}, []
+    for line in open(table):
+        parts = line.split()
+        if not parts:
+            continue
+        if parts[0] == "module":
+            modules[parts[1]] = (parts[2], parts[3:])
+        elif parts[0] == "aggregate":
+            modules[parts[1]] = (None, parts[2:])
+        elif parts[0] == "free":
+            free.append(parts[1])
+    return modules, free
+
+
+def closure(modules):
+    out = {}
+
+    def visit(m, stack):
+        if m in out:
+            return out[m]
+        if m in stack:
+            raise SystemExit("layers: modules depend on each other in a cycle: " + " -> ".join(stack + [m]))
+        deps = set()
+        for d in modules.get(m, ("", []))[1]:
+            if d not in modules:
+                continue  # third-party target or aggregate
+            deps.add(d)
+            deps |= visit(d, stack + [m])
+        out[m] = deps
+        return deps
+
+    for m in modules:
+        visit(m, [])
+    return out
+
+
+def expected_namespace(dir_):
+    parts = dir_.split("/")
+    if parts[0] in ROOTS_WITHOUT_NAMESPACE:
+        parts = parts[1:]
+    if parts and parts[0] == "base":
+        parts = parts[1:]
+    return parts
+
+
+def namespace_ok(ns, dir_, stem):
+    comps = ns.split("::")[1:]
+    exp = expected_namespace(dir_)
+    if comps[: len(exp)] == exp:
+        return True
+    # Below a root with a namespace of its own (gui/, platform/), the
+    # folder's own name may be left out: gui/host may declare tarnwick::gui.
+    if comps and comps == exp[: len(comps)]:
+        return True
+    # The last folder may be replaced by the file's own module name.
+    head, last = exp[:-1], (exp[-1] if exp else None)
+    if comps[: len(head)] != head or len(comps) <= len(head):
+        return False
+    name = comps[len(head)]
+    if name == stem or stem.startswith(name + "_"):
+        return True
+    return last is not None and name.startswith(last + "_")
+
+
+def declared_namespaces(text):
+    lines = text.split("\n")
+    found = []
+    for i, line in enumerate(lines):
+        m = NS_OPEN.match(line)
+        if not m:
+            continue
+        j, forward_only = i + 1, True
+        while j < len(lines) and not lines[j].startswith("}"):
+            if not FORWARD.match(lines[j]):
+                forward_only = False
+            j += 1
+        if not forward_only:
+            found.append((i + 1, m.group(1)))
+    return found
+
+
+def main():
+    table, root = sys.argv[1], sys.argv[2]
+    modules, free = load(table)
+    reach = closure(modules)
+    dir_module = {d: m for m, (d, _) in modules.items() if d is not None}
+    testing_module = dir_module.get("testing")
+    errors = []
+    graph = {}
+
+    files = []
+    for top in SOURCE_DIRS:
+        for dirpath, _, names in os.walk(os.path.join(root, top)):
+            rel_dir = os.path.relpath(dirpath, root)
+            if "/node_modules" in "/" + rel_dir or rel_dir.startswith(("frontend",)):
+                continue
+            for n in names:
+                if n.endswith((".h", ".cpp", ".hpp")):
+                    files.append(os.path.join(rel_dir, n))
+
+    for rel in sorted(files):
+        d = os.path.dirname(rel)
+        own = dir_module.get(d)
+        is_free = any(d == f or d.startswith(f + "/") for f in free)
+        if own is None and not is_free:
+            errors.append(f"{rel}: folder {d} is not a module: declare it with tarnwick_module() and its allowed dependencies")
+            continue
+        text = open(os.path.join(root, rel), encoding="utf-8", errors="replace").read()
+        graph[rel] = []
+        for inc in INCLUDE.findall(text):
+            if not os.path.exists(os.path.join(root, inc)):
+                continue  # a generated or third-party header
+            graph[rel].append(inc)
+            if is_free:
+                continue
+            target = dir_module.get(os.path.dirname(inc))
+            if target is None or target == own or target in reach[own]:
+                continue
+            if is_test_code(rel) and (target == testing_module or own not in reach[target]):
+                continue
+            errors.append(f"{rel}: includes {inc} of module {target}, which {own} may not use")
+        if not is_free and os.path.basename(rel) != "main.cpp":
+            stem = os.path.basename(rel).rsplit(".", 1)[0]
+            stem = re.sub(r"_(test|fuzz)$", "", stem)
+            for line, ns in declared_namespaces(text):
+                if not namespace_ok(ns, d, stem):
+                    errors.append(f"{rel}:{line}: namespace {ns} does not match its folder {d}")
+
+    # Include cycles between files (Tarjan's strongly connected components).
+    index, low, on, stack, cycles = {}, {}, set(), [], []
+    counter = [0]
+    sys.setrecursionlimit(100000)
+
+    def strong(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on.add(v)
+        for w in graph.get(v, ()):
+            if w not in graph:
+                continue
+            if w not in index:
+                strong(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            comp = []
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                comp.append(w)
+                if w == v:
+                    break
+            if len(comp) > 1 or v in graph.get(v, ()):
+                cycles.append(sorted(comp))
+
+    for v in graph:
+        if v not in index:
+            strong(v)
+    for c in cycles:
+        errors.append("include cycle: " + " <-> ".join(c))
+
+    for e in errors:
+        print(e)
+    if errors:
+        print(f"layers: {len(errors)} problem(s); see ARCHITECTURE.md for the rules")
+        return 1
+    print(f"layers: {len(graph)} files in {len(modules)} modules follow the layer rules")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

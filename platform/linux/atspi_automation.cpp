@@ -1159,7 +1159,7 @@ Result<Items> program_items(AtspiContext& ctx, AtspiAccessible* a) {
         GError* te = nullptr;
         std::string toolkit = take_string(atspi_accessible_get_toolkit_name(a, &te));
         if (te) g_error_free(te);
-        if (toolkit != "GTK") {
+        if (text::to_lower_ascii(toolkit) != "gtk") {
             ctx.no_bulk.insert(obj->app->bus_name);
             return fail("the program's cache is read element by element", std::string(errc::not_supported));
         }

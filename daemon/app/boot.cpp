@@ -33,7 +33,6 @@
 #include "daemon/app/boot_progress.h"
 #include "daemon/app/boot_tasks.h"
 #include "daemon/app/identity_state.h"
-#include "daemon/app/meeting_briefs.h"
 #include "daemon/app/port_gate.h"
 #include "daemon/app/route_setup.h"
 #include "daemon/app/telemetry.h"
@@ -193,11 +192,12 @@ void report_open_failure(const StartOptions& o, const Error& err, bool recovery_
 
 // Step 8: at most one reset, a pending "Delete all data" first. Returns
 // false when a shut-down ended the pending reset's retries.
-asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdown& shutdown) {
+asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdown& shutdown,
+                                         boot_progress::BootProgress& progress) {
     reset::WipePaths paths{o.db_path, o.identity_path, o.data_dir};
     if (o.pending_reset) {
         logger().info("Delete all data requested — wiping persisted state; daemon will start as if fresh");
-        boot_progress::set_phase("resetting", "deleting all data");
+        progress.set_phase("resetting", "deleting all data");
         auto backoff = std::chrono::seconds(1);
         for (int attempts = 1;; ++attempts) {
             Result<void> outcome;
@@ -220,10 +220,10 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
                               outcome.error().to_string());
             else
                 logger().debug("reset: still failing: {} attempts={}", outcome.error().to_string(), attempts);
-            boot_progress::touch_boot_heartbeat();
+            progress.touch();
             if (co_await shutdown.wait_for(backoff)) {
                 logger().info("shutdown requested before Delete all data finished — the request stays pending");
-                boot_progress::clear();
+                progress.clear();
                 co_return false;
             }
             backoff = std::min<std::chrono::seconds>(backoff * 2, std::chrono::seconds(30));
@@ -332,6 +332,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // 7. The HTTP server: /health from now on, every route once the shared
     // state is published.
+    // What the boot is doing, for /health until the boot is done.
+    auto progress = std::make_shared<boot_progress::BootProgress>();
     auto cell = std::make_shared<server::AppStateCell>();
     auto serving = server::ServingSignal::create();
     std::optional<server::ServerHandle> server;
@@ -346,7 +348,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             sc.state = cell;
             sc.routes = std::make_shared<const server::RouteTable>(std::move(*routes));
             sc.settings = o.config;
-            sc.health_starting = [] { return boot_progress::starting_body(); };
+            sc.health_starting = [progress] { return boot_progress::starting_body(*progress); };
             sc.health_ok = [] { return boot_progress::ready_body(); };
             sc.version = std::string(app::kVersion);
             sc.e2e_mode = o.e2e_mode;
@@ -380,13 +382,13 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     start_stage(Stage::server_started);
 
     // 8. Resets.
-    auto resets = co_await run_resets(o, *shutdown);
+    auto resets = co_await run_resets(o, *shutdown, *progress);
     if (!resets) co_return fail(std::move(resets).error());
     if (!*resets) co_return Result<void>{};
 
     // 10. Database open.
     logger().info("Opening database db={}", o.db_path.string());
-    boot_progress::set_phase("opening-db", "opening the history file");
+    progress->set_phase("opening-db", "opening the history file");
     const bool recovery_gave_up = db::corrupt_marker_is_terminal(o.db_path);
     std::error_code size_ec;
     const bool fresh_db = !fs::exists(o.db_path, size_ec);
@@ -404,7 +406,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto end_early = [&](std::string_view why) {
         logger().info("{}", why);
         db::shutdown_checkpoint(*pool);
-        boot_progress::clear();
+        progress->clear();
     };
     if (shutdown->requested()) {
         end_early("shutdown requested during database open — exiting cleanly before starting services");
@@ -415,7 +417,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     if (o.replace_inferred_work) {
         auto report = reviewed_plan::run(*pool, o.plan_file);
         db::shutdown_checkpoint(*pool);
-        boot_progress::clear();
+        progress->clear();
         if (!report) co_return fail(std::move(report).error());
         std::fwrite(report->data(), 1, report->size(), stdout);
         std::fflush(stdout);
@@ -423,7 +425,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     }
 
     // 14. Migration.
-    boot_progress::set_phase("migrating", "checking the schema");
+    progress->set_phase("migrating", "checking the schema");
     const auto t_migrate = steady_clock::now();
     if (auto m = db::migrate_logged(*pool); !m) co_return fail(report_migration_failure(std::move(m).error()));
     const auto migrate_ms = ms_since(t_migrate);
@@ -433,15 +435,17 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     }
 
     // 16-17. Stated-rule spec audit and dormancy sweep.
-    run_stated_rule_jobs(*pool, std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch()).count());
+    run_stated_rule_jobs(*pool,
+                         std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count(),
+                         o.telemetry.get());
 
     // 18. The identity rebuild itself belongs to the onboarding seeding.
     if (o.reset_identity && !fresh_db)
         logger().info("Rebuilding identity from existing snapshots and system signals");
 
     // 20-21. The vector index, its label-map seeding and the search handle.
-    boot_progress::set_phase("loading-index", "loading the vector index");
+    progress->set_phase("loading-index", "loading the vector index");
     auto searching = search::start_search(
         *rt.blocking, pool,
         {o.db_path, o.enable_vector_search,
@@ -451,9 +455,6 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // 22. The shared capture state.
     auto app = state::AppState::restore(o.state);
-    app->attach_db(pool);
-    app->attach_search(searching.handle);
-    if (o.config) meeting_briefs::set_enabled(o.config->meeting_briefs_enabled);
     auto identity = identity_state::load(o.identity_path);
     auto tracker = capture::ForegroundTracker::create();
     std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
@@ -470,11 +471,11 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // 23-25. Tasks around the publication of the shared state.
     start_stage(Stage::before_publish);
     // 24. From here the HTTP server serves every route.
-    if (!cell->publish(app)) logger().warn("app_state was already published — ignoring duplicate set");
+    if (!cell->publish(app, pool, searching.handle)) logger().warn("app_state was already published — ignoring duplicate set");
     start_stage(Stage::after_publish);
 
     // 26-28. Boot report.
-    boot_progress::clear();
+    progress->clear();
     const auto total_ms = ms_since(t_boot);
     const std::string integrity_check = ctx.integrity_deferred ? "deferred" : "checked";
     std::error_code ec;
@@ -484,7 +485,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         "All tasks started. Tarnwick is running. MCP server on http://127.0.0.1:{} open_ms={} migrate_ms={} "
         "index_ms={} total_ms={} integrity_check={} db_mb={}",
         port, open_ms, migrate_ms, index_ms, total_ms, integrity_check, db_mb);
-    telemetry::capture("daemon_boot", {{"clean_start_reason", pool->clean_start_reason()},
+    if (o.telemetry) o.telemetry->capture("daemon_boot", {{"clean_start_reason", pool->clean_start_reason()},
                                        {"open_ms", std::to_string(open_ms)},
                                        {"migrate_ms", std::to_string(migrate_ms)},
                                        {"index_ms", std::to_string(index_ms)},
@@ -494,9 +495,10 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
                                        {"fresh_db", fresh_db ? "true" : "false"}});
 
     // 29. Runtime-stall watchdog.
+    watchdog::Watchdog stall_watch;
     if (o.boot_log_folder) {
-        watchdog::report_previous_stall(*o.boot_log_folder);
-        watchdog::spawn(rt.io->get_executor(), *o.boot_log_folder);
+        watchdog::report_previous_stall(*o.boot_log_folder, o.telemetry.get());
+        stall_watch.start(rt.io->get_executor(), *o.boot_log_folder);
     }
 
     // 30. Conditional maintenance jobs.
@@ -513,6 +515,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // 32. Orderly shut-down: time credits, then the checkpoint and the
     // clean-exit record.
     app->set_recording_listener(nullptr);  // a click recorder stores what it saw and ends its threads
+    stall_watch.stop();
+    searching.loader.stop();
     capture::flush_foreground_at_shutdown(*tracker, *pool);
     db::shutdown_checkpoint(*pool);
     if (server) server->stop();

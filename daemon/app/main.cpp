@@ -33,6 +33,7 @@
 #include "core/settings/diag.h"
 #include "daemon/app/boot.h"
 #include "daemon/app/boot_log.h"
+#include "daemon/app/private_data.h"
 #include "daemon/app/storage_check.h"
 #include "daemon/app/telemetry.h"
 #include "daemon/commands/byok_check.h"
@@ -65,14 +66,35 @@ Result<void> setup_logging(const config::Config& cfg) {
     return {};
 }
 
-void setup_telemetry(const config::Config& cfg) {
+// Files left readable by other accounts (by an earlier version, or by hand)
+// are made owner-only, with one line saying so.
+void tighten_data_files(const config::Config& cfg) {
+    std::vector<fs::path> trees = {config::data_dir(), config::app_dir()};
+    std::vector<fs::path> files = {config::config_path(), cfg.log_dir};
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path p = cfg.db_path;
+        p += suffix;
+        files.push_back(p);
+    }
+    // The log folder may be one of the user's own folders: only our logs in it.
+    std::error_code ec;
+    for (fs::directory_iterator it(cfg.log_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("tarnwick.log")) files.push_back(it->path());
+    auto t = private_data::tighten(trees, files);
+    if (t.any())
+        log::get("tarnwick_d").info("made {} files and {} folders of the data folders private to this user "
+                                    "(other accounts could read them)",
+                                    t.files, t.folders);
+}
+
+void setup_telemetry(const config::Config& cfg, telemetry::Client& client) {
     if (config::is_e2e_mode()) {
         boot_log::append_line("posthog telemetry disabled: TARNWICK_E2E set — product telemetry stays local");
         return;
     }
     auto [host, key] = telemetry::read_analytics_keys(config::config_path());
     fs::path data = cfg.identity_path.has_parent_path() ? cfg.identity_path.parent_path() : fs::path(".");
-    telemetry::configure({host, key, data / "telemetry-id.txt", telemetry::os_description()});
+    client.configure({host, key, data / "telemetry-id.txt", telemetry::os_description()});
 }
 
 asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::string> args) {
@@ -130,8 +152,10 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     }
 
     if (auto r = setup_logging(*cfg); !r) co_return r;
-    setup_telemetry(*cfg);
-    telemetry::install_error_output();
+    tighten_data_files(*cfg);
+    auto events = std::make_shared<telemetry::Client>();
+    setup_telemetry(*cfg, *events);
+    events->install_error_output();
     diag::set_process_label("daemon");
     storage_check::check_storage_location(cfg->db_path);
 
@@ -160,9 +184,12 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     start.boot_log_folder = boot_log::folder();
     start.e2e_mode = config::is_e2e_mode();
     if (const char* scene = std::getenv("TARNWICK_SIM_SCENE"); scene && *scene) start.sim_scene = fs::path(scene);
+    start.telemetry = events;
 
     auto outcome = co_await boot::run(rt, std::move(start));
-    telemetry::drain(std::chrono::seconds(3));
+    // The last events get a short while; then the sender thread is joined.
+    events->drain(std::chrono::seconds(3));
+    events->stop();
     co_return outcome;
 }
 
@@ -171,6 +198,8 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // Before anything is created: the captured history is for this user alone.
+    private_data::restrict_new_files();
     std::vector<std::string> args(argv, argv + argc);
 
     unsigned workers = std::max(1u, std::thread::hardware_concurrency());

@@ -17,7 +17,6 @@ std::filesystem::path token_path();
 // The trimmed content of the file, or nothing when it is missing,
 // unreadable, not UTF-8, empty or only white space.
 std::optional<std::string> read_token_file(const std::filesystem::path& path);
-inline std::optional<std::string> read_token(const std::filesystem::path& path) { return read_token_file(path); }
 
 // Returns the token, creating the file (64 lower-case hex characters from
 // 32 random bytes, mode 0600) when there is none. When several programs

@@ -1,6 +1,5 @@
 #include "bridge/bridge_main.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +14,7 @@
 #include "bridge/usage.h"
 #include "core/account/api_token.h"
 #include "core/account/auth.h"
+#include "core/net/http.h"
 #include "core/settings/config.h"
 
 namespace tarnwick::bridge {
@@ -52,7 +52,7 @@ int bridge_main() {
         token = std::move(*t);
     }
 
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    if (!net::init()) {
         log_line("FATAL: could not build HTTP client: libcurl could not be initialised");
         return 1;
     }

@@ -55,9 +55,7 @@ std::string client_header_value_for(std::string_view name) {
 }
 
 DaemonClient::DaemonClient(std::filesystem::path token_file, std::optional<std::string> token)
-    : token_file_(std::move(token_file)), token_(std::move(token)) {
-    http_global_init();
-}
+    : token_file_(std::move(token_file)), token_(std::move(token)) {}
 
 std::uint16_t DaemonClient::port() const { return effective_port(token_file_); }
 

@@ -1,5 +1,5 @@
 // A blocking HTTP/1.1 request, the one way the bridge talks to the daemon
-// and to the analytics relay. libcurl stays inside http.cpp.
+// and to the analytics relay, made with the tree's shared client (core/net).
 #pragma once
 
 #include <chrono>
@@ -30,8 +30,5 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request);
 
 // Standard reason phrase of a status code, or "<unknown status code>".
 std::string reason_phrase(long status);
-
-// Called once before any thread sends requests.
-void http_global_init();
 
 }  // namespace tarnwick::bridge

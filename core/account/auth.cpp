@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "base/json_state.h"
 #include "base/log.h"
 #include "base/private_file.h"
+#include "core/net/http.h"
 #include "core/settings/config.h"
 #include "platform/file_lock.h"
 
@@ -239,29 +239,7 @@ std::optional<TokenClaims> decode_token_claims(std::string_view token) {
 
 // ---- refresh -------------------------------------------------------------------------
 
-std::string status_line(long code) {
-    static const std::pair<long, const char*> reasons[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-        {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-        {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
-        {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-        {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
-    };
-    for (const auto& [c, r] : reasons)
-        if (c == code) return fmt::format("{} {}", code, r);
-    return fmt::format("{} <unknown status code>", code);
-}
+std::string status_line(long code) { return fmt::format("{} {}", code, net::reason_phrase(code)); }
 
 namespace {
 
@@ -272,42 +250,18 @@ struct HttpOutcome {
     std::string error;  // transport failure text
 };
 
-size_t collect(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-}
-
 HttpOutcome http_get(const AuthSettings& settings, const std::string& url, std::string_view bearer) {
-    static std::once_flag curl_init;
-    std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    net::Request r;
+    r.url = url;
+    r.headers = {{"Authorization", "Bearer " + std::string(bearer)}};
+    r.connect_timeout = settings.connect_timeout;
+    r.timeout = settings.request_timeout;
+    net::Reply reply = net::perform(r);
     HttpOutcome out;
-    CURL* h = curl_easy_init();
-    if (!h) {
-        out.error = "could not create an HTTP client";
-        return out;
-    }
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    std::string auth_header = "Authorization: Bearer " + std::string(bearer);
-    curl_slist* headers = curl_slist_append(nullptr, auth_header.c_str());
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
-    if (rc == CURLE_OK) {
-        out.body_complete = true;
-    } else {
-        out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
+    out.status = reply.status;
+    out.body = std::move(reply.body);
+    out.body_complete = reply.ok();
+    if (!reply.ok()) out.error = reply.error;
     return out;
 }
 

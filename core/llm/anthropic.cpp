@@ -114,7 +114,7 @@ private:
         resp_.emplace(std::move(*r));
         if (resp_->status() < 200 || resp_->status() > 299)
             return end_error(
-                fmt::format("Anthropic {}: {}", status_text(resp_->status()), detail::error_body_text(*resp_)));
+                fmt::format("Anthropic {}: {}", net::status_text(resp_->status()), detail::error_body_text(*resp_)));
         sse_ = std::make_unique<SseBody>(*resp_);
     }
 
@@ -231,7 +231,7 @@ Result<Completion> complete(const LlmProvider& p, const AnthropicArm& arm, std::
     auto resp = TW_TRY(p.client->post(messages_url(arm.base_url), request_headers(arm.api_key), jr::dump(body)));
     const int status = resp.status();
     if (status < 200 || status > 299)
-        return fail(Error(fmt::format("Anthropic error {}: {}", status_text(status), detail::error_body_text(resp)),
+        return fail(Error(fmt::format("Anthropic error {}: {}", net::status_text(status), detail::error_body_text(resp)),
                           fmt::format("http_{}", status)));
     auto raw = TW_TRY(resp.read_all(detail::kReplyBodyCap));
     auto rec = read_non_stream_resp(raw);

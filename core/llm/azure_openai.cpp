@@ -98,7 +98,7 @@ private:
         resp_.emplace(std::move(*r));
         if (resp_->status() < 200 || resp_->status() > 299)
             return end_error(
-                fmt::format("Azure OpenAI {}: {}", status_text(resp_->status()), detail::error_body_text(*resp_)));
+                fmt::format("Azure OpenAI {}: {}", net::status_text(resp_->status()), detail::error_body_text(*resp_)));
         sse_ = std::make_unique<SseBody>(*resp_);
     }
 
@@ -179,8 +179,8 @@ Result<ChatChunk> read_chat_chunk(std::string_view data) {
 
 std::string deployment_url(std::string_view endpoint, std::string_view deployment, std::string_view api_version) {
     while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
-    return fmt::format("{}/openai/deployments/{}/chat/completions?api-version={}", endpoint, url_escape(deployment),
-                       url_escape(api_version));
+    return fmt::format("{}/openai/deployments/{}/chat/completions?api-version={}", endpoint, net::url_escape(deployment),
+                       net::url_escape(api_version));
 }
 
 Result<Completion> complete(const LlmProvider& p, const AzureOpenAiArm& arm, std::string_view model,
@@ -196,7 +196,7 @@ Result<Completion> complete(const LlmProvider& p, const AzureOpenAiArm& arm, std
                                       body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
     const int status = resp.status();
     if (status < 200 || status > 299)
-        return fail(Error(fmt::format("Azure OpenAI error {}: {}", status_text(status), detail::error_body_text(resp)),
+        return fail(Error(fmt::format("Azure OpenAI error {}: {}", net::status_text(status), detail::error_body_text(resp)),
                           fmt::format("http_{}", status)));
     auto raw = TW_TRY(resp.read_all(detail::kReplyBodyCap));
     auto rec = read_non_stream_resp(raw);

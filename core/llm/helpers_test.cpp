@@ -80,12 +80,7 @@ TEST(ChatMessagesJson, WireForm) {
               R"([{"content":"","role":"user"},{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{\"q\":1}","name":"get"},"id":"c1","type":"function"}]},{"content":"r","role":"tool","tool_call_id":""}])");
 }
 
-TEST(HttpText, StatusEscapingAndLossyText) {
-    EXPECT_EQ(status_text(503), "503 Service Unavailable");
-    EXPECT_EQ(status_text(529), "529 <unknown status code>");
-    EXPECT_EQ(url_escape("a b/é?"), "a%20b%2F%C3%A9%3F");
-    EXPECT_EQ(lossy_utf8("ok\xFFyes\xE2\x82"), "ok\xEF\xBF\xBDyes\xEF\xBF\xBD");
-    EXPECT_EQ(utf8_prefix("a\xE2\x82\xAC", 3), "a");
+TEST(ReasoningEffort, Rank) {
     EXPECT_EQ(reasoning_effort_rank("xhigh"), 5);
     EXPECT_EQ(reasoning_effort_rank("High"), std::nullopt);
 }

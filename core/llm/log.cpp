@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "core/llm/http.h"
+#include "base/unicode.h"
 
 namespace tarnwick::llm::logging {
 namespace {
@@ -35,7 +35,7 @@ void set_capture(Capture capture) {
 
 std::string excerpt(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return std::string(text);
-    return std::string(utf8_prefix(text, max_bytes)) + "… (" + std::to_string(text.size()) + " bytes)";
+    return std::string(text::truncate_bytes(text, max_bytes)) + "… (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace tarnwick::llm::logging

@@ -116,7 +116,7 @@ Attempt attempt_once(const LlmProvider& p, const OpenAiCompatArm& arm, const std
                                             c.output_tokens, max_tokens)));
         return {Outcome::Ok, std::move(c), {}};
     }
-    Error e(fmt::format("{} error {}: {}", label, status_text(status), detail::error_body_text(*resp)),
+    Error e(fmt::format("{} error {}: {}", label, net::status_text(status), detail::error_body_text(*resp)),
             fmt::format("http_{}", status));
     return status >= 500 && status <= 599 ? retry(std::move(e)) : final_(std::move(e));
 }
@@ -170,7 +170,7 @@ private:
         if (!r) return end_error("request failed: " + error_chain_text(r.error()));
         resp_.emplace(std::move(*r));
         if (resp_->status() < 200 || resp_->status() > 299)
-            return end_error(fmt::format("{} {}: {}", a_.endpoint_label, status_text(resp_->status()),
+            return end_error(fmt::format("{} {}: {}", a_.endpoint_label, net::status_text(resp_->status()),
                                          detail::error_body_text(*resp_)));
         sse_ = std::make_unique<SseBody>(*resp_);
     }
@@ -378,7 +378,7 @@ private:
         }
         resp_.emplace(std::move(*r));
         if (resp_->status() < 200 || resp_->status() > 299)
-            return end_error(fmt::format("{} {}: {}", a_.endpoint_label, status_text(resp_->status()),
+            return end_error(fmt::format("{} {}: {}", a_.endpoint_label, net::status_text(resp_->status()),
                                          detail::error_body_text(*resp_)));
         if (auto region = resp_->header("x-gateway-region")) {
             bool ok = true;

@@ -17,9 +17,13 @@
 
 #include "base/result.h"
 
+namespace tarnwick::net {
+class Stream;
+}
+
 namespace tarnwick::llm {
 
-class HttpResponse;
+using HttpResponse = net::Stream;
 
 struct SseEvent {
     std::string type = "message";

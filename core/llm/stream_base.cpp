@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
+
 namespace tarnwick::llm::detail {
 
 std::optional<StreamEvent> QueueStream::next() {
@@ -26,7 +28,7 @@ void QueueStream::end_done(event::Done done) {
 std::string error_body_text(HttpResponse& response) {
     auto body = response.read_all(kErrorBodyCap, true);
     if (!body) return std::string();
-    return lossy_utf8(*body);
+    return text::from_utf8_lossy(*body);
 }
 
 nlohmann::json chat_tools_json(const std::vector<ToolSpec>& tools) {

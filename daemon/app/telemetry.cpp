@@ -8,7 +8,6 @@
 #include <random>
 #include <thread>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <toml++/toml.h>
@@ -17,6 +16,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "core/net/http.h"
 
 namespace fs = std::filesystem;
 
@@ -41,25 +41,17 @@ ClientState& client() {
     return s;
 }
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
-
 void post(const Settings& s, const std::string& body) {
-    CURL* curl = curl_easy_init();
-    if (!curl) return;
     std::string url = s.host;
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += "/i/v0/e/";
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(s.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    net::Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = body;
+    r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.timeout);
+    (void)net::perform(r);  // analytics are best effort: a lost event is not reported
 }
 
 std::string uuid_v4() {
@@ -136,8 +128,6 @@ bool configure(Settings settings) {
     }
     c.distinct = settings.id_file.empty() ? uuid_v4() : distinct_id(settings.id_file);
     c.settings = std::move(settings);
-    static std::once_flag curl_once;
-    std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     return true;
 }
 

@@ -217,9 +217,9 @@ Result<CacheProbeResult> run_round(const llm::HttpClient& client, const Round& r
     out.cache_mode = clean_header(resp, "x-gateway-cache-mode");
     out.tier = clean_header(resp, "x-gateway-priority") == "1" ? "priority" : clean_header(resp, "x-gateway-tier");
     auto raw = resp.read_all(kBodyCap, true);
-    const std::string text = raw ? llm::lossy_utf8(*raw) : std::string();
+    const std::string text = raw ? text::from_utf8_lossy(*raw) : std::string();
     if (resp.status() < 200 || resp.status() > 299)
-        return fail(fmt::format("probe call failed: {} {}", llm::status_text(resp.status()),
+        return fail(fmt::format("probe call failed: {} {}", net::status_text(resp.status()),
                                 text::truncate_chars(text, 400)));
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded()) {

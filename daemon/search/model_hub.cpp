@@ -1,6 +1,5 @@
 #include "daemon/search/model_hub.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/net/http.h"
 
 namespace tarnwick::search::vector {
 
@@ -62,84 +62,60 @@ std::optional<std::string> sha256_tag(std::string_view tag) {
     return lower_ascii(tag);
 }
 
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct MdDeleter {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
 struct Transfer {
-    CURL* curl = nullptr;
     int fd = -1;
     EVP_MD_CTX* sha = nullptr;
     std::uint64_t written = 0;
     bool started = false;
-    long status = 0;
     std::string failure;
-    // Headers of the current response, and the hub's link headers, which
-    // come on the redirect to the storage host and are kept across it.
-    std::string etag, content_length, linked_etag, linked_size;
+    // The hub's link headers, which come on the redirect to the storage host
+    // and are kept across it.
+    std::string linked_etag, linked_size;
     std::optional<std::uint64_t> expected_size;
 
-    std::optional<std::uint64_t> announced_size() const {
+    std::optional<std::uint64_t> announced_size(const net::Headers& headers) const {
         if (auto n = parse_size(linked_size)) return n;
-        return parse_size(content_length);
+        for (const auto& [k, v] : headers)
+            if (k == "content-length") return parse_size(v);
+        return std::nullopt;
     }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        t.etag.clear();
-        t.content_length.clear();
-        return size * count;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
-    const std::string name = lower_ascii(trim(line.substr(0, colon)));
-    const std::string value(trim(line.substr(colon + 1)));
-    if (name == "etag") t.etag = value;
-    else if (name == "content-length") t.content_length = value;
-    else if (name == "x-linked-etag") t.linked_etag = value;
+void on_header(Transfer& t, std::string_view name, std::string_view value) {
+    if (name == "x-linked-etag") t.linked_etag = value;
     else if (name == "x-linked-size") t.linked_size = value;
-    return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
+bool on_body(Transfer& t, int status, const net::Headers& headers, std::string_view piece) {
+    const std::size_t n = piece.size();
     if (!t.started) {
         t.started = true;
-        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-        if (t.status != 200) return 0;  // an error page is not the file
-        t.expected_size = t.announced_size();
+        if (status != 200) return false;  // an error page is not the file
+        t.expected_size = t.announced_size(headers);
     }
     const std::uint64_t cap = t.expected_size.value_or(kMaxFileBytes);
     if (t.written + n > cap) {
         t.failure = t.expected_size ? "the hub sent more bytes than the " + std::to_string(cap) + " it announced"
                                     : "the file is larger than " + std::to_string(cap) + " bytes";
-        return 0;
+        return false;
     }
     std::size_t off = 0;
     while (off < n) {
-        const ssize_t w = ::write(t.fd, data + off, n - off);
+        const ssize_t w = ::write(t.fd, piece.data() + off, n - off);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             t.failure = std::string("cannot write the download: ") + std::strerror(errno);
-            return 0;
+            return false;
         }
         off += static_cast<std::size_t>(w);
     }
-    EVP_DigestUpdate(t.sha, data, n);
+    EVP_DigestUpdate(t.sha, piece.data(), n);
     t.written += n;
-    return n;
-}
-
-void curl_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return true;
 }
 
 Result<void> fsync_dir(const fs::path& dir) {
@@ -170,13 +146,11 @@ Result<void> download_file(const HubOptions& o, std::string_view base, std::stri
     const std::string url =
         std::string(base) + "/" + o.repo + "/resolve/" + o.revision + "/" + std::string(file);
 
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     std::unique_ptr<EVP_MD_CTX, MdDeleter> sha(EVP_MD_CTX_new());
-    if (!curl || !sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
         return fail("out of memory starting a download", "download");
 
     Transfer t;
-    t.curl = curl.get();
     t.sha = sha.get();
     t.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (t.fd < 0) return fail(std::string(file) + ": cannot create " + tmp.string() + ": " + std::strerror(errno), "io");
@@ -187,37 +161,27 @@ Result<void> download_file(const HubOptions& o, std::string_view base, std::stri
         return fail(Error(std::string(file) + ": " + e.message(), e.code()));
     };
 
-    char error[CURL_ERROR_SIZE] = {0};
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    net::Request request;
+    request.url = url;
     // The hub answers large files with a redirect to its storage host.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stall_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "tarnwick");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    request.max_redirects = 5;
+    request.connect_timeout = o.connect_timeout;
+    request.stall_timeout = std::chrono::duration_cast<std::chrono::seconds>(o.stall_timeout);
+    request.user_agent = "tarnwick";
+    request.proxy = net::Proxy::NotForLoopback;
+    request.on_header = [&](std::string_view name, std::string_view value) { on_header(t, name, value); };
+    request.on_body = [&](int status, const net::Headers& headers, std::string_view piece) {
+        return on_body(t, status, headers, piece);
+    };
 
     log_hub().info("Downloading model file file={} url={}", file, url);
-    const CURLcode rc = curl_easy_perform(h);
-    if (!t.started) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
-    if (t.status != 0 && t.status != 200)
-        return discard(Error("the model hub answered HTTP " + std::to_string(t.status) + " for " + url, "download"));
+    const net::Reply reply = net::perform(request);
+    if (reply.status != 0 && reply.status != 200)
+        return discard(Error("the model hub answered HTTP " + std::to_string(reply.status) + " for " + url, "download"));
     if (!t.failure.empty()) return discard(Error(t.failure, "download"));
-    if (rc != CURLE_OK)
-        return discard(Error(std::string("download failed: ") + (error[0] ? error : curl_easy_strerror(rc)), "download"));
+    if (!reply.ok()) return discard(Error("download failed: " + reply.error, "download"));
 
-    if (!t.started) t.expected_size = t.announced_size();
+    if (!t.started) t.expected_size = t.announced_size(reply.headers);
     if (t.expected_size && *t.expected_size != t.written)
         return discard(Error("received " + std::to_string(t.written) + " bytes, the hub announced " +
                                  std::to_string(*t.expected_size),
@@ -227,7 +191,7 @@ Result<void> download_file(const HubOptions& o, std::string_view base, std::stri
     EVP_DigestFinal_ex(sha.get(), digest, &len);
     const std::string got = hex(digest, len);
     auto want = sha256_tag(t.linked_etag);
-    if (!want) want = sha256_tag(t.etag);
+    if (!want) want = sha256_tag(reply.header("etag").value_or(""));
     if (want && *want != got)
         return discard(Error("SHA-256 " + got + " differs from the hub's " + *want, "download"));
 
@@ -267,7 +231,6 @@ Result<fs::path> fetch_model(const HubOptions& o) {
     fs::create_directories(o.cache_dir, ec);
     if (ec) return fail("cannot create the model cache folder " + o.cache_dir.string() + ": " + ec.message(), "io");
 
-    curl_init_once();
     for (auto f : missing) TW_TRY(download_file(o, base, f));
     return o.cache_dir;
 }

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/desktop/markers.h"
-#include "core/llm/http.h"
+#include "base/unicode.h"
+#include "core/net/http.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -56,7 +57,7 @@ std::string DaemonError::debug() const {
 DaemonError decode_error_reply(int status, std::string_view body) {
     DaemonError e;
     e.status = status_text(status);
-    e.body = llm::lossy_utf8(body);
+    e.body = text::from_utf8_lossy(body);
     const auto j = nlohmann::json::parse(body, nullptr, false);
     if (!j.is_discarded() && j.is_object()) {
         if (auto k = j.find("kind"); k != j.end() && k->is_string()) e.kind = kind_from_wire(k->get<std::string>());

@@ -1,9 +1,8 @@
-// The one place where the desktop program's daemon client meets libcurl:
-// a blocking request on the loopback interface with a whole-request time-out,
-// and a failure that says in which phase the request broke (setting up the
-// connection, waiting past the time-out, or anything else while sending or
-// reading). Kept this small so the transport can be swapped for the tree's
-// shared HTTP client without touching the callers.
+// The desktop program's daemon client transport, on the tree's shared HTTP
+// client (core/net): a blocking request on the loopback interface with a
+// whole-request time-out, and a failure that says in which phase the request
+// broke (setting up the connection, waiting past the time-out, or anything
+// else while sending or reading).
 #pragma once
 
 #include <chrono>

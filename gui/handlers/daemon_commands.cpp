@@ -6,6 +6,7 @@
 
 #include "core/account/api_token.h"
 #include "gui/client/health.h"
+#include "gui/client/records.h"
 #include "base/log.h"
 #include "gui/commands/args.h"
 #include "gui/handlers/focus_snapshot.h"
@@ -402,7 +403,26 @@ void register_pages(CommandTable& t, const Deps& d) {
     });
 }
 
+// Rewrite-feedback sharing goes through the shared client, like the other
+// rewrite records.
+Result<json> rewrite_feedback(const Deps& deps, const std::string& action) {
+    auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+    if (!cfg) return fail_text(cfg.error().message());
+    auto c = client::get_shared_client(cfg->mcp_port);
+    if (!c) return fail_text(c.error().message);
+    return client::to_result(client::post_rewrite_feedback(*c, action, json::object()));
+}
+
 void register_supervision(CommandTable& t, const Deps& d) {
+    add(t, "rewrite_feedback_status", d,
+        [](const json&, CommandContext&, const Deps& deps) { return rewrite_feedback(deps, "status"); });
+    add(t, "rewrite_feedback_share", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto reply = TW_TRY(rewrite_feedback(deps, "share"));
+        if (deps.analytics)
+            deps.analytics("rewrite_feedback_shared",
+                           {{"status", reply.is_object() && reply.contains("status") ? reply["status"] : json(nullptr)}});
+        return reply;
+    });
     add(t, "restart_daemon", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         if (auto sup = deps.supervisor.lock()) sup->request_restart();
         return json(nullptr);

@@ -249,6 +249,23 @@ TEST(DaemonCommands, FocusedSnapshotMergesFieldAndWindow) {
     EXPECT_EQ((*s)["window_title"], "Front");
 }
 
+TEST(DaemonCommands, RewriteFeedbackShareRecordsItsStatus) {
+    Rig rig;
+    std::vector<nlohmann::json> events;
+    CommandTable table;
+    register_daemon_commands(table, {{}, {}, {}, [&](const std::string& n, const nlohmann::json& p) {
+                                         events.push_back({{"name", n}, {"props", p}});
+                                     }});
+    rig.daemon.on("/rewrite-feedback/share", DaemonReply{200, R"({"status":"queued"})"});
+    rig.daemon.on("/rewrite-feedback/status", DaemonReply{200, R"({"enabled":true})"});
+    EXPECT_EQ((*test::call(table, "rewrite_feedback_share", nlohmann::json::object()))["status"], "queued");
+    EXPECT_TRUE(test::call(table, "rewrite_feedback_status", nlohmann::json::object()));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["name"], "rewrite_feedback_shared");
+    EXPECT_EQ(events[0]["props"]["status"], "queued");
+    EXPECT_EQ(rig.daemon.requests_to("/rewrite-feedback/share")[0].method, "POST");
+}
+
 TEST(DaemonCommands, AccessibilityStatusNeverFails) {
     Rig down(client::test::free_port());
     EXPECT_EQ(down.run("accessibility_status")->dump(),

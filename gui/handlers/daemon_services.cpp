@@ -31,6 +31,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
         if (auto h = health_slot->lock()) h->note_restart();
     };
     DaemonServices s;
+    s.analytics = o.analytics;
     s.supervisor = sidecar::Supervisor::start(std::move(so));
 
     health::HealthHooks hh;
@@ -53,7 +54,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
 }
 
 void register_all(CommandTable& table, const DaemonServices& s) {
-    register_daemon_commands(table, {s.supervisor, s.health, {}});
+    register_daemon_commands(table, {s.supervisor, s.health, {}, s.analytics});
     register_flag_commands(table, {s.flags, {}});
 }
 

@@ -27,6 +27,7 @@ struct DaemonServices {
     std::shared_ptr<sidecar::Supervisor> supervisor;
     std::shared_ptr<health::HealthMonitor> health;
     std::shared_ptr<flags::FlagStore> flags;
+    std::function<void(const std::string&, const nlohmann::json&)> analytics;
 
     // Starts the health loop (first check after 15 s).
     void start_health_loop() const { health->start_loop(); }

@@ -33,6 +33,8 @@ struct DaemonCommandDeps {
     std::weak_ptr<health::HealthMonitor> health;
     // Settings loader; default config::load_config.
     std::function<Result<config::Config>()> load_config;
+    // Analytics capture; unset means analytics are off.
+    std::function<void(const std::string&, const nlohmann::json&)> analytics;
 };
 
 // Error with the one-line text a page shows.

@@ -56,6 +56,20 @@ bool port_is_bound(std::uint16_t port, std::chrono::milliseconds limit) {
     return bound;
 }
 
+bool port_can_be_bound(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 PortOwner probe_port_owner(std::uint16_t port) {
     client::Transport http;
     client::HttpCall call;

@@ -29,6 +29,10 @@ struct PortOwner {
 // A TCP connection to 127.0.0.1:port is established within 250 ms.
 bool port_is_bound(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::milliseconds(250));
 
+// Whether a listening socket could be bound to 127.0.0.1:port right now (a
+// port held by another socket, even one that accepts nothing, cannot).
+bool port_can_be_bound(std::uint16_t port);
+
 // GET /health (1.5 s, no token); a /health without a service name is
 // settled by an unknown route, which our daemon refuses with its own error
 // body. Never fails: every failure is Unknown.

@@ -319,7 +319,8 @@ std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
     }
     std::optional<std::uint16_t> fallback;
     for (std::uint32_t c = std::uint32_t(p) + 1; c <= std::uint32_t(p) + 20 && c <= 65535; ++c)
-        if (!port_is_bound(static_cast<std::uint16_t>(c))) {
+        // Free means nothing answers there and the daemon could bind it.
+        if (!port_is_bound(static_cast<std::uint16_t>(c)) && port_can_be_bound(static_cast<std::uint16_t>(c))) {
             fallback = static_cast<std::uint16_t>(c);
             break;
         }
@@ -513,8 +514,13 @@ void Supervisor::run() {
             sleep_for(100ms);
             continue;
         }
-        logger().warn("sidecar: tarnwick_d exited unexpectedly; respawning pid={} lifetime={}ms exit_code={}", pid,
-                      lifetime.count(), exit_text);
+        std::string last_error;
+        {
+            std::lock_guard l(state_mutex_);
+            last_error = last_stderr_error_;
+        }
+        logger().warn("sidecar: tarnwick_d exited unexpectedly; respawning pid={} lifetime={}ms exit_code={}{}", pid,
+                      lifetime.count(), exit_text, last_error.empty() ? "" : " last_error=" + last_error);
         if (db_problem_present(*cfg)) {
             database_hold(*cfg);
             short_exits = 0;

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "core/net/http.h"
 #include "gui/shell/lifecycle.h"
 #include "gui/updater/minisign.h"
 
@@ -33,21 +33,7 @@ std::string trim(std::string s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-struct Body {
-    std::string data;
-    std::size_t cap;
-    bool too_large = false;
-};
 
-size_t on_data(char* p, size_t size, size_t n, void* user) {
-    auto* b = static_cast<Body*>(user);
-    if (b->data.size() + size * n > b->cap) {
-        b->too_large = true;
-        return 0;
-    }
-    b->data.append(p, size * n);
-    return size * n;
-}
 
 // Splits "0.1.9-beta.1" into numbers and the pre-release text.
 std::pair<std::vector<long long>, std::string> version_parts(const std::string& v) {
@@ -126,26 +112,25 @@ std::string outcome_name(Outcome o) {
 
 Result<std::string> http_get(const std::string& url, std::size_t cap, std::chrono::milliseconds timeout) {
     if (!url.starts_with("https://") && !url.starts_with("http://")) return fail("update address must be http(s): " + url);
-    CURL* c = curl_easy_init();
-    if (c == nullptr) return fail("could not start a download");
-    Body body{{}, cap};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    CURLcode rc = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(c);
-    if (body.too_large) return fail(fmt::format("{} is larger than {} bytes", url, cap));
-    if (rc != CURLE_OK) return fail(fmt::format("{}: {}", url, curl_easy_strerror(rc)));
-    if (status != 200) return fail(fmt::format("{}: HTTP {}", url, status));
-    return std::move(body.data);
+    std::string body;
+    bool too_large = false;
+    net::Request r;
+    r.url = url;
+    r.max_redirects = 5;
+    r.timeout = timeout;
+    r.on_body = [&](int, const net::Headers&, std::string_view piece) {
+        if (body.size() + piece.size() > cap) {
+            too_large = true;
+            return false;
+        }
+        body.append(piece);
+        return true;
+    };
+    const net::Reply reply = net::perform(r);
+    if (too_large) return fail(fmt::format("{} is larger than {} bytes", url, cap));
+    if (!reply.ok()) return fail(fmt::format("{}: {}", url, reply.error_kind));
+    if (reply.status != 200) return fail(fmt::format("{}: HTTP {}", url, reply.status));
+    return body;
 }
 
 std::string resolve_channel(const fs::path& folder, bool test_mode) {

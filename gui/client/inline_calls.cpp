@@ -1,0 +1,232 @@
+#include "gui/client/inline_calls.h"
+
+#include <thread>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/text/webmail_hints.h"
+
+namespace tarnwick::gui::client {
+namespace {
+
+using nlohmann::json;
+constexpr auto kPost = std::chrono::milliseconds(15000);
+
+std::string text_of(const json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool bool_of(const json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+std::optional<std::int64_t> i64_of(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v > std::uint64_t(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(v);
+    }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    return std::nullopt;
+}
+std::optional<std::uint64_t> u64_of(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
+}  // namespace
+
+FieldRect read_field_rect(const json& v) {
+    FieldRect r;
+    if (!v.is_object()) return r;
+    for (auto [key, field] : {std::pair{"x", &r.x}, {"y", &r.y}, {"w", &r.w}, {"h", &r.h}})
+        if (auto it = v.find(key); it != v.end() && it->is_number()) *field = it->get<double>();
+    return r;
+}
+
+FocusedField read_focused_field(const json& j) {
+    FocusedField f;
+    if (!j.is_object()) return f;
+    f.selection_offset = i64_of(j, "selection_offset");
+    f.selection_length = i64_of(j, "selection_length");
+    for (auto [key, field] : {std::pair{"app", &f.app}, {"role", &f.role}, {"value", &f.value},
+                              {"aria_label", &f.aria_label}, {"axidentifier", &f.axidentifier},
+                              {"field_label", &f.field_label}, {"window_title", &f.window_title}, {"url", &f.url},
+                              {"local_context", &f.local_context}, {"context", &f.context},
+                              {"selected_text", &f.selected_text}})
+        *field = text_of(j, key);
+    f.pid = static_cast<std::int32_t>(i64_of(j, "pid").value_or(0));
+    f.frontmost_pid = static_cast<std::int32_t>(i64_of(j, "frontmost_pid").value_or(0));
+    f.browser_class = bool_of(j, "browser_class");
+    f.keyboard_only = bool_of(j, "keyboard_only");
+    f.capture_excluded = bool_of(j, "capture_excluded");
+    f.caret_above_body = bool_of(j, "caret_above_body");
+    f.is_editor = bool_of(j, "is_editor");
+    if (auto it = j.find("compose_header"); it != j.end() && it->is_array())
+        for (const auto& e : *it) {
+            if (!e.is_array() || e.size() < 2 || !e[0].is_string() || !e[1].is_string()) continue;
+            const std::string label(text::trim_ws(e[0].get_ref<const std::string&>()));
+            const std::string value(text::trim_ws(e[1].get_ref<const std::string&>()));
+            if (!label.empty() && !value.empty()) f.compose_header.emplace_back(label, value);
+        }
+    return f;
+}
+
+InlineRead read_inline_read(const json& j) {
+    InlineRead r;
+    r.field = read_focused_field(j);
+    if (!j.is_object()) return r;
+    r.target_id = u64_of(j, "target_id");
+    r.ax_ms = u64_of(j, "ax_ms");
+    r.refine_ms = u64_of(j, "refine_ms");
+    if (j.contains("elem_rect")) r.elem_rect = read_field_rect(j["elem_rect"]);
+    if (j.contains("caret_rect")) r.caret_rect = read_field_rect(j["caret_rect"]);
+    return r;
+}
+
+TargetFrame read_target_frame(const json& j) {
+    TargetFrame t;
+    if (!j.is_object()) return t;
+    t.alive = bool_of(j, "alive");
+    t.visible = bool_of(j, "visible");
+    if (auto it = j.find("caret_rect"); it != j.end() && it->is_object()) t.caret_rect = read_field_rect(*it);
+    if (auto it = j.find("elem_rect"); it != j.end() && it->is_object()) t.elem_rect = read_field_rect(*it);
+    return t;
+}
+
+ClientResult<InlineRead> read_inline_field(const McpClient& c, bool with_local_context, bool allow_cached_context) {
+    auto r = c.post_json("/inline/read",
+                         {{"with_local_context", with_local_context}, {"allow_cached_context", allow_cached_context}},
+                         kPost);
+    if (!r) return std::unexpected(r.error());
+    return read_inline_read(*r);
+}
+
+ClientResult<FocusedField> fetch_focused_field(const McpClient& c) {
+    auto r = c.post_json("/inline/focus", json::object(), kPost);
+    if (!r) return std::unexpected(r.error());
+    return read_focused_field(*r);
+}
+
+ClientResult<DictationFocus> focus_dictation_target(const McpClient& c) {
+    auto r = c.post_json("/inline/dictation-focus", json::object(), kPost);
+    if (!r) return std::unexpected(r.error());
+    DictationFocus d;
+    d.field = read_focused_field(*r);
+    if (r->is_object()) {
+        d.subrole = text_of(*r, "subrole");
+        if (auto it = r->find("dictation_target_token"); it != r->end() && it->is_string())
+            d.dictation_target_token = it->get<std::string>();
+    }
+    return d;
+}
+
+ClientResult<TargetFrame> fetch_target_frame(const McpClient& c, std::uint64_t target_id) {
+    auto r = c.post_json("/inline/target-frame", {{"target_id", target_id}}, kPost);
+    if (!r) return std::unexpected(r.error());
+    return read_target_frame(*r);
+}
+
+ClientResult<void> release_inline_target(const McpClient& c, std::uint64_t target_id) {
+    auto r = c.post_json("/inline/target-release", {{"target_id", target_id}}, kPost);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+ClientResult<void> type_text(const McpClient& c, const TypeRequest& t) {
+    const json body{{"text", t.text},
+                    {"expected_pid", t.expected_pid},
+                    {"char_delay_ms", t.char_delay_ms},
+                    {"left_arrow_count", t.left_arrow_count},
+                    {"backspace_count", t.backspace_count},
+                    {"forward_delete_count", t.forward_delete_count},
+                    {"frontmost_guard_pid", t.frontmost_guard_pid},
+                    {"pre_clear", t.pre_clear},
+                    {"pre_clear_selects_only", t.pre_clear_selects_only},
+                    {"shift_end_select_first", t.shift_end_select_first},
+                    {"cmd_shift_up_select_first", t.cmd_shift_up_select_first},
+                    {"slow_clear_keystrokes", t.slow_clear_keystrokes},
+                    {"shift_enter_for_newline", t.shift_enter_for_newline},
+                    {"ignore_cancel", t.ignore_cancel}};
+    auto r = c.post_json("/inline/type", body, std::chrono::milliseconds(60000));
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+void release_target_in_background(std::optional<std::uint64_t>& holder, const McpClient& c) {
+    if (!holder) return;
+    const auto id = *holder;
+    holder.reset();
+    std::thread([c, id] { (void)release_inline_target(c, id); }).detach();
+}
+
+void release_target_if_replaced(const std::optional<std::uint64_t>& holder, const McpClient& c,
+                                const std::optional<std::uint64_t>& replacement) {
+    if (!holder || replacement == holder) return;
+    const auto id = *holder;
+    std::thread([c, id] { (void)release_inline_target(c, id); }).detach();
+}
+
+std::optional<OverlayAnchor> overlay_anchor(const std::optional<FieldRect>& elem, const std::optional<FieldRect>& caret,
+                                            bool caret_at_end) {
+    if (caret) {
+        if (!elem || (caret->x >= elem->x - 24 && caret->x <= elem->x + elem->w + 24 && caret->y >= elem->y - 24 &&
+                      caret->y <= elem->y + elem->h + 24))
+            return OverlayAnchor{OverlayAnchor::Kind::Caret, *caret, false};
+        log::get("tarnwick_lib::mcp_client")
+            .info("caret anchor: AX caret rect ({},{}) outside element frame — using field anchor", caret->x, caret->y);
+        return OverlayAnchor{OverlayAnchor::Kind::Field, *elem, caret_at_end};
+    }
+    if (elem) return OverlayAnchor{OverlayAnchor::Kind::Field, *elem, caret_at_end};
+    return std::nullopt;
+}
+
+}  // namespace tarnwick::gui::client
+
+namespace tarnwick::gui::client::placeholder {
+
+bool is_compose_placeholder(std::string_view t) {
+    const std::string lower = text::to_lower(text::trim_ws(t));
+    for (std::string_view fixed : {"press / for help me write", "press / to write using your gmail & drive",
+                                   "press / to write using your gmail and drive"})
+        if (lower == fixed) return true;
+    return webmail::looks_like_placeholder_hint(t);
+}
+
+std::optional<std::string> strip_placeholder_first_line(std::string_view t) {
+    const auto nl = t.find('\n');
+    const auto first = t.substr(0, nl);
+    if (first.empty() || !is_compose_placeholder(first)) return std::nullopt;
+    if (nl == std::string_view::npos) return std::string();
+    auto rest = t.substr(nl + 1);
+    while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
+    return std::string(rest);
+}
+
+bool is_only_invisible(std::string_view t) {
+    bool seen = false;
+    std::size_t pos = 0;
+    while (pos < t.size()) {
+        const char32_t c = text::next_code_point(t, pos);
+        if (text::is_white_space(c)) continue;
+        if (c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0x2800 || c == 0xFEFF || c == 0xFFFC ||
+            c == 0xFFFD) {
+            seen = true;
+            continue;
+        }
+        return false;
+    }
+    return seen;
+}
+
+bool is_ai_tip_placeholder(std::string_view t) {
+    const std::string lower = text::to_lower(text::trim_ws(t));
+    return lower == "tip: hit \u2318j for ai" || lower == "tip: hit cmd+j for ai" || lower == "tip: hit command+j for ai";
+}
+
+}  // namespace tarnwick::gui::client::placeholder

@@ -1,0 +1,97 @@
+#include "gui/client/inline_calls.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_daemon.h"
+
+namespace tarnwick::gui::client {
+namespace {
+
+using nlohmann::json;
+using tarnwick::testing::DaemonReply;
+using tarnwick::testing::FakeDaemon;
+
+TEST(InlineCalls, RepliesAreReadLeniently) {
+    auto f = read_focused_field(json::parse(R"({"selection_offset":-3,"selection_length":3.0,"pid":"12","app":"Mail",
+        "value":7,"is_editor":true,"compose_header":[["To"," ada@x.io "],[" ","x"],["a"],"s",["Cc","b@y.io","z"]]})"));
+    EXPECT_EQ(f.selection_offset, -3);
+    EXPECT_FALSE(f.selection_length);
+    EXPECT_EQ(f.pid, 0);
+    EXPECT_EQ(f.app, "Mail");
+    EXPECT_EQ(f.value, "");
+    EXPECT_TRUE(f.is_editor);
+    ASSERT_EQ(f.compose_header.size(), 2u);
+    EXPECT_EQ(f.compose_header[0], std::make_pair(std::string("To"), std::string("ada@x.io")));
+    EXPECT_EQ(f.compose_header[1], std::make_pair(std::string("Cc"), std::string("b@y.io")));
+
+    auto r = read_inline_read(json::parse(R"({"target_id":-1,"elem_rect":{"x":10,"y":20.5}})"));
+    EXPECT_FALSE(r.target_id);
+    EXPECT_EQ(r.elem_rect, (FieldRect{10, 20.5, 0, 0}));
+    EXPECT_FALSE(r.caret_rect);
+    EXPECT_FALSE(read_inline_read(json::parse(R"({"target_id":2.5})")).target_id);
+    EXPECT_EQ(read_inline_read(json::parse(R"({"target_id":9})")).target_id, 9u);
+
+    auto t = read_target_frame(json::parse(R"({"alive":true,"caret_rect":null})"));
+    EXPECT_TRUE(t.alive);
+    EXPECT_FALSE(t.visible);
+    EXPECT_FALSE(t.caret_rect || t.elem_rect);
+}
+
+TEST(InlineCalls, RoutesBodiesAndReleases) {
+    FakeDaemon daemon;
+    daemon.on_unmatched(DaemonReply{200, "{}"});
+    daemon.on("/inline/read", DaemonReply{200, R"({"target_id":7,"app":"Mail","caret_rect":{"x":1,"y":2,"w":3,"h":4}})"});
+    daemon.on("/inline/dictation-focus", DaemonReply{200, R"({"subrole":"AXTextArea","dictation_target_token":"tok"})"});
+    daemon.on("/inline/type", DaemonReply{409, R"({"error":"focus moved","kind":"focus_changed"})"});
+    auto c = *build_client_with_token(daemon.port(), "t");
+
+    auto read = read_inline_field(c, true, false);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->target_id, 7u);
+    EXPECT_EQ(read->caret_rect, (FieldRect{1, 2, 3, 4}));
+    EXPECT_EQ(json::parse(daemon.requests_to("/inline/read")[0].body),
+              json::parse(R"({"with_local_context":true,"allow_cached_context":false})"));
+    auto d = focus_dictation_target(c);
+    EXPECT_EQ(d->subrole, "AXTextArea");
+    EXPECT_EQ(d->dictation_target_token, "tok");
+    auto typed = type_text(c, TypeRequest{"hi"});
+    ASSERT_FALSE(typed);
+    ASSERT_TRUE(typed.error().daemon);
+    EXPECT_EQ(typed.error().daemon->kind, InlineErrorKind::FocusChanged);
+    EXPECT_EQ(json::parse(daemon.requests_to("/inline/type")[0].body).size(), 14u);
+
+    std::optional<std::uint64_t> none;
+    release_target_in_background(none, c);
+    std::optional<std::uint64_t> held = 7;
+    release_target_if_replaced(held, c, 7);  // same id: nothing
+    release_target_if_replaced(held, c, 8);  // replaced: release 7, holder kept
+    EXPECT_EQ(held, 7u);
+    release_target_in_background(held, c);
+    EXPECT_FALSE(held);
+    ASSERT_TRUE(daemon.wait_for("/inline/target-release", 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(daemon.requests_to("/inline/target-release").size(), 2u);
+    EXPECT_EQ(json::parse(daemon.requests_to("/inline/target-release")[0].body)["target_id"], 7);
+}
+
+TEST(InlineCalls, OverlayAnchorAndPlaceholders) {
+    const FieldRect elem{100, 100, 200, 30};
+    EXPECT_EQ(overlay_anchor(elem, FieldRect{80, 140, 1, 1}, false)->kind, OverlayAnchor::Kind::Caret);
+    auto field = overlay_anchor(elem, FieldRect{70, 140, 1, 1}, true);
+    EXPECT_EQ(field->kind, OverlayAnchor::Kind::Field);
+    EXPECT_TRUE(field->caret_at_end);
+    EXPECT_FALSE(overlay_anchor(std::nullopt, std::nullopt, false));
+
+    using namespace placeholder;
+    EXPECT_TRUE(is_compose_placeholder("  PRESS / FOR HELP ME WRITE "));
+    EXPECT_EQ(strip_placeholder_first_line("Press / for help me write\r\n\r\nHi Ada"), "Hi Ada");
+    EXPECT_FALSE(strip_placeholder_first_line("Hi\nPress / for help me write"));
+    EXPECT_FALSE(strip_placeholder_first_line("\nPress / for help me write"));
+    EXPECT_TRUE(is_only_invisible("\u200B "));
+    for (const char* no : {" ", "", "\u200Ba"}) EXPECT_FALSE(is_only_invisible(no)) << no;
+    EXPECT_TRUE(is_ai_tip_placeholder("Tip: hit Cmd+J for AI"));
+    EXPECT_FALSE(is_ai_tip_placeholder("tip: hit ctrl+j for ai"));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::client

@@ -1,0 +1,115 @@
+#include "gui/client/records.h"
+
+#include <thread>
+
+#include "core/settings/config.h"
+
+namespace tarnwick::gui::client {
+namespace {
+
+using nlohmann::json;
+constexpr auto kPost = std::chrono::milliseconds(15000);
+
+template <class T>
+json opt(const std::optional<T>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+}  // namespace
+
+json to_json(const RewriteOutputRecord& r) {
+    return json{{"app", r.app},
+                {"domain", opt(r.domain)},
+                {"instruction", r.instruction},
+                {"output", r.output},
+                {"arm", opt(r.arm)},
+                {"mode", opt(r.mode)},
+                {"latency_total_ms", opt(r.latency_total_ms)},
+                {"latency_context_ms", opt(r.latency_context_ms)},
+                {"latency_llm_ms", opt(r.latency_llm_ms)},
+                {"delivered_at", opt(r.delivered_at)},
+                {"edit_instructions", r.edit_instructions},
+                {"succession_key", opt(r.succession_key)},
+                {"length_hint_shown", opt(r.length_hint_shown)},
+                {"rendered_note_ids", r.rendered_note_ids},
+                {"partner", opt(r.partner)},
+                {"partner_slug", opt(r.partner_slug)},
+                {"partner_names", r.partner_names},
+                {"partner_emails", r.partner_emails}};
+}
+
+std::optional<RecordedOutput> read_recorded_output(const json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto id = j.find("output_id");
+    auto at = j.find("output_created_at");
+    auto i64 = [](const json& v) -> std::optional<std::int64_t> {
+        if (v.is_number_unsigned()) {
+            if (v.get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
+            return static_cast<std::int64_t>(v.get<std::uint64_t>());
+        }
+        if (v.is_number_integer()) return v.get<std::int64_t>();
+        return std::nullopt;
+    };
+    if (id == j.end() || at == j.end()) return std::nullopt;
+    auto oid = i64(*id), oat = i64(*at);
+    if (!oid || !oat || *oid <= 0) return std::nullopt;
+    return RecordedOutput{*oid, *oat};
+}
+
+void record_inline_rewrite(std::uint16_t port, std::string app, std::optional<std::string> domain, std::string mode) {
+    std::thread([port, app = std::move(app), domain = std::move(domain), mode = std::move(mode)] {
+        auto c = build_client(port);
+        if (!c) return;
+        (void)c->post_json("/inline-rewrite/record", {{"app", app}, {"domain", opt(domain)}, {"mode", mode}}, kPost);
+    }).detach();
+}
+
+ClientResult<std::optional<RecordedOutput>> record_rewrite_output(const McpClient& c, const RewriteOutputRecord& r) {
+    auto reply = c.post_json("/inline-rewrite/record-output", to_json(r), kPost);
+    if (!reply) return std::unexpected(reply.error());
+    return read_recorded_output(*reply);
+}
+
+ClientResult<void> record_inline_exchange(const McpClient& c,
+                                          const std::vector<std::pair<std::string, std::string>>& messages,
+                                          const std::optional<std::string>& thread_id) {
+    for (const auto& [role, content] : messages) {
+        auto r = c.post_json("/chat/record",
+                             {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}, {"origin", "inline"}},
+                             kPost);
+        if (!r) return std::unexpected(r.error());
+    }
+    return {};
+}
+
+ClientResult<void> record_inline_exchange(const std::vector<std::pair<std::string, std::string>>& messages,
+                                          const std::optional<std::string>& thread_id) {
+    auto cfg = config::load_config();
+    if (!cfg) return std::unexpected(ClientError::plain(cfg.error().message()));
+    auto c = get_shared_client(cfg->mcp_port);
+    if (!c) return std::unexpected(c.error());
+    return record_inline_exchange(*c, messages, thread_id);
+}
+
+ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& role, const std::string& content,
+                                        const std::optional<std::string>& thread_id) {
+    auto r = c.post_json("/chat/record", {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}}, kPost);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+void record_voice_note() {
+    std::thread([] {
+        auto cfg = config::load_config();
+        if (!cfg) return;
+        auto c = build_client(cfg->mcp_port);
+        if (!c) return;
+        (void)c->post_json("/stats/record", {{"kind", "voice_note"}}, kPost);
+    }).detach();
+}
+
+ClientResult<json> post_rewrite_feedback(const McpClient& c, const std::string& action, const json& body) {
+    return c.post_json("/rewrite-feedback/" + action, body, std::chrono::milliseconds(30000));
+}
+
+}  // namespace tarnwick::gui::client

@@ -1,0 +1,59 @@
+// Records the desktop program hands to the daemon after it did something
+// the memory should know of: a use of the rewrite key, a delivered output,
+// chat and inline turns, a voice note, and the rewrite-feedback records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/client/mcp_client.h"
+
+namespace tarnwick::gui::client {
+
+struct RewriteOutputRecord {
+    std::string app;
+    std::optional<std::string> domain;
+    std::string instruction, output;
+    std::optional<std::string> arm, mode;
+    std::optional<std::int64_t> latency_total_ms, latency_context_ms, latency_llm_ms, delivered_at;
+    std::vector<std::string> edit_instructions;
+    std::optional<std::string> succession_key;
+    std::optional<bool> length_hint_shown;
+    std::vector<std::int64_t> rendered_note_ids;
+    std::optional<std::string> partner, partner_slug;
+    std::vector<std::string> partner_names, partner_emails;
+};
+// The eighteen keys, absent values as null.
+nlohmann::json to_json(const RewriteOutputRecord& r);
+
+struct RecordedOutput {
+    std::int64_t output_id = 0;
+    std::int64_t output_created_at = 0;
+    bool operator==(const RecordedOutput&) const = default;
+};
+std::optional<RecordedOutput> read_recorded_output(const nlohmann::json& reply);
+
+// Detached: builds its own client for `port`; the outcome is dropped.
+void record_inline_rewrite(std::uint16_t port, std::string app, std::optional<std::string> domain, std::string mode);
+ClientResult<std::optional<RecordedOutput>> record_rewrite_output(const McpClient& c, const RewriteOutputRecord& r);
+// One POST per message, in order; stops at the first failure.
+ClientResult<void> record_inline_exchange(const McpClient& c,
+                                          const std::vector<std::pair<std::string, std::string>>& messages,
+                                          const std::optional<std::string>& thread_id);
+// The same with the settings' port and the shared client.
+ClientResult<void> record_inline_exchange(const std::vector<std::pair<std::string, std::string>>& messages,
+                                          const std::optional<std::string>& thread_id);
+ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& role, const std::string& content,
+                                        const std::optional<std::string>& thread_id);
+// Detached: {"kind": "voice_note"} to /stats/record; the outcome is dropped.
+void record_voice_note();
+// POST "/rewrite-feedback/<action>" with the body unchanged, 30 s.
+ClientResult<nlohmann::json> post_rewrite_feedback(const McpClient& c, const std::string& action,
+                                                   const nlohmann::json& body);
+
+}  // namespace tarnwick::gui::client

@@ -40,9 +40,9 @@ private:
 
 namespace detail {
 
-// Takes only trivially destructible parameters: g++ 12 can destroy a
-// coroutine's by-value parameters twice, so ownership of the callable is
-// taken inside the body instead.
+// Takes only trivially destructible parameters and takes ownership of the
+// callable inside the body, so the callable is never a temporary of a
+// co_await expression (see run_blocking).
 template <class R, class F>
 boost::asio::awaitable<R> run_blocking_on(BlockingPool* pool_ptr, F* fn) {
     namespace asio = boost::asio;
@@ -91,13 +91,17 @@ boost::asio::awaitable<R> run_blocking_on(BlockingPool* pool_ptr, F* fn) {
 // Not a coroutine itself: the callable is moved to the heap and handed to the
 // coroutine as a plain pointer, which the coroutine body then owns until the
 // work is done, so captured state (shared_ptrs included) is released exactly
-// once even where g++ 12 destroys coroutine parameters twice. The returned
-// awaitable must be awaited (the body, which frees the callable, runs then).
+// once. The returned awaitable must be awaited (the body, which frees the
+// callable, runs then).
 template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>
 boost::asio::awaitable<R> run_blocking(BlockingPool& pool, F&& fn) {
-    // g++ 12 also destroys a temporary built inside a `co_await` expression
-    // twice. Harmless for callables without owning state; one that owns state
-    // (a shared_ptr capture, say) must be named before it is awaited.
+    // g++ 12 destroys a temporary of aggregate type (a lambda's closure is
+    // one) twice when it is created in a full-expression that contains
+    // `co_await`, however it is passed on. Harmless for callables without
+    // owning state; one that owns state (a shared_ptr capture, say) must be
+    // named before it is awaited. By-value coroutine parameters and
+    // temporaries of classes with constructors (shared_ptr, string) are not
+    // affected.
     static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>,
                   "name a callable that owns state before passing it to run_blocking");
     auto* holder = new std::decay_t<F>(std::forward<F>(fn));

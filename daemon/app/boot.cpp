@@ -435,8 +435,10 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // Stated writing rules: drop stored checks that contradict their own rule
     // and demote rules that have gone unused, before any rewrite reads them.
     // Failures are logged and never stop the boot.
-    run_stated_rule_jobs(*pool, std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch()).count());
+    run_stated_rule_jobs(*pool,
+                         std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count(),
+                         o.telemetry.get());
 
     // Only announced here: the identity rebuild itself runs in the
     // onboarding seeding task.
@@ -457,8 +459,6 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // identity record, the foreground-time tracker and the desktop services
     // that the tasks and routes are handed.
     auto app = state::AppState::restore(o.state);
-    app->attach_db(pool);
-    app->attach_search(searching.handle);
     if (o.config) meeting_briefs::set_enabled(o.config->meeting_briefs_enabled);
     auto identity = identity_state::load(o.identity_path);
     auto tracker = capture::ForegroundTracker::create();
@@ -476,7 +476,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // Some tasks must run before routes can reach the shared state, others
     // only after; publishing the state opens every route of the HTTP server.
     start_stage(Stage::before_publish);
-    if (!cell->publish(app)) logger().warn("app_state was already published — ignoring duplicate set");
+    if (!cell->publish(app, pool, searching.handle)) logger().warn("app_state was already published — ignoring duplicate set");
     start_stage(Stage::after_publish);
 
     // The boot report: the status line the supervisor and the tests wait
@@ -491,7 +491,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         "All tasks started. Tarnwick is running. MCP server on http://127.0.0.1:{} open_ms={} migrate_ms={} "
         "index_ms={} total_ms={} integrity_check={} db_mb={}",
         port, open_ms, migrate_ms, index_ms, total_ms, integrity_check, db_mb);
-    telemetry::capture("daemon_boot", {{"clean_start_reason", pool->clean_start_reason()},
+    if (o.telemetry) o.telemetry->capture("daemon_boot", {{"clean_start_reason", pool->clean_start_reason()},
                                        {"open_ms", std::to_string(open_ms)},
                                        {"migrate_ms", std::to_string(migrate_ms)},
                                        {"index_ms", std::to_string(index_ms)},
@@ -502,9 +502,10 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // Report a stall of the previous run, then watch this one for an I/O
     // thread that stops answering.
+    watchdog::Watchdog stall_watch;
     if (o.boot_log_folder) {
-        watchdog::report_previous_stall(*o.boot_log_folder);
-        watchdog::spawn(rt.io->get_executor(), *o.boot_log_folder);
+        watchdog::report_previous_stall(*o.boot_log_folder, o.telemetry.get());
+        stall_watch.start(rt.io->get_executor(), *o.boot_log_folder);
     }
 
     // Maintenance jobs (periodic checkpoint, deferred integrity check) start
@@ -519,10 +520,11 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     else
         logger().info("Shutdown signal received — flushing database before exit");
 
-    // Shut down in order: stop the click recorder, credit the pending
-    // foreground time, then checkpoint and record the clean exit, so
-    // nothing is written after the final checkpoint.
+    // Shut down in order: stop the click recorder and the stall watch,
+    // credit the pending foreground time, then checkpoint and record the
+    // clean exit, so nothing is written after the final checkpoint.
     app->set_recording_listener(nullptr);  // a click recorder stores what it saw and ends its threads
+    stall_watch.stop();
     capture::flush_foreground_at_shutdown(*tracker, *pool);
     db::shutdown_checkpoint(*pool);
     if (server) server->stop();

@@ -28,6 +28,9 @@
 namespace tarnwick::config {
 struct Config;
 }
+namespace tarnwick::telemetry {
+class Client;
+}
 
 namespace tarnwick::boot {
 
@@ -54,6 +57,8 @@ struct StartOptions {
     // Scene file of the simulated desktop the capture reads; without one
     // there are no desktop services and capture stays off.
     std::optional<std::filesystem::path> sim_scene;
+    // The analytics event client; null sends nothing.
+    std::shared_ptr<telemetry::Client> telemetry;
 };
 
 struct Runtime {

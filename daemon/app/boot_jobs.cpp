@@ -73,7 +73,7 @@ Result<std::vector<style::DormantRule>> demote_dormant_stated_rules(db::Db& db, 
     return db.write([now](db::Connection& c) { return style::demote_stale_stated_rules(c, now); }, caller);
 }
 
-void run_stated_rule_jobs(db::Db& db, std::int64_t now) {
+void run_stated_rule_jobs(db::Db& db, std::int64_t now, telemetry::Client* events) {
     if (auto n = audit_stated_specs(db); !n) {
         emit(Level::warn, db::logging::kDaemon, "stated rules: spec audit failed: " + n.error().message());
     } else if (*n > 0) {
@@ -85,7 +85,8 @@ void run_stated_rule_jobs(db::Db& db, std::int64_t now) {
     } else if (!demoted->empty()) {
         emit(Level::info, db::logging::kDaemon, "stated rules: demoted dormant rule(s) at boot",
              {{"n", std::to_string(demoted->size())}});
-        for (const auto& r : *demoted) telemetry::capture("stated_rule_dormant", style::dormant_rule_properties(r));
+        if (events)
+            for (const auto& r : *demoted) events->capture("stated_rule_dormant", style::dormant_rule_properties(r));
     }
 }
 

@@ -10,6 +10,10 @@
 #include "base/result.h"
 #include "daemon/style/dormancy.h"
 
+namespace tarnwick::telemetry {
+class Client;
+}
+
 namespace tarnwick::db {
 class Db;
 }
@@ -31,7 +35,7 @@ Result<std::vector<style::DormantRule>> demote_dormant_stated_rules(
 
 // Both stated-rule jobs in boot order with their log lines; failures are
 // logged and never stop the boot. Demoted rules are reported as analytics
-// events.
-void run_stated_rule_jobs(db::Db& db, std::int64_t now);
+// events through `events` (none when null).
+void run_stated_rule_jobs(db::Db& db, std::int64_t now, telemetry::Client* events = nullptr);
 
 }  // namespace tarnwick::boot

@@ -30,9 +30,10 @@ boost::asio::awaitable<Result<void>> run_endless(boost::asio::awaitable<void> bo
 }
 
 // The capture loop over the desktop services; the live foreground route
-// reads the same desktop. Plain functions, not coroutines: this compiler
-// destroys the by-value arguments of a coroutine called inside a co_await
-// twice, so the task bodies are built outside one.
+// reads the same desktop. Plain functions, not coroutines: the task bodies
+// are built in ordinary statements, so none of their lambdas or contexts is a
+// temporary inside a co_await expression (g++ 12 destroys a temporary of
+// aggregate type created there twice).
 boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     auto source = std::make_shared<capture::PlatformSource>(*ctx.services);
     capture::set_live_reader([source] { return source->read_frame(); });

@@ -65,14 +65,14 @@ Result<void> setup_logging(const config::Config& cfg) {
     return {};
 }
 
-void setup_telemetry(const config::Config& cfg) {
+void setup_telemetry(const config::Config& cfg, telemetry::Client& client) {
     if (config::is_e2e_mode()) {
         boot_log::append_line("posthog telemetry disabled: TARNWICK_E2E set — product telemetry stays local");
         return;
     }
     auto [host, key] = telemetry::read_analytics_keys(config::config_path());
     fs::path data = cfg.identity_path.has_parent_path() ? cfg.identity_path.parent_path() : fs::path(".");
-    telemetry::configure({host, key, data / "telemetry-id.txt", telemetry::os_description()});
+    client.configure({host, key, data / "telemetry-id.txt", telemetry::os_description()});
 }
 
 asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::string> args) {
@@ -130,8 +130,9 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     }
 
     if (auto r = setup_logging(*cfg); !r) co_return r;
-    setup_telemetry(*cfg);
-    telemetry::install_error_output();
+    auto events = std::make_shared<telemetry::Client>();
+    setup_telemetry(*cfg, *events);
+    events->install_error_output();
     diag::set_process_label("daemon");
     storage_check::check_storage_location(cfg->db_path);
 
@@ -160,9 +161,12 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     start.boot_log_folder = boot_log::folder();
     start.e2e_mode = config::is_e2e_mode();
     if (const char* scene = std::getenv("TARNWICK_SIM_SCENE"); scene && *scene) start.sim_scene = fs::path(scene);
+    start.telemetry = events;
 
     auto outcome = co_await boot::run(rt, std::move(start));
-    telemetry::drain(std::chrono::seconds(3));
+    // The last events get a short while; then the sender thread is joined.
+    events->drain(std::chrono::seconds(3));
+    events->stop();
     co_return outcome;
 }
 

@@ -33,9 +33,9 @@ std::string what_of(std::exception_ptr ep) {
 asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, BlockingPool* blocking, Timing timing) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     // The blocking jobs capture plain pointers: this frame keeps what they
-    // point at alive, and this compiler may destroy a temporary passed to a
-    // coroutine inside a co_await twice (a captured shared_ptr would lose
-    // two counts per call).
+    // point at alive, and g++ 12 destroys a lambda written inside a co_await
+    // expression twice (a captured shared_ptr would lose two counts per
+    // call).
     db::Db* d = db.get();
     for (;;) {
         timer.expires_after(timing.checkpoint_period);

@@ -24,22 +24,9 @@ namespace tarnwick::telemetry {
 
 namespace {
 
-// At most this many sends at once; beyond it events are dropped, so a storm
-// of warnings cannot pile up threads.
-constexpr int kMaxInFlight = 16;
-
-struct ClientState {
-    std::mutex mu;
-    std::condition_variable idle;
-    int in_flight = 0;
-    std::optional<Settings> settings;
-    std::string distinct;
-};
-
-ClientState& client() {
-    static ClientState s;
-    return s;
-}
+// At most this many events waiting or sending; beyond it events are
+// dropped, so a storm of warnings cannot pile up.
+constexpr std::size_t kMaxInFlight = 16;
 
 void post(const Settings& s, const std::string& body) {
     std::string url = s.host;
@@ -119,52 +106,68 @@ std::string event_body(std::string_view project_key, std::string_view event, std
     return body.dump();
 }
 
-bool configure(Settings settings) {
-    auto& c = client();
-    std::lock_guard lock(c.mu);
+Client::~Client() { stop(); }
+
+bool Client::configure(Settings settings) {
+    std::lock_guard lock(mu_);
     if (settings.host.empty() || settings.project_key.empty()) {
-        c.settings.reset();
+        settings_.reset();
         return false;
     }
-    c.distinct = settings.id_file.empty() ? uuid_v4() : distinct_id(settings.id_file);
-    c.settings = std::move(settings);
+    distinct_ = settings.id_file.empty() ? uuid_v4() : distinct_id(settings.id_file);
+    settings_ = std::move(settings);
     return true;
 }
 
-bool enabled() {
-    auto& c = client();
-    std::lock_guard lock(c.mu);
-    return c.settings.has_value();
+bool Client::enabled() const {
+    std::lock_guard lock(mu_);
+    return settings_.has_value();
 }
 
-void capture(std::string_view event, Properties properties) {
-    auto& c = client();
-    Settings s;
-    std::string body;
+void Client::capture(std::string_view event, Properties properties) {
+    std::lock_guard lock(mu_);
+    if (!settings_ || stopping_ || queue_.size() + (sending_ ? 1 : 0) >= kMaxInFlight) return;
+    if (!sender_.joinable()) {
+        try {
+            sender_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return;
+        }
+    }
+    queue_.push_back({*settings_, event_body(settings_->project_key, event, distinct_, properties)});
+    wake_.notify_one();
+}
+
+void Client::run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) break;
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        sending_ = true;
+        lock.unlock();
+        post(job.settings, job.body);
+        lock.lock();
+        sending_ = false;
+        if (queue_.empty()) idle_.notify_all();
+    }
+    queue_.clear();
+    idle_.notify_all();
+}
+
+bool Client::drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return idle_.wait_for(lock, limit, [&] { return queue_.empty() && !sending_; });
+}
+
+void Client::stop() {
     {
-        std::lock_guard lock(c.mu);
-        if (!c.settings || c.in_flight >= kMaxInFlight) return;
-        s = *c.settings;
-        body = event_body(s.project_key, event, c.distinct, properties);
-        ++c.in_flight;
+        std::lock_guard lock(mu_);
+        stopping_ = true;
     }
-    try {
-        std::thread([s = std::move(s), body = std::move(body)] {
-            post(s, body);
-            auto& c = client();
-            std::lock_guard lock(c.mu);
-            if (--c.in_flight == 0) c.idle.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        std::lock_guard lock(c.mu);
-        --c.in_flight;
-    }
-}
-
-bool drain(std::chrono::milliseconds limit) {
-    auto& c = client();
-    std::unique_lock lock(c.mu);
-    return c.idle.wait_for(lock, limit, [&] { return c.in_flight == 0; });
+    wake_.notify_all();
+    if (sender_.joinable() && sender_.get_id() != std::this_thread::get_id()) sender_.join();
 }
 
 std::string scrub_message(std::string_view message) {
@@ -178,19 +181,22 @@ std::string scrub_message(std::string_view message) {
     return trim(head);
 }
 
-void install_error_output() {
-    if (!enabled()) return;
+void Client::install_error_output() {
     std::string os;
     {
-        auto& c = client();
-        std::lock_guard lock(c.mu);
-        os = c.settings->os;
+        std::lock_guard lock(mu_);
+        if (!settings_) return;
+        os = settings_->os;
     }
-    log::set_event_hook(log::Level::warn, [os](log::Level level, std::string_view target, std::string_view message) {
-        capture("$exception", {{"$exception_type", std::string(log::level_name(level))},
-                               {"$exception_message", scrub_message(message)},
-                               {"target", std::string(target)},
-                               {"os", os}});
+    std::weak_ptr<Client> weak = weak_from_this();
+    log::set_event_hook(log::Level::warn, [weak, os](log::Level level, std::string_view target,
+                                                    std::string_view message) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->capture("$exception", {{"$exception_type", std::string(log::level_name(level))},
+                                     {"$exception_message", scrub_message(message)},
+                                     {"target", std::string(target)},
+                                     {"os", os}});
     });
 }
 

@@ -105,16 +105,17 @@ struct FakeAnalytics {
 
 TEST(Telemetry, EventReachesTheCaptureEndpointOnlyWhenConfigured) {
     testing::TempDir tmp;
+    Client client;
     // Without an address nothing is on and nothing is sent.
-    EXPECT_FALSE(configure({"", "key", tmp.path() / "id", "linux", std::chrono::seconds(5)}));
-    capture("daemon_boot", {{"total_ms", "12"}});
-    EXPECT_TRUE(drain(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(client.configure({"", "key", tmp.path() / "id", "linux", std::chrono::seconds(5)}));
+    client.capture("daemon_boot", {{"total_ms", "12"}});
+    EXPECT_TRUE(client.drain(std::chrono::milliseconds(0)));
 
     FakeAnalytics peer;
-    ASSERT_TRUE(configure({"http://127.0.0.1:" + std::to_string(peer.port) + "/", "phc_project",
+    ASSERT_TRUE(client.configure({"http://127.0.0.1:" + std::to_string(peer.port) + "/", "phc_project",
                            tmp.path() / "id", "linux", std::chrono::seconds(5)}));
-    capture("daemon_runtime_stall", {{"silent_s", "304"}});
-    EXPECT_TRUE(drain(std::chrono::seconds(10)));
+    client.capture("daemon_runtime_stall", {{"silent_s", "304"}});
+    EXPECT_TRUE(client.drain(std::chrono::seconds(10)));
     peer.thread.join();
 
     EXPECT_TRUE(peer.request.starts_with("POST /i/v0/e/ HTTP/1.1\r\n")) << peer.request;
@@ -124,8 +125,8 @@ TEST(Telemetry, EventReachesTheCaptureEndpointOnlyWhenConfigured) {
     EXPECT_EQ(body["distinct_id"], read_file(tmp.path() / "id").value());
     EXPECT_EQ(body["properties"]["silent_s"], "304");
 
-    configure({});
-    EXPECT_FALSE(enabled());
+    client.configure({});
+    EXPECT_FALSE(client.enabled());
 }
 
 }  // namespace

@@ -33,13 +33,12 @@ const log::Logger& logger() {
     return l;
 }
 
-std::atomic<std::uint64_t> last_beat{0};
-
-asio::awaitable<void> heartbeat() {
+template <class Beat>
+asio::awaitable<void> heartbeat(std::shared_ptr<Beat> beat) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next = std::chrono::steady_clock::now();
-    for (;;) {
-        last_beat.store(now_ms());
+    while (!beat->stopped.load()) {
+        beat->last.store(now_ms());
         next += std::chrono::seconds(1);
         timer.expires_at(next);
         co_await timer.async_wait(asio::use_awaitable);
@@ -77,7 +76,7 @@ void record_stall(const fs::path& folder, std::uint64_t seconds) {
     std::ofstream(folder / ".runtime-stall", std::ios::binary | std::ios::trunc) << seconds;
 }
 
-void report_previous_stall(const fs::path& folder) {
+void report_previous_stall(const fs::path& folder, telemetry::Client* events) {
     auto marker = folder / ".runtime-stall";
     auto content = read_file(marker);
     if (!content || !text::is_valid_utf8(*content)) return;
@@ -85,25 +84,37 @@ void report_previous_stall(const fs::path& folder) {
     fs::remove(marker, ec);
     std::string silent(text::trim_ws(*content));
     logger().warn("previous daemon recorded a runtime stall silent_s={}", silent);
-    telemetry::capture("daemon_runtime_stall", {{"silent_s", silent}});
+    if (events) events->capture("daemon_runtime_stall", {{"silent_s", silent}});
 }
 
-void spawn(asio::any_io_executor ex, fs::path folder) {
-    last_beat.store(now_ms());
-    asio::co_spawn(ex, heartbeat(), asio::detached);
+Watchdog::~Watchdog() { stop(); }
+
+void Watchdog::start(asio::any_io_executor ex, fs::path folder) {
+    beat_->last.store(now_ms());
+    asio::co_spawn(ex, heartbeat(beat_), asio::detached);
     try {
-        std::thread t([folder = std::move(folder)] {
+        thread_ = std::thread([this, folder = std::move(folder)] {
             StallDetector detector;
+            std::unique_lock l(mu_);
             for (;;) {
-                std::this_thread::sleep_for(kCheckInterval);
-                if (auto seconds = detector.check(now_ms(), last_beat.load())) record_stall(folder, *seconds);
+                if (wake_.wait_for(l, kCheckInterval, [this] { return stopping_; })) return;
+                if (auto seconds = detector.check(now_ms(), beat_->last.load())) record_stall(folder, *seconds);
             }
         });
-        pthread_setname_np(t.native_handle(), "runtime-watchdog");
-        t.detach();
+        pthread_setname_np(thread_.native_handle(), "runtime-watchdog");
     } catch (const std::system_error& e) {
         logger().warn("watchdog: runtime watchdog thread failed to start: {}", e.what());
     }
+}
+
+void Watchdog::stop() {
+    beat_->stopped.store(true);
+    {
+        std::lock_guard l(mu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace tarnwick::watchdog

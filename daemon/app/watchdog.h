@@ -9,15 +9,24 @@
 // an analytics event.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+
+namespace tarnwick::telemetry {
+class Client;
+}
 
 namespace tarnwick::watchdog {
 
@@ -48,10 +57,36 @@ void record_stall(const std::filesystem::path& folder, std::uint64_t seconds);
 
 // Reads the marker a previous run left in `folder`; when there is one (valid
 // UTF-8), deletes it, warns "previous daemon recorded a runtime stall" and
-// sends the "daemon_runtime_stall" event with its trimmed text.
-void report_previous_stall(const std::filesystem::path& folder);
+// sends the "daemon_runtime_stall" event with its trimmed text through
+// `events` (none when null).
+void report_previous_stall(const std::filesystem::path& folder, telemetry::Client* events = nullptr);
 
-// Starts the heartbeat task on `ex` and the "runtime-watchdog" thread.
-void spawn(boost::asio::any_io_executor ex, std::filesystem::path folder);
+// The heartbeat task and the "runtime-watchdog" thread, owned by the boot,
+// which stops them before the final checkpoint.
+class Watchdog {
+public:
+    Watchdog() = default;
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    // Stops and joins.
+    ~Watchdog();
+
+    // Starts the heartbeat task on `ex` and the thread; a thread that cannot
+    // be started is logged and the daemon runs on without one.
+    void start(boost::asio::any_io_executor ex, std::filesystem::path folder);
+    // Ends the heartbeat at its next beat and joins the thread at once.
+    void stop();
+
+private:
+    struct Beat {
+        std::atomic<std::uint64_t> last{0};
+        std::atomic<bool> stopped{false};
+    };
+    std::shared_ptr<Beat> beat_ = std::make_shared<Beat>();
+    std::mutex mu_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 }  // namespace tarnwick::watchdog

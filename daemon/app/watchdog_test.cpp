@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "base/fs.h"
 #include "testing/temp_dir.h"
 
@@ -43,6 +45,21 @@ TEST(Watchdog, MarkerIsWrittenThenReportedAndRemovedAtNextStart) {
     ASSERT_TRUE(write_file_atomic(tmp.path() / ".runtime-stall", "\xff\xfe"));
     report_previous_stall(tmp.path());
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / ".runtime-stall"));
+}
+
+// Stopping joins the watch thread and ends the heartbeat, so the runtime has
+// no work of the watchdog left.
+TEST(Watchdog, StopJoinsTheThreadAndEndsTheHeartbeat) {
+    testing::TempDir tmp;
+    boost::asio::io_context io;
+    {
+        Watchdog w;
+        w.start(io.get_executor(), tmp.path());
+        w.stop();
+        w.stop();  // a second stop is harmless
+    }
+    io.run();
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / ".runtime-stall"));
 }
 
 }  // namespace

@@ -92,8 +92,6 @@ TEST(ReplyLength, RouteNeedsAnAppAndAnswersZeroWithoutStatistics) {
     WikiStore s;
     BlockingPool pool(1);
     auto app = state::AppState::restore(state::StateSettings{});
-    app->attach_db(s.db);
-    app->attach_search(search::new_handle(s.db, s.v, &pool));
     auto cfg = std::make_shared<config::Config>();
     cfg->identity_path = s.dir / "identity.txt";
     std::ofstream(cfg->identity_path) << "Name: Ada Lovelace\n";
@@ -101,6 +99,8 @@ TEST(ReplyLength, RouteNeedsAnAppAndAnswersZeroWithoutStatistics) {
     ctx.app = app;
     ctx.settings = cfg;
     ctx.blocking = &pool;
+    ctx.db = s.db;
+    ctx.search = search::new_handle(s.db, s.v, &pool);
     server::RouteTable routes;
     ASSERT_TRUE(register_routes(routes));
     auto table = &routes;

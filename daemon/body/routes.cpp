@@ -29,9 +29,8 @@ Result<void> register_routes(server::RouteTable& table) {
     TW_TRY(table.add_get("/inline-rewrite/length-stats", [](const GetRequest& r) -> boost::asio::awaitable<RouteResult> {
         const std::string app(text::trim_ws(server::query_text(r.query, "app").value_or("")));
         if (app.empty()) co_return std::unexpected(RouteError("app parameter required"));
-        if (!r.ctx.app || !r.ctx.app->db() || !r.ctx.blocking)
-            co_return std::unexpected(RouteError("search is not available"));
-        std::shared_ptr<db::Db> db = r.ctx.app->db();
+        if (!r.ctx.db || !r.ctx.blocking) co_return std::unexpected(RouteError("search is not available"));
+        std::shared_ptr<db::Db> db = r.ctx.db;
         const std::filesystem::path identity = r.ctx.settings ? r.ctx.settings->identity_path : std::filesystem::path();
         auto fn = [db, identity, app]() -> Result<nlohmann::json> {
             const std::string key = text::to_lower(app);

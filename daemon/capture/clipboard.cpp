@@ -271,9 +271,9 @@ std::string Watcher::tick() {
 }
 
 boost::asio::awaitable<void> run_poller(BlockingPool& pool, std::shared_ptr<Watcher> watcher) {
-    // Plain pointer captures: this frame keeps the watcher alive, and this
-    // compiler may destroy a temporary passed to a coroutine inside a
-    // co_await twice, which would drop a captured shared_ptr's count twice.
+    // Plain pointer captures: this frame keeps the watcher alive, and g++ 12
+    // destroys a lambda written inside a co_await expression twice, which
+    // would drop a captured shared_ptr's count twice.
     Watcher* w = watcher.get();
     bool ok = co_await run_blocking(pool, [w] { return w->start(); });
     if (!ok) co_return;

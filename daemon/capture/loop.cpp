@@ -286,8 +286,8 @@ boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<Captur
         co_await timer.async_wait(boost::asio::use_awaitable);
     };
     // The blocking jobs capture plain pointers: this frame keeps both alive,
-    // and this compiler may destroy a temporary passed to a coroutine inside
-    // a co_await twice, which would drop a captured shared_ptr's count twice.
+    // and g++ 12 destroys a lambda written inside a co_await expression
+    // twice, which would drop a captured shared_ptr's count twice.
     CaptureLoop* lp = loop.get();
     CaptureSource* src = source.get();
     for (;;) {

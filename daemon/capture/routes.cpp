@@ -191,7 +191,7 @@ Result<void> register_capture_routes(server::RouteTable& table) {
         // One short query, run in the request's task on a read connection;
         // a failure lists no names.
         std::set<std::string> names;
-        if (const auto& db = r.ctx.app->db()) {
+        if (const auto& db = r.ctx.db) {
             auto rows = db->read([](db::Connection& c) { return installed_apps_from_snapshots(c); });
             if (rows) names.insert(rows->begin(), rows->end());
         }

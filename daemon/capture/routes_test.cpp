@@ -178,7 +178,7 @@ TEST_F(CaptureRoutes, InstalledAppsListsCapturedApplicationsWithoutSystemChrome)
     db::testing::TempDir dir;
     auto d = db::open_database(dir.path());
     ASSERT_TRUE(d.has_value());
-    state_->attach_db(*d);
+    ctx_.db = *d;
     EXPECT_EQ(*get("/capture/installed-apps"), (nlohmann::json{{"apps", nlohmann::json::array()}})) << "fresh database";
     int n = 0;
     for (const char* app : {"zed", "Chrome", " Dock ", "", "zed", "\xc3\x84pp", "chrome", "Notification Center"}) {

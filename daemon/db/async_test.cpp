@@ -6,6 +6,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "daemon/db/db.h"
@@ -40,6 +42,31 @@ TEST(AsyncLanes, JobsRunOffTheIoThreadAndReturnTheirResult) {
     pool.join();
     EXPECT_EQ(got, 1);
     EXPECT_NE(worker, io_thread);
+}
+
+// A callable that owns state is named before the await and passed by name;
+// what it owns is released exactly once, after the job ran.
+TEST(AsyncLanes, NamedCallableOwningStateIsReleasedOnce) {
+    testing::TempDir dir;
+    auto db = *open_database(dir.path());
+    BlockingPool pool(1);
+    boost::asio::io_context io;
+    auto owned = std::make_shared<std::string>("a");
+    std::int64_t got = -1;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            auto count = [key = owned](Connection& c) {
+                return c.query_int("SELECT COUNT(*) FROM meta WHERE key='" + *key + "'");
+            };
+            auto r = co_await read_async(pool, db, count);
+            got = r.value_or(-1);
+        },
+        boost::asio::detached);
+    io.run();
+    pool.join();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(owned.use_count(), 1);
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ struct BootRun {
     BlockingPool* pool = nullptr;
 };
 
-// Takes ownership of `raw` inside the body: this compiler may destroy a
-// coroutine's by-value parameters twice.
+// Takes ownership of `raw` inside the body, so that no `BootRun` (an
+// aggregate owning a shared_ptr) is ever a temporary in a co_await
+// expression: g++ 12 destroys such temporaries twice.
 boost::asio::awaitable<Result<void>> boot_run(BootRun* raw) {
     std::unique_ptr<BootRun> run(raw);
     const bool serving = co_await run->serving->wait();

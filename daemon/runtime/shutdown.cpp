@@ -71,8 +71,10 @@ struct PendingWait {
 
 namespace {
 
-// Asio initiation objects for the two waits. Named types rather than lambdas:
-// this compiler mis-copies lambda initiations inside the awaitable machinery.
+// Asio initiation objects for the two waits, built as named locals before
+// the co_await rather than as lambdas inside it: g++ 12 destroys a temporary
+// of aggregate type (a lambda's closure is one) twice when it is created in a
+// full-expression with co_await, and these own a shared_ptr.
 struct InitiateWait {
     std::shared_ptr<Shutdown> self;
     std::optional<asio::any_io_executor> timer_executor;

@@ -120,12 +120,11 @@ using server::GetRequest;
 using server::RouteError;
 using server::RouteResult;
 
-// The search handle of the published state; the boot attaches it before the
-// state is published, so only a state built without one lacks it.
+// The search handle the boot publishes with the shared state; only a
+// context built without one lacks it.
 Result<const SearchHandle*> handle_of(const GetRequest& r) {
-    if (!r.ctx.app || !r.ctx.app->search() || !r.ctx.app->search()->blocking)
-        return fail("search is not available");
-    return r.ctx.app->search().get();
+    if (!r.ctx.search || !r.ctx.search->blocking) return fail("search is not available");
+    return r.ctx.search.get();
 }
 
 asio::awaitable<RouteResult> get_search(const GetRequest& r) {
@@ -156,7 +155,7 @@ asio::awaitable<RouteResult> get_snapshots(const GetRequest& r) {
     if (!ids || ids->empty()) co_return nlohmann::json::array();
     auto h = handle_of(r);
     if (!h) co_return std::unexpected(RouteError(h.error()));
-    db::Db* d = r.ctx.app->db().get();
+    db::Db* d = (*h)->db.get();
     const std::vector<std::string>* wanted = &*ids;
     auto job = [d, wanted] {
         return d->read([wanted](db::Connection& c) { return db::load_snapshots_by_ids(c, *wanted); });
@@ -184,7 +183,7 @@ asio::awaitable<RouteResult> get_session(const GetRequest& r) {
         static_cast<std::int64_t>(server::query_u64_clamped(r.query, "limit", 10, 1, 20));
     auto h = handle_of(r);
     if (!h) co_return std::unexpected(RouteError(h.error()));
-    db::Db* d = r.ctx.app->db().get();
+    db::Db* d = (*h)->db.get();
     const std::string* name = &app;
     auto job = [d, name, from, to, limit] {
         return d->read([&](db::Connection& c) { return search::app_session_rows(c, *name, from, to, limit); });

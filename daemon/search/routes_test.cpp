@@ -38,10 +38,10 @@ protected:
         ASSERT_TRUE(r.has_value()) << r.error().to_string();
         db_ = *r;
         state_ = state::AppState::restore(state::StateSettings{});
-        state_->attach_db(db_);
         auto idx = search::vector::new_index();
         ASSERT_TRUE(idx.has_value());
-        state_->attach_search(new_handle(db_, *idx, &pool_));
+        ctx_.db = db_;
+        ctx_.search = new_handle(db_, *idx, &pool_);
         ctx_.app = state_;
         auto t = search::testing::search_routes();
         ASSERT_TRUE(t.has_value()) << t.error().to_string();

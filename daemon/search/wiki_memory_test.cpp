@@ -28,8 +28,8 @@ protected:
         ASSERT_TRUE(t.has_value());
         table_ = std::move(*t);
         app_ = state::AppState::restore(state::StateSettings{});
-        app_->attach_db(s_.db);
-        app_->attach_search(search::new_handle(s_.db, s_.v, &pool_));
+        ctx_.db = s_.db;
+        ctx_.search = search::new_handle(s_.db, s_.v, &pool_);
         ctx_.app = app_;
         s_.snapshot("cited", "what the page was drawn from");
         s_.page({.slug = "ann", .title = "Ann", .snapshot_ids = R"(["cited"])", .updated_at = 100, .summary = "old sum",

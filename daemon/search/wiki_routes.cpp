@@ -33,12 +33,11 @@ using server::RouteResult;
 
 namespace {
 
-// The search handle of the published state (the boot attaches it before
-// publishing), whose pool runs the routes' database and embedding work.
+// The search handle the boot publishes with the shared state, whose pool
+// runs the routes' database and embedding work.
 Result<const SearchHandle*> handle_of(const GetRequest& r) {
-    if (!r.ctx.app || !r.ctx.app->search() || !r.ctx.app->search()->blocking || !r.ctx.app->search()->wiki)
-        return fail("search is not available");
-    return r.ctx.app->search().get();
+    if (!r.ctx.search || !r.ctx.search->blocking || !r.ctx.search->wiki) return fail("search is not available");
+    return r.ctx.search.get();
 }
 
 nlohmann::json number_or_null(float x) {
@@ -228,9 +227,8 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         save.body = (*req)["body"].get<std::string>();
         save.corrections = (*req)["corrections"].get<std::string>();
         save.resume = (*req)["resume"].get<bool>();
-        if (!r.ctx.app || !r.ctx.app->search() || !r.ctx.app->search()->blocking)
-            co_return std::unexpected(RouteError("search is not available"));
-        const SearchHandle* h = r.ctx.app->search().get();
+        if (!r.ctx.search || !r.ctx.search->blocking) co_return std::unexpected(RouteError("search is not available"));
+        const SearchHandle* h = r.ctx.search.get();
         std::shared_ptr<db::Db> db = h->db;
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -267,9 +265,8 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
                                    f["as_of"].is_string() ? std::optional(f["as_of"].get<std::string>()) : std::nullopt});
             pages.push_back(std::move(p));
         }
-        if (!r.ctx.app || !r.ctx.app->search() || !r.ctx.app->search()->blocking)
-            co_return std::unexpected(RouteError("search is not available"));
-        const SearchHandle* h = r.ctx.app->search().get();
+        if (!r.ctx.search || !r.ctx.search->blocking) co_return std::unexpected(RouteError("search is not available"));
+        const SearchHandle* h = r.ctx.search.get();
         std::shared_ptr<db::Db> db = h->db;
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -30,8 +30,8 @@ protected:
         ASSERT_TRUE(t.has_value()) << t.error().to_string();
         table_ = std::move(*t);
         app_ = state::AppState::restore(state::StateSettings{});
-        app_->attach_db(store_.db);
-        app_->attach_search(new_handle(store_.db, store_.v, &pool_));
+        ctx_.db = store_.db;
+        ctx_.search = new_handle(store_.db, store_.v, &pool_);
         ctx_.app = app_;
     }
     void with_model() {

@@ -35,6 +35,12 @@ struct Config;
 namespace tarnwick::state {
 class AppState;
 }
+namespace tarnwick::db {
+class Db;
+}
+namespace tarnwick::search {
+struct SearchHandle;
+}
 
 namespace tarnwick::server {
 
@@ -46,6 +52,10 @@ struct RouteContext {
     std::shared_ptr<state::AppState> app;  // the published state
     bool e2e_mode = false;                  // opens the /e2e/ routes
     BlockingPool* blocking = nullptr;       // for routes that do blocking work
+    // The database pool and the search handle, published with the state;
+    // empty in a context built without them.
+    std::shared_ptr<db::Db> db;
+    std::shared_ptr<search::SearchHandle> search;
 };
 
 struct PostRequest {

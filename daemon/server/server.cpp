@@ -215,10 +215,11 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
         co_return co_await reply_and_close(c, reply);
     }
 
-    RouteContext ctx{sh.config.settings, sh.config.state->get(), sh.config.e2e_mode, sh.config.blocking};
+    RouteContext ctx{sh.config.settings, sh.config.state->get(), sh.config.e2e_mode, sh.config.blocking,
+                     sh.config.state->db(), sh.config.state->search()};
     RouteResult result = co_await route(sh, head, body, ctx);
-    // Built before the await: temporaries inside a co_await expression are
-    // fragile under this compiler.
+    // Built before the await, as a named local: g++ 12 destroys a temporary
+    // of aggregate type created in a full-expression with co_await twice.
     std::string reply = result ? format_json_reply(*result) : format_route_error(result.error());
     co_return co_await reply_and_close(c, reply);
 }

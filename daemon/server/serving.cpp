@@ -34,8 +34,10 @@ void ServingSignal::add_waiter(Waiter w) {
 
 namespace {
 
-// A named initiation type: this compiler mis-copies lambda initiations inside
-// the awaitable machinery.
+// An initiation object built as a named local before the co_await rather
+// than a lambda inside it: g++ 12 destroys a temporary of aggregate type (a
+// lambda's closure is one) twice when it is created in a full-expression
+// with co_await, and this one owns a shared_ptr.
 struct InitiateWait {
     std::shared_ptr<ServingSignal> self;
 

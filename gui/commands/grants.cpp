@@ -55,6 +55,8 @@ Grants Grants::standard() {
         "plugin:event|listen",      "plugin:event|unlisten",  "plugin:window|close",
         "plugin:window|minimize",   "plugin:window|set_focus", "plugin:window|start_dragging",
         "plugin:window|theme",      "plugin:window|is_visible", "plugin:window|is_focused",
+        "plugin:window|is_fullscreen", "plugin:window|is_minimized", "plugin:window|is_maximized",
+        "plugin:window|title",
         "plugin:window|scale_factor", "plugin:window|inner_size", "plugin:window|outer_size",
         "plugin:window|inner_position", "plugin:window|outer_position",
         "plugin:window|set_size",   "plugin:window|set_position",

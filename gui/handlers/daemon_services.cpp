@@ -1,6 +1,10 @@
 #include "gui/handlers/daemon_services.h"
 
+#include "base/log.h"
 #include "gui/handlers/daemon_commands.h"
+#include "gui/handlers/frame.h"
+
+#include <thread>
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
 #include "gui/sidecar/failure_report.h"
@@ -47,6 +51,15 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
         sidecar::capture_exception(capture, kind, message, props);
     };
     hh.supervisor = s.supervisor;
+    // A healthy check also brings the capture-pause display in line with the
+    // daemon, off the health loop's thread.
+    hh.sync_capture_pause = [host] {
+        std::thread([host] {
+            CommandContext ctx{"capture_is_paused", "", host};
+            if (auto r = fetch_capture_pause_state(DaemonCommandDeps{}, ctx); !r)
+                log::get("tarnwick_lib::health").debug("health: pause sync failed: {}", r.error().message());
+        }).detach();
+    };
     s.health = health::HealthMonitor::create(std::move(hh));
     *health_slot = s.health;
     s.flags = std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());

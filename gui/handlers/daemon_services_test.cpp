@@ -42,6 +42,11 @@ TEST(DaemonServices, WiredSupervisorHealthAndCommands) {
         EXPECT_EQ(host.events.back().first, "health-status");
         EXPECT_EQ(host.events.back().second["state"], "ok");
     }
+    // The healthy check also synced the pause display (not paused).
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard l(host.m);
+        return !host.pauses.empty() && host.pauses.back().first == false;
+    }));
     EXPECT_TRUE(test::call(table, "capture_pause", {{"durationS", 60}}, &host));
     EXPECT_TRUE(table.contains("flags_panel"));
     s->shutdown();

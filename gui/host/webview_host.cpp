@@ -74,6 +74,8 @@ void serve_scheme(WebKitURISchemeRequest* req, gpointer user) {
     webkit_uri_scheme_response_set_status(resp, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers given here are the response's whole header set.
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", assets->content_security_policy().c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
@@ -92,6 +94,7 @@ struct WebviewHost::Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* ucm = nullptr;
     bool painted = false;
+    bool loaded = false;
 };
 
 // GTK and WebKit signal handlers, with access to the host's internals.
@@ -238,6 +241,11 @@ void WebviewHost::create_window(const WindowConfig& c) {
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    // The pages are small documents: drawing them without the GPU keeps each
+    // page process light and works the same on every display.
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The pages' console goes to standard output when this module logs at debug.
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, logger().enabled(log::Level::debug));
     if (c.transparent) {
         GdkRGBA clear = {0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
@@ -253,9 +261,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
                      nullptr);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
-    std::string url = std::string(kAppOrigin) + c.route;
-    webkit_web_view_load_uri(w->view, url.c_str());
-    logger().debug("window {}: created for {}", c.label, url);
+    logger().debug("window {}: created for {}", c.label, c.route);
     windows_.emplace(c.label, std::move(w));
 }
 
@@ -270,8 +276,16 @@ std::vector<std::string> WebviewHost::labels() const {
 void WebviewHost::show_window(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    gtk_widget_show(it->second->window);
-    gtk_window_present(GTK_WINDOW(it->second->window));
+    Window& w = *it->second;
+    // A window's page loads when the window is first shown: hidden windows
+    // hold no page process until the user meets them.
+    if (!w.loaded) {
+        w.loaded = true;
+        std::string url = std::string(kAppOrigin) + w.config.route;
+        webkit_web_view_load_uri(w.view, url.c_str());
+    }
+    gtk_widget_show(w.window);
+    gtk_window_present(GTK_WINDOW(w.window));
 }
 
 void WebviewHost::close_window(const std::string& label) {
@@ -336,6 +350,7 @@ void WebviewHost::emit_on_main(const std::string& event, const nlohmann::json& p
     auto script = js_call("emit", fmt::format("{}, {}", nlohmann::json(event).dump(), payload.dump()));
     for (auto& [label, w] : windows_) {
         if (target && *target != label) continue;
+        if (!w->loaded) continue;  // no page yet: nobody listens, and no page process is started for it
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 }
@@ -444,6 +459,12 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
     }
     if (cmd == "plugin:window|is_visible") return static_cast<bool>(gtk_widget_get_visible(w.window));
     if (cmd == "plugin:window|is_focused") return static_cast<bool>(gtk_window_is_active(gw));
+    if (cmd == "plugin:window|is_fullscreen" || cmd == "plugin:window|is_maximized") return false;
+    if (cmd == "plugin:window|is_minimized") {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
+    if (cmd == "plugin:window|title") return std::string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "");
     if (cmd == "plugin:window|scale_factor") return gtk_widget_get_scale_factor(w.window);
     if (cmd == "plugin:window|inner_size" || cmd == "plugin:window|outer_size") {
         int width = 0, height = 0;

@@ -30,3 +30,21 @@ std::string deep_link_for_log(std::string_view url) {
 }
 
 }  // namespace tarnwick::gui
+
+namespace tarnwick::gui {
+
+std::string scheme_handler_entry(const std::string& program) {
+    // Exec quotes the path so a folder name with spaces stays one argument;
+    // the desktop passes the link as the one argument after it.
+    std::string quoted = "\"";
+    for (char c : program) {
+        if (c == '"' || c == '\\' || c == '`' || c == '$') quoted += '\\';
+        quoted += c;
+    }
+    quoted += "\"";
+    return std::string("[Desktop Entry]\nType=Application\nName=") + kProductName + "\nComment=" + kDescription +
+           "\nExec=" + quoted + " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/" + kDeepLinkScheme +
+           ";\n";
+}
+
+}  // namespace tarnwick::gui

@@ -18,3 +18,11 @@ bool is_deep_link(std::string_view url);
 std::string deep_link_for_log(std::string_view url);
 
 }  // namespace tarnwick::gui
+
+namespace tarnwick::gui {
+
+// The desktop entry through which the desktop hands links of the program's
+// scheme to `program` ("x-scheme-handler/tarnwick").
+std::string scheme_handler_entry(const std::string& program);
+
+}  // namespace tarnwick::gui

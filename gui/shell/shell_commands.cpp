@@ -1,5 +1,6 @@
 #include "gui/shell/shell_commands.h"
 
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -114,6 +115,24 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
     register_command(t, "toggle_dock_icon", [d](const json&, CommandContext&) -> Result<json> {
         if (d.toggle_dock) d.toggle_dock();
         return nullptr;
+    });
+    // Installed applications are not listed here (the daemon lists the ones
+    // it has seen); the database file's size and age from its metadata.
+    register_command(t, "list_installed_apps", constant(json::array()));
+    register_command(t, "db_file_info", [d](const json&, CommandContext&) -> Result<json> {
+        json out = {{"icon", nullptr}, {"size_bytes", nullptr}, {"modified_ms", nullptr}};
+        auto cfg = d.load_config();
+        if (!cfg) return out;
+        std::error_code ec;
+        auto size = fs::file_size(cfg->db_path, ec);
+        if (ec) return out;
+        auto mtime = fs::last_write_time(cfg->db_path, ec);
+        if (ec) return out;
+        out["size_bytes"] = static_cast<std::uint64_t>(size);
+        auto sys = std::chrono::file_clock::to_sys(mtime);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+        if (ms >= 0) out["modified_ms"] = static_cast<std::int64_t>(ms);
+        return out;
     });
     register_command(t, "quit_app", [](const json&, CommandContext& c) -> Result<json> {
         if (c.host != nullptr) c.host->quit("login_window");

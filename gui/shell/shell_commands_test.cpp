@@ -124,6 +124,18 @@ TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
     EXPECT_EQ(r.error().message().rfind("creating " + f.cfg.log_dir.string() + ": ", 0), 0u);
     EXPECT_EQ(f.opened.size(), 1u);
 
+    // The database file's size and age; nulls while there is none.
+    f.cfg.db_path = f.dir.path() / "tarnwick.db";
+    EXPECT_EQ(*f.call("db_file_info"), (json{{"icon", nullptr}, {"size_bytes", nullptr}, {"modified_ms", nullptr}}));
+    std::ofstream(f.cfg.db_path).close();
+    auto info = *f.call("db_file_info");
+    EXPECT_EQ(info["size_bytes"], 0);
+    EXPECT_GT(info["modified_ms"].get<std::int64_t>(), 1'600'000'000'000);
+    f.load_fails = true;
+    EXPECT_EQ((*f.call("db_file_info"))["size_bytes"], nullptr);
+    f.load_fails = false;
+    EXPECT_EQ(*f.call("list_installed_apps"), json::array());
+
     EXPECT_EQ(*f.call("quit_app"), nullptr);
     EXPECT_EQ(f.host.calls.back(), "quit login_window");
 }

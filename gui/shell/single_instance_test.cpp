@@ -63,3 +63,17 @@ TEST(DeepLink, OnlyALoneArgumentOfTheProgramsScheme) {
 
 }  // namespace
 }  // namespace tarnwick::gui
+
+namespace tarnwick::gui {
+namespace {
+
+TEST(DeepLink, DesktopEntryHandsTheSchemeToTheProgram) {
+    auto e = scheme_handler_entry("/opt/My Apps/tarnwick");
+    EXPECT_NE(e.find("Exec=\"/opt/My Apps/tarnwick\" %u\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("MimeType=x-scheme-handler/tarnwick;\n"), std::string::npos);
+    EXPECT_EQ(e.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(scheme_handler_entry("/a/$x\"y").find("Exec=\"/a/\\$x\\\"y\" %u"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui

@@ -1,0 +1,530 @@
+#include "gui/app/run.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "core/settings/config.h"
+#include "gui/assets/asset_table.h"
+#include "gui/client/mcp_client.h"
+#include "gui/commands/command.h"
+#include "gui/commands/grants.h"
+#include "gui/handlers/daemon_commands.h"
+#include "gui/host/main_thread.h"
+#include "gui/host/tray.h"
+#include "gui/host/webview_host.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/deep_link.h"
+#include "gui/shell/lifecycle.h"
+#include "gui/shell/shell_commands.h"
+#include "gui/shell/single_instance.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/updater/updater.h"
+#include "core/settings/managed.h"
+
+namespace tarnwick::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& logger() {
+    static const auto l = log::get("tarnwick_lib");
+    return l;
+}
+const auto& lifecycle_log() {
+    static const auto l = log::get("tarnwick_lib::lifecycle");
+    return l;
+}
+const auto& tray_log() {
+    static const auto l = log::get("tarnwick_lib::tray");
+    return l;
+}
+
+constexpr const char* kDefaultFilter = "tarnwick=info,tarnwick_lib=info,tarnwick_core=info";
+
+// Everything one run holds; lives until the process ends.
+struct App {
+    CommandTable commands;
+    std::unique_ptr<WebviewHost> host;
+    std::unique_ptr<Tray> tray;
+    std::unique_ptr<SingleInstance> instance;
+    std::shared_ptr<sidecar::Supervisor> supervisor;
+    std::shared_ptr<health::HealthMonitor> health;
+    fs::path data_folder;
+    fs::path app_data;
+    std::atomic<bool> dock_hidden{true};
+    std::atomic<std::uint64_t> pause_generation{0};
+    std::atomic<bool> exit_handled{false};
+    std::chrono::steady_clock::time_point start;
+    std::unique_ptr<lifecycle::Heartbeat> heartbeat;
+    std::vector<std::string> argv;
+    // One update attempt at a time.
+    std::mutex update_lock;
+};
+
+App* g_app = nullptr;
+
+std::string log_filter() {
+    const char* env = std::getenv("TARNWICK_LOG");
+    std::string f = env != nullptr ? env : "";
+    auto b = f.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return kDefaultFilter;
+    return f.substr(b, f.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::optional<fs::path> program_path() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+// The daemon the host starts: the one installed beside this program, else
+// the build tree's. Never a program a page names.
+fs::path daemon_program() {
+    auto self = program_path();
+    if (!self) return "tarnwick_d";
+    auto dir = self->parent_path();
+    std::error_code ec;
+    if (fs::is_regular_file(dir / "tarnwick_d", ec)) return dir / "tarnwick_d";
+    return dir.parent_path() / "daemon" / "tarnwick_d";
+}
+
+Result<void> open_folder(const fs::path& folder) {
+    GError* err = nullptr;
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &err);
+    if (uri == nullptr || !g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
+        std::string m = err != nullptr ? err->message : "no handler";
+        if (err != nullptr) g_error_free(err);
+        g_free(uri);
+        return fail(m);
+    }
+    g_free(uri);
+    return {};
+}
+
+// Launch and quit events: the analytics client is not part of this
+// program yet, so they are recorded in the log only.
+void record_event(const std::string& name, const nlohmann::json& props) {
+    lifecycle_log().info("event {} {}", name, props.dump());
+}
+
+// Ends the program: removes the heartbeat record, stops the daemon (only
+// the one this program started), records the quit once.
+void exit_path() {
+    App& app = *g_app;
+    lifecycle::clear_app_alive(app.data_folder);
+    if (app.supervisor) app.supervisor->shutdown();
+    if (app.exit_handled.exchange(true)) return;
+    auto reason = lifecycle::exit_reason();
+    if (reason == "update_restart") return;
+    auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - app.start).count();
+    record_event("app_quit", {{"source", reason}, {"uptime_s", up < 0 ? 0 : up}});
+}
+
+void quit(const std::string& reason) {
+    lifecycle::set_exit_reason(reason);
+    exit_path();
+    gtk_main_quit();
+}
+
+// Ctrl-C and termination: stop the daemon, remove the record, end at once.
+gboolean on_terminate(gpointer) {
+    lifecycle_log().info("ctrl-c received, shutting down");
+    App& app = *g_app;
+    if (app.supervisor) app.supervisor->shutdown();
+    lifecycle::clear_app_alive(app.data_folder);
+    app.exit_handled = true;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+Result<client::McpClient> daemon_client() {
+    auto cfg = config::load_config();
+    if (!cfg) {
+        tray_log().warn("tray: config load failed: {}", cfg.error().to_string());
+        return fail(cfg.error());
+    }
+    auto c = client::build_client(cfg->mcp_port);
+    if (!c) {
+        tray_log().warn("tray: McpClient init failed: {}", c.error().message);
+        return fail(c.error().message);
+    }
+    return std::move(*c);
+}
+
+// After a timed pause: read the daemon's state once it should be over.
+void schedule_pause_recheck(long long seconds) {
+    App& app = *g_app;
+    auto gen = ++app.pause_generation;
+    std::thread([gen, seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds + 2));
+        if (g_app->pause_generation != gen) return;
+        auto c = daemon_client();
+        if (!c) return;
+        auto r = c->get_json("/capture/status");
+        if (!r) {
+            tray_log().warn("tray: pause recheck status failed: {}", r.error().message);
+            return;
+        }
+        bool paused = r->is_object() && r->contains("paused") && (*r)["paused"].is_boolean() && (*r)["paused"].get<bool>();
+        g_app->host->capture_paused_changed(paused);
+    }).detach();
+}
+
+void pause_from_tray(std::optional<long long> seconds) {
+    std::thread([seconds] {
+        auto c = daemon_client();
+        if (!c) return;
+        nlohmann::json body = nlohmann::json::object();
+        if (seconds) body["duration_s"] = *seconds;
+        auto r = c->post_json("/capture/pause", body);
+        if (!r) {
+            tray_log().warn("tray: capture_pause failed: {}", r.error().message);
+            return;
+        }
+        if (seconds) {
+            g_app->host->capture_paused_changed(true, *seconds);
+        } else {
+            ++g_app->pause_generation;
+            g_app->host->capture_paused_changed(true);
+        }
+    }).detach();
+}
+
+void resume_from_tray() {
+    std::thread([] {
+        auto c = daemon_client();
+        if (!c) return;
+        auto r = c->post_json("/capture/resume", nlohmann::json::object());
+        if (!r) {
+            tray_log().warn("tray: capture_resume failed: {}", r.error().message);
+            return;
+        }
+        ++g_app->pause_generation;
+        g_app->host->capture_paused_changed(false);
+    }).detach();
+}
+
+void toggle_dock() {
+    App& app = *g_app;
+    bool now_hidden = !app.dock_hidden.load();
+    app.dock_hidden = now_hidden;
+    std::error_code ec;
+    if (!now_hidden) {
+        fs::create_directories(app.app_data, ec);
+        FILE* f = std::fopen((app.app_data / "show-dock").c_str(), "w");
+        if (f != nullptr) std::fclose(f);
+    } else {
+        fs::remove(app.app_data / "show-dock", ec);
+        fs::remove(app.app_data / "hide-dock", ec);
+    }
+    run_on_main([now_hidden] {
+        if (g_app->tray) g_app->tray->rebuild(now_hidden);
+    });
+}
+
+void on_tray_item(const std::string& id) {
+    App& app = *g_app;
+    if (id == "quit") {
+        quit("quit");
+    } else if (id == "settings") {
+        app.host->open_settings(std::nullopt);
+    } else if (id == "report_bug") {
+        app.host->open_settings(std::string("bugreport"));
+    } else if (id == "dock_toggle") {
+        toggle_dock();
+    } else if (id == "pause_30") {
+        pause_from_tray(1800);
+    } else if (id == "pause_60") {
+        pause_from_tray(3600);
+    } else if (id == "pause_inf") {
+        pause_from_tray(std::nullopt);
+    } else if (id == "resume") {
+        resume_from_tray();
+    }
+}
+
+// A link of the program's scheme, from the start arguments or a second start.
+void handle_deep_link(const std::string& url) {
+    // Sign-in and referral links carry one-time codes: never logged whole.
+    logger().info("deep link: received {}", deep_link_for_log(url));
+}
+
+void on_handoff(std::vector<std::string> args, std::string) {
+    auto link = deep_link_from_args(args);
+    run_on_main([link] {
+        if (link) handle_deep_link(*link);
+        // Any second start brings the program forward.
+        logger().info("second start handed over{}", link ? " a deep link" : "");
+    });
+}
+
+const auto& updater_log() {
+    static const auto l = log::get("tarnwick_lib::updater");
+    return l;
+}
+
+// After an installed update: the exit path, then the new program in place
+// of this one.
+void restart_after_install() {
+    updater_log().info("updater: update installed, restarting");
+    lifecycle::set_exit_reason("update_restart");
+    record_event("updater_restart", {{"from_version", kVersion}});
+    run_on_main([] {
+        exit_path();
+        g_app->instance.reset();  // the new program takes the instance lock
+        auto self = program_path();
+        if (!self) return;
+        std::vector<char*> args;
+        for (auto& a : g_app->argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(self->c_str(), args.data());
+        updater_log().warn("updater: restart failed: {}", std::strerror(errno));
+        gtk_main_quit();
+    });
+}
+
+// Background update checks: 5 s after start, then hourly. Off while no
+// update server is configured.
+void start_update_checks() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        for (;;) {
+            std::unique_lock lock(g_app->update_lock, std::try_to_lock);
+            if (lock.owns_lock()) {
+                updater::UpdateDeps d;
+                d.settings = updater::read_update_settings(config::config_path());
+                d.current_version = kVersion;
+                d.program = program_path().value_or(fs::path());
+                d.data_folder = g_app->data_folder;
+                d.test_mode = config::is_e2e_mode();
+                d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
+                d.hold_daemon = [] {
+                    if (!g_app->supervisor) return;
+                    g_app->supervisor->begin_update_pause();
+                    g_app->supervisor->stop_daemon();
+                    auto cfg = config::load_config();
+                    sidecar::Supervisor::wait_for_port_free(cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
+                };
+                d.release_daemon = [] {
+                    if (g_app->supervisor) g_app->supervisor->release_update_pause();
+                };
+                auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
+                                           : updater::run_update(d);
+                lock.unlock();
+                if (!r) {
+                    updater_log().warn("updater: check failed: {}", r.error().to_string());
+                    if (g_app->supervisor) g_app->supervisor->release_update_pause();
+                } else if (*r == updater::Outcome::Installed) {
+                    restart_after_install();
+                    return;
+                } else if (*r == updater::Outcome::UpToDate) {
+                    updater_log().info("updater: up to date");
+                } else if (*r == updater::Outcome::ManagedOff) {
+                    updater_log().info("updater: the organization turned automatic updates off");
+                } else {
+                    updater_log().debug("updater: no update server configured; no checks");
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }).detach();
+}
+
+// Registers this program as the desktop's handler of its link scheme:
+// a desktop entry in the user's applications folder, made the default for
+// "x-scheme-handler/tarnwick". Rewritten only when it changed.
+void register_scheme_handler() {
+    auto self = program_path();
+    if (!self) return;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    fs::path apps = (xdg != nullptr && *xdg != '\0') ? fs::path(xdg) : fs::path(std::getenv("HOME") ? std::getenv("HOME") : ".") / ".local" / "share";
+    apps /= "applications";
+    auto file = apps / "tarnwick.desktop";
+    auto text = scheme_handler_entry(self->string());
+    std::error_code ec;
+    if (auto old = read_file(file); old && *old == text) return;
+    fs::create_directories(apps, ec);
+    if (auto w = write_file_atomic(file, text); !w) {
+        logger().warn("deep link: could not register the link handler: {}", w.error().to_string());
+        return;
+    }
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    GError* err = nullptr;
+    if (info == nullptr ||
+        !g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/tarnwick", &err)) {
+        logger().warn("deep link: could not make this program the link handler: {}",
+                      err != nullptr ? err->message : "no desktop entry");
+    }
+    if (err != nullptr) g_error_free(err);
+    if (info != nullptr) g_object_unref(info);
+}
+
+// The setup step: runs once the main loop is about to start.
+void setup(int argc, char** argv) {
+    App& app = *g_app;
+
+    // Daemon supervision, before any window can ask for the daemon.
+    sidecar::SupervisorOptions so;
+    so.daemon_program = daemon_program();
+    so.notify = [](const std::string& text) {
+        if (g_app->host) g_app->host->emit("tarnwick:message", {{"text", text}, {"source", "health"}});
+    };
+    so.note_restart = [] {
+        if (g_app->health) g_app->health->note_restart();
+    };
+    app.supervisor = sidecar::Supervisor::start(std::move(so));
+
+    // Ctrl-C and termination.
+    g_unix_signal_add(SIGINT, on_terminate, nullptr);
+    g_unix_signal_add(SIGTERM, on_terminate, nullptr);
+
+    // The previous run, then this run's heartbeat.
+    for (const auto& [name, props] : lifecycle::check_previous_run(app.data_folder, lifecycle::now_ms()))
+        record_event(name, props);
+    auto started = lifecycle::now_ms();
+    auto pid = static_cast<std::uint32_t>(::getpid());
+    lifecycle::write_alive_record(app.data_folder, started, pid);
+    app.heartbeat = std::make_unique<lifecycle::Heartbeat>(app.data_folder, started, pid);
+    g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+        if (auto ev = g_app->heartbeat->tick()) record_event(ev->first, ev->second);
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+
+    // Dock icon choice.
+    std::error_code ec;
+    app.dock_hidden = !fs::exists(app.app_data / "show-dock", ec);
+
+    // Tray.
+    auto icons = (app.app_data / "icons").string();
+    write_program_icons(icons);
+    app.tray = std::make_unique<Tray>(icons, app.dock_hidden.load(), on_tray_item);
+
+    // Health supervisor: its verdict reaches the pages and the tray.
+    health::HealthHooks hh;
+    hh.emit = [](const std::string& e, const nlohmann::json& p) { g_app->host->emit(e, p); };
+    hh.notify = [](const std::string& text) {
+        g_app->host->emit("tarnwick:message", {{"text", text}, {"source", "health"}});
+    };
+    hh.supervisor = app.supervisor;
+    app.health = health::HealthMonitor::create(std::move(hh));
+    app.health->start_loop();
+
+    start_update_checks();
+    register_scheme_handler();
+
+    // Links the program was started with.
+    std::vector<std::string> args(argv, argv + argc);
+    if (auto link = deep_link_from_args(args)) handle_deep_link(*link);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--show-companion") {
+            logger().info("--show-companion flag present, scheduling forward bring");
+            break;
+        }
+    }
+    logger().info("tarnwick {} started", kVersion);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    log::Options lo;
+    lo.filter = log_filter();
+    const char* no_color = std::getenv("NO_COLOR");
+    lo.colour = !(no_color != nullptr && *no_color != '\0');
+    log::init(lo);
+
+    static App app;
+    g_app = &app;
+    app.argv.assign(argv, argv + argc);
+    app.start = std::chrono::steady_clock::now();
+
+    // One instance per user: a later start hands over and ends.
+    std::vector<std::string> args(argv, argv + argc);
+    std::error_code ec;
+    auto cwd = fs::current_path(ec).string();
+    auto inst = SingleInstance::acquire(instance_folder(), args, cwd);
+    if (!inst) {
+        logger().warn("single instance: {}; running without it", inst.error().to_string());
+    } else if (!*inst) {
+        return 0;  // handed over to the running instance
+    } else {
+        app.instance = std::move(*inst);
+        app.instance->serve(on_handoff);
+    }
+
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "tarnwick: cannot open the display\n");
+        return 101;
+    }
+    g_set_prgname("tarnwick");
+    g_set_application_name(kProductName);
+    app.data_folder = lifecycle::data_folder();
+    app.app_data = lifecycle::app_data_folder();
+
+    // The command table: the host's own commands and the daemon's.
+    ShellCommandDeps sd;
+    sd.take_pending_page = [] { return g_app->host->take_pending_page(); };
+    sd.dock_hidden = [] { return g_app->dock_hidden.load(); };
+    sd.toggle_dock = toggle_dock;
+    sd.open_folder = open_folder;
+    sd.program_path = program_path;
+    sd.data_dir = [] { return config::data_dir(); };
+    register_shell_commands(app.commands, std::move(sd));
+
+    HostHooks hooks;
+    hooks.quit = quit;
+    hooks.capture_paused = [](bool paused) {
+        if (g_app->tray) g_app->tray->set_capture_paused(paused);
+    };
+    hooks.pause_recheck = schedule_pause_recheck;
+    hooks.start_daemon = []() -> Result<void> {
+        if (!g_app->supervisor) return fail("the daemon is not supervised in this run");
+        g_app->supervisor->request_restart();
+        return {};
+    };
+    hooks.stop_daemon = []() -> Result<void> {
+        if (!g_app->supervisor) return fail("the daemon is not supervised in this run");
+        g_app->supervisor->stop_daemon();
+        return {};
+    };
+    app.host = std::make_unique<WebviewHost>(embedded_assets(), app.commands, Grants::standard(), std::move(hooks));
+    if (embedded_assets().empty()) logger().warn("this build carries no front-end; windows have no pages");
+
+    setup(argc, argv);
+
+    handlers::DaemonCommandDeps dd;
+    dd.supervisor = app.supervisor;
+    dd.health = app.health;
+    handlers::register_daemon_commands(app.commands, std::move(dd));
+
+    for (const auto& w : configured_windows()) app.host->create_window(w);
+
+    gtk_main();
+    exit_path();
+    logger().info("tarnwick exited");
+    log::shutdown();
+    return 0;
+}
+
+}  // namespace tarnwick::gui

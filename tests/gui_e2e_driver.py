@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""Drives the running desktop program from outside, the way a user would:
+its tray menu over the session bus (StatusNotifierItem + dbusmenu) and its
+pages through the accessibility tree (AT-SPI). Used by the end-to-end test.
+
+  gui_e2e_driver.py tray-props             -> JSON {"title", "status"}
+  gui_e2e_driver.py tray-labels            -> JSON list of menu labels
+  gui_e2e_driver.py tray-click LABEL       -> clicks the menu item
+  gui_e2e_driver.py a11y-click NAME [ROLE] -> presses the named control
+  gui_e2e_driver.py a11y-type NAME TEXT    -> sets the text of a named entry
+  gui_e2e_driver.py a11y-names             -> JSON list of named controls
+Exit status 2 when the thing is not found (yet).
+"""
+import json
+import sys
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+ITEM = "org.kde.StatusNotifierItem"
+
+
+def bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def call(conn, dest, path, iface, method, args, reply):
+    return conn.call_sync(dest, path, iface, method, args, GLib.VariantType(reply) if reply else None,
+                          Gio.DBusCallFlags.NONE, 5000, None)
+
+
+def find_tray(conn):
+    names = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                 None, "(as)").unpack()[0]
+    for n in names:
+        if not n.startswith(":"):
+            continue
+        try:
+            xml = call(conn, n, "/org/ayatana/NotificationItem", "org.freedesktop.DBus.Introspectable",
+                       "Introspect", None, "(s)").unpack()[0]
+        except GLib.Error:
+            continue
+        for node in Gio.DBusNodeInfo.new_for_xml(xml).nodes:
+            path = "/org/ayatana/NotificationItem/" + node.path
+            try:
+                info = call(conn, n, path, "org.freedesktop.DBus.Introspectable", "Introspect", None,
+                            "(s)").unpack()[0]
+            except GLib.Error:
+                continue
+            if ITEM in info:
+                return n, path
+    return None, None
+
+
+def prop(conn, dest, path, name):
+    return call(conn, dest, path, "org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", (ITEM, name)),
+                "(v)").unpack()[0]
+
+
+def menu_items(conn, dest, menu):
+    layout = call(conn, dest, menu, "com.canonical.dbusmenu", "GetLayout",
+                  GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()[1]
+    out = []
+
+    def walk(node):
+        ident, props, children = node
+        if "label" in props:
+            out.append((ident, props["label"]))
+        for c in children:
+            walk(c)
+
+    walk(layout)
+    return out
+
+
+def tray(argv):
+    conn = bus()
+    dest, path = find_tray(conn)
+    if dest is None:
+        print("no tray item", file=sys.stderr)
+        return 2
+    if argv[0] == "tray-props":
+        print(json.dumps({"title": prop(conn, dest, path, "Title"), "status": prop(conn, dest, path, "Status")}))
+        return 0
+    menu = prop(conn, dest, path, "Menu")
+    items = menu_items(conn, dest, menu)
+    if argv[0] == "tray-labels":
+        print(json.dumps([label for _, label in items]))
+        return 0
+    for ident, label in items:
+        if label == argv[1]:
+            call(conn, dest, menu, "com.canonical.dbusmenu", "Event",
+                 GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("i", 0), 0)), None)
+            return 0
+    print("no menu item " + argv[1], file=sys.stderr)
+    return 2
+
+
+def a11y(argv):
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
+    desktop = Atspi.get_desktop(0)
+    found = []
+
+    def walk(node, depth=0):
+        if node is None or depth > 60:
+            return
+        try:
+            name = node.get_name() or ""
+            role = node.get_role_name() or ""
+        except GLib.Error:
+            return
+        if name:
+            found.append((name, role, node))
+        try:
+            n = node.get_child_count()
+        except GLib.Error:
+            return
+        for i in range(n):
+            try:
+                walk(node.get_child_at_index(i), depth + 1)
+            except GLib.Error:
+                pass
+
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and (app.get_name() or "").lower().startswith("tarnwick"):
+            walk(app)
+        elif app is not None and "webkit" in (app.get_name() or "").lower():
+            walk(app)
+    if argv[0] == "a11y-names":
+        print(json.dumps([[n, r] for n, r, _ in found]))
+        return 0
+    want = argv[1]
+    for name, role, node in found:
+        if name != want:
+            continue
+        ifaces = node.get_interfaces()
+        if argv[0] == "a11y-click" and (len(argv) < 3 or role == argv[2]):
+            if "Action" not in ifaces or Atspi.Action.get_n_actions(node) == 0:
+                continue
+            Atspi.Action.do_action(node, 0)
+            return 0
+        if argv[0] == "a11y-type" and "Component" in ifaces and role == "entry":
+            # Typed as keys into the focused field, as a user would, so the
+            # page sees real input events.
+            Atspi.Component.grab_focus(node)
+            time.sleep(0.3)
+            Atspi.generate_keyboard_event(0, argv[2], Atspi.KeySynthType.STRING)
+            return 0
+    print("not found: " + want, file=sys.stderr)
+    return 2
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 1
+    if sys.argv[1].startswith("tray"):
+        return tray(sys.argv[1:])
+    return a11y(sys.argv[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,220 @@
+// The desktop program end to end, in a private desktop session: Xvfb, the
+// openbox window manager and a session bus of its own. The program starts
+// and supervises its daemon, shows its tray item, opens the dashboard drawn
+// by the embedded front-end, passes pauses and ignore rules to the daemon,
+// hands a second start's link to the first, and exits cleanly on Ctrl-C.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/settings/config.h"
+#include "testing/daemon_process.h"
+#include "testing/desktop_session.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+
+const fs::path kBin = TARNWICK_BINARY_DIR;
+const fs::path kProgram = kBin / "gui" / "tarnwick";
+const std::string kDriver = std::string("/usr/bin/python3 ") + TARNWICK_SOURCE_DIR + "/tests/gui_e2e_driver.py";
+
+bool have(const char* path) { return ::access(path, X_OK) == 0; }
+
+// Runs a shell command; its standard output (nothing when it failed).
+std::optional<std::string> sh(const std::string& cmd) {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen((cmd + " 2>/dev/null").c_str(), "r"), ::pclose);
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    while (auto n = std::fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
+    int st = ::pclose(p.release());
+    if (st != 0) return std::nullopt;
+    return out;
+}
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+using testing::DesktopSession;
+
+// The shell prefix that runs a helper inside the session with `home` as HOME.
+std::string env_prefix(const DesktopSession& s, const fs::path& home) {
+    std::string out = "env";
+    for (const auto& [k, v] : s.env())
+        if (k != "HOME") out += " " + k + "=" + v;
+    return out + " HOME=" + home.string() + " ";
+}
+
+struct ProgramHome {
+    testing::DaemonHome home;
+    fs::path runtime;
+    std::uint16_t port = free_port();
+    ProgramHome() {
+        runtime = home.tmp.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        // A full settings file with a port of this test's own.
+        testing::ScopedEnv env;
+        env.set("HOME", home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        auto cfg = config::Config::defaults();
+        cfg.mcp_port = port;
+        fs::create_directories(home.data());
+        EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
+    }
+    std::map<std::string, std::string> env(const DesktopSession& s) const {
+        auto e = s.env();
+        e.erase("HOME");
+        e["XDG_RUNTIME_DIR"] = runtime.string();
+        e["TARNWICK_LOG"] = "info";
+        return e;
+    }
+};
+
+std::optional<nlohmann::json> tray_props(const DesktopSession& s, const ProgramHome& h) {
+    auto out = sh(env_prefix(s, h.home.tmp.path()) + kDriver + " tray-props");
+    if (!out) return std::nullopt;
+    auto j = nlohmann::json::parse(*out, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+bool driver(const DesktopSession& s, const ProgramHome& h, const std::string& args) {
+    return sh(env_prefix(s, h.home.tmp.path()) + kDriver + " " + args).has_value();
+}
+
+std::optional<nlohmann::json> capture_status(const ProgramHome& h) {
+    auto body = testing::http_get(h.port, "/capture/status", h.home.token());
+    if (!body) return std::nullopt;
+    auto j = nlohmann::json::parse(*body, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
+    if (auto missing = DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!have("/usr/bin/import")) GTEST_SKIP() << "import (imagemagick) is not installed (scripts/setup installs it)";
+    if (!sh("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")'"))
+        GTEST_SKIP() << "python3-gi with Atspi is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    DesktopSession session;
+    ProgramHome h;
+
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), {}, h.env(session));
+    // The program starts its daemon on the configured port and keeps it.
+    auto port = testing::wait_until_serving(h.home, app);
+    ASSERT_TRUE(port) << app.out() << app.err();
+    EXPECT_EQ(*port, h.port);
+    EXPECT_TRUE(fs::exists(h.home.data() / "app-alive.json"));
+    // The program registered itself as the desktop's handler of its links.
+    EXPECT_TRUE(eventually([&] {
+        return testing::slurp(h.home.tmp.path() / ".local/share/applications/tarnwick.desktop")
+                   .find("MimeType=x-scheme-handler/tarnwick;") != std::string::npos;
+    }));
+
+    // The tray item is on the session bus, with its menu.
+    ASSERT_TRUE(eventually([&] { return tray_props(session, h).has_value(); })) << app.out();
+    EXPECT_EQ((*tray_props(session, h))["status"], "Active");
+    auto labels = sh(env_prefix(session, h.home.tmp.path()) + kDriver + " tray-labels");
+    ASSERT_TRUE(labels);
+    for (const char* l : {"Dashboard", "Pause for 30 min", "Resume capture", "Quit"})
+        EXPECT_NE(labels->find(l), std::string::npos) << *labels;
+
+    // Pausing from the tray reaches the daemon and the tray shows it.
+    ASSERT_TRUE(driver(session, h, "tray-click 'Pause indefinitely'"));
+    EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == true; }));
+    EXPECT_TRUE(eventually([&] { auto p = tray_props(session, h); return p && (*p)["status"] == "NeedsAttention"; }));
+    ASSERT_TRUE(driver(session, h, "tray-click 'Resume capture'"));
+    EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == false; }));
+    EXPECT_TRUE(eventually([&] { auto p = tray_props(session, h); return p && (*p)["status"] == "Active"; }));
+
+    // The dashboard opens, drawn by the embedded front-end.
+    ASSERT_TRUE(driver(session, h, "tray-click Dashboard"));
+    ASSERT_TRUE(eventually([&] { return app.out().find("window settings: first paint") != std::string::npos; }))
+        << app.out();
+    ASSERT_TRUE(eventually([&] { return driver(session, h, "a11y-click Privacy 'push button'"); })) << app.out();
+    // A screenshot shows the drawn page (a blank window compresses to almost nothing).
+    auto shot = h.home.tmp.path() / "dashboard.png";
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        return sh(env_prefix(session, h.home.tmp.path()) + "import -window root " + shot.string()) &&
+               fs::file_size(shot, ec) > 20'000u;
+    })) << "the dashboard was not drawn";
+    if (const char* keep = std::getenv("TARNWICK_E2E_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+
+    // Pausing on the privacy page reaches the daemon, and the tray shows it.
+    ASSERT_TRUE(eventually([&] { return driver(session, h, "a11y-click 'Until I resume' 'push button'"); }));
+    EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == true; })) << app.out();
+    EXPECT_TRUE(eventually([&] { auto p = tray_props(session, h); return p && (*p)["status"] == "NeedsAttention"; }));
+    ASSERT_TRUE(eventually([&] { return driver(session, h, "a11y-click Resume 'push button'"); }));
+    EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == false; }));
+
+    // A rule added on the ignore list page reaches config.toml.
+    ASSERT_TRUE(eventually([&] { return driver(session, h, "a11y-click 'Ignore list' 'push button'"); }));
+    auto rule_saved = [&] {
+        return testing::slurp(h.home.data() / "config.toml").find("mybank.example") != std::string::npos;
+    };
+    // Typed and submitted as a user would; tried again while the page is still settling.
+    EXPECT_TRUE(eventually([&] {
+        if (!driver(session, h, "a11y-type 'Website, e.g. mybank.com' mybank.example")) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        driver(session, h, "a11y-click 'Exclude site' 'push button'");
+        return eventually(rule_saved, std::chrono::seconds(5));
+    })) << testing::slurp(h.home.data() / "config.toml");
+
+    // A second start hands its link to the first and ends at once.
+    {
+        testing::DaemonProcess second(kProgram, h.home.tmp.path(), {"tarnwick://auth?code=secret123"},
+                                      h.env(session));
+        EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
+    }
+    EXPECT_TRUE(eventually([&] { return app.out().find("deep link: received tarnwick://auth") != std::string::npos; }));
+    EXPECT_EQ(app.out().find("secret123"), std::string::npos);  // one-time codes are never logged
+
+    // Ctrl-C: the daemon is stopped, the heartbeat record removed, status 0.
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_FALSE(fs::exists(h.home.data() / "app-alive.json"));
+    EXPECT_TRUE(eventually([&] { return !testing::http_get(h.port, "/health"); }));
+
+    // The next start records a clean previous run.
+    testing::DaemonProcess again(kProgram, h.home.tmp.path(), {}, h.env(session));
+    EXPECT_TRUE(eventually([&] { return again.out().find("event app_launch") != std::string::npos; }));
+    EXPECT_NE(again.out().find("\"unclean_previous_exit\":false"), std::string::npos) << again.out();
+    EXPECT_EQ(again.out().find("did not exit cleanly"), std::string::npos);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, again));
+    again.signal(SIGINT);
+    EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -175,7 +175,7 @@ void build_index(Corpus& c, const fs::path& model) {
     const auto t2 = Clock::now();
     std::thread loader;
     auto loaded = search::vector::load_index(
-        c.db->path(), c.db, [embedder]() -> Result<std::shared_ptr<search::vector::Embedder>> { return embedder; }, &loader);
+        c.db->path(), c.db, [embedder]() -> Result<std::shared_ptr<search::vector::Embedder>> { return embedder; }, loader);
     if (!loaded) throw std::runtime_error(loaded.error().to_string());
     c.load_ms = ms_since(t2);
     loader.join();

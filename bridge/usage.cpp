@@ -3,9 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,8 +71,19 @@ struct UsageReporter::Shared {
     std::optional<AnalyticsChannel> analytics;
     std::chrono::milliseconds heartbeat_period;
 
-    std::mutex pending_mutex;
-    std::vector<std::shared_ptr<std::atomic<bool>>> pending;  // done flags of analytics senders
+    // The sender thread and its queue: analytics posts and usage counts, one
+    // after another.
+    struct Job {
+        bool analytics = false;
+        std::function<void()> run;
+    };
+    std::mutex send_mutex;
+    std::condition_variable send_cv;
+    std::deque<Job> jobs;
+    bool analytics_sending = false;
+    bool send_stopping = false;
+    std::thread sender;
+    std::thread heartbeat;
 
     std::mutex heartbeat_mutex;
     std::condition_variable heartbeat_cv;
@@ -88,12 +102,54 @@ UsageReporter::UsageReporter(std::shared_ptr<DaemonClient> daemon, fs::path sess
     shared_->heartbeat_period = heartbeat_period;
 }
 
+namespace {
+
+// Queues a job for the sender thread, starting the thread with the first.
+void enqueue(UsageReporter::Shared& s, bool analytics, std::function<void()> run) {
+    std::lock_guard lock(s.send_mutex);
+    if (s.send_stopping) return;
+    if (!s.sender.joinable()) {
+        try {
+            s.sender = std::thread([&s] {
+                std::unique_lock lock(s.send_mutex);
+                for (;;) {
+                    s.send_cv.wait(lock, [&] { return s.send_stopping || !s.jobs.empty(); });
+                    if (s.send_stopping) return;
+                    auto job = std::move(s.jobs.front());
+                    s.jobs.pop_front();
+                    s.analytics_sending = job.analytics;
+                    lock.unlock();
+                    job.run();
+                    lock.lock();
+                    s.analytics_sending = false;
+                    s.send_cv.notify_all();
+                }
+            });
+        } catch (const std::system_error& e) {
+            log_line(std::string("usage sender thread failed to start: ") + e.what());
+            return;
+        }
+    }
+    s.jobs.push_back({analytics, std::move(run)});
+    s.send_cv.notify_all();
+}
+
+}  // namespace
+
 UsageReporter::~UsageReporter() {
     {
         std::lock_guard lock(shared_->heartbeat_mutex);
         shared_->stopping = true;
     }
     shared_->heartbeat_cv.notify_all();
+    {
+        std::lock_guard lock(shared_->send_mutex);
+        shared_->send_stopping = true;
+        shared_->jobs.clear();
+    }
+    shared_->send_cv.notify_all();
+    if (shared_->heartbeat.joinable()) shared_->heartbeat.join();
+    if (shared_->sender.joinable()) shared_->sender.join();
 }
 
 void UsageReporter::track_event(const std::string& name, json properties) {
@@ -116,22 +172,15 @@ void UsageReporter::track_event(const std::string& name, json properties) {
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     req.timeout = std::chrono::seconds(5);
 
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    {
-        std::lock_guard lock(shared_->pending_mutex);
-        std::erase_if(shared_->pending, [](const auto& d) { return d->load(); });
-        shared_->pending.push_back(done);
-    }
-    std::thread([req = std::move(req), done] {
+    enqueue(*shared_, true, [req = std::move(req)] {
         if (auto res = http_send(req); !res) log_line("analytics post failed: " + res.error());
-        done->store(true);
-    }).detach();
+    });
 }
 
 void UsageReporter::count_mcp_call() {
-    std::thread([daemon = shared_->daemon] {
+    enqueue(*shared_, false, [daemon = shared_->daemon] {
         (void)daemon->post_json("/stats/record", json{{"kind", "mcp_call"}});
-    }).detach();
+    });
 }
 
 void UsageReporter::start_heartbeat(const json& hello) {
@@ -143,7 +192,7 @@ void UsageReporter::start_heartbeat(const json& hello) {
     if (shared_->heartbeat_started) return;
     shared_->heartbeat_started = true;
     shared_->heartbeat_threads.fetch_add(1);
-    std::thread([s = shared_] {
+    shared_->heartbeat = std::thread([s = shared_.get()] {
         std::unique_lock lock(s->heartbeat_mutex);
         for (;;) {
             if (s->heartbeat_cv.wait_for(lock, s->heartbeat_period, [&] { return s->stopping; })) return;
@@ -152,20 +201,18 @@ void UsageReporter::start_heartbeat(const json& hello) {
             (void)s->daemon->post_json("/mcp/client-hello", body);
             lock.lock();
         }
-    }).detach();
+    });
 }
 
 void UsageReporter::wait_for_pending_sends(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        bool running = false;
-        {
-            std::lock_guard lock(shared_->pending_mutex);
-            for (const auto& d : shared_->pending) running = running || !d->load();
-        }
-        if (!running) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    auto& s = *shared_;
+    std::unique_lock lock(s.send_mutex);
+    s.send_cv.wait_for(lock, limit, [&] {
+        if (s.analytics_sending) return false;
+        for (const auto& j : s.jobs)
+            if (j.analytics) return false;
+        return true;
+    });
 }
 
 int UsageReporter::heartbeat_threads_started() const { return shared_->heartbeat_threads.load(); }

@@ -38,13 +38,14 @@ public:
     UsageReporter(std::shared_ptr<DaemonClient> daemon, std::filesystem::path session_file,
                   std::optional<AnalyticsChannel> analytics,
                   std::chrono::milliseconds heartbeat_period = std::chrono::seconds(60));
-    // Stops the heartbeat; senders already running finish on their own.
+    // Stops the heartbeat and the sender, drops what still waits to be
+    // sent, and joins both threads (a send in progress ends first).
     ~UsageReporter();
     UsageReporter(const UsageReporter&) = delete;
     UsageReporter& operator=(const UsageReporter&) = delete;
 
-    // Sends one analytics event in the background (dropped when analytics
-    // are off or nobody is signed in).
+    // Sends one analytics event in the background, on the reporter's sender
+    // thread (dropped when analytics are off or nobody is signed in).
     void track_event(const std::string& name, nlohmann::json properties);
 
     // Counts one MCP call with the daemon, in the background.
@@ -55,13 +56,15 @@ public:
     // sends.
     void start_heartbeat(const nlohmann::json& hello);
 
-    // Returns when no analytics sender runs any more, or after `limit`.
+    // Returns when no analytics event waits or is being sent, or after
+    // `limit`.
     void wait_for_pending_sends(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
     int heartbeat_threads_started() const;
 
-private:
     struct Shared;
+
+private:
     std::shared_ptr<Shared> shared_;
 };
 

@@ -37,18 +37,17 @@ json tool_input(const std::string& arguments) {
     return v ? *v : json::object();
 }
 
-class Stream final : public detail::QueueStream {
+class Stream final : public detail::SseStream {
 public:
     explicit Stream(StreamArgs a) : a_(std::move(a)) {}
 
 protected:
-    void step() override {
-        if (!resp_) return start();
-        auto ev = sse_->next();
-        if (!ev) return end_error("sse: " + ev.error().message());
-        if (!*ev) return complete_stream();
-        handle(**ev);
+    std::optional<HttpResponse> open() override {
+        return sent(a_.client->post(a_.address, request_headers(a_.api_key), jr::dump(build_body())));
     }
+    std::string label() const override { return "Anthropic"; }
+    void on_event(const SseEvent& ev) override { handle(ev); }
+    void on_body_end() override { complete_stream(); }
 
 private:
     struct Block {
@@ -106,16 +105,6 @@ private:
             body["tools"] = tools;
         }
         return body;
-    }
-
-    void start() {
-        auto r = a_.client->post(a_.address, request_headers(a_.api_key), jr::dump(build_body()));
-        if (!r) return end_error("request failed: " + error_chain_text(r.error()));
-        resp_.emplace(std::move(*r));
-        if (resp_->status() < 200 || resp_->status() > 299)
-            return end_error(
-                fmt::format("Anthropic {}: {}", net::status_text(resp_->status()), detail::error_body_text(*resp_)));
-        sse_ = std::make_unique<SseBody>(*resp_);
     }
 
     static std::uint32_t index_of(const json& v) { return jr::loose_count(jr::get(&v, "index")); }
@@ -191,8 +180,6 @@ private:
     }
 
     StreamArgs a_;
-    std::optional<HttpResponse> resp_;
-    std::unique_ptr<SseBody> sse_;
     std::map<std::uint32_t, Block> blocks_;
     std::uint32_t out_ = 0;
     std::optional<std::string> stop_reason_;

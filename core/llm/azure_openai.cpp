@@ -68,39 +68,31 @@ Result<ChunkChoice> read_chunk_choice(const json& v) {
 
 Headers request_headers(const std::string& key) { return {{"api-key", key}, {"content-type", "application/json"}}; }
 
-class Stream final : public detail::QueueStream {
+class Stream final : public detail::SseStream {
 public:
     explicit Stream(StreamArgs a) : a_(std::move(a)) {}
 
 protected:
-    void step() override {
-        if (!resp_) return start();
-        auto ev = sse_->next();
-        if (!ev) return end_error("sse: " + ev.error().message());
-        if (!*ev || (*ev)->data == "[DONE]") return finish();
-        handle((*ev)->data);
-    }
-
-private:
-    struct Entry {
-        std::string id, name, arguments;
-    };
-
-    void start() {
+    std::optional<HttpResponse> open() override {
         json body = {{"messages", chat_messages_json(a_.messages)},
                      {"stream", true},
                      {"stream_options", {{"include_usage", true}}}};
         if (a_.max_tokens) body["max_completion_tokens"] = *a_.max_tokens;
         if (a_.temperature) body["temperature"] = detail::temperature_json(*a_.temperature);
         if (!a_.tools.empty()) body["tools"] = detail::chat_tools_json(a_.tools);
-        auto r = a_.client->post(a_.address, request_headers(a_.api_key), jr::dump(body));
-        if (!r) return end_error("request failed: " + error_chain_text(r.error()));
-        resp_.emplace(std::move(*r));
-        if (resp_->status() < 200 || resp_->status() > 299)
-            return end_error(
-                fmt::format("Azure OpenAI {}: {}", net::status_text(resp_->status()), detail::error_body_text(*resp_)));
-        sse_ = std::make_unique<SseBody>(*resp_);
+        return sent(a_.client->post(a_.address, request_headers(a_.api_key), jr::dump(body)));
     }
+    std::string label() const override { return "Azure OpenAI"; }
+    void on_event(const SseEvent& ev) override {
+        if (ev.data == "[DONE]") return finish();
+        handle(ev.data);
+    }
+    void on_body_end() override { finish(); }
+
+private:
+    struct Entry {
+        std::string id, name, arguments;
+    };
 
     void handle(const std::string& data) {
         auto chunk = read_chat_chunk(data);
@@ -139,8 +131,6 @@ private:
     }
 
     StreamArgs a_;
-    std::optional<HttpResponse> resp_;
-    std::unique_ptr<SseBody> sse_;
     std::map<std::uint32_t, Entry> acc_;
     std::uint32_t out_ = 0;
     std::optional<std::string> incomplete_;

@@ -135,26 +135,19 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == st
 
 // ---------------------------------------------------------------------------
 
-class ChatCompletionsStream final : public detail::QueueStream {
+class ChatCompletionsStream final : public detail::SseStream {
 public:
     explicit ChatCompletionsStream(StreamArgs a) : a_(std::move(a)) {}
 
 protected:
-    void step() override {
-        if (!resp_) return start();
-        auto ev = sse_->next();
-        if (!ev) return end_error("sse: " + ev.error().message());
-        if (!*ev) return finish();
-        if (trim_ws((*ev)->data) == "[DONE]") return finish();
-        handle((*ev)->data);
+    std::string label() const override { return a_.endpoint_label; }
+    void on_event(const SseEvent& ev) override {
+        if (trim_ws(ev.data) == "[DONE]") return finish();
+        handle(ev.data);
     }
+    void on_body_end() override { finish(); }
 
-private:
-    struct Entry {
-        std::string id, name, arguments;
-    };
-
-    void start() {
+    std::optional<HttpResponse> open() override {
         json body = {{"messages", chat_messages_json(a_.messages)},
                      {"model", a_.model},
                      {"stream", true},
@@ -166,14 +159,13 @@ private:
         Headers h;
         if (!a_.api_key.empty()) h.emplace_back("authorization", "Bearer " + a_.api_key);
         h.emplace_back("content-type", "application/json");
-        auto r = a_.client->post(a_.address, h, jr::dump(body));
-        if (!r) return end_error("request failed: " + error_chain_text(r.error()));
-        resp_.emplace(std::move(*r));
-        if (resp_->status() < 200 || resp_->status() > 299)
-            return end_error(fmt::format("{} {}: {}", a_.endpoint_label, net::status_text(resp_->status()),
-                                         detail::error_body_text(*resp_)));
-        sse_ = std::make_unique<SseBody>(*resp_);
+        return sent(a_.client->post(a_.address, h, jr::dump(body)));
     }
+
+private:
+    struct Entry {
+        std::string id, name, arguments;
+    };
 
     void handle(const std::string& data) {
         auto v = jr::parse_loose(data);
@@ -281,8 +273,6 @@ private:
     }
 
     StreamArgs a_;
-    std::optional<HttpResponse> resp_;
-    std::unique_ptr<SseBody> sse_;
     bool started_ = false;
     std::vector<Entry> entries_;
     std::optional<std::string> finish_reason_;
@@ -291,18 +281,49 @@ private:
 
 // ---------------------------------------------------------------------------
 
-class ResponsesStream final : public detail::QueueStream {
+class ResponsesStream final : public detail::SseStream {
 public:
     explicit ResponsesStream(StreamArgs a) : a_(std::move(a)) {}
 
 protected:
-    void step() override {
-        if (!resp_) return start();
-        auto ev = sse_->next();
-        if (!ev) return end_error("sse: " + ev.error().message());
-        if (!*ev) return finish();
-        if ((*ev)->data == "[DONE]") return finish();
-        handle((*ev)->data);
+    std::string label() const override { return a_.endpoint_label; }
+    void on_event(const SseEvent& ev) override {
+        if (ev.data == "[DONE]") return finish();
+        handle(ev.data);
+    }
+    void on_body_end() override { finish(); }
+
+    std::optional<HttpResponse> open() override {
+        const std::string body = jr::dump(build_body());
+        if (a_.gateway) {
+            auto t = session_token(a_.session, false);
+            if (!t) {
+                end_error("auth: " + t.error().to_string());
+                return std::nullopt;
+            }
+            token_ = *t;
+        }
+        auto r = sent(send(body));
+        if (r && r->status() == 401 && a_.gateway) {
+            auto t = session_token(a_.session, true);
+            if (!t) {
+                end_error("authentication failed (session expired); please sign in again: " + t.error().to_string());
+                return std::nullopt;
+            }
+            token_ = *t;
+            r = sent(send(body));
+        }
+        return r;
+    }
+
+    void on_reply(const HttpResponse& resp) override {
+        if (auto region = resp.header("x-gateway-region")) {
+            bool ok = true;
+            for (unsigned char ch : *region)
+                if (!((ch >= 0x20 && ch <= 0x7E) || ch == '\t')) ok = false;
+            if (ok) region_ = *region;
+        }
+        priority_ = resp.header("x-gateway-priority").has_value();
     }
 
 private:
@@ -356,38 +377,6 @@ private:
         if (a_.usage_kind) h.emplace_back("x-usage-kind", *a_.usage_kind);
         h.emplace_back("content-type", "application/json");
         return a_.client->post(a_.address, h, body);
-    }
-
-    void start() {
-        const std::string body = jr::dump(build_body());
-        if (a_.gateway) {
-            auto t = session_token(a_.session, false);
-            if (!t) return end_error("auth: " + t.error().to_string());
-            token_ = *t;
-        }
-        auto r = send(body);
-        if (!r) return end_error("request failed: " + error_chain_text(r.error()));
-        if (r->status() == 401 && a_.gateway) {
-            auto t = session_token(a_.session, true);
-            if (!t)
-                return end_error("authentication failed (session expired); please sign in again: " +
-                                 t.error().to_string());
-            token_ = *t;
-            r = send(body);
-            if (!r) return end_error("request failed: " + error_chain_text(r.error()));
-        }
-        resp_.emplace(std::move(*r));
-        if (resp_->status() < 200 || resp_->status() > 299)
-            return end_error(fmt::format("{} {}: {}", a_.endpoint_label, net::status_text(resp_->status()),
-                                         detail::error_body_text(*resp_)));
-        if (auto region = resp_->header("x-gateway-region")) {
-            bool ok = true;
-            for (unsigned char ch : *region)
-                if (!((ch >= 0x20 && ch <= 0x7E) || ch == '\t')) ok = false;
-            if (ok) region_ = *region;
-        }
-        priority_ = resp_->header("x-gateway-priority").has_value();
-        sse_ = std::make_unique<SseBody>(*resp_);
     }
 
     void handle(const std::string& data) {
@@ -486,8 +475,6 @@ private:
 
     StreamArgs a_;
     std::string token_;
-    std::optional<HttpResponse> resp_;
-    std::unique_ptr<SseBody> sse_;
     std::optional<std::string> region_;
     bool priority_ = false;
     bool started_ = false;

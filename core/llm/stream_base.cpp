@@ -3,7 +3,11 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "base/unicode.h"
+#include "core/llm/llm.h"
+#include "core/llm/sse.h"
 
 namespace tarnwick::llm::detail {
 
@@ -23,6 +27,37 @@ void QueueStream::end_error(std::string message) {
 void QueueStream::end_done(event::Done done) {
     queue_.push_back(std::move(done));
     ending_ = true;
+}
+
+SseStream::SseStream() = default;
+SseStream::~SseStream() = default;
+
+std::optional<HttpResponse> SseStream::sent(Result<HttpResponse> reply) {
+    if (!reply) {
+        end_error("request failed: " + error_chain_text(reply.error()));
+        return std::nullopt;
+    }
+    return std::move(*reply);
+}
+
+void SseStream::step() {
+    if (!resp_) {
+        auto r = open();
+        if (!r) {
+            if (!ending()) end_error("request failed");
+            return;
+        }
+        resp_.emplace(std::move(*r));
+        if (resp_->status() < 200 || resp_->status() > 299)
+            return end_error(fmt::format("{} {}: {}", label(), net::status_text(resp_->status()), error_body_text(*resp_)));
+        on_reply(*resp_);
+        sse_ = std::make_unique<SseBody>(*resp_);
+        return;
+    }
+    auto ev = sse_->next();
+    if (!ev) return end_error("sse: " + ev.error().message());
+    if (!*ev) return on_body_end();
+    on_event(**ev);
 }
 
 std::string error_body_text(HttpResponse& response) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "base/result.h"
 #include "core/llm/http.h"
+#include "core/llm/sse.h"
 #include "core/llm/types.h"
 
 namespace tarnwick::llm::detail {
@@ -38,6 +40,37 @@ protected:
 private:
     std::deque<StreamEvent> queue_;
     bool ending_ = false;
+};
+
+// A stream of server-sent events answering one request, the machinery the
+// provider streams share: the request is sent on the first pull; a reply
+// outside 2xx ends the stream with "<label> <status>: <error body>"; then
+// each event goes to the provider, and the end of the body to `on_body_end`.
+class SseStream : public QueueStream {
+public:
+    ~SseStream() override;
+
+protected:
+    SseStream();
+    // Sends the request. On failure the provider ends the stream itself
+    // (usually through `sent`) and returns nullopt.
+    virtual std::optional<HttpResponse> open() = 0;
+    // The service as named in a status error: "Anthropic", "Azure OpenAI", ...
+    virtual std::string label() const = 0;
+    // The accepted reply, before its events are read.
+    virtual void on_reply(const HttpResponse&) {}
+    virtual void on_event(const SseEvent& event) = 0;
+    virtual void on_body_end() = 0;
+
+    // The reply of a request, or nullopt after ending the stream with
+    // "request failed: <why>".
+    std::optional<HttpResponse> sent(Result<HttpResponse> reply);
+
+private:
+    void step() final;
+
+    std::optional<HttpResponse> resp_;
+    std::unique_ptr<SseBody> sse_;
 };
 
 // Error body of a reply outside 2xx as text: capped, invalid UTF-8 replaced,

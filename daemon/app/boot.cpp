@@ -33,7 +33,6 @@
 #include "daemon/app/boot_progress.h"
 #include "daemon/app/boot_tasks.h"
 #include "daemon/app/identity_state.h"
-#include "daemon/app/meeting_briefs.h"
 #include "daemon/app/port_gate.h"
 #include "daemon/app/route_setup.h"
 #include "daemon/app/telemetry.h"
@@ -193,11 +192,12 @@ void report_open_failure(const StartOptions& o, const Error& err, bool recovery_
 // The resets asked for before the database opens: at most one, a pending
 // "Delete all data" first. Returns false when a shut-down ended the pending
 // reset's retries.
-asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdown& shutdown) {
+asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdown& shutdown,
+                                         boot_progress::BootProgress& progress) {
     reset::WipePaths paths{o.db_path, o.identity_path, o.data_dir};
     if (o.pending_reset) {
         logger().info("Delete all data requested — wiping persisted state; daemon will start as if fresh");
-        boot_progress::set_phase("resetting", "deleting all data");
+        progress.set_phase("resetting", "deleting all data");
         auto backoff = std::chrono::seconds(1);
         for (int attempts = 1;; ++attempts) {
             Result<void> outcome;
@@ -220,10 +220,10 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
                               outcome.error().to_string());
             else
                 logger().debug("reset: still failing: {} attempts={}", outcome.error().to_string(), attempts);
-            boot_progress::touch_boot_heartbeat();
+            progress.touch();
             if (co_await shutdown.wait_for(backoff)) {
                 logger().info("shutdown requested before Delete all data finished — the request stays pending");
-                boot_progress::clear();
+                progress.clear();
                 co_return false;
             }
             backoff = std::min<std::chrono::seconds>(backoff * 2, std::chrono::seconds(30));
@@ -329,6 +329,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // Start the HTTP server early so the supervisor sees /health while the
     // database opens; every other route waits until the shared state is
     // published.
+    // What the boot is doing, for /health until the boot is done.
+    auto progress = std::make_shared<boot_progress::BootProgress>();
     auto cell = std::make_shared<server::AppStateCell>();
     auto serving = server::ServingSignal::create();
     std::optional<server::ServerHandle> server;
@@ -343,7 +345,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             sc.state = cell;
             sc.routes = std::make_shared<const server::RouteTable>(std::move(*routes));
             sc.settings = o.config;
-            sc.health_starting = [] { return boot_progress::starting_body(); };
+            sc.health_starting = [progress] { return boot_progress::starting_body(*progress); };
             sc.health_ok = [] { return boot_progress::ready_body(); };
             sc.version = std::string(app::kVersion);
             sc.e2e_mode = o.e2e_mode;
@@ -378,14 +380,14 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // Resets run before the database opens, so nothing holds the files they
     // remove.
-    auto resets = co_await run_resets(o, *shutdown);
+    auto resets = co_await run_resets(o, *shutdown, *progress);
     if (!resets) co_return fail(std::move(resets).error());
     if (!*resets) co_return Result<void>{};
 
     // Open the database (with its recovery ladder); a shut-down requested
     // meanwhile ends the boot here, after a checkpoint.
     logger().info("Opening database db={}", o.db_path.string());
-    boot_progress::set_phase("opening-db", "opening the history file");
+    progress->set_phase("opening-db", "opening the history file");
     const bool recovery_gave_up = db::corrupt_marker_is_terminal(o.db_path);
     std::error_code size_ec;
     const bool fresh_db = !fs::exists(o.db_path, size_ec);
@@ -403,7 +405,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto end_early = [&](std::string_view why) {
         logger().info("{}", why);
         db::shutdown_checkpoint(*pool);
-        boot_progress::clear();
+        progress->clear();
     };
     if (shutdown->requested()) {
         end_early("shutdown requested during database open — exiting cleanly before starting services");
@@ -415,7 +417,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     if (o.replace_inferred_work) {
         auto report = reviewed_plan::run(*pool, o.plan_file);
         db::shutdown_checkpoint(*pool);
-        boot_progress::clear();
+        progress->clear();
         if (!report) co_return fail(std::move(report).error());
         std::fwrite(report->data(), 1, report->size(), stdout);
         std::fflush(stdout);
@@ -423,7 +425,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     }
 
     // Bring the schema up to date before any task reads or writes it.
-    boot_progress::set_phase("migrating", "checking the schema");
+    progress->set_phase("migrating", "checking the schema");
     const auto t_migrate = steady_clock::now();
     if (auto m = db::migrate_logged(*pool); !m) co_return fail(report_migration_failure(std::move(m).error()));
     const auto migrate_ms = ms_since(t_migrate);
@@ -447,7 +449,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // Load the vector index (seeding its label map when it is new) and make
     // the search handle that routes and tasks share.
-    boot_progress::set_phase("loading-index", "loading the vector index");
+    progress->set_phase("loading-index", "loading the vector index");
     auto searching = search::start_search(
         *rt.blocking, pool,
         {o.db_path, o.enable_vector_search,
@@ -459,7 +461,6 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // identity record, the foreground-time tracker and the desktop services
     // that the tasks and routes are handed.
     auto app = state::AppState::restore(o.state);
-    if (o.config) meeting_briefs::set_enabled(o.config->meeting_briefs_enabled);
     auto identity = identity_state::load(o.identity_path);
     auto tracker = capture::ForegroundTracker::create();
     std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
@@ -481,7 +482,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // The boot report: the status line the supervisor and the tests wait
     // for, with the timings, and the same figures as a telemetry event.
-    boot_progress::clear();
+    progress->clear();
     const auto total_ms = ms_since(t_boot);
     const std::string integrity_check = ctx.integrity_deferred ? "deferred" : "checked";
     std::error_code ec;
@@ -525,6 +526,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // clean exit, so nothing is written after the final checkpoint.
     app->set_recording_listener(nullptr);  // a click recorder stores what it saw and ends its threads
     stall_watch.stop();
+    searching.loader.stop();
     capture::flush_foreground_at_shutdown(*tracker, *pool);
     db::shutdown_checkpoint(*pool);
     if (server) server->stop();

@@ -40,23 +40,6 @@ std::optional<Record> BootProgress::snapshot() const {
     return record_;
 }
 
-BootProgress& global() {
-    static BootProgress instance;
-    return instance;
-}
-
-void set_phase(std::string_view phase, std::string_view detail) {
-    global().set_phase(phase, detail, std::chrono::steady_clock::now());
-}
-
-void set_phase_progress(std::string_view phase, std::string_view detail, float fraction) {
-    global().set_phase_progress(phase, detail, fraction, std::chrono::steady_clock::now());
-}
-
-void touch_boot_heartbeat() { global().touch(std::chrono::steady_clock::now()); }
-
-void clear() { global().clear(); }
-
 namespace {
 
 std::int64_t whole_ms_since(Instant then, Instant now) {
@@ -85,8 +68,8 @@ std::string health_body(std::string_view status, const std::optional<Record>& re
     return body.dump();
 }
 
-std::string starting_body() {
-    auto record = global().snapshot();
+std::string starting_body(const BootProgress& progress) {
+    auto record = progress.snapshot();
     return health_body("starting", record, std::chrono::steady_clock::now());
 }
 

@@ -26,20 +26,20 @@ struct Record {
     Instant heartbeat;
 };
 
-// The record behind a mutex. One process-wide instance serves the daemon
-// (`global()`); tests build their own.
+// The record behind a mutex. The boot owns the daemon's one and hands it to
+// the /health documents; tests build their own.
 class BootProgress {
 public:
     // Sets the phase and detail, clears the progress and refreshes the
     // heartbeat. The phase's start time is kept when the phase key is the same
     // as the current one, so /health reports the time spent in the phase, not
     // since its last message.
-    void set_phase(std::string_view phase, std::string_view detail, Instant now);
+    void set_phase(std::string_view phase, std::string_view detail, Instant now = std::chrono::steady_clock::now());
     // The same, with the fraction of the phase done (0.0 to 1.0).
     void set_phase_progress(std::string_view phase, std::string_view detail, float fraction,
-                            Instant now);
+                            Instant now = std::chrono::steady_clock::now());
     // Refreshes the heartbeat when a phase is current; nothing otherwise.
-    void touch(Instant now);
+    void touch(Instant now = std::chrono::steady_clock::now());
     void clear();
     std::optional<Record> snapshot() const;
 
@@ -50,20 +50,12 @@ private:
     std::optional<Record> record_;
 };
 
-BootProgress& global();
-
-// The process-wide record, at the current monotonic time.
-void set_phase(std::string_view phase, std::string_view detail);
-void set_phase_progress(std::string_view phase, std::string_view detail, float fraction);
-void touch_boot_heartbeat();
-void clear();
-
 // The /health body as compact JSON with its members in name order: status,
 // service and version always; phase, detail, progress (when set),
 // heartbeat_age_ms and phase_elapsed_ms while a phase is current.
 std::string health_body(std::string_view status, const std::optional<Record>& record, Instant now);
-// "starting" with the process-wide record, now.
-std::string starting_body();
+// "starting" with the boot's record, now.
+std::string starting_body(const BootProgress& progress);
 // "ok", without any boot members.
 std::string ready_body();
 

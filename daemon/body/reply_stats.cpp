@@ -5,8 +5,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 #include "base/unicode.h"
 #include "core/settings/identity.h"
@@ -17,51 +15,43 @@ namespace tarnwick::reply_stats {
 
 namespace {
 
-struct Entry {
-    Value value;
-    std::chrono::steady_clock::time_point at;
-};
-std::mutex g_cache_mu;
-std::map<std::string, Entry> g_cache;
-std::mutex g_flight_mu;
-std::set<std::string> g_flight;
-
 std::string normalize_app(std::string_view app) { return text::to_lower(text::trim_ws(app)); }
 
-std::optional<Value> any_entry(const std::string& key) {
-    std::lock_guard l(g_cache_mu);
-    auto it = g_cache.find(key);
-    if (it == g_cache.end()) return std::nullopt;
+}  // namespace
+
+std::optional<Value> Cache::any_entry(const std::string& key) const {
+    std::lock_guard l(cache_mu_);
+    auto it = cache_.find(key);
+    if (it == cache_.end()) return std::nullopt;
     return it->second.value;
 }
 
-void store(const std::string& key, Value v, std::chrono::steady_clock::time_point at) {
-    std::lock_guard l(g_cache_mu);
-    auto it = g_cache.find(key);
-    if (it != g_cache.end()) {
+void Cache::store(const std::string& key, Value v, std::chrono::steady_clock::time_point at) {
+    std::lock_guard l(cache_mu_);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) {
         it->second = {std::move(v), at};
         return;
     }
-    if (g_cache.size() >= kCapacity) {
-        auto oldest = g_cache.begin();
-        for (auto i = g_cache.begin(); i != g_cache.end(); ++i)
+    if (cache_.size() >= kCapacity) {
+        auto oldest = cache_.begin();
+        for (auto i = cache_.begin(); i != cache_.end(); ++i)
             if (i->second.at < oldest->second.at) oldest = i;
-        g_cache.erase(oldest);
+        cache_.erase(oldest);
     }
-    g_cache.emplace(key, Entry{std::move(v), at});
+    cache_.emplace(key, Entry{std::move(v), at});
 }
 
-struct FlightGuard {
+struct Cache::FlightGuard {
+    Cache& cache;
     std::string key;
     bool held = false;
     ~FlightGuard() {
         if (!held) return;
-        std::lock_guard l(g_flight_mu);
-        g_flight.erase(key);
+        std::lock_guard l(cache.flight_mu_);
+        cache.flight_.erase(key);
     }
 };
-
-}  // namespace
 
 std::pair<std::string, std::optional<std::string>> cache_key(const db::Db& db, const std::filesystem::path& identity,
                                                              std::string_view app) {
@@ -77,25 +67,25 @@ std::pair<std::string, std::optional<std::string>> cache_key(const db::Db& db, c
     return {key, name};
 }
 
-std::optional<Value> lookup_fresh(const std::string& key, std::chrono::steady_clock::time_point now) {
-    std::lock_guard l(g_cache_mu);
-    auto it = g_cache.find(key);
-    if (it == g_cache.end()) return std::nullopt;
+std::optional<Value> Cache::lookup_fresh(const std::string& key, std::chrono::steady_clock::time_point now) const {
+    std::lock_guard l(cache_mu_);
+    auto it = cache_.find(key);
+    if (it == cache_.end()) return std::nullopt;
     if (it->second.at > now || now - it->second.at < kFresh) return it->second.value;
     return std::nullopt;
 }
 
-std::optional<Value> cached_or_compute(db::Db& db, const std::filesystem::path& identity, std::string_view app,
+std::optional<Value> Cache::cached_or_compute(db::Db& db, const std::filesystem::path& identity, std::string_view app,
                                        const Compute& compute, const SteadyNow& now_fn) {
     std::string a = normalize_app(app);
     if (a.empty()) return std::nullopt;
     auto [key, name] = cache_key(db, identity, a);
     auto now = now_fn();
     if (auto v = lookup_fresh(key, now)) return v;
-    FlightGuard guard{key};
+    FlightGuard guard{*this, key};
     {
-        std::lock_guard l(g_flight_mu);
-        if (g_flight.size() < kCapacity) guard.held = g_flight.insert(key).second;
+        std::lock_guard l(flight_mu_);
+        if (flight_.size() < kCapacity) guard.held = flight_.insert(key).second;
     }
     if (!guard.held) return any_entry(key);
     if (auto v = lookup_fresh(key, now)) return v;
@@ -112,26 +102,23 @@ std::optional<Value> cached_or_compute(db::Db& db, const std::filesystem::path& 
     return *r;
 }
 
-Result<Value> lookup_for_route(const std::filesystem::path& identity, std::string_view app,
-                               const std::shared_ptr<db::Db>& db, Compute compute, const SteadyNow& now_fn) {
+Result<Value> Cache::lookup_for_route(const std::filesystem::path& identity, std::string_view app,
+                                      const std::shared_ptr<db::Db>& db, Compute compute, const Spawn& spawn,
+                                      const SteadyNow& now_fn) {
     std::string a = normalize_app(app);
     if (a.empty()) return Value();
     auto key = cache_key(*db, identity, a).first;
     auto now = now_fn();
     std::optional<Value> stale;
     {
-        std::lock_guard l(g_cache_mu);
-        auto it = g_cache.find(key);
-        if (it != g_cache.end() && it->second.at <= now && now - it->second.at >= kFresh) stale = it->second.value;
+        std::lock_guard l(cache_mu_);
+        auto it = cache_.find(key);
+        if (it != cache_.end() && it->second.at <= now && now - it->second.at >= kFresh) stale = it->second.value;
     }
     if (stale) {
-        try {
-            std::thread([identity, app = std::string(app), db, compute, now_fn] {
-                (void)cached_or_compute(*db, identity, app, compute, now_fn);
-            }).detach();
-        } catch (const std::system_error& e) {
-            return fail(std::string("could not start the reply-length refresh thread: ") + e.what());
-        }
+        spawn([self = shared_from_this(), identity, app = std::string(app), db, compute, now_fn] {
+            (void)self->cached_or_compute(*db, identity, app, compute, now_fn);
+        });
         return *stale;
     }
     return cached_or_compute(*db, identity, app, compute, now_fn).value_or(Value());

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +33,8 @@ struct ReplyLengthStats {
 using Value = std::optional<ReplyLengthStats>;
 using Compute = std::function<Result<Value>(db::Connection&, const std::optional<std::string>& user_name)>;
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+// Runs a job in the background (the route hands it to the blocking pool).
+using Spawn = std::function<void(std::function<void()>)>;
 
 inline constexpr std::size_t kCapacity = 64;
 inline constexpr auto kFresh = std::chrono::seconds(3600);
@@ -37,16 +42,36 @@ inline constexpr auto kFresh = std::chrono::seconds(3600);
 // Key and user name for a pool, identity file and application name.
 std::pair<std::string, std::optional<std::string>> cache_key(const db::Db& db, const std::filesystem::path& identity,
                                                              std::string_view app);
-// The entry's value when it exists and is fresh.
-std::optional<Value> lookup_fresh(const std::string& key, std::chrono::steady_clock::time_point now);
+// The cache itself; the route that reads it owns it. Made with make_shared:
+// a background refresh holds it until it is done.
+class Cache : public std::enable_shared_from_this<Cache> {
+public:
+    // The entry's value when it exists and is fresh.
+    std::optional<Value> lookup_fresh(const std::string& key, std::chrono::steady_clock::time_point now) const;
 
-std::optional<Value> cached_or_compute(db::Db& db, const std::filesystem::path& identity, std::string_view app,
-                                       const Compute& compute, const SteadyNow& now = std::chrono::steady_clock::now);
+    std::optional<Value> cached_or_compute(db::Db& db, const std::filesystem::path& identity, std::string_view app,
+                                           const Compute& compute,
+                                           const SteadyNow& now = std::chrono::steady_clock::now);
 
-// The route job: answers a stale entry at once and refreshes it on a
-// detached thread; otherwise as cached_or_compute.
-Result<Value> lookup_for_route(const std::filesystem::path& identity, std::string_view app,
-                               const std::shared_ptr<db::Db>& db, Compute compute,
-                               const SteadyNow& now = std::chrono::steady_clock::now);
+    // The route job: answers a stale entry at once and refreshes it through
+    // `spawn`; otherwise as cached_or_compute.
+    Result<Value> lookup_for_route(const std::filesystem::path& identity, std::string_view app,
+                                   const std::shared_ptr<db::Db>& db, Compute compute, const Spawn& spawn,
+                                   const SteadyNow& now = std::chrono::steady_clock::now);
+
+private:
+    struct Entry {
+        Value value;
+        std::chrono::steady_clock::time_point at;
+    };
+    struct FlightGuard;
+    std::optional<Value> any_entry(const std::string& key) const;
+    void store(const std::string& key, Value v, std::chrono::steady_clock::time_point at);
+
+    mutable std::mutex cache_mu_;
+    std::map<std::string, Entry> cache_;
+    std::mutex flight_mu_;
+    std::set<std::string> flight_;
+};
 
 }  // namespace tarnwick::reply_stats

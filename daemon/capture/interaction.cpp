@@ -38,6 +38,8 @@ struct InteractionHook::Running {
     bool closed = false;
     std::atomic<bool> hook_done{false};
     pf::ThreadId hook_thread_id = 0;
+    // Set by the hook thread once its hook is in place (or has failed).
+    std::shared_future<pf::ThreadId> ready;
     std::thread hook_thread;
     std::thread worker;
 
@@ -117,7 +119,7 @@ void InteractionHook::install(std::int64_t session_started_at) {
     r->session = session_started_at;
     r->worker = std::thread([this, r] { run_worker(r); });
     auto ready = std::make_shared<std::promise<pf::ThreadId>>();
-    auto ready_future = ready->get_future();
+    r->ready = ready->get_future().share();
     auto input = services_.input;
     auto clock = clock_;
     r->hook_thread = std::thread([input, r, ready, clock] {
@@ -140,32 +142,40 @@ void InteractionHook::install(std::int64_t session_started_at) {
         input->remove_mouse_hook();
         r->hook_done = true;
     });
-    if (ready_future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    if (r->ready.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
         logger().warn("Interaction hook install failed: Hook thread did not initialize within 2s");
         r->close();
-        r->hook_thread.detach();
-        r->worker.detach();
+        abandoned_.push_back(std::move(r));
         return;
     }
-    r->hook_thread_id = ready_future.get();
+    r->hook_thread_id = r->ready.get();
     logger().info("Interaction hook installed session_started_at={}", session_started_at);
     running_ = std::move(r);
 }
 
+void InteractionHook::stop_running(Running& r) {
+    // A hook thread that had not reported ready at install is waited for
+    // first: only then is its thread known.
+    r.hook_thread_id = r.ready.get();
+    // Ask the hook thread to leave its message loop; until it has a queue
+    // the request fails, so keep asking until it has ended.
+    while (!r.hook_done.load()) {
+        if (services_.input->post_quit(r.hook_thread_id)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (r.hook_thread.joinable()) r.hook_thread.join();
+    r.close();
+    if (r.worker.joinable()) r.worker.join();
+}
+
 void InteractionHook::uninstall() {
     std::lock_guard g(mu_);
+    for (auto& a : abandoned_) stop_running(*a);
+    abandoned_.clear();
     if (!running_) return;
     auto r = std::move(running_);
     running_.reset();
-    // Ask the hook thread to leave its message loop; until it has a queue
-    // the request fails, so keep asking until it has ended.
-    while (!r->hook_done.load()) {
-        if (services_.input->post_quit(r->hook_thread_id)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (r->hook_thread.joinable()) r->hook_thread.join();
-    r->close();
-    if (r->worker.joinable()) r->worker.join();
+    stop_running(*r);
     logger().info("Interaction hook uninstalled");
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -77,8 +78,15 @@ private:
     platform::Services services_;
     std::weak_ptr<state::AppState> state_;
     std::shared_ptr<const Clock> clock_;
+    // Ends a recorder's threads: asks the hook thread to leave its message
+    // loop, joins it, then lets the worker store what is queued and joins it.
+    void stop_running(Running& r);
+
     mutable std::mutex mu_;
     std::shared_ptr<Running> running_;
+    // Recorders whose hook did not report ready in time; their threads are
+    // ended and joined at the next uninstall or at the latest here.
+    std::vector<std::shared_ptr<Running>> abandoned_;
 };
 
 }  // namespace tarnwick::interaction

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/blocking.h"
 #include "base/log.h"
 #include "core/privacy/redact.h"
 #include "core/settings/blacklist.h"
@@ -122,7 +123,7 @@ Result<void> register_capture_routes(server::RouteTable& table) {
     namespace wire = server::wire;
     static const wire::RecordSpec pause_args{"PauseArgs", {wire::optional("duration_s", wire::i64_t())}};
 
-    TW_TRY(table.add_post_sync("/capture/pause", [](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking("/capture/pause", [](const PostRequest& r) -> RouteResult {
         std::optional<std::int64_t> duration;
         if (!r.body.empty()) {
             auto req = wire::decode_record(r.body, pause_args);
@@ -133,12 +134,12 @@ Result<void> register_capture_routes(server::RouteTable& table) {
         std::int64_t v = app.pause_capture(duration);
         return capture_pause_json(v, !app.capture_window_open());
     }));
-    TW_TRY(table.add_post_sync("/capture/resume", [](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking("/capture/resume", [](const PostRequest& r) -> RouteResult {
         auto& app = *r.ctx.app;
         app.set_capture_pause(0);
         return capture_pause_json(0, !app.capture_window_open());
     }));
-    TW_TRY(table.add_get_sync("/capture/status", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking("/capture/status", [](const GetRequest& r) -> RouteResult {
         auto& app = *r.ctx.app;
         return capture_pause_json(app.capture_paused_until(), !app.capture_window_open());
     }));
@@ -152,9 +153,9 @@ Result<void> register_capture_routes(server::RouteTable& table) {
         return nlohmann::json{{"trusted", true}, {"working", true}, {"control", true},
                               {"uptime_s", static_cast<std::uint64_t>(uptime.count())}};
     }));
-    TW_TRY(table.add_get_sync("/capture/foreground-info",
-                              [](const GetRequest& r) -> RouteResult { return foreground_info(*r.ctx.app); }));
-    TW_TRY(table.add_get_sync("/capture/frontmost-title", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking("/capture/foreground-info",
+                                  [](const GetRequest& r) -> RouteResult { return foreground_info(*r.ctx.app); }));
+    TW_TRY(table.add_get_blocking("/capture/frontmost-title", [](const GetRequest& r) -> RouteResult {
         // Same gates as the foreground route: nothing while paused, outside
         // the capture window or in an excluded window.
         auto info = foreground_info(*r.ctx.app);
@@ -164,7 +165,7 @@ Result<void> register_capture_routes(server::RouteTable& table) {
         "BlacklistRule", {wire::required("pattern", wire::string_t()), wire::required("kind", wire::string_t())}};
     static const wire::RecordSpec blacklist_args{"Req",
                                                  {wire::required("rules", wire::array_of(wire::record_t(rule_spec)))}};
-    TW_TRY(table.add_post_sync("/capture/blacklist", [](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking("/capture/blacklist", [](const PostRequest& r) -> RouteResult {
         auto req = wire::decode_record(r.body, blacklist_args);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         std::vector<blacklist::BlacklistRule> posted;
@@ -181,15 +182,14 @@ Result<void> register_capture_routes(server::RouteTable& table) {
         }
         return nlohmann::json{{"rules", rules_json(split.kept)}, {"already_built_in", rules_json(split.already_builtin)}};
     }));
-    TW_TRY(table.add_get_sync("/capture/blacklist", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking("/capture/blacklist", [](const GetRequest& r) -> RouteResult {
         auto policy = managed::current_policy();
         return nlohmann::json{{"rules", rules_json(r.ctx.app->blacklist_rules())},
                               {"managed", rules_json(policy ? policy->capture_exclusions : std::vector<blacklist::BlacklistRule>{})},
                               {"builtin", rules_json(blacklist::builtin_rules())}};
     }));
-    TW_TRY(table.add_get_sync("/capture/installed-apps", [](const GetRequest& r) -> RouteResult {
-        // One short query, run in the request's task on a read connection;
-        // a failure lists no names.
+    TW_TRY(table.add_get_blocking("/capture/installed-apps", [](const GetRequest& r) -> RouteResult {
+        // One short query on a read connection; a failure lists no names.
         std::set<std::string> names;
         if (const auto& db = r.ctx.db) {
             auto rows = db->read([](db::Connection& c) { return installed_apps_from_snapshots(c); });
@@ -203,11 +203,13 @@ Result<void> register_capture_routes(server::RouteTable& table) {
 
     // A workflow recording: the marker lives in the shared state, whose
     // listener (the click recorder) sets and removes the mouse hook.
-    TW_TRY(table.add_post_sync("/workflows/record/start", [](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking("/workflows/record/start", [](const PostRequest& r) -> RouteResult {
         return nlohmann::json{{"started_at", r.ctx.app->start_recording()}};
     }));
     TW_TRY(table.add_post("/workflows/record/stop", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto span = r.ctx.app->stop_recording();
+        // Stopping ends the click recorder's threads: on the blocking pool.
+        auto stop = [&r] { return r.ctx.app->stop_recording(); };
+        auto span = r.ctx.blocking ? co_await run_blocking(*r.ctx.blocking, stop) : stop();
         if (!span) co_return nlohmann::json{{"ok", false}, {"reason", "not recording"}};
         const auto [started, ended] = *span;
         auto ex = co_await boost::asio::this_coro::executor;

@@ -104,7 +104,8 @@ TEST(Relations, BatchWritesEachRelationOncePerHour) {
         pool->write([&](db::Connection& c) { return db::snapshot::upsert(c, s, db::AttentionGate{}); });
     auto t0 = std::chrono::steady_clock::now();
     auto clock = t0;
-    auto names = record_relations(pool, batch, [&] { return clock; });
+    RecentRelations recent;
+    auto names = record_relations(pool, batch, recent, [&] { return clock; });
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(*names, (std::vector<std::string>{"Ann Lee", "Annie", "src", "src/app/main.rs"}));
     auto rels = [&] {
@@ -122,10 +123,10 @@ TEST(Relations, BatchWritesEachRelationOncePerHour) {
     }), 200);
     // Within the hour nothing is written again; an hour later it is.
     clock = t0 + std::chrono::seconds(3599);
-    ASSERT_TRUE(record_relations(pool, {batch[3]}, [&] { return clock; }).has_value());
+    ASSERT_TRUE(record_relations(pool, {batch[3]}, recent, [&] { return clock; }).has_value());
     EXPECT_EQ(rels().size(), 7u);
     clock = t0 + std::chrono::seconds(3600);
-    ASSERT_TRUE(record_relations(pool, {batch[3]}, [&] { return clock; }).has_value());
+    ASSERT_TRUE(record_relations(pool, {batch[3]}, recent, [&] { return clock; }).has_value());
     EXPECT_EQ(rels().size(), 8u);
     // A relation whose insert failed is tried again by the next batch.
     auto web = snap("s5", "Firefox", "news.example", "x", 500);
@@ -134,10 +135,10 @@ TEST(Relations, BatchWritesEachRelationOncePerHour) {
         db::testing::exec(c, "CREATE TRIGGER refuse BEFORE INSERT ON kg_relations BEGIN SELECT RAISE(ABORT, 'no'); END");
         return 0;
     });
-    ASSERT_TRUE(record_relations(pool, {web}, [&] { return clock; }).has_value());
+    ASSERT_TRUE(record_relations(pool, {web}, recent, [&] { return clock; }).has_value());
     EXPECT_EQ(rels().size(), 8u);
     pool->write([](db::Connection& c) { return c.exec("DROP TRIGGER refuse"); });
-    ASSERT_TRUE(record_relations(pool, {web}, [&] { return clock; }).has_value());
+    ASSERT_TRUE(record_relations(pool, {web}, recent, [&] { return clock; }).has_value());
     EXPECT_EQ(rels().size(), 10u);  // used_tool:Firefox and visited:news.example
 }
 

@@ -15,14 +15,6 @@ namespace tarnwick::kg {
 
 namespace {
 
-struct RecentRelations {
-    std::mutex mu;
-    std::map<std::tuple<std::string, std::string, std::string>, std::chrono::steady_clock::time_point> seen;
-};
-RecentRelations& recent() {
-    static RecentRelations r;
-    return r;
-}
 constexpr std::size_t kRecentSoftBound = 4000;
 constexpr auto kWindow = std::chrono::seconds(3600);
 
@@ -32,40 +24,34 @@ bool contains_any(std::string_view s, std::initializer_list<const char*> words) 
     return false;
 }
 
-// True when the relation was written within the last hour (then it is not
-// written again); otherwise remembers it as written now.
-bool is_repeat(const std::string& subject, const char* predicate, const std::string& object,
-               std::chrono::steady_clock::time_point now) {
-    auto& r = recent();
-    std::lock_guard lock(r.mu);
-    if (r.seen.size() >= kRecentSoftBound) {
-        for (auto it = r.seen.begin(); it != r.seen.end();) {
-            if (it->second <= now && now - it->second >= kWindow)
-                it = r.seen.erase(it);
-            else
-                ++it;
-        }
-    }
-    auto key = std::make_tuple(subject, std::string(predicate), object);
-    auto it = r.seen.find(key);
-    if (it != r.seen.end() && (it->second > now || now - it->second < kWindow)) return true;
-    r.seen[key] = now;
-    return false;
-}
-
-// A relation whose insert failed is not remembered as written, so the next
-// batch tries it again instead of skipping it for an hour.
-void forget(const std::string& subject, const char* predicate, const std::string& object) {
-    auto& r = recent();
-    std::lock_guard lock(r.mu);
-    r.seen.erase(std::make_tuple(subject, std::string(predicate), object));
-}
-
 struct RandomFailure {
     Error error;
 };
 
 }  // namespace
+
+bool RecentRelations::is_repeat(const std::string& subject, const char* predicate, const std::string& object,
+                                std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mu_);
+    if (seen_.size() >= kRecentSoftBound) {
+        for (auto it = seen_.begin(); it != seen_.end();) {
+            if (it->second <= now && now - it->second >= kWindow)
+                it = seen_.erase(it);
+            else
+                ++it;
+        }
+    }
+    auto key = std::make_tuple(subject, std::string(predicate), object);
+    auto it = seen_.find(key);
+    if (it != seen_.end() && (it->second > now || now - it->second < kWindow)) return true;
+    seen_[key] = now;
+    return false;
+}
+
+void RecentRelations::forget(const std::string& subject, const char* predicate, const std::string& object) {
+    std::lock_guard lock(mu_);
+    seen_.erase(std::make_tuple(subject, std::string(predicate), object));
+}
 
 Result<std::string> new_uuid() {
     unsigned char b[16];
@@ -172,7 +158,8 @@ std::vector<std::string> known_people(db::Connection& c) {
 
 // One snapshot; an error ends this snapshot only, except a failure of the
 // random source, which is thrown out to end the batch.
-Result<std::vector<KgEntity>> one_snapshot(db::Connection& c, const db::Snapshot& s, const SteadyNow& now) {
+Result<std::vector<KgEntity>> one_snapshot(db::Connection& c, const db::Snapshot& s, RecentRelations& recent,
+                                           const SteadyNow& now) {
     std::string self = TW_TRY(upsert_kg_entity(c, "self", "user", s.captured_at));
     auto people = known_people(c);
     auto entities = extract_entities(s.content, people);
@@ -190,10 +177,10 @@ Result<std::vector<KgEntity>> one_snapshot(db::Connection& c, const db::Snapshot
         if (const char* p = predicate_for(cat, e.kind)) rels.push_back({p, e.name, entity_kind_name(e.kind)});
     for (const auto& r : rels) {
         std::string object = TW_TRY(upsert_kg_entity(c, r.name, r.type, s.captured_at));
-        if (is_repeat(self, r.predicate, object, now())) continue;
+        if (recent.is_repeat(self, r.predicate, object, now())) continue;
         auto id = new_uuid();
         if (!id) {
-            forget(self, r.predicate, object);
+            recent.forget(self, r.predicate, object);
             throw RandomFailure{id.error()};
         }
         auto written = [&]() -> Result<void> {
@@ -205,7 +192,7 @@ Result<std::vector<KgEntity>> one_snapshot(db::Connection& c, const db::Snapshot
             return {};
         }();
         if (!written) {
-            forget(self, r.predicate, object);
+            recent.forget(self, r.predicate, object);
             return fail(std::move(written).error());
         }
     }
@@ -215,12 +202,13 @@ Result<std::vector<KgEntity>> one_snapshot(db::Connection& c, const db::Snapshot
 }  // namespace
 
 Result<std::vector<std::string>> record_relations(const std::shared_ptr<db::Db>& db,
-                                                  std::vector<db::Snapshot> snapshots, const SteadyNow& now) {
+                                                  std::vector<db::Snapshot> snapshots, RecentRelations& recent,
+                                                  const SteadyNow& now) {
     try {
         return db->write([&](db::Connection& c) -> Result<std::vector<std::string>> {
             std::set<std::string> names;
             for (const auto& s : snapshots) {
-                auto r = one_snapshot(c, s, now);
+                auto r = one_snapshot(c, s, recent, now);
                 if (!r) continue;
                 for (const auto& e : *r) names.insert(e.name);
             }

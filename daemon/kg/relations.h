@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/result.h"
@@ -34,11 +37,28 @@ AppCategory app_category(std::string_view app, const std::optional<std::string>&
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
+// The relations written within the last hour, which are not written again.
+// The owner of the writing task keeps one for as long as it runs.
+class RecentRelations {
+public:
+    // True when the relation was written within the last hour; otherwise
+    // remembers it as written now.
+    bool is_repeat(const std::string& subject, const char* predicate, const std::string& object,
+                   std::chrono::steady_clock::time_point now);
+    // A relation whose insert failed is not remembered as written, so the
+    // next batch tries it again instead of skipping it for an hour.
+    void forget(const std::string& subject, const char* predicate, const std::string& object);
+
+private:
+    std::mutex mu_;
+    std::map<std::tuple<std::string, std::string, std::string>, std::chrono::steady_clock::time_point> seen_;
+};
+
 // Runs the batch on one write checkout. Returns the distinct names of the
 // entities found in snapshots that were fully recorded, sorted. Fails only
 // when the system cannot supply random bytes for an id.
 Result<std::vector<std::string>> record_relations(const std::shared_ptr<db::Db>& db,
-                                                  std::vector<db::Snapshot> snapshots,
+                                                  std::vector<db::Snapshot> snapshots, RecentRelations& recent,
                                                   const SteadyNow& now = std::chrono::steady_clock::now);
 
 }  // namespace tarnwick::kg

@@ -13,8 +13,8 @@
 namespace tarnwick::registration {
 
 Result<void> register_routes(server::RouteTable& table) {
-    // Only reads: the file checks run in the request task.
-    TW_TRY(table.add_get_sync("/mcp/clients", [](const server::GetRequest&) -> server::RouteResult {
+    // Only reads, but of files: on the blocking pool.
+    TW_TRY(table.add_get_blocking("/mcp/clients", [](const server::GetRequest&) -> server::RouteResult {
         const auto env = Environment::from_system();
         return clients_reply(detected_clients(known_clients(env.folders)),
                                            !is_opted_out(env));

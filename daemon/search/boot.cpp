@@ -38,8 +38,9 @@ void spawn_reverse_map_seeding(BlockingPool& blocking, std::shared_ptr<db::Db> d
 SearchBoot start_search(BlockingPool& blocking, std::shared_ptr<db::Db> db, const SearchBootOptions& opts) {
     const auto t0 = std::chrono::steady_clock::now();
     search::vector::VectorIndex index;
+    std::thread loader;
     if (opts.enable_vector_search) {
-        auto loaded = search::vector::load_index(opts.db_path, db, opts.model);
+        auto loaded = search::vector::load_index(opts.db_path, db, opts.model, loader);
         if (loaded) {
             index = std::move(*loaded);
         } else {
@@ -50,7 +51,7 @@ SearchBoot start_search(BlockingPool& blocking, std::shared_ptr<db::Db> db, cons
         logger().info("Vector search disabled (set enable_vector_search = true in config to activate)");
         index = search::vector::empty_index();
     }
-    SearchBoot out;
+    SearchBoot out{.loader = LoaderThread(index, std::move(loader))};
     auto d = std::chrono::steady_clock::now() - t0;
     out.index_ms = d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     spawn_reverse_map_seeding(blocking, db, index);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <utility>  // this Boost's Asio uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
@@ -32,9 +33,30 @@ struct SearchBootOptions {
     search::vector::ModelProvider model;
 };
 
+// The "vector-loader" thread; `stop` (or the destructor) asks it to end and
+// joins it.
+class LoaderThread {
+public:
+    LoaderThread() = default;
+    LoaderThread(search::vector::VectorIndex index, std::thread thread)
+        : index_(std::move(index)), thread_(std::move(thread)) {}
+    LoaderThread(LoaderThread&&) = default;
+    LoaderThread& operator=(LoaderThread&&) = delete;
+    ~LoaderThread() { stop(); }
+    void stop() {
+        index_.request_stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    search::vector::VectorIndex index_;
+    std::thread thread_;
+};
+
 struct SearchBoot {
     std::shared_ptr<SearchHandle> handle;
     std::int64_t index_ms = 0;
+    LoaderThread loader;
 };
 
 // Loads the index (or takes the placeholder), starts the label-map seeding

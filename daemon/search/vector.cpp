@@ -24,6 +24,8 @@ struct Shared {
     us::index_dense_t index;
     std::atomic<bool> dirty{false};
     std::atomic<bool> rebuild_pending{false};
+    // Set at shut-down: the loader installs no model and the rebuild ends.
+    std::atomic<bool> stopping{false};
     mutable std::mutex labels_mu;
     std::unordered_map<std::uint64_t, std::string> labels;
 };
@@ -91,6 +93,10 @@ void VectorIndex::install_embedder(std::shared_ptr<Embedder> e) const {
     s_->embedder = std::move(e);
 }
 bool VectorIndex::dirty() const { return s_->dirty.load(); }
+void VectorIndex::request_stop() const {
+    if (s_) s_->stopping.store(true);
+}
+
 bool VectorIndex::rebuild_pending() const { return s_->rebuild_pending.load(); }
 std::size_t VectorIndex::size() const {
     std::lock_guard l(s_->index_mu);
@@ -372,6 +378,7 @@ RebuildCounts rebuild_from_store(const VectorIndex& v, StoreReindexSource& sourc
         return n;
     };
     while (true) {
+        if (s.stopping.load()) return stop(Error("the daemon is shutting down"));
         auto item = source.next();
         if (!item) return stop(item.error());
         if (!*item) break;
@@ -433,6 +440,7 @@ void load_embedder(VectorIndex v, const std::filesystem::path& index_path, const
         log_vector().warn("Embedder load failed, vector search disabled: {}", loaded.error().message());
         return;
     }
+    if (v.shared().stopping.load()) return;
     if (auto* st = dynamic_cast<StaticEmbedder*>(loaded->get()))
         log_vector().info("Static embedder loaded model=minishlab/potion-base-32M dimensions={}", st->dimensions());
     v.install_embedder(*loaded);
@@ -441,7 +449,7 @@ void load_embedder(VectorIndex v, const std::filesystem::path& index_path, const
 }
 
 Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared_ptr<db::Db> db,
-                               ModelProvider provider, std::thread* loader) {
+                               ModelProvider provider, std::thread& loader) {
     for (const char* ext : {"hnsw", "hnsw.v2"}) {
         auto p = db_path;
         p.replace_extension(ext);
@@ -490,8 +498,7 @@ Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared
         std::thread t([v, path, provider = std::move(provider), src = std::move(source)]() mutable {
             load_embedder(v, path, provider, std::move(src));
         });
-        if (loader) *loader = std::move(t);
-        else t.detach();
+        loader = std::move(t);
     } catch (const std::system_error& e) {
         return fail(std::string("cannot start the vector loader: ") + e.what(), "os");
     }

@@ -48,6 +48,9 @@ public:
     std::size_t capacity() const;
     std::size_t label_count() const;
     std::optional<std::string> key_of(std::uint64_t label) const;
+    // Asks the loader to end: it installs no model it has not installed yet
+    // and a rebuild from the store stops before its next item.
+    void request_stop() const;
 
 private:
     std::shared_ptr<Shared> s_;
@@ -134,9 +137,9 @@ void load_embedder(VectorIndex v, const std::filesystem::path& index_path, const
 
 // Boot: deletes files of earlier index versions, loads the index file (a
 // damaged one is set aside as "<file>.broken" and rebuilt from the store),
-// and starts the "vector-loader" thread. The thread is detached unless
-// `loader` is given, in which case it receives the thread to join.
+// and starts the "vector-loader" thread into `loader`, for the caller to
+// join (after `request_stop` at shut-down).
 Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared_ptr<db::Db> db,
-                               ModelProvider provider, std::thread* loader = nullptr);
+                               ModelProvider provider, std::thread& loader);
 
 }  // namespace tarnwick::search::vector

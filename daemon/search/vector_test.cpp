@@ -188,7 +188,7 @@ struct Store {
     // Boots the index and waits for the loader thread to finish.
     Result<VectorIndex> boot(ModelProvider p) {
         std::thread t;
-        auto v = load_index(db_path(), db, std::move(p), &t);
+        auto v = load_index(db_path(), db, std::move(p), t);
         if (t.joinable()) t.join();
         return v;
     }

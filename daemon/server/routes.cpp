@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/blocking.h"
+
 namespace tarnwick::server {
 
 namespace {
@@ -86,6 +88,33 @@ Result<void> RouteTable::add_post_sync(std::string_view path, std::function<Rout
 Result<void> RouteTable::add_get_sync(std::string_view path, std::function<RouteResult(const GetRequest&)> handler) {
     return add_get(path, [h = std::move(handler)](const GetRequest& r) -> boost::asio::awaitable<RouteResult> {
         co_return h(r);
+    });
+}
+
+namespace {
+
+// The request (and the context it refers to) lives in the dispatching task,
+// which awaits the job, so the job may hold it by reference.
+template <class Request>
+boost::asio::awaitable<RouteResult> run_on_pool(const std::function<RouteResult(const Request&)>& h,
+                                                const Request& r) {
+    if (!r.ctx.blocking) co_return h(r);
+    auto job = [&h, &r] { return h(r); };
+    co_return co_await run_blocking(*r.ctx.blocking, job);
+}
+
+}  // namespace
+
+Result<void> RouteTable::add_post_blocking(std::string_view path,
+                                           std::function<RouteResult(const PostRequest&)> handler) {
+    return add_post(path, [h = std::move(handler)](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        return run_on_pool(h, r);
+    });
+}
+
+Result<void> RouteTable::add_get_blocking(std::string_view path, std::function<RouteResult(const GetRequest&)> handler) {
+    return add_get(path, [h = std::move(handler)](const GetRequest& r) -> boost::asio::awaitable<RouteResult> {
+        return run_on_pool(h, r);
     });
 }
 

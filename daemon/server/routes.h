@@ -88,6 +88,11 @@ public:
     // For routes that never wait on anything.
     Result<void> add_post_sync(std::string_view path, std::function<RouteResult(const PostRequest&)> handler);
     Result<void> add_get_sync(std::string_view path, std::function<RouteResult(const GetRequest&)> handler);
+    // For routes written as one synchronous step that blocks (SQLite, file
+    // writes, platform calls): the step runs on the context's blocking pool
+    // and the request's task awaits it; without a pool it runs in the task.
+    Result<void> add_post_blocking(std::string_view path, std::function<RouteResult(const PostRequest&)> handler);
+    Result<void> add_get_blocking(std::string_view path, std::function<RouteResult(const GetRequest&)> handler);
 
     boost::asio::awaitable<RouteResult> dispatch_post(std::string_view path, std::string_view body,
                                                       const RouteContext& ctx) const;

@@ -111,7 +111,7 @@ HttpRequest DaemonClient::request_for(std::uint16_t port, std::string method, st
     return req;
 }
 
-std::expected<std::string, std::string> DaemonClient::get(std::string_view path) {
+Result<std::string> DaemonClient::get(std::string_view path) {
     const std::uint16_t p = port();
     const std::string base = base_url_for(p);
     log_line("GET " + base + std::string(path));
@@ -120,12 +120,12 @@ std::expected<std::string, std::string> DaemonClient::get(std::string_view path)
     const auto res = http_send(req);
     if (!res) {
         remember_identity(p, false);
-        return std::unexpected("Cannot reach the Tarnwick daemon at " + base +
-                               ". Make sure tarnwick.exe is running in the background. Error: " + res.error());
+        return fail("Cannot reach the Tarnwick daemon at " + base +
+                               ". Make sure tarnwick.exe is running in the background. Error: " + res.error().message());
     }
     const std::string body = text::from_utf8_lossy(res->body);
     if (res->status < 200 || res->status > 299) {
-        return std::unexpected("Daemon returned HTTP " + std::to_string(res->status) + " " +
+        return fail("Daemon returned HTTP " + std::to_string(res->status) + " " +
                                reason_phrase(res->status) + ": " + body);
     }
     const json v = json::parse(body, nullptr, false);
@@ -147,7 +147,7 @@ bool DaemonClient::is_ready() {
     return v.is_object() && v.value("status", json()) == "ok";
 }
 
-std::expected<HttpResponse, std::string> DaemonClient::post_json(std::string_view path, const json& body) {
+Result<HttpResponse> DaemonClient::post_json(std::string_view path, const json& body) {
     const std::uint16_t p = port();
     // No client-name header: the daemon reads it as a use of the memory,
     // which hellos, heartbeats and usage counts are not.

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.h"
 #include "bridge/http.h"
 
 namespace tarnwick::bridge {
@@ -40,13 +40,13 @@ public:
 
     // GET of a tool route (path with its query). The answer text
     // (pretty-printed when it is JSON) or the error text for the MCP client.
-    std::expected<std::string, std::string> get(std::string_view path);
+    Result<std::string> get(std::string_view path);
 
     // True when "/health" answers 200 with status "ok" from this daemon.
     bool is_ready();
 
     // POST of a JSON body with the bearer token.
-    std::expected<HttpResponse, std::string> post_json(std::string_view path, const nlohmann::json& body);
+    Result<HttpResponse> post_json(std::string_view path, const nlohmann::json& body);
 
     void set_client_name(std::string name);
     std::string client_header_value() const;

@@ -61,7 +61,7 @@ TEST(DaemonGet, TurnsAnswersIntoTextOrErrorText) {
         daemon.on("/r", c.reply);
         const auto got = client.get("/r?q=1");
         ASSERT_EQ(got.has_value(), c.ok) << c.text;
-        EXPECT_EQ(c.ok ? *got : got.error(), c.text);
+        EXPECT_EQ(c.ok ? *got : got.error().message(), c.text);
     }
     EXPECT_EQ(daemon.requests_to("/r").back().target, "/r?q=1");
 }
@@ -75,15 +75,15 @@ TEST(DaemonGet, ReportsAnUnreachableDaemonWithItsBaseAddress) {
     ASSERT_FALSE(got.has_value());
     const std::string prefix = "Cannot reach the Tarnwick daemon at http://127.0.0.1:" + std::to_string(port) +
                                ". Make sure tarnwick.exe is running in the background. Error: ";
-    EXPECT_EQ(got.error().substr(0, prefix.size()), prefix);
-    EXPECT_GT(got.error().size(), prefix.size());
+    EXPECT_EQ(got.error().message().substr(0, prefix.size()), prefix);
+    EXPECT_GT(got.error().message().size(), prefix.size());
 
     FakeDaemon hangs_up;
     hangs_up.on("/r", DaemonReply{.hang_up = true});
     f.point_at(hangs_up.port());
     const auto cut = client.get("/r");
     ASSERT_FALSE(cut.has_value());
-    EXPECT_NE(cut.error().find("Cannot reach the Tarnwick daemon"), std::string::npos);
+    EXPECT_NE(cut.error().message().find("Cannot reach the Tarnwick daemon"), std::string::npos);
 }
 
 TEST(DaemonGet, WithoutTokenTheDaemonRefuses) {
@@ -93,7 +93,7 @@ TEST(DaemonGet, WithoutTokenTheDaemonRefuses) {
     DaemonClient client(f.token_file, std::nullopt);
     const auto got = client.get("/search?q=&limit=20");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), R"(Daemon returned HTTP 401 Unauthorized: {"error":"unauthorized","kind":"auth"})");
+    EXPECT_EQ(got.error().message(), R"(Daemon returned HTTP 401 Unauthorized: {"error":"unauthorized","kind":"auth"})");
     EXPECT_TRUE(client.is_ready());  // "/health" needs no token
 }
 

@@ -161,7 +161,7 @@ Route route_for_tool(const std::string& name, const json& a) {
     return UnknownTool{};
 }
 
-std::expected<json, std::string> call_tool(const json& request, DispatchContext& ctx) {
+Result<json> call_tool(const json& request, DispatchContext& ctx) {
     const json* name_value = nullptr;
     if (request.is_object()) {
         const auto params = request.find("params");
@@ -170,7 +170,7 @@ std::expected<json, std::string> call_tool(const json& request, DispatchContext&
             if (n != params->end() && n->is_string()) name_value = &*n;
         }
     }
-    if (!name_value) return std::unexpected(std::string("missing tool name"));
+    if (!name_value) return fail(std::string("missing tool name"));
     const std::string name = name_value->get<std::string>();
     const json& params = request["params"];
     const json arguments = params.contains("arguments") ? params["arguments"] : json::object();
@@ -179,18 +179,18 @@ std::expected<json, std::string> call_tool(const json& request, DispatchContext&
 
     const auto deadline = std::chrono::steady_clock::now() + ctx.ready_wait;
     if (auto ready = ensure_daemon_ready(ctx.daemon, deadline, ctx.exe_folder); !ready)
-        return std::unexpected(ready.error());
+        return fail(ready.error());
 
     ctx.usage.count_mcp_call();
 
     const Route route = route_for_tool(name, arguments);
     std::string text;
-    if (std::holds_alternative<UnknownTool>(route)) return std::unexpected("Unknown tool: " + name);
+    if (std::holds_alternative<UnknownTool>(route)) return fail("Unknown tool: " + name);
     if (std::holds_alternative<NoIds>(route)) {
         text = "(no ids provided)";
     } else {
         auto answer = ctx.daemon.get(std::get<RoutePath>(route).path);
-        if (!answer) return std::unexpected(answer.error());
+        if (!answer) return fail(answer.error());
         text = std::move(*answer);
     }
     return json{{"content", json::array({json{{"type", "text"}, {"text", std::move(text)}}})}};

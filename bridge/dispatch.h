@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +9,8 @@
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "base/result.h"
 
 namespace tarnwick::bridge {
 
@@ -38,6 +39,6 @@ struct DispatchContext {
 
 // The tool result ({"content": [{"type": "text", "text": ...}]}) or the
 // error text for the MCP client.
-std::expected<nlohmann::json, std::string> call_tool(const nlohmann::json& request, DispatchContext& ctx);
+Result<nlohmann::json> call_tool(const nlohmann::json& request, DispatchContext& ctx);
 
 }  // namespace tarnwick::bridge

@@ -4,7 +4,7 @@
 
 namespace tarnwick::bridge {
 
-std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
+Result<HttpResponse> http_send(const HttpRequest& request) {
     net::Request r;
     r.method = request.method == "POST" ? "POST" : "GET";
     r.url = request.url;
@@ -15,7 +15,7 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
     // Loopback requests must not be sent through a proxy from the environment.
     r.proxy = net::Proxy::NotForLoopback;
     net::Reply reply = net::perform(r);
-    if (!reply.ok()) return std::unexpected(std::move(reply.error));
+    if (!reply.ok()) return fail(std::move(reply.error), "transport");
     return HttpResponse{reply.status, std::move(reply.body)};
 }
 

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tarnwick::bridge {
 
@@ -24,9 +25,9 @@ struct HttpResponse {
     std::string body;  // raw bytes as received
 };
 
-// Performs the request; the error is the HTTP library's description of why
-// no complete answer arrived.
-std::expected<HttpResponse, std::string> http_send(const HttpRequest& request);
+// Performs the request; the error's message is the HTTP library's
+// description of why no complete answer arrived.
+Result<HttpResponse> http_send(const HttpRequest& request);
 
 // Standard reason phrase of a status code, or "<unknown status code>".
 std::string reason_phrase(long status);

@@ -73,7 +73,7 @@ bool port_accepts_connections(std::uint16_t port, std::chrono::milliseconds limi
     return ok;
 }
 
-std::expected<void, std::string> launch_desktop_program(const fs::path& program) {
+Result<void> launch_desktop_program(const fs::path& program) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2})
@@ -92,11 +92,11 @@ std::expected<void, std::string> launch_desktop_program(const fs::path& program)
     const int rc = ::posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    if (rc != 0) return fail(std::string(std::strerror(rc)));
     return {};
 }
 
-std::expected<void, std::string> ensure_daemon_ready(DaemonClient& client,
+Result<void> ensure_daemon_ready(DaemonClient& client,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      const std::optional<fs::path>& exe_folder) {
     if (client.is_ready()) return {};
@@ -110,7 +110,7 @@ std::expected<void, std::string> ensure_daemon_ready(DaemonClient& client,
         } else {
             log_line("launching " + program->string() + " --show-companion");
             if (auto started = launch_desktop_program(*program); !started) {
-                log_line("launch failed: " + started.error());
+                log_line("launch failed: " + started.error().message());
                 log_line("launch failed; waiting in case the daemon is restarting");
             }
         }
@@ -124,7 +124,7 @@ std::expected<void, std::string> ensure_daemon_ready(DaemonClient& client,
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             log_line("timed out waiting for daemon to become ready");
-            return std::unexpected("Tarnwick isn't ready and could not be started within " +
+            return fail("Tarnwick isn't ready and could not be started within " +
                                    std::to_string(kReadyWait.count()) +
                                    " s. Open the Tarnwick app manually and retry.");
         }

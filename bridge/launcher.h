@@ -4,10 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "base/result.h"
 
 namespace tarnwick::bridge {
 
@@ -30,12 +31,12 @@ bool port_accepts_connections(std::uint16_t port, std::chrono::milliseconds limi
 
 // Starts `program --show-companion` detached, standard streams on the null
 // device; the error is the system's description.
-std::expected<void, std::string> launch_desktop_program(const std::filesystem::path& program);
+Result<void> launch_desktop_program(const std::filesystem::path& program);
 
 // Returns when the daemon reports ready; otherwise starts the desktop
 // program if nothing listens on the port and polls "/health" until the
 // deadline. The error is the text for the MCP client.
-std::expected<void, std::string> ensure_daemon_ready(DaemonClient& client,
+Result<void> ensure_daemon_ready(DaemonClient& client,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      const std::optional<std::filesystem::path>& exe_folder);
 

@@ -145,7 +145,7 @@ TEST(EnsureDaemonReady, GivesUpAtTheDeadlineWithTheUserFacingText) {
         LogCapture log;
         const auto got = ensure_daemon_ready(*f.client, f.deadline(400), f.exe);
         ASSERT_FALSE(got.has_value()) << c.what;
-        EXPECT_EQ(got.error(),
+        EXPECT_EQ(got.error().message(),
                   "Tarnwick isn't ready and could not be started within 60 s. Open the Tarnwick app manually and retry.");
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), c.log.size()) << c.what;

@@ -173,12 +173,12 @@ std::optional<json> MethodHandler::handle_message(const json& message) {
         if (state_.client_version) props["client_version"] = *state_.client_version;
         props["ok"] = outcome.has_value();
         props["duration_ms"] = static_cast<std::uint64_t>(elapsed.count());
-        if (!outcome) props["error"] = text::truncate_chars(outcome.error(), 300);
+        if (!outcome) props["error"] = text::truncate_chars(outcome.error().message(), 300);
         usage_.track_event("tarnwick_mcp_tool_call", std::move(props));
         if (outcome)
             result = std::move(*outcome);
         else
-            failed = true, failure = std::move(outcome.error());
+            failed = true, failure = outcome.error().message();
     } else if (method == "resources/list") {
         result = json{{"resources", json::array()}};
     } else if (method == "prompts/list") {

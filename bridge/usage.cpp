@@ -173,7 +173,7 @@ void UsageReporter::track_event(const std::string& name, json properties) {
     req.timeout = std::chrono::seconds(5);
 
     enqueue(*shared_, true, [req = std::move(req)] {
-        if (auto res = http_send(req); !res) log_line("analytics post failed: " + res.error());
+        if (auto res = http_send(req); !res) log_line("analytics post failed: " + res.error().message());
     });
 }
 

@@ -33,6 +33,7 @@
 #include "core/settings/diag.h"
 #include "daemon/app/boot.h"
 #include "daemon/app/boot_log.h"
+#include "daemon/app/private_data.h"
 #include "daemon/app/storage_check.h"
 #include "daemon/app/telemetry.h"
 #include "daemon/commands/byok_check.h"
@@ -63,6 +64,27 @@ Result<void> setup_logging(const config::Config& cfg) {
     if (auto r = log::init(opts); !r)
         return fail(fmt::format("failed to initialise rolling log appender: {}", r.error().to_string()));
     return {};
+}
+
+// Files left readable by other accounts (by an earlier version, or by hand)
+// are made owner-only, with one line saying so.
+void tighten_data_files(const config::Config& cfg) {
+    std::vector<fs::path> trees = {config::data_dir(), config::app_dir()};
+    std::vector<fs::path> files = {config::config_path(), cfg.log_dir};
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path p = cfg.db_path;
+        p += suffix;
+        files.push_back(p);
+    }
+    // The log folder may be one of the user's own folders: only our logs in it.
+    std::error_code ec;
+    for (fs::directory_iterator it(cfg.log_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("tarnwick.log")) files.push_back(it->path());
+    auto t = private_data::tighten(trees, files);
+    if (t.any())
+        log::get("tarnwick_d").info("made {} files and {} folders of the data folders private to this user "
+                                    "(other accounts could read them)",
+                                    t.files, t.folders);
 }
 
 void setup_telemetry(const config::Config& cfg, telemetry::Client& client) {
@@ -130,6 +152,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     }
 
     if (auto r = setup_logging(*cfg); !r) co_return r;
+    tighten_data_files(*cfg);
     auto events = std::make_shared<telemetry::Client>();
     setup_telemetry(*cfg, *events);
     events->install_error_output();
@@ -175,6 +198,8 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // Before anything is created: the captured history is for this user alone.
+    private_data::restrict_new_files();
     std::vector<std::string> args(argv, argv + argc);
 
     unsigned workers = std::max(1u, std::thread::hardware_concurrency());

@@ -30,7 +30,6 @@ Result<std::string> read_token_checked(const std::filesystem::path& path);
 // The trimmed content of the file, or nothing when read_token_checked finds
 // no token in it.
 std::optional<std::string> read_token_file(const std::filesystem::path& path);
-inline std::optional<std::string> read_token(const std::filesystem::path& path) { return read_token_file(path); }
 
 // Returns the token, creating the file (64 lower-case hex characters from
 // 32 random bytes, mode 0600) when there is none. When several programs

@@ -108,7 +108,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     for (auto& a : args) argv.push_back(a.data());
     boot_log::append_line(fmt::format("boot pid={} args={}", ::getpid(),
                                       boot_log::format_args(static_cast<int>(argv.size()), argv.data())));
-    boot_log::install_panic_hook();
+    boot_log::install_terminate_handler();
 
     if (opts.action == cli::Action::help) {
         std::fwrite(cli::help_text().data(), 1, cli::help_text().size(), stdout);
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
             what = e.what();
         } catch (...) {
         }
-        boot_log::record_panic("main", what);
+        boot_log::record_uncaught_exception("main", what);
         status = 101;
     } else if (outcome && !*outcome) {
         std::fprintf(stderr, "Error: %s\n", outcome->error().to_string().c_str());

@@ -280,13 +280,6 @@ Result<CaptureFrame> read_frame(const pf::Services& s) {
     return f;
 }
 
-std::string frontmost_title(const pf::Services& s) {
-    auto fg = s.desktop->foreground_window();
-    if (!fg || *fg == pf::no_window) return {};
-    auto t = read_window_title(*s.desktop, *fg);
-    return t ? text::strip_bidi_marks(*t) : std::string();
-}
-
 std::optional<std::int64_t> PlatformSource::foreground_window() {
     auto fg = s_.desktop->foreground_window();
     if (!fg || *fg == pf::no_window) return std::nullopt;

@@ -47,11 +47,6 @@ public:
         wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
         mono_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
     }
-    // Moves wall time only (a clock change or a time-zone jump); monotonic time stays.
-    void set_wall(std::chrono::system_clock::time_point t) {
-        std::lock_guard lk(mu_);
-        wall_ = t;
-    }
 
 private:
     mutable std::mutex mu_;
@@ -62,9 +57,6 @@ private:
 // Milliseconds since the Unix epoch, the form stored in the database.
 inline int64_t unix_ms(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-inline std::chrono::system_clock::time_point from_unix_ms(int64_t ms) {
-    return std::chrono::system_clock::time_point{std::chrono::milliseconds(ms)};
 }
 
 }  // namespace tarnwick

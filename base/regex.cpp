@@ -192,12 +192,6 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
     });
 }
 
-size_t Regex::group_count() const {
-    uint32_t n = 0;
-    pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &n);
-    return n;
-}
-
 std::optional<size_t> Regex::group_index(std::string_view name) const {
     if (!name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos) return std::stoul(std::string(name));
     std::string n(name);

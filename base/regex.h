@@ -68,7 +68,6 @@ public:
     std::string replace_all(std::string_view subject,
                             const std::function<std::string(const RegexMatch&, std::string_view subject)>& fn) const;
 
-    size_t group_count() const;
     // Index of a named group, or nullopt.
     std::optional<size_t> group_index(std::string_view name) const;
     const std::string& pattern() const { return pattern_; }

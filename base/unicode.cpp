@@ -284,6 +284,27 @@ std::string strip_bidi_marks(std::string_view s) {
     return out;
 }
 
+std::string normalize_invisibles(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();) {
+        size_t start = pos;
+        char32_t c = next_code_point(s, pos);
+        if (c < 0x80) {
+            out += (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') ? ' ' : static_cast<char>(c);
+            continue;
+        }
+        // U+200B is not White_Space but category Cf; U+180E likewise.
+        if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_CF) continue;
+        if (is_white_space(c)) {
+            out += ' ';
+            continue;
+        }
+        out.append(s.substr(start, pos - start));
+    }
+    return out;
+}
+
 size_t utf16_len(std::string_view s) {
     size_t units = 0, pos = 0;
     while (pos < s.size()) units += next_code_point(s, pos) >= 0x10000 ? 2 : 1;

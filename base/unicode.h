@@ -48,6 +48,12 @@ std::string_view truncate_bytes(std::string_view s, size_t max_bytes);
 // names carry these marks around page titles in right-to-left locales.
 std::string strip_bidi_marks(std::string_view s);
 
+// Removes every format character (general category Cf: zero-width space and
+// joiners, word joiner, soft hyphen, byte-order mark, direction marks, ...)
+// and turns every other white-space character into a plain space, so that
+// text a reader sees as equal compares equal.
+std::string normalize_invisibles(std::string_view s);
+
 // UTF-16 code units.
 size_t utf16_len(std::string_view s);
 // The longest prefix of at most `max_units` UTF-16 units; a character that

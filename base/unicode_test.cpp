@@ -1,5 +1,7 @@
 #include "base/unicode.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::text {
@@ -16,6 +18,18 @@ TEST(Unicode, StripBidiMarks) {
     EXPECT_EQ(strip_bidi_marks(" \u200fInbox\u202a - Mail\u2069\u200e "), " Inbox - Mail ");
     EXPECT_EQ(strip_bidi_marks("a\u200fb"), "ab");
     EXPECT_EQ(strip_bidi_marks("\u200e"), "");
+}
+
+TEST(Unicode, NormalizeInvisiblesDropsFormatCharactersAndUnifiesSpaces) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Page\u200b (InPrivate)", "Page (InPrivate)"},
+        {"Microsoft\u200b Edge", "Microsoft Edge"},
+        {"a\u200c\u200d\u2060\ufeff\u00ad\u200e\u202eb", "ab"},
+        {"a\u00a0-\u2009b\u3000c\td", "a - b c d"},
+        {"H\u00e4j \U0001F600", "H\u00e4j \U0001F600"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_invisibles(in), out) << in;
 }
 
 TEST(Unicode, CaseMapping) {

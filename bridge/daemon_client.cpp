@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "core/account/listener_proof.h"
 #include "bridge/daemon_address.h"
 #include "bridge/log.h"
 #include "bridge/numbers.h"
@@ -75,30 +76,17 @@ std::string DaemonClient::client_header_value() const {
     return client_header_value_for(name);
 }
 
-void DaemonClient::remember_identity(std::uint16_t port, bool ours) {
-    std::lock_guard lock(identity_mutex_);
-    if (ours) {
-        identified_port_ = port;
-        identified_at_ = std::chrono::steady_clock::now();
-    } else if (identified_port_ == port) {
-        identified_port_.reset();
+std::optional<std::string> DaemonClient::unproven(std::uint16_t port) {
+    // Without the token nothing can be proven, and nothing useful sent.
+    if (!token_) return std::string("no API token to prove the daemon with");
+    const auto check = listener_proof::verify_daemon(port, *token_);
+    if (check.verdict == listener_proof::Verdict::ours) return std::nullopt;
+    if (check.verdict == listener_proof::Verdict::foreign) {
+        const std::string text = listener_proof::foreign_text(port, check.why);
+        log_line("WARN: " + text + "; nothing was sent to it");
+        return text;
     }
-}
-
-bool DaemonClient::identified(std::uint16_t port) {
-    if (!token_) return false;
-    {
-        std::lock_guard lock(identity_mutex_);
-        if (identified_port_ == port && std::chrono::steady_clock::now() - identified_at_ < kIdentityTtl)
-            return true;
-    }
-    // "/health" needs no token, so it is the one request that may go to a
-    // listener we do not know yet.
-    HttpRequest req = request_for(port, "GET", "/health", false);
-    const auto res = http_send(req);
-    const bool ours = res && parse_daemon_health(res->status, res->body) == HealthIdentity::ours;
-    remember_identity(port, ours);
-    return ours;
+    return check.why;
 }
 
 HttpRequest DaemonClient::request_for(std::uint16_t port, std::string method, std::string_view path,
@@ -114,15 +102,21 @@ HttpRequest DaemonClient::request_for(std::uint16_t port, std::string method, st
 Result<std::string> DaemonClient::get(std::string_view path) {
     const std::uint16_t p = port();
     const std::string base = base_url_for(p);
-    log_line("GET " + base + std::string(path));
-    HttpRequest req = request_for(p, "GET", path, true);
-    if (identified(p)) req.headers.emplace_back("Authorization", "Bearer " + *token_);
-    const auto res = http_send(req);
-    if (!res) {
-        remember_identity(p, false);
+    // The query holds the user's words: the route and its size only.
+    const std::size_t q = path.find('?');
+    log_line("GET " + base + std::string(path.substr(0, q)) +
+             (q == std::string_view::npos ? std::string() : " (query: " + std::to_string(path.size() - q - 1) + " bytes)"));
+    const auto cannot_reach = [&](const std::string& why) {
         return fail("Cannot reach the Tarnwick daemon at " + base +
-                               ". Make sure tarnwick.exe is running in the background. Error: " + res.error().message());
-    }
+                    ". Make sure tarnwick.exe is running in the background. Error: " + why);
+    };
+    // The path carries the user's query: it goes only to a listener that
+    // proved to be our daemon.
+    if (auto why = unproven(p)) return cannot_reach(*why);
+    HttpRequest req = request_for(p, "GET", path, true);
+    req.headers.emplace_back("Authorization", "Bearer " + *token_);
+    const auto res = http_send(req);
+    if (!res) return cannot_reach(res.error().message());
     const std::string body = text::from_utf8_lossy(res->body);
     if (res->status < 200 || res->status > 299) {
         return fail("Daemon returned HTTP " + std::to_string(res->status) + " " +
@@ -133,17 +127,26 @@ Result<std::string> DaemonClient::get(std::string_view path) {
     return v.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-bool DaemonClient::is_ready() {
+bool DaemonClient::is_ready(std::string* foreign) {
     const std::uint16_t p = port();
-    const auto res = http_send(request_for(p, "GET", "/health", false));
-    if (!res) {
-        remember_identity(p, false);
-        return false;
+    std::string body;
+    if (token_) {
+        const auto check = listener_proof::verify_daemon(p, *token_);
+        if (check.verdict == listener_proof::Verdict::foreign) {
+            const std::string text = listener_proof::foreign_text(p, check.why);
+            log_line("WARN: " + text);
+            if (foreign) *foreign = text;
+        }
+        if (check.verdict != listener_proof::Verdict::ours) return false;
+        body = check.body;
+    } else {
+        // No token: the answer is only read for readiness; nothing that
+        // matters is ever sent without proof.
+        const auto res = http_send(request_for(p, "GET", "/health", false));
+        if (!res || parse_daemon_health(res->status, res->body) != HealthIdentity::ours) return false;
+        body = res->body;
     }
-    const HealthIdentity who = parse_daemon_health(res->status, res->body);
-    remember_identity(p, who == HealthIdentity::ours);
-    if (who != HealthIdentity::ours) return false;
-    const json v = json::parse(res->body, nullptr, false);
+    const json v = json::parse(body, nullptr, false);
     return v.is_object() && v.value("status", json()) == "ok";
 }
 
@@ -151,13 +154,13 @@ Result<HttpResponse> DaemonClient::post_json(std::string_view path, const json& 
     const std::uint16_t p = port();
     // No client-name header: the daemon reads it as a use of the memory,
     // which hellos, heartbeats and usage counts are not.
+    // The body may carry the client's name: only to a proven daemon.
+    if (auto why = unproven(p)) return fail(*why);
     HttpRequest req = request_for(p, "POST", path, false);
     req.headers.emplace_back("Content-Type", "application/json");
-    if (identified(p)) req.headers.emplace_back("Authorization", "Bearer " + *token_);
+    req.headers.emplace_back("Authorization", "Bearer " + *token_);
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    auto res = http_send(req);
-    if (!res) remember_identity(p, false);
-    return res;
+    return http_send(req);
 }
 
 }  // namespace tarnwick::bridge

@@ -42,8 +42,10 @@ public:
     // (pretty-printed when it is JSON) or the error text for the MCP client.
     Result<std::string> get(std::string_view path);
 
-    // True when "/health" answers 200 with status "ok" from this daemon.
-    bool is_ready();
+    // True when "/health" answers 200 with status "ok" from a listener that
+    // proved to be our daemon. When the listener is foreign, `foreign` (if
+    // given) receives why.
+    bool is_ready(std::string* foreign = nullptr);
 
     // POST of a JSON body with the bearer token.
     Result<HttpResponse> post_json(std::string_view path, const nlohmann::json& body);
@@ -51,15 +53,14 @@ public:
     void set_client_name(std::string name);
     std::string client_header_value() const;
 
-    // How long a "/health" identification of a port is trusted.
-    static constexpr std::chrono::seconds kIdentityTtl{10};
     static constexpr std::chrono::seconds kTimeout{30};
 
 private:
-    // Whether the listener on `port` was identified as the daemon by a
-    // recent "/health" answer; checks again when it was not.
-    bool identified(std::uint16_t port);
-    void remember_identity(std::uint16_t port, bool ours);
+    // Nothing when the listener on `port` proved to be our daemon (checked
+    // anew for every request: a proof is not kept, so a program that takes
+    // the port after the daemon stopped never inherits it); otherwise why
+    // not. A foreign listener is logged.
+    std::optional<std::string> unproven(std::uint16_t port);
     HttpRequest request_for(std::uint16_t port, std::string method, std::string_view path,
                             bool with_client_header);
 
@@ -68,10 +69,6 @@ private:
 
     mutable std::mutex name_mutex_;
     std::string client_name_;
-
-    std::mutex identity_mutex_;
-    std::optional<std::uint16_t> identified_port_;
-    std::chrono::steady_clock::time_point identified_at_{};
 };
 
 }  // namespace tarnwick::bridge

@@ -93,43 +93,61 @@ TEST(DaemonGet, WithoutTokenTheDaemonRefuses) {
     DaemonClient client(f.token_file, std::nullopt);
     const auto got = client.get("/search?q=&limit=20");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message(), R"(Daemon returned HTTP 401 Unauthorized: {"error":"unauthorized","kind":"auth"})");
+    // Without the token the listener cannot be proven: the query stays here.
+    EXPECT_NE(got.error().message().find("Error: no API token to prove the daemon with"), std::string::npos) << got.error().message();
+    EXPECT_TRUE(daemon.requests_to("/search").empty());
     EXPECT_TRUE(client.is_ready());  // "/health" needs no token
 }
 
-TEST(DaemonClient, SendsTheTokenOnlyToAListenerThatIdentifiedAsTheDaemon) {
-    struct Case {
-        const char* what;
-        DaemonReply health;
-        bool token_sent;
+TEST(DaemonClient, ASquatterGetsNoTokenQueryOrClientName) {
+    // Programs on the daemon's port that answer /health like the daemon
+    // (or not) but cannot prove that they hold the token.
+    const std::vector<DaemonReply> imitations = {
+        {200, R"({"service":"tarnwick_d","status":"ok","version":"0.1.69"})"},
+        {200, R"({"service":"tarnwick_d","status":"starting"})"},
+        {200, R"({"status":"ok"})"},
+        {404, R"({"error":"nope"})"},
+        {200, "<html>", "text/html"},
     };
-    const std::vector<Case> cases = {
-        {"the daemon", {200, R"({"service":"tarnwick_d","status":"ok"})"}, true},
-        {"the daemon while booting", {200, R"({"service":"tarnwick_d","status":"starting"})"}, true},
-        {"another service", {200, R"({"service":"other","status":"ok"})"}, false},
-        {"no service named", {200, R"({"status":"ok"})"}, false},
-        {"no health route", {404, R"({"error":"nope"})"}, false},
-        {"not JSON", {200, "<html>", "text/html"}, false},
-    };
-    for (const auto& c : cases) {
-        FakeDaemon listener;  // accepts any request and records it
-        listener.on("/health", c.health);
+    for (const auto& health : imitations) {
+        FakeDaemon squatter;  // accepts any request and records it
+        squatter.prove_listener(false);
+        squatter.on("/health", health);
         Fixture f;
-        f.point_at(listener.port());
+        f.point_at(squatter.port());
+        test::LogCapture log;
         DaemonClient client(f.token_file, std::string(kToken));
-        (void)client.get("/search?q=&limit=20");
-        (void)client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}});
-        for (const auto& r : listener.requests()) {
-            const bool has_token = r.header("authorization") == std::string("Bearer ") + kToken;
-            if (r.path() == "/health") {
-                EXPECT_FALSE(r.header("authorization").has_value()) << c.what;
-            } else {
-                EXPECT_EQ(has_token, c.token_sent) << c.what << " " << r.target;
-            }
+        client.set_client_name("SecretClientName");
+        const auto got = client.get("/search?q=private+words&limit=20");
+        ASSERT_FALSE(got.has_value());
+        EXPECT_NE(got.error().message().find("is not the Tarnwick daemon"), std::string::npos) << got.error().message();
+        EXPECT_FALSE(client.post_json("/mcp/client-hello", nlohmann::json{{"name", "SecretClientName"}}));
+        EXPECT_FALSE(client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}}));
+        EXPECT_FALSE(client.is_ready());
+        EXPECT_TRUE(log.contains("is not the Tarnwick daemon")) << health.body;
+        for (const auto& r : squatter.requests()) {
+            EXPECT_EQ(r.target, "/health") << health.body;
+            EXPECT_FALSE(r.header("authorization").has_value());
+            EXPECT_FALSE(r.header("x-tarnwick-mcp-client").has_value());
+            EXPECT_EQ(r.body, "");
         }
-        EXPECT_EQ(listener.requests_to("/search").size(), 1u) << c.what;
-        EXPECT_EQ(listener.requests_to("/stats/record").size(), 1u) << c.what;
     }
+}
+
+TEST(DaemonClient, SendsTheTokenToTheDaemonThatProvedItself) {
+    FakeDaemon daemon(kToken);
+    daemon.on("/search", DaemonReply{200, "[]"});
+    Fixture f;
+    f.point_at(daemon.port());
+    DaemonClient client(f.token_file, std::string(kToken));
+    ASSERT_TRUE(client.get("/search?q=&limit=20").has_value());
+    ASSERT_TRUE(client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}}).has_value());
+    EXPECT_TRUE(client.is_ready());
+    for (const auto& r : daemon.requests()) {
+        if (r.path() == "/health") EXPECT_FALSE(r.header("authorization").has_value());
+        else EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kToken) << r.target;
+    }
+    EXPECT_EQ(daemon.requests_to("/search").size(), 1u);
 }
 
 TEST(DaemonClient, ReadinessNeedsStatusOkFromTheDaemon) {
@@ -148,7 +166,7 @@ TEST(DaemonClient, ReadinessNeedsStatusOkFromTheDaemon) {
         {{200, "ok", "text/plain"}, false},
     };
     for (const auto& c : cases) {
-        FakeDaemon daemon;
+        FakeDaemon daemon(kToken);
         daemon.on("/health", c.health);
         Fixture f;
         f.point_at(daemon.port());

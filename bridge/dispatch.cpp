@@ -175,7 +175,10 @@ Result<json> call_tool(const json& request, DispatchContext& ctx) {
     const json& params = request["params"];
     const json arguments = params.contains("arguments") ? params["arguments"] : json::object();
 
-    log_line("tool call: " + name + " args=" + arguments.dump(-1, ' ', false, json::error_handler_t::replace));
+    // The arguments hold the user's words: only their size is logged, since
+    // MCP clients keep this log in their own files.
+    log_line("tool call: " + std::string(text::truncate_chars(name, 64)) + " (arguments: " +
+             std::to_string(arguments.dump(-1, ' ', false, json::error_handler_t::replace).size()) + " bytes)");
 
     const auto deadline = std::chrono::steady_clock::now() + ctx.ready_wait;
     if (auto ready = ensure_daemon_ready(ctx.daemon, deadline, ctx.exe_folder); !ready)

@@ -98,7 +98,15 @@ Result<void> launch_desktop_program(const fs::path& program) {
 Result<void> ensure_daemon_ready(DaemonClient& client,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      const std::optional<fs::path>& exe_folder) {
-    if (client.is_ready()) return {};
+    // A listener that proved foreign holds the port: waiting for it to turn
+    // into the daemon, or starting a desktop program whose daemon cannot
+    // bind the port, would only delay the answer.
+    const auto foreign_error = [](const std::string& why) {
+        return fail("Tarnwick isn't ready: " + why + ". Close that program or open the Tarnwick app.");
+    };
+    std::string foreign;
+    if (client.is_ready(&foreign)) return {};
+    if (!foreign.empty()) return foreign_error(foreign);
 
     if (!port_accepts_connections(client.port(), std::chrono::milliseconds(250))) {
         log_line("daemon not reachable \u2014 attempting to launch Tarnwick");
@@ -117,10 +125,11 @@ Result<void> ensure_daemon_ready(DaemonClient& client,
 
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (client.is_ready()) {
+        if (client.is_ready(&foreign)) {
             log_line("daemon ready");
             return {};
         }
+        if (!foreign.empty()) return foreign_error(foreign);
         if (std::chrono::steady_clock::now() >= deadline) {
             log_line("timed out waiting for daemon to become ready");
             return fail("Tarnwick isn't ready and could not be started within " +

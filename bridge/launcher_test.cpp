@@ -77,7 +77,7 @@ struct ReadyFixture {
 
 TEST(EnsureDaemonReady, ReadyDaemonCostsOneHealthCheckAndNoLog) {
     ReadyFixture f;
-    FakeDaemon daemon;
+    FakeDaemon daemon("tok");
     f.point_at(daemon.port());
     LogCapture log;
     EXPECT_TRUE(ensure_daemon_ready(*f.client, f.deadline(5000), f.exe).has_value());
@@ -88,7 +88,7 @@ TEST(EnsureDaemonReady, ReadyDaemonCostsOneHealthCheckAndNoLog) {
 TEST(EnsureDaemonReady, BootingDaemonIsAwaitedWithoutStartingAnything) {
     ReadyFixture f;
     write_script(f.exe / "tarnwick", "touch \"" + (f.dir.path() / "launched").string() + "\"\n");
-    FakeDaemon daemon;
+    FakeDaemon daemon("tok");
     std::atomic<int> checks{0};
     daemon.on("/health", [&](const testing::DaemonRequest&) {
         const bool booted = ++checks > 3;
@@ -104,7 +104,7 @@ TEST(EnsureDaemonReady, BootingDaemonIsAwaitedWithoutStartingAnything) {
 
 TEST(EnsureDaemonReady, StartsTheDesktopProgramWhenNothingListens) {
     ReadyFixture f;
-    FakeDaemon daemon;
+    FakeDaemon daemon("tok");
     f.point_at(closed_port());
     // The stand-in desktop program records its arguments and "starts the
     // daemon" by pointing the port file at the running fake.

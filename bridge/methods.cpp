@@ -44,6 +44,17 @@ std::optional<std::string> string_at(const json& v, const char* pointer) {
 
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// A failure text as it may go to the log: the daemon's answer body can echo
+// the user's words, so of an HTTP failure only the status and the body's
+// size are kept.
+std::string loggable_failure(const std::string& failure) {
+    static constexpr std::string_view prefix = "Daemon returned HTTP ";
+    if (!failure.starts_with(prefix)) return failure;
+    const std::size_t colon = failure.find(": ", prefix.size());
+    if (colon == std::string::npos) return failure;
+    return failure.substr(0, colon) + " (body: " + std::to_string(failure.size() - colon - 2) + " bytes)";
+}
+
 }  // namespace
 
 std::string negotiate_protocol_version(const std::optional<std::string>& requested) {
@@ -90,6 +101,17 @@ MethodHandler::MethodHandler(std::shared_ptr<DaemonClient> daemon, UsageReporter
                              std::optional<std::filesystem::path> exe_folder, std::chrono::milliseconds ready_wait)
     : daemon_(std::move(daemon)), usage_(usage), exe_folder_(std::move(exe_folder)), ready_wait_(ready_wait) {}
 
+bool is_tool_call(const json& message) {
+    if (!message.is_object() || !message.contains("id")) return false;
+    const auto m = message.find("method");
+    return m != message.end() && m->is_string() && *m == "tools/call";
+}
+
+BridgeState MethodHandler::state() const {
+    std::lock_guard lock(state_mutex_);
+    return state_;
+}
+
 json MethodHandler::tools_list() const {
     json tools = json::array();
     for (auto& def : tools::read_only_tools()) {
@@ -102,11 +124,14 @@ json MethodHandler::tools_list() const {
 }
 
 json MethodHandler::initialize(const json& message) {
-    if (auto name = string_at(message, "/params/clientInfo/name")) {
-        state_.client_name = *name;
-        daemon_->set_client_name(*name);
+    {
+        std::lock_guard lock(state_mutex_);
+        if (auto name = string_at(message, "/params/clientInfo/name")) {
+            state_.client_name = *name;
+            daemon_->set_client_name(*name);
+        }
+        if (auto version = string_at(message, "/params/clientInfo/version")) state_.client_version = *version;
     }
-    if (auto version = string_at(message, "/params/clientInfo/version")) state_.client_version = *version;
     const auto requested = string_at(message, "/params/protocolVersion");
 
     if (state_.client_name) {
@@ -169,8 +194,9 @@ std::optional<json> MethodHandler::handle_message(const json& message) {
             std::chrono::steady_clock::now() - started);
         json props = json::object();
         props["tool"] = string_at(message, "/params/name").value_or("unknown");
-        if (state_.client_name) props["client_name"] = *state_.client_name;
-        if (state_.client_version) props["client_version"] = *state_.client_version;
+        const BridgeState snapshot = state();
+        if (snapshot.client_name) props["client_name"] = *snapshot.client_name;
+        if (snapshot.client_version) props["client_version"] = *snapshot.client_version;
         props["ok"] = outcome.has_value();
         props["duration_ms"] = static_cast<std::uint64_t>(elapsed.count());
         if (!outcome) props["error"] = text::truncate_chars(outcome.error().message(), 300);
@@ -190,7 +216,7 @@ std::optional<json> MethodHandler::handle_message(const json& message) {
     }
 
     if (failed) {
-        log_line("error: " + failure);
+        log_line("error: " + loggable_failure(failure));
         return error_reply(id, code, failure);
     }
     return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,9 @@ public:
     // The reply to a request, or nothing for a notification.
     std::optional<nlohmann::json> handle_message(const nlohmann::json& message);
 
-    const BridgeState& state() const { return state_; }
+    // A copy: tool calls run on their own threads while `initialize` may
+    // change the state.
+    BridgeState state() const;
 
 private:
     nlohmann::json initialize(const nlohmann::json& message);
@@ -60,7 +63,12 @@ private:
     UsageReporter& usage_;
     std::optional<std::filesystem::path> exe_folder_;
     std::chrono::milliseconds ready_wait_;
+    mutable std::mutex state_mutex_;
     BridgeState state_;
 };
+
+// A `tools/call` request (with an id): it may wait long for the daemon, so
+// the request loop runs it beside the reading of further messages.
+bool is_tool_call(const nlohmann::json& message);
 
 }  // namespace tarnwick::bridge

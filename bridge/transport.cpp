@@ -2,8 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -109,11 +115,8 @@ MessageReader::LineStatus MessageReader::read_line(std::string& line, std::strin
         }
     }
     if (too_long) return LineStatus::too_long;
-    if (!text::is_valid_utf8(line)) {
-        error = "stream did not contain valid UTF-8";
-        return LineStatus::failure;
-    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!text::is_valid_utf8(line)) return LineStatus::not_utf8;
     return LineStatus::ok;
 }
 
@@ -143,6 +146,8 @@ ReadResult MessageReader::next() {
             case LineStatus::end: return read_result::End{};
             case LineStatus::failure: return read_result::Failure{error};
             case LineStatus::too_long: return read_result::TooLarge{Framing::lines, max_ + 1};
+            case LineStatus::not_utf8:
+                return read_result::Malformed{Framing::lines, "line is not valid UTF-8"};
             case LineStatus::ok: break;
         }
         // A byte-order mark at the start of a message is not part of it.
@@ -150,11 +155,18 @@ ReadResult MessageReader::next() {
         const std::string_view body = text::trim_ws(line);
         if (body.empty()) continue;
         if (body.front() == '{' || body.front() == '[') return read_result::Message{std::string(body), Framing::lines};
+        // Only a "Name: value" line can open a header block; waiting for the
+        // end of a block that never began would leave every later request
+        // unanswered.
+        if (line.find(':') == std::string::npos)
+            return read_result::Malformed{Framing::lines, "line is neither JSON nor a header (" +
+                                                              std::to_string(line.size()) + " bytes)"};
         break;
     }
 
     // A header block: this line and the following ones up to an empty line.
     std::optional<std::uint64_t> length;
+    bool bad_header = false;
     for (;;) {
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
@@ -166,9 +178,19 @@ ReadResult MessageReader::next() {
             case LineStatus::end: return read_result::End{};
             case LineStatus::failure: return read_result::Failure{error};
             case LineStatus::too_long: return read_result::TooLarge{Framing::content_length, max_ + 1};
+            case LineStatus::not_utf8:
+                // Read on to the end of the block and past its body, then
+                // answer the whole message as unreadable.
+                bad_header = true;
+                line = "x";
+                continue;
             case LineStatus::ok: break;
         }
         if (line.empty()) break;
+    }
+    if (bad_header) {
+        if (length && !read_exact(*length, nullptr, error)) return read_result::Failure{error};
+        return read_result::Malformed{Framing::content_length, "header line is not valid UTF-8"};
     }
     if (!length) {
         log_line("missing Content-Length header, skipping message");
@@ -197,6 +219,10 @@ bool write_reply(int fd, const std::string& json_text, Framing framing) {
 
 int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
     MessageReader reader(in_fd);
+    // Replies come from this thread and from tool-call threads: one at a
+    // time on standard output.
+    std::mutex out_mutex;
+    bool out_failed = false;
     const auto send = [&](const json& reply, Framing framing) -> bool {
         std::string text;
         try {
@@ -205,29 +231,56 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
             log_line(std::string("serialization error: ") + e.what());
             return true;
         }
+        std::lock_guard lock(out_mutex);
+        if (out_failed) return false;
         if (!write_reply(out_fd, text, framing)) {
+            out_failed = true;
             log_line("stdout write failed, exiting");
             return false;
         }
         return true;
     };
 
+    std::mutex calls_mutex;
+    std::condition_variable calls_cv;
+    std::size_t calls_running = 0;
+    struct Call {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Call> calls;
+    const auto wait_for_calls = [&](std::size_t at_most) {
+        std::unique_lock lock(calls_mutex);
+        calls_cv.wait(lock, [&] { return calls_running <= at_most; });
+    };
+    const auto finish = [&](int status) {
+        wait_for_calls(0);
+        for (auto& c : calls) c.thread.join();
+        return status;
+    };
+
     for (;;) {
         ReadResult r = reader.next();
         if (std::holds_alternative<read_result::End>(r)) {
             log_line("stdin closed, exiting");
+            finish(0);
             usage.wait_for_pending_sends();
             return 0;
         }
         if (auto* f = std::get_if<read_result::Failure>(&r)) {
             log_line("read error: " + f->description);
-            return 0;
+            return finish(0);
         }
         if (std::holds_alternative<read_result::Skip>(r)) continue;
         if (auto* big = std::get_if<read_result::TooLarge>(&r)) {
             log_line("message of " + std::to_string(big->bytes) + " bytes exceeds the limit of " +
                      std::to_string(kMaxMessageBytes) + " bytes, skipping message");
-            if (!send(error_reply(nullptr, kInvalidRequest, "Request too large"), big->framing)) return 0;
+            if (!send(error_reply(nullptr, kInvalidRequest, "Request too large"), big->framing)) return finish(0);
+            continue;
+        }
+        if (auto* bad = std::get_if<read_result::Malformed>(&r)) {
+            log_line("parse error: " + bad->description);
+            if (!send(error_reply(nullptr, kParseError, "Parse error"), bad->framing)) return finish(0);
             continue;
         }
         auto& msg = std::get<read_result::Message>(r);
@@ -242,18 +295,46 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
             try {
                 value = json::parse(text);
             } catch (const json::exception& e) {
+                // The parser quotes what it read last: the client's own
+                // words stay out of the log.
                 parse_failure = e.what();
+                parse_failure = parse_failure.substr(0, parse_failure.find("; last read"));
             }
         }
         if (!parse_failure.empty()) {
             log_line("parse error: " + parse_failure);
-            if (!send(error_reply(nullptr, kParseError, "Parse error"), msg.framing)) return 0;
+            if (!send(error_reply(nullptr, kParseError, "Parse error"), msg.framing)) return finish(0);
+            continue;
+        }
+
+        if (is_tool_call(value)) {
+            // A tool call may wait a minute for the daemon; further requests
+            // (ping among them) are read and answered meanwhile.
+            wait_for_calls(kMaxConcurrentToolCalls - 1);
+            std::erase_if(calls, [](Call& c) {
+                if (!c.done->load()) return false;
+                c.thread.join();
+                return true;
+            });
+            {
+                std::lock_guard lock(calls_mutex);
+                ++calls_running;
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            std::thread t([&, done, value = std::move(value), framing = msg.framing] {
+                if (std::optional<json> reply = handler.handle_message(value)) send(*reply, framing);
+                std::lock_guard lock(calls_mutex);
+                --calls_running;
+                done->store(true);
+                calls_cv.notify_all();
+            });
+            calls.push_back(Call{std::move(t), std::move(done)});
             continue;
         }
 
         std::optional<json> reply = handler.handle_message(value);
         if (!reply) continue;
-        if (!send(*reply, msg.framing)) return 0;
+        if (!send(*reply, msg.framing)) return finish(0);
     }
 }
 

@@ -29,6 +29,13 @@ struct TooLarge {
     Framing framing;
     std::size_t bytes;
 };
+// Not a message and not a header block (a line such as "oops" or "42"), or
+// bytes that are not UTF-8: consumed whole, so the next message is read
+// where it starts, and answered with a parse error.
+struct Malformed {
+    Framing framing;
+    std::string description;
+};
 struct End {};
 struct Failure {
     std::string description;
@@ -36,7 +43,7 @@ struct Failure {
 }  // namespace read_result
 
 using ReadResult = std::variant<read_result::Message, read_result::Skip, read_result::TooLarge,
-                                read_result::End, read_result::Failure>;
+                                read_result::Malformed, read_result::End, read_result::Failure>;
 
 // Reads framed messages from a file descriptor.
 class MessageReader {
@@ -45,7 +52,7 @@ public:
     ReadResult next();
 
 private:
-    enum class LineStatus { ok, end, failure, too_long };
+    enum class LineStatus { ok, end, failure, too_long, not_utf8 };
     // One line without its line end bytes; `line` holds it.
     LineStatus read_line(std::string& line, std::string& error, bool& had_bytes);
     bool fill(std::string& error);  // false at end of input or on failure (error set)
@@ -61,7 +68,15 @@ private:
 // Writes one reply in the framing; false when standard output failed.
 bool write_reply(int fd, const std::string& json_text, Framing framing);
 
-// The request loop; returns the process's exit status.
+// Tool calls running at once beside the reading of further messages; one
+// more waits for a free place before the next message is read.
+inline constexpr std::size_t kMaxConcurrentToolCalls = 8;
+
+// The request loop; returns the process's exit status. Tool calls run on
+// their own threads, so `ping` and every other request are answered while a
+// call waits for the daemon; replies may therefore leave in another order
+// than their requests came (each carries its id). At the end of input the
+// calls still running are answered before the loop returns.
 int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage);
 
 }  // namespace tarnwick::bridge

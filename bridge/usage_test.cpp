@@ -88,7 +88,7 @@ TEST(AnalyticsChannel, OffUnlessTheSettingsGiveAnAddressAndKey) {
 
 struct UsageFixture {
     TempDir dir;
-    FakeDaemon daemon;
+    FakeDaemon daemon{"tok"};
     FakeDaemon relay;
     std::filesystem::path token_file = dir.path() / "api-token";
     std::shared_ptr<DaemonClient> client;

@@ -69,6 +69,7 @@ public:
     std::optional<int> wait(std::chrono::milliseconds patience = kDaemonPatience);
     bool running();
     void signal(int sig);
+    pid_t pid() const { return pid_; }
     std::string out() const { return slurp(out_); }
     std::string err() const { return slurp(err_); }
 

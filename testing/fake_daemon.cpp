@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account/api_token.h"
+#include "core/account/listener_proof.h"
+
 namespace tarnwick::testing {
 
 namespace {
@@ -202,11 +205,30 @@ void FakeDaemon::handle(int fd) {
         if (reply.hang_up) return;
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + phrase(reply.status) + "\r\n";
         if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
+        if (auto proof = proof_for(req)) out += std::string(listener_proof::kProofHeader) + ": " + *proof + "\r\n";
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
         out += reply.body;
         send_all(fd, out);
         return;
     }
+}
+
+void FakeDaemon::prove_listener(bool on) {
+    std::lock_guard lock(mutex_);
+    prove_ = on;
+}
+
+std::optional<std::string> FakeDaemon::proof_for(const DaemonRequest& req) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (!prove_) return std::nullopt;
+    }
+    const auto challenge = req.header("x-tarnwick-challenge");
+    if (req.path() != "/health" || !challenge || !listener_proof::challenge_is_valid(*challenge)) return std::nullopt;
+    std::optional<std::string> token = token_.empty() ? api_token::read_token_file(api_token::token_path())
+                                                      : std::optional<std::string>(token_);
+    if (!token) return std::nullopt;
+    return listener_proof::proof_for(*token, port_, *challenge);
 }
 
 DaemonReply FakeDaemon::answer(const DaemonRequest& req) {

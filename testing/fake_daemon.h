@@ -51,6 +51,12 @@ public:
 
     std::uint16_t port() const { return port_; }
 
+    // Whether "/health" answers a client's listener challenge with the proof
+    // that it holds the API token (its own token, or else the one in the
+    // api-token file of the current HOME), as the daemon does. Off, it is a
+    // squatter that only imitates the daemon's answers.
+    void prove_listener(bool on);
+
     // Answers for one path (without query); replaces the built-in answer.
     void on(const std::string& path, DaemonReply reply);
     // Answers computed per request; tried before the fixed answers.
@@ -70,12 +76,14 @@ private:
     void serve();
     void handle(int fd);
     DaemonReply answer(const DaemonRequest& req);
+    std::optional<std::string> proof_for(const DaemonRequest& req) const;
 
     std::string token_;
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
     bool stopping_ = false;
+    bool prove_ = true;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;

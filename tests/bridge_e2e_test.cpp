@@ -1,5 +1,7 @@
 // End-to-end: the built `tarnwick_mcp` as a child process on pipes, the way
 // an MCP client runs it, against a daemon on a loopback port.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -368,19 +370,30 @@ TEST(BridgeE2E, DaemonRefusalsBecomeErrorsAndTextPassesThrough) {
     home.token("not-the-daemons-token");
     home.point_at(daemon.port());
     {
+        // With another token the bridge cannot tell the daemon from a program
+        // imitating it: it sends the call nowhere and says why.
         Bridge b(home.dir.path());
         b.send(line(call(1, "list_time_rules", json::object())));
-        EXPECT_EQ(b.read_json_line()["error"],
-                  json::parse(R"({"code":-32603,"message":"Daemon returned HTTP 401 Unauthorized: {\"error\":\"unauthorized\",\"kind\":\"auth\"}"})"));
+        const json refused = b.read_json_line()["error"];
+        EXPECT_EQ(refused["code"], -32603);
+        EXPECT_NE(refused["message"].get<std::string>().find("its proof of the API token is wrong"), std::string::npos)
+            << refused.dump();
+        EXPECT_TRUE(daemon.requests_to("/time/rules").empty());
     }
     home.token(kToken);
     Bridge b(home.dir.path());
     b.send(line(call(2, "search_memory", {{"query", "x"}})) + line(call(3, "get_wiki_page", {{"slug", "x"}})) +
            line(call(4, "list_time_rules", json::object())));
-    EXPECT_EQ(b.read_json_line()["error"]["message"], R"(Daemon returned HTTP 404 Not Found: {"error":"not found"})");
-    EXPECT_EQ(b.read_json_line()["error"]["message"],
+    // Tool calls run side by side: their replies may come in any order.
+    std::map<int, json> by_id;
+    for (int i = 0; i < 3; ++i) {
+        json r = b.read_json_line();
+        by_id[r["id"].get<int>()] = r;
+    }
+    EXPECT_EQ(by_id[2]["error"]["message"], R"(Daemon returned HTTP 404 Not Found: {"error":"not found"})");
+    EXPECT_EQ(by_id[3]["error"]["message"],
               R"(Daemon returned HTTP 503 Service Unavailable: {"error":"Tarnwick is still starting up"})");
-    EXPECT_EQ(b.read_json_line()["result"]["content"][0]["text"], "plain words");
+    EXPECT_EQ(by_id[4]["result"]["content"][0]["text"], "plain words");
     b.close_stdin();
     EXPECT_EQ(b.wait_exit(), 0);
 }
@@ -442,8 +455,18 @@ TEST(BridgeE2E, MalformedInputGetsErrorsOrEndsCleanly) {
         std::string input;
         const char* log;
     };
+    // A line that is not UTF-8 is answered as unreadable, and the bridge
+    // reads on.
+    {
+        Bridge b(home.dir.path());
+        b.send("{\"id\":1,\"method\":\"p\xFFing\"}\n" + line(R"({"id":2,"method":"ping"})"));
+        EXPECT_EQ(b.read_json_line()["error"]["code"], -32700);
+        EXPECT_EQ(b.read_json_line()["id"], 2);
+        b.close_stdin();
+        EXPECT_EQ(b.wait_exit(), 0);
+        EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] parse error: line is not valid UTF-8"), std::string::npos);
+    }
     const std::vector<Case> cases = {
-        {"invalid UTF-8 line", "{\"id\":1,\"method\":\"p\xFFing\"}\n", "[tarnwick-mcp] read error: "},
         {"body cut short", "Content-Length: 100\r\n\r\n{\"id\":1}", "[tarnwick-mcp] read error: "},
         {"headers only", "Content-Length: 5\r\n", "[tarnwick-mcp] stdin closed, exiting"},
     };
@@ -587,15 +610,13 @@ TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
     b.close_stdin();
     EXPECT_EQ(b.wait_exit(), 0);
 
-    // A token that is not the daemon's: the daemon's own refusal reaches
-    // the client.
+    // A token that is not the daemon's: the bridge cannot prove the daemon
+    // and says so, rather than sending the call.
     write_file(home.data() / "api-token", std::string(64, 'a'));
     Bridge stale(home.tmp.path());
     stale.send(line(call(1, "list_time_rules", json::object())));
-    const auto refused = tarnwick::testing::http_get_reply(port, "/time/rules", std::string(64, 'a'));
-    ASSERT_TRUE(refused);
-    ASSERT_EQ(refused->status, 401);
-    EXPECT_EQ(stale.read_json_line()["error"]["message"], "Daemon returned HTTP 401 Unauthorized: " + refused->body);
+    EXPECT_NE(stale.read_json_line()["error"]["message"].get<std::string>().find("its proof of the API token is wrong"),
+              std::string::npos);
     stale.close_stdin();
     EXPECT_EQ(stale.wait_exit(), 0);
     EXPECT_TRUE(daemon.running());

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -41,12 +43,67 @@ bool fill_random(unsigned char* buf, std::size_t n) {
 
 stdfs::path token_path() { return config::data_dir() / "api-token"; }
 
-std::optional<std::string> read_token_file(const stdfs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-    auto t = text::trim_ws(*bytes);
-    if (t.empty()) return std::nullopt;
+Result<std::string> read_token_checked(const stdfs::path& path) {
+    // No link is followed (a link to another file would make that file's
+    // content the token) and nothing blocks: a FIFO opened for reading
+    // without O_NONBLOCK waits for a writer for ever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ENOENT) return fail("api-token does not exist", "not_found");
+        if (err == ELOOP) return fail("api-token is a symbolic link; it is not followed", "symlink");
+        if (err == ENXIO) return fail("api-token is a socket, not a file", "socket");
+        return fail(fmt::format("api-token cannot be opened: {}", std::strerror(err)), "io");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail(fmt::format("api-token cannot be read: {}", std::strerror(errno)), "io");
+    if (S_ISDIR(st.st_mode)) return fail("api-token is a folder, not a file", "directory");
+    if (S_ISFIFO(st.st_mode)) return fail("api-token is a named pipe (FIFO), not a file", "fifo");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return fail("api-token is a device, not a file", "device");
+    if (S_ISSOCK(st.st_mode)) return fail("api-token is a socket, not a file", "socket");
+    if (!S_ISREG(st.st_mode)) return fail("api-token is not a regular file", "not_regular");
+    if (st.st_uid != ::geteuid())
+        return fail(fmt::format("api-token belongs to another user (uid {}), not to this one (uid {})", st.st_uid,
+                                ::geteuid()),
+                    "wrong_owner");
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxTokenFileBytes)
+        return fail(fmt::format("api-token is too large ({} bytes; a token file holds at most {})", st.st_size,
+                                kMaxTokenFileBytes),
+                    "too_large");
+    // The token is a secret of this account: nobody else may read or replace it.
+    if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700 & ~S_IXUSR);
+    std::string bytes(kMaxTokenFileBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(fmt::format("api-token cannot be read: {}", std::strerror(errno)), "io");
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxTokenFileBytes)
+        return fail(fmt::format("api-token is too large (more than {} bytes)", kMaxTokenFileBytes), "too_large");
+    bytes.resize(got);
+    auto t = text::trim_ws(bytes);
+    if (t.empty()) return fail("api-token exists but is empty", "empty_token");
+    // A control character could never be sent in the Authorization header.
+    bool control = false;
+    for (unsigned char c : t) control |= c < 0x20 || c == 0x7f;
+    if (!text::is_valid_utf8(bytes) || control)
+        return fail("api-token holds binary data, not a text token", "binary");
     return std::string(t);
+}
+
+std::optional<std::string> read_token_file(const stdfs::path& path) {
+    auto t = read_token_checked(path);
+    if (!t) return std::nullopt;
+    return std::move(*t);
 }
 
 Result<std::string> generate_token() {
@@ -61,7 +118,13 @@ Result<std::string> generate_token() {
 Result<std::string> load_or_create() { return load_or_create_at(token_path()); }
 
 Result<std::string> load_or_create_at(const stdfs::path& path) {
-    if (auto t = read_token_file(path)) return *t;
+    {
+        auto t = read_token_checked(path);
+        if (t) return std::move(*t);
+        // A file that is there but unusable is named, never replaced; an
+        // empty one may be a creator of an older program still writing it.
+        if (!t.error().is("not_found") && !t.error().is("empty_token")) return fail(t.error());
+    }
     std::error_code ec;
     stdfs::create_directories(path.parent_path(), ec);
     if (ec) return fail(Error(ec.message(), "io").context("creating " + path.parent_path().string()));
@@ -77,11 +140,12 @@ Result<std::string> load_or_create_at(const stdfs::path& path) {
 
     // Someone else holds the name: use their token. A file that stays empty
     // (written by hand, or by an older program) is reported, never replaced.
-    for (int i = 0; i < 200; ++i) {
-        if (auto t = read_token_file(path)) return *t;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i <= 200; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto t = read_token_checked(path);
+        if (t) return std::move(*t);
+        if (!t.error().is("empty_token") && !t.error().is("not_found")) return fail(t.error());
     }
-    if (auto t = read_token_file(path)) return *t;
     return fail("api-token exists but is empty", "empty_token");
 }
 

@@ -3,6 +3,7 @@
 // program needs it first creates it; the others read the same file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,10 +15,21 @@ namespace tarnwick::api_token {
 // The data folder, then "api-token".
 std::filesystem::path token_path();
 
-// The trimmed content of the file, or nothing when it is missing,
-// unreadable, not UTF-8, empty or only white space.
+// The largest token file accepted; a token is 64 characters.
+inline constexpr std::size_t kMaxTokenFileBytes = 512;
+
+// The trimmed token held by the file, or why the file holds none, each
+// problem in its own words and code: "not_found", "symlink", "directory",
+// "fifo", "device", "socket", "not_regular", "wrong_owner", "too_large",
+// "empty_token", "binary", "io". The file is opened without following a
+// link and without blocking, and only a regular file of this user of at most
+// kMaxTokenFileBytes is read. A file that others may read or write is
+// tightened to 0600 before it is read.
+Result<std::string> read_token_checked(const std::filesystem::path& path);
+
+// The trimmed content of the file, or nothing when read_token_checked finds
+// no token in it.
 std::optional<std::string> read_token_file(const std::filesystem::path& path);
-inline std::optional<std::string> read_token(const std::filesystem::path& path) { return read_token_file(path); }
 
 // Returns the token, creating the file (64 lower-case hex characters from
 // 32 random bytes, mode 0600) when there is none. When several programs

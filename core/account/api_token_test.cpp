@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,73 @@ TEST(ApiToken, BlankFileIsReportedAndNeverReplaced) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "api-token exists but is empty");
     EXPECT_EQ(read_file(path).value(), "\n");
+}
+
+TEST(ApiToken, HostileFilesAreNamedNotReadAndNeverReplaced) {
+    testing::TempDir tmp;
+    auto path = tmp.path() / "data" / "api-token";
+    stdfs::create_directories(path.parent_path());
+    auto other = tmp.path() / "hostname";
+    ASSERT_TRUE(write_file_atomic(other, "not-a-token-0123"));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"symlink to another file", [&] { stdfs::create_symlink(other, path); }, "symlink", "symbolic link"},
+        {"symlink to /dev/zero", [&] { stdfs::create_symlink("/dev/zero", path); }, "symlink", "symbolic link"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "fifo", "named pipe"},
+        {"directory", [&] { stdfs::create_directory(path); }, "directory", "folder"},
+        {"empty", [&] { ASSERT_TRUE(write_file_atomic(path, "")); }, "empty_token", "exists but is empty"},
+        {"binary", [&] { ASSERT_TRUE(write_file_atomic(path, std::string("ab\0\x01\xff\xfe", 6))); }, "binary",
+         "binary"},
+        {"control character inside", [&] { ASSERT_TRUE(write_file_atomic(path, "abc\x07" "def")); }, "binary", "binary"},
+        {"too large", [&] { ASSERT_TRUE(write_file_atomic(path, std::string(100'000, 'a'))); }, "too_large",
+         "too large"},
+        {"wrong owner",
+         [&] {
+             ASSERT_TRUE(write_file_atomic(path, "0123456789abcdef"));
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+             } else {
+                 stdfs::remove(path);
+                 stdfs::create_symlink("/etc/hostname", path);  // root's file, reached only through a link
+             }
+         },
+         ::geteuid() == 0 ? "wrong_owner" : "symlink", ::geteuid() == 0 ? "another user" : "symbolic link"},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(path);
+        c.make();
+        auto checked = read_token_checked(path);
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error().code(), c.code) << c.name << ": " << checked.error().message();
+        EXPECT_NE(checked.error().message().find(c.words), std::string::npos) << checked.error().message();
+        EXPECT_EQ(read_token_file(path), std::nullopt) << c.name;
+        auto loaded = load_or_create_at(path);  // returns at once, even for a FIFO
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_EQ(loaded.error().message(), checked.error().message()) << c.name;
+        struct stat st{};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name << ": never replaced";
+    }
+    // A device read straight away (a link to one is refused above).
+    auto dev = read_token_checked("/dev/zero");
+    ASSERT_FALSE(dev);
+    EXPECT_EQ(dev.error().code(), "device");
+    EXPECT_EQ(read_token_checked(tmp.path() / "missing").error().code(), "not_found");
+}
+
+TEST(ApiToken, TokenFileOthersCanReadIsTightened) {
+    testing::TempDir tmp;
+    auto path = tmp.path() / "api-token";
+    ASSERT_TRUE(write_file_atomic(path, "0123456789abcdef\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(load_or_create_at(path).value(), "0123456789abcdef");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(ApiToken, RacingProcessesAllGetTheOneToken) {

@@ -11,14 +11,56 @@ namespace tarnwick::private_window {
 
 namespace {
 
+// Format characters (zero-width space, joiners, direction marks, soft
+// hyphen, ...) are invisible in a title bar but would split a marker ("Page
+// \u200b(InPrivate)", "Microsoft\u200b Edge"); they are dropped and every
+// other white space becomes a plain space before any test.
 std::string clean_lower(std::string_view s) {
-    return text::to_lower(text::trim_ws(text::strip_bidi_marks(s)));
+    return text::to_lower(text::trim_ws(text::normalize_invisibles(s)));
 }
 
 bool ends_with_dash(std::string_view before) {
     before = text::trim_ws_end(before);
     return before.ends_with("-") || before.ends_with("\u2013") || before.ends_with("\u2014");
 }
+
+bool starts_with_dash(std::string_view after) {
+    after = text::trim_ws_start(after);
+    return after.starts_with("-") || after.starts_with("\u2013") || after.starts_with("\u2014");
+}
+
+// Edge's "<page> - [InPrivate] - Microsoft Edge": the mode is a segment of
+// its own between dashes, anywhere in the title.
+bool inprivate_segment(std::string_view t) {
+    constexpr std::string_view kMarker = "[inprivate]";
+    for (size_t pos = t.find(kMarker); pos != std::string_view::npos; pos = t.find(kMarker, pos + 1)) {
+        std::string_view before = t.substr(0, pos);
+        if (text::trim_ws_end(before).size() <= 1 || !ends_with_dash(before)) continue;
+        std::string_view rest = text::trim_ws(t.substr(pos + kMarker.size()));
+        if (rest.empty() || starts_with_dash(rest)) return true;
+    }
+    return false;
+}
+
+// Browsers whose every window is private (Tor Browser), by application name
+// or by the brand after the page in the title.
+bool always_private(std::string_view a, std::string_view t) {
+    if (a.starts_with("tor browser") || a.starts_with("torbrowser") || a.starts_with("tor-browser")) return true;
+    for (std::string_view lead : {"\u2014 ", "- ", "\u2013 "}) {
+        std::string needle = std::string(lead) + "tor browser";
+        if (t.ends_with(needle) && t.size() > needle.size()) return true;
+    }
+    return false;
+}
+
+// Opera and Arc mark a private window with "(Private)" at the end of the
+// title, not always after their brand.
+bool private_suffix_app(std::string_view a, std::string_view t) {
+    if (!(a.starts_with("opera") || a == "arc")) return false;
+    constexpr std::string_view kSuffix = "(private)";
+    return t.ends_with(kSuffix) && !text::trim_ws_end(t.substr(0, t.size() - kSuffix.size())).empty();
+}
+
 
 bool chromium_private(const PrivateTitleMarkers& m, std::string_view t) {
     if (!t.ends_with(")")) return false;
@@ -141,9 +183,10 @@ bool is_private_title(std::string_view app, std::string_view title) {
 
 bool is_private_title(const PrivateTitleMarkers& m, std::string_view app, std::string_view title) {
     std::string t = clean_lower(title);
-    if (t.empty()) return false;
-    if (chromium_private(m, t)) return true;
     std::string a = text::to_lower(app);
+    if (t.empty()) return false;
+    if (chromium_private(m, t) || inprivate_segment(t)) return true;
+    if (always_private(a, t) || private_suffix_app(a, t)) return true;
     if (a.starts_with("safari")) {
         for (const auto& [prefix, suffix] : m.safari) {
             if (t.size() > prefix.size() + suffix.size() && t.starts_with(prefix) && t.ends_with(suffix)) return true;

@@ -9,7 +9,7 @@ using OptS = std::optional<std::string>;
 
 TEST(PrivateWindow, BuiltInListLoadsEveryFamily) {
     const auto& m = markers();
-    EXPECT_EQ(m.chromium.size(), 6u);
+    EXPECT_EQ(m.chromium.size(), 19u);
     EXPECT_EQ(m.safari.size(), 37u);
     EXPECT_EQ(m.gecko.size(), 49u);
     // The Thai entry uses the bracketed placeholder: page text comes last.
@@ -55,6 +55,51 @@ TEST(PrivateWindow, TitleTests) {
         {"Chrome", "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_private_title(c.app, c.title), c.priv) << c.app << " / " << c.title;
+}
+
+// Private windows that used to be recorded: invisible characters inside the
+// markers, markers that are not at the end, brands of channel builds and of
+// other browsers, and titles longer than any fixed buffer.
+TEST(PrivateWindow, HostileAndOtherBrowserTitles) {
+    const std::string long_page(2000, 'x');
+    struct Case {
+        std::string app;
+        std::string title;
+        bool priv;
+    } cases[] = {
+        {"msedge", "Page\u200b (InPrivate)", false},  // no brand: not a private title
+        {"msedge", "Page - Microsoft Edge\u200b (InPrivate)", true},
+        {"msedge", "Page - Microsoft\u200b Edge (InPrivate)", true},
+        {"msedge", "Page - Microsoft Edge \u2060(\u200dInPrivate\u200c)\ufeff", true},
+        {"chrome", "Page -\u00a0Google\u00a0Chrome\u00a0(Incognito)", true},
+        {"chrome", "Page\u00ad - Google Chrome (Incog\u00adnito)", true},
+        {"msedge", "Page - [InPrivate] - Microsoft\u200b Edge", true},
+        {"msedge", "Page and 3 more pages - [InPrivate] - Microsoft Edge", true},
+        {"msedge", "Page - [InPrivate]", true},
+        {"msedge", "[InPrivate] - Microsoft Edge", false},
+        {"notes", "My notes on [InPrivate] browsing", false},
+        {"chrome", "Inbox - Google Chrome Beta (Incognito)", true},
+        {"chrome", "Inbox - Google Chrome Dev (Incognito)", true},
+        {"chrome", "Inbox - Google Chrome Canary (Incognito)", true},
+        {"chrome", "Inbox - Google Chrome Beta", false},
+        {"msedge", "Inbox - Microsoft Edge Dev (InPrivate)", true},
+        {"opera", "Inbox - Opera (Private)", true},
+        {"opera", "Inbox (Private)", true},
+        {"opera", "Inbox - Opera", false},
+        {"Arc", "Inbox (Private)", true},
+        {"Arc", "Inbox", false},
+        {"notepad", "Meeting (Private)", false},
+        {"Tor Browser", "Search", true},
+        {"firefox", "Search \u2014 Tor Browser", true},
+        {"firefox.real", "Search - Tor Browser", true},
+        {"firefox", "Tor Browser", false},
+        {"falkon", "Page - Falkon (Private Browsing)", true},
+        {"chrome", long_page + " - Google Chrome (Incognito)", true},
+        {"firefox", long_page + " \u2014 Mozilla Firefox Private Browsing", true},
+        {"chrome", long_page + " - Google Chrome", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_private_title(c.app, c.title), c.priv) << c.app << " / " << c.title.substr(0, 80);
 }
 
 TEST(PrivateWindow, UrlPathPieces) {

@@ -1,5 +1,6 @@
 #include "core/privacy/redact.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -211,6 +212,7 @@ bool is_ascii_punct(unsigned char c) {
 }
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_chain_word_char(char c) { return is_ascii_alpha(static_cast<unsigned char>(c)) || is_ascii_digit(static_cast<unsigned char>(c)); }
 
 std::string_view named(const Regex& re, const RegexMatch& m, std::string_view text, std::string_view name) {
     auto idx = re.group_index(name);
@@ -265,6 +267,166 @@ bool luhn(std::string_view digits) {
     return sum % 10 == 0;
 }
 
+// ---- checks and prefilters of the rules for secrets written in other ways
+
+// A value after a spoken or translated password label: at least one ASCII
+// digit or punctuation character, so "pass the salt" and "password reset"
+// stay while "pass hunter2" does not.
+bool spoken_secret_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view v = named(re, m, text, "val");
+    if (v.size() < 4) return false;
+    bool mark = false, alnum = false;
+    for (unsigned char c : v) {
+        mark |= is_ascii_digit(c) || is_ascii_punct(c);
+        alnum |= is_ascii_digit(c) || is_ascii_alpha(c) || c >= 0x80;
+    }
+    return mark && alnum;
+}
+
+// The password of an "address:password" or "address / password" pair. After
+// a colon the value must not look like what follows an address in a
+// command line (a port, a path, a repository).
+bool email_pair_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view v = named(re, m, text, "val");
+    std::string_view sep = named(re, m, text, "sep");
+    if (v.empty()) return false;
+    if (auto at = v.find('@'); at != std::string_view::npos && v.find('.', at) != std::string_view::npos)
+        return false;  // a second address, not a password
+    if (sep == ":") {
+        if (v[0] == '/' || v[0] == '~' || v.find('/') != std::string_view::npos) return false;
+        if (v.ends_with(".git")) return false;
+        bool all_digits = true;
+        for (unsigned char c : v) all_digits &= is_ascii_digit(c);
+        if (all_digits) return false;
+    }
+    return true;
+}
+
+// An access key drawn at random from the base-64 alphabet has capitals,
+// small letters and digits; a hash in hexadecimal or a word never has all three.
+bool random_key_check(const Regex&, const RegexMatch& m, std::string_view text) {
+    bool upper = false, lower = false, digit = false;
+    for (unsigned char c : m.group(text)) {
+        upper |= c >= 'A' && c <= 'Z';
+        lower |= c >= 'a' && c <= 'z';
+        digit |= is_ascii_digit(c);
+    }
+    return upper && lower && digit;
+}
+
+bool is_key_char(char c) { return is_chain_word_char(c) || c == '/' || c == '+'; }
+
+bool has_run_of_40(std::string_view text) {
+    size_t run = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && is_key_char(text[i])) {
+            ++run;
+            continue;
+        }
+        if (run == 40) return true;
+        run = 0;
+    }
+    return false;
+}
+
+// IBAN check digits: the country and check digits moved to the end, letters
+// as 10..35, the number modulo 97 is 1.
+bool iban_check(const Regex&, const RegexMatch& m, std::string_view text) {
+    std::string_view v = m.group(text);
+    if (v.size() < 15 || v.size() > 34) return false;
+    int rem = 0;
+    for (size_t k = 0; k < v.size(); ++k) {
+        char c = v[(k + 4) % v.size()];
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+        if (is_ascii_digit(static_cast<unsigned char>(c))) {
+            rem = (rem * 10 + (c - '0')) % 97;
+        } else if (c >= 'A' && c <= 'Z') {
+            rem = (rem * 100 + (c - 'A' + 10)) % 97;
+        } else {
+            return false;
+        }
+    }
+    return rem == 1;
+}
+
+bool has_putty_key(std::string_view t) { return t.find("PuTTY-User-Key-File-") != std::string_view::npos; }
+bool has_closing_tag(std::string_view t) { return t.find("</") != std::string_view::npos; }
+bool has_sshpass(std::string_view t) { return t.find("sshpass") != std::string_view::npos; }
+bool has_quoted_p_flag(std::string_view t) {
+    return t.find("-p'") != std::string_view::npos || t.find("-p\"") != std::string_view::npos;
+}
+bool has_mysql_p_flag(std::string_view t) {
+    return (t.find("mysql") != std::string_view::npos || t.find("mariadb") != std::string_view::npos) &&
+           t.find("-p") != std::string_view::npos;
+}
+// Some '@' followed by a host name with a dot and at least one letter after it.
+bool has_email_shape(std::string_view t) {
+    for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
+        bool dot = false;
+        for (size_t i = at + 1; i < t.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(t[i]);
+            if (c == '.') {
+                dot = true;
+            } else if (is_ascii_alpha(c)) {
+                if (dot) return true;
+            } else if (!is_ascii_digit(c) && c != '-') {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+// Features a rule may need (RedactionRule::needs).
+enum Feature : std::uint32_t {
+    kPasswordWord = 1,   // a piece of a password keyword ("pass", "pw", "wort", "senord", ...)
+    kSsnLabel = 2,       // "ssn" or "social"
+    kLettersDigits = 4,  // two letters then two digits (an IBAN's start)
+    kDottedDigits = 8,   // four digits, a dot, a digit (a dotted card number)
+    kAllFeatures = 15,
+};
+
+// The features of `t`, in one pass. Masking replaces spans by bracketed
+// markers without digits or these pieces, so a feature missing from a text
+// is missing from every later stage of its redaction too.
+std::uint32_t scan_features(std::string_view t) {
+    static constexpr std::string_view kPieces[] = {"pass",     "pw",     "wort",     "senord",
+                                                   "mot de",   "contrase", "wachtw", "adgangs",
+                                                   "salasana", "senha",  "has\xc5\x82", "ssn", "social"};
+    static const auto first = [] {
+        std::array<bool, 256> f{};
+        for (auto n : kPieces) f[static_cast<unsigned char>(n[0])] = true;
+        return f;
+    }();
+    std::uint32_t found = 0;
+    size_t digit_run = 0;
+    for (size_t i = 0; i < t.size() && found != kAllFeatures; ++i) {
+        const unsigned char b = static_cast<unsigned char>(t[i]);
+        if (is_ascii_digit(b)) {
+            if (digit_run == 1 && i >= 3 && is_ascii_alpha(static_cast<unsigned char>(t[i - 2])) &&
+                is_ascii_alpha(static_cast<unsigned char>(t[i - 3])))
+                found |= kLettersDigits;
+            ++digit_run;
+            continue;
+        }
+        if (b == '.' && digit_run >= 4 && i + 1 < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i + 1])))
+            found |= kDottedDigits;
+        digit_run = 0;
+        const char c = ascii_lower(static_cast<char>(b));
+        if (!first[static_cast<unsigned char>(c)]) continue;
+        for (size_t k = 0; k < std::size(kPieces); ++k) {
+            std::string_view n = kPieces[k];
+            if (n[0] != c || i + n.size() > t.size()) continue;
+            size_t j = 1;
+            while (j < n.size() && ascii_lower(t[i + j]) == n[j]) ++j;
+            if (j == n.size()) found |= k >= 11 ? kSsnLabel : kPasswordWord;
+        }
+    }
+    return found;
+}
+
 // Expands "${name}" from the match's groups; every other character is literal.
 std::string expand(const Regex& re, const RegexMatch& m, std::string_view text, std::string_view tmpl) {
     if (tmpl.find('$') == std::string_view::npos) return std::string(tmpl);
@@ -288,6 +450,8 @@ struct RuleSpec {
     const char* pattern;
     const char* replacement;
     RuleCheck check;
+    RulePrefilter prefilter = nullptr;
+    std::uint32_t needs = 0;
 };
 
 const RuleSpec kLabelRules[] = {
@@ -308,11 +472,61 @@ const RuleSpec kLabelRules[] = {
     {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr},
 };
 
+// Secrets written in ways the label rules above do not know, applied after
+// them: key files, markup, command lines, spoken and translated labels and
+// address-and-password pairs. Each keeps its label and masks the value.
+const RuleSpec kMoreLabelRules[] = {
+    // A PuTTY key file: the header line and every "Name: value" or base-64
+    // line after it, up to and including the MAC line.
+    {R"re(PuTTY-User-Key-File-[0-9]+:[^\r\n]*(?:\r?\n(?!Private-(?:MAC|Hash):)(?:[A-Za-z][A-Za-z0-9-]*:[^\r\n]*|[A-Za-z0-9+/=]+))*+(?:\r?\nPrivate-(?:MAC|Hash):[^\r\n]*)?)re",
+     "[redacted private key]", nullptr, has_putty_key},
+    // <password>...</password> and the like, with or without a namespace.
+    {R"re((?i)(?P<head><(?:[a-z0-9_.-]+:)?(?:[a-z0-9]+[_.-])*(?:passw(?:or)?d|pwd|passphrase|secret|token|api[_-]?key|apikey|private[_-]?key|client[_-]?secret|credentials?)(?:[ \t][^<>]*)?>[ \t\r\n]*)(?P<val>[^<\[\s][^<]*?)(?=[ \t\r\n]*</))re",
+     "${head}[redacted]", nullptr, has_closing_tag},
+    // sshpass -p <password>, quoted or bare, after any other options.
+    {R"re((?P<head>(?<![A-Za-z0-9_])sshpass(?:[ \t]+-[A-Za-oq-z][^\s]*)*[ \t]+-p[ \t]*)(?:'[^'\[\r\n][^'\r\n]*'|"[^"\[\r\n][^"\r\n]*"|[^\s'"\[]+))re",
+     "${head}[redacted]", nullptr, has_sshpass},
+    // -p'secret' / -p"secret" (a password glued to its flag, quoted).
+    {R"re((?P<head>(?:^|[\s])-p)(?:'[^'\[\r\n][^'\r\n]*'|"[^"\[\r\n][^"\r\n]*"))re", "${head}[redacted]", nullptr,
+     has_quoted_p_flag},
+    // mysql -psecret: the MySQL and MariaDB clients take the password glued to -p.
+    {R"re((?P<head>(?<![A-Za-z0-9_])(?:mysql(?:dump|admin|import|show|check|sh)?|mariadb(?:-dump|-admin)?)(?![A-Za-z0-9_])[^\r\n]*?[ \t]-p)(?P<val>[^\s'"\[]+))re",
+     "${head}[redacted]", nullptr, has_mysql_p_flag},
+    // "password hunter2", "pass X", "PW: X", "my password is X", and the
+    // labels of other languages, with or without a colon.
+    {R"re((?i)(?P<head>(?<![A-Za-z0-9_<:/])(?:password|passwd|passphrase|passcode|passwort|kennwort|lösenord(?:et)?|mot[ \t]+de[ \t]+passe|contraseña|contrasena|wachtwoord|passord(?:et)?|adgangskode(?:n)?|salasana|senha|hasło|pwd|pass|pw)(?:[ \t]+(?:is|was|är|var|ist|war|est|es|er|on))?(?:[ \t]*[:=][ \t]*|[ \t]+)["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{4,}))re",
+     "${head}[redacted]", spoken_secret_check, nullptr, kPasswordWord},
+    // name@example.org:password, name@example.org / password (and |, tab).
+    {R"re((?P<head>(?<![A-Za-z0-9._%+/:-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}(?P<sep>[ \t]*[/|][ \t]*|:|\t+))(?P<val>[^\s"'`\[\]{}()<>,;]+))re",
+     "${head}[redacted]", email_pair_check, has_email_shape},
+};
+
+// An AWS secret access key standing alone (or right after its key id, which
+// the vendor rule has masked by then): 40 characters of the base-64 alphabet.
+const RuleSpec kBareKeyRules[] = {
+    {R"re((?<![A-Za-z0-9/+=])[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+=]))re", "[redacted secret]", random_key_check,
+     has_run_of_40},
+};
+
 const RuleSpec kNumberRules[] = {
     {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr},
     {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr},
     {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr},
 };
+
+// Numbers the rules above miss: an IBAN in small or mixed letters without
+// blanks (its check digits must hold), and a social security number written
+// without hyphens after its label.
+const RuleSpec kMoreNumberRules[] = {
+    {R"re((?<![A-Za-z0-9_])[A-Za-z]{2}[0-9]{2}[A-Za-z0-9]{11,30}(?![A-Za-z0-9_]))re", "[redacted iban]", iban_check,
+     nullptr, kLettersDigits},
+    {R"re((?i)(?P<head>(?<![A-Za-z0-9_])(?:ssn|social[ \t]+security(?:[ \t]+(?:number|no\.?|nr\.?|#))?)(?:[ \t]+is)?[ \t]*[:#=]?[ \t]*)\d{3}[ -]?\d{2}[ -]?\d{4}(?![0-9]))re",
+     "${head}[redacted ssn]", nullptr, nullptr, kSsnLabel},
+};
+
+// Card numbers written in dotted groups (4111.1111.1111.1111, Amex 4-6-5).
+constexpr const char* kCardDotted =
+    R"re((?<![0-9])(?<![0-9]\.)(?:\d{4}(?:\.\d{4}){3}(?:\.\d{1,3})?|\d{4}\.\d{6}\.\d{4,5})(?![0-9])(?!\.[0-9]))re";
 
 constexpr const char* kCardCandidates = R"re((?-u:\b)\d(?:[ -]?\d){12,18}(?-u:\b))re";
 constexpr const char* kUrlQueryKeys =
@@ -414,7 +628,9 @@ std::optional<RegexMatch> find_from(const RedactionRule& rule, std::string_view 
 
 // Rewrites `text` match by match; returns false (and leaves `out` alone)
 // when the rule matches nowhere, so a rule that does not apply costs no copy.
-bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& out) {
+bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& out, std::uint32_t features) {
+    if ((rule.needs & features) != rule.needs) return false;
+    if (rule.prefilter && !rule.prefilter(text)) return false;
     auto first = find_from(rule, text, 0);
     if (!first) return false;
     std::string result;
@@ -494,6 +710,7 @@ Redactor Redactor::disabled() {
     Redactor r;
     r.card_candidates_ = must_compile(kCardCandidates, "card candidate regex is valid: ");
     r.url_query_keys_ = must_compile(kUrlQueryKeys, "url query key regex is valid: ");
+    r.card_dotted_ = must_compile(kCardDotted, "dotted card regex is valid: ");
     r.enabled_ = false;
     return r;
 }
@@ -501,10 +718,13 @@ Redactor Redactor::disabled() {
 Redactor Redactor::create(bool enabled) {
     Redactor r = disabled();
     if (!enabled) return r;
-    auto add = [&](std::string_view pattern, const char* replacement, RuleCheck check) {
-        r.rules_.push_back(RedactionRule{must_compile(pattern, "redact rule "), replacement, check});
+    auto add = [&](const RuleSpec& s) {
+        RedactionRule rule{must_compile(s.pattern, "redact rule "), s.replacement, s.check};
+        rule.prefilter = s.prefilter;
+        rule.needs = s.needs;
+        r.rules_.push_back(std::move(rule));
     };
-    for (const auto& s : kLabelRules) add(s.pattern, s.replacement, s.check);
+    for (const auto& s : kLabelRules) add(s);
     {
         auto w = Regex::compile(
             to_engine_pattern(R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----[ \t\r\n]*[A-Za-z0-9+/=]{20,}.*\z)re"),
@@ -522,6 +742,7 @@ Redactor Redactor::create(bool enabled) {
         }
         r.rules_[1].anchored = std::move(*a);
     }
+    for (const auto& s : kMoreLabelRules) add(s);
     const auto vendor = word_bounded_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns));
     r.rules_.push_back(RedactionRule{
         must_compile_engine(engine_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns)), vendor, "redact rule "),
@@ -531,38 +752,51 @@ Redactor Redactor::create(bool enabled) {
     for (size_t i = 0; i < plain.size(); ++i)
         r.rules_.push_back(RedactionRule{must_compile_engine(engine[i], plain[i], "redact rule "), "[redacted secret]",
                                          digit_check});
-    for (const auto& s : kNumberRules) add(s.pattern, s.replacement, s.check);
+    for (const auto& s : kBareKeyRules) add(s);
+    for (const auto& s : kNumberRules) add(s);
+    for (const auto& s : kMoreNumberRules) add(s);
     r.enabled_ = true;
     return r;
 }
+
+namespace {
+
+// Replaces every candidate of `candidates` whose 13 to 19 digits pass the
+// Luhn test by "[redacted card]".
+void mask_cards(const Regex& candidates, std::string& current) {
+    auto cards = candidates.find_all(current);
+    if (cards.empty()) return;
+    std::string out;
+    size_t last = 0;
+    bool changed = false;
+    for (const auto& m : cards) {
+        std::string digits;
+        for (char c : m.group(current))
+            if (c >= '0' && c <= '9') digits += c;
+        if (digits.size() < 13 || digits.size() > 19 || !luhn(digits)) continue;
+        out.append(current, last, m.start() - last);
+        out += "[redacted card]";
+        last = m.end();
+        changed = true;
+    }
+    if (changed) {
+        out.append(current, last);
+        current = std::move(out);
+    }
+}
+
+}  // namespace
 
 std::string redact_text(const Redactor& r, std::string_view text) {
     if (!r.enabled()) return std::string(text);
     std::string current(text);
     // Card numbers first, so the number rules never see a card's digits.
-    auto cards = r.card_candidates().find_all(current);
-    if (!cards.empty()) {
-        std::string out;
-        size_t last = 0;
-        bool changed = false;
-        for (const auto& m : cards) {
-            std::string digits;
-            for (char c : m.group(current))
-                if (c >= '0' && c <= '9') digits += c;
-            if (digits.size() < 13 || digits.size() > 19 || !luhn(digits)) continue;
-            out.append(current, last, m.start() - last);
-            out += "[redacted card]";
-            last = m.end();
-            changed = true;
-        }
-        if (changed) {
-            out.append(current, last);
-            current = std::move(out);
-        }
-    }
+    mask_cards(r.card_candidates(), current);
+    const std::uint32_t features = scan_features(text);
+    if (features & kDottedDigits) mask_cards(r.card_dotted(), current);
     std::string next;
     for (const auto& rule : r.rules())
-        if (apply_rule(rule, current, next)) current.swap(next);
+        if (apply_rule(rule, current, next, features)) current.swap(next);
     return current;
 }
 
@@ -585,6 +819,13 @@ std::string redact_url(const Redactor& r, std::string_view url) {
                 text = text.substr(0, auth_start + colon + 1) + "[redacted]" + text.substr(auth_start + at);
             }
         }
+    }
+
+    // A card number in the path or the query (a payment page's address)
+    // is masked whatever the parameter's name.
+    if (text.find_first_of("0123456789", auth_start) != std::string::npos) {
+        mask_cards(r.card_candidates(), text);
+        if (scan_features(text) & kDottedDigits) mask_cards(r.card_dotted(), text);
     }
 
     size_t q = text.find('?');

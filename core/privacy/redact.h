@@ -12,6 +12,7 @@
 // between threads. None of the operations fails.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,11 +32,18 @@ struct KeyPattern {
 
 // Per-match test of a rule: a match for which it returns false stays as it is.
 using RuleCheck = bool (*)(const Regex& re, const RegexMatch& m, std::string_view text);
+// A cheap test of the whole text: false means the rule cannot match there,
+// so its pattern is not run at all.
+using RulePrefilter = bool (*)(std::string_view text);
 
 struct RedactionRule {
     Regex pattern;
     std::string replacement;  // "${name}" inserts a named group; all else literal
     RuleCheck check = nullptr;
+    RulePrefilter prefilter = nullptr;
+    // Features of the input text the rule cannot match without (bits of a
+    // one-pass scan made once per text; masking never creates them).
+    std::uint32_t needs = 0;
     // Set when the pattern starts with a chain of "word" + separator segments
     // before its keyword: the same pattern compiled anchored, used for the
     // chain-skipping search (see redact.cpp).
@@ -56,12 +64,15 @@ public:
     const std::vector<RedactionRule>& rules() const { return rules_; }
     const Regex& card_candidates() const { return card_candidates_; }
     const Regex& url_query_keys() const { return url_query_keys_; }
+    // Card numbers written in groups of digits separated by dots.
+    const Regex& card_dotted() const { return card_dotted_; }
 
 private:
     Redactor() = default;
     std::vector<RedactionRule> rules_;
     Regex card_candidates_;
     Regex url_query_keys_;
+    Regex card_dotted_;
     bool enabled_ = false;
 };
 

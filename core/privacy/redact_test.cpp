@@ -57,6 +57,78 @@ TEST(Redact, TextRules) {
     }
 }
 
+// Secrets written in the other ways people write them: each is masked, its
+// label kept, and what only looks like them stays.
+TEST(Redact, SecretsWrittenOtherWays) {
+    const std::string ppk =
+        "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: eddsa-key-20240101\nPublic-Lines: 2\n"
+        "AAAAC3NzaC1lZDI1NTE5AAAAIOsAmPLePUBLICpart0123456789abcdefghijkl\nAAAA\nPrivate-Lines: 1\n"
+        "AAAAIB4s3cr3tPRIVATEpart0123456789abcdefghijklmnopqrstu\nPrivate-MAC: 8a7b6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b\n";
+    const Case cases[] = {
+        {"AWS secret alone", "key wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY here", "key [redacted secret] here"},
+        {"AWS secret after its key id", "AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+         "[redacted secret] [redacted secret]"},
+        {"AWS pair with colon", "AKIAIOSFODNN7EXAMPLE:wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+         "[redacted secret]:[redacted secret]"},
+        {"git hash stays", "commit 3f786850e387550fdab836ed7e6dc881de23001b done",
+         "commit 3f786850e387550fdab836ed7e6dc881de23001b done"},
+        {"41 characters stay", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEYx", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEYx"},
+        {"address / password", "login anna@example.org / Sommar2024 ok", "login anna@example.org / [redacted] ok"},
+        {"address:password", "anna@example.org:hunter2", "anna@example.org:[redacted]"},
+        {"address / letters", "anna@b.org / pw", "anna@b.org / [redacted]"},
+        {"two addresses stay", "anna@example.org / bo@example.org", "anna@example.org / bo@example.org"},
+        {"scp path stays", "scp f anna@host.example.com:/tmp/x", "scp f anna@host.example.com:/tmp/x"},
+        {"git remote stays", "git@github.com:org/repo.git", "git@github.com:org/repo.git"},
+        {"port in url stays", "https://bob@example.com:8080/x", "https://bob@example.com:8080/x"},
+        {"password X", "password hunter2", "password [redacted]"},
+        {"pass X", "wifi pass Tr0ub4dor", "wifi pass [redacted]"},
+        {"PW: X", "PW: Xy7-abc", "PW: [redacted]"},
+        {"my password is X", "my password is s3cret!", "my password is [redacted]"},
+        {"Swedish", "L\u00f6senord: Sommar2024", "L\u00f6senord: [redacted]"},
+        {"Swedish capitals", "L\u00d6SENORD: Sommar2024", "L\u00d6SENORD: [redacted]"},
+        {"German", "Passwort: Geheim123", "Passwort: [redacted]"},
+        {"French", "mot de passe : Secret99", "mot de passe : [redacted]"},
+        {"Spanish", "contrase\u00f1a: Clave2024", "contrase\u00f1a: [redacted]"},
+        {"prose pass stays", "please pass the salt", "please pass the salt"},
+        {"prose password stays", "the password reset link", "the password reset link"},
+        {"compass stays", "compass 1234", "compass 1234"},
+        {"xml element", "<user>a</user><password>hunter2</password>", "<user>a</user><password>[redacted]</password>"},
+        {"xml element with attribute", "<ns:Password type=\"x\">  letters </ns:Password>",
+         "<ns:Password type=\"x\">  [redacted] </ns:Password>"},
+        {"xml other element stays", "<name>hunter2</name>", "<name>hunter2</name>"},
+        {"quoted -p", "mysql -u root -p'my secret' db", "mysql -u root -p[redacted] db"},
+        {"double-quoted -p", "tool -p\"abc def\"", "tool -p[redacted]"},
+        {"mysql -pX", "mysql -h db -u root -pS3cr3t db", "mysql -h db -u root -p[redacted] db"},
+        {"mysql prompt stays", "mysql -u root -p db", "mysql -u root -p db"},
+        {"mkdir -p stays", "mkdir -p build/x", "mkdir -p build/x"},
+        {"sshpass", "sshpass -p hunter2 ssh host", "sshpass -p [redacted] ssh host"},
+        {"sshpass quoted", "sshpass -v -p 'a b' ssh h", "sshpass -v -p [redacted] ssh h"},
+        {"card in URL query", "https://shop.example/pay?card=4111111111111111&x=1",
+         "https://shop.example/pay?card=[redacted card]&x=1"},
+        {"card with dots", "card 4111.1111.1111.1111.", "card [redacted card]."},
+        {"dotted non-card stays", "version 4111.1111.1111.1112", "version 4111.1111.1111.1112"},
+        {"IBAN lowercase", "iban se4550000000058398257466 ok", "iban [redacted iban] ok"},
+        {"IBAN mixed case", "De89370400440532013000", "[redacted iban]"},
+        {"IBAN-like with wrong check digits stays", "se4550000000058398257467", "se4550000000058398257467"},
+        {"ssn without hyphens", "ssn: 123456789", "ssn: [redacted ssn]"},
+        {"social security number", "Social Security Number 123 45 6789", "Social Security Number [redacted ssn]"},
+        {"nine digits without label stay", "order 123456789", "order 123456789"},
+        {"PuTTY key file", "before\n" + ppk + "after", "before\n[redacted private key]\nafter"},
+        {"PuTTY key on one line", "k: PuTTY-User-Key-File-2: ssh-rsa Encryption: none Private-Lines: 1 AAAA",
+         "k: [redacted private key]"},
+    };
+    for (const auto& c : cases) {
+        std::string got = redact_text(on(), c.in);
+        EXPECT_EQ(got, c.out) << c.name;
+        EXPECT_EQ(redact_text(on(), got), got) << "idempotent: " << c.name;
+    }
+    EXPECT_EQ(redact_url(on(), "https://shop.example/pay?cc=4111111111111111&n=2"),
+              "https://shop.example/pay?cc=[redacted card]&n=2");
+    EXPECT_EQ(redact_url(on(), "https://shop.example/pay/4111.1111.1111.1111"),
+              "https://shop.example/pay/[redacted card]");
+    EXPECT_EQ(redact_url(on(), "https://shop.example/item/12345?q=1"), "https://shop.example/item/12345?q=1");
+}
+
 TEST(Redact, DisabledChangesNothingButKeyShapeStillAnswers) {
     const Redactor off = Redactor::create(false);
     const std::string secret = "password=hunter22 4111 1111 1111 1111";
@@ -108,6 +180,11 @@ TEST(Redact, HostileInputsFinish) {
         [] { std::string s; for (int i = 0; i < 5'000; ++i) s += "-----BEGIN PRIVATE KEY-----\n"; return s; }(),
         [] { std::string s; for (int i = 0; i < 20'000; ++i) s += "a@b:c x://a:"; return s; }(),
         [] { std::string s; for (int i = 0; i < 4'000; ++i) s += "Plain words, a number 12345 and more. "; return s; }(),
+        [] { std::string s; for (int i = 0; i < 5'000; ++i) s += "PuTTY-User-Key-File-2: x\nA: b\n"; return s; }(),
+        [] { std::string s; for (int i = 0; i < 10'000; ++i) s += "mysql <password>a a@b.co:"; return s; }(),
+        std::string(200'000, '@'),
+        "a@" + std::string(100'000, 'b') + std::string(50'000, '.'),
+        [] { std::string s; for (int i = 0; i < 20'000; ++i) s += "pass pw: ssn "; return s; }(),
     };
     for (const auto& in : inputs) {
         std::string out = redact_text(on(), in);

@@ -99,6 +99,17 @@ std::vector<blacklist::BlacklistRule> clean_user_rules(const std::vector<blackli
 
 std::vector<blacklist::BlacklistRule> builtin_rules() { return general_blacklist().rules; }
 
+std::optional<std::string> user_rules_beyond_bounds(const std::vector<blacklist::BlacklistRule>& submitted) {
+    if (submitted.size() > kMaxUserRules)
+        return "too many blacklist rules: " + std::to_string(submitted.size()) + ", at most " +
+               std::to_string(kMaxUserRules);
+    for (const auto& r : submitted)
+        if (r.pattern.size() > kMaxRulePatternBytes || r.kind.size() > kMaxRulePatternBytes)
+            return "blacklist rule too long: " + std::to_string(std::max(r.pattern.size(), r.kind.size())) +
+                   " bytes, at most " + std::to_string(kMaxRulePatternBytes);
+    return std::nullopt;
+}
+
 SplitRules split_user_rules(const std::vector<blacklist::BlacklistRule>& submitted) {
     const auto& general = general_blacklist();
     SplitRules out;

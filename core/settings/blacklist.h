@@ -3,6 +3,7 @@
 // submitted rules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,5 +66,12 @@ struct SplitRules {
 // Normalises submitted rules, removes repeats (kind + lower-cased pattern,
 // first wins) and sets aside those already built in.
 SplitRules split_user_rules(const std::vector<blacklist::BlacklistRule>& submitted);
+
+// Bounds of the user's own list: beyond them the whole submission is refused
+// with the returned message, so the settings file cannot be made to grow
+// without limit.
+inline constexpr std::size_t kMaxUserRules = 1000;
+inline constexpr std::size_t kMaxRulePatternBytes = 512;
+std::optional<std::string> user_rules_beyond_bounds(const std::vector<blacklist::BlacklistRule>& submitted);
 
 }  // namespace tarnwick::blacklist

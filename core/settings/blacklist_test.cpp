@@ -87,3 +87,26 @@ TEST(UserRules, IntakeSplitsBuiltInsAndDropsRepeats) {
 
 }  // namespace
 }  // namespace tarnwick::blacklist
+
+namespace tarnwick::blacklist {
+namespace {
+
+TEST(UserRuleBounds, ListsBeyondTheBoundsAreRefusedWithTheirSize) {
+    std::vector<BlacklistRule> at_cap(kMaxUserRules, BlacklistRule{"domain", "example.org"});
+    EXPECT_FALSE(user_rules_beyond_bounds(at_cap));
+    std::vector<BlacklistRule> over(50000, BlacklistRule{"domain", "example.org"});
+    EXPECT_EQ(user_rules_beyond_bounds(over), "too many blacklist rules: 50000, at most 1000");
+    struct Case {
+        BlacklistRule rule;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {{"domain", std::string(kMaxRulePatternBytes, 'a')}, std::nullopt},
+        {{"domain", std::string(kMaxRulePatternBytes + 1, 'a')}, "blacklist rule too long: 513 bytes, at most 512"},
+        {{std::string(4096, 'k'), "x"}, "blacklist rule too long: 4096 bytes, at most 512"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(user_rules_beyond_bounds({c.rule}), c.refusal) << c.rule.pattern.size();
+}
+
+}  // namespace
+}  // namespace tarnwick::blacklist

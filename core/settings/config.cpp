@@ -425,6 +425,8 @@ Config Config::defaults() {
 // ---- load ------------------------------------------------------------------
 
 namespace {
+// The settings file is for this user alone.
+constexpr stdfs::perms kPrivateFileMode = stdfs::perms::owner_read | stdfs::perms::owner_write;
 Result<platform::FileLock> lock_for_writing(const stdfs::path& config_file);
 }  // namespace
 
@@ -437,7 +439,7 @@ Result<void> migrate_legacy_config(const stdfs::path& config_file, const stdfs::
     auto lock = TW_TRY(lock_for_writing(config_file));
     if (exists_quietly(config_file)) return {};
     auto bytes = TW_TRY(read_file(legacy_file));
-    TW_TRY(write_file_atomic(config_file, bytes, std::nullopt));
+    TW_TRY(write_file_atomic(config_file, bytes, kPrivateFileMode));
     log::get("tarnwick_core::config")
         .info("Migrated config to ~/.tarnwick/config.toml from={} to={}", legacy_file.string(),
               config_file.string());
@@ -633,10 +635,13 @@ Result<void> write_locked(const Config& cfg, const stdfs::path& config_file,
                                                                       config_file.string())));
         out = std::move(*updated);
         std::error_code ec;
-        mode = stdfs::status(config_file, ec).permissions();
-        if (ec) mode.reset();
+        // The user's own permission bits are kept; the settings are never
+        // readable or writable by other accounts.
+        mode = stdfs::status(config_file, ec).permissions() & stdfs::perms::owner_all;
+        if (ec) mode = kPrivateFileMode;
     } else {
         out = TW_TRY(render_config(cfg));
+        mode = kPrivateFileMode;
     }
     // Never write text that would not read back as exactly these settings
     // (for example a hand-written file whose layout the editor cannot follow).

@@ -50,6 +50,7 @@
 #include "daemon/server/app_state_cell.h"
 #include "daemon/server/server.h"
 #include "daemon/server/serving.h"
+#include "platform/linux/backend.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"
 
@@ -69,35 +70,6 @@ const log::Logger& logger() {
 std::int64_t ms_since(steady_clock::time_point t0) {
     auto d = steady_clock::now() - t0;
     return d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
-
-// Whether the program answering on 127.0.0.1:port is a Tarnwick daemon: its
-// /health names the service. Blocking, with short time-outs; used only when
-// our own bind found the port taken.
-bool port_held_by_tarnwick(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-            char buf[4096];
-            for (ssize_t n; reply.size() < 65536 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-                reply.append(buf, size_t(n));
-        }
-    }
-    ::close(fd);
-    auto body = reply.find("\r\n\r\n");
-    if (body == std::string::npos) return false;
-    auto doc = nlohmann::json::parse(reply.substr(body + 4), nullptr, false);
-    return doc.is_object() && doc.value("service", "") == "tarnwick_d";
 }
 
 // The first end of an essential task, kept for the final wait's log line.
@@ -135,7 +107,7 @@ void start_task(const BackgroundTask& task, const TaskContext& ctx, std::shared_
     asio::co_spawn(*ctx.io, task.run(ctx),
                    [name, essential, ends, stop](std::exception_ptr ep, Result<void> r) {
                        auto outcome = describe_outcome(ep, r);
-                       if (ep) boot_log::record_panic(name, outcome);
+                       if (ep) boot_log::record_uncaught_exception(name, outcome);
                        if (!essential) {
                            if (ep || !r) logger().warn("{} ended: {}", name, outcome);
                            return;
@@ -189,8 +161,9 @@ void report_open_failure(const StartOptions& o, const Error& err, bool recovery_
             e, db);
 }
 
-// Step 8: at most one reset, a pending "Delete all data" first. Returns
-// false when a shut-down ended the pending reset's retries.
+// The resets asked for before the database opens: at most one, a pending
+// "Delete all data" first. Returns false when a shut-down ended the pending
+// reset's retries.
 asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdown& shutdown,
                                          boot_progress::BootProgress& progress) {
     reset::WipePaths paths{o.db_path, o.identity_path, o.data_dir};
@@ -260,8 +233,16 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
 std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o,
                                                            std::shared_ptr<platform::sim::SimDesktop>& holder) {
     if (!o.sim_scene) {
-        logger().info("capture is off: no desktop services are available");
-        return nullptr;
+        // No scene: the desktop session this daemon runs in, if any.
+        auto opened = platform::linux_backend::open_session();
+        if (!opened) {
+            logger().info("capture is off: no desktop services are available: {}", opened.error().message());
+            return nullptr;
+        }
+        if (opened->kind == platform::linux_backend::SessionKind::wayland)
+            logger().warn("capture on Wayland: {}", platform::linux_backend::wayland_withholds);
+        logger().info("capture reads {}", opened->description);
+        return std::make_shared<const platform::Services>(std::move(opened->services));
     }
     auto desk = platform::sim::SimDesktop::load_file(*o.sim_scene);
     if (!desk) {
@@ -277,24 +258,29 @@ std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o
 }  // namespace
 
 asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
-    // 1. Timing, the shut-down signal and its listener.
+    // The boot's start time (for the boot report) and the shut-down signal,
+    // listened for at once so that Ctrl-C during a slow boot is honoured.
     const auto t_boot = steady_clock::now();
     auto shutdown = shutdown::Shutdown::create();
     asio::co_spawn(*rt.io, shutdown::listen_for_ctrl_c(shutdown), asio::detached);
     logger().info("Project Tarnwick starting version={}", app::kVersion);
 
-    // 3-4. Port override and port gate.
+    // Bind the API port before anything else: a second daemon must find the
+    // port taken and leave without touching the database.
     const std::uint16_t wanted_port = port_gate::effective_port(o.mcp_port);
     auto bound = port_gate::bind_loopback(wanted_port);
     if (!bound) co_return fail(std::move(bound).error());
     if (!*bound) {
         if (o.replace_inferred_work)
             co_return fail("close the Tarnwick app before applying a reviewed work rebuild; live memory was not changed");
-        if (!port_held_by_tarnwick(wanted_port))
+        // Only a listener that proves it holds our token is another daemon
+        // of ours; a program that merely answers like one is reported.
+        const auto holder = port_gate::identify_port_holder(wanted_port, api_token::load_or_create());
+        if (!holder.ours)
             co_return fail(fmt::format(
-                "MCP port {} is held by another program; free it or start the daemon on another port "
+                "MCP port {} is held by another program ({}); free it or start the daemon on another port "
                 "(TARNWICK_MCP_PORT)",
-                wanted_port));
+                wanted_port, holder.why));
         logger().warn(
             "another tarnwick_d already holds the MCP port — exiting without touching the database "
             "(supervisor will retry once it's free) port={}",
@@ -304,7 +290,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     port_gate::Listener listener = std::move(**bound);
     const std::uint16_t port = listener.port();
 
-    // 5. Instance lock.
+    // The instance lock on the data folder catches a second daemon that
+    // listens on another port.
     auto lock = port_gate::take_instance_lock(o.db_path);
     if (lock.outcome == port_gate::LockOutcome::held_by_other && o.replace_inferred_work)
         co_return fail("close the Tarnwick app before applying a reviewed work rebuild; live memory was not changed");
@@ -312,7 +299,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         co_return fail(fmt::format("another tarnwick_d holds the instance lock of {} on a different port",
                                    o.db_path.parent_path().string()));
 
-    // 6. Effective port.
+    // Record the port actually bound, so the desktop program and the bridge
+    // find the daemon even when it runs on an override.
     if (auto r = port_gate::write_effective_port(o.data_dir, port); !r)
         logger().warn("could not record the effective MCP port: {}", r.error().to_string());
 
@@ -321,8 +309,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // Ctrl-C (or a damaged database found later) stops the final wait too.
     asio::co_spawn(*rt.io, forward_request(shutdown, stop), asio::detached);
 
-    // 7. The HTTP server: /health from now on, every route once the shared
-    // state is published.
+    // Start the HTTP server early so the supervisor sees /health while the
+    // database opens; every other route waits until the shared state is
+    // published.
     // What the boot is doing, for /health until the boot is done.
     auto progress = std::make_shared<boot_progress::BootProgress>();
     auto cell = std::make_shared<server::AppStateCell>();
@@ -372,12 +361,14 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     };
     start_stage(Stage::server_started);
 
-    // 8. Resets.
+    // Resets run before the database opens, so nothing holds the files they
+    // remove.
     auto resets = co_await run_resets(o, *shutdown, *progress);
     if (!resets) co_return fail(std::move(resets).error());
     if (!*resets) co_return Result<void>{};
 
-    // 10. Database open.
+    // Open the database (with its recovery ladder); a shut-down requested
+    // meanwhile ends the boot here, after a checkpoint.
     logger().info("Opening database db={}", o.db_path.string());
     progress->set_phase("opening-db", "opening the history file");
     const bool recovery_gave_up = db::corrupt_marker_is_terminal(o.db_path);
@@ -404,7 +395,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         co_return Result<void>{};
     }
 
-    // 13. Reviewed work rebuild: apply the plan, print the report, end.
+    // A one-shot reviewed work rebuild needs the open database but no
+    // services: apply the plan, print the report, end.
     if (o.replace_inferred_work) {
         auto report = reviewed_plan::run(*pool, o.plan_file);
         db::shutdown_checkpoint(*pool);
@@ -415,7 +407,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         co_return Result<void>{};
     }
 
-    // 14. Migration.
+    // Bring the schema up to date before any task reads or writes it.
     progress->set_phase("migrating", "checking the schema");
     const auto t_migrate = steady_clock::now();
     if (auto m = db::migrate_logged(*pool); !m) co_return fail(report_migration_failure(std::move(m).error()));
@@ -425,17 +417,21 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         co_return Result<void>{};
     }
 
-    // 16-17. Stated-rule spec audit and dormancy sweep.
+    // Stated writing rules: drop stored checks that contradict their own rule
+    // and demote rules that have gone unused, before any rewrite reads them.
+    // Failures are logged and never stop the boot.
     run_stated_rule_jobs(*pool,
                          std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count(),
                          o.telemetry.get());
 
-    // 18. The identity rebuild itself belongs to the onboarding seeding.
+    // Only announced here: the identity rebuild itself runs in the
+    // onboarding seeding task.
     if (o.reset_identity && !fresh_db)
         logger().info("Rebuilding identity from existing snapshots and system signals");
 
-    // 20-21. The vector index, its label-map seeding and the search handle.
+    // Load the vector index (seeding its label map when it is new) and make
+    // the search handle that routes and tasks share.
     progress->set_phase("loading-index", "loading the vector index");
     auto searching = search::start_search(
         *rt.blocking, pool,
@@ -444,7 +440,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
                             .cache_dir = search::vector::model_cache_dir(o.data_dir)})});
     const auto index_ms = searching.index_ms;
 
-    // 22. The shared capture state.
+    // The shared runtime state (capture windows, pause, blacklist), the
+    // identity record, the foreground-time tracker and the desktop services
+    // that the tasks and routes are handed.
     auto app = state::AppState::restore(o.state);
     auto identity = identity_state::load(o.identity_path);
     auto tracker = capture::ForegroundTracker::create();
@@ -459,13 +457,14 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.services = services;
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
 
-    // 23-25. Tasks around the publication of the shared state.
+    // Some tasks must run before routes can reach the shared state, others
+    // only after; publishing the state opens every route of the HTTP server.
     start_stage(Stage::before_publish);
-    // 24. From here the HTTP server serves every route.
     if (!cell->publish(app, pool, searching.handle)) logger().warn("app_state was already published — ignoring duplicate set");
     start_stage(Stage::after_publish);
 
-    // 26-28. Boot report.
+    // The boot report: the status line the supervisor and the tests wait
+    // for, with the timings, and the same figures as a telemetry event.
     progress->clear();
     const auto total_ms = ms_since(t_boot);
     const std::string integrity_check = ctx.integrity_deferred ? "deferred" : "checked";
@@ -485,17 +484,19 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
                                        {"db_mb", std::to_string(db_mb)},
                                        {"fresh_db", fresh_db ? "true" : "false"}});
 
-    // 29. Runtime-stall watchdog.
+    // Report a stall of the previous run, then watch this one for an I/O
+    // thread that stops answering.
     watchdog::Watchdog stall_watch;
     if (o.boot_log_folder) {
         watchdog::report_previous_stall(*o.boot_log_folder, o.telemetry.get());
         stall_watch.start(rt.io->get_executor(), *o.boot_log_folder);
     }
 
-    // 30. Conditional maintenance jobs.
+    // Maintenance jobs (periodic checkpoint, deferred integrity check) start
+    // last, once the daemon is serving.
     start_stage(Stage::maintenance);
 
-    // 31. Wait for an essential task to end or a shut-down request.
+    // Run until an essential task ends or a shut-down is requested.
     co_await stop->wait();
     auto ended = ends->get();
     if (ended)
@@ -503,8 +504,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     else
         logger().info("Shutdown signal received — flushing database before exit");
 
-    // 32. Orderly shut-down: time credits, then the checkpoint and the
-    // clean-exit record.
+    // Shut down in order: stop the click recorder and the stall watch,
+    // credit the pending foreground time, then checkpoint and record the
+    // clean exit, so nothing is written after the final checkpoint.
     app->set_recording_listener(nullptr);  // a click recorder stores what it saw and ends its threads
     stall_watch.stop();
     searching.loader.stop();

@@ -110,7 +110,7 @@ std::string format_args(int argc, char** argv) {
 namespace {
 std::terminate_handler previous_terminate = nullptr;
 
-void panic_terminate() {
+void log_and_terminate() {
     std::string report = "terminate called without an active exception";
     if (auto e = std::current_exception()) {
         try {
@@ -127,9 +127,9 @@ void panic_terminate() {
 }
 }  // namespace
 
-void install_panic_hook() { previous_terminate = std::set_terminate(panic_terminate); }
+void install_terminate_handler() { previous_terminate = std::set_terminate(log_and_terminate); }
 
-void record_panic(std::string_view where, std::string_view what) {
+void record_uncaught_exception(std::string_view where, std::string_view what) {
     std::string report = fmt::format("{}: {}", where, what);
     append_line(fmt::format("PANIC: {}", report));
     std::fprintf(stderr, "tarnwick_d panicked at %s\n", report.c_str());

@@ -39,9 +39,9 @@ std::string format_args(int argc, char** argv);
 
 // Installs a terminate handler that appends "PANIC: " and the report to the
 // boot log before the previous handler runs.
-void install_panic_hook();
+void install_terminate_handler();
 // Appends "PANIC: <where>: <what>" for an exception that ended a task or the
 // entry; the process goes on (or ends) as its caller decides.
-void record_panic(std::string_view where, std::string_view what);
+void record_uncaught_exception(std::string_view where, std::string_view what);
 
 }  // namespace tarnwick::boot_log

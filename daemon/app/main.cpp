@@ -33,6 +33,7 @@
 #include "core/settings/diag.h"
 #include "daemon/app/boot.h"
 #include "daemon/app/boot_log.h"
+#include "daemon/app/private_data.h"
 #include "daemon/app/storage_check.h"
 #include "daemon/app/telemetry.h"
 #include "daemon/commands/byok_check.h"
@@ -65,6 +66,27 @@ Result<void> setup_logging(const config::Config& cfg) {
     return {};
 }
 
+// Files left readable by other accounts (by an earlier version, or by hand)
+// are made owner-only, with one line saying so.
+void tighten_data_files(const config::Config& cfg) {
+    std::vector<fs::path> trees = {config::data_dir(), config::app_dir()};
+    std::vector<fs::path> files = {config::config_path(), cfg.log_dir};
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path p = cfg.db_path;
+        p += suffix;
+        files.push_back(p);
+    }
+    // The log folder may be one of the user's own folders: only our logs in it.
+    std::error_code ec;
+    for (fs::directory_iterator it(cfg.log_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("tarnwick.log")) files.push_back(it->path());
+    auto t = private_data::tighten(trees, files);
+    if (t.any())
+        log::get("tarnwick_d").info("made {} files and {} folders of the data folders private to this user "
+                                    "(other accounts could read them)",
+                                    t.files, t.folders);
+}
+
 void setup_telemetry(const config::Config& cfg, telemetry::Client& client) {
     if (config::is_e2e_mode()) {
         boot_log::append_line("posthog telemetry disabled: TARNWICK_E2E set — product telemetry stays local");
@@ -86,7 +108,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     for (auto& a : args) argv.push_back(a.data());
     boot_log::append_line(fmt::format("boot pid={} args={}", ::getpid(),
                                       boot_log::format_args(static_cast<int>(argv.size()), argv.data())));
-    boot_log::install_panic_hook();
+    boot_log::install_terminate_handler();
 
     if (opts.action == cli::Action::help) {
         std::fwrite(cli::help_text().data(), 1, cli::help_text().size(), stdout);
@@ -130,6 +152,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     }
 
     if (auto r = setup_logging(*cfg); !r) co_return r;
+    tighten_data_files(*cfg);
     auto events = std::make_shared<telemetry::Client>();
     setup_telemetry(*cfg, *events);
     events->install_error_output();
@@ -175,6 +198,8 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // Before anything is created: the captured history is for this user alone.
+    private_data::restrict_new_files();
     std::vector<std::string> args(argv, argv + argc);
 
     unsigned workers = std::max(1u, std::thread::hardware_concurrency());
@@ -207,7 +232,7 @@ int main(int argc, char** argv) {
             what = e.what();
         } catch (...) {
         }
-        boot_log::record_panic("main", what);
+        boot_log::record_uncaught_exception("main", what);
         status = 101;
     } else if (outcome && !*outcome) {
         std::fprintf(stderr, "Error: %s\n", outcome->error().to_string().c_str());

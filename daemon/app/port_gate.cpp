@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "core/account/listener_proof.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +96,13 @@ Result<std::optional<Listener>> bind_loopback(std::uint16_t port) {
     socklen_t len = sizeof addr;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return failed(errno);
     return std::optional<Listener>(Listener(guard.release(), ntohs(addr.sin_port)));
+}
+
+PortHolder identify_port_holder(std::uint16_t port, const Result<std::string>& token) {
+    if (!token) return {false, "the API token cannot be read to check it: " + token.error().to_string()};
+    auto check = listener_proof::verify_daemon(port, *token);
+    if (check.verdict == listener_proof::Verdict::ours) return {true, {}};
+    return {false, check.why};
 }
 
 InstanceLock take_instance_lock(const fs::path& db_path) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -51,6 +52,15 @@ private:
 // Binds 127.0.0.1:port. Nothing (no listener, no error) when the address is
 // in use; an error "cannot bind MCP port {port}: {cause}" for anything else.
 Result<std::optional<Listener>> bind_loopback(std::uint16_t port);
+
+// Who holds a port that could not be bound. Our daemon proves itself by
+// answering the listener challenge with the API token (the token is never
+// sent); anything else is foreign, and `why` says how it failed.
+struct PortHolder {
+    bool ours = false;
+    std::string why;
+};
+PortHolder identify_port_holder(std::uint16_t port, const Result<std::string>& token);
 
 enum class LockOutcome {
     locked,          // this daemon holds the lock

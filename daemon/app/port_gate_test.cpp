@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "testing/fake_daemon.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::port_gate {
@@ -68,6 +69,31 @@ TEST(PortGate, EffectivePortFileHoldsThePortAndOneNewline) {
     // error for the caller to log.
     ASSERT_TRUE(write_file_atomic(tmp.path() / "blocked", "x"));
     EXPECT_FALSE(write_effective_port(tmp.path() / "blocked", 3333));
+}
+
+}  // namespace
+}  // namespace tarnwick::port_gate
+
+namespace tarnwick::port_gate {
+namespace {
+
+TEST(PortGate, OnlyAHolderThatProvesTheTokenIsAnotherDaemon) {
+    const std::string token(64, 'e');
+    testing::FakeDaemon daemon(token);
+    EXPECT_TRUE(identify_port_holder(daemon.port(), token).ours);
+
+    testing::FakeDaemon squatter;
+    squatter.prove_listener(false);
+    squatter.on("/health", testing::DaemonReply{200, R"({"service":"tarnwick_d","status":"ok"})"});
+    const auto holder = identify_port_holder(squatter.port(), token);
+    EXPECT_FALSE(holder.ours);
+    EXPECT_EQ(holder.why, "it gave no proof of the API token");
+    for (const auto& r : squatter.requests()) {
+        EXPECT_EQ(r.target, "/health");
+        EXPECT_FALSE(r.header("authorization").has_value());
+    }
+    // Without a token nothing can be proven.
+    EXPECT_FALSE(identify_port_holder(daemon.port(), Result<std::string>(fail("no token"))).ours);
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
     }
     auto& desktop = *services_.desktop;
     if (auto fg = desktop.foreground_window(); fg && *fg != pf::no_window) {
-        if (auto t = desktop.window_title(*fg, 512); t && !t->empty()) e.window_title = *t;
+        if (auto t = capture::read_window_title(desktop, *fg); t && !t->empty()) e.window_title = *t;
         if (auto name = capture::window_app_name(desktop, *fg); name && *name != "unknown")
             e.app = non_empty(snapshot_key::app_name_from_exe(*name));
     }

@@ -192,6 +192,45 @@ TEST_F(CaptureE2E, ExcludedWindowsLeaveNoTraceAndDoNotPublish) {
         EXPECT_EQ(stored.find(word), std::string::npos) << word;
 }
 
+// Private windows that a title test on a cut or unnormalised title missed:
+// none is walked, stored or published.
+TEST_F(CaptureE2E, PrivateWindowsOfEveryBrowserAndTitleLengthLeaveNoTrace) {
+    cycle();
+    for (const auto& [pid, image] : std::vector<std::pair<int, std::string>>{
+             {20, "C:\\Apps\\msedge.exe"}, {21, "C:\\Apps\\opera.exe"}, {22, "C:\\Apps\\Arc.exe"},
+             {23, "C:\\Apps\\Tor Browser.exe"}, {24, "C:\\Apps\\firefox.exe"}})
+        ASSERT_TRUE(desk_->add_process(json{{"pid", pid}, {"image", image}}));
+    const std::string long_page = "Findings " + std::string(600, 'x');
+    struct Case {
+        int pid;
+        std::string title;
+    } cases[] = {
+        {10, long_page + " - Google Chrome (Incognito)"},
+        {24, long_page + " \u2014 Mozilla Firefox Private Browsing"},
+        {20, "Findings - Microsoft Edge\u200b (InPrivate)"},
+        {20, "Findings - [InPrivate] - Microsoft\u200b Edge"},
+        {10, "Findings - Google Chrome Beta (Incognito)"},
+        {10, "Findings - Google Chrome Dev (Incognito)"},
+        {21, "Findings (Private)"},
+        {22, "Findings (Private)"},
+        {23, "Findings"},
+        {24, "Findings \u2014 Tor Browser"},
+    };
+    std::uint64_t hwnd = 900;
+    for (const auto& c : cases) {
+        ++hwnd;
+        ASSERT_TRUE(desk_->add_window(browser_window(static_cast<std::int64_t>(hwnd), c.pid, c.title,
+                                                     "https://findings.example/", "confidential findings")));
+        front(hwnd);
+        auto s = cycle(1s);
+        EXPECT_EQ(s.outcome, "blacklisted") << c.title.substr(c.title.size() > 60 ? c.title.size() - 60 : 0);
+        EXPECT_FALSE(latest_frame_if_fresh(clock_->now(), 60s).has_value());
+    }
+    EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 1);
+    std::string stored = everything_stored();
+    for (const char* word : {"Findings", "findings", "confidential"}) EXPECT_EQ(stored.find(word), std::string::npos) << word;
+}
+
 TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
     front(500);
     ASSERT_TRUE(desk_->focus("pw"));

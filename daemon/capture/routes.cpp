@@ -130,6 +130,10 @@ Result<void> register_capture_routes(server::RouteTable& table) {
             if (!req) return std::unexpected(server::invalid_body(req.error()));
             if ((*req)["duration_s"].is_number_integer()) duration = (*req)["duration_s"].get<std::int64_t>();
         }
+        // A pause that has already ended would be reported as "paused" while
+        // capture goes on; refuse it and leave the pause as it is.
+        if (duration && *duration <= 0)
+            return std::unexpected(server::RouteError("invalid body: duration_s must be at least 1 second"));
         auto& app = *r.ctx.app;
         std::int64_t v = app.pause_capture(duration);
         return capture_pause_json(v, !app.capture_window_open());
@@ -171,15 +175,19 @@ Result<void> register_capture_routes(server::RouteTable& table) {
         std::vector<blacklist::BlacklistRule> posted;
         for (const auto& j : (*req)["rules"])
             posted.push_back({j["kind"].get<std::string>(), j["pattern"].get<std::string>()});
+        if (auto beyond = blacklist::user_rules_beyond_bounds(posted)) return std::unexpected(server::RouteError(*beyond));
         auto split = blacklist::split_user_rules(posted);
-        r.ctx.app->set_blacklist_rules(split.kept);
         // Read, change and write under the settings writers' lock, so a
-        // concurrent change of another key is not lost.
+        // concurrent change of another key is not lost. A list that was not
+        // saved is refused and not put in force: it would vanish at the next
+        // start while the caller believes it stored.
         auto saved = config::update([&](config::Config& c) { c.capture_blacklist = split.kept; });
         if (!saved) {
             static const auto log = log::get("tarnwick_d::mcp::server");
             log.warn("Failed to persist blacklist: {}", saved.error().to_string());
+            return std::unexpected(server::RouteError("Failed to persist blacklist: " + saved.error().to_string()));
         }
+        r.ctx.app->set_blacklist_rules(split.kept);
         return nlohmann::json{{"rules", rules_json(split.kept)}, {"already_built_in", rules_json(split.already_builtin)}};
     }));
     TW_TRY(table.add_get_blocking("/capture/blacklist", [](const GetRequest& r) -> RouteResult {

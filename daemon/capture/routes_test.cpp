@@ -66,8 +66,16 @@ TEST_F(CaptureRoutes, PauseResumeAndStatus) {
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_TRUE(r.error().message.starts_with("invalid body: ")) << r.error().message;
     }
-    ASSERT_TRUE(post("/capture/pause", "{\"duration_s\":0}"));
-    EXPECT_EQ((*get("/capture/status"))["paused"], false);  // a pause ending now has ended
+    // A pause that would already be over is refused and leaves the pause in
+    // force unchanged, instead of answering "paused" while capture goes on.
+    for (std::string_view ended : {"{\"duration_s\":0}", "{\"duration_s\":-60}",
+                                   "{\"duration_s\":-9223372036854775808}"}) {
+        auto r = post("/capture/pause", ended);
+        ASSERT_FALSE(r.has_value()) << ended;
+        EXPECT_EQ(r.error().message, "invalid body: duration_s must be at least 1 second");
+        EXPECT_EQ(r.error().status(), 500);
+        EXPECT_EQ((*get("/capture/status"))["paused_until"], (*timed)["paused_until"]) << ended;
+    }
     auto resumed = post("/capture/resume", "ignored");
     ASSERT_TRUE(resumed.has_value());
     EXPECT_EQ(*resumed, (nlohmann::json{{"paused", false}, {"indefinite", false}, {"paused_until", nullptr},
@@ -164,6 +172,25 @@ TEST_F(CaptureRoutes, BlacklistReplacesTheUserListAndPersistsIt) {
     std::filesystem::remove_all(home);
     for (std::string_view bad : {R"({"rules":[{"kind":"app"}]})", R"({})", "[1"})
         EXPECT_FALSE(post("/capture/blacklist", bad).has_value()) << bad;
+}
+
+TEST_F(CaptureRoutes, BlacklistThatCannotBeSavedIsRefusedAndNotPutInForce) {
+    auto home = std::filesystem::temp_directory_path() / ("tw-capture-routes-unsaved-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    // The settings writers' lock cannot be taken: its file is a folder.
+    std::filesystem::create_directories(home / ".tarnwick" / "config.toml.lock");
+    const char* old_home = std::getenv("HOME");
+    std::string saved_home = old_home ? old_home : "";
+    ::setenv("HOME", home.c_str(), 1);
+    state_->set_blacklist_rules({{"app", "Keep"}});
+    auto r = post("/capture/blacklist", R"({"rules":[{"kind":"app","pattern":"Diary"}]})");
+    ::setenv("HOME", saved_home.c_str(), 1);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message.starts_with("Failed to persist blacklist: ")) << r.error().message;
+    EXPECT_FALSE(state_->is_blacklisted("diary", "", std::nullopt, std::nullopt));
+    EXPECT_TRUE(state_->is_blacklisted("keep", "", std::nullopt, std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(home / ".tarnwick" / "config.toml"));
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -77,18 +77,6 @@ void ForegroundTracker::observe(std::optional<std::int64_t> window, const std::o
     else interval_.reset();
 }
 
-void ForegroundTracker::reset_clock(Mono now) {
-    std::lock_guard g(mu_);
-    last_tick_ = now;
-}
-
-bool ForegroundTracker::take_interval() {
-    std::lock_guard g(mu_);
-    bool had = interval_.has_value();
-    interval_.reset();
-    return had;
-}
-
 bool ForegroundTracker::reset_and_take(Mono now) {
     std::lock_guard g(mu_);
     last_tick_ = now;

@@ -64,8 +64,6 @@ public:
     // After a capture cycle: a counted capture opens (replaces) the interval,
     // anything else closes it.
     void observe(std::optional<std::int64_t> window, const std::optional<TrackSubject>& subject);
-    void reset_clock(Mono now);
-    bool take_interval();
     void requeue(const std::vector<timetrack::LedgerRow>& rows);
     // Both under one lock (pause and closed capture window).
     bool reset_and_take(Mono now);

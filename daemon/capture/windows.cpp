@@ -1,5 +1,6 @@
 #include "daemon/capture/windows.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -230,6 +231,20 @@ std::string text_near_cursor(std::string_view t, std::size_t caret_units, std::s
     return out;
 }
 
+Result<std::string> read_window_title(pf::Desktop& desktop, pf::WindowHandle w) {
+    // The length may grow between the two calls; a title that outgrew the
+    // buffer is read once more with room for it.
+    std::size_t units = std::max<std::size_t>(desktop.window_title_length(w), 511) + 1;
+    for (int attempt = 0;; ++attempt) {
+        units = std::min(units, kMaxTitleUnits);
+        auto t = desktop.window_title(w, units);
+        if (!t || attempt == 1 || units == kMaxTitleUnits) return t;
+        std::size_t now = desktop.window_title_length(w);
+        if (now < units) return t;
+        units = now + 1;
+    }
+}
+
 Result<CaptureFrame> read_frame(const pf::Services& s) {
     auto& desktop = *s.desktop;
     auto fg = desktop.foreground_window();
@@ -239,7 +254,7 @@ Result<CaptureFrame> read_frame(const pf::Services& s) {
         if (auto owner = desktop.ancestor(w, pf::AncestorKind::root_owner); owner != pf::no_window) w = owner;
     }
     CaptureFrame f;
-    auto title = desktop.window_title(w, 512);
+    auto title = read_window_title(desktop, w);
     f.title = title ? text::strip_bidi_marks(*title) : std::string();
     auto app = window_app_name(desktop, w);
     f.app = text::strip_bidi_marks(app ? *app : std::string("unknown"));
@@ -263,13 +278,6 @@ Result<CaptureFrame> read_frame(const pf::Services& s) {
     }
     f.captured_at = std::chrono::system_clock::now();
     return f;
-}
-
-std::string frontmost_title(const pf::Services& s) {
-    auto fg = s.desktop->foreground_window();
-    if (!fg || *fg == pf::no_window) return {};
-    auto t = s.desktop->window_title(*fg, 512);
-    return t ? text::strip_bidi_marks(*t) : std::string();
 }
 
 std::optional<std::int64_t> PlatformSource::foreground_window() {

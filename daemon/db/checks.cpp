@@ -9,16 +9,6 @@
 
 namespace tarnwick::db {
 
-const char* fault_class_name(FaultClass f) {
-    switch (f) {
-        case FaultClass::transient: return "transient";
-        case FaultClass::disk_io: return "disk_io";
-        case FaultClass::read_only: return "read_only";
-        case FaultClass::corrupt: return "corrupt";
-    }
-    return "?";
-}
-
 FaultClass classify(const Error& e) {
     auto p = sqlite_primary_code(e);
     if (!p) return FaultClass::transient;

@@ -12,7 +12,6 @@
 namespace tarnwick::db {
 
 enum class FaultClass { transient, disk_io, read_only, corrupt };
-const char* fault_class_name(FaultClass f);
 
 // An error sorted into the class that decides what the open ladder does.
 struct Fault {

@@ -345,9 +345,4 @@ Result<void> migrate_logged(Db& db) {
     return {};
 }
 
-Result<bool> checkpoint_locked(Db& db) {
-    auto w = db.lock_writer();
-    return wal_checkpoint_truncate(w.conn());
-}
-
 }  // namespace tarnwick::db

@@ -67,7 +67,5 @@ namespace tarnwick::db {
 
 // Takes the writer lock and runs the runner on the writer.
 Result<void> migrate_logged(Db& db);
-// Takes the writer lock and runs a truncating WAL checkpoint on the writer.
-Result<bool> checkpoint_locked(Db& db);
 
 }  // namespace tarnwick::db

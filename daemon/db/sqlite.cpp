@@ -306,13 +306,6 @@ Result<std::int64_t> Connection::query_int(std::string_view sql) {
     return st.int64(0);
 }
 
-Result<std::optional<std::string>> Connection::query_opt_text(std::string_view sql) {
-    auto st = TW_TRY(prepare(sql));
-    bool row = TW_TRY(st.step());
-    if (!row) return std::optional<std::string>();
-    return st.opt_text(0);
-}
-
 std::string Connection::filename(const char* schema) const {
     const char* f = db_ ? sqlite3_db_filename(db_, schema) : nullptr;
     return f ? f : "";

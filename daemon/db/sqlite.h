@@ -148,7 +148,6 @@ public:
 
     // Single-value helpers.
     Result<std::int64_t> query_int(std::string_view sql);
-    Result<std::optional<std::string>> query_opt_text(std::string_view sql);
 
     // File name of an attached schema ("main"), empty for in-memory ones.
     std::string filename(const char* schema = "main") const;

@@ -36,7 +36,6 @@ public:
     std::vector<std::int64_t> tokenize(std::string_view text) const;
 
     std::size_t dimensions() const { return dims_; }
-    std::size_t vocabulary_size() const { return vocab_.size(); }
 
 private:
     std::unordered_map<std::string, std::int64_t> vocab_;

@@ -11,6 +11,7 @@
 
 #include "base/blocking.h"
 #include "base/unicode.h"
+#include "core/assistant/seed_page.h"
 #include "core/settings/config.h"
 #include "daemon/db/pool.h"
 #include "daemon/runtime/state.h"
@@ -242,7 +243,8 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
             "SeedFact", {wire::required("text", wire::string_t()), wire::optional_defaulted("as_of", wire::string_t())}};
         static const wire::RecordSpec page_spec{
             "SeedPage",
-            {wire::required("title", wire::string_t()), wire::defaulted("page_type", wire::string_t(), "person"),
+            {wire::required("title", wire::string_t()),
+             wire::defaulted("page_type", wire::string_t(), seed_page::default_page_type()),
              wire::defaulted("aliases", wire::array_of(wire::string_t()), nlohmann::json::array()),
              wire::defaulted("summary", wire::string_t(), ""), wire::defaulted("body", wire::string_t(), ""),
              wire::defaulted("facts", wire::array_of(wire::record_t(fact_spec)), nlohmann::json::array())}};

@@ -148,6 +148,7 @@ void HeadParser::take_header_line(std::string_view line) {
         {"authorization:", &RequestHead::authorization},
         {"x-tarnwick-mcp-client:", &RequestHead::mcp_client},
         {"user-agent:", &RequestHead::user_agent},
+        {"x-tarnwick-challenge:", &RequestHead::challenge},
     };
     if (starts_with_ci(line, "content-length:")) {
         head_.content_length = parse_content_length(header_value(line));

@@ -36,6 +36,9 @@ struct RequestHead {
     std::optional<std::string> authorization;
     std::optional<std::string> mcp_client;
     std::optional<std::string> user_agent;
+    // A client's random challenge on /health, answered with a proof that
+    // this daemon holds the API token (core/account/listener_proof.h).
+    std::optional<std::string> challenge;
 };
 
 // Why reading the head stopped short of a request.

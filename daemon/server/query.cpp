@@ -95,9 +95,4 @@ std::uint64_t query_u64_clamped(const QueryMap& q, std::string_view key, std::ui
     return std::clamp(query_u64(query_text(q, key)).value_or(def), lo, hi);
 }
 
-std::int64_t query_i64_clamped(const QueryMap& q, std::string_view key, std::int64_t def, std::int64_t lo,
-                               std::int64_t hi) {
-    return std::clamp(query_i64(query_text(q, key)).value_or(def), lo, hi);
-}
-
 }  // namespace tarnwick::server

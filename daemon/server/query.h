@@ -32,7 +32,5 @@ std::optional<std::vector<std::string>> query_trimmed_list(std::optional<std::st
 // A number read with its default, then held within [lo, hi].
 std::uint64_t query_u64_clamped(const QueryMap& q, std::string_view key, std::uint64_t def, std::uint64_t lo,
                                 std::uint64_t hi);
-std::int64_t query_i64_clamped(const QueryMap& q, std::string_view key, std::int64_t def, std::int64_t lo,
-                               std::int64_t hi);
 
 }  // namespace tarnwick::server

@@ -1,6 +1,8 @@
 #include "daemon/server/server.h"
 
 #include <atomic>
+#include <list>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/account/listener_proof.h"
 #include "daemon/server/activity.h"
 #include "daemon/server/app_state_cell.h"
 #include "daemon/server/batch.h"
@@ -28,6 +31,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
+struct ServerConnection;
+
 struct ServerHandle::Impl {
     explicit Impl(asio::io_context& ctx) : io(ctx), acceptor(asio::make_strand(ctx)) {}
 
@@ -36,8 +41,14 @@ struct ServerHandle::Impl {
     ServerConfig config;
     std::string token;
     std::uint16_t port = 0;
+    // Connections holding a slot of max_connections.
     std::atomic<std::size_t> active{0};
     std::atomic<bool> stopped{false};
+    // Every open connection, oldest first: at the cap the oldest one that
+    // has not sent a complete head (or is only draining after its reply) is
+    // closed to make room.
+    std::mutex conns_mu;
+    std::list<std::weak_ptr<ServerConnection>> conns;
 };
 
 namespace {
@@ -50,8 +61,10 @@ struct Outcome {
     std::string text;
 };
 
-struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(tcp::socket s, std::shared_ptr<Shared> sh)
+}  // namespace
+
+struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
+    ServerConnection(tcp::socket s, std::shared_ptr<Shared> sh)
         : sock(std::move(s)), deadline(sock.get_executor()), shared(std::move(sh)) {}
 
     tcp::socket sock;
@@ -60,10 +73,19 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool timed_out = false;
     // A reply to HEAD carries the head only (with the body's length).
     bool head_only = false;
+    // May be closed to make room: true while the head is being read and
+    // while draining after the reply; false from a complete head until the
+    // reply is written.
+    std::atomic<bool> evictable{true};
+    std::atomic<bool> evicted{false};
+    // Still counted in Shared::active.
+    std::atomic<bool> counted{true};
+    std::list<std::weak_ptr<ServerConnection>>::iterator entry;
 
     // Closes the reading side when the client takes longer than `d`.
-    void arm(std::chrono::milliseconds d) {
-        deadline.expires_after(d);
+    void arm(std::chrono::milliseconds d) { arm_at(std::chrono::steady_clock::now() + d); }
+    void arm_at(std::chrono::steady_clock::time_point t) {
+        deadline.expires_at(t);
         deadline.async_wait([weak = weak_from_this()](error_code ec) {
             if (ec) return;
             if (auto self = weak.lock()) {
@@ -76,6 +98,43 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void disarm() { deadline.cancel(); }
 };
 
+namespace {
+
+using Connection = ServerConnection;
+
+void release_slot(Connection& c) {
+    if (c.counted.exchange(false)) --c.shared->active;
+}
+
+// Closes the oldest connection that has not sent a complete head or is only
+// draining, so that /health and authenticated clients keep being served
+// while idle or trickling clients fill the cap. False when every connection
+// is busy with a request.
+bool evict_oldest(Shared& sh) {
+    std::shared_ptr<Connection> victim;
+    {
+        std::lock_guard lock(sh.conns_mu);
+        for (auto& weak : sh.conns) {
+            auto c = weak.lock();
+            if (c && c->evictable.load() && !c->evicted.load()) {
+                victim = std::move(c);
+                break;
+            }
+        }
+        if (!victim) return false;
+        victim->evicted = true;
+    }
+    release_slot(*victim);
+    asio::post(victim->sock.get_executor(), [victim] {
+        victim->timed_out = true;
+        error_code ignored;
+        victim->deadline.cancel();
+        victim->sock.cancel(ignored);
+        victim->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    });
+    return true;
+}
+
 bool is_client_gone(const error_code& ec) {
     namespace e = asio::error;
     return ec == e::connection_reset || ec == e::connection_aborted || ec == e::not_connected ||
@@ -86,14 +145,20 @@ std::string default_health(std::string_view status, const std::string& version) 
     return dump_json(nlohmann::json{{"service", "tarnwick_d"}, {"status", status}, {"version", version}});
 }
 
-std::string health_reply(const Shared& sh) {
+std::string health_reply(const Shared& sh, const RequestHead& head) {
     const ServerConfig& c = sh.config;
     std::string body;
     if (c.state->ready()) body = c.health_ok ? c.health_ok() : default_health("ok", c.version);
     else body = c.health_starting ? c.health_starting() : default_health("starting", c.version);
-    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: "
+    // A client that asks proves this is the daemon holding the token before
+    // it sends the token anywhere; the token itself never leaves.
+    std::string proof;
+    if (head.challenge && listener_proof::challenge_is_valid(*head.challenge))
+        proof = fmt::format("{}: {}\r\n", listener_proof::kProofHeader,
+                            listener_proof::proof_for(sh.token, sh.port, *head.challenge));
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}Connection: "
                        "close\r\n\r\n{}",
-                       body.size(), body);
+                       body.size(), proof, body);
 }
 
 // Writes the reply, then stops sending and reads whatever the client still
@@ -105,6 +170,7 @@ asio::awaitable<std::optional<Outcome>> reply_and_close(Connection& c, const std
     if (c.head_only) out = out.substr(0, out.find("\r\n\r\n") + 4);
     co_await asio::async_write(c.sock, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return Outcome{ec, ec.message()};
+    c.evictable = true;
     c.sock.shutdown(tcp::socket::shutdown_send, ec);
     if (ec && ec != asio::error::not_connected) co_return Outcome{ec, ec.message()};
     c.arm(c.shared->config.drain_limit);
@@ -149,6 +215,8 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     char buf[kReadBufferSize];
     error_code ec;
 
+    // One deadline for the whole request, head and body together: a client
+    // that trickles bytes cannot stretch it.
     c.arm(sh.config.read_timeout);
     while (parser.state() == HeadParser::State::need_more) {
         std::size_t n = co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
@@ -162,7 +230,7 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
         parser.feed(std::string_view(buf, n), used);
         if (parser.state() == HeadParser::State::done) pending.assign(buf + used, n - used);
     }
-    c.disarm();
+    c.evictable = false;
 
     if (parser.state() == HeadParser::State::failed) {
         switch (parser.failure()) {
@@ -187,15 +255,18 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     if (auto r = check_post(head)) co_return co_await refuse(c, r->status, r->message);
 
     std::string body;
-    if (head.method == "POST" && head.content_length > 0) {
+    // /health has no body to read, and it is the one path answered without
+    // the token: nothing a client announces is buffered for it.
+    if (head.method == "POST" && head.content_length > 0 && head.path != "/health") {
         std::size_t want = std::size_t(head.content_length);
         body = std::move(pending);
         if (body.size() > want) body.resize(want);
-        body.reserve(want);
-        // The body may be large: the time-out is for silence, renewed by
-        // every chunk that arrives.
+        // Grows with what arrives rather than with what was announced.
+        body.reserve(std::min(want, std::size_t(1) << 20));
+        // Past the token check, a large body gets time for its size (1 ms
+        // per KiB); the deadline is still one, never renewed by a chunk.
+        c.arm_at(c.deadline.expiry() + std::chrono::milliseconds(want / 1024));
         while (body.size() < want) {
-            c.arm(sh.config.read_timeout);
             std::size_t n = co_await c.sock.async_read_some(
                 asio::buffer(buf, std::min(sizeof buf, want - body.size())), asio::redirect_error(asio::use_awaitable, ec));
             if (c.timed_out) co_return Outcome{asio::error::timed_out, "request body not received in time"};
@@ -203,11 +274,11 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
             if (ec) co_return Outcome{ec, ec.message()};
             body.append(buf, n);
         }
-        c.disarm();
     }
+    c.disarm();
 
     if (head.path == "/health") {
-        std::string reply = health_reply(sh);
+        std::string reply = health_reply(sh, head);
         co_return co_await reply_and_close(c, reply);
     }
     if (!sh.config.state->ready()) {
@@ -224,10 +295,12 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     co_return co_await reply_and_close(c, reply);
 }
 
-void log_outcome(const std::optional<Outcome>& o, const tcp::endpoint& peer) {
+void log_outcome(const std::optional<Outcome>& o, const tcp::endpoint& peer, bool evicted) {
     if (!o) return;
     std::string p = fmt::format("{}:{}", peer.address().to_string(), peer.port());
-    if (is_client_gone(o->ec) || o->ec == asio::error::timed_out)
+    if (evicted)
+        server_log().debug("Client closed connection: closed to make room for newer connections peer={}", p);
+    else if (is_client_gone(o->ec) || o->ec == asio::error::timed_out)
         server_log().debug("Client closed connection: {} peer={}", o->text, p);
     else
         server_log().error("Connection error: {} peer={}", o->text, p);
@@ -235,7 +308,7 @@ void log_outcome(const std::optional<Outcome>& o, const tcp::endpoint& peer) {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
     while (!sh->stopped.load()) {
-        if (sh->active.load() >= sh->config.max_connections) {
+        if (sh->active.load() >= sh->config.max_connections && !evict_oldest(*sh)) {
             asio::steady_timer wait(sh->acceptor.get_executor(), std::chrono::milliseconds(5));
             error_code ignored;
             co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -252,6 +325,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
         tcp::endpoint peer = sock.remote_endpoint(ec);
         ++sh->active;
         auto conn = std::make_shared<Connection>(std::move(sock), sh);
+        {
+            std::lock_guard lock(sh->conns_mu);
+            conn->entry = sh->conns.insert(sh->conns.end(), conn);
+        }
         auto exec = conn->sock.get_executor();
         asio::co_spawn(exec, serve_connection(conn),
                        [conn, peer, sh](std::exception_ptr e, std::optional<Outcome> outcome) {
@@ -262,10 +339,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
                                    outcome = Outcome{asio::error::fault, ex.what()};
                                }
                            }
-                           log_outcome(outcome, peer);
+                           log_outcome(outcome, peer, conn->evicted.load());
                            error_code ignored;
                            conn->sock.close(ignored);
-                           --sh->active;
+                           {
+                               std::lock_guard lock(sh->conns_mu);
+                               sh->conns.erase(conn->entry);
+                           }
+                           release_slot(*conn);
                        });
     }
 }

@@ -66,11 +66,16 @@ struct ServerConfig {
     // Where routes run their blocking work (file and database access).
     BlockingPool* blocking = nullptr;
 
-    // A client gets this long to send its whole request head, and its body
-    // may pause no longer than this between chunks; a local process cannot
-    // hold connections open by sending nothing.
+    // A client gets this long to send its whole request, head and body
+    // together; a local process cannot hold connections open by sending
+    // nothing or by trickling.
     std::chrono::milliseconds read_timeout{30000};
-    // Connections served at once; further clients wait in the listen queue.
+    // Connections served at once. At the cap the oldest connection that has
+    // not sent a complete head (or is only draining after its reply) is
+    // closed for the newcomer; only when every connection is busy with a
+    // request do further clients wait in the listen queue. With the head
+    // budget this bounds what clients without the token can make the
+    // server hold (about 80 KiB per connection).
     std::size_t max_connections = 256;
     // After the reply, how long the rest of what the client sends is read
     // and dropped, so that it receives the reply rather than a reset.

@@ -63,13 +63,14 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     EXPECT_FALSE(missing.error().daemon->foreign);
     EXPECT_NE(missing.error().message.find("Not found"), std::string::npos);
 
-    // A client without the token is refused by the daemon, not mistaken for
-    // another program.
+    // A client without the token cannot tell the daemon from a program that
+    // imitates it: it sends nothing and reports the listener as unproven.
     auto wrong = build_client_with_token(*port, "not-the-token");
     auto refused = wrong->get_json("/capture/status");
     ASSERT_FALSE(refused);
     ASSERT_TRUE(refused.error().daemon);
-    EXPECT_FALSE(refused.error().daemon->foreign);
+    EXPECT_TRUE(refused.error().daemon->foreign);
+    EXPECT_NE(refused.error().message.find("its proof of the API token is wrong"), std::string::npos);
 
     // The daemon dies and a new one comes up on the same port: the same
     // client value carries on.

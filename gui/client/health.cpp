@@ -49,9 +49,13 @@ DaemonHealth classify_health_reply(int status, std::string_view body) {
 
 DaemonHealth fetch_health(const McpClient& c) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        auto reply = c.raw_get("/health");
-        if (reply) return classify_health_reply(reply->status, reply->body);
-        if (reply.error().failure == TransportFailure::Timeout || attempt == 2) break;
+        // /health is read through the listener proof: a program that only
+        // imitates the daemon's answer is foreign, and never gets the token.
+        const auto check = c.check_listener(std::chrono::milliseconds(kRequestTimeout));
+        if (check.kind == McpClient::ListenerCheck::Kind::Foreign) return {DaemonHealth::Kind::Foreign, {}};
+        if (check.kind == McpClient::ListenerCheck::Kind::Ours)
+            return classify_health_reply(check.health.status, check.health.body);
+        if (check.timed_out || attempt == 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 150 : 400));
     }
     return {DaemonHealth::Kind::Unreachable, {}};

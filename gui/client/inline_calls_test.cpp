@@ -38,7 +38,7 @@ TEST(InlineCalls, RepliesAreReadLeniently) {
 }
 
 TEST(InlineCalls, RoutesBodiesAndReleases) {
-    FakeDaemon daemon;
+    FakeDaemon daemon{"t"};
     daemon.on_unmatched(DaemonReply{200, "{}"});
     daemon.on("/inline/read", DaemonReply{200, R"({"target_id":7,"app":"Mail","caret_rect":{"x":1,"y":2,"w":3,"h":4}})"});
     daemon.on("/inline/dictation-focus", DaemonReply{200, R"({"subrole":"AXTextArea","dictation_target_token":"tok"})"});

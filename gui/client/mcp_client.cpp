@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/account/api_token.h"
+#include "core/account/listener_proof.h"
 #include "base/log.h"
 
 namespace tarnwick::gui::client {
@@ -96,8 +97,52 @@ ClientResult<McpClient> get_shared_client(std::uint16_t port) {
     return c;
 }
 
+McpClient::ListenerCheck McpClient::check_listener(std::chrono::milliseconds timeout) const {
+    const auto c = listener_proof::verify_daemon(port_, std::string_view(auth_).substr(7), timeout);
+    ListenerCheck out;
+    out.why = c.why;
+    out.timed_out = c.timed_out;
+    switch (c.verdict) {
+        case listener_proof::Verdict::ours:
+            out.kind = ListenerCheck::Kind::Ours;
+            out.health.status = c.status;
+            out.health.body = c.body;
+            break;
+        case listener_proof::Verdict::foreign:
+            out.kind = ListenerCheck::Kind::Foreign;
+            out.why = listener_proof::foreign_text(port_, c.why);
+            log::get("tarnwick_lib::mcp_client").warn("{}; nothing was sent to it", out.why);
+            break;
+        case listener_proof::Verdict::unreachable: out.kind = ListenerCheck::Kind::Unreachable; break;
+    }
+    return out;
+}
+
+namespace {
+
+// The error of a request that was not sent because the listener did not
+// prove to be the daemon.
+ClientError unproven_error(const McpClient::ListenerCheck& check, const std::string& url) {
+    if (check.kind == McpClient::ListenerCheck::Kind::Foreign) {
+        DaemonError e;
+        e.status = status_text(403);
+        e.kind = InlineErrorKind::ForeignListener;
+        e.foreign = true;
+        return ClientError{check.why, std::move(e), std::nullopt};
+    }
+    return ClientError{fmt::format("error sending request for url ({}) [connect]: {}", url, check.why), std::nullopt,
+                       TransportFailure::Connect};
+}
+
+}  // namespace
+
 std::expected<HttpReply, TransportError> McpClient::raw_get(const std::string& path,
                                                             std::chrono::milliseconds timeout) const {
+    const auto check = check_listener();
+    if (check.kind != ListenerCheck::Kind::Ours)
+        return std::unexpected(TransportError{
+            check.kind == ListenerCheck::Kind::Foreign ? TransportFailure::Send : TransportFailure::Connect,
+            check.why});
     HttpCall call;
     call.method = "GET";
     call.url = base_url_ + path;
@@ -107,6 +152,8 @@ std::expected<HttpReply, TransportError> McpClient::raw_get(const std::string& p
 }
 
 ClientResult<nlohmann::json> McpClient::get_json(const std::string& path, const Query& query) const {
+    if (auto check = check_listener(); check.kind != ListenerCheck::Kind::Ours)
+        return std::unexpected(unproven_error(check, base_url_ + path));
     auto reply = raw_get(with_query(path, query));
     if (!reply) return std::unexpected(ClientError{reply.error().message, std::nullopt, reply.error().failure});
     return finish(*reply);
@@ -121,7 +168,12 @@ ClientResult<nlohmann::json> McpClient::post_json(const std::string& path, const
     call.body = body.dump();
     call.timeout = timeout;
     for (int attempt = 0;; ++attempt) {
-        auto reply = http_->send(call);
+        const auto check = check_listener();
+        if (check.kind == ListenerCheck::Kind::Foreign) return std::unexpected(unproven_error(check, call.url));
+        auto reply = check.kind == ListenerCheck::Kind::Ours
+                         ? http_->send(call)
+                         : std::expected<HttpReply, TransportError>(
+                               std::unexpected(TransportError{TransportFailure::Connect, check.why}));
         if (reply) return finish(*reply);
         const auto failure = reply.error().failure;
         if (failure == TransportFailure::Connect && attempt < 2) {

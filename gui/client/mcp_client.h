@@ -49,6 +49,18 @@ public:
     std::expected<HttpReply, TransportError> raw_get(const std::string& path,
                                                      std::chrono::milliseconds timeout = kRequestTimeout) const;
 
+    // Whether the listener on the port proved to be our daemon holding our
+    // token (core/account/listener_proof.h), asked without the token. Every
+    // request above asks this first and sends nothing to anything else.
+    struct ListenerCheck {
+        enum class Kind { Ours, Foreign, Unreachable };
+        Kind kind = Kind::Unreachable;
+        HttpReply health;  // the /health answer, for Ours
+        std::string why;
+        bool timed_out = false;  // Unreachable because the time ran out
+    };
+    ListenerCheck check_listener(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
+
 private:
     friend ClientResult<McpClient> build_client(std::uint16_t port);
     friend ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);

@@ -71,13 +71,15 @@ TEST(DaemonClientBuild, SharedClientIsRebuiltWhenTheEffectivePortChanges) {
 }
 
 TEST(DaemonClientRequests, QueryPairsAreSentInOrderAndPercentEncoded) {
-    FakeDaemon daemon;
+    FakeDaemon daemon("tok");
     daemon.on_unmatched(DaemonReply{200, "{}"});
     auto c = client_for(daemon.port());
     ASSERT_TRUE(list_wiki_pages(c, std::string("person"), 5));
     ASSERT_TRUE(c.get_json("/search", {{"q", "a b&c"}, {"x", ""}, {"u", "ä/"}}));
     ASSERT_TRUE(c.get_json("/todos"));
     auto reqs = daemon.requests();
+    // Each request is preceded by the listener proof on /health.
+    std::erase_if(reqs, [](const testing::DaemonRequest& r) { return r.target == "/health"; });
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[0].target, "/wiki/list?limit=5&type=person");
     EXPECT_EQ(reqs[1].target, "/search?q=a%20b%26c&x=&u=%C3%A4%2F");
@@ -118,7 +120,7 @@ TEST(DaemonClientErrors, RepliesBecomeTheErrorRecordOrJson) {
         {"200 not json", 200, "ok", "daemon 200 OK: foreign listener on daemon port", std::nullopt, std::nullopt,
          false, false},
     };
-    FakeDaemon daemon;
+    FakeDaemon daemon("tok");
     auto c = client_for(daemon.port());
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -179,14 +181,15 @@ TEST(DaemonClientRetries, PostSucceedsWhenTheDaemonComesUpDuringTheFirstWait) {
     const auto port = test::free_port();
     test::LateListener late(port, 60ms,
                             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
-                            "Connection: close\r\n\r\n{\"ok\":true}");
+                            "Connection: close\r\n\r\n{\"ok\":true}",
+                            "tok");
     auto r = client_for(port).post_json("/capture/resume", nlohmann::json::object());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["ok"], true);
 }
 
 TEST(DaemonClientRetries, TimeoutAndErrorStatusAreNotRetried) {
-    FakeDaemon daemon;
+    FakeDaemon daemon("tok");
     daemon.on("/slow", DaemonReply{200, "{}", "application/json", false, 1500ms});
     daemon.on("/down", DaemonReply{503, R"({"error":"busy"})"});
     auto c = client_for(daemon.port());
@@ -201,7 +204,7 @@ TEST(DaemonClientRetries, TimeoutAndErrorStatusAreNotRetried) {
 }
 
 TEST(DaemonClientReads, IdentityIsTheStringOrEmpty) {
-    FakeDaemon daemon;
+    FakeDaemon daemon("tok");
     auto c = client_for(daemon.port());
     for (auto [body, expected] : std::vector<std::pair<std::string, std::string>>{
              {R"({"identity":"Ada"})", "Ada"}, {R"({"identity":null})", ""}, {"{}", ""}, {"[1]", ""},
@@ -244,7 +247,7 @@ TEST(DaemonHealthRead, UnreachableAfterThreeAttemptsAndWaitGivesUpAtOnce) {
 }
 
 TEST(DaemonHealthRead, WaitUntilReadyFollowsAStartingDaemon) {
-    FakeDaemon daemon;
+    FakeDaemon daemon("tok");
     const auto ready_at = std::chrono::steady_clock::now() + 700ms;
     std::atomic<bool> stay_starting{false};
     daemon.on("/health", [&](const testing::DaemonRequest&) {
@@ -260,7 +263,7 @@ TEST(DaemonHealthRead, WaitUntilReadyFollowsAStartingDaemon) {
 }
 
 TEST(DaemonAccessibility, StatusAndPermissionRequest) {
-    FakeDaemon daemon;
+    FakeDaemon daemon("tok");
     auto c = client_for(daemon.port());
     daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":true})"});
     auto s = fetch_ax_trusted(c);

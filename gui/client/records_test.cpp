@@ -22,7 +22,7 @@ TEST(DaemonRecords, BodiesAndReplies) {
     EXPECT_FALSE(read_recorded_output(json::parse(R"({"output_id":"7","output_created_at":1})")));
     EXPECT_EQ(read_recorded_output(json::parse(R"({"output_id":7,"output_created_at":-5})")), (RecordedOutput{7, -5}));
 
-    FakeDaemon daemon;
+    FakeDaemon daemon{"t"};
     daemon.on_unmatched(DaemonReply{200, "{}"});
     int posts = 0;
     daemon.on("/chat/record", [&](const tarnwick::testing::DaemonRequest&) {

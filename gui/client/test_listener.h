@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "core/account/listener_proof.h"
+
 namespace tarnwick::gui::client::test {
 
 // A port nothing listens on right now (bound and released at once).
@@ -28,10 +30,11 @@ inline std::uint16_t free_port() {
 }
 
 // After `delay`, listens on `port` and answers one request with `reply`
-// (a complete HTTP response).
+// (a complete HTTP response). With a `token`, it first answers the client's
+// listener challenge on /health as the daemon does, on its own connection.
 class LateListener {
 public:
-    LateListener(std::uint16_t port, std::chrono::milliseconds delay, std::string reply)
+    LateListener(std::uint16_t port, std::chrono::milliseconds delay, std::string reply, std::string token = {})
         : thread_([=] {
               std::this_thread::sleep_for(delay);
               const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -47,14 +50,26 @@ public:
               }
               timeval tv{5, 0};
               ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-              const int c = ::accept(fd, nullptr, nullptr);
-              if (c >= 0) {
+              for (int round = token.empty() ? 1 : 0; round < 2; ++round) {
+                  const int c = ::accept(fd, nullptr, nullptr);
+                  if (c < 0) break;
                   ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
                   std::string got;
                   char buf[4096];
                   for (ssize_t n; got.find("\r\n\r\n") == std::string::npos && (n = ::recv(c, buf, sizeof buf, 0)) > 0;)
                       got.append(buf, std::size_t(n));
-                  (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                  std::string out = reply;
+                  if (round == 0) {
+                      const std::string key = "X-Tarnwick-Challenge: ";
+                      const auto at = got.find(key);
+                      const std::string challenge =
+                          at == std::string::npos ? "" : got.substr(at + key.size(), got.find("\r\n", at) - at - key.size());
+                      const std::string body = R"({"service":"tarnwick_d","status":"ok"})";
+                      out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Tarnwick-Proof: " +
+                            listener_proof::proof_for(token, port, challenge) +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                  }
+                  (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
                   ::close(c);
               }
               ::close(fd);

@@ -12,7 +12,7 @@ using tarnwick::testing::DaemonReply;
 using tarnwick::testing::FakeDaemon;
 
 struct Rig {
-    FakeDaemon daemon;
+    FakeDaemon daemon{"t"};
     McpClient client = *build_client_with_token(daemon.port(), "t");
     Rig() { daemon.on_unmatched(DaemonReply{200, "{}"}); }
     std::string target(std::string_view tool, std::string_view args, bool chat = false) {

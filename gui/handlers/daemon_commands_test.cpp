@@ -109,6 +109,8 @@ TEST(DaemonCommands, BodiesQueriesAndClamps) {
         auto r = rig.run(c.command, c.args);
         ASSERT_TRUE(r) << c.command << ": " << r.error().message();
         auto reqs = rig.daemon.requests();
+        // The listener proof on /health comes before each request.
+        std::erase_if(reqs, [](const tarnwick::testing::DaemonRequest& q) { return q.target == "/health"; });
         ASSERT_EQ(reqs.size(), 1u) << c.command;
         EXPECT_EQ(reqs[0].method, c.method) << c.command;
         EXPECT_EQ(reqs[0].target, c.target) << c.command;

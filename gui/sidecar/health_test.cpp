@@ -83,7 +83,7 @@ void serve_healthy(FakeDaemon& d) {
 }
 
 TEST(HealthMonitorCheck, HealthyDaemonEmitsOkOnceAndDiskFullIsAnnounced) {
-    FakeDaemon daemon;
+    FakeDaemon daemon{"t"};
     serve_healthy(daemon);
     Rig rig(daemon.port());
     rig.monitor->run_check();
@@ -146,7 +146,7 @@ TEST(HealthMonitorCheck, DatabaseMarkerEscalatesAtOnceAndRecoveryIsReported) {
     ASSERT_EQ(rig.notices.size(), 1u);
     EXPECT_TRUE(rig.notices[0].starts_with("Tarnwick couldn't open its history file"));
 
-    FakeDaemon daemon;
+    FakeDaemon daemon{"t"};
     serve_healthy(daemon);
     rig.port = daemon.port();
     rig.monitor->run_check();
@@ -157,7 +157,7 @@ TEST(HealthMonitorCheck, DatabaseMarkerEscalatesAtOnceAndRecoveryIsReported) {
 }
 
 TEST(HealthMonitorCheck, StartingDaemonWithoutProgressBecomesStuckAfterFourMinutes) {
-    FakeDaemon daemon;
+    FakeDaemon daemon{"t"};
     daemon.on("/health", DaemonReply{200, R"({"status":"starting","service":"tarnwick_d","phase":"migrate"})"});
     Rig rig(daemon.port());
     rig.monitor->run_check();
@@ -183,7 +183,7 @@ TEST(HealthMonitorCheck, RepeatedNoticeIsSuppressedForSixHours) {
 }
 
 TEST(HealthMonitorCheck, RestartGraceSkipsChecks) {
-    FakeDaemon daemon;
+    FakeDaemon daemon{"t"};
     serve_healthy(daemon);
     Rig rig(daemon.port());
     rig.monitor->note_restart();

@@ -16,7 +16,8 @@
 #include <sstream>
 #include <vector>
 
-#include "core/desktop/markers.h"
+#include "core/account/api_token.h"
+#include "core/account/listener_proof.h"
 #include "gui/client/http.h"
 #include "base/fs.h"
 
@@ -72,23 +73,21 @@ bool port_can_be_bound(std::uint16_t port) {
 }
 
 PortOwner probe_port_owner(std::uint16_t port) {
+    // Our daemon proves that it holds the API token (without the token being
+    // sent); a program that only answers like it is foreign.
+    const auto token = api_token::load_or_create();
+    if (!token) return {};
+    const auto check = listener_proof::verify_daemon(port, *token, std::chrono::milliseconds(1500));
+    if (check.verdict == listener_proof::Verdict::ours) return {PortOwner::Kind::Ours, {}};
+    if (check.verdict == listener_proof::Verdict::unreachable) return {};
+    // The fingerprint of the foreign program, from a plain /health read.
     client::Transport http;
     client::HttpCall call;
     call.url = fmt::format("http://127.0.0.1:{}/health", port);
     call.timeout = std::chrono::milliseconds(1500);
-    auto health = http.send(call);
-    if (!health) return {};
-    ForeignFingerprint fp{static_cast<std::uint16_t>(health->status), health->server, health->powered_by};
-    switch (markers::parse_daemon_health(static_cast<std::uint16_t>(health->status), health->body)) {
-        case markers::HealthReplyOrigin::Ours: return {PortOwner::Kind::Ours, {}};
-        case markers::HealthReplyOrigin::NotOurs: return {PortOwner::Kind::Foreign, fp};
-        case markers::HealthReplyOrigin::Unnamed: break;
-    }
-    call.url = fmt::format("http://127.0.0.1:{}/tarnwick-identity-probe", port);
-    auto probe = http.send(call);
-    if (!probe) return {};
-    if (probe->status >= 400 && probe->status <= 499 && markers::is_daemon_error_body(probe->body))
-        return {PortOwner::Kind::Ours, {}};
+    ForeignFingerprint fp{static_cast<std::uint16_t>(check.status), std::nullopt, std::nullopt};
+    if (auto health = http.send(call))
+        fp = {static_cast<std::uint16_t>(health->status), health->server, health->powered_by};
     return {PortOwner::Kind::Foreign, fp};
 }
 

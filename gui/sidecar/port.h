@@ -33,9 +33,10 @@ bool port_is_bound(std::uint16_t port, std::chrono::milliseconds limit = std::ch
 // port held by another socket, even one that accepts nothing, cannot).
 bool port_can_be_bound(std::uint16_t port);
 
-// GET /health (1.5 s, no token); a /health without a service name is
-// settled by an unknown route, which our daemon refuses with its own error
-// body. Never fails: every failure is Unknown.
+// Ours when the listener answers the challenge of /health with the proof
+// that it holds our API token (the token is never sent, 1.5 s); Foreign when
+// it answers without a valid proof; Unknown when nothing answers or no
+// token can be had. Never fails.
 PortOwner probe_port_owner(std::uint16_t port);
 
 // The port in a file such as effective-port: trimmed, an optional "+",

@@ -4,6 +4,8 @@
 
 #include "gui/client/test_listener.h"
 #include "testing/fake_daemon.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::gui::sidecar {
 namespace {
@@ -12,18 +14,23 @@ using testing::DaemonReply;
 using testing::FakeDaemon;
 
 TEST(PortOwnerProbe, TellsOurDaemonFromAnotherProgram) {
-    FakeDaemon daemon("tok");
+    testing::TempDir home;
+    testing::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    FakeDaemon daemon;  // proves itself with the token of this HOME
     daemon.on("/health", DaemonReply{200, R"({"status":"ok","service":"tarnwick_d"})"});
     EXPECT_EQ(probe_port_owner(daemon.port()).kind, PortOwner::Kind::Ours);
 
-    // No service name: the unknown route settles it by the error body.
-    daemon.on("/health", DaemonReply{200, R"({"status":"ok"})"});
-    daemon.on("/tarnwick-identity-probe", DaemonReply{401, R"({"error":"unauthorized"})"});
-    EXPECT_EQ(probe_port_owner(daemon.port()).kind, PortOwner::Kind::Ours);
-    FakeDaemon open;  // no token: the unknown route is answered by the page below
-    open.on("/health", DaemonReply{200, R"({"status":"ok"})"});
-    open.on("/tarnwick-identity-probe", DaemonReply{404, "<html>Not here</html>", "text/html"});
-    EXPECT_EQ(probe_port_owner(open.port()).kind, PortOwner::Kind::Foreign);
+    // Answering like the daemon is not enough: only the proof of the token
+    // makes a listener ours.
+    FakeDaemon squatter;
+    squatter.prove_listener(false);
+    squatter.on("/health", DaemonReply{200, R"({"status":"ok","service":"tarnwick_d"})"});
+    EXPECT_EQ(probe_port_owner(squatter.port()).kind, PortOwner::Kind::Foreign);
+    for (const auto& r : squatter.requests()) {
+        EXPECT_EQ(r.target, "/health");
+        EXPECT_FALSE(r.header("authorization").has_value());
+    }
 
     daemon.on("/health", DaemonReply{404, "<html>no</html>", "text/html"});
     auto foreign = probe_port_owner(daemon.port());

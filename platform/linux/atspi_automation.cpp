@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "base/unicode.h"
 #include "platform/errors.h"
@@ -37,7 +39,13 @@ public:
         }
     }
 
+    int timeout_ms() const { return timeout_ms_ > 0 ? timeout_ms_ : 3000; }
+
     std::map<std::string, ProcessId> pid_of_bus;
+    // Programs whose cache did not answer in one call: read element by
+    // element from then on.
+    std::set<std::string> no_bulk;
+    std::set<std::string> bulk_ok;
     // Frames already matched to windows, checked again before each use.
     std::map<WindowHandle, AtspiAccessible*> frame_of_window;
 
@@ -458,8 +466,16 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
         case PropertyId::has_keyboard_focus: return PropertyValue(i.has(ATSPI_STATE_FOCUSED));
         case PropertyId::is_keyboard_focusable: return PropertyValue(i.has(ATSPI_STATE_FOCUSABLE));
         case PropertyId::is_enabled: return PropertyValue(i.has(ATSPI_STATE_ENABLED) || i.has(ATSPI_STATE_SENSITIVE));
-        case PropertyId::automation_id: return PropertyValue(attribute(a, "id"));
-        case PropertyId::class_name: return PropertyValue(attribute(a, "class"));
+        case PropertyId::automation_id: {
+            std::string id = take_string(atspi_accessible_get_accessible_id(a, &e));
+            if (e) {
+                g_error_free(e);
+                e = nullptr;
+            }
+            return PropertyValue(id.empty() ? attribute(a, "id") : id);
+        }
+        // Elements of this desktop have no window class of their own.
+        case PropertyId::class_name: return PropertyValue(std::string());
         case PropertyId::help_text: {
             std::string d = take_string(atspi_accessible_get_description(a, &e));
             if (e) return fail(error_of(e, "reading the description"));
@@ -729,6 +745,12 @@ private:
 
 struct CacheData {
     std::map<PropertyId, PropertyValue> props;
+    // Asked-for properties that cost a call of their own each (texts,
+    // attributes, extents): read on their first cached read, once, so that
+    // a bulk read of thousands of elements makes no call per element for
+    // what nobody reads.
+    std::set<PropertyId> deferred;
+    std::optional<Info> info;
     std::set<PatternId> patterns_asked;
     std::set<PatternId> patterns_present;
     std::vector<ElementPtr> children;
@@ -762,8 +784,15 @@ public:
 
     Result<PropertyValue> cached(PropertyId id) override {
         auto it = cache_.props.find(id);
-        if (it == cache_.props.end()) return fail("the property was not cached", std::string(errc::not_cached));
-        return it->second;
+        if (it != cache_.props.end()) return it->second;
+        if (!cache_.deferred.contains(id) || !cache_.info)
+            return fail("the property was not cached", std::string(errc::not_cached));
+        Guard g(ctx_->mu);
+        auto v = read_property(acc_.get(), *cache_.info, id);
+        if (!v) return v;
+        cache_.deferred.erase(id);
+        cache_.props[id] = *v;
+        return v;
     }
 
     Result<std::vector<ElementPtr>> cached_children() override {
@@ -986,9 +1015,40 @@ struct Bulk {
     std::size_t visited = 0;
 };
 
+// Properties answered from the element's role, name, states and interfaces
+// alone, without a call.
+bool known_from_info(PropertyId id, const Info& i) {
+    switch (id) {
+        case PropertyId::runtime_id:
+        case PropertyId::control_type:
+        case PropertyId::has_keyboard_focus:
+        case PropertyId::is_keyboard_focusable:
+        case PropertyId::is_enabled:
+        case PropertyId::is_password:
+        case PropertyId::native_window_handle:
+        case PropertyId::is_offscreen:
+        case PropertyId::value_is_read_only:
+        case PropertyId::expand_collapse_state:
+        case PropertyId::selection_item_is_selected:
+        case PropertyId::legacy_role:
+        case PropertyId::legacy_state:
+        case PropertyId::class_name: return true;
+        case PropertyId::name:
+            return !i.name.empty() || !(i.ifaces & if_text) || !is_static_text_role(i.role);
+        case PropertyId::value_value:
+        case PropertyId::legacy_value: return !has_value_pattern(i) || is_password(i);
+        default: return false;
+    }
+}
+
 Result<void> fill_cache(Bulk& b, AtspiElement& el, Lazy& l) {
     auto& c = el.cache();
+    c.info = l.i;
     for (auto id : b.request->properties) {
+        if (!known_from_info(id, l.i)) {
+            c.deferred.insert(id);
+            continue;
+        }
         auto v = l.get(id);
         if (!v) return std::unexpected(v.error());
         c.props[id] = *v;
@@ -1030,6 +1090,241 @@ Result<void> read_below(Bulk& b, AtspiAccessible* a, bool deep, const Condition&
     return {};
 }
 
+
+// ---------------------------------------------------------------- the program's cache, in one call
+
+// libatspi's own reader of an object reference (bus name and path) in a
+// message: it hands out the one shared object of that reference.
+extern "C" AtspiAccessible* _atspi_dbus_consume_accessible(DBusMessageIter* iter);
+
+// Every element a program keeps in its accessibility cache, with its role,
+// name, states, interfaces and children, read in one call instead of
+// several per element.
+struct Item {
+    Acc acc;
+    Info info;
+    std::vector<std::string> children;
+    std::int32_t child_count = 0;  // as the program counts them
+};
+using Items = std::unordered_map<std::string, Item>;
+
+std::string path_of(AtspiAccessible* a) {
+    auto* obj = reinterpret_cast<AtspiObject*>(a);
+    return obj->path ? obj->path : "";
+}
+
+std::string read_string(DBusMessageIter* it) {
+    const char* v = nullptr;
+    dbus_message_iter_get_basic(it, &v);
+    return v ? v : "";
+}
+
+std::string ref_path(DBusMessageIter* it) {
+    DBusMessageIter ref;
+    dbus_message_iter_recurse(it, &ref);
+    dbus_message_iter_next(&ref);
+    return read_string(&ref);
+}
+
+unsigned ifaces_of_names(DBusMessageIter* it) {
+    unsigned out = 0;
+    DBusMessageIter arr;
+    dbus_message_iter_recurse(it, &arr);
+    while (dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_STRING) {
+        std::string n = read_string(&arr);
+        const std::string_view s = n.starts_with("org.a11y.atspi.") ? std::string_view(n).substr(15) : n;
+        if (s == "Text") out |= if_text;
+        else if (s == "EditableText") out |= if_editable;
+        else if (s == "Value") out |= if_value;
+        else if (s == "Action") out |= if_action;
+        else if (s == "Component") out |= if_component;
+        else if (s == "Document") out |= if_document;
+        else if (s == "Collection") out |= if_collection;
+        dbus_message_iter_next(&arr);
+    }
+    return out;
+}
+
+// The cache of the program that shows `a`; "not_supported" when the
+// program keeps none in the form read here.
+Result<Items> program_items(AtspiContext& ctx, AtspiAccessible* a) {
+    auto* obj = reinterpret_cast<AtspiObject*>(a);
+    if (!obj->app || !obj->app->bus_name) return fail("no program", std::string(errc::not_supported));
+    if (ctx.no_bulk.contains(obj->app->bus_name))
+        return fail("the program's cache is read element by element", std::string(errc::not_supported));
+    // The cache of GTK programs follows their tree; browser engines keep
+    // elements there that their pages no longer show, so their trees are
+    // read element by element.
+    if (!ctx.bulk_ok.contains(obj->app->bus_name)) {
+        GError* te = nullptr;
+        std::string toolkit = take_string(atspi_accessible_get_toolkit_name(a, &te));
+        if (te) g_error_free(te);
+        if (text::to_lower_ascii(toolkit) != "gtk") {
+            ctx.no_bulk.insert(obj->app->bus_name);
+            return fail("the program's cache is read element by element", std::string(errc::not_supported));
+        }
+        ctx.bulk_ok.insert(obj->app->bus_name);
+    }
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return fail("no accessibility bus", std::string(errc::unavailable));
+    DBusMessage* m = dbus_message_new_method_call(obj->app->bus_name, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache",
+                                                  "GetItems");
+    if (!m) return fail("out of memory", std::string(errc::unavailable));
+    DBusError err;
+    dbus_error_init(&err);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, m, ctx.timeout_ms(), &err);
+    dbus_message_unref(m);
+    if (!reply) {
+        std::string msg = err.message ? err.message : "no answer";
+        std::string name = err.name ? err.name : "";
+        dbus_error_free(&err);
+        ctx.no_bulk.insert(obj->app->bus_name);
+        return fail("reading the program's cache: " + name + ": " + msg, std::string(errc::not_supported));
+    }
+    Items items;
+    // Two forms are in use: children listed with each element, or each
+    // element naming its parent and its place there.
+    const std::string_view sig = dbus_message_get_signature(reply);
+    const bool listed = sig == "a((so)(so)(so)a(so)assusau)";
+    if (!listed && sig != "a((so)(so)(so)iiassusau)") {
+        ctx.no_bulk.insert(obj->app->bus_name);
+        dbus_message_unref(reply);
+        return fail("the program's cache has another form", std::string(errc::not_supported));
+    }
+    struct Place {
+        std::string parent;
+        std::int32_t index;
+        std::string path;
+    };
+    std::vector<Place> places;
+    DBusMessageIter it, arr;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &arr);
+    while (dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter f;
+        dbus_message_iter_recurse(&arr, &f);
+        Item item;
+        const std::string path = ref_path(&f);
+        item.acc = Acc(_atspi_dbus_consume_accessible(&f));  // advances past the reference
+        dbus_message_iter_next(&f);                          // the program
+        const std::string parent = ref_path(&f);
+        dbus_message_iter_next(&f);
+        if (listed) {
+            DBusMessageIter kids;
+            dbus_message_iter_recurse(&f, &kids);
+            while (dbus_message_iter_get_arg_type(&kids) == DBUS_TYPE_STRUCT) {
+                item.children.push_back(ref_path(&kids));
+                dbus_message_iter_next(&kids);
+            }
+            item.child_count = static_cast<std::int32_t>(item.children.size());
+            dbus_message_iter_next(&f);
+        } else {
+            dbus_int32_t index = 0, count = 0;
+            dbus_message_iter_get_basic(&f, &index);
+            dbus_message_iter_next(&f);
+            dbus_message_iter_get_basic(&f, &count);
+            dbus_message_iter_next(&f);
+            item.child_count = count;
+            places.push_back({parent, index, path});
+        }
+        item.info.ifaces = ifaces_of_names(&f);
+        dbus_message_iter_next(&f);
+        item.info.name = text::from_utf8_lossy(read_string(&f));
+        dbus_message_iter_next(&f);
+        dbus_uint32_t role = 0;
+        dbus_message_iter_get_basic(&f, &role);
+        item.info.role = static_cast<AtspiRole>(role);
+        dbus_message_iter_next(&f);  // the description
+        dbus_message_iter_next(&f);
+        DBusMessageIter st;
+        dbus_message_iter_recurse(&f, &st);
+        for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&st) == DBUS_TYPE_UINT32; ++word) {
+            dbus_uint32_t bits = 0;
+            dbus_message_iter_get_basic(&st, &bits);
+            item.info.states |= static_cast<std::uint64_t>(bits) << (32 * word);
+            dbus_message_iter_next(&st);
+        }
+        if (item.acc) items.emplace(path, std::move(item));
+        dbus_message_iter_next(&arr);
+    }
+    if (!listed) {
+        std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+            return a.parent != b.parent ? a.parent < b.parent : a.index < b.index;
+        });
+        for (const auto& p : places)
+            if (auto parent = items.find(p.parent); parent != items.end()) parent->second.children.push_back(p.path);
+    }
+    dbus_message_unref(reply);
+    return items;
+}
+
+// The subtree below `path` from the program's cache (its children,
+// recursively when `deep`); elements the cache lacks are read one by one.
+Result<void> cached_below(Bulk& b, const Items& items, const std::string& path, bool deep, const Condition& filter,
+                          std::vector<ElementPtr>& out);
+
+Result<void> cached_node(Bulk& b, const Items& items, const Item& item, bool deep, const Condition& filter,
+                         std::vector<ElementPtr>& out, const std::string& path) {
+    if (++b.visited > max_bulk_elements) return {};
+    if (item.info.has(ATSPI_STATE_DEFUNCT)) return {};
+    Lazy l{item.acc.get(), item.info, {}};
+    auto keep = matches(l, filter);
+    if (!keep) return std::unexpected(keep.error());
+    std::vector<ElementPtr>* into = &out;
+    if (*keep) {
+        auto el = std::make_shared<AtspiElement>(b.ctx, item.acc);
+        if (auto ok = fill_cache(b, *el, l); !ok) return ok;
+        el->cache().children_fetched = true;
+        out.push_back(el);
+        into = &el->cache().children;
+        if (!deep) return {};
+    } else if (!deep) {
+        return {};
+    }
+    return cached_below(b, items, path, true, filter, *into);
+}
+
+Result<void> cached_below(Bulk& b, const Items& items, const std::string& path, bool deep, const Condition& filter,
+                          std::vector<ElementPtr>& out) {
+    auto it = items.find(path);
+    if (it == items.end()) return {};
+    // A program that keeps only some children in its cache (a list that
+    // makes its rows on demand): those are read live.
+    if (static_cast<std::int32_t>(it->second.children.size()) < std::min(it->second.child_count, 10000))
+        return read_below(b, it->second.acc.get(), deep, filter, out);
+    for (const auto& child : it->second.children) {
+        auto c = items.find(child);
+        if (c != items.end()) {
+            if (auto ok = cached_node(b, items, c->second, deep, filter, out, child); !ok) return ok;
+            continue;
+        }
+        // A child the cache does not hold (a program that adds elements
+        // lazily): read it and its subtree live.
+        auto kids = children_of(it->second.acc.get());
+        if (!kids) return std::unexpected(kids.error());
+        for (auto& k : *kids) {
+            if (path_of(k.get()) != child) continue;
+            auto info = read_info(k.get());
+            if (!info) break;
+            Lazy l{k.get(), *info, {}};
+            auto keep = matches(l, filter);
+            if (!keep) return std::unexpected(keep.error());
+            if (*keep) {
+                auto el = std::make_shared<AtspiElement>(b.ctx, k);
+                if (auto ok = fill_cache(b, *el, l); !ok) return ok;
+                el->cache().children_fetched = true;
+                if (deep)
+                    if (auto ok = read_below(b, k.get(), true, filter, el->cache().children); !ok) return ok;
+                out.push_back(el);
+            } else if (deep) {
+                if (auto ok = read_below(b, k.get(), true, filter, out); !ok) return ok;
+            }
+            break;
+        }
+    }
+    return {};
+}
+
 Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiElement& e, const CacheRequest& r,
                                TreeScope scope, const Condition& filter) {
     Guard g(ctx->mu);
@@ -1044,11 +1339,35 @@ Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiEl
     if (s & (static_cast<int>(TreeScope::children) | static_cast<int>(TreeScope::descendants))) {
         out->cache().children_fetched = true;
         const bool deep = s & static_cast<int>(TreeScope::descendants);
+        if (deep) {
+            auto items = program_items(*ctx, e.acc());
+            if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
+            if (items && items->contains(path_of(e.acc()))) {
+                if (auto ok = cached_below(b, *items, path_of(e.acc()), true, filter, out->cache().children); !ok)
+                    return std::unexpected(ok.error());
+                return ElementPtr(out);
+            }
+        }
         if (auto ok = read_below(b, e.acc(), deep, filter, out->cache().children); !ok)
             return std::unexpected(ok.error());
     }
-    (void)filter;
     return ElementPtr(out);
+}
+
+// Elements below `path` that match, from the program's cache.
+void find_cached(const std::shared_ptr<AtspiContext>& ctx, const Items& items, const std::string& path,
+                 const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited) {
+    auto it = items.find(path);
+    if (it == items.end()) return;
+    for (const auto& child : it->second.children) {
+        if (++visited > max_bulk_elements || out.size() >= limit) return;
+        auto k = items.find(child);
+        if (k == items.end() || k->second.info.has(ATSPI_STATE_DEFUNCT)) continue;
+        Lazy l{k->second.acc.get(), k->second.info, {}};
+        auto m = matches(l, c);
+        if (m && *m) out.push_back(make_element(ctx, k->second.acc));
+        find_cached(ctx, items, child, c, out, limit, visited);
+    }
 }
 
 // Elements in scope that match, in document order.
@@ -1064,11 +1383,20 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
         if (out.size() >= limit) return {};
     }
     if (depth_left == 0) return {};
+    if (depth_left == -1) {
+        auto items = program_items(*ctx, a);
+        if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
+        if (items && items->contains(path_of(a))) {
+            find_cached(ctx, *items, path_of(a), c, out, limit, visited);
+            return {};
+        }
+    }
     auto kids = children_of(a);
     if (!kids) return std::unexpected(kids.error());
     for (auto& k : *kids) {
         if (++visited > max_bulk_elements || out.size() >= limit) return {};
-        auto ok = find_in(ctx, k.get(), true, depth_left - 1, c, out, limit, visited);
+        // Deeper than the top: no new read of the program's cache.
+        auto ok = find_in(ctx, k.get(), true, depth_left < 0 ? -2 : depth_left - 1, c, out, limit, visited);
         if (!ok && ok.error().is(errc::timeout)) return ok;
     }
     return {};
@@ -1124,8 +1452,8 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
         g_object_unref(it->second);
         ctx.frame_of_window.erase(it);
     }
-    if (info->pid == 0)
-        return fail("window " + std::to_string(w) + " names no process", std::string(errc::not_supported));
+    // A window that names no process is looked for among every program's
+    // frames, by its title alone.
     Acc named, active, first;
     int frames = 0;
     for (auto& app : applications(ctx, info->pid)) {
@@ -1140,7 +1468,7 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
             if (!active && fi->has(ATSPI_STATE_ACTIVE)) active = k;
         }
     }
-    Acc pick = named ? named : active ? active : frames == 1 ? first : Acc();
+    Acc pick = named ? named : info->pid == 0 ? Acc() : active ? active : frames == 1 ? first : Acc();
     if (!pick)
         return fail("the program of window " + std::to_string(w) + " shows no accessibility tree",
                     std::string(errc::element_gone));

@@ -106,7 +106,7 @@ Result<Opened> open_session() {
         o.services.desktop = make_atspi_desktop(*atspi);
         o.services.automation = make_atspi_automation(*atspi, lookup_over(o.services.desktop, false));
         o.services.credentials = make_secret_credentials();
-        o.description = std::string("the accessibility tree of a Wayland session; ") + wayland_withholds;
+        o.description = "the accessibility tree of a Wayland session";
         return o;
     }
     if (env("DISPLAY").empty())

@@ -32,9 +32,9 @@ struct Opened {
 // What a Wayland session withholds from the backend, said once in the log
 // and in the README.
 inline constexpr const char* wayland_withholds =
-    "window titles, process ids and stacking of other programs' windows, key injection, idle time, "
-    "the click hook and the clipboard are withheld by Wayland; only the accessibility tree (focus, "
-    "text and the active window) is read";
+    "Wayland withholds other programs' windows and their stacking, key injection, idle time (capture runs as "
+    "if the user were always active), the click hook and the clipboard; only the accessibility tree is read "
+    "(the active window's title, program, focus and text)";
 
 // Opens the backend of this session from the environment: a Wayland session
 // (WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) gets the accessibility tree

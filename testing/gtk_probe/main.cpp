@@ -5,7 +5,11 @@
 // output: where its button is on the screen and every change of its entry.
 //
 //   tarnwick_gtk_probe [--title T] [--second T2] [--elements N] [--entry TEXT]
-//                      [--notes TEXT] [--password TEXT]
+//                      [--notes TEXT] [--password TEXT] [--focus password]
+//                      [--counter 1]
+//
+// --focus password starts with the password entry focused; --counter 1
+// adds a label "Counter N" that counts up twice a second.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -35,12 +39,20 @@ gboolean report_button(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean tick(gpointer data) {
+    static int n = 0;
+    const std::string t = "Counter " + std::to_string(++n);
+    gtk_label_set_text(GTK_LABEL(data), t.c_str());
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     std::string title = "Tarnwick Probe", second, entry_text, notes = "", password;
     long elements = 0;
+    bool focus_password = false, counter = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         if (k == "--title") title = argv[i + 1];
@@ -49,6 +61,8 @@ int main(int argc, char** argv) {
         else if (k == "--entry") entry_text = argv[i + 1];
         else if (k == "--notes") notes = argv[i + 1];
         else if (k == "--password") password = argv[i + 1];
+        else if (k == "--focus") focus_password = std::string(argv[i + 1]) == "password";
+        else if (k == "--counter") counter = std::string(argv[i + 1]) == "1";
     }
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -76,6 +90,12 @@ int main(int argc, char** argv) {
     GtkWidget* button = gtk_button_new_with_label("Save draft");
     gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
 
+    if (counter) {
+        GtkWidget* label = gtk_label_new("Counter 0");
+        gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+        g_timeout_add(500, tick, label);
+    }
+
     if (elements > 0) {
         GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
@@ -88,7 +108,7 @@ int main(int argc, char** argv) {
     }
 
     gtk_widget_show_all(win);
-    gtk_widget_grab_focus(entry);
+    gtk_widget_grab_focus(focus_password ? pw : entry);
     g_timeout_add(100, report_button, button);
 
     if (!second.empty()) {

@@ -1,0 +1,169 @@
+// The bridge against a hostile or broken environment: stray lines and bytes
+// on standard input, a program squatting on the daemon's port, a daemon that
+// is down while other requests arrive, and a log that MCP clients keep.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/daemon_address.h"
+#include "bridge/daemon_client.h"
+#include "bridge/methods.h"
+#include "bridge/test_util.h"
+#include "bridge/transport.h"
+#include "bridge/usage.h"
+#include "testing/fake_daemon.h"
+
+namespace tarnwick::bridge {
+namespace {
+
+using nlohmann::json;
+using testing::DaemonReply;
+using testing::FakeDaemon;
+using test::TempDir;
+using test::write_file;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+struct Bridge {
+    TempDir dir;
+    std::filesystem::path token_file = dir.path() / "api-token";
+    std::shared_ptr<DaemonClient> client = std::make_shared<DaemonClient>(token_file, std::string(kToken));
+    UsageReporter usage{client, dir.path() / "session.json", std::nullopt};
+    MethodHandler handler;
+
+    explicit Bridge(std::uint16_t port, std::chrono::milliseconds ready_wait = std::chrono::milliseconds(400))
+        : handler(client, usage, dir.path() / "bin", ready_wait) {
+        write_file(port_file_for(token_file), std::to_string(port));
+    }
+
+    // Runs the request loop over `input` to its end; the replies, one per
+    // line (every request here is line-framed).
+    std::vector<json> run(const std::string& input) {
+        write_file(dir.path() / "in", input);
+        const int in = ::open((dir.path() / "in").c_str(), O_RDONLY);
+        const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(serve(in, out, handler, usage), 0);
+        ::close(in);
+        ::close(out);
+        std::ifstream f(dir.path() / "out");
+        std::vector<json> replies;
+        for (std::string line; std::getline(f, line);) replies.push_back(json::parse(line));
+        return replies;
+    }
+};
+
+std::uint16_t closed_port() {
+    FakeDaemon gone;
+    return gone.port();
+}
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":9,"method":"ping"})";
+
+TEST(HostileInput, StrayLinesAndBytesGetAParseErrorAndTheNextRequestIsAnswered) {
+    struct Case {
+        const char* what;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a word", "oops"},
+        {"a number", "42"},
+        {"invalid UTF-8 in a line", "{\"id\":1,\"method\":\"ping\xFF\"}"},
+        {"invalid UTF-8 alone", "\xC3\x28"},
+    };
+    for (const auto& c : cases) {
+        Bridge b(closed_port());
+        const auto replies = b.run(c.line + "\n" + kPing + "\n");
+        ASSERT_EQ(replies.size(), 2u) << c.what;
+        EXPECT_EQ(replies[0]["error"]["code"], -32700) << c.what;
+        EXPECT_TRUE(replies[0]["id"].is_null()) << c.what;
+        EXPECT_EQ(replies[1]["id"], 9) << c.what;
+        EXPECT_TRUE(replies[1]["result"].is_object()) << c.what;
+    }
+    // A header block with a line that is not UTF-8: its body is passed over
+    // and the message answered as unreadable, in its own framing.
+    Bridge b(closed_port());
+    write_file(b.dir.path() / "in", "Content-Length: 40\r\nX-Bad: \xFF\r\n\r\n" + kPing + kPing + "\n");
+    const int in = ::open((b.dir.path() / "in").c_str(), O_RDONLY);
+    const int out = ::open((b.dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(serve(in, out, b.handler, b.usage), 0);
+    ::close(in);
+    ::close(out);
+    std::ifstream f(b.dir.path() / "out");
+    std::stringstream all;
+    all << f.rdbuf();
+    const std::string text = all.str();
+    ASSERT_EQ(text.rfind("Content-Length: ", 0), 0u) << text;
+    const auto body_at = text.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos) << text;
+    const std::size_t length = std::stoul(text.substr(16, body_at - 16));
+    const json first = json::parse(text.substr(body_at + 4, length));
+    EXPECT_EQ(first["error"]["code"], -32700);
+    const json second = json::parse(text.substr(body_at + 4 + length));
+    EXPECT_EQ(second["id"], 9);
+}
+
+TEST(HostileInput, PingIsAnsweredWhileAToolCallWaitsForTheDaemon) {
+    Bridge b(closed_port(), std::chrono::milliseconds(1500));
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_memory","arguments":{"query":"x"}}})";
+    const auto replies = b.run(call + "\n" + kPing + "\n");
+    ASSERT_EQ(replies.size(), 2u);
+    // The ping does not wait behind the call.
+    EXPECT_EQ(replies[0]["id"], 9);
+    EXPECT_EQ(replies[1]["id"], 1);
+    EXPECT_TRUE(replies[1].contains("error"));
+}
+
+TEST(HostileInput, TheLogNamesToolsAndSizesNeverTheUsersWords) {
+    FakeDaemon daemon(kToken);
+    daemon.on("/search", DaemonReply{500, R"({"error":"no results for private words here"})"});
+    Bridge b(daemon.port());
+    test::LogCapture log;
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_memory",)"
+        R"("arguments":{"query":"private words here"}}})";
+    const auto replies = b.run(call + "\n" + "{\"id\":2,\"method\":\"ping\",\"oops\":private words}\n");
+    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_EQ(daemon.requests_to("/search").size(), 1u);
+    EXPECT_NE(daemon.requests_to("/search")[0].target.find("private+words+here"), std::string::npos);
+    EXPECT_TRUE(log.contains("tool call: search_memory (arguments: "));
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find("private"), std::string::npos) << line;
+        EXPECT_EQ(line.find("words"), std::string::npos) << line;
+    }
+}
+
+TEST(HostileInput, ASquatterOnTheDaemonPortGetsNoTokenQueryOrClientName) {
+    FakeDaemon squatter;
+    squatter.prove_listener(false);  // answers /health exactly as the daemon does
+    Bridge b(squatter.port());
+    test::LogCapture log;
+    const auto replies = b.run(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"SecretClientName","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_memory","arguments":{"query":"secret words"}}})"
+        "\n");
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_TRUE(replies[0].contains("result"));
+    EXPECT_TRUE(replies[1].contains("error"));
+    EXPECT_TRUE(log.contains("is not the Tarnwick daemon"));
+    ASSERT_FALSE(squatter.requests().empty());
+    for (const auto& r : squatter.requests()) {
+        EXPECT_EQ(r.target, "/health");
+        EXPECT_FALSE(r.header("authorization").has_value());
+        EXPECT_FALSE(r.header("x-tarnwick-mcp-client").has_value());
+        std::string all = r.target + r.body;
+        for (const auto& [k, v] : r.headers) all += k + ":" + v;
+        EXPECT_EQ(all.find(kToken), std::string::npos);
+        EXPECT_EQ(all.find("SecretClientName"), std::string::npos);
+        EXPECT_EQ(all.find("secret"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::bridge

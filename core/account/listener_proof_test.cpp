@@ -1,0 +1,118 @@
+#include "core/account/listener_proof.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_daemon.h"
+
+namespace tarnwick::listener_proof {
+namespace {
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST(ListenerProof, ProofBindsTokenPortAndChallenge) {
+    const std::string c = new_challenge();
+    EXPECT_EQ(c.size(), 32u);
+    EXPECT_TRUE(challenge_is_valid(c));
+    EXPECT_NE(c, new_challenge());
+    const std::string p = proof_for(kToken, 3333, c);
+    EXPECT_EQ(p.size(), 64u);
+    EXPECT_EQ(p.find(kToken), std::string::npos);
+    EXPECT_TRUE(proof_matches(kToken, 3333, c, p));
+    struct Case {
+        const char* what;
+        std::string token;
+        std::uint16_t port;
+        std::string challenge;
+        std::string presented;
+    };
+    const std::vector<Case> wrong = {
+        {"another token", std::string(64, 'f'), 3333, c, p},
+        {"relayed from another port", kToken, 3334, c, p},
+        {"another challenge", kToken, 3333, new_challenge(), p},
+        {"cut short", kToken, 3333, c, p.substr(0, 63)},
+        {"empty", kToken, 3333, c, ""},
+    };
+    for (const auto& w : wrong) EXPECT_FALSE(proof_matches(w.token, w.port, w.challenge, w.presented)) << w.what;
+    for (const char* bad : {"", "abc", "zzzzzzzzzzzzzzzzzzzz", "0123456789abcdef 0"}) EXPECT_FALSE(challenge_is_valid(bad));
+    EXPECT_FALSE(challenge_is_valid(std::string(129, 'a')));
+}
+
+TEST(ListenerProof, ListenerOwnerIsReadFromProcNetTcp) {
+    const std::string header =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    auto line = [](const char* local, const char* state, const char* uid) {
+        return std::string("   0: ") + local + " 00000000:0000 " + state +
+               " 00000000:00000000 00:00000000 00000000  " + uid + "        0 4242 1 0000000000000000 100 0 0 10 0\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<unsigned> uid;
+    };
+    const std::vector<Case> cases = {
+        {"loopback listener", header + line("0100007F:0D05", "0A", "1001"), 1001},
+        {"wildcard listener", header + line("00000000:0D05", "0A", "0"), 0},
+        {"another port", header + line("0100007F:0D06", "0A", "1001"), std::nullopt},
+        {"not listening", header + line("0100007F:0D05", "01", "1001"), std::nullopt},
+        {"another address", header + line("0501A8C0:0D05", "0A", "1001"), std::nullopt},
+        {"ipv6 loopback", header + line("00000000000000000000000001000000:0D05", "0A", "7"), 7},
+        {"ipv6 wildcard", header + line("00000000000000000000000000000000:0D05", "0A", "8"), 8},
+        {"ipv4-mapped loopback", header + line("0000000000000000FFFF00000100007F:0D05", "0A", "9"), 9},
+        {"garbage", header + "nonsense\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listener_uid_in(c.text, 3333), c.uid) << c.what;
+}
+
+TEST(ListenerProof, OwnListenerBelongsToThisUser) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const auto uid = listener_uid(ntohs(a.sin_port));
+    ::close(fd);
+    if (!uid) GTEST_SKIP() << "/proc/net/tcp does not list sockets here";
+    EXPECT_EQ(*uid, ::geteuid());
+}
+
+TEST(ListenerProof, OnlyAHolderOfTheTokenIsOurs) {
+    testing::FakeDaemon daemon(kToken);
+    auto ours = verify_daemon(daemon.port(), kToken);
+    EXPECT_EQ(ours.verdict, Verdict::ours) << ours.why;
+    EXPECT_NE(ours.body.find("tarnwick_d"), std::string::npos);
+
+    // A squatter answering /health exactly as the daemon does.
+    testing::FakeDaemon squatter;
+    squatter.prove_listener(false);
+    auto foreign = verify_daemon(squatter.port(), kToken);
+    EXPECT_EQ(foreign.verdict, Verdict::foreign);
+    EXPECT_EQ(foreign.why, "it gave no proof of the API token");
+    for (const auto& r : squatter.requests()) {
+        EXPECT_EQ(r.path(), "/health");
+        EXPECT_FALSE(r.header("authorization").has_value());
+        EXPECT_EQ(r.target.find(kToken), std::string::npos);
+        EXPECT_TRUE(challenge_is_valid(r.header("x-tarnwick-challenge").value_or("")));
+    }
+    // A holder of the token that does not answer as the daemon.
+    testing::FakeDaemon other(kToken);
+    other.on("/health", testing::DaemonReply{200, R"({"status":"ok","service":"other"})"});
+    EXPECT_EQ(verify_daemon(other.port(), kToken).verdict, Verdict::foreign);
+
+    std::uint16_t closed;
+    {
+        testing::FakeDaemon gone;
+        closed = gone.port();
+    }
+    EXPECT_EQ(verify_daemon(closed, kToken).verdict, Verdict::unreachable);
+}
+
+}  // namespace
+}  // namespace tarnwick::listener_proof

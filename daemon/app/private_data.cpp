@@ -1,0 +1,51 @@
+#include "daemon/app/private_data.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::private_data {
+
+namespace {
+
+// One entry, never through a link: returns 1 when its mode was changed.
+std::size_t tighten_entry(const fs::path& p, bool& is_dir) {
+    struct stat st{};
+    is_dir = false;
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return 0;
+    is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !S_ISREG(st.st_mode)) return 0;
+    if ((st.st_mode & 077) == 0) return 0;
+    // fchmodat without following links is not available on Linux; the
+    // lstat above has already refused a link at this name.
+    return ::chmod(p.c_str(), st.st_mode & 07700) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void restrict_new_files() { ::umask(077); }
+
+Tightened tighten(const std::vector<fs::path>& trees, const std::vector<fs::path>& files) {
+    Tightened t;
+    auto one = [&](const fs::path& p) {
+        bool dir = false;
+        std::size_t n = tighten_entry(p, dir);
+        (dir ? t.folders : t.files) += n;
+        return dir;
+    };
+    for (const auto& root : trees) {
+        if (!one(root)) continue;
+        std::error_code ec;
+        // The iterator does not descend through links to folders.
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            one(it->path());
+        }
+    }
+    for (const auto& f : files) one(f);
+    return t;
+}
+
+}  // namespace tarnwick::private_data

@@ -6,6 +6,7 @@
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/clients.h"
+#include "daemon/timetrack/routes.h"
 
 namespace tarnwick::app {
 
@@ -18,6 +19,7 @@ Result<server::RouteTable> build_route_table() {
     TW_TRY(capture::register_capture_routes(table));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
+    TW_TRY(timetrack::register_routes(table));
     return table;
 }
 

@@ -1,5 +1,7 @@
 #include "daemon/db/timetrack.h"
 
+#include <sqlite3.h>
+
 #include "base/unicode.h"
 #include "daemon/db/sqlite.h"
 
@@ -29,22 +31,36 @@ Result<void> flush_ledger(db::Connection& c, const std::vector<LedgerRow>& rows)
     return tx.commit();
 }
 
-Result<std::vector<LedgerRow>> load_ledger_range(db::Connection& c, std::int64_t from_ts, std::int64_t to_ts) {
-    std::vector<LedgerRow> out;
+Result<void> for_each_ledger_row(db::Connection& c, std::int64_t from_ts, std::int64_t to_ts,
+                                 const std::function<void(const LedgerRowView&)>& fn) {
     auto st = TW_TRY(
         c.cached("SELECT hour_ts, app, domain, title, seconds\n"
                  "FROM time_ledger\n"
                  "WHERE hour_ts >= ?1 AND hour_ts < ?2"));
     TW_TRY(st.bind_all(from_ts, to_ts));
+    sqlite3_stmt* raw = st.raw();
+    auto text_at = [&](int col) -> Result<std::string_view> {
+        if (sqlite3_column_type(raw, col) != SQLITE_TEXT) return std::string_view(TW_TRY(st.text(col)));
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+        return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(raw, col)));
+    };
     while (TW_TRY(st.step())) {
-        LedgerRow r;
+        LedgerRowView r;
         r.hour_ts = TW_TRY(st.int64(0));
-        r.app = TW_TRY(st.text(1));
-        r.domain = TW_TRY(st.text(2));
-        r.title = TW_TRY(st.text(3));
+        r.app = TW_TRY(text_at(1));
+        r.domain = TW_TRY(text_at(2));
+        r.title = TW_TRY(text_at(3));
         r.seconds = TW_TRY(st.real(4));
-        out.push_back(std::move(r));
+        fn(r);
     }
+    return {};
+}
+
+Result<std::vector<LedgerRow>> load_ledger_range(db::Connection& c, std::int64_t from_ts, std::int64_t to_ts) {
+    std::vector<LedgerRow> out;
+    TW_TRY(for_each_ledger_row(c, from_ts, to_ts, [&](const LedgerRowView& r) {
+        out.push_back({r.hour_ts, std::string(r.app), std::string(r.domain), std::string(r.title), r.seconds});
+    }));
     return out;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -49,6 +50,17 @@ bool is_ignored_app(std::string_view app);
 Result<void> flush_ledger(db::Connection& c, const std::vector<LedgerRow>& rows);
 // The rows whose hour starts in [from_ts, to_ts), in no promised order.
 Result<std::vector<LedgerRow>> load_ledger_range(db::Connection& c, std::int64_t from_ts, std::int64_t to_ts);
+// The same rows one at a time, without copying their texts: the views are
+// valid only during the call.
+struct LedgerRowView {
+    std::int64_t hour_ts = 0;
+    std::string_view app;
+    std::string_view domain;
+    std::string_view title;
+    double seconds = 0;
+};
+Result<void> for_each_ledger_row(db::Connection& c, std::int64_t from_ts, std::int64_t to_ts,
+                                 const std::function<void(const LedgerRowView&)>& fn);
 
 // ---- time rules -----------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Report periods in local time and the reports built over the ledger.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -21,7 +22,15 @@ namespace {
 constexpr std::int64_t kMinDateSeconds = -62135596800;  // 0001-01-01
 constexpr std::int64_t kMaxDateSeconds = 253402300799;  // 9999-12-31 23:59:59
 
-std::string format_days(date::local_days d) { return date::format("%Y-%m-%d", d); }
+// "%Y-%m-%d" without the stream machinery of date::format (this runs once
+// per hour of a report).
+std::string format_days(date::local_days d) {
+    const date::year_month_day ymd{d};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    return buf;
+}
 
 std::optional<date::sys_days> parse_date(std::string_view s) {
     // Exactly "YYYY-MM-DD" with a real calendar date.
@@ -145,10 +154,10 @@ Result<ReportSpan> resolve_report_range(std::optional<std::string_view> range, s
 Result<std::map<std::string, double>> project_seconds(db::Connection& c, const std::vector<TimeRule>& rules,
                                                       std::int64_t start, std::int64_t end) {
     std::map<std::string, double> out;
-    for (const auto& r : TW_TRY(load_ledger_range(c, start, end))) {
-        if (is_ignored_app(r.app) || is_blank_browser_tab(r.app, r.domain, r.title)) continue;
+    TW_TRY(for_each_ledger_row(c, start, end, [&](const LedgerRowView& r) {
+        if (is_ignored_app(r.app) || is_blank_browser_tab(r.app, r.domain, r.title)) return;
         if (const auto* rule = match_time_rule(rules, r.app, r.domain, r.title)) out[rule->project] += r.seconds;
-    }
+    }));
     return out;
 }
 
@@ -207,11 +216,18 @@ std::optional<std::int64_t> interval_since(db::Connection& c) {
     return whole_number(*v);
 }
 
+struct Segment {
+    std::string app, domain, title;
+    double seconds = 0;
+};
+
 struct Bucket {
     std::string kind;
     double seconds = 0;
     std::map<std::string, double> by_day;
-    std::map<std::tuple<std::string, std::string, std::string>, double> segments;
+    // Keyed by app, domain and title joined with NUL bytes, which orders
+    // like the three texts compared in turn.
+    std::map<std::string, Segment> segments;
 };
 
 int kind_rank(const std::string& k) { return k == "project" ? 0 : k == "category" ? 1 : 2; }
@@ -240,29 +256,44 @@ HourDays split_hour(std::int64_t hour_ts, const date::time_zone& zone) {
 
 Result<TimeReport> categorise_intervals(db::Connection& c, std::int64_t from_ts, std::int64_t to_ts,
                                         const date::time_zone& zone) {
-    const auto rows = TW_TRY(load_ledger_range(c, from_ts, to_ts));
     const auto rules = TW_TRY(list_time_rules(c));
     TimeReport rep;
     rep.from_ts = from_ts;
     rep.to_ts = to_ts;
     std::map<std::string, Bucket> buckets;
     std::unordered_map<std::int64_t, HourDays> hours;
-    for (const auto& r : rows) {
-        if (is_ignored_app(r.app) || is_blank_browser_tab(r.app, r.domain, r.title)) continue;
-        std::string label, kind;
-        if (const auto* rule = match_time_rule(rules, r.app, r.domain, r.title)) {
-            label = rule->project, kind = "project";
-            rep.project_seconds += r.seconds;
-        } else if (const auto* cat = builtin_category(r.app, r.domain)) {
-            label = std::string(cat->name), kind = "category";
-            rep.category_seconds += r.seconds;
-        } else {
-            label = "Unclassified", kind = "unclassified";
-            rep.unclassified_seconds += r.seconds;
+    // The filing of a row depends only on its three texts, which repeat
+    // from hour to hour: each distinct key is classified once.
+    struct Filing {
+        bool counted = false;
+        int kind = 2;  // 0 project, 1 category, 2 unclassified
+        std::string label;
+    };
+    std::unordered_map<std::string, Filing> filed;
+    std::string key;
+    TW_TRY(for_each_ledger_row(c, from_ts, to_ts, [&](const LedgerRowView& r) {
+        key.clear();
+        key.append(r.app).push_back('\0');
+        key.append(r.domain).push_back('\0');
+        key.append(r.title);
+        auto f = filed.find(key);
+        if (f == filed.end()) {
+            Filing n;
+            n.counted = !is_ignored_app(r.app) && !is_blank_browser_tab(r.app, r.domain, r.title);
+            if (n.counted) {
+                if (const auto* rule = match_time_rule(rules, r.app, r.domain, r.title)) n.kind = 0, n.label = rule->project;
+                else if (const auto* cat = builtin_category(r.app, r.domain)) n.kind = 1, n.label = std::string(cat->name);
+                else n.label = "Unclassified";
+            }
+            f = filed.emplace(key, std::move(n)).first;
         }
-        auto [it, fresh] = buckets.try_emplace(label);
+        const Filing& fl = f->second;
+        if (!fl.counted) return;
+        static const char* const kKinds[] = {"project", "category", "unclassified"};
+        (fl.kind == 0 ? rep.project_seconds : fl.kind == 1 ? rep.category_seconds : rep.unclassified_seconds) += r.seconds;
+        auto [it, fresh] = buckets.try_emplace(fl.label);
         Bucket& b = it->second;
-        if (fresh) b.kind = kind;
+        if (fresh) b.kind = kKinds[fl.kind];
         b.seconds += r.seconds;
         auto h = hours.find(r.hour_ts);
         if (h == hours.end()) h = hours.emplace(r.hour_ts, split_hour(r.hour_ts, zone)).first;
@@ -272,9 +303,11 @@ Result<TimeReport> categorise_intervals(db::Connection& c, std::int64_t from_ts,
             b.by_day[h->second.d1] += r.seconds * h->second.f;
             b.by_day[h->second.d2] += r.seconds * (1.0 - h->second.f);
         }
-        b.segments[{r.app, r.domain, r.title}] += r.seconds;
+        auto seg = b.segments.find(key);
+        if (seg == b.segments.end()) seg = b.segments.emplace(key, Segment{std::string(r.app), std::string(r.domain), std::string(r.title), 0}).first;
+        seg->second.seconds += r.seconds;
         rep.total_seconds += r.seconds;
-    }
+    }));
     for (auto& [label, b] : buckets) {
         TimeBucket out;
         out.project = label;
@@ -283,7 +316,7 @@ Result<TimeReport> categorise_intervals(db::Connection& c, std::int64_t from_ts,
         out.by_day = std::move(b.by_day);
         std::vector<TimeSegment> segs;
         segs.reserve(b.segments.size());
-        for (auto& [k, s] : b.segments) segs.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k), s});
+        for (auto& [_, s] : b.segments) segs.push_back({std::move(s.app), std::move(s.domain), std::move(s.title), s.seconds});
         std::stable_sort(segs.begin(), segs.end(),
                          [](const TimeSegment& x, const TimeSegment& y) { return total_less(y.seconds, x.seconds); });
         double all = 0;

@@ -2,6 +2,7 @@
 
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
+#include "daemon/chronicle/routes.h"
 #include "daemon/registration/routes.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
@@ -18,6 +19,7 @@ Result<server::RouteTable> build_route_table() {
     TW_TRY(capture::register_capture_routes(table));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
+    TW_TRY(chronicle::register_routes(table));
     return table;
 }
 

@@ -1,11 +1,14 @@
 #include "daemon/app/route_setup.h"
 
+#include "daemon/app/loop_wiring.h"
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
+#include "daemon/loops/routes.h"
 #include "daemon/registration/routes.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/clients.h"
+#include "daemon/style/routes.h"
 
 namespace tarnwick::app {
 
@@ -18,6 +21,8 @@ Result<server::RouteTable> build_route_table() {
     TW_TRY(capture::register_capture_routes(table));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
+    TW_TRY(loops::register_routes(table, loop_pass_options()));
+    TW_TRY(style::register_routes(table));
     return table;
 }
 

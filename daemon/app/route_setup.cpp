@@ -12,6 +12,7 @@
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/clients.h"
 #include "daemon/style/routes.h"
+#include "daemon/timetrack/routes.h"
 
 namespace tarnwick::app {
 
@@ -28,6 +29,7 @@ Result<server::RouteTable> build_route_table() {
     TW_TRY(style::register_routes(table));
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
     TW_TRY(send::register_routes(table, shared_send_context()));
+    TW_TRY(timetrack::register_routes(table));
     return table;
 }
 

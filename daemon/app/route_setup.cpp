@@ -4,6 +4,7 @@
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
 #include "daemon/loops/routes.h"
+#include "daemon/chronicle/routes.h"
 #include "daemon/outcome/routes.h"
 #include "daemon/app/send_wiring.h"
 #include "daemon/send/routes.h"
@@ -27,6 +28,7 @@ Result<server::RouteTable> build_route_table() {
     TW_TRY(search::register_wiki_routes(table));
     TW_TRY(loops::register_routes(table, loop_pass_options()));
     TW_TRY(style::register_routes(table));
+    TW_TRY(chronicle::register_routes(table));
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
     TW_TRY(send::register_routes(table, shared_send_context()));
     TW_TRY(timetrack::register_routes(table));

@@ -2,6 +2,7 @@
 
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
+#include "daemon/inline/routes.h"
 #include "daemon/registration/routes.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
@@ -9,7 +10,7 @@
 
 namespace tarnwick::app {
 
-Result<server::RouteTable> build_route_table() {
+Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Runtime> inline_runtime) {
     server::RouteTable table;
     // One line per feature module, each registering its own paths.
     TW_TRY(server::register_mcp_client_routes(table));
@@ -18,6 +19,8 @@ Result<server::RouteTable> build_route_table() {
     TW_TRY(capture::register_capture_routes(table));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
+    TW_TRY(inline_windows::register_routes(
+        table, inline_runtime ? inline_runtime : std::make_shared<inline_windows::Runtime>()));
     return table;
 }
 

@@ -353,6 +353,29 @@ TEST(WriteRoutes, ARestoreStandsDownWhenTheUserCopiedMeanwhile) {
     EXPECT_EQ(d.clipboard(), "copied by the user");
 }
 
+TEST(WriteRoutes, RecoverPromptCopiesTheLineBeforeTheCaretAndKeepsTheClipboard) {
+    SimInline d(one_window(
+        notes_field({{"value", "first line\nrewrite this politely"}, {"selection", nullptr}, {"caret", 32}}), "draft"));
+    const auto before = clip_formats(d);
+    auto p = recover_prompt(*d.rt, 500, "");
+    ASSERT_TRUE(p.has_value()) << p.error().message;
+    EXPECT_EQ(*p, "rewrite this politely");
+    EXPECT_EQ(d.sim->caret_of("draft")->second, 21u);  // the prompt stays selected for the delivery
+    EXPECT_EQ(clip_formats(d), before);
+    const auto keys = d.sim->injected_keys().size();
+    auto gmail = recover_prompt(*d.rt, 500, "GMAIL");
+    ASSERT_TRUE(gmail.has_value());
+    EXPECT_EQ(*gmail, "");
+    EXPECT_EQ(d.sim->injected_keys().size(), keys);
+    // Another application in front: refused before any key.
+    ASSERT_TRUE(d.sim->set_foreground(200).has_value());
+    ASSERT_TRUE(d.sim->focus("other_field").has_value());
+    auto refused = recover_prompt(*d.rt, 500, "");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, "focus_changed");
+    EXPECT_EQ(d.sim->injected_keys().size(), keys);
+}
+
 TEST(WriteRoutes, SelectRangeMovesByCharacters) {
     SimInline d(one_window(notes_field({{"value", "hello world"}, {"selection", nullptr}, {"caret", 0}}), "draft"));
     WriteRequest r;

@@ -258,6 +258,23 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         if (!j) return std::unexpected(j.error());
         return focus_frame(rt, (*j)["pid"].get<std::int32_t>(), (*j)["identity"].get<bool>());
     }));
+    TW_TRY(add(table, "/inline/recover-prompt", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+        static const w::RecordSpec spec{
+            "Req", {w::defaulted("expected_pid", w::i32_t(), 0), w::defaulted("mode", w::string_t(), "")}};
+        auto j = decode(r.body, spec);
+        if (!j) return std::unexpected(j.error());
+        auto prompt = recover_prompt(rt, (*j)["expected_pid"].get<std::int32_t>(), (*j)["mode"].get<std::string>());
+        if (!prompt) return std::unexpected(route_error(prompt.error()));
+        return json{{"prompt", *prompt}};
+    }));
+    TW_TRY(add(table, "/inline/wake-gmail", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+        static const w::RecordSpec spec{"Req", {w::defaulted("expected_pid", w::i32_t(), 0)}};
+        auto j = decode(r.body, spec);
+        if (!j) return std::unexpected(j.error());
+        if (auto ok = wake_gmail(rt, (*j)["expected_pid"].get<std::int32_t>()); !ok)
+            return std::unexpected(route_error(ok.error()));
+        return json{{"ok", true}, {"outcome", "probed_empty"}};
+    }));
     return {};
 }
 

@@ -1,6 +1,10 @@
 #include "daemon/inline/write.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "base/unicode.h"
 
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/clipboard_ops.h"
@@ -252,6 +256,54 @@ IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r) {
     IW_TRY(press(*s, keys::ctrl_shift_end()));
     rt.sleep(40ms);
     return paste_and_restore(rt, r.text, std::nullopt, 0, r.expected_pid, r.frontmost_guard_pid);
+}
+
+IResult<std::string> recover_prompt(Runtime& rt, std::int32_t expected_pid, std::string_view mode) {
+    if (mode.size() == 5 && text::iequals_ascii(mode, "gmail")) return std::string();
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    inline_cancel::SyntheticInput bracket(rt);
+    IW_TRY(focus_guard::check(rt, expected_pid, 0));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "inline recover-prompt", false));
+    keys::Records release;
+    for (std::uint16_t k : {pf::vk::lcontrol, pf::vk::rcontrol, pf::vk::lmenu, pf::vk::rmenu})
+        if (s->input->is_key_down(k))
+            release.push_back(keys::up(k, (k == pf::vk::rcontrol || k == pf::vk::rmenu) ? pf::key_flag::extended : 0));
+    if (!release.empty()) {
+        (void)press(*s, release);
+        rt.sleep(10ms);
+    }
+    const ClipboardSave saved = clip::save(*s->clipboard);
+    if (!saved.readable) return std::string();  // a clipboard that cannot be saved is not used
+    auto select_and_copy = [&](std::uint16_t vk) -> std::optional<std::string> {
+        (void)press(*s, {keys::down(pf::vk::shift), keys::down(vk), keys::up(vk), keys::up(pf::vk::shift)});
+        rt.sleep(30ms);
+        return clip::copy_selection_via_clipboard(rt, saved, 350ms);
+    };
+    bool extended_up = false;
+    std::optional<std::string> copied = select_and_copy(pf::vk::home);
+    if (!copied) {
+        extended_up = true;
+        copied = select_and_copy(pf::vk::up);
+        if (!copied) return std::string();
+    }
+    std::string t = *copied;
+    while (!t.empty() && (t.back() == '\r' || t.back() == '\n')) t.pop_back();
+    const std::size_t newlines = static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+    const std::string trimmed(text::trim_ws(t));
+    // Counts only: the copied text is the user's and stays out of the log.
+    ilog().info("inline recover-prompt: mode={} copied_chars={} newline_count={} extended_up={} prior_chars={}", mode,
+                text::char_count(t), newlines, extended_up, saved.text ? text::char_count(*saved.text) : 0);
+    if (trimmed.empty()) return std::string();
+    if (text::char_count(trimmed) <= 500 && newlines <= 8) return trimmed;
+    (void)press(*s, keys::tap(pf::vk::right));
+    return std::string();
+}
+
+IResult<void> wake_gmail(Runtime& rt, std::int32_t expected_pid) {
+    IW_TRY(focus_guard::check(rt, expected_pid, 0));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "gmail AX probe", false));
+    return {};
 }
 
 }  // namespace tarnwick::inline_windows

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "daemon/inline/runtime.h"
 
@@ -44,5 +45,13 @@ IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r);
 IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r);
 IResult<void> paste_replace(Runtime& rt, const WriteRequest& r);
 IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r);
+
+// The prompt typed before the caret of a field that exposes no text: the
+// line before the caret is selected with keys and copied (the selection
+// stays when the prompt is taken); empty when nothing usable was copied.
+IResult<std::string> recover_prompt(Runtime& rt, std::int32_t expected_pid, std::string_view mode);
+// Gmail's probe: the focus is still in the expected application, on a
+// field that can be verified.
+IResult<void> wake_gmail(Runtime& rt, std::int32_t expected_pid);
 
 }  // namespace tarnwick::inline_windows

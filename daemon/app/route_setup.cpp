@@ -10,6 +10,7 @@
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/clients.h"
+#include "daemon/timetrack/routes.h"
 
 namespace tarnwick::app {
 
@@ -24,6 +25,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(search::register_wiki_routes(table));
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
     TW_TRY(send::register_routes(table, shared_send_context()));
+    TW_TRY(timetrack::register_routes(table));
     TW_TRY(inline_windows::register_routes(
         table, inline_runtime ? inline_runtime : std::make_shared<inline_windows::Runtime>()));
     return table;

@@ -6,9 +6,11 @@
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/frame.h"
+#include "daemon/inline/outputs.h"
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/read.h"
 #include "daemon/inline/write.h"
+#include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 #include "daemon/server/body_decode.h"
 
@@ -257,6 +259,29 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         auto j = decode(r.body, spec);
         if (!j) return std::unexpected(j.error());
         return focus_frame(rt, (*j)["pid"].get<std::int32_t>(), (*j)["identity"].get<bool>());
+    }));
+    TW_TRY(table.add_post_blocking("/inline-rewrite/similar-outputs", [](const PostRequest& r) -> RouteResult {
+        static const w::RecordSpec spec{"Req",
+                                        {w::required("query", w::string_t()), w::defaulted("app", w::string_t(), ""),
+                                         w::defaulted("domain", w::string_t(), ""), w::defaulted("ring", w::bool_t(), false),
+                                         w::optional_defaulted("limit", w::u64_t())}};
+        auto j = decode(r.body, spec);
+        if (!j) return std::unexpected(j.error());
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const std::size_t limit =
+            (*j)["limit"].is_null() ? 3 : static_cast<std::size_t>(std::min<std::uint64_t>((*j)["limit"].get<std::uint64_t>(), 10));
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        auto found = r.ctx.db->read([&](db::Connection& c) {
+            return recent_examples_context(c, (*j)["query"].get<std::string>(), limit, now,
+                                           (*j)["app"].get<std::string>(), (*j)["domain"].get<std::string>(),
+                                           (*j)["ring"].get<bool>());
+        });
+        if (!found) return std::unexpected(RouteError(found.error()));
+        json out = json::array();
+        for (const auto& o : *found) out.push_back(to_json(o));
+        return out;
     }));
     TW_TRY(add(table, "/inline/recover-prompt", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         static const w::RecordSpec spec{

@@ -57,6 +57,7 @@ struct Node {
     bool has_text_edit = false;
     bool no_selection = false;  // the text pattern reports no selection at all
     bool ignore_paste = false;  // Ctrl+V leaves the value as it is (an editor that ignores pastes)
+    std::uint32_t ignore_pastes = 0;  // so many of the next Ctrl+V presses leave it as it is
 
     bool has_legacy = false;
     std::int32_t legacy_role = 0;

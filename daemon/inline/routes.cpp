@@ -6,6 +6,7 @@
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/frame.h"
+#include "daemon/inline/gmail.h"
 #include "daemon/inline/outputs.h"
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/read.h"
@@ -282,6 +283,15 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         json out = json::array();
         for (const auto& o : *found) out.push_back(to_json(o));
         return out;
+    }));
+    TW_TRY(add(table, "/inline/expand-gmail-quote", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+        static const w::RecordSpec spec{"Req", {w::defaulted("expected_pid", w::i32_t(), 0)}};
+        auto j = decode(r.body, spec);
+        if (!j) return std::unexpected(j.error());
+        auto out = expand_gmail_quote(rt, (*j)["expected_pid"].get<std::int32_t>());
+        if (!out) return std::unexpected(route_error(out.error()));
+        return json{{"expanded", out->expanded},
+                    {"pre_expand_text", out->pre_expand_text ? json(*out->pre_expand_text) : json(nullptr)}};
     }));
     TW_TRY(add(table, "/inline/recover-prompt", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         static const w::RecordSpec spec{

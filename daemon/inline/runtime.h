@@ -176,6 +176,9 @@ public:
     // Starts the watcher once (only with background threads).
     void ensure_watcher();
 
+    // Held for a whole Gmail quote expansion, so that two never run at once.
+    std::mutex& gmail_lock() { return gmail_mu_; }
+
     // ---- Chromium poke throttle: true when the process may be poked now
     bool take_poke(std::int32_t pid);
 
@@ -210,6 +213,7 @@ private:
     std::atomic<bool> watcher_started_{false};
     std::thread watcher_;
 
+    std::mutex gmail_mu_;
     std::mutex poke_mu_;
     std::vector<std::pair<std::int32_t, std::chrono::steady_clock::time_point>> pokes_;
 

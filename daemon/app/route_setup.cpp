@@ -2,6 +2,7 @@
 
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
+#include "daemon/chronicle/routes.h"
 #include "daemon/inline/routes.h"
 #include "daemon/outcome/routes.h"
 #include "daemon/app/send_wiring.h"
@@ -21,13 +22,14 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(registration::register_routes(table));
     TW_TRY(body::register_routes(table));
     TW_TRY(capture::register_capture_routes(table));
+    TW_TRY(inline_windows::register_routes(
+        table, inline_runtime ? inline_runtime : std::make_shared<inline_windows::Runtime>()));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
+    TW_TRY(chronicle::register_routes(table));
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
     TW_TRY(send::register_routes(table, shared_send_context()));
     TW_TRY(timetrack::register_routes(table));
-    TW_TRY(inline_windows::register_routes(
-        table, inline_runtime ? inline_runtime : std::make_shared<inline_windows::Runtime>()));
     return table;
 }
 

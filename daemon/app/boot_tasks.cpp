@@ -1,7 +1,9 @@
 #include "daemon/app/boot_tasks.h"
 
 #include "core/settings/config.h"
+#include "core/llm/provider.h"
 #include "daemon/app/maintenance.h"
+#include "daemon/attention/task.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/sync.h"
 #include "daemon/capture/clipboard.h"
@@ -77,6 +79,31 @@ std::shared_ptr<const privacy::VectorUpkeep> vector_upkeep(std::shared_ptr<searc
     return v;
 }
 
+// The attention task reads queued mail and calendar captures with the model.
+boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
+    attention::TaskOptions o;
+    o.db = ctx.db;
+    o.state = ctx.state;
+    o.pause = std::make_shared<attention::GatewayPause>();
+    o.model = ctx.config->llm_background_model;
+    o.identity_path = ctx.config->identity_path.string();
+    o.gate = calendar::attention_gate();
+    o.is_booking_page = [](std::optional<std::string_view> url) { return calendar::is_booking_link(url); };
+    if (config::is_e2e_mode()) {
+        // End-to-end tests cannot wait the product's 45 s and 60 s.
+        o.first_delay = std::chrono::seconds(1);
+        o.period = std::chrono::seconds(2);
+    }
+    std::optional<llm::LlmProvider> provider;
+    if (ctx.config->llm_api_key) {
+        llm::ProviderDeps deps;
+        deps.http.total_timeout = std::chrono::seconds(60);
+        if (auto p = llm::llm_provider_from_config(*ctx.config->llm_api_key, *ctx.config, std::move(deps)))
+            provider = std::move(*p);
+    }
+    return attention::extraction_loop(std::move(o), std::move(provider), ctx.blocking);
+}
+
 privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
     privacy::JobInputs in;
     in.db = ctx.db;
@@ -108,6 +135,8 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Clipboard watcher", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services && ctx.services->clipboard; }, run_clipboard});
+
+    tasks.push_back({"Attention extraction", Stage::after_publish, false, nullptr, run_attention});
 
     tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
                      [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});

@@ -4,6 +4,8 @@
 #include "core/llm/provider.h"
 #include "daemon/app/maintenance.h"
 #include "daemon/attention/task.h"
+#include "daemon/promises/review.h"
+#include "daemon/search/hybrid.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/sync.h"
 #include "daemon/capture/clipboard.h"
@@ -94,6 +96,21 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
         o.first_delay = std::chrono::seconds(1);
         o.period = std::chrono::seconds(2);
     }
+    // After every attention pass, one review of the promises that are due.
+    auto review = std::make_shared<promises::ReviewContext>();
+    review->db = ctx.db;
+    review->state = ctx.state;
+    review->model = ctx.config->llm_background_model;
+    auto pause = o.pause;
+    review->paused = [pause] { return std::time(nullptr) < pause->until(); };
+    if (auto h = ctx.search)
+        review->search = [h](std::string_view query, std::size_t limit) -> Result<std::vector<std::string>> {
+            auto hits = TW_TRY(search::deep_search(*h->db, h->vector, query, limit, std::time(nullptr)));
+            std::vector<std::string> ids;
+            for (const auto& hit : hits) ids.push_back(hit.snapshot_id);
+            return ids;
+        };
+    o.promise_review = [review](const llm::LlmProvider& p) { return promises::review_due_promises(*review, p); };
     std::optional<llm::LlmProvider> provider;
     if (ctx.config->llm_api_key) {
         llm::ProviderDeps deps;

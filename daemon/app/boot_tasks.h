@@ -36,6 +36,7 @@ class Shutdown;
 }
 namespace tarnwick::capture {
 class ForegroundTracker;
+class Sightings;
 }
 namespace tarnwick::platform {
 struct Services;
@@ -45,6 +46,9 @@ class ServingSignal;
 }
 namespace tarnwick::search {
 struct SearchHandle;
+}
+namespace tarnwick::telemetry {
+class Client;
 }
 
 namespace tarnwick::boot {
@@ -65,6 +69,7 @@ struct TaskContext {
     // Foreground-time credits not yet written; the boot writes what is left
     // at shut-down.
     std::shared_ptr<capture::ForegroundTracker> tracker;
+    std::shared_ptr<capture::Sightings> sightings;
     // The desktop the capture reads; null when none is available, and then
     // the capture tasks are not started.
     std::shared_ptr<const platform::Services> services;
@@ -74,6 +79,8 @@ struct TaskContext {
     std::shared_ptr<server::ServingSignal> serving;
     // The daemon runs a reviewed work rebuild and starts no ordinary task.
     bool replace_inferred_work = false;
+    // The analytics event client; null when analytics are off.
+    std::shared_ptr<telemetry::Client> telemetry;
 };
 
 enum class Stage {

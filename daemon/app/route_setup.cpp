@@ -1,5 +1,7 @@
 #include "daemon/app/route_setup.h"
 
+#include "daemon/app/nudge_wiring.h"
+
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
 #include "daemon/registration/routes.h"
@@ -18,6 +20,7 @@ Result<server::RouteTable> build_route_table() {
     TW_TRY(capture::register_capture_routes(table));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
+    TW_TRY(nudges::register_routes(table, nudge_route_deps()));
     return table;
 }
 

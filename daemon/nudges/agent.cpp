@@ -547,7 +547,8 @@ Result<void> check_bundle_shape(const nlohmann::json& b) {
                                        as_of.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
         return fail("invalid value: `as_of` must be a signed 64-bit integer", "parse");
     const auto& ms = b["matching_sources"];
-    if (!ms.is_number_unsigned()) return fail("invalid value: `matching_sources` must be unsigned", "parse");
+    if (!ms.is_number_integer() || (!ms.is_number_unsigned() && ms.get<std::int64_t>() < 0))
+        return fail("invalid value: `matching_sources` must be unsigned", "parse");
     return {};
 }
 

@@ -10,7 +10,9 @@
 
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
+#include "testing/db_peek.h"
 #include "testing/fake_model_server.h"
+#include "testing/scoped_env.h"
 
 namespace {
 
@@ -53,11 +55,19 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
     // review's verdict.
     model.set_default_text(
         R"({"send":true,"title":"Morning brief","body":"the quarterly report is due today","supported":true,"issues":[]})");
-    auto cfg = tarnwick::config::Config::defaults();
-    cfg.morning_brief_enabled = true;
-    cfg.morning_brief_time = "08:45";
-    std::filesystem::create_directories(home.data());
-    ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
+    {
+        // Every path of the settings lies in the test's own home.
+        tarnwick::testing::ScopedEnv env;
+        env.set("HOME", home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        env.set("XDG_STATE_HOME", std::nullopt);
+        auto cfg = tarnwick::config::Config::defaults();
+        cfg.morning_brief_enabled = true;
+        cfg.morning_brief_time = "08:45";
+        std::filesystem::create_directories(home.data());
+        ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
+        ASSERT_TRUE(cfg.db_path.string().starts_with(home.tmp.path().string())) << cfg.db_path;
+    }
 
     DaemonProcess d(kDaemon, home.tmp.path(), {},
                     {{"TARNWICK_MCP_PORT", "0"},
@@ -81,7 +91,11 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
         brief = ready_of_kind(*port, token, "morning_brief");
         reminder = ready_of_kind(*port, token, "scheduled_rule");
         return brief && reminder;
-    })) << home.logs();
+    })) << tarnwick::testing::first_text(home.database(),
+                                         "SELECT group_concat(kind || ' ' || status || ' ' || scheduled_for || ' ' || "
+                                         "meta_json, '; ') FROM nudges")
+                .value_or("no rows")
+       << d.out();
     EXPECT_EQ((*brief)["dedupe_key"], "morning_brief:2027-01-15");
     EXPECT_EQ((*brief)["scheduled_for"], kStart + 2);
     EXPECT_EQ((*brief)["body"], "the quarterly report is due today");

@@ -57,7 +57,7 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     ASSERT_TRUE(wiki) << wiki.error().message;
 
     // A route the daemon does not serve answers with its own error record.
-    auto missing = c->get_json("/nudges");
+    auto missing = c->get_json("/diagnostics/system-prompts");
     ASSERT_FALSE(missing);
     ASSERT_TRUE(missing.error().daemon);
     EXPECT_FALSE(missing.error().daemon->foreign);
@@ -116,7 +116,7 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
         {"assign_time_project", "/time/rules"}, {"delete_time_rule", "/time/rules/delete"}};
     const std::set<std::string> served = {"/search", "/snapshots", "/session", "/wiki/search", "/wiki/page",
                                           "/wiki/list", "/capture/status", "/capture/blacklist", "/capture/pause",
-                                          "/capture/resume"};
+                                          "/capture/resume", "/nudges/history", "/rules", "/rules/delete"};
     const std::map<std::string, std::string> args = {
         {"get_snapshots", R"({"ids":["nope"]})"},
         {"read_session", R"({"app":"Mail","from":0,"to":10})"},

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/settings/config.h"
+#include "daemon/loops/promises.h"
 #include "daemon/nudges/store.h"
 
 namespace tarnwick::app {
@@ -53,9 +56,23 @@ std::chrono::milliseconds nudge_tick() {
 }
 
 nudges::Services nudge_services() {
-    // Attention, work evidence and open-loop promises are not part of this
-    // build yet; the pipeline's conservative answers apply (see Services).
-    return nudges::Services{};
+    // Attention and work evidence are not part of this build yet; the
+    // pipeline's conservative answers apply to them (see Services).
+    nudges::Services s;
+    s.open_promise_todo_json = [](db::Connection& c, std::string_view loop_id,
+                                  std::int64_t revision) -> Result<std::optional<std::string>> {
+        auto promises = TW_TRY(loops::list_open_promises(c, "", false));
+        for (auto& p : promises) {
+            if (p.loop_id != loop_id) continue;
+            auto state = nlohmann::json::parse(p.state_json, nullptr, false);
+            if (!state.is_object()) continue;
+            auto rev = state.find("revision");
+            if (rev == state.end() || !rev->is_number_integer() || rev->get<std::int64_t>() != revision) continue;
+            return std::optional<std::string>(loops::loop_todo_json(loops::clip_promise_views({std::move(p)}, 1)));
+        }
+        return std::optional<std::string>{};
+    };
+    return s;
 }
 
 nudges::RouteDeps nudge_route_deps() {

@@ -11,6 +11,7 @@
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/clients.h"
+#include "daemon/timetrack/routes.h"
 
 namespace tarnwick::app {
 
@@ -25,6 +26,7 @@ Result<server::RouteTable> build_route_table() {
     TW_TRY(search::register_wiki_routes(table));
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
     TW_TRY(send::register_routes(table, shared_send_context()));
+    TW_TRY(timetrack::register_routes(table));
     TW_TRY(nudges::register_routes(table, nudge_route_deps()));
     return table;
 }

@@ -3,6 +3,8 @@
 #include "core/settings/config.h"
 #include "core/llm/provider.h"
 #include "daemon/app/maintenance.h"
+#include "daemon/app/nudge_wiring.h"
+#include "daemon/app/version.h"
 #include "daemon/attention/task.h"
 #include "daemon/promises/review.h"
 #include "daemon/search/hybrid.h"
@@ -16,6 +18,7 @@
 #include "daemon/chronicle/scheduler.h"
 #include "daemon/kg/relations.h"
 #include "daemon/db/open.h"
+#include "daemon/nudges/scheduler.h"
 #include "daemon/outcome/scheduler.h"
 #include "daemon/app/learn_wiring.h"
 #include "daemon/app/identity_state.h"
@@ -145,6 +148,32 @@ privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
     return in;
 }
 
+boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
+    nudges::SchedulerOptions o;
+    o.pipeline.db = ctx.db;
+    o.pipeline.services = app::nudge_services();
+    o.pipeline.clock = app::nudge_clock();
+    o.pipeline.settings = ctx.config;
+    o.pipeline.load_settings = [] { return config::load_config(); };
+    o.pipeline.version = std::string(app::kVersion);
+    o.blocking = ctx.blocking;
+    auto state = ctx.state;
+    o.nudges_enabled = [state] { return !state || state->nudges_enabled(); };
+    auto cfg = ctx.config;
+    o.make_agent = [cfg] { return nudges::agent_from_config(*cfg); };
+    o.period = app::nudge_tick();
+    return nudges::run_scheduler(std::move(o));
+}
+
+boost::asio::awaitable<Result<void>> run_proactivity(TaskContext ctx) {
+    nudges::ProactivityOptions o;
+    o.db = ctx.db;
+    o.clock = app::nudge_clock();
+    o.blocking = ctx.blocking;
+    o.period = app::nudge_tick();
+    return nudges::run_proactivity(std::move(o));
+}
+
 // The chronicle scheduler with the vector index and the settings reader it
 // needs from the rest of the daemon.
 boost::asio::awaitable<Result<void>> run_chronicle(TaskContext ctx) {
@@ -239,6 +268,12 @@ std::vector<BackgroundTask> background_tasks() {
                          return search::index_save_loop(ctx.search, search::vector::index_path_for(ctx.config->db_path),
                                                         ctx.config->enable_vector_search);
                      }});
+
+    tasks.push_back({"Nudge scheduler", Stage::after_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_nudge_scheduler});
+
+    tasks.push_back({"Proactivity scheduler", Stage::after_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_proactivity});
 
     tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
 

@@ -7,6 +7,7 @@
 #include "daemon/app/version.h"
 #include "daemon/attention/task.h"
 #include "daemon/promises/review.h"
+#include "daemon/promises/tracking.h"
 #include "daemon/search/hybrid.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/sync.h"
@@ -112,6 +113,14 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
         o.first_delay = std::chrono::seconds(1);
         o.period = std::chrono::seconds(2);
     }
+    // Commitments the store keeps become the promise loops that follow them.
+    o.store.promises.loop_for_item = [](db::Connection& c, std::string_view item_id) {
+        return promises::promise_loop_for_attention(c, item_id);
+    };
+    o.store.promises.upsert_commitment_promise = [](db::Connection& c, std::string_view item_id, bool settled,
+                                                    int owner, std::int64_t now) {
+        return promises::track_commitment(c, item_id, settled, static_cast<db::PromiseOwner>(owner), now);
+    };
     // After every attention pass, one review of the promises that are due.
     auto review = std::make_shared<promises::ReviewContext>();
     review->db = ctx.db;

@@ -1,7 +1,11 @@
 #include "daemon/app/boot_tasks.h"
 
 #include "core/settings/config.h"
+#include "core/llm/provider.h"
 #include "daemon/app/maintenance.h"
+#include "daemon/attention/task.h"
+#include "daemon/promises/review.h"
+#include "daemon/search/hybrid.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/sync.h"
 #include "daemon/capture/clipboard.h"
@@ -12,9 +16,10 @@
 #include "daemon/chronicle/scheduler.h"
 #include "daemon/db/open.h"
 #include "daemon/outcome/scheduler.h"
-#include "daemon/app/send_wiring.h"
+#include "daemon/app/learn_wiring.h"
 #include "daemon/app/identity_state.h"
 #include "daemon/send/scheduler.h"
+#include "daemon/body/pipeline.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/jobs.h"
 #include "daemon/registration/boot_task.h"
@@ -49,6 +54,7 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     capture::set_live_reader([source] { return source->read_frame(); });
     capture::LoopDeps deps;
     deps.process.attention_gate = calendar::attention_gate();
+    deps.process.body_learner = app::body_learner();
     // Calendar screens keep the meetings current; its failures stay its own.
     std::filesystem::path identity_file = ctx.config ? ctx.config->identity_path : std::filesystem::path();
     auto calendar_sync = std::make_shared<calendar::CalendarSync>(calendar::CalendarSync::Options{
@@ -85,6 +91,46 @@ std::shared_ptr<const privacy::VectorUpkeep> vector_upkeep(std::shared_ptr<searc
     v->refresh_key = [h](std::string_view id, std::string_view text) { search::vector::refresh_key(h->vector, id, text); };
     v->remove_key = [h](std::string_view key) { search::vector::remove_key(h->vector, key); };
     return v;
+}
+
+// The attention task reads queued mail and calendar captures with the model.
+boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
+    attention::TaskOptions o;
+    o.db = ctx.db;
+    o.state = ctx.state;
+    o.pause = std::make_shared<attention::GatewayPause>();
+    o.model = ctx.config->llm_background_model;
+    o.identity_path = ctx.config->identity_path.string();
+    o.gate = calendar::attention_gate();
+    o.is_booking_page = [](std::optional<std::string_view> url) { return calendar::is_booking_link(url); };
+    if (config::is_e2e_mode()) {
+        // End-to-end tests cannot wait the product's 45 s and 60 s.
+        o.first_delay = std::chrono::seconds(1);
+        o.period = std::chrono::seconds(2);
+    }
+    // After every attention pass, one review of the promises that are due.
+    auto review = std::make_shared<promises::ReviewContext>();
+    review->db = ctx.db;
+    review->state = ctx.state;
+    review->model = ctx.config->llm_background_model;
+    auto pause = o.pause;
+    review->paused = [pause] { return std::time(nullptr) < pause->until(); };
+    if (auto h = ctx.search)
+        review->search = [h](std::string_view query, std::size_t limit) -> Result<std::vector<std::string>> {
+            auto hits = TW_TRY(search::deep_search(*h->db, h->vector, query, limit, std::time(nullptr)));
+            std::vector<std::string> ids;
+            for (const auto& hit : hits) ids.push_back(hit.snapshot_id);
+            return ids;
+        };
+    o.promise_review = [review](const llm::LlmProvider& p) { return promises::review_due_promises(*review, p); };
+    std::optional<llm::LlmProvider> provider;
+    if (ctx.config->llm_api_key) {
+        llm::ProviderDeps deps;
+        deps.http.total_timeout = std::chrono::seconds(60);
+        if (auto p = llm::llm_provider_from_config(*ctx.config->llm_api_key, *ctx.config, std::move(deps)))
+            provider = std::move(*p);
+    }
+    return attention::extraction_loop(std::move(o), std::move(provider), ctx.blocking);
 }
 
 privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
@@ -147,6 +193,14 @@ boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
     return run_endless(send::run_send_commit(std::move(send_ctx), ctx.blocking));
 }
 
+// The body pipeline: dictionary fits and the backfill of stored bodies.
+boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
+    auto state = app::shared_body_state();
+    if (auto id = ctx.identity)
+        if (auto name = id->user_name.get()) state->set_user_name(*name);
+    return run_endless(body::run_pipeline(ctx.db, std::move(state), ctx.config->identity_path, ctx.blocking));
+}
+
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
@@ -168,6 +222,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Clipboard watcher", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services && ctx.services->clipboard; }, run_clipboard});
 
+    tasks.push_back({"Attention extraction", Stage::after_publish, false, nullptr, run_attention});
+
     tasks.push_back({"Chronicle scheduler", Stage::after_publish, false,
                      [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_chronicle});
 
@@ -182,6 +238,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
 
     tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
+
+    tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

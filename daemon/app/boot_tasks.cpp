@@ -2,6 +2,7 @@
 
 #include "core/settings/config.h"
 #include "daemon/app/maintenance.h"
+#include "daemon/chat/fold.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/capture/clipboard.h"
 #include "daemon/capture/interaction_task.h"
@@ -116,6 +117,17 @@ boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
     return run_endless(send::run_send_commit(std::move(send_ctx), ctx.blocking));
 }
 
+// The chat fold, with new and changed transcripts handed to the vector index.
+boost::asio::awaitable<Result<void>> run_chat_fold(TaskContext ctx) {
+    chat_fold::OnFolded on_folded;
+    if (auto h = ctx.search; h && h->blocking)
+        on_folded = [h](const chat_fold::FoldedSnapshot& s) {
+            search::index_one(*h->blocking, h->vector, {s.snapshot_id, s.content, s.is_new});
+        };
+    return run_endless(chat_fold::run_task(ctx.db, ctx.state, *ctx.blocking, ctx.config->working_memory_capacity,
+                                           std::move(on_folded)));
+}
+
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
@@ -148,6 +160,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
 
     tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
+
+    tasks.push_back({"Chat fold", Stage::after_publish, false, nullptr, run_chat_fold});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

@@ -13,9 +13,10 @@
 #include "daemon/chronicle/scheduler.h"
 #include "daemon/db/open.h"
 #include "daemon/outcome/scheduler.h"
-#include "daemon/app/send_wiring.h"
+#include "daemon/app/learn_wiring.h"
 #include "daemon/app/identity_state.h"
 #include "daemon/send/scheduler.h"
+#include "daemon/body/pipeline.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/jobs.h"
 #include "daemon/registration/boot_task.h"
@@ -50,6 +51,7 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     capture::set_live_reader([source] { return source->read_frame(); });
     capture::LoopDeps deps;
     deps.process.attention_gate = calendar::attention_gate();
+    deps.process.body_learner = app::body_learner();
     // Calendar screens keep the meetings current; its failures stay its own.
     std::filesystem::path identity_file = ctx.config ? ctx.config->identity_path : std::filesystem::path();
     auto calendar_sync = std::make_shared<calendar::CalendarSync>(calendar::CalendarSync::Options{
@@ -148,6 +150,14 @@ boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
     return run_endless(send::run_send_commit(std::move(send_ctx), ctx.blocking));
 }
 
+// The body pipeline: dictionary fits and the backfill of stored bodies.
+boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
+    auto state = app::shared_body_state();
+    if (auto id = ctx.identity)
+        if (auto name = id->user_name.get()) state->set_user_name(*name);
+    return run_endless(body::run_pipeline(ctx.db, std::move(state), ctx.config->identity_path, ctx.blocking));
+}
+
 // The chat fold, with new and changed transcripts handed to the vector index.
 boost::asio::awaitable<Result<void>> run_chat_fold(TaskContext ctx) {
     chat_fold::OnFolded on_folded;
@@ -194,6 +204,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
 
     tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
+
+    tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 
     tasks.push_back({"Chat fold", Stage::after_publish, false, nullptr, run_chat_fold});
 

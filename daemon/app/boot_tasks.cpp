@@ -6,6 +6,7 @@
 #include "daemon/attention/task.h"
 #include "daemon/promises/review.h"
 #include "daemon/search/hybrid.h"
+#include "daemon/chat/distill.h"
 #include "daemon/chat/fold.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/sync.h"
@@ -213,6 +214,13 @@ boost::asio::awaitable<Result<void>> run_chat_fold(TaskContext ctx) {
                                            std::move(on_folded)));
 }
 
+// Chat distill. The writing-preference classification of new facts is
+// handed over once the stated-rules classifier is wired in; until then the
+// facts are stored only.
+boost::asio::awaitable<Result<void>> run_chat_distill(TaskContext ctx) {
+    return run_endless(chat_distill::run_scheduler(ctx.db, ctx.config, *ctx.blocking, {}));
+}
+
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
@@ -254,6 +262,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 
     tasks.push_back({"Chat fold", Stage::after_publish, false, nullptr, run_chat_fold});
+
+    tasks.push_back({"Chat distill", Stage::after_publish, false, nullptr, run_chat_distill});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

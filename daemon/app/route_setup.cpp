@@ -1,5 +1,6 @@
 #include "daemon/app/route_setup.h"
 
+#include "daemon/app/nudge_wiring.h"
 #include "daemon/app/loop_wiring.h"
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
@@ -39,6 +40,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
     TW_TRY(send::register_routes(table, shared_send_context()));
     TW_TRY(timetrack::register_routes(table));
+    TW_TRY(nudges::register_routes(table, nudge_route_deps()));
     TW_TRY(workflow::register_routes(table));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {

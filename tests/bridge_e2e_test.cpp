@@ -648,7 +648,10 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
     const json answer = b.read_json_line();
     EXPECT_EQ(answer["result"], json::parse(R"({"content":[{"text":"[]","type":"text"}]})")) << answer.dump();
-    EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] daemon ready\n"), std::string::npos);
+    // stderr is read on its own pipe: the line may arrive after the answer.
+    EXPECT_TRUE(tarnwick::testing::eventually(
+        [&] { return b.stderr_text().find("[tarnwick-mcp] daemon ready\n") != std::string::npos; }))
+        << b.stderr_text();
     EXPECT_EQ(home.token(), token);
     EXPECT_TRUE(daemon.running()) << daemon.err();
     b.close_stdin();

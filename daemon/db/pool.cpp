@@ -7,7 +7,10 @@
 
 namespace tarnwick::db {
 
+// The busy timeout comes first: switching to WAL needs the file to itself, and
+// a reader that looks in while the daemon starts must make it wait, not fail.
 const char* const CONNECTION_SETTINGS[9] = {
+    "PRAGMA busy_timeout = 5000;",
     "PRAGMA journal_mode = WAL;",
     "PRAGMA synchronous = FULL;",
     "PRAGMA checkpoint_fullfsync = ON;",
@@ -16,7 +19,6 @@ const char* const CONNECTION_SETTINGS[9] = {
     "PRAGMA temp_store = MEMORY;",
     "PRAGMA mmap_size = 268435456;",
     "PRAGMA cache_size = -65536;",
-    "PRAGMA busy_timeout = 5000;",
 };
 
 const char* const READER_SETTINGS[2] = {

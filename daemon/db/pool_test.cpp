@@ -166,8 +166,33 @@ TEST(Pool, SettingsBatchAppliesInOrderAndStopsAtTheFirstFailure) {
     testing::exec(*c, "CREATE TABLE t(x); BEGIN; INSERT INTO t VALUES (1);");
     EXPECT_FALSE(apply_connection_settings(*c).has_value());
     testing::exec(*c, "ROLLBACK");
-    EXPECT_EQ(count(*c, "PRAGMA busy_timeout"), 0);
     EXPECT_EQ(count(*c, "PRAGMA foreign_keys"), 0);
+    EXPECT_EQ(count(*c, "PRAGMA journal_size_limit"), -1);
+}
+
+TEST(Pool, AReaderLookingInAtStartMakesTheSwitchToWalWaitNotFail) {
+    TempDir dir;
+    const auto path = dir / "shared.db";
+    {
+        auto c = Connection::open(path);
+        ASSERT_TRUE(c.has_value());
+        testing::exec(*c, "CREATE TABLE t(x); INSERT INTO t VALUES (1);");
+    }
+    // Another process reads the file (still in rollback mode) and holds its
+    // shared lock for a moment.
+    auto reader = Connection::open(path);
+    ASSERT_TRUE(reader.has_value());
+    testing::exec(*reader, "BEGIN; SELECT count(*) FROM t;");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        testing::exec(*reader, "COMMIT");
+    });
+    auto c = Connection::open(path);
+    ASSERT_TRUE(c.has_value());
+    auto applied = apply_connection_settings(*c);
+    release.join();
+    ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+    EXPECT_EQ(count(*c, "PRAGMA busy_timeout"), 5000);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ extern char** environ;
 namespace tarnwick::gui::sidecar {
 namespace {
 
-void read_lines(int fd, bool is_stderr, DaemonChild::LineSink sink) {
+template <class Drain>
+void read_lines(int fd, bool is_stderr, DaemonChild::LineSink sink, std::shared_ptr<Drain> drain) {
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -31,6 +32,11 @@ void read_lines(int fd, bool is_stderr, DaemonChild::LineSink sink) {
     }
     if (!pending.empty() && sink) sink(is_stderr, pending);
     ::close(fd);
+    {
+        std::lock_guard l(drain->m);
+        --drain->open;
+    }
+    drain->cv.notify_all();
 }
 
 }  // namespace
@@ -92,8 +98,8 @@ Result<std::unique_ptr<DaemonChild>> DaemonChild::spawn(const std::filesystem::p
     std::unique_ptr<DaemonChild> c(new DaemonChild());
     c->pid_ = pid;
     c->stdin_fd_ = in[1];
-    c->out_reader_ = std::thread(read_lines, out[0], false, sink);
-    c->err_reader_ = std::thread(read_lines, err[0], true, sink);
+    c->out_reader_ = std::thread(read_lines<Drain>, out[0], false, sink, c->drain_);
+    c->err_reader_ = std::thread(read_lines<Drain>, err[0], true, sink, c->drain_);
     return c;
 }
 
@@ -101,6 +107,11 @@ void DaemonChild::wait_for_end() {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+}
+
+void DaemonChild::wait_for_output(std::chrono::milliseconds limit) {
+    std::unique_lock l(drain_->m);
+    drain_->cv.wait_for(l, limit, [&] { return drain_->open == 0; });
 }
 
 void DaemonChild::kill() {

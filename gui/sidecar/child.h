@@ -6,9 +6,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +34,11 @@ public:
     pid_t pid() const { return pid_; }
     // Blocks until the child has ended (not yet reaped).
     void wait_for_end();
+    // Waits, at most `limit`, until both output pipes have been read to
+    // their end: the last lines a dying child wrote are handed to the sink
+    // before its exit is judged. A grandchild holding the pipes open only
+    // costs the limit.
+    void wait_for_output(std::chrono::milliseconds limit);
     // Kills the child with SIGKILL if it has not been reaped. Safe from any thread.
     void kill();
     // Reaps the child; its exit code, or nothing when a signal ended it.
@@ -43,6 +51,13 @@ private:
     std::mutex mutex_;
     bool reaped_ = false;
     std::thread out_reader_, err_reader_;
+    // Shared with the reader threads, which are detached and may outlive this object.
+    struct Drain {
+        std::mutex m;
+        std::condition_variable cv;
+        int open = 2;
+    };
+    std::shared_ptr<Drain> drain_ = std::make_shared<Drain>();
 };
 
 }  // namespace tarnwick::gui::sidecar

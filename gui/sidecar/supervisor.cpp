@@ -478,6 +478,7 @@ void Supervisor::run() {
         // 5./6. Running until the child ends; the slot is emptied before the
         // reap, so a concurrent stop can never signal a reused process id.
         child->wait_for_end();
+        child->wait_for_output(std::chrono::milliseconds(500));
         {
             std::lock_guard l(child_mutex_);
             child_.reset();

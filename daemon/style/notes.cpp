@@ -243,4 +243,43 @@ Result<std::vector<StyleNote>> list_stated_rules_for_surface(db::Connection& c, 
     return own;
 }
 
+Result<std::optional<OriginNotes>> find_note_by_origin(db::Connection& c, std::string_view origin_id) {
+    auto st = TW_TRY(c.cached("SELECT note_id, updated_at, (invalid_at IS NULL AND bullet <> ?3) FROM style_notes "
+                              "WHERE source = ?1 AND origin = 'edit_instruction' AND origin_id = ?2"));
+    TW_TRY(st.bind_all(kStated, origin_id, kNoRuleMarker));
+    std::optional<OriginNotes> out;
+    while (TW_TRY(st.step())) {
+        if (!out) out.emplace();
+        const auto id = TW_TRY(st.int64(0));
+        const auto updated = TW_TRY(st.int64(1));
+        const auto live = TW_TRY(st.int64(2));
+        out->latest_updated_at = std::max(out->latest_updated_at, updated);
+        if (live != 0) out->live_note_ids.push_back(id);
+    }
+    return out;
+}
+
+Result<json> list_style_notes_with_edits(db::Connection& c) {
+    auto edits = TW_TRY(load_style_edits(c));
+    auto notes = TW_TRY(list_active_style_notes(c, std::nullopt, std::nullopt));
+    std::map<std::int64_t, const StyleEdit*> by_id;
+    for (const auto& e : edits) by_id.emplace(e.edit_id, &e);
+    json rules = json::array();
+    for (const auto& n : notes) {
+        const StyleEdit* e = nullptr;
+        if (auto it = by_id.find(-n.note_id); n.note_id < 0 && it != by_id.end()) e = it->second;
+        rules.push_back(json{{"note", style_note_to_json(n)},
+                             {"revision", e ? e->revision : 0},
+                             {"enabled", true},
+                             {"edited", e != nullptr}});
+    }
+    for (const auto& e : edits) {
+        if (e.enabled) continue;
+        StyleNote n = e.note;
+        n.note_id = -e.edit_id;
+        rules.push_back(json{{"note", style_note_to_json(n)}, {"revision", e.revision}, {"enabled", false}, {"edited", true}});
+    }
+    return json{{"rules", std::move(rules)}};
+}
+
 }  // namespace tarnwick::style

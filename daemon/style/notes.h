@@ -88,4 +88,18 @@ Result<std::vector<StyleNote>> list_active_style_notes(db::Connection& c, std::o
 // when `surface` is itself "all surfaces" in any ASCII case).
 Result<std::vector<StyleNote>> list_stated_rules_for_surface(db::Connection& c, std::string_view surface);
 
+struct OriginNotes {
+    std::vector<std::int64_t> live_note_ids;
+    std::int64_t latest_updated_at = 0;
+};
+
+// The stated notes made from one user instruction ("edit_instruction"
+// origin): none when there are no rows; the live ones (not retired, not the
+// no-rule marker) in row order, and the latest update of any row.
+Result<std::optional<OriginNotes>> find_note_by_origin(db::Connection& c, std::string_view origin_id);
+
+// The personalization view: {"rules": [{note, revision, enabled, edited}]},
+// the active notes with edits applied, then the switched-off edits.
+Result<nlohmann::json> list_style_notes_with_edits(db::Connection& c);
+
 }  // namespace tarnwick::style

@@ -1,0 +1,226 @@
+#include "daemon/loops/routes.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/blocking.h"
+#include "base/unicode.h"
+#include "daemon/db/db.h"
+#include "daemon/db/sqlite.h"
+#include "daemon/loops/actions.h"
+#include "daemon/loops/listing.h"
+#include "daemon/loops/promises.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::loops {
+
+namespace {
+
+using nlohmann::json;
+using server::PostRequest;
+using server::RouteError;
+using server::RouteResult;
+namespace wire = server::wire;
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Result<json> todo_rows(db::Statement& st) {
+    json out = json::array();
+    while (TW_TRY(st.step())) {
+        json t = json::object();
+        t["todo_id"] = TW_TRY(st.int64(0));
+        t["text"] = TW_TRY(st.text(1));
+        t["done"] = TW_TRY(st.int64(2)) != 0;
+        t["source"] = TW_TRY(st.text(3));
+        t["created_at"] = TW_TRY(st.int64(4));
+        auto done_at = TW_TRY(st.opt_int64(5));
+        t["completed_at"] = done_at ? json(*done_at) : json(nullptr);
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+Result<json> loops_view(db::Connection& c, const Hooks& h, bool with_total) {
+    json arr = json::array();
+    for (const auto& l : TW_TRY(list_loops_with_evidence(c, h, unix_now()))) arr.push_back(loop_record_json(l));
+    json out{{"loops", std::move(arr)}};
+    if (with_total)
+        out["open_total"] = TW_TRY(c.query_int("SELECT count(*) FROM open_loops WHERE canonical_id IS NULL AND status='open'"));
+    return out;
+}
+
+RouteError route_error(const Error& e) {
+    if (auto w = as_work_conflict(e)) return RouteError::work_conflict(e.message(), w->merged ? "merged" : "changed");
+    return RouteError(e);
+}
+
+// Runs a write job on the blocking pool and turns its result into a reply.
+template <class F>
+boost::asio::awaitable<RouteResult> on_writer(const PostRequest& r, F fn) {
+    if (!r.ctx.db || !r.ctx.blocking) co_return std::unexpected(RouteError("database is not available"));
+    std::shared_ptr<db::Db> db = r.ctx.db;
+    auto job = [db, fn]() -> Result<json> { return db->write([&](db::Connection& c) { return fn(c); }); };
+    try {
+        Result<json> out = co_await run_blocking(*r.ctx.blocking, job);
+        if (!out) co_return std::unexpected(route_error(out.error()));
+        co_return std::move(*out);
+    } catch (...) {
+        co_return std::unexpected(server::job_failure(std::current_exception()));
+    }
+}
+
+std::expected<json, RouteError> decode(std::string_view body, wire::RecordSpec spec) {
+    auto v = wire::decode_record(body, spec);
+    if (!v) return std::unexpected(server::invalid_body(v.error()));
+    return std::move(*v);
+}
+
+}  // namespace
+
+Result<json> list_todos(db::Connection& c, std::int64_t done_limit) {
+    json todos = json::array();
+    {
+        auto st = TW_TRY(c.prepare("SELECT todo_id, text, done, source, created_at, completed_at FROM todos WHERE done = 0 "
+                                   "ORDER BY created_at DESC"));
+        for (auto& t : TW_TRY(todo_rows(st))) todos.push_back(std::move(t));
+    }
+    {
+        auto st = TW_TRY(c.prepare("SELECT todo_id, text, done, source, created_at, completed_at FROM todos WHERE done = 1 "
+                                   "ORDER BY completed_at DESC LIMIT ?1"));
+        TW_TRY(st.bind_all(done_limit));
+        for (auto& t : TW_TRY(todo_rows(st))) todos.push_back(std::move(t));
+    }
+    return json{{"todos", std::move(todos)}};
+}
+
+Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const PassOptions> options) {
+    TW_TRY(table.add_get_blocking("/todos", [](const server::GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        auto out = r.ctx.db->read([](db::Connection& c) { return list_todos(c, 50); });
+        if (!out) return std::unexpected(RouteError(out.error()));
+        return std::move(*out);
+    }));
+
+    TW_TRY(table.add_post("/todos/add", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = decode(r.body, {"Req", {wire::required("text", wire::string_t())}});
+        if (!req) co_return std::unexpected(req.error());
+        std::string text(text::trim_ws((*req)["text"].get<std::string>()));
+        if (text.empty()) co_return std::unexpected(RouteError("todo text must be non-empty"));
+        const auto now = unix_now();
+        co_return co_await on_writer(r, [text, now](db::Connection& c) -> Result<json> {
+            auto id = TW_TRY(insert_user_todo(c, text, now));
+            return json{{"ok", true}, {"todo_id", id}};
+        });
+    }));
+
+    TW_TRY(table.add_post("/todos/set-done", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = decode(r.body, {"Req", {wire::required("todo_id", wire::i64_t()), wire::required("done", wire::bool_t())}});
+        if (!req) co_return std::unexpected(req.error());
+        const auto id = (*req)["todo_id"].get<std::int64_t>();
+        const bool done = (*req)["done"].get<bool>();
+        const auto now = unix_now();
+        co_return co_await on_writer(r, [id, done, now](db::Connection& c) -> Result<json> {
+            return json{{"ok", TW_TRY(set_todo_done(c, id, done, now))}};
+        });
+    }));
+
+    TW_TRY(table.add_post("/todos/delete", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = decode(r.body, {"Req", {wire::required("todo_id", wire::i64_t())}});
+        if (!req) co_return std::unexpected(req.error());
+        const auto id = (*req)["todo_id"].get<std::int64_t>();
+        co_return co_await on_writer(r, [id](db::Connection& c) -> Result<json> {
+            auto st = TW_TRY(c.prepare("DELETE FROM todos WHERE todo_id = ?1"));
+            TW_TRY(st.bind_all(id));
+            return json{{"ok", TW_TRY(st.run()) > 0}};
+        });
+    }));
+
+    TW_TRY(table.add_get_blocking("/loops", [options](const server::GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        auto out = r.ctx.db->read([&](db::Connection& c) { return loops_view(c, options->hooks, true); });
+        if (!out) return std::unexpected(RouteError(out.error()));
+        return std::move(*out);
+    }));
+
+    TW_TRY(table.add_post("/loops/update", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = decode(r.body, {"Req",
+                                   {wire::required("loop_id", wire::string_t()), wire::required("status", wire::string_t()),
+                                    wire::optional_defaulted("revision", wire::i64_t())}});
+        if (!req) co_return std::unexpected(req.error());
+        const std::string id = (*req)["loop_id"];
+        const std::string status = (*req)["status"];
+        std::optional<std::int64_t> revision;
+        if (!(*req)["revision"].is_null()) revision = (*req)["revision"].get<std::int64_t>();
+        if (status != "dismissed" && status != "done" && status != "open")
+            co_return std::unexpected(RouteError("unsupported task action"));
+        const auto now = unix_now();
+        co_return co_await on_writer(r, [id, status, revision, now](db::Connection& c) -> Result<json> {
+            std::string target = id;
+            auto changed = apply_work_action(c, target, status, revision, nullptr, now);
+            std::optional<std::string> conflict;
+            if (!changed) {
+                auto w = as_work_conflict(changed.error());
+                if (!w || !w->merged || w->id == id) return std::unexpected(std::move(changed).error());
+                conflict = "merged";
+                target = w->id;
+                changed = apply_work_action(c, target, status, w->revision, nullptr, now);
+                if (!changed) return std::unexpected(std::move(changed).error());
+            }
+            const auto canonical = TW_TRY(resolve_canonical_loop_id(c, target));
+            std::optional<std::int64_t> rev;
+            if (canonical.starts_with("todo:")) {
+                if (auto n = std::stoll(canonical.substr(5)); true) {
+                    auto stamp = todo_revision_stamp(c, n);
+                    if (stamp) rev = *stamp;
+                }
+            } else {
+                auto st = TW_TRY(c.prepare("SELECT state_revision FROM open_loops WHERE loop_id=?1"));
+                TW_TRY(st.bind_all(canonical));
+                if (TW_TRY(st.step())) rev = TW_TRY(st.int64(0));
+            }
+            return json{{"ok", *changed},
+                        {"id", canonical},
+                        {"revision", rev ? json(*rev) : json(nullptr)},
+                        {"conflict", conflict ? json(*conflict) : json(nullptr)}};
+        });
+    }));
+
+    TW_TRY(table.add_post("/loops/run", [options](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        if (!r.ctx.db || !r.ctx.blocking) co_return std::unexpected(RouteError("database is not available"));
+        auto ran = co_await run_loop_consolidation(r.ctx.db, *r.ctx.blocking, options);
+        if (!ran) co_return std::unexpected(RouteError(ran.error()));
+        std::shared_ptr<db::Db> db = r.ctx.db;
+        auto job = [db, options]() -> Result<json> {
+            return db->read([&](db::Connection& c) { return loops_view(c, options->hooks, false); });
+        };
+        Result<json> out = co_await run_blocking(*r.ctx.blocking, job);
+        if (!out) co_return std::unexpected(RouteError(out.error()));
+        co_return std::move(*out);
+    }));
+
+    TW_TRY(table.add_post("/work/update", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = wire::decode_record(r.body, {"Req",
+                                                {wire::required("id", wire::string_t()), wire::required("action", wire::string_t()),
+                                                 wire::required("revision", wire::i64_t()),
+                                                 wire::optional_defaulted("settings", wire::any_t())}});
+        if (!req) co_return std::unexpected(req.error());
+        const std::string id = (*req)["id"];
+        const std::string action = (*req)["action"];
+        const auto revision = (*req)["revision"].get<std::int64_t>();
+        const json settings = (*req)["settings"];
+        const auto now = unix_now();
+        co_return co_await on_writer(r, [id, action, revision, settings, now](db::Connection& c) -> Result<json> {
+            const json* patch = settings.is_null() ? nullptr : &settings;
+            return json{{"ok", TW_TRY(apply_work_action(c, id, action, revision, patch, now))}};
+        });
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::loops

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +55,13 @@ struct Sample {
     std::string title;
     std::string text;
 };
+
+// "Sender [time]: text" -> (sender, text); nothing for any other line.
+std::optional<std::pair<std::string_view, std::string_view>> parse_rendered_row(std::string_view line);
+// The sender's first word is (or begins with) the user's first name.
+bool is_owner_name(std::string_view sender, std::string_view user_name);
+// The lower-cased runs of letters and digits.
+std::vector<std::string> alnum_words_lower(std::string_view text);
 
 // Learns a dictionary from sampled windows of one surface: a line key enters
 // it when it occurs in at least half of the distinct conversations or pages

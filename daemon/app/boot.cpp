@@ -354,6 +354,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.shutdown = shutdown;
     ctx.serving = serving;
     ctx.replace_inferred_work = o.replace_inferred_work;
+    ctx.telemetry = o.telemetry;
     auto tasks = background_tasks();
     auto start_stage = [&](Stage stage) {
         for (const auto& t : tasks)

@@ -9,6 +9,10 @@
 #include "daemon/capture/routes.h"
 #include "daemon/capture/windows.h"
 #include "daemon/db/open.h"
+#include "daemon/outcome/scheduler.h"
+#include "daemon/app/send_wiring.h"
+#include "daemon/app/identity_state.h"
+#include "daemon/send/scheduler.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/jobs.h"
 #include "daemon/registration/boot_task.h"
@@ -17,6 +21,10 @@
 #include "daemon/search/handle.h"
 #include "daemon/search/jobs.h"
 #include "daemon/search/vector.h"
+#include "daemon/style/dormancy.h"
+#include "daemon/app/boot_jobs.h"
+#include "daemon/app/telemetry.h"
+#include "base/log.h"
 #include "platform/platform.h"
 
 namespace tarnwick::boot {
@@ -78,6 +86,36 @@ privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
     return in;
 }
 
+// The outcome scheduler with the daemon's analytics client and the stated
+// rules' decay sweep, which runs after every outcome pass.
+boost::asio::awaitable<Result<void>> run_outcomes(TaskContext ctx) {
+    outcome::EventSink events;
+    if (auto t = ctx.telemetry)
+        events = [t](std::string_view name, outcome::EventProperties props) { t->capture(name, std::move(props)); };
+    std::shared_ptr<db::Db> db = ctx.db;
+    outcome::DecaySweep sweep = [db, events](std::int64_t now) {
+        auto demoted = demote_dormant_stated_rules(*db, now);
+        if (!demoted) {
+            static const auto l = log::get("tarnwick_d::inline_outcomes");
+            l.warn("stated rules: decay sweep failed: {}", demoted.error().message());
+            return;
+        }
+        if (events)
+            for (const auto& rule : *demoted) events("stated_rule_dormant", style::dormant_rule_properties(rule));
+    };
+    return run_endless(outcome::run_scheduler(ctx.db, ctx.blocking, std::move(events), std::move(sweep)));
+}
+
+// Send detection and pairing over capture's compose-field sightings.
+boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
+    auto send_ctx = std::make_shared<send::SendContext>(*app::shared_send_context());
+    send_ctx->db = ctx.db;
+    if (auto id = ctx.identity) send_ctx->user_name = [id] { return id->user_name.get(); };
+    if (auto t = ctx.telemetry)
+        send_ctx->events = [t](std::string_view name, send::EventProperties props) { t->capture(name, std::move(props)); };
+    return run_endless(send::run_send_commit(std::move(send_ctx), ctx.blocking));
+}
+
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
@@ -106,6 +144,10 @@ std::vector<BackgroundTask> background_tasks() {
                          return search::index_save_loop(ctx.search, search::vector::index_path_for(ctx.config->db_path),
                                                         ctx.config->enable_vector_search);
                      }});
+
+    tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
+
+    tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

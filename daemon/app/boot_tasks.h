@@ -46,6 +46,9 @@ class ServingSignal;
 namespace tarnwick::search {
 struct SearchHandle;
 }
+namespace tarnwick::telemetry {
+class Client;
+}
 
 namespace tarnwick::boot {
 
@@ -74,6 +77,8 @@ struct TaskContext {
     std::shared_ptr<server::ServingSignal> serving;
     // The daemon runs a reviewed work rebuild and starts no ordinary task.
     bool replace_inferred_work = false;
+    // The analytics event client; null when analytics are off.
+    std::shared_ptr<telemetry::Client> telemetry;
 };
 
 enum class Stage {

@@ -4,6 +4,9 @@
 #include "daemon/calendar/source_app.h"
 #include "daemon/capture/routes.h"
 #include "daemon/import/routes.h"
+#include "daemon/outcome/routes.h"
+#include "daemon/app/send_wiring.h"
+#include "daemon/send/routes.h"
 #include "daemon/registration/routes.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/routes.h"
@@ -33,6 +36,8 @@ Result<server::RouteTable> build_route_table() {
                     search::vector::refresh_key(h->vector, id, text);
             };
     }));
+    TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
+    TW_TRY(send::register_routes(table, shared_send_context()));
     return table;
 }
 

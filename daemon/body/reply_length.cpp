@@ -36,59 +36,6 @@ std::vector<std::string_view> split_lines(std::string_view body) {
 
 }  // namespace
 
-std::optional<std::pair<std::string_view, std::string_view>> parse_rendered_row(std::string_view line) {
-    const std::size_t open = line.find(" [");
-    if (open == std::string_view::npos || open == 0) return std::nullopt;
-    const std::size_t close = line.find("]:", open + 2);
-    if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view bracket = line.substr(open + 2, close - open - 2);
-    if (text::char_count(bracket) > 20 || bracket.find(':') == std::string_view::npos) return std::nullopt;
-    bool digit = false;
-    for (char c : bracket) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                        c == '/' || c == ':';
-        if (!ok) return std::nullopt;
-        digit = digit || (c >= '0' && c <= '9');
-    }
-    if (!digit) return std::nullopt;
-    const std::string_view sender = line.substr(0, open);
-    std::size_t words = 0;
-    bool in_word = false;
-    for (std::size_t i = 0; i < sender.size();) {
-        const bool ws = text::is_white_space(text::next_code_point(sender, i));
-        if (!ws && !in_word) ++words;
-        in_word = !ws;
-    }
-    if (words > 5) return std::nullopt;
-    return std::pair(sender, text::trim_ws_start(line.substr(close + 2)));
-}
-
-std::vector<std::string> alnum_words_lower(std::string_view t) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (std::size_t i = 0; i < t.size();) {
-        const std::size_t at = i;
-        const char32_t c = text::next_code_point(t, i);
-        if (is_alnum_cp(c)) {
-            cur += t.substr(at, i - at);
-        } else if (!cur.empty()) {
-            out.push_back(text::to_lower(cur));
-            cur.clear();
-        }
-    }
-    if (!cur.empty()) out.push_back(text::to_lower(cur));
-    return out;
-}
-
-bool is_owner_name(std::string_view sender, std::string_view user_name) {
-    const std::string_view s = text::trim_ws(sender);
-    if (text::to_lower_ascii(s) == "unknown") return false;
-    const auto mine = alnum_words_lower(user_name);
-    if (mine.empty() || text::char_count(mine[0]) < 3) return false;
-    const auto theirs = alnum_words_lower(s);
-    return !theirs.empty() && theirs[0].starts_with(mine[0]);
-}
-
 std::vector<std::string> collect_text_records(const std::vector<std::string_view>& lines, std::string_view user_name) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < lines.size(); ++i) {

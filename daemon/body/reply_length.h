@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/text/body.h"
 #include "daemon/body/reply_stats.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::body {
 
-// "Sender [time]: text" -> (sender, text); nothing for any other line.
-std::optional<std::pair<std::string_view, std::string_view>> parse_rendered_row(std::string_view line);
-// The sender's first word is (or begins with) the user's first name.
-bool is_owner_name(std::string_view sender, std::string_view user_name);
-// The lower-cased runs of letters and digits.
-std::vector<std::string> alnum_words_lower(std::string_view text);
 // The user's message texts among the lines of a body, in line order.
 std::vector<std::string> collect_text_records(const std::vector<std::string_view>& lines, std::string_view user_name);
 

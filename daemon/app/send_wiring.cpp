@@ -1,0 +1,41 @@
+#include "daemon/app/send_wiring.h"
+
+#include "base/unicode.h"
+#include "daemon/capture/field_obs.h"
+#include "daemon/send/scheduler.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+std::vector<send::Observation> capture_observations(std::int64_t now) {
+    std::vector<send::Observation> out;
+    for (auto& o : capture::snapshot_field_observations(now)) {
+        send::Observation s;
+        s.app = std::move(o.app);
+        s.title = std::move(o.title);
+        s.snapshot_id = std::move(o.snapshot_id);
+        s.domain = std::move(o.site);
+        s.compose_complete = o.compose_text && text::char_count(*o.compose_text) < 4000;
+        s.compose_text = std::move(o.compose_text);
+        s.field = std::move(o.thread);
+        if (o.shared_text) s.page_text = std::move(o.shared_text);
+        s.first_seen = o.first_seen;
+        s.last_seen = o.last_seen;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<send::SendContext> shared_send_context() {
+    static const std::shared_ptr<send::SendContext> ctx = [] {
+        auto c = std::make_shared<send::SendContext>();
+        c->observations = capture_observations;
+        return c;
+    }();
+    return ctx;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,80 @@
+#include "daemon/db/template_feedback.h"
+
+#include <string>
+#include <vector>
+
+#include "core/text/text.h"
+
+namespace tarnwick::db {
+
+namespace {
+
+constexpr std::int64_t kRepressRowsExamined = 200;
+
+}  // namespace
+
+Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now) {
+    {
+        auto ins = TW_TRY(c.cached(
+            "INSERT OR IGNORE INTO inline_template_feedback "
+            "(surface, original_message, instruction, source, source_output_id, created_at, rejected) "
+            "SELECT CASE WHEN domain != '' THEN LOWER(REPLACE(domain, 'www.', '')) ELSE app END, output, '', "
+            "'repress', output_id, ?2, 0 FROM inline_outputs WHERE output_id = ?1 AND sent_at IS NULL"));
+        TW_TRY(ins.bind_all(output_id, now));
+        if (TW_TRY(ins.run()) == 0) return {};
+    }
+    std::string surface, message;
+    {
+        auto st = TW_TRY(c.cached(
+            "SELECT surface, original_message FROM inline_template_feedback WHERE source = 'repress' "
+            "AND source_output_id = ?1"));
+        TW_TRY(st.bind_all(output_id));
+        if (!TW_TRY(st.step())) return std::unexpected(Error("re-press feedback row vanished after its insert"));
+        surface = TW_TRY(st.text(0));
+        message = TW_TRY(st.text(1));
+    }
+    std::vector<std::int64_t> matching;
+    {
+        auto st = TW_TRY(c.cached(
+            "SELECT feedback_id, original_message FROM inline_template_feedback WHERE source = 'repress' "
+            "AND surface = ?1 ORDER BY created_at DESC, feedback_id DESC LIMIT ?2"));
+        TW_TRY(st.bind_all(surface, kRepressRowsExamined));
+        while (TW_TRY(st.step())) {
+            const auto id = TW_TRY(st.int64(0));
+            if (text::messages_match(TW_TRY(st.text(1)), message)) matching.push_back(id);
+        }
+    }
+    if (matching.size() < 2) return {};
+    for (auto id : matching) {
+        auto up = TW_TRY(c.cached("UPDATE inline_template_feedback SET rejected = 1 WHERE feedback_id = ?1"));
+        TW_TRY(up.bind_all(id));
+        TW_TRY(up.run());
+    }
+    return {};
+}
+
+Result<void> count_rejection_for_output(Connection& c, std::int64_t output_id) {
+    auto st = TW_TRY(c.cached(
+        "UPDATE style_notes SET rejections = rejections + 1 "
+        "WHERE note_id IN (SELECT note_id FROM inline_impressions WHERE output_id = ?1)"));
+    TW_TRY(st.bind_all(output_id));
+    TW_TRY(st.run());
+    return {};
+}
+
+Result<void> settle_template_feedback(Connection& c, std::int64_t feedback_id, TemplateFeedbackOutcome outcome) {
+    if (outcome == TemplateFeedbackOutcome::Unreadable) {
+        auto st = TW_TRY(c.cached(
+            "UPDATE inline_template_feedback SET attempts = attempts + 1, "
+            "rejected = CASE WHEN attempts >= 2 THEN 0 ELSE NULL END WHERE feedback_id = ?1"));
+        TW_TRY(st.bind_all(feedback_id));
+        TW_TRY(st.run());
+        return {};
+    }
+    auto st = TW_TRY(c.cached("UPDATE inline_template_feedback SET rejected = ?2 WHERE feedback_id = ?1"));
+    TW_TRY(st.bind_all(feedback_id, std::int64_t{outcome == TemplateFeedbackOutcome::Rejected ? 1 : 0}));
+    TW_TRY(st.run());
+    return {};
+}
+
+}  // namespace tarnwick::db

@@ -1,0 +1,27 @@
+// Writers of the template-feedback table: messages the inline rewrite should
+// not offer again on a surface. A re-pressed output is recorded (and marked
+// rejected once the same message was re-pressed twice on its surface); a
+// pending "edit" row is settled from the classifier's answer.
+#pragma once
+
+#include <cstdint>
+
+#include "base/result.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::db {
+
+// Records that the user asked for a new rewrite over the unsent output
+// `output_id`. Nothing when the output is gone, was sent or already has a
+// re-press row.
+Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now);
+
+// Adds one rejection to every style note shown with the output.
+Result<void> count_rejection_for_output(Connection& c, std::int64_t output_id);
+
+enum class TemplateFeedbackOutcome { Rejected, NotRejected, Unreadable };
+// Stores the classifier's answer; the third unreadable answer settles the
+// row as not rejected.
+Result<void> settle_template_feedback(Connection& c, std::int64_t feedback_id, TemplateFeedbackOutcome outcome);
+
+}  // namespace tarnwick::db

@@ -1,0 +1,66 @@
+// What the desktop program reports after each inline rewrite: one use of the
+// rewrite key, the output it delivered into a field, and template feedback
+// (an instruction about a generated message). Blocking database work.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tarnwick::db {
+class Connection;
+}
+
+namespace tarnwick::outcome {
+
+inline constexpr std::size_t kMinRecordedChars = 80;
+inline constexpr std::int64_t kOutputsKept = 500;
+inline constexpr std::int64_t kDeliveryWindow = 604800;
+
+struct OutputRecord {
+    std::string app;
+    std::optional<std::string> domain;
+    std::string instruction;
+    std::string output;
+    std::optional<std::string> arm;
+    std::optional<std::string> mode;
+    std::optional<std::int64_t> latency_total_ms;
+    std::optional<std::int64_t> latency_context_ms;
+    std::optional<std::int64_t> latency_llm_ms;
+    std::optional<std::string> succession_key;
+    bool length_hint_shown = false;
+    std::vector<std::int64_t> rendered_note_ids;
+    std::optional<std::string> partner;
+    std::optional<std::string> partner_slug;
+    std::int64_t created_at = 0;
+};
+
+// `delivered_at` when it lies in [now - 7 days, now), else now.
+std::int64_t output_created_at(std::optional<std::int64_t> delivered_at, std::int64_t now);
+
+// Stores the output (unless one with the same app, text and time is already
+// stored), counts the impressions of the rendered notes, supersedes earlier
+// outputs of its succession and keeps the newest 500. The id of the stored
+// output, or none for an output under 80 characters.
+Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, const OutputRecord& r);
+
+// One use of the rewrite key in (app, domain), and today's usage counter.
+Result<void> record_rewrite_use(db::Connection& c, std::string_view app, const std::optional<std::string>& domain,
+                                bool edit, std::int64_t now);
+
+// Adds one to today's (local date) usage counter of `kind`.
+Result<void> bump_usage_counter(db::Connection& c, std::string_view kind, std::int64_t now);
+
+// An "edit" template-feedback row, when surface, message and instruction
+// are substantial enough.
+Result<void> record_template_feedback(db::Connection& c, std::string_view app, std::string_view domain,
+                                      std::string_view original_message, std::string_view instruction,
+                                      std::int64_t now);
+
+// Surface key: trimmed, lower-cased, a leading "www." removed.
+std::string surface_key(std::string_view s);
+
+}  // namespace tarnwick::outcome

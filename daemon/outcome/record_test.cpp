@@ -1,0 +1,139 @@
+#include "daemon/outcome/record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "daemon/db/template_feedback.h"
+#include "daemon/outcome/test_support.h"
+
+namespace tarnwick::outcome {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;
+const std::string kText(90, 'x');
+
+class Record : public testing::OutcomeDb {
+protected:
+    std::optional<std::int64_t> record(OutputRecord r) {
+        auto id = db_->write([&](db::Connection& c) { return record_inline_output(c, r); });
+        EXPECT_TRUE(id.has_value()) << id.error().to_string();
+        return id ? *id : std::nullopt;
+    }
+    static OutputRecord out(std::string text, std::int64_t at = kNow) {
+        OutputRecord r;
+        r.app = "Slack";
+        r.output = std::move(text);
+        r.created_at = at;
+        return r;
+    }
+};
+
+TEST(CreatedAt, DeliveryWindow) {
+    EXPECT_EQ(output_created_at(kNow - 3600, kNow), kNow - 3600);
+    EXPECT_EQ(output_created_at(kNow - 604800, kNow), kNow - 604800);
+    EXPECT_EQ(output_created_at(kNow - 604801, kNow), kNow);
+    EXPECT_EQ(output_created_at(kNow, kNow), kNow);
+    EXPECT_EQ(output_created_at(kNow + 1, kNow), kNow);
+    EXPECT_EQ(output_created_at(std::nullopt, kNow), kNow);
+}
+
+TEST_F(Record, StoresNormalisedOnceAndSkipsShortOutputs) {
+    auto r = out("  " + kText + "\n");
+    r.app = " Sl\u200Eack ";
+    r.domain = " Mail.Example.COM ";
+    r.arm = "  ";
+    r.partner = " Jane DOE ";
+    r.rendered_note_ids = {5, 5};
+    const auto note5 = add_note();
+    r.rendered_note_ids = {note5, note5, 999};
+    const auto id = record(r);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(record(r), id);  // same app, text and time: the same row
+    EXPECT_EQ(one("SELECT app || '|' || domain || '|' || COALESCE(arm, 'null') || '|' || partner || '|' || "
+                  "length(output) FROM inline_outputs"),
+              " slack |mail.example.com|null|jane doe|90");
+    EXPECT_EQ(one("SELECT impressions FROM style_notes"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM inline_impressions"), "2");
+    EXPECT_FALSE(record(out(std::string(79, 'y'))));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM inline_outputs"), "1");
+}
+
+TEST_F(Record, SuccessionSupersedesAndRecordsRepresses) {
+    const auto note = add_note();
+    auto first = out(kText + " first", kNow - 10);
+    first.succession_key = "field-1";
+    first.rendered_note_ids = {note};
+    const auto a = record(first);
+    auto second = out(kText + " first", kNow - 5);  // same message re-pressed
+    second.succession_key = " field-1 ";
+    const auto b = record(second);
+    auto third = out(kText + " third", kNow);
+    third.succession_key = "field-1";
+    third.mode = "edit";  // an edit: rejections but no template feedback
+    record(third);
+    EXPECT_EQ(column("SELECT COALESCE(CAST(superseded_at AS TEXT), 'null') FROM inline_outputs ORDER BY output_id"),
+              (std::vector<std::string>{std::to_string(kNow - 5), std::to_string(kNow), "null"}));
+    EXPECT_EQ(one("SELECT rejections FROM style_notes"), "1");
+    // One re-press row, for the first output; not yet rejected.
+    EXPECT_EQ(column("SELECT source_output_id || '/' || rejected FROM inline_template_feedback"),
+              (std::vector<std::string>{std::to_string(*a) + "/0"}));
+    (void)b;
+    // A second re-press of a matching message on the surface rejects both.
+    auto fourth = out(kText + " first", kNow + 1);
+    fourth.succession_key = "field-2";
+    record(fourth);
+    auto fifth = out(kText + " other", kNow + 2);
+    fifth.succession_key = "field-2";
+    record(fifth);
+    EXPECT_EQ(column("SELECT rejected FROM inline_template_feedback ORDER BY feedback_id"),
+              (std::vector<std::string>{"1", "1"}));
+}
+
+TEST_F(Record, KeepsTheNewest500) {
+    for (int i = 0; i < 501; ++i) record(out(kText + std::to_string(i), kNow - 1000 + (i == 0 ? 10 : i)));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM inline_outputs"), "500");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM inline_outputs WHERE output = '" + kText + "1'"), "0");
+}
+
+TEST_F(Record, RewriteUsesAndCounters) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(db_->write([&](db::Connection& c) {
+            return record_rewrite_use(c, " Slack ", i == 1 ? std::optional<std::string>("  ") : std::nullopt, i == 2,
+                                      kNow + i);
+        }));
+    EXPECT_EQ(one("SELECT app || '|' || domain || '|' || first_used_at || '|' || last_used_at || '|' || use_count "
+                  "FROM inline_rewrite_uses"),
+              "slack||" + std::to_string(kNow) + "|" + std::to_string(kNow + 2) + "|3");
+    EXPECT_EQ(column("SELECT kind || '=' || n FROM usage_counters ORDER BY kind"),
+              (std::vector<std::string>{"edit=1", "rewrite=2"}));
+}
+
+TEST_F(Record, TemplateFeedbackEditRows) {
+    auto put = [&](std::string app, std::string domain, std::string msg, std::string ins) {
+        ASSERT_TRUE(db_->write([&](db::Connection& c) { return record_template_feedback(c, app, domain, msg, ins, kNow); }));
+    };
+    put("Slack", " WWW.Mail.Example.com ", "hello there", "shorter please");
+    put("Slack", " WWW.Mail.Example.com ", "hello there", "shorter please");  // duplicate ignored
+    put("Slack", "   ", std::string(5000, 'm'), "fix it");
+    put("Slack", "", "hello", "ok");  // instruction too short
+    put("", "", "hello", "longer one");  // no surface
+    EXPECT_EQ(column("SELECT surface || '|' || length(original_message) || '|' || source || '|' || "
+                     "COALESCE(rejected, 'null') FROM inline_template_feedback ORDER BY feedback_id"),
+              (std::vector<std::string>{"mail.example.com|11|edit|null", "slack|4000|edit|null"}));
+}
+
+TEST_F(Record, SettlingTemplateFeedback) {
+    sql("INSERT INTO inline_template_feedback (surface, original_message, instruction, source, created_at) VALUES "
+        "('s', 'm1', 'i', 'edit', 1), ('s', 'm2', 'i', 'edit', 2)");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(db_->write(
+            [](db::Connection& c) { return db::settle_template_feedback(c, 1, db::TemplateFeedbackOutcome::Unreadable); }));
+    ASSERT_TRUE(db_->write(
+        [](db::Connection& c) { return db::settle_template_feedback(c, 2, db::TemplateFeedbackOutcome::Rejected); }));
+    EXPECT_EQ(column("SELECT attempts || '/' || rejected FROM inline_template_feedback ORDER BY feedback_id"),
+              (std::vector<std::string>{"3/0", "0/1"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::outcome

@@ -1,0 +1,213 @@
+#include "daemon/outcome/routes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "daemon/db/db.h"
+#include "daemon/outcome/record.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/query.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::outcome {
+
+using namespace ::tarnwick::text;
+
+using server::PostRequest;
+using server::RouteError;
+using server::RouteResult;
+namespace wire = server::wire;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kPartnerEntries = 6;
+constexpr std::size_t kEditInstructionsOffered = 8;
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<std::string> opt_text(const json& j, const char* key) {
+    if (!j.contains(key) || !j[key].is_string()) return std::nullopt;
+    return j[key].get<std::string>();
+}
+std::optional<std::int64_t> opt_int(const json& j, const char* key) {
+    if (!j.contains(key) || !j[key].is_number_integer()) return std::nullopt;
+    return j[key].get<std::int64_t>();
+}
+
+const wire::RecordSpec& use_spec() {
+    static const wire::RecordSpec s{"Req",
+                                    {wire::required("app", wire::string_t()),
+                                     wire::optional_defaulted("domain", wire::string_t()),
+                                     wire::optional_defaulted("mode", wire::string_t())}};
+    return s;
+}
+
+const wire::RecordSpec& output_spec() {
+    static const wire::RecordSpec s{
+        "Req",
+        {wire::defaulted("app", wire::string_t(), ""),
+         wire::optional_defaulted("domain", wire::string_t()),
+         wire::defaulted("instruction", wire::string_t(), ""),
+         wire::required("output", wire::string_t()),
+         wire::optional_defaulted("arm", wire::string_t()),
+         wire::optional_defaulted("mode", wire::string_t()),
+         wire::optional_defaulted("latency_total_ms", wire::i64_t()),
+         wire::optional_defaulted("latency_context_ms", wire::i64_t()),
+         wire::optional_defaulted("latency_llm_ms", wire::i64_t()),
+         wire::optional_defaulted("delivered_at", wire::i64_t()),
+         wire::optional_defaulted("succession_key", wire::string_t()),
+         wire::defaulted("length_hint_shown", wire::bool_t(), false),
+         wire::defaulted("rendered_note_ids", wire::array_of(wire::i64_t()), json::array()),
+         wire::defaulted("edit_instructions", wire::array_of(wire::string_t()), json::array()),
+         wire::optional_defaulted("partner", wire::string_t()),
+         wire::optional_defaulted("partner_slug", wire::string_t()),
+         wire::defaulted("partner_names", wire::array_of(wire::string_t()), json::array()),
+         wire::defaulted("partner_emails", wire::array_of(wire::string_t()), json::array())}};
+    return s;
+}
+
+const wire::RecordSpec& template_spec() {
+    static const wire::RecordSpec s{"Req",
+                                    {wire::defaulted("app", wire::string_t(), ""),
+                                     wire::defaulted("domain", wire::string_t(), ""),
+                                     wire::defaulted("instruction", wire::string_t(), ""),
+                                     wire::defaulted("original_message", wire::string_t(), "")}};
+    return s;
+}
+
+const wire::RecordSpec& stat_spec() {
+    static const wire::RecordSpec s{"Req", {wire::required("kind", wire::string_t())}};
+    return s;
+}
+
+Result<json> send_pairs(db::Connection& c, const std::string& app, std::int64_t limit) {
+    auto st = TW_TRY(c.cached(
+        "SELECT output_id, app, domain, instruction, output, created_at, verdict, sent_text, sent_at, "
+        "sent_similarity, sent_source, send_grade, sent_diff FROM inline_outputs WHERE sent_at IS NOT NULL "
+        "AND sent_text IS NOT NULL AND (?1 = '' OR app = ?1) ORDER BY sent_at DESC, output_id DESC LIMIT ?2"));
+    TW_TRY(st.bind_all(app, limit));
+    json out = json::array();
+    auto opt = [](auto v) -> json { return v ? json(*v) : json(nullptr); };
+    while (TW_TRY(st.step())) {
+        out.push_back({{"output_id", TW_TRY(st.int64(0))},
+                       {"app", TW_TRY(st.text(1))},
+                       {"domain", TW_TRY(st.opt_text(2)).value_or("")},
+                       {"instruction", TW_TRY(st.text(3))},
+                       {"output", TW_TRY(st.text(4))},
+                       {"created_at", TW_TRY(st.int64(5))},
+                       {"verdict", opt(TW_TRY(st.opt_text(6)))},
+                       {"sent_text", TW_TRY(st.text(7))},
+                       {"sent_at", TW_TRY(st.int64(8))},
+                       {"sent_similarity", opt(TW_TRY(st.opt_real(9)))},
+                       {"sent_source", opt(TW_TRY(st.opt_text(10)))},
+                       {"send_grade", opt(TW_TRY(st.opt_text(11)))},
+                       {"sent_diff", opt(TW_TRY(st.opt_text(12)))}});
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
+    auto h = std::make_shared<const RecordHooks>(std::move(hooks));
+
+    TW_TRY(table.add_post_blocking("/inline-rewrite/record", [](const PostRequest& r) -> RouteResult {
+        auto req = wire::decode_record(r.body, use_spec());
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const std::string app = (*req)["app"].get<std::string>();
+        if (trim_ws(app).empty()) return std::unexpected(RouteError("app must be non-empty"));
+        const auto domain = opt_text(*req, "domain");
+        const bool edit = opt_text(*req, "mode") == std::optional<std::string>("edit");
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const std::int64_t now = unix_now();
+        TW_TRY(r.ctx.db->write([&](db::Connection& c) { return record_rewrite_use(c, app, domain, edit, now); }));
+        return json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/inline-rewrite/record-output", [h](const PostRequest& r) -> RouteResult {
+        auto req = wire::decode_record(r.body, output_spec());
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const json& j = *req;
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const std::int64_t now = unix_now();
+        OutputRecord rec;
+        rec.app = j["app"].get<std::string>();
+        rec.domain = opt_text(j, "domain");
+        rec.instruction = j["instruction"].get<std::string>();
+        rec.output = j["output"].get<std::string>();
+        rec.arm = opt_text(j, "arm");
+        rec.mode = opt_text(j, "mode");
+        rec.latency_total_ms = opt_int(j, "latency_total_ms");
+        rec.latency_context_ms = opt_int(j, "latency_context_ms");
+        rec.latency_llm_ms = opt_int(j, "latency_llm_ms");
+        rec.succession_key = opt_text(j, "succession_key");
+        rec.length_hint_shown = j["length_hint_shown"].get<bool>();
+        rec.rendered_note_ids = j["rendered_note_ids"].get<std::vector<std::int64_t>>();
+        rec.partner = opt_text(j, "partner");
+        rec.partner_slug = opt_text(j, "partner_slug");
+        rec.created_at = output_created_at(opt_int(j, "delivered_at"), now);
+        const bool edit = rec.mode == std::optional<std::string>("edit");
+        auto id = TW_TRY(r.ctx.db->write([&](db::Connection& c) { return record_inline_output(c, rec); }));
+
+        const std::string domain = rec.domain.value_or("");
+        if (edit) {
+            if (h->wake) h->wake();
+        } else if (h->offer_instruction) {
+            h->offer_instruction(rec.app, domain, rec.instruction);
+        }
+        if (h->offer_instruction) {
+            const auto& edits = j["edit_instructions"];
+            for (std::size_t i = 0; i < edits.size() && i < kEditInstructionsOffered; ++i)
+                h->offer_instruction(rec.app, domain, edits[i].get<std::string>());
+        }
+        return json{{"ok", true}, {"output_id", id ? json(*id) : json(nullptr)}, {"output_created_at", rec.created_at}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/inline-rewrite/template-feedback", [h](const PostRequest& r) -> RouteResult {
+        auto req = wire::decode_record(r.body, template_spec());
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const json& j = *req;
+        const std::int64_t now = unix_now();
+        TW_TRY(r.ctx.db->write([&](db::Connection& c) {
+            return record_template_feedback(c, j["app"].get<std::string>(), j["domain"].get<std::string>(),
+                                            j["original_message"].get<std::string>(),
+                                            j["instruction"].get<std::string>(), now);
+        }));
+        if (h->wake) h->wake();
+        return json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/stats/record", [](const PostRequest& r) -> RouteResult {
+        auto req = wire::decode_record(r.body, stat_spec());
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const std::string kind = (*req)["kind"].get<std::string>();
+        if (kind != "edit" && kind != "mcp_call" && kind != "voice_note")
+            return std::unexpected(RouteError("unknown kind: " + kind));
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const std::int64_t now = unix_now();
+        TW_TRY(r.ctx.db->write([&](db::Connection& c) { return bump_usage_counter(c, kind, now); }));
+        return json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/inline-rewrite/send-pairs", [](const server::GetRequest& r) -> RouteResult {
+        const std::string app(server::query_text(r.query, "app").value_or(""));
+        std::int64_t limit = 20;
+        if (auto l = server::query_u64(server::query_text(r.query, "limit")))
+            limit = static_cast<std::int64_t>(std::clamp<std::uint64_t>(*l, 1, 200));
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        return TW_TRY(r.ctx.db->read([&](db::Connection& c) { return send_pairs(c, app, limit); }));
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::outcome

@@ -1,0 +1,130 @@
+#include "daemon/send/routes.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/settings/config.h"
+#include "core/settings/identity.h"
+#include "core/text/send_text.h"
+#include "daemon/db/db.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::send {
+
+using nlohmann::json;
+using server::PostRequest;
+using server::RouteError;
+using server::RouteResult;
+namespace wire = server::wire;
+
+namespace {
+
+const wire::RecordSpec& flush_spec() {
+    static const wire::RecordSpec s{"Req",
+                                    {wire::required("surface", wire::string_t()),
+                                     wire::optional_defaulted("app", wire::string_t())}};
+    return s;
+}
+
+std::optional<std::string> user_name_from(const server::RouteContext& ctx) {
+    if (!ctx.settings) return std::nullopt;
+    std::ifstream in(ctx.settings->identity_path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return identity::parse_name_line(s.str());
+}
+
+json observation_json(const Observation& o) {
+    auto opt = [](const auto& v) -> json { return v ? json(*v) : json(nullptr); };
+    return {{"app", o.app},
+            {"title", o.title},
+            {"snapshot_id", o.snapshot_id},
+            {"domain", opt(o.domain)},
+            {"compose_text", opt(o.compose_text)},
+            {"compose_complete", o.compose_complete},
+            {"first_seen", o.first_seen},
+            {"last_seen", o.last_seen}};
+}
+
+Result<json> sent_outputs(db::Connection& c, const std::string& app) {
+    auto st = TW_TRY(c.cached(
+        "SELECT output_id, app, COALESCE(domain, ''), created_at, output, sent_text, sent_source, send_grade, "
+        "sent_similarity FROM inline_outputs WHERE sent_at IS NOT NULL AND sent_text IS NOT NULL "
+        "AND (?1 = '' OR app = ?1) ORDER BY sent_at DESC, output_id DESC LIMIT 20"));
+    TW_TRY(st.bind_all(app));
+    json out = json::array();
+    while (TW_TRY(st.step())) {
+        const std::string output = TW_TRY(st.text(4));
+        const std::string sent = TW_TRY(st.text(5));
+        auto grade = TW_TRY(st.opt_text(7));
+        auto sim = TW_TRY(st.opt_real(8));
+        out.push_back({{"output_id", TW_TRY(st.int64(0))},
+                       {"app", TW_TRY(st.text(1))},
+                       {"domain", TW_TRY(st.text(2))},
+                       {"created_at", TW_TRY(st.int64(3))},
+                       {"output", output},
+                       {"sent_text", sent},
+                       {"sent_source", TW_TRY(st.opt_text(6)).value_or("")},
+                       {"send_grade", grade ? json(*grade) : json(nullptr)},
+                       {"sent_similarity", sim.value_or(0.0)},
+                       {"tainted", send_text::is_not_send_of_output(output, sent)}});
+    }
+    return out;
+}
+
+// The surface's recurring edit hunks of the last 30 days.
+Result<json> recent_hunks(db::Connection& c, const std::string& surface, std::int64_t now) {
+    auto st = TW_TRY(c.cached(
+        "SELECT hunk_key, MIN(removed), MIN(added), COUNT(DISTINCT output_id) AS pairs FROM edit_hunks "
+        "WHERE surface = ?1 AND seen_at >= ?2 GROUP BY hunk_key ORDER BY pairs DESC, hunk_key ASC"));
+    TW_TRY(st.bind_all(surface, now - 2592000));
+    json out = json::array();
+    while (TW_TRY(st.step()))
+        out.push_back({{"hunk_key", TW_TRY(st.text(0))},
+                       {"removed", TW_TRY(st.text(1))},
+                       {"added", TW_TRY(st.text(2))},
+                       {"pairs", TW_TRY(st.int64(3))}});
+    return out;
+}
+
+}  // namespace
+
+Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const SendContext> shared) {
+    TW_TRY(table.add_post_blocking("/e2e/flush-sends", [shared](const PostRequest& r) -> RouteResult {
+        if (!r.ctx.e2e_mode) return std::unexpected(RouteError("/e2e/flush-sends is only served under TARNWICK_E2E"));
+        auto req = wire::decode_record(r.body, flush_spec());
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const std::string app = (*req)["app"].is_string() ? (*req)["app"].get<std::string>() : std::string();
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        DetectInputs in;
+        if (shared->observations) in.observations = shared->observations(now);
+        in.user_name = user_name_from(r.ctx);
+        in.body_for = shared->body_for;
+        const std::size_t sends = detect_sends(*r.ctx.db, *shared->keys, in, now, 0);
+        const std::size_t pairs = TW_TRY(pair_deliveries_with_sends(*r.ctx.db, now, shared->events));
+        json ring = json::array();
+        for (const auto& o : in.observations) ring.push_back(observation_json(o));
+        const std::string surface = (*req)["surface"].get<std::string>();
+        json pairs_json = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return sent_outputs(c, app); }));
+        json hunks = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return recent_hunks(c, surface, now); }));
+        return json{{"ok", true},
+                    {"ring", std::move(ring)},
+                    {"sends_detected", sends},
+                    {"pairs_recorded", pairs},
+                    {"pairs_mined", 0},
+                    {"send_pairs", std::move(pairs_json)},
+                    {"hunks", std::move(hunks)},
+                    {"learned", json::array()}};
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::send

@@ -1,0 +1,92 @@
+#include "daemon/send/scheduler.h"
+
+#include <exception>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.h"
+
+namespace tarnwick::send {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d::send_commit");
+    return l;
+}
+
+std::string what_of(std::exception_ptr ep) {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown panic";
+    }
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+CycleResult send_commit_cycle(SendContext& ctx, std::int64_t now, std::int64_t settle_secs) {
+    CycleResult r;
+    DetectInputs in;
+    if (ctx.observations) in.observations = ctx.observations(now);
+    if (ctx.user_name) in.user_name = ctx.user_name();
+    in.body_for = ctx.body_for;
+    r.sends = detect_sends(*ctx.db, *ctx.keys, in, now, settle_secs);
+    r.paired = pair_deliveries_with_sends(*ctx.db, now, ctx.events);
+    r.resolved = resolve_unpaired_deliveries(*ctx.db, now);
+    return r;
+}
+
+asio::awaitable<void> run_send_commit(std::shared_ptr<SendContext> ctx, BlockingPool* blocking, SendTiming timing) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(timing.start_delay);
+    co_await timer.async_wait(asio::use_awaitable);
+    SendContext* c = ctx.get();  // kept alive by this frame (see run_blocking)
+    logger().info("Send-commit scheduler started");
+    const auto first = std::chrono::steady_clock::now();
+    auto due = first;
+    const std::int64_t settle = timing.settle_secs;
+    for (;;) {
+        timer.expires_at(due);
+        co_await timer.async_wait(asio::use_awaitable);
+        const std::int64_t now = unix_now();
+        CycleResult r;
+        bool ok = true;
+        try {
+            r = co_await run_blocking(*blocking, [c, now, settle] { return send_commit_cycle(*c, now, settle); });
+        } catch (...) {
+            logger().warn("send_commit: pass panicked: {}", what_of(std::current_exception()));
+            ok = false;
+        }
+        if (ok) {
+            if (r.sends > 0) logger().info("send_commit: sends recorded events={}", r.sends);
+            if (!r.paired) {
+                logger().warn("send_commit: pairing pass failed: {}", r.paired.error().message());
+            } else if (*r.paired > 0) {
+                logger().info("send_commit: deliveries paired with sends pairs={}", *r.paired);
+                if (c->on_paired) c->on_paired();
+            }
+            if (!r.resolved)
+                logger().warn("send_commit: unpaired-resolution sweep failed: {}", r.resolved.error().message());
+            else if (*r.resolved > 0)
+                logger().info("send_commit: deliveries resolved unpaired resolved={}", *r.resolved);
+        }
+        // Missed ticks are skipped: the next tick is the first grid point
+        // after now.
+        const auto now_steady = std::chrono::steady_clock::now();
+        while (due <= now_steady) due += timing.period;
+    }
+}
+
+}  // namespace tarnwick::send

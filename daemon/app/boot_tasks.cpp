@@ -3,6 +3,7 @@
 #include "core/settings/config.h"
 #include "daemon/app/maintenance.h"
 #include "daemon/calendar/source_app.h"
+#include "daemon/calendar/sync.h"
 #include "daemon/capture/clipboard.h"
 #include "daemon/capture/interaction_task.h"
 #include "daemon/capture/loop.h"
@@ -47,6 +48,15 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     capture::set_live_reader([source] { return source->read_frame(); });
     capture::LoopDeps deps;
     deps.process.attention_gate = calendar::attention_gate();
+    // Calendar screens keep the meetings current; its failures stay its own.
+    std::filesystem::path identity_file = ctx.config ? ctx.config->identity_path : std::filesystem::path();
+    auto calendar_sync = std::make_shared<calendar::CalendarSync>(calendar::CalendarSync::Options{
+        .identity = [identity_file] { return identity::read_user_names_and_emails_at(identity_file); }});
+    deps.process.calendar_sync = [calendar_sync](db::Db& db, const capture::StoredView& v) {
+        std::optional<std::string_view> url;
+        if (v.url) url = *v.url;
+        calendar_sync->sync_after_capture(db, v.snapshot_id, v.app, url, v.title, v.content, v.captured_at);
+    };
     deps.db = ctx.db;
     deps.state = ctx.state;
     deps.tracker = ctx.tracker;

@@ -1,0 +1,218 @@
+#include "daemon/db/attention_items.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "core/text/char_props.h"
+
+namespace tarnwick::db {
+
+namespace {
+
+constexpr std::array<std::string_view, 28> kTitlePrefixes = {
+    "cancelled event:", "canceled event:", "cancelled:", "canceled:", "cancellation:",
+    "updated invitation with note:", "updated invitation:", "invitation with note:", "invitation:", "accepted:",
+    "declined:", "tentatively accepted:", "tentative:", "new event:", "reminder:", "fwd:", "fw:", "re:",
+    "avbokat:", "avbokad:", "inställt:", "uppdaterad inbjudan:", "inbjudan:", "accepterat:", "accepterad:",
+    "avböjt:", "sv:", "vb:"};
+
+// Common meeting words that never make two titles the same event.
+constexpr std::array<std::string_view, 44> kMeetingWords = {
+    "meeting", "möte", "mötet", "sync", "call", "samtal", "weekly", "daily", "kaffe", "coffee", "lunch",
+    "with", "catch", "check", "intro", "demo", "review", "standup", "team", "chat", "prep", "time",
+    "hour", "session", "kickoff", "avstämning", "veckomöte", "invitation", "updated", "cancelled",
+    "canceled", "event", "planning", "workshop", "interview", "intervju", "office", "hours", "dinner",
+    "middag", "breakfast", "frukost", "fika", "möjligt"};
+
+// Participant items without the user: cut before "<", trimmed, non-empty.
+std::vector<std::string> other_participants(std::string_view text, const identity::UserIdentity& me) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto comma = text.find(',', pos);
+        auto item = text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        if (auto lt = item.find('<'); lt != std::string_view::npos) item = item.substr(0, lt);
+        item = text::trim_ws(item);
+        if (!item.empty()) {
+            std::string lower = text::to_lower(item);
+            bool mine = false;
+            for (const auto& e : me.emails)
+                if (!e.empty() && lower.find(e) != std::string::npos) mine = true;
+            for (const auto& n : me.names)
+                if (n.size() > 2 && lower.find(n) != std::string::npos) mine = true;
+            if (!mine) out.push_back(std::move(lower));
+        }
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string event_title_key(std::string_view title) {
+    // The key is lower-case anyway, so the prefixes are stripped from the
+    // lower-cased title.
+    const std::string lowered = text::to_lower(text::trim_ws(title));
+    std::string_view t = lowered;
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (auto prefix : kTitlePrefixes) {
+            if (!t.starts_with(prefix)) continue;
+            auto rest = text::trim_ws(t.substr(prefix.size()));
+            if (!rest.empty()) {
+                t = rest;
+                stripped = true;
+            }
+            break;
+        }
+    }
+    const std::string_view lower = t;
+    std::string key;
+    bool in_word = false;
+    for (std::size_t pos = 0; pos < lower.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = text::next_code_point(lower, pos);
+        if (text::is_alphanumeric(cp)) {
+            if (!in_word && !key.empty()) key.push_back(' ');
+            key.append(lower.substr(start, pos - start));
+            in_word = true;
+        } else {
+            in_word = false;
+        }
+    }
+    return key;
+}
+
+std::string event_item_id(std::string_view title, std::optional<std::int64_t> starts_at) {
+    const std::string text =
+        "event|calendar|" + event_title_key(title) + "||" + std::to_string(starts_at.value_or(0));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 0xf]);
+    }
+    return out;
+}
+
+bool title_similarity(std::string_view a, std::string_view b) {
+    const std::string ka = event_title_key(a), kb = event_title_key(b);
+    if (ka.empty() || kb.empty()) return false;
+    if (ka == kb) return true;
+    const std::string& shorter = kb.size() < ka.size() ? kb : ka;
+    const std::string& longer = kb.size() < ka.size() ? ka : kb;
+    return text::char_count(shorter) >= 12 && std::string_view(longer).starts_with(shorter);
+}
+
+bool is_same_event(std::string_view title_a, std::string_view participants_a, std::string_view title_b,
+                   std::string_view participants_b, const identity::UserIdentity& me) {
+    if (title_similarity(title_a, title_b)) return true;
+    const auto pa = other_participants(participants_a, me), pb = other_participants(participants_b, me);
+    for (const auto& x : pa)
+        for (const auto& y : pb) {
+            if (x == y) return true;
+            const auto& s = x.size() <= y.size() ? x : y;
+            const auto& l = x.size() <= y.size() ? y : x;
+            if (text::char_count(s) >= 4 && l.find(s) != std::string::npos) return true;
+        }
+    auto significant = [](std::string_view title) {
+        std::set<std::string> words;
+        const std::string key = event_title_key(title);
+        for (std::size_t pos = 0; pos <= key.size();) {
+            auto sp = key.find(' ', pos);
+            std::string w = key.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
+            bool common = false;
+            for (auto m : kMeetingWords) common = common || w == m;
+            if (text::char_count(w) >= 4 && !common) words.insert(std::move(w));
+            if (sp == std::string::npos) break;
+            pos = sp + 1;
+        }
+        return words;
+    };
+    const auto wa = significant(title_a), wb = significant(title_b);
+    for (const auto& w : wa)
+        if (wb.contains(w)) return true;
+    return false;
+}
+
+std::set<std::string> parse_calendars(std::string_view text) {
+    std::set<std::string> out;
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) return {};
+    for (const auto& v : doc) {
+        if (!v.is_string()) return {};
+        out.insert(v.get<std::string>());
+    }
+    return out;
+}
+
+std::string calendars_json(const std::set<std::string>& calendars) {
+    nlohmann::json arr = nlohmann::json::array();
+    for (const auto& c : calendars) arr.push_back(c);
+    try {
+        return arr.dump();
+    } catch (const nlohmann::json::exception&) {
+        return "[]";  // a key that is not valid UTF-8 cannot be written
+    }
+}
+
+Result<std::vector<EventCandidate>> events_at_start(Connection& c, std::int64_t starts_at) {
+    auto st = TW_TRY(c.cached(
+        "SELECT item_id,title,participants,calendars FROM attention_items\n"
+        "                WHERE kind='event' AND starts_at=?1 ORDER BY observed_at DESC"));
+    TW_TRY(st.bind(1, starts_at));
+    std::vector<EventCandidate> out;
+    while (TW_TRY(st.step())) {
+        EventCandidate e;
+        e.item_id = TW_TRY(st.text(0));
+        e.title = TW_TRY(st.text(1));
+        e.participants = TW_TRY(st.text(2));
+        e.has_calendars = !parse_calendars(TW_TRY(st.text(3))).empty();
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+Result<std::optional<std::int64_t>> commitment_start_for_evidence(Connection& c, std::string_view snapshot_id,
+                                                                   std::string_view text) {
+    auto st = TW_TRY(c.prepare(
+        "SELECT starts_at FROM attention_items WHERE kind='commitment' AND source_snapshot_id=?1 AND starts_at IS "
+        "NOT NULL AND status='active' AND (instr(evidence,?2)>0 OR instr(?2,evidence)>0) ORDER BY observed_at DESC "
+        "LIMIT 1"));
+    TW_TRY(st.bind_all(snapshot_id, text));
+    if (!TW_TRY(st.step())) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{TW_TRY(st.int64(0))};
+}
+
+}  // namespace tarnwick::db
+
+namespace tarnwick::db {
+
+Result<bool> record_commitment_flag(Connection& c, std::string_view kind, std::string_view text,
+                                    std::optional<std::string_view> snapshot_id, std::string_view period_key,
+                                    std::int64_t created_at) {
+    const auto k = text::trim_ws(kind), t = text::trim_ws(text);
+    if (k.empty() || t.empty()) return false;
+    auto ins = TW_TRY(c.prepare(
+        "INSERT OR IGNORE INTO salient_flags(kind,text,snapshot_id,period_key,status,created_at) "
+        "VALUES(?1,?2,?3,?4,'open',?5)"));
+    TW_TRY(ins.bind_all(k, t, snapshot_id, period_key, created_at));
+    const bool inserted = TW_TRY(ins.run()) > 0;
+    if (k == "COMMITMENT" && snapshot_id) {
+        auto q = TW_TRY(c.prepare(
+            "INSERT OR IGNORE INTO attention_queue(snapshot_id) SELECT snapshot_id FROM snapshots WHERE snapshot_id=?1"));
+        TW_TRY(q.bind(1, *snapshot_id));
+        TW_TRY(q.run());
+    }
+    return inserted;
+}
+
+}  // namespace tarnwick::db

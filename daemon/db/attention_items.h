@@ -1,0 +1,71 @@
+// The shared rules of the `attention_items` table: when two event titles name
+// the same event, the stable id of a calendar event, the calendars column, and
+// the small lookups both writers of events (the calendar sync and the
+// attention extraction) use. Every other reader of events goes through these
+// so that the two writers agree on one row per meeting.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/settings/identity.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::db {
+
+// The title with its mail and invitation prefixes ("re:", "updated
+// invitation:", "inbjudan:", ...) stripped repeatedly, lower-cased and
+// reduced to runs of letters and digits joined by single spaces.
+std::string event_title_key(std::string_view title);
+
+// Lower-case hex SHA-256 of "event|calendar|" + title key + "||" + start
+// (decimal, "0" without a start).
+std::string event_item_id(std::string_view title, std::optional<std::int64_t> starts_at);
+
+// Equal non-empty keys, or the shorter key has at least 12 characters and the
+// longer one begins with it.
+bool title_similarity(std::string_view a, std::string_view b);
+
+// Whether two event descriptions are one occurrence: similar titles, a shared
+// participant other than the user, or a shared significant title word.
+bool is_same_event(std::string_view title_a, std::string_view participants_a, std::string_view title_b,
+                   std::string_view participants_b, const identity::UserIdentity& me);
+
+// The `calendars` column: a compact JSON array of calendar keys. Any text
+// that is not an array of strings reads as no calendars.
+std::set<std::string> parse_calendars(std::string_view text);
+std::string calendars_json(const std::set<std::string>& calendars);
+
+struct EventCandidate {
+    std::string item_id;
+    std::string title;
+    std::string participants;
+    bool has_calendars = false;
+    bool operator==(const EventCandidate&) const = default;
+};
+// Stored events starting exactly at `starts_at`, newest observed first,
+// whatever their status.
+Result<std::vector<EventCandidate>> events_at_start(Connection& c, std::int64_t starts_at);
+
+// The start of an active commitment seen in `snapshot_id` whose evidence and
+// `text` contain one another.
+Result<std::optional<std::int64_t>> commitment_start_for_evidence(Connection& c, std::string_view snapshot_id,
+                                                                   std::string_view text);
+
+}  // namespace tarnwick::db
+
+namespace tarnwick::db {
+
+// Records a salient flag (at most one per period, kind and text); the kind
+// "COMMITMENT" also queues its snapshot for attention extraction. True when a
+// flag row was inserted.
+Result<bool> record_commitment_flag(Connection& c, std::string_view kind, std::string_view text,
+                                    std::optional<std::string_view> snapshot_id, std::string_view period_key,
+                                    std::int64_t created_at);
+
+}  // namespace tarnwick::db

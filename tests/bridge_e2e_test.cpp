@@ -598,11 +598,6 @@ TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
                 << reply.dump();
         }
     }
-    // A tool whose route the daemon does not serve yet gets the daemon's
-    // own "Not found" error.
-    b.send(line(call(50, "list_time_rules", json::object())));
-    EXPECT_EQ(b.read_json_line()["error"],
-              json::parse(R"({"code":-32603,"message":"Daemon returned HTTP 500 Internal Server Error: {\"error\":\"Not found: /time/rules\"}"})"));
     // The daemon saw the tool calls as the client's.
     const auto activity = json::parse(tarnwick::testing::http_get(port, "/mcp/activity", token).value_or("null"));
     EXPECT_EQ(activity["client"], "e2e-client");

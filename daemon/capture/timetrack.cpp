@@ -4,33 +4,6 @@
 #include "base/unicode.h"
 #include "daemon/db/db.h"
 
-namespace tarnwick::timetrack {
-
-std::string ledger_title(std::string_view title) {
-    return std::string(text::truncate_chars(text::trim_ws(title), 160));
-}
-
-bool is_ignored_app(std::string_view app) {
-    std::string l = text::to_lower_ascii(app);
-    return l == "loginwindow" || l == "tarnwick";
-}
-
-Result<void> flush_ledger(db::Connection& c, const std::vector<LedgerRow>& rows) {
-    if (rows.empty()) return {};
-    auto tx = TW_TRY(db::Transaction::begin(c));
-    for (const auto& r : rows) {
-        if (!(r.seconds > 0)) continue;
-        auto st = TW_TRY(c.cached(
-            "INSERT INTO time_ledger (hour_ts, app, domain, title, seconds) VALUES (?1, ?2, ?3, ?4, ?5) "
-            "ON CONFLICT(hour_ts, app, domain, title) DO UPDATE SET seconds = seconds + excluded.seconds"));
-        TW_TRY(st.bind_all(r.hour_ts, r.app, r.domain, ledger_title(r.title), r.seconds));
-        TW_TRY(st.run());
-    }
-    return tx.commit();
-}
-
-}  // namespace tarnwick::timetrack
-
 namespace tarnwick::capture {
 
 namespace {

@@ -16,31 +16,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "daemon/db/timetrack.h"
 
 namespace tarnwick::db {
 class Connection;
 class Db;
 }  // namespace tarnwick::db
-
-namespace tarnwick::timetrack {
-
-struct LedgerRow {
-    std::int64_t hour_ts = 0;
-    std::string app;
-    std::string domain;
-    std::string title;
-    double seconds = 0;
-    bool operator==(const LedgerRow&) const = default;
-};
-
-// Trimmed, at most 160 characters.
-std::string ledger_title(std::string_view title);
-// Applications that are never time-tracked.
-bool is_ignored_app(std::string_view app);
-// Adds every row with positive seconds to its ledger row, in one transaction.
-Result<void> flush_ledger(db::Connection& c, const std::vector<LedgerRow>& rows);
-
-}  // namespace tarnwick::timetrack
 
 namespace tarnwick::capture {
 

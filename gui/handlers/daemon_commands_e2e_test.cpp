@@ -80,7 +80,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"loops_update", {{"loopId", "l"}, {"status", "done"}}, "/loops/update", false},
         {"loops_run", json::object(), "/loops/run", false},
         {"feature_tour_state", json::object(), "/feature-tour", false},
-        {"memory_time_report", json::object(), "/time/report", false},
+        {"memory_time_report", json::object(), "/time/report", true},
         {"memory_stats_places", json::object(), "/stats/places", false},
         {"memory_identity", json::object(), "/identity", false},
         {"memory_timeline", json::object(), "/timeline", false},

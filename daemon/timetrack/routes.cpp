@@ -1,0 +1,173 @@
+#include "daemon/timetrack/routes.h"
+
+#include <chrono>
+#include <cmath>
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/db/db.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/query.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::timetrack {
+
+namespace {
+
+using nlohmann::json;
+using server::RouteError;
+using server::RouteResult;
+
+json seconds_json(double s) { return std::isfinite(s) ? json(s) : json(nullptr); }
+
+json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+std::int64_t now_s() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<std::string_view> opt_view(const json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return std::string_view(v.get_ref<const std::string&>());
+}
+
+const server::wire::RecordSpec& add_rule_req() {
+    using namespace server::wire;
+    static const RecordSpec spec{"Req",
+                                 {required("project", string_t()), optional_defaulted("app", string_t()),
+                                  optional_defaulted("domain", string_t()),
+                                  optional_defaulted("title_contains", string_t())}};
+    return spec;
+}
+
+const server::wire::RecordSpec& delete_rule_req() {
+    using namespace server::wire;
+    static const RecordSpec spec{"Req", {required("rule_id", i64_t())}};
+    return spec;
+}
+
+// Stores the user's rule and sums the last 30 days of ledger time it alone
+// would match; a failed sum is 0 and the rule stays.
+Result<std::pair<TimeRule, double>> add_time_rule(db::Connection& c, std::string_view project,
+                                                  std::optional<std::string_view> app,
+                                                  std::optional<std::string_view> domain,
+                                                  std::optional<std::string_view> title, std::int64_t now) {
+    auto rule = TW_TRY(insert_time_rule(c, project, app, domain, title, "user", now));
+    double matched = 0;
+    if (auto rows = load_ledger_range(c, now - 2592000, now)) {
+        const std::vector<TimeRule> only{rule};
+        for (const auto& r : *rows)
+            if (match_time_rule(only, r.app, r.domain, r.title)) matched += r.seconds;
+    }
+    return std::pair{std::move(rule), matched};
+}
+
+}  // namespace
+
+json time_rule_json(const TimeRule& r) {
+    return json{{"rule_id", r.rule_id},       {"project", r.project},
+                {"app", opt_json(r.app)},     {"domain", opt_json(r.domain)},
+                {"title_contains", opt_json(r.title_contains)}, {"source", r.source},
+                {"created_at", r.created_at}};
+}
+
+json time_report_json(const TimeReport& r) {
+    json projects = json::array();
+    for (const auto& b : r.projects) {
+        json by_day = json::object();
+        for (const auto& [day, s] : b.by_day) by_day[day] = seconds_json(s);
+        json segs = json::array();
+        for (const auto& s : b.top_segments)
+            segs.push_back({{"app", s.app}, {"domain", s.domain}, {"title", s.title}, {"seconds", seconds_json(s.seconds)}});
+        projects.push_back({{"project", b.project},
+                            {"kind", b.kind},
+                            {"seconds", seconds_json(b.seconds)},
+                            {"by_day", std::move(by_day)},
+                            {"top_segments", std::move(segs)},
+                            {"top_segments_seconds", seconds_json(b.top_segments_seconds)},
+                            {"omitted_segments_seconds", seconds_json(b.omitted_segments_seconds)}});
+    }
+    return json{{"from_ts", r.from_ts},
+                {"to_ts", r.to_ts},
+                {"total_seconds", seconds_json(r.total_seconds)},
+                {"project_seconds", seconds_json(r.project_seconds)},
+                {"category_seconds", seconds_json(r.category_seconds)},
+                {"unclassified_seconds", seconds_json(r.unclassified_seconds)},
+                {"projects", std::move(projects)},
+                {"accounting_basis", r.accounting_basis},
+                {"historical_quality", r.historical_quality}};
+}
+
+std::string local_minute_text(std::int64_t unix_s, const date::time_zone& zone) {
+    if (unix_s < -62135596800 + 86400 || unix_s > 253402300799 - 86400) return std::to_string(unix_s);
+    const auto local = zone.to_local(date::sys_seconds{std::chrono::seconds{unix_s}});
+    return date::format("%Y-%m-%d %H:%M", date::floor<std::chrono::minutes>(local));
+}
+
+Result<void> register_routes(server::RouteTable& table) {
+    TW_TRY(table.add_get_blocking("/time/rules", [](const server::GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
+        auto rules = r.ctx.db->read([](db::Connection& c) { return list_time_rules(c); });
+        if (!rules) return std::unexpected(RouteError(rules.error()));
+        json out = json::array();
+        for (const auto& rule : *rules) out.push_back(time_rule_json(rule));
+        return json{{"rules", std::move(out)}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/time/rules", [](const server::PostRequest& r) -> RouteResult {
+        auto req = server::wire::decode_record(r.body, add_rule_req());
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
+        const json& b = *req;
+        const std::int64_t now = now_s();
+        auto added = r.ctx.db->write([&](db::Connection& c) {
+            return add_time_rule(c, b["project"].get_ref<const std::string&>(), opt_view(b["app"]),
+                                 opt_view(b["domain"]), opt_view(b["title_contains"]), now);
+        });
+        if (!added) return std::unexpected(RouteError(added.error()));
+        return json{{"ok", true},
+                    {"rule", time_rule_json(added->first)},
+                    {"matched_seconds_last_30_days", seconds_json(added->second)}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/time/rules/delete", [](const server::PostRequest& r) -> RouteResult {
+        auto req = server::wire::decode_record(r.body, delete_rule_req());
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
+        const std::int64_t id = (*req)["rule_id"].get<std::int64_t>();
+        auto deleted = r.ctx.db->write([&](db::Connection& c) -> Result<std::int64_t> {
+            auto st = TW_TRY(c.cached("DELETE FROM time_rules WHERE rule_id = ?1"));
+            TW_TRY(st.bind(1, id));
+            return st.run();
+        });
+        if (!deleted) return std::unexpected(RouteError(deleted.error()));
+        return json{{"ok", *deleted > 0}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/time/report", [](const server::GetRequest& r) -> RouteResult {
+        auto zone = local_zone();
+        if (!zone) return std::unexpected(RouteError(zone.error()));
+        // The period is resolved before any database work.
+        auto span = resolve_report_range(server::query_text(r.query, "period"), server::query_text(r.query, "from"),
+                                         server::query_text(r.query, "to"), now_s(), **zone);
+        if (!span) return std::unexpected(RouteError(span.error()));
+        if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
+        auto built = r.ctx.db->read([&](db::Connection& c) -> Result<std::pair<TimeReport, std::size_t>> {
+            auto rep = TW_TRY(categorise_intervals(c, span->start, span->end, **zone));
+            auto rules = TW_TRY(list_time_rules(c));
+            return std::pair{std::move(rep), rules.size()};
+        });
+        if (!built) return std::unexpected(RouteError(built.error()));
+        json out = time_report_json(built->first);
+        out["from"] = local_minute_text(built->first.from_ts, **zone);
+        out["to"] = local_minute_text(built->first.to_ts - 1, **zone);
+        out["rules_count"] = built->second;
+        return out;
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::timetrack

@@ -10,6 +10,7 @@
 #include "daemon/capture/routes.h"
 #include "daemon/capture/windows.h"
 #include "daemon/db/open.h"
+#include "daemon/onboarding/seeding.h"
 #include "daemon/outcome/scheduler.h"
 #include "daemon/app/send_wiring.h"
 #include "daemon/app/identity_state.h"
@@ -126,6 +127,23 @@ boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
     return run_endless(send::run_send_commit(std::move(send_ctx), ctx.blocking));
 }
 
+// The onboarding seeding: waits for sign-in and consent, seeds a fresh
+// database through the same blacklist and redaction as captured text.
+boost::asio::awaitable<Result<void>> run_onboarding_seeding(TaskContext ctx) {
+    onboarding::SeedingTask task;
+    task.gate = onboarding::seed_wait_settings();
+    task.db = ctx.db;
+    task.config = ctx.config;
+    task.fresh_db = ctx.fresh_db;
+    task.blocking = ctx.blocking;
+    onboarding::ScreeningContext screening;
+    screening.rules = ctx.state->blacklist_rules();
+    screening.redactor = ctx.state->redactor();
+    screening.attention_gate = calendar::attention_gate();
+    task.sources = onboarding::default_sources(std::move(screening), ctx.services ? ctx.services->desktop : nullptr);
+    return onboarding::seeding_task(std::move(task));
+}
+
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
@@ -146,6 +164,10 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Clipboard watcher", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services && ctx.services->clipboard; }, run_clipboard});
+
+    tasks.push_back({"Onboarding seeding", Stage::before_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work && ctx.db && ctx.state; },
+                     run_onboarding_seeding});
 
     tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
                      [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});

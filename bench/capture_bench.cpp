@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "daemon/capture/loop.h"
 #include "daemon/capture/process.h"
+#include "daemon/capture/sightings.h"
 #include "daemon/capture/windows.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
@@ -155,6 +156,11 @@ void BM_LoopCycleWithoutRead(benchmark::State& state) {
     deps.tracker = capture::ForegroundTracker::create();
     deps.source = std::make_shared<ReplaySource>(desk->services(), state.range(1) != 0);
     deps.clock = clock;
+    // As the daemon runs it: readings that change nothing are held until the
+    // flush interval (third argument 0: each committed, as before).
+    if (state.range(2) != 0) deps.sightings = std::make_shared<capture::Sightings>(std::chrono::milliseconds(5000));
+    const std::filesystem::path wal = db->path().string() + "-wal";
+    std::error_code ec;
     capture::CaptureLoop loop(deps);
     for (auto _ : state) {
         clock->advance(std::chrono::milliseconds(200));
@@ -162,6 +168,10 @@ void BM_LoopCycleWithoutRead(benchmark::State& state) {
         desk->set_idle(10);
         benchmark::DoNotOptimize(loop.cycle());
     }
+    // The write-ahead log only grows between checkpoints: its size over the
+    // cycles is what the cycles wrote.
+    const double wal_bytes = static_cast<double>(std::filesystem::file_size(wal, ec));
+    state.counters["bytes_written_per_hour"] = ec ? 0.0 : wal_bytes / static_cast<double>(state.iterations()) * 5 * 3600;
     // CPU seconds per cycle x 5 cycles per second.
     state.counters["core_share_at_5_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) / 5.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -173,9 +183,10 @@ void BM_LoopCycleWithoutRead(benchmark::State& state) {
 BENCHMARK(BM_ReadFrame)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessFrame)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopCycle)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
-// Second argument 1: the window's text changes on every read.
+// Second argument 1: the window's text changes on every read. Third
+// argument 1: unchanged readings are held as the daemon holds them.
 BENCHMARK(BM_LoopCycleWithoutRead)
-    ->ArgsProduct({{1000, 5000, 20000}, {0, 1}})
+    ->ArgsProduct({{1000, 5000, 20000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

@@ -38,6 +38,8 @@
 #include "daemon/app/telemetry.h"
 #include "daemon/app/version.h"
 #include "daemon/app/watchdog.h"
+#include "daemon/capture/process.h"
+#include "daemon/capture/sightings.h"
 #include "daemon/capture/timetrack.h"
 #include "daemon/commands/reset.h"
 #include "daemon/commands/reviewed_plan.h"
@@ -447,6 +449,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto app = state::AppState::restore(o.state);
     auto identity = identity_state::load(o.identity_path);
     auto tracker = capture::ForegroundTracker::create();
+    const std::uint64_t flush_ms = o.config ? o.config->flush_interval_ms : config::Config{}.flush_interval_ms;
+    auto sightings = std::make_shared<capture::Sightings>(std::chrono::milliseconds(flush_ms));
     std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
     auto services = desktop_services(o, sim_desktop);
 
@@ -455,6 +459,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.search = searching.handle;
     ctx.identity = identity;
     ctx.tracker = tracker;
+    ctx.sightings = sightings;
     ctx.services = services;
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
     ctx.fresh_db = fresh_db;
@@ -513,6 +518,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     stall_watch.stop();
     searching.loader.stop();
     capture::flush_foreground_at_shutdown(*tracker, *pool);
+    if (auto f = sightings->flush(*pool, capture::ProcessOptions{}.activity_capacity); !f)
+        logger().warn("capture: shutdown flush of the last-seen time failed: {}", f.error().to_string());
     db::shutdown_checkpoint(*pool);
     if (server) server->stop();
     app.reset();

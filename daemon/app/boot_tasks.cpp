@@ -61,6 +61,7 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     deps.db = ctx.db;
     deps.state = ctx.state;
     deps.tracker = ctx.tracker;
+    deps.sightings = ctx.sightings;
     deps.source = source;
     if (auto h = ctx.search)
         deps.on_indexable = [h](const capture::FrameOutcome& o) {

@@ -36,6 +36,7 @@ class Shutdown;
 }
 namespace tarnwick::capture {
 class ForegroundTracker;
+class Sightings;
 }
 namespace tarnwick::platform {
 struct Services;
@@ -68,6 +69,7 @@ struct TaskContext {
     // Foreground-time credits not yet written; the boot writes what is left
     // at shut-down.
     std::shared_ptr<capture::ForegroundTracker> tracker;
+    std::shared_ptr<capture::Sightings> sightings;
     // The desktop the capture reads; null when none is available, and then
     // the capture tasks are not started.
     std::shared_ptr<const platform::Services> services;

@@ -86,6 +86,7 @@ CaptureLoop::CaptureLoop(LoopDeps deps)
       clock_(d_.clock ? *d_.clock : system_clock()),
       start_(clock_.steady()),
       coalescer_(std::make_shared<Coalescer>(d_.coalesce_window)) {
+    d_.process.sightings = d_.sightings.get();
     logger().info("Starting capture loop (realtime \u2014 back-to-back AX walks)");
 }
 
@@ -104,6 +105,11 @@ std::chrono::milliseconds CaptureLoop::backoff(std::uint32_t n) {
 
 CycleStep CaptureLoop::cycle() {
     auto& tracker = *d_.tracker;
+    // Held sightings reach the disk on time also while nothing is read
+    // (idle, away, paused).
+    if (d_.sightings && d_.sightings->due(clock_.steady()))
+        if (auto f = d_.sightings->flush(*d_.db, d_.process.activity_capacity); !f)
+            logger().warn("capture: could not store the last-seen time: {}", f.error().to_string());
     std::int64_t pause = d_.state->capture_paused_until();
     bool paused = pause != 0;
     if (paused || !d_.state->capture_window_open()) {

@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "daemon/capture/frame.h"
 #include "daemon/capture/process.h"
+#include "daemon/capture/sightings.h"
 #include "daemon/capture/timetrack.h"
 
 namespace tarnwick::db {
@@ -66,6 +67,9 @@ struct LoopDeps {
     ProcessOptions process;
     // Receives snapshots to (re-)index; called on the loop's blocking thread.
     std::function<void(const FrameOutcome&)> on_indexable;
+    // Readings that change nothing are held here until the flush interval;
+    // none: each is committed as it comes.
+    std::shared_ptr<Sightings> sightings;
 };
 
 enum class CycleKind { rest_paused, rest_outside_window, idle_skip, away_skip, walk_away, walk };

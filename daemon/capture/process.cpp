@@ -10,6 +10,7 @@
 #include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
 #include "daemon/capture/field_obs.h"
+#include "daemon/capture/sightings.h"
 #include "daemon/capture/store.h"
 #include "daemon/db/db.h"
 
@@ -207,6 +208,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     };
     auto fail_frame = [&](Error e) -> Result<FrameOutcome> {
         coalescer.remove_key(key);
+        if (opts.sightings) opts.sightings->forget();
         return std::unexpected(std::move(e));
     };
     auto calendar = [&](const std::string& id, const std::string& content) {
@@ -216,7 +218,9 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     if (!ext) {
         BodyResult body = body_for(frame.content);
         rec.body = body.body;
+        std::optional<Sightings::Taken> taken;
         auto inserted = db.write([&](db::Connection& c) -> Result<bool> {
+            if (opts.sightings) taken = TW_TRY(opts.sightings->write_pending(c, opts.activity_capacity));
             SnapshotRow row{.snapshot_id = snapshot_id,
                             .content = frame.content,
                             .app = frame.app,
@@ -246,6 +250,10 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
             return ins;
         });
         if (!inserted) return fail_frame(std::move(inserted).error());
+        if (opts.sightings) {
+            opts.sightings->written(taken);
+            opts.sightings->forget();
+        }
         calendar(snapshot_id, frame.content);
         if (*inserted) return FrameOutcome{FrameOutcome::Kind::indexable, snapshot_id, frame.content, true};
         return FrameOutcome{FrameOutcome::Kind::stored, {}, {}, false};
@@ -254,10 +262,26 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     const double elapsed = ext->elapsed_s;
     const double duration_step = std::min(elapsed, kStepS);
     const std::int64_t sighting_step = elapsed >= kStepS ? 1 : 0;
+    rec.snapshot_id = ext->snapshot_id;
+    // A reading that repeats one which changed nothing would change nothing
+    // again (the merge is a function of the stored text and the reading):
+    // only its bookkeeping is held, and nothing is merged or committed.
+    if (opts.sightings && elapsed < kStepS) {
+        if (const std::string* stored = opts.sightings->repeats(rec, ext->contained)) {
+            opts.sightings->add(rec, t, duration_step, now);
+            if (opts.sightings->due(now))
+                if (auto f = opts.sightings->flush(db, opts.activity_capacity); !f)
+                    logger().warn("capture: could not store the last-seen time: {}", f.error().to_string());
+            calendar(ext->snapshot_id, *stored);
+            return FrameOutcome{FrameOutcome::Kind::stored, {}, {}, false};
+        }
+    }
     struct Ext {
         std::string stored, now;
     };
+    std::optional<Sightings::Taken> taken;
     auto written = db.write([&](db::Connection& c) -> Result<Ext> {
+        if (opts.sightings) taken = TW_TRY(opts.sightings->write_pending(c, opts.activity_capacity));
         std::string stored = TW_TRY(stored_content(c, ext->snapshot_id));
         std::string merged = ext->contained ? dedup::drop_partial_lines(frame.content)
                                             : dedup::drop_partial_lines(merge_content(stored, frame.content));
@@ -285,6 +309,13 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
         return Ext{std::move(stored), std::move(merged)};
     });
     if (!written) return fail_frame(std::move(written).error());
+    if (opts.sightings) {
+        opts.sightings->written(taken);
+        if (elapsed < kStepS && written->now == written->stored)
+            opts.sightings->note_unchanged(rec, ext->contained, written->now);
+        else
+            opts.sightings->forget();
+    }
     calendar(ext->snapshot_id, written->now);
     if (elapsed >= kStepS && written->now != written->stored && (ext->contained || written->now.size() <= kReindexCap))
         return FrameOutcome{FrameOutcome::Kind::indexable, ext->snapshot_id, written->now, false};

@@ -23,6 +23,8 @@ class Db;
 
 namespace tarnwick::capture {
 
+class Sightings;
+
 // The message body of a text (learned boilerplate removed) and the version
 // of the learner that made it, stored beside the snapshot.
 struct BodyResult {
@@ -54,6 +56,9 @@ struct ProcessOptions {
     std::function<void(db::Db&, const StoredView&)> calendar_sync;
     // Decides which new snapshots join the attention queue; empty: none do.
     db::AttentionGate attention_gate;
+    // Holds the bookkeeping of readings that change nothing until the flush
+    // interval; none: every reading is committed as it comes.
+    Sightings* sightings = nullptr;
 };
 
 struct FrameOutcome {

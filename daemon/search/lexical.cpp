@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "base/log.h"
@@ -47,16 +48,51 @@ Result<std::vector<std::string>> chronicle_leg(db::Connection& c, std::string_vi
     return out;
 }
 
+constexpr const char* kConversationColumns =
+    "SELECT s.snapshot_id, s.app, s.window_title, s.url, s.domain, s.captured_at, "
+    "COALESCE(s.body, s.content) AS text, ";
+constexpr const char* kConversationRows =
+    " AS score, s.focused_name, s.focused_role, s.focused_path "
+    "FROM snapshots_fts AS fts JOIN snapshots AS s ON s.rowid = fts.rowid WHERE snapshots_fts MATCH ?1 "
+    "AND s.app = 'tarnwick' AND (s.url LIKE 'tarnwick://chat/%' OR s.url LIKE 'tarnwick://inline/%' "
+    "OR s.url LIKE 'tarnwick://import/%' OR s.url LIKE 'tarnwick://nudge/%') ";
+
+// Whether a phrase of the query matches the word "tarnwick" itself, the only
+// word in the app column of a conversation row. Asked of a one-row full-text
+// table in memory, so the answer follows the store's own tokenizer (case,
+// diacritics, separators).
+Result<bool> query_matches_app_word(std::string_view or_match) {
+    thread_local std::optional<db::Connection> probe;
+    if (!probe) {
+        auto c = TW_TRY(db::Connection::open(std::string(":memory:")));
+        TW_TRY(c.exec("CREATE VIRTUAL TABLE app_word USING fts5(app); INSERT INTO app_word VALUES ('tarnwick');"));
+        probe = std::move(c);
+    }
+    auto st = TW_TRY(probe->cached("SELECT 1 FROM app_word WHERE app_word MATCH ?1"));
+    TW_TRY(st.bind(1, or_match));
+    return TW_TRY(st.step());
+}
+
+// Conversation rows are a small share of the store. The match is narrowed
+// to rows whose app column holds "tarnwick", a condition the full-text index
+// answers from its own lists, so a query never ranks and joins every capture
+// that shares a word with it. The narrowing phrase is weighted out of the
+// score (the app column weighs nothing), which leaves each row's score and
+// so the order exactly as the plain match gives them, unless the query's own
+// words match that column: then the plain match runs.
 Result<std::vector<SearchHit>> conversations_leg(db::Connection& c, std::string_view or_match) {
     const auto terms = fts_phrases(or_match);
-    auto st = TW_TRY(c.cached(
-        "SELECT s.snapshot_id, s.app, s.window_title, s.url, s.domain, s.captured_at, "
-        "COALESCE(s.body, s.content) AS text, -fts.rank AS score, s.focused_name, s.focused_role, s.focused_path "
-        "FROM snapshots_fts AS fts JOIN snapshots AS s ON s.rowid = fts.rowid WHERE snapshots_fts MATCH ?1 "
-        "AND s.app = 'tarnwick' AND (s.url LIKE 'tarnwick://chat/%' OR s.url LIKE 'tarnwick://inline/%' "
-        "OR s.url LIKE 'tarnwick://import/%' OR s.url LIKE 'tarnwick://nudge/%') ORDER BY fts.rank LIMIT ?2"));
-    TW_TRY(st.bind_all(or_match, std::int64_t{10}));
     std::vector<SearchHit> out;
+    if (TW_TRY(query_matches_app_word(or_match))) {
+        auto st = TW_TRY(c.cached(std::string(kConversationColumns) + "-fts.rank" + kConversationRows +
+                                  "ORDER BY fts.rank LIMIT ?2"));
+        TW_TRY(st.bind_all(or_match, std::int64_t{10}));
+        while (TW_TRY(st.step())) out.push_back(TW_TRY(snapshot_hit_from_row(st, terms)));
+        return out;
+    }
+    auto st = TW_TRY(c.cached(std::string(kConversationColumns) + "-bm25(snapshots_fts, 1.0, 0.0, 1.0, 1.0)" +
+                              kConversationRows + "ORDER BY bm25(snapshots_fts, 1.0, 0.0, 1.0, 1.0) LIMIT ?2"));
+    TW_TRY(st.bind_all("(" + std::string(or_match) + ") AND app:\"tarnwick\"", std::int64_t{10}));
     while (TW_TRY(st.step())) out.push_back(TW_TRY(snapshot_hit_from_row(st, terms)));
     return out;
 }

@@ -4,6 +4,8 @@
 
 #include <date/tz.h>
 
+#include <random>
+
 #include "daemon/search/hybrid.h"
 #include "daemon/search/lexical.h"
 #include "daemon/search/pagerank.h"
@@ -121,6 +123,75 @@ TEST(LexicalSources, ChronicleConversationAndChatFactSources) {
     ASSERT_TRUE(without.has_value());
     EXPECT_TRUE(without->chronicle.empty());
     EXPECT_EQ(without->conversations.size(), 1u);
+}
+
+// The conversation source narrows its match to conversation rows; its hits,
+// scores and order must stay exactly those of the plain match over the whole
+// store, which is kept here as the reference.
+TEST(LexicalSources, ConversationSourceGivesExactlyThePlainMatchOnAGeneratedStore) {
+    WikiStore s;
+    PprGraphCache ppr;
+    const std::vector<std::string> words = {"harbor", "budget", "ferry", "plans", "tarnwick", "Tárnwick", "invoice",
+                                            "quarterly", "notes", "the", "a", "meeting", "draft", "review",
+                                            "schedule", "ledger", "garden", "signal", "copper", "window"};
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"tarnwick", "tarnwick://chat/"}, {"tarnwick", "tarnwick://inline/"}, {"tarnwick", "tarnwick://import/"},
+        {"tarnwick", "tarnwick://nudge/"}, {"tarnwick", "https://example.com/"}, {"Notes", "tarnwick://chat/"},
+        {"tarnwick helper", "tarnwick://chat/"}, {"Chrome", "https://docs.example/"}, {"Chrome", ""}};
+    std::mt19937 rng(11);
+    auto r = s.db->write([&](db::Connection& c) -> Result<void> {
+        auto st = TW_TRY(c.prepare(
+            "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, last_seen_at) "
+            "VALUES (?1, ?2, ?3, ?4, NULLIF(?5, ''), ?6, ?6)"));
+        for (int i = 0; i < 3000; ++i) {
+            std::string content;
+            const int n = 3 + static_cast<int>(rng() % 40);
+            for (int w = 0; w < n; ++w) content += words[rng() % words.size()] + (w + 1 < n ? " " : "");
+            // Most rows are captures of other programs, as in a real store.
+            const auto& kind = kinds[i % 10 < 7 ? kinds.size() - 1 - (i % 2) : rng() % kinds.size()];
+            const std::string url = kind.second.empty() ? "" : kind.second + std::to_string(i);
+            TW_TRY(st.bind_all("s" + std::to_string(i), content, kind.first, words[rng() % words.size()], url,
+                               std::int64_t{1000 + i}));
+            TW_TRY(st.run());
+            TW_TRY(st.reset());
+        }
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+
+    auto reference = [&](const std::string& or_match) {
+        return s.db->read([&](db::Connection& c) -> Result<std::vector<std::pair<std::string, double>>> {
+            auto st = TW_TRY(c.prepare(
+                "SELECT s.snapshot_id, -fts.rank FROM snapshots_fts AS fts JOIN snapshots AS s ON s.rowid = fts.rowid "
+                "WHERE snapshots_fts MATCH ?1 AND s.app = 'tarnwick' AND (s.url LIKE 'tarnwick://chat/%' OR "
+                "s.url LIKE 'tarnwick://inline/%' OR s.url LIKE 'tarnwick://import/%' OR "
+                "s.url LIKE 'tarnwick://nudge/%') ORDER BY fts.rank LIMIT 10"));
+            TW_TRY(st.bind(1, or_match));
+            std::vector<std::pair<std::string, double>> out;
+            while (TW_TRY(st.step())) out.emplace_back(TW_TRY(st.text(0)), TW_TRY(st.real(1)));
+            return out;
+        });
+    };
+    std::vector<std::string> queries = {"harbor", "harbor budget", "the a", "tarnwick", "TARNWICK plans",
+                                        "Tárnwick ledger", "tarnwick's notes", "nothing-like-this", "copper window"};
+    for (int q = 0; q < 40; ++q) {
+        std::string query;
+        const int n = 1 + static_cast<int>(rng() % 4);
+        for (int w = 0; w < n; ++w) query += words[rng() % words.size()] + " ";
+        queries.push_back(query);
+    }
+    int with_hits = 0;
+    for (const auto& query : queries) {
+        auto got = gather(s, ppr, query);
+        ASSERT_TRUE(got.has_value()) << query << ": " << got.error().to_string();
+        auto want = reference(or_text(fts_match_text(query)));
+        ASSERT_TRUE(want.has_value()) << want.error().to_string();
+        std::vector<std::pair<std::string, double>> have;
+        for (const auto& h : got->conversations) have.emplace_back(h.snapshot_id, h.score);
+        EXPECT_EQ(have, *want) << query;
+        with_hits += !want->empty();
+    }
+    EXPECT_GT(with_hits, 30);  // the comparison is over real result lists, not empty ones
 }
 
 TEST(LexicalSources, PageRankFromMatchingPagesOnly) {

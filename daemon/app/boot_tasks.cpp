@@ -9,6 +9,7 @@
 #include "daemon/capture/loop.h"
 #include "daemon/capture/routes.h"
 #include "daemon/capture/windows.h"
+#include "daemon/chronicle/scheduler.h"
 #include "daemon/db/open.h"
 #include "daemon/onboarding/seeding.h"
 #include "daemon/outcome/scheduler.h"
@@ -98,6 +99,25 @@ privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
     return in;
 }
 
+// The chronicle scheduler with the vector index and the settings reader it
+// needs from the rest of the daemon.
+boost::asio::awaitable<Result<void>> run_chronicle(TaskContext ctx) {
+    chronicle::SchedulerOptions o;
+    o.db = ctx.db;
+    o.blocking = ctx.blocking;
+    o.config = ctx.config;
+    o.reload_settings = [] { return config::load_config(); };
+    o.zone = chronicle::local_zone();
+    if (auto h = ctx.search) {
+        o.vector_present = [h] { return h->vector.embedder() != nullptr; };
+        o.vector_upsert = [h](std::string_view key, std::string_view text) {
+            return search::vector::upsert(h->vector, key, text);
+        };
+        o.vector_remove = [h](std::string_view key) { search::vector::remove_key(h->vector, key); };
+    }
+    return chronicle::run_scheduler(std::move(o));
+}
+
 // The outcome scheduler with the daemon's analytics client and the stated
 // rules' decay sweep, which runs after every outcome pass.
 boost::asio::awaitable<Result<void>> run_outcomes(TaskContext ctx) {
@@ -165,6 +185,9 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Clipboard watcher", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services && ctx.services->clipboard; }, run_clipboard});
+
+    tasks.push_back({"Chronicle scheduler", Stage::after_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_chronicle});
 
     tasks.push_back({"Onboarding seeding", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return !ctx.replace_inferred_work && ctx.db && ctx.state; },

@@ -3,6 +3,7 @@
 
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
+#include "daemon/chronicle/routes.h"
 #include "daemon/outcome/routes.h"
 #include "daemon/app/send_wiring.h"
 #include "daemon/send/routes.h"
@@ -23,6 +24,7 @@ Result<server::RouteTable> build_route_table() {
     TW_TRY(capture::register_capture_routes(table));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
+    TW_TRY(chronicle::register_routes(table));
     TW_TRY(register_import_routes(table));
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
     TW_TRY(send::register_routes(table, shared_send_context()));

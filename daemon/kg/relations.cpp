@@ -1,13 +1,12 @@
 #include "daemon/kg/relations.h"
 
-#include <openssl/rand.h>
-
 #include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
 
 #include "base/unicode.h"
+#include "base/uuid.h"
 #include "daemon/db/pool.h"
 #include "daemon/kg/entities.h"
 
@@ -53,20 +52,7 @@ void RecentRelations::forget(const std::string& subject, const char* predicate, 
     seen_.erase(std::make_tuple(subject, std::string(predicate), object));
 }
 
-Result<std::string> new_uuid() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) return fail("could not retrieve random bytes for uuid: RAND_bytes failed");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-        s += hex[b[i] >> 4];
-        s += hex[b[i] & 15];
-    }
-    return s;
-}
+Result<std::string> new_uuid() { return new_uuid_v4(); }
 
 Result<std::string> upsert_kg_entity(db::Connection& c, std::string_view name, std::string_view type, std::int64_t at) {
     std::optional<std::string> id;

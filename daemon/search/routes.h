@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/search/hit.h"
+#include "daemon/server/records.h"
 
 namespace tarnwick::server {
 class RouteTable;
@@ -22,13 +23,9 @@ class RouteTable;
 
 namespace tarnwick::search {
 
-// Unix seconds as local time "%Y-%m-%d %H:%M"; a value the calendar cannot
-// hold is written as its decimal digits.
-std::string local_time_text(std::int64_t unix_s);
-
-// A stored snapshot as a reply object (body, body_v and schema_v are left
-// out; a duration that is not a finite number is null).
-nlohmann::json snapshot_json(const db::Snapshot& s);
+// The shared reply objects of a time and a snapshot.
+using server::local_time_text;
+using server::snapshot_json;
 
 // Search hits as reply objects, in the given order; a score that is not a
 // finite number is null.

@@ -116,7 +116,8 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
         {"assign_time_project", "/time/rules"}, {"delete_time_rule", "/time/rules/delete"}};
     const std::set<std::string> served = {"/search", "/snapshots", "/session", "/wiki/search", "/wiki/page",
                                           "/wiki/list", "/capture/status", "/capture/blacklist", "/capture/pause",
-                                          "/capture/resume", "/time/report", "/time/rules", "/time/rules/delete"};
+                                          "/capture/resume", "/time/report", "/time/rules", "/time/rules/delete",
+                                          "/chronicle", "/working-memory", "/recent-activity"};
     const std::map<std::string, std::string> args = {
         {"get_snapshots", R"({"ids":["nope"]})"},
         {"read_session", R"({"app":"Mail","from":0,"to":10})"},

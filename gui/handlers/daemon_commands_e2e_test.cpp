@@ -83,7 +83,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"memory_time_report", json::object(), "/time/report", true},
         {"memory_stats_places", json::object(), "/stats/places", false},
         {"memory_identity", json::object(), "/identity", false},
-        {"memory_timeline", json::object(), "/timeline", false},
+        {"memory_timeline", json::object(), "/timeline", true},
         {"memory_wiki_list", json::object(), "/wiki/list", true},
         {"memory_wiki_page", {{"slug", "nobody"}}, "/wiki/page", true},
         {"memory_wiki_search", {{"q", "project"}}, "/wiki/search", true},

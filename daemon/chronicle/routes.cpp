@@ -1,0 +1,407 @@
+#include "daemon/chronicle/routes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "daemon/chronicle/periods.h"
+#include "daemon/chronicle/store.h"
+#include "daemon/db/pool.h"
+#include "daemon/db/snapshot.h"
+#include "daemon/server/query.h"
+#include "daemon/server/records.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::chronicle {
+
+using server::GetRequest;
+using server::RouteError;
+using server::RouteResult;
+using server::local_time_text;
+using server::snapshot_json;
+
+namespace {
+
+nlohmann::json opt_text(const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(); }
+nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
+
+std::int64_t now_unix() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+ChronicleLevel level_param(const server::QueryMap& q) {
+    auto l = period_level_from_name(server::query_text(q, "level").value_or("day"));
+    return l.value_or(ChronicleLevel::day);
+}
+
+// An unsigned count: default when absent or malformed, 0 lifted to 1, capped.
+std::uint64_t count_param(const server::QueryMap& q, std::string_view key, std::uint64_t def, std::uint64_t hi) {
+    std::uint64_t v = server::query_u64(server::query_text(q, key)).value_or(def);
+    return std::clamp<std::uint64_t>(v, 1, hi);
+}
+
+// Off only for "0" or "false" in any case.
+bool param_enabled(const server::QueryMap& q, std::string_view key) {
+    return server::query_flag_default_true(q, key);
+}
+
+bool is_own_app(std::string_view app) { return text::iequals_ascii(app, "tarnwick"); }
+
+std::string head_chars(std::string_view s, std::size_t n) {
+    std::string out(text::truncate_chars(s, n));
+    if (out.size() < s.size()) out += "\u2026";
+    return out;
+}
+
+std::string tail_chars(std::string_view s, std::size_t n) {
+    const std::size_t total = text::char_count(s);
+    if (total <= n) return std::string(s);
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < total - n; ++i) text::next_code_point(s, pos);
+    return "\u2026" + std::string(s.substr(pos));
+}
+
+nlohmann::json event_json(const Visit& v) {
+    const ActivityRow& r = v.row;
+    return {
+        {"event_id", r.event_id},
+        {"event_ids", v.event_ids},
+        {"visit_count", v.visit_count},
+        {"snapshot_id", r.snapshot_id},
+        {"app", r.app},
+        {"window_title", r.window_title},
+        {"url", opt_text(r.url)},
+        {"domain", opt_text(r.domain)},
+        {"content_excerpt", r.content_excerpt},
+        {"started_at", local_time_text(r.started_at)},
+        {"last_seen_at", local_time_text(r.last_seen_at)},
+        {"duration_s", finite_or_null(r.duration_s)},
+        {"focused_name", opt_text(r.focused_name)},
+        {"focused_role", opt_text(r.focused_role)},
+        {"focused_path", opt_text(r.focused_path)},
+    };
+}
+
+Result<std::vector<ActivityRow>> recent_activity_rows(db::Connection& c, std::int64_t since, std::int64_t limit,
+                                                      bool include_own) {
+    auto st = TW_TRY(c.cached(
+        "SELECT * FROM (SELECT event_id, snapshot_id, app, window_title, url, domain, started_at, last_seen_at, "
+        "duration_s, content_excerpt, focused_name, focused_role, focused_path FROM activity_events "
+        "WHERE last_seen_at >= ?1 AND (?3 OR LOWER(app) != 'tarnwick') ORDER BY last_seen_at DESC, event_id DESC "
+        "LIMIT ?2) ORDER BY started_at ASC, event_id ASC"));
+    TW_TRY(st.bind_all(since, limit, include_own ? 1 : 0));
+    std::vector<ActivityRow> out;
+    while (TW_TRY(st.step())) {
+        ActivityRow r;
+        r.event_id = TW_TRY(st.int64(0));
+        r.snapshot_id = TW_TRY(st.text(1));
+        r.app = TW_TRY(st.text(2));
+        r.window_title = TW_TRY(st.text(3));
+        r.url = TW_TRY(st.opt_text(4));
+        r.domain = TW_TRY(st.opt_text(5));
+        r.started_at = TW_TRY(st.int64(6));
+        r.last_seen_at = TW_TRY(st.int64(7));
+        r.duration_s = TW_TRY(st.real(8));
+        r.content_excerpt = TW_TRY(st.text(9));
+        r.focused_name = TW_TRY(st.opt_text(10));
+        r.focused_role = TW_TRY(st.opt_text(11));
+        r.focused_path = TW_TRY(st.opt_text(12));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+struct IdTime {
+    std::string snapshot_id;
+    std::int64_t order = 0;
+};
+
+template <class... Args>
+Result<std::vector<IdTime>> id_rows(db::Connection& c, std::string_view sql, int id_col, int time_col,
+                                    const Args&... binds) {
+    auto st = TW_TRY(c.cached(sql));
+    TW_TRY(st.bind_all(binds...));
+    std::vector<IdTime> out;
+    while (TW_TRY(st.step())) out.push_back({TW_TRY(st.text(id_col)), TW_TRY(st.int64(time_col))});
+    return out;
+}
+
+std::vector<std::string> ids_of(const std::vector<IdTime>& rows) {
+    std::vector<std::string> ids;
+    for (const auto& r : rows) ids.push_back(r.snapshot_id);
+    return ids;
+}
+
+RouteResult db_error(const Error& e) { return std::unexpected(RouteError(e)); }
+
+RouteResult get_chronicle(const GetRequest& r) {
+    if (!r.ctx.db) return std::unexpected(RouteError("the database is not available"));
+    const ChronicleLevel level = level_param(r.query);
+    const std::string period(server::query_text(r.query, "period").value_or(""));
+    auto stored = r.ctx.db->read([&](db::Connection& c) { return get_chronicle_entry(c, level, period); });
+    if (!stored) return db_error(stored.error());
+    if (*stored) return chronicle_entry_json(**stored);
+    if (level != ChronicleLevel::day) return nlohmann::json();
+    auto hours = r.ctx.db->read(
+        [&](db::Connection& c) { return list_chronicle_range(c, ChronicleLevel::hour, period + "T00", period + "T23"); });
+    if (!hours) return db_error(hours.error());
+    auto derived = derive_day_chronicle(period, *hours, now_unix());
+    return derived ? chronicle_entry_json(*derived) : nlohmann::json();
+}
+
+RouteResult get_recent(const GetRequest& r) {
+    if (!r.ctx.db) return std::unexpected(RouteError("the database is not available"));
+    const ChronicleLevel level = level_param(r.query);
+    const auto limit = static_cast<std::int64_t>(count_param(r.query, "limit", 1, 5));
+    auto rows = r.ctx.db->read([&](db::Connection& c) { return recent_chronicles(c, level, limit); });
+    if (!rows) return db_error(rows.error());
+    auto out = nlohmann::json::array();
+    for (const auto& e : *rows) out.push_back(chronicle_entry_json(e));
+    return out;
+}
+
+RouteResult get_timeline(const GetRequest& r) {
+    if (!r.ctx.db) return std::unexpected(RouteError("the database is not available"));
+    std::int64_t days = server::query_i64(server::query_text(r.query, "days")).value_or(7);
+    days = days < 2 ? 1 : std::min<std::int64_t>(days, 31);
+    const Zone zone = local_zone();
+    const std::int64_t now = now_unix();
+    const date::sys_days first = local_date(zone, now) - date::days{days - 1};
+    const std::string from_key = day_key(first) + "T00", to_key = format_hour_key(zone, now);
+    const std::int64_t from = local_midnight(zone, first).value_or(0);
+    auto doc = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
+        auto hours = nlohmann::json::array();
+        for (const auto& e : TW_TRY(list_chronicle_range(c, ChronicleLevel::hour, from_key, to_key))) {
+            if (text::trim_ws_start(e.summary_text).starts_with("(")) continue;
+            hours.push_back({{"period_key", e.period_key}, {"summary", e.summary_text}});
+        }
+        std::map<std::pair<std::int64_t, std::string>, double> seconds;
+        auto st = TW_TRY(c.cached("SELECT hour_ts, app, domain, title, seconds FROM time_ledger WHERE hour_ts >= ?1 "
+                                  "AND hour_ts < ?2"));
+        TW_TRY(st.bind_all(from, now));
+        while (TW_TRY(st.step())) seconds[{TW_TRY(st.int64(0)), TW_TRY(st.text(1))}] += TW_TRY(st.real(4));
+        auto apps = nlohmann::json::array();
+        for (const auto& [k, s] : seconds)
+            apps.push_back({{"hour_ts", k.first}, {"app", k.second}, {"seconds", finite_or_null(s)}});
+        return nlohmann::json{{"hours", std::move(hours)}, {"apps", std::move(apps)}};
+    });
+    if (!doc) return db_error(doc.error());
+    return std::move(*doc);
+}
+
+RouteResult get_events(const GetRequest& r) {
+    if (!r.ctx.db) return std::unexpected(RouteError("the database is not available"));
+    const auto limit = static_cast<std::int64_t>(count_param(r.query, "limit", 12, 50));
+    auto rows = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
+        auto st = TW_TRY(c.cached("SELECT event_id, ts, kind, app, window_title, snapshot_id, added_chars, "
+                                  "removed_chars, delta_head FROM events ORDER BY ts DESC, event_id DESC LIMIT ?1"));
+        TW_TRY(st.bind_all(limit));
+        auto out = nlohmann::json::array();
+        while (TW_TRY(st.step()))
+            out.push_back({{"ts", TW_TRY(st.int64(1))},
+                           {"kind", TW_TRY(st.text(2))},
+                           {"app", TW_TRY(st.text(3))},
+                           {"window_title", TW_TRY(st.text(4))},
+                           {"delta_head", TW_TRY(st.text(8))},
+                           {"added_chars", TW_TRY(st.int64(6))},
+                           {"removed_chars", TW_TRY(st.int64(7))},
+                           {"snapshot_id", opt_text(TW_TRY(st.opt_text(5)))}});
+        return out;
+    });
+    if (!rows) return db_error(rows.error());
+    return std::move(*rows);
+}
+
+RouteResult get_working_memory(const GetRequest& r) {
+    if (!r.ctx.db) return std::unexpected(RouteError("the database is not available"));
+    const auto limit = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(server::query_u64(server::query_text(r.query, "limit")).value_or(50),
+                                std::uint64_t(std::numeric_limits<std::int64_t>::max())));
+    const bool include_chat = param_enabled(r.query, "include_chat");
+    auto out = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
+        auto rows = TW_TRY(id_rows(c,
+                                   "SELECT snapshot_id, app, MAX(last_seen_at) AS last_seen_at FROM activity_events "
+                                   "WHERE (?2 OR LOWER(app) != 'tarnwick') GROUP BY snapshot_id, app "
+                                   "ORDER BY last_seen_at DESC, MAX(event_id) DESC LIMIT ?1",
+                                   0, 2, limit, include_chat ? 1 : 0));
+        if (rows.empty())
+            rows = TW_TRY(id_rows(c,
+                                  "SELECT wm_id, snapshot_id, added_at FROM working_memory "
+                                  "ORDER BY added_at DESC LIMIT ?1",
+                                  1, 2, limit));
+        std::unordered_map<std::string, std::int64_t> order;
+        for (const auto& row : rows) order.emplace(row.snapshot_id, row.order);
+        auto snaps = TW_TRY(db::load_snapshots_by_ids(c, ids_of(rows)));
+        std::stable_sort(snaps.begin(), snaps.end(), [&](const db::Snapshot& a, const db::Snapshot& b) {
+            return order[a.snapshot_id] > order[b.snapshot_id];
+        });
+        auto arr = nlohmann::json::array();
+        for (const auto& s : snaps) {
+            auto j = snapshot_json(s);
+            if (s.body) j["content"] = *s.body;
+            arr.push_back(std::move(j));
+        }
+        return arr;
+    });
+    if (!out) return db_error(out.error());
+    return std::move(*out);
+}
+
+RouteResult get_recent_activity(const GetRequest& r) {
+    if (!r.ctx.db) return std::unexpected(RouteError("the database is not available"));
+    std::int64_t minutes = server::query_i64(server::query_text(r.query, "minutes")).value_or(30);
+    minutes = minutes < 2 ? 1 : std::min<std::int64_t>(minutes, 360);
+    const std::uint64_t limit = count_param(r.query, "limit", 20, 60);
+    const bool enrich = param_enabled(r.query, "enrich");
+    const bool include_chat = param_enabled(r.query, "include_chat");
+    const std::int64_t since = now_unix() - minutes * 60;
+    auto out = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
+        const auto fetch = static_cast<std::int64_t>(std::min<std::uint64_t>(limit * 4, 240));
+        auto visits = collapse_visits(TW_TRY(recent_activity_rows(c, since, fetch, include_chat)), limit);
+        auto arr = nlohmann::json::array();
+        if (!visits.empty()) {
+            std::unordered_map<std::string, db::Snapshot> loaded;
+            if (enrich) {
+                std::vector<std::string> ids;
+                for (std::size_t i = 0; i < visits.size() && i < 8; ++i)
+                    ids.push_back(visits[visits.size() - 1 - i].row.snapshot_id);
+                for (auto& s : TW_TRY(db::load_snapshots_by_ids(c, ids))) loaded.emplace(s.snapshot_id, std::move(s));
+            }
+            for (const auto& v : visits) {
+                auto j = event_json(v);
+                if (auto it = loaded.find(v.row.snapshot_id); it != loaded.end())
+                    j["content_excerpt"] = head_chars(it->second.body ? *it->second.body : it->second.content, 60000);
+                arr.push_back(std::move(j));
+            }
+            return arr;
+        }
+        // No visit in the window: the working memory of the same window.
+        auto rows = TW_TRY(id_rows(c,
+                                   "SELECT wm_id, snapshot_id, added_at, relevance FROM working_memory WHERE "
+                                   "added_at >= ?1 ORDER BY added_at DESC LIMIT ?2",
+                                   1, 2, since, static_cast<std::int64_t>(std::min<std::uint64_t>(limit * 4, 120))));
+        auto snaps = TW_TRY(db::load_snapshots_by_ids(c, ids_of(rows)));
+        if (!include_chat) std::erase_if(snaps, [](const db::Snapshot& s) { return is_own_app(s.app); });
+        std::stable_sort(snaps.begin(), snaps.end(),
+                         [](const db::Snapshot& a, const db::Snapshot& b) { return a.last_seen_at < b.last_seen_at; });
+        if (snaps.size() > limit) snaps.erase(snaps.begin(), snaps.end() - static_cast<std::ptrdiff_t>(limit));
+        for (const auto& s : snaps) {
+            auto j = snapshot_json(s);
+            j.erase("content");
+            j["content_excerpt"] = tail_chars(s.body ? *s.body : s.content, 600);
+            arr.push_back(std::move(j));
+        }
+        return arr;
+    });
+    if (!out) return db_error(out.error());
+    return std::move(*out);
+}
+
+}  // namespace
+
+nlohmann::json chronicle_entry_json(const ChronicleEntry& e) {
+    std::vector<std::string> sample(e.snapshot_ids.begin(),
+                                    e.snapshot_ids.begin() + std::min<std::ptrdiff_t>(12, e.snapshot_ids.size()));
+    return {
+        {"chronicle_id", e.chronicle_id},
+        {"level", level_name(e.level)},
+        {"period_key", e.period_key},
+        {"summary_text", e.summary_text},
+        {"generated_at", local_time_text(e.generated_at)},
+        {"model_used", opt_text(e.model_used)},
+        {"token_count", e.token_count ? nlohmann::json(*e.token_count) : nlohmann::json()},
+        {"snapshot_count", e.snapshot_ids.size()},
+        {"snapshot_ids_sample", sample},
+        {"child_ids", e.child_ids},
+    };
+}
+
+std::optional<ChronicleEntry> derive_day_chronicle(std::string_view period_key,
+                                                   const std::vector<ChronicleEntry>& hours, std::int64_t now) {
+    if (hours.empty()) return std::nullopt;
+    ChronicleEntry d;
+    d.chronicle_id = "derived-day-" + std::string(period_key);
+    d.level = ChronicleLevel::day;
+    d.period_key = std::string(period_key);
+    for (std::size_t i = 0; i < hours.size(); ++i) {
+        const ChronicleEntry& h = hours[i];
+        std::string text;
+        std::string_view rest = h.summary_text;
+        while (true) {
+            const auto nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            if (!text::trim_ws(line).empty()) text += (text.empty() ? "" : "\n") + std::string(line);
+            if (nl == std::string_view::npos) break;
+            rest.remove_prefix(nl + 1);
+        }
+        if (text.size() > 700) text = std::string(text::truncate_bytes(text, 700)) + "\u2026";
+        if (i) d.summary_text += "\n\n";
+        d.summary_text += "[" + h.period_key + "]\n" + text;
+        d.snapshot_ids.insert(d.snapshot_ids.end(), h.snapshot_ids.begin(), h.snapshot_ids.end());
+        d.child_ids.push_back(h.chronicle_id);
+    }
+    d.generated_at = now;
+    d.model_used = "derived-from-hour-chronicles";
+    return d;
+}
+
+std::vector<Visit> collapse_visits(const std::vector<ActivityRow>& rows, std::size_t limit) {
+    const ActivityRow* newest = nullptr;
+    for (const auto& r : rows)
+        if (!is_own_app(r.app) && (!newest || std::pair(r.last_seen_at, r.event_id) >
+                                                  std::pair(newest->last_seen_at, newest->event_id)))
+            newest = &r;
+    std::vector<Visit> visits;
+    for (const auto& r : rows) {
+        const bool own = is_own_app(r.app);
+        if (!own && &r != newest && r.duration_s < 1.5) {
+            const std::size_t chars = text::char_count(text::trim_ws(r.content_excerpt)) +
+                                      text::char_count(text::trim_ws(r.focused_name.value_or("")));
+            if (r.duration_s < 0.5 || chars <= 79) continue;
+        }
+        auto match = std::find_if(visits.begin(), visits.end(), [&](const Visit& v) {
+            if (v.row.snapshot_id == r.snapshot_id) return true;
+            return own && is_own_app(v.row.app) && r.url && v.row.url && *r.url == *v.row.url;
+        });
+        if (match == visits.end()) {
+            visits.push_back({r, {r.event_id}, 1});
+            continue;
+        }
+        ActivityRow& m = match->row;
+        m.event_id = r.event_id;
+        m.snapshot_id = r.snapshot_id;
+        m.content_excerpt = r.content_excerpt;
+        m.focused_name = r.focused_name;
+        m.focused_role = r.focused_role;
+        m.focused_path = r.focused_path;
+        m.last_seen_at = std::max(m.last_seen_at, r.last_seen_at);
+        m.duration_s += r.duration_s;
+        match->event_ids.push_back(r.event_id);
+        match->visit_count += 1;
+    }
+    std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) {
+        return std::pair(a.row.last_seen_at, a.row.event_id) < std::pair(b.row.last_seen_at, b.row.event_id);
+    });
+    if (visits.size() > limit) visits.erase(visits.begin(), visits.end() - static_cast<std::ptrdiff_t>(limit));
+    return visits;
+}
+
+Result<void> register_routes(server::RouteTable& table) {
+    TW_TRY(table.add_get_blocking("/chronicle", get_chronicle));
+    TW_TRY(table.add_get_blocking("/chronicle/recent", get_recent));
+    TW_TRY(table.add_get_blocking("/timeline", get_timeline));
+    TW_TRY(table.add_get_blocking("/recent-activity", get_recent_activity));
+    TW_TRY(table.add_get_blocking("/events/recent", get_events));
+    TW_TRY(table.add_get_blocking("/working-memory", get_working_memory));
+    return {};
+}
+
+}  // namespace tarnwick::chronicle

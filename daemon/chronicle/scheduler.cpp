@@ -1,0 +1,245 @@
+#include "daemon/chronicle/scheduler.h"
+
+// g++ 12 reports Asio's coroutine frame allocator as mismatched once a
+// coroutine is inlined; the frames are allocated and freed by the same pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <exception>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/blocking.h"
+#include "base/log.h"
+#include "core/llm/llm.h"
+#include "core/llm/provider.h"
+#include "core/settings/config.h"
+#include "daemon/db/pool.h"
+#include "daemon/db/wiki.h"
+
+namespace tarnwick::chronicle {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const log::Logger& chron_log() {
+    static const log::Logger l = log::get("tarnwick_d::chronicle");
+    return l;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    t.expires_after(d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+// Embeds the summaries generated after `since`; the number embedded.
+Result<std::size_t> embed_recent(const SchedulerOptions& o, std::int64_t since) {
+    auto docs = TW_TRY(o.db->read([&](db::Connection& c) { return db::recent_chronicle_docs(c, since); }));
+    std::size_t n = 0;
+    for (const auto& d : docs) {
+        TW_TRY(o.vector_upsert(d.key, d.text));
+        ++n;
+    }
+    return n;
+}
+
+enum class StepEnd { go_on, paused };
+
+// A failed step: the quota pause, the storage pause, or a warning.
+StepEnd on_step_error(const SchedulerOptions& o, SchedulerState& st, const Error& e, std::string_view label,
+                      std::string_view warning, std::int64_t now_unix) {
+    if (llm::is_account_or_quota_error(e)) {
+        st.quota_pause_until = pause_for_quota_error(*o.pause, now_unix, o.clock->steady());
+        return StepEnd::paused;
+    }
+    if (is_transient_storage_error(e)) {
+        st.storage_pause_until = pause_for_storage_error(label, e, o.clock->steady());
+        return StepEnd::paused;
+    }
+    chron_log().warn("{}{}", warning, e.message());
+    return StepEnd::go_on;
+}
+
+}  // namespace
+
+Result<std::optional<ChronicleModel>> model_from_settings(const config::Config& cfg) {
+    if (!cfg.llm_api_key) return std::optional<ChronicleModel>();
+    // The hosted routes need an address; Anthropic has its own default.
+    if (cfg.llm_base_url.empty() && cfg.llm_provider != "anthropic") return std::optional<ChronicleModel>();
+    auto provider = llm::llm_provider_from_config(*cfg.llm_api_key, cfg);
+    if (!provider) return fail(provider.error());
+    auto shared = std::make_shared<const llm::LlmProvider>(std::move(*provider));
+    ChronicleModel m;
+    m.model = cfg.llm_background_model;
+    m.complete = [shared, name = m.model](std::string_view prompt, std::uint32_t max_tokens) {
+        return llm::complete(*shared, name, prompt, max_tokens);
+    };
+    return std::optional<ChronicleModel>(std::move(m));
+}
+
+asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, SchedulerState& st) {
+    const std::int64_t now = ctx.now_unix();
+    if (o.pause && now < o.pause->get()) co_return;
+    const auto mono = o.clock->steady();
+    if (st.quota_pause_until) {
+        if (mono < *st.quota_pause_until) co_return;
+        st.quota_pause_until.reset();
+    }
+    if (st.storage_pause_until) {
+        if (mono < *st.storage_pause_until) co_return;
+        st.storage_pause_until.reset();
+    }
+
+    // The hour pass for the previous clock hour.
+    const std::int64_t hour_t = now - 3600;
+    const std::string hour_key = format_hour_key(ctx.zone, hour_t);
+    if (!st.last_hour_done || format_hour_key(ctx.zone, *st.last_hour_done) != hour_key) {
+        auto r = co_await process_hour(ctx, hour_key);
+        if (r) {
+            record_hour_done(ctx.zone, st.last_hour_done, st.upkeep.missed_hours, hour_t);
+        } else if (llm::is_content_filter_error(r.error())) {
+            chron_log().warn("Hour chronicle skipped \u2014 content moderation rejected the prompt hour={}", hour_key);
+            record_hour_done(ctx.zone, st.last_hour_done, st.upkeep.missed_hours, hour_t);
+        } else if (llm::is_account_or_quota_error(r.error())) {
+            st.quota_pause_until = pause_for_quota_error(*o.pause, now, mono);
+            co_return;
+        } else if (is_transient_storage_error(r.error())) {
+            st.storage_pause_until = pause_for_storage_error("hour chronicle", r.error(), mono);
+            co_return;
+        } else {
+            classify_llm_failure("Hour", hour_key, r.error());
+        }
+    }
+
+    // One unit of catch-up and upkeep.
+    auto up = co_await run_upkeep_pass(ctx, st.upkeep, now, o.artefacts);
+    if (!up && on_step_error(o, st, up.error(), "chronicle upkeep", "Chronicle upkeep failed: ", now) ==
+                   StepEnd::paused)
+        co_return;
+
+    if (++st.tick_count % 5 != 0) co_return;
+
+    // Recent summaries into the vector index.
+    if (o.vector_present && o.vector_upsert && o.vector_present()) {
+        const std::int64_t since = st.embed_since;
+        auto job = [&o, since]() { return embed_recent(o, since); };
+        Result<std::size_t> n;
+        bool task_failed = false;
+        try {
+            n = co_await run_blocking(*o.blocking, job);
+        } catch (const std::exception& e) {
+            chron_log().warn("Chronicle embedding task failed: {}", e.what());
+            task_failed = true;
+        }
+        if (!task_failed) {
+            if (n) {
+                if (*n > 0) chron_log().info("Chronicle summaries embedded for deep search embedded={}", *n);
+                st.embed_since = ctx.now_unix() - 60;
+            } else {
+                chron_log().warn("Chronicle embedding sweep failed: {}", n.error().message());
+            }
+        }
+    }
+
+    // Dirty rows, rolled up again one level at a time.
+    {
+        auto list_job = [&]() { return ctx.db->scan([](db::Connection& c) { return list_dirty_chronicles(c); }); };
+        Result<std::vector<ChronicleEntry>> dirty;
+        try {
+            dirty = co_await run_blocking(*o.blocking, list_job);
+        } catch (const std::exception& e) {
+            dirty = fail(std::string("blocking task failed: ") + e.what());
+        }
+        Result<void> step;
+        if (!dirty) step = fail(dirty.error());
+        else
+            for (const auto& row : *dirty) {
+                auto p = parse_period_key(row.level, row.period_key);
+                if (!p) continue;
+                auto r = co_await rollup_period(ctx, *p);
+                if (r) continue;
+                if (llm::is_account_or_quota_error(r.error())) {
+                    step = fail(r.error());
+                    break;
+                }
+                chron_log().warn("Dirty regeneration failed: {} period={}", r.error().message(), row.period_key);
+            }
+        if (!step && on_step_error(o, st, step.error(), "dirty chronicle regen",
+                                   "Dirty chronicle regeneration failed: ", now) == StepEnd::paused)
+            co_return;
+    }
+
+    if (o.maintenance) {
+        auto r = co_await o.maintenance();
+        if (!r) (void)on_step_error(o, st, r.error(), "wiki upkeep", "Wiki upkeep failed: ", now);
+    }
+}
+
+asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
+    if (!o.pause) o.pause = std::make_shared<PauseDeadline>();
+    std::shared_ptr<const ChronicleModel> model = o.model;
+    if (!model) {
+        // Wait for a configured model, saying once that chronicles are off;
+        // captured activity keeps waiting in the database meanwhile.
+        bool said = false;
+        std::shared_ptr<const config::Config> cfg = o.config;
+        for (;;) {
+            if (cfg) {
+                auto m = model_from_settings(*cfg);
+                if (!m) {
+                    chron_log().error("Failed to create LLM client: {}", m.error().message());
+                    co_return Result<void>{};
+                }
+                if (*m) {
+                    model = std::make_shared<const ChronicleModel>(std::move(**m));
+                    if (said) chron_log().info("A model is configured now; chronicles start");
+                    break;
+                }
+                if (!said) {
+                    if (!cfg->llm_api_key)
+                        chron_log().warn("No LLM API key set \u2014 chronicle generation and index building disabled");
+                    else
+                        chron_log().warn(
+                            "Chronicles are off: no language model is configured (set the gateway address or "
+                            "byok.toml). Captured activity is kept and summarised once a model is set.");
+                    said = true;
+                }
+            }
+            if (!o.reload_settings) co_return Result<void>{};
+            co_await sleep_for(o.settings_poll);
+            auto fresh = o.reload_settings();
+            if (fresh) cfg = std::make_shared<const config::Config>(std::move(*fresh));
+        }
+    }
+
+    Context ctx;
+    ctx.db = o.db;
+    ctx.blocking = o.blocking;
+    ctx.model = model;
+    ctx.zone = o.zone;
+    ctx.clock = o.clock;
+    ctx.tracked_time = o.tracked_time;
+    ctx.remove_vector_key = o.vector_remove;
+    ctx.after_hour = o.after_hour;
+
+    if (auto r = co_await backfill_hours(ctx); !r) chron_log().warn("Chronicle backfill failed: {}", r.error().message());
+    if (auto r = co_await backfill_days(ctx); !r)
+        chron_log().warn("Chronicle day backfill failed: {}", r.error().message());
+
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next = std::chrono::steady_clock::now();
+    SchedulerState st;
+    chron_log().info("Chronicle scheduler started");
+    for (;;) {
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::use_awaitable);
+        // Ticks that fell due during a long tick follow at once.
+        next += o.tick_period;
+        co_await run_tick(o, ctx, st);
+    }
+}
+
+}  // namespace tarnwick::chronicle

@@ -1,0 +1,171 @@
+// End to end: the daemon, pointed at the fake model server, writes the
+// missing hour chronicles of the last days at start and then their day
+// rows; a restart does not redo finished hours and catches up an hour it
+// slept through; a chronicle summary is found by /search and read back by
+// the chronicle routes. Without a model the scheduler says once that
+// chronicles are off.
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "testing/daemon_process.h"
+#include "testing/db_peek.h"
+#include "testing/fake_model_server.h"
+
+namespace {
+
+using tarnwick::testing::eventually;
+using Home = tarnwick::testing::DaemonHome;
+
+const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The local hour key and hour start of a Unix time, as the daemon reads them.
+struct Hour {
+    std::string key;
+    std::int64_t start;
+};
+Hour hour_of(std::int64_t t) {
+    const auto* zone = date::current_zone();
+    const auto local = zone->to_local(date::sys_seconds{std::chrono::seconds{t}});
+    const auto h = date::floor<std::chrono::hours>(local);
+    return {date::format("%Y-%m-%dT%H", h), t - (local - h).count()};
+}
+
+void exec(const std::filesystem::path& db, const std::string& sql) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err);
+    const std::string msg = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(c);
+    ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+void snapshot(const Home& home, const std::string& id, std::int64_t at, const std::string& text) {
+    exec(home.database(), "INSERT INTO snapshots (snapshot_id, content, app, window_title, captured_at, last_seen_at) "
+                          "VALUES ('" + id + "', '" + text + "', 'Editor', 'plan.md', " + std::to_string(at) + ", " +
+                          std::to_string(at) + ")");
+}
+
+std::optional<std::string> hour_summary(const Home& home, const std::string& key) {
+    return tarnwick::testing::first_text(
+        home.database(), ("SELECT summary_text FROM chronicle WHERE level = 'hour' AND period_key = '" + key + "'").c_str());
+}
+
+struct Run {
+    tarnwick::testing::DaemonProcess d;
+    std::uint16_t port = 0;
+    Run(const Home& home, const std::map<std::string, std::string>& env)
+        : d(kDaemon, home.tmp.path(), {}, env) {}
+};
+
+std::map<std::string, std::string> model_env(const tarnwick::testing::FakeModelServer& model) {
+    return {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()}};
+}
+
+void stop(tarnwick::testing::DaemonProcess& d) {
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0) << d.err();
+}
+
+TEST(ChronicleE2E, StartUpBackfillWritesMissingHoursThenDaysAndARestartRedoesNothing) {
+    Home home;
+    tarnwick::testing::FakeModelServer model;
+    model.set_default_text("- Drafted the zebracorn rollout plan in the editor");
+    {
+        // The first start makes the database.
+        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, model_env(model));
+        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+        ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 1; })) << home.logs();
+        stop(d);
+    }
+    const std::int64_t now = std::time(nullptr);
+    const Hour old_hour = hour_of(now - 20 * 3600), five = hour_of(now - 5 * 3600), two = hour_of(now - 2 * 3600);
+    snapshot(home, "s-old", old_hour.start + 60, "zebracorn notes from yesterday");
+    snapshot(home, "s-five", five.start + 60, "zebracorn budget");
+    snapshot(home, "s-two", two.start + 120, "zebracorn timeline");
+
+    std::string first_written;
+    {
+        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, model_env(model));
+        auto port = tarnwick::testing::wait_until_serving(home, d);
+        ASSERT_TRUE(port) << d.err() << home.logs();
+        ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 2 || !d.running(); }))
+            << home.logs();
+        EXPECT_NE(home.logs().find("Chronicle backfill complete produced=3"), std::string::npos) << home.logs();
+        for (const Hour& h : {old_hour, five, two})
+            EXPECT_EQ(hour_summary(home, h.key), "- Drafted the zebracorn rollout plan in the editor") << h.key;
+        // The start-up backfill looks back 24 hours at most; an earlier day
+        // than today gets its day row from the hours just written.
+        const std::string old_day = old_hour.key.substr(0, 10);
+        if (old_day != hour_of(now).key.substr(0, 10)) {
+            EXPECT_TRUE(tarnwick::testing::first_text(
+                home.database(),
+                ("SELECT chronicle_id FROM chronicle WHERE level = 'day' AND period_key = '" + old_day + "'").c_str()))
+                << home.logs();
+        }
+        // The hour prompt carried the snapshot's text.
+        bool seen = false;
+        for (const auto& r : model.requests()) seen = seen || r.body.find("zebracorn budget") != std::string::npos;
+        EXPECT_TRUE(seen);
+
+        const auto token = home.token();
+        auto read = tarnwick::testing::http_get(*port, "/chronicle?level=hour&period=" + two.key, token);
+        ASSERT_TRUE(read);
+        auto entry = nlohmann::json::parse(*read);
+        EXPECT_EQ(entry["summary_text"], "- Drafted the zebracorn rollout plan in the editor");
+        EXPECT_EQ(entry["snapshot_ids_sample"], nlohmann::json({"s-two"}));
+        auto found = tarnwick::testing::http_get(*port, "/search?q=rollout", token);
+        ASSERT_TRUE(found);
+        EXPECT_NE(found->find("hour summary"), std::string::npos) << *found;
+        first_written = *tarnwick::testing::first_text(
+            home.database(),
+            ("SELECT generated_at FROM chronicle WHERE level = 'hour' AND period_key = '" + five.key + "'").c_str());
+        stop(d);
+    }
+
+    // Asleep through another hour; the next start catches it up alone.
+    const Hour four = hour_of(now - 4 * 3600);
+    snapshot(home, "s-four", four.start + 30, "zebracorn review");
+    {
+        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, model_env(model));
+        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+        ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 3 || !d.running(); }))
+            << home.logs();
+        EXPECT_NE(home.logs().find("Chronicle backfill complete produced=1 already_present=3"), std::string::npos)
+            << home.logs();
+        EXPECT_TRUE(hour_summary(home, four.key));
+        EXPECT_EQ(tarnwick::testing::first_text(
+                      home.database(),
+                      ("SELECT generated_at FROM chronicle WHERE level = 'hour' AND period_key = '" + five.key + "'")
+                          .c_str()),
+                  first_written);
+        stop(d);
+    }
+}
+
+TEST(ChronicleE2E, WithoutAModelChroniclesAreOffAndSaidOnce) {
+    Home home;
+    tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+    ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicles are off") == 1; })) << home.logs();
+    EXPECT_EQ(count(home.logs(), "Chronicle scheduler started"), 0u);
+    stop(d);
+    EXPECT_EQ(count(home.logs(), "Chronicles are off"), 1u);
+}
+
+}  // namespace

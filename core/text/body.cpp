@@ -54,6 +54,17 @@ const Regex& discord_header_pattern() {
     return re;
 }
 
+const Regex& slack_continuation_pattern() {
+    static const Regex re = compile_fixed(R"((?P<time>\d{1,2}:\d{2})(?P<glue>[A-Za-zÅÄÖåäöÉé"'(\[@#-]))");
+    return re;
+}
+
+const Regex& discord_verbose_date_pattern() {
+    static const Regex re = compile_fixed(
+        R"(^\d{1,2} (?:January|February|March|April|May|June|July|August|September|October|November|December|(?i:januari|februari|mars|april|maj|juni|juli|augusti|september|oktober|november|december)) \d{4}(?: at)? \d{1,2}:\d{2}$)");
+    return re;
+}
+
 const Regex& date_pattern() {
     static const Regex re = compile_fixed(
         R"(\b(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun|Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday|Today|Yesterday|Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\b|(?i:\b(?:måndag|tisdag|onsdag|torsdag|fredag|lördag|söndag|idag|igår|imorgon|januari|februari|mars|april|maj|juni|juli|augusti|september|oktober|november|december)\b))");

@@ -24,6 +24,10 @@ namespace tarnwick::body {
 const Regex& slack_header_pattern();     // "Jane Doe  10:42 AM"
 const Regex& imessage_header_pattern();  // "Jane Doe, message, 10:42"
 const Regex& discord_header_pattern();   // "Jane Doe03/11/2026, 10:42 ..."
+// A clock time glued to the text of a follow-up Slack message ("10:42Sure").
+const Regex& slack_continuation_pattern();
+// A Discord day separator line ("3 March 2026 at 10:42").
+const Regex& discord_verbose_date_pattern();
 // Weekday, month, "Today"/"Yesterday" words (English exact case, Swedish any case).
 const Regex& date_pattern();
 // A clock time such as 9:05 not preceded by another ASCII digit.

@@ -11,11 +11,12 @@
 #include "daemon/capture/windows.h"
 #include "daemon/chronicle/scheduler.h"
 #include "daemon/db/open.h"
-#include "daemon/onboarding/seeding.h"
+#include "daemon/app/onboarding_wiring.h"
 #include "daemon/outcome/scheduler.h"
-#include "daemon/app/send_wiring.h"
+#include "daemon/app/learn_wiring.h"
 #include "daemon/app/identity_state.h"
 #include "daemon/send/scheduler.h"
+#include "daemon/body/pipeline.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/jobs.h"
 #include "daemon/registration/boot_task.h"
@@ -50,6 +51,7 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     capture::set_live_reader([source] { return source->read_frame(); });
     capture::LoopDeps deps;
     deps.process.attention_gate = calendar::attention_gate();
+    deps.process.body_learner = app::body_learner();
     // Calendar screens keep the meetings current; its failures stay its own.
     std::filesystem::path identity_file = ctx.config ? ctx.config->identity_path : std::filesystem::path();
     auto calendar_sync = std::make_shared<calendar::CalendarSync>(calendar::CalendarSync::Options{
@@ -148,21 +150,12 @@ boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
     return run_endless(send::run_send_commit(std::move(send_ctx), ctx.blocking));
 }
 
-// The onboarding seeding: waits for sign-in and consent, seeds a fresh
-// database through the same blacklist and redaction as captured text.
-boost::asio::awaitable<Result<void>> run_onboarding_seeding(TaskContext ctx) {
-    onboarding::SeedingTask task;
-    task.gate = onboarding::seed_wait_settings();
-    task.db = ctx.db;
-    task.config = ctx.config;
-    task.fresh_db = ctx.fresh_db;
-    task.blocking = ctx.blocking;
-    onboarding::ScreeningContext screening;
-    screening.rules = ctx.state->blacklist_rules();
-    screening.redactor = ctx.state->redactor();
-    screening.attention_gate = calendar::attention_gate();
-    task.sources = onboarding::default_sources(std::move(screening), ctx.services ? ctx.services->desktop : nullptr);
-    return onboarding::seeding_task(std::move(task));
+// The body pipeline: dictionary fits and the backfill of stored bodies.
+boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
+    auto state = app::shared_body_state();
+    if (auto id = ctx.identity)
+        if (auto name = id->user_name.get()) state->set_user_name(*name);
+    return run_endless(body::run_pipeline(ctx.db, std::move(state), ctx.config->identity_path, ctx.blocking));
 }
 
 }  // namespace
@@ -191,7 +184,7 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Onboarding seeding", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return !ctx.replace_inferred_work && ctx.db && ctx.state; },
-                     run_onboarding_seeding});
+                     app::run_onboarding_seeding});
 
     tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
                      [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});
@@ -204,6 +197,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
 
     tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
+
+    tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

@@ -5,7 +5,7 @@
 #include "daemon/capture/routes.h"
 #include "daemon/chronicle/routes.h"
 #include "daemon/outcome/routes.h"
-#include "daemon/app/send_wiring.h"
+#include "daemon/app/learn_wiring.h"
 #include "daemon/send/routes.h"
 #include "daemon/registration/routes.h"
 #include "daemon/search/routes.h"

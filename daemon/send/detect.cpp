@@ -66,7 +66,7 @@ std::string tail_chars(std::string_view s, std::size_t n) {
 
 // Judges one closed run of one application's observations.
 std::optional<SendCandidate> judge_run(const DraftRun& run, const std::vector<const Observation*>& group,
-                                       const std::optional<std::string>& user_name, const BodyForText& body_for) {
+                                       const std::optional<std::string>& user_name, const BodyLookup& body_for) {
     std::vector<const Observation*> before, after;
     for (const auto* o : group) {
         if (o->last_seen < run.start && o->first_seen >= run.start - kBaselineWindow) before.push_back(o);
@@ -217,7 +217,7 @@ std::string delta_head(const SendCandidate& c) {
 
 std::vector<SendCandidate> find_send_candidates(const std::vector<Observation>& observations,
                                                 const std::optional<std::string>& user_name, std::int64_t cutoff,
-                                                const BodyForText& body_for) {
+                                                const BodyLookup& body_for) {
     std::map<std::string, std::vector<const Observation*>> groups;
     for (const auto& o : observations) groups[o.app].push_back(&o);
     std::vector<SendCandidate> out;
@@ -286,7 +286,11 @@ Result<void> record_event(db::Connection& c, std::int64_t ts, std::string_view k
 std::size_t detect_sends(db::Db& db, RecentSendKeys& keys, const DetectInputs& in, std::int64_t now,
                          std::int64_t settle_secs) {
     if (in.observations.empty()) return 0;
-    const auto candidates = find_send_candidates(in.observations, in.user_name, now - settle_secs, in.body_for);
+    BodyLookup lookup;
+    if (in.body_for)
+        lookup = [&](const std::string& app, const std::optional<std::string>& domain, const std::string& title,
+                     const std::string& text) { return in.body_for(db, app, domain, title, text); };
+    const auto candidates = find_send_candidates(in.observations, in.user_name, now - settle_secs, lookup);
     if (auto r = db.write([&](db::Connection& c) { return record_draft_clears(c, in.observations, now); }); !r)
         logger().warn("send_commit: could not record draft clears: {}", r.error().message());
     std::size_t count = 0;

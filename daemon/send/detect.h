@@ -56,7 +56,7 @@ std::string delta_head(const SendCandidate& c);
 // in time order.
 std::vector<SendCandidate> find_send_candidates(const std::vector<Observation>& observations,
                                                 const std::optional<std::string>& user_name, std::int64_t cutoff,
-                                                const BodyForText& body_for);
+                                                const BodyLookup& body_for);
 
 // One row of `events` (pruned to the newest 5,000 on every 64th id).
 Result<void> record_event(db::Connection& c, std::int64_t ts, std::string_view kind, std::string_view app,

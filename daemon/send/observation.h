@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace tarnwick::db {
+class Db;
+}
+
 namespace tarnwick::send {
 
 struct Observation {
@@ -35,7 +39,11 @@ using ObservationSource = std::function<std::vector<Observation>(std::int64_t no
 
 // The message body of a captured window text (learned boilerplate removed),
 // or none: (app, domain, title, text).
-using BodyForText = std::function<std::optional<std::string>(const std::string&, const std::optional<std::string>&,
-                                                             const std::string&, const std::string&)>;
+using BodyLookup = std::function<std::optional<std::string>(const std::string&, const std::optional<std::string>&,
+                                                            const std::string&, const std::string&)>;
+// The same with the database the learned dictionaries are read from.
+using BodyForText = std::function<std::optional<std::string>(db::Db&, const std::string&,
+                                                             const std::optional<std::string>&, const std::string&,
+                                                             const std::string&)>;
 
 }  // namespace tarnwick::send

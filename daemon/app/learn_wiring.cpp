@@ -1,7 +1,10 @@
-#include "daemon/app/send_wiring.h"
+#include "daemon/app/learn_wiring.h"
 
 #include "base/unicode.h"
+#include "daemon/body/dictionary.h"
 #include "daemon/capture/field_obs.h"
+#include "daemon/capture/process.h"
+#include "daemon/db/db.h"
 #include "daemon/send/scheduler.h"
 
 namespace tarnwick::app {
@@ -27,12 +30,32 @@ std::vector<send::Observation> capture_observations(std::int64_t now) {
     return out;
 }
 
+class Learner final : public capture::BodyLearner {
+public:
+    capture::BodyResult body_for_text(db::Db& db, std::string_view app, const std::optional<std::string>& site,
+                                      std::string_view title, std::string_view text) override {
+        auto d = body::body_for_text(*shared_body_state(), db, app, site, title, text);
+        return {std::move(d.body), d.body_v};
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<body::BodyState> shared_body_state() {
+    static const auto state = std::make_shared<body::BodyState>();
+    return state;
+}
+
+std::shared_ptr<capture::BodyLearner> body_learner() { return std::make_shared<Learner>(); }
 
 std::shared_ptr<send::SendContext> shared_send_context() {
     static const std::shared_ptr<send::SendContext> ctx = [] {
         auto c = std::make_shared<send::SendContext>();
         c->observations = capture_observations;
+        c->body_for = [](db::Db& db, const std::string& app, const std::optional<std::string>& domain,
+                         const std::string& title, const std::string& text) {
+            return body::body_for_text(*shared_body_state(), db, app, domain, title, text).body;
+        };
         return c;
     }();
     return ctx;

@@ -1,0 +1,316 @@
+#include "daemon/body/dictionary.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/privacy/redact.h"
+#include "core/settings/identity.h"
+#include "core/text/body_rows.h"
+#include "daemon/db/db.h"
+
+namespace tarnwick::body {
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d::body");
+    return l;
+}
+
+constexpr std::int64_t kMinSnapshots = 30;
+constexpr std::size_t kSample = 400;
+constexpr double kGrowth = 1.25;
+constexpr std::int64_t kMaxFitAge = 604800;
+constexpr std::int64_t kBackfillPage = 500;
+
+const redact::Redactor& redactor() {
+    static const redact::Redactor r = redact::Redactor::create(true);
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::string> BodyState::user_name() const {
+    std::shared_lock l(name_mu_);
+    return user_name_;
+}
+
+void BodyState::set_user_name(std::string_view name) {
+    std::unique_lock l(name_mu_);
+    const auto t = text::trim_ws(name);
+    if (t.empty())
+        user_name_.reset();
+    else
+        user_name_ = std::string(t);
+}
+
+std::shared_ptr<const DictionaryEntry> BodyState::cached(const std::string& surface) const {
+    std::shared_lock l(cache_mu_);
+    auto it = cache_.find(surface);
+    if (it == cache_.end()) return nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < it->second->loaded_at || now - it->second->loaded_at < kDictionaryTtl) return it->second;
+    return nullptr;
+}
+
+void BodyState::publish(const std::string& surface, std::shared_ptr<const DictionaryEntry> entry) {
+    std::unique_lock l(cache_mu_);
+    cache_[surface] = std::move(entry);
+}
+
+void BodyState::forget(const std::string& surface) {
+    std::unique_lock l(cache_mu_);
+    cache_.erase(surface);
+}
+
+std::string body_surface(std::string_view app, const std::optional<std::string>& domain) {
+    if (domain && !text::trim_ws(*domain).empty()) return *domain;
+    return std::string(app);
+}
+
+Result<std::optional<DictionaryMeta>> read_dictionary_meta(db::Connection& c, std::string_view surface) {
+    auto st = TW_TRY(c.prepare(
+        "SELECT fit_seq, detector_v, n_contexts, n_frames, fitted_at FROM boilerplate_meta WHERE surface = ?1"));
+    TW_TRY(st.bind_all(surface));
+    if (!TW_TRY(st.step())) return std::optional<DictionaryMeta>();
+    DictionaryMeta m;
+    m.fit_seq = TW_TRY(st.int64(0));
+    m.detector_v = static_cast<int>(TW_TRY(st.int64(1)));
+    m.n_contexts = TW_TRY(st.int64(2));
+    m.n_frames = TW_TRY(st.int64(3));
+    m.fitted_at = TW_TRY(st.int64(4));
+    return std::optional<DictionaryMeta>(m);
+}
+
+std::string surface_frames_query(const std::vector<std::string>& columns, std::optional<std::string> limit) {
+    std::string inner, outer;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) {
+            inner += ", ";
+            outer += ", ";
+        }
+        inner += "s." + columns[i] + " AS c" + std::to_string(i);
+        outer += "c" + std::to_string(i);
+    }
+    const std::string lim = limit ? " LIMIT " + *limit : std::string();
+    auto branch = [&](const char* cond) {
+        return "SELECT * FROM (SELECT " + inner + ", s.captured_at AS surface_ts FROM snapshots s\n    WHERE " + cond +
+               " ORDER BY s.captured_at DESC" + lim + ")";
+    };
+    return "SELECT " + outer + " FROM (" + branch("s.domain = ?1 AND s.domain <> ''") + " UNION ALL " +
+           branch("s.app = ?1 AND s.domain IS NULL") + " UNION ALL " + branch("s.app = ?1 AND s.domain = ''") +
+           ")\n    ORDER BY surface_ts DESC" + lim;
+}
+
+std::shared_ptr<const DictionaryEntry> load_dictionary(BodyState& state, db::Db& db, const std::string& surface) {
+    auto entry = std::make_shared<DictionaryEntry>();
+    auto loaded = db.read([&](db::Connection& c) -> Result<void> {
+        auto meta = TW_TRY(read_dictionary_meta(c, surface));
+        if (!meta) {
+            entry->body_v = kBodyVUnfitted;
+            return {};
+        }
+        auto dict = std::make_shared<BodyDictionary>();
+        auto st = TW_TRY(c.cached("SELECT kind, key, df FROM boilerplate_frags WHERE surface = ?1"));
+        TW_TRY(st.bind_all(surface));
+        while (TW_TRY(st.step())) {
+            const std::string kind = TW_TRY(st.text(0));
+            std::string key = TW_TRY(st.text(1));
+            const double df = TW_TRY(st.real(2));
+            if (kind == "exact")
+                dict->exact.insert(std::move(key));
+            else if (kind == "protect")
+                dict->protect.insert(std::move(key));
+            else if (kind == "boiler")
+                dict->boiler[std::move(key)] = df;
+            else
+                logger().warn("unknown boilerplate_frags kind surface={} kind={}", surface, kind);
+        }
+        dict->n_contexts = static_cast<std::uint64_t>(meta->n_contexts);
+        entry->dictionary = std::move(dict);
+        entry->body_v = meta->fit_seq;
+        return {};
+    });
+    if (!loaded) {
+        entry->dictionary.reset();
+        entry->body_v = kBodyVLoadFailed;
+        logger().debug("body dictionary load failed (fail-soft): {} surface={}", loaded.error().message(), surface);
+    }
+    entry->loaded_at = std::chrono::steady_clock::now();
+    std::shared_ptr<const DictionaryEntry> published = entry;
+    state.publish(surface, published);
+    return published;
+}
+
+Result<FitReport> fit_dictionaries(db::Db& db, BodyState& state, std::int64_t now) {
+    std::map<std::string, std::int64_t> census;
+    TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+        auto st = TW_TRY(c.prepare(
+            "SELECT s.domain, COUNT(*) FROM snapshots s WHERE s.domain IS NOT NULL AND s.domain <> '' GROUP BY s.domain "
+            "UNION ALL SELECT s.app, COUNT(*) FROM snapshots s WHERE s.domain IS NULL OR s.domain = '' GROUP BY s.app"));
+        while (TW_TRY(st.step())) census[TW_TRY(st.text(0))] += TW_TRY(st.int64(1));
+        return {};
+    }));
+    FitReport report;
+    for (const auto& [surface, count] : census) {
+        if (count < kMinSnapshots) continue;
+        ++report.surfaces;
+        const auto meta = TW_TRY(db.read([&](db::Connection& c) { return read_dictionary_meta(c, surface); }));
+        if (meta && meta->detector_v == kDetectorVersion &&
+            static_cast<double>(meta->n_frames) * kGrowth > static_cast<double>(count) && now - meta->fitted_at <= kMaxFitAge)
+            continue;
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+            auto st = TW_TRY(c.prepare(surface_frames_query({"rowid", "window_title"}, std::nullopt)));
+            TW_TRY(st.bind_all(surface));
+            while (TW_TRY(st.step())) rows.emplace_back(TW_TRY(st.int64(0)), TW_TRY(st.text(1)));
+            return {};
+        }));
+        std::unordered_set<std::string> titles;
+        std::vector<std::int64_t> taken, aside;
+        for (const auto& [rowid, title] : rows) {
+            if (titles.insert(text::to_lower(fold_digit_runs(normalize_line_key(title)))).second) {
+                if (taken.size() < kSample) taken.push_back(rowid);
+            } else {
+                aside.push_back(rowid);
+            }
+        }
+        for (auto id : aside) {
+            if (taken.size() >= kSample) break;
+            taken.push_back(id);
+        }
+        std::vector<Sample> frames;
+        TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+            for (auto id : taken) {
+                auto st = TW_TRY(c.cached("SELECT window_title, content FROM snapshots WHERE rowid = ?1"));
+                TW_TRY(st.bind_all(id));
+                // The dictionary keeps lines of these texts; it is learned from
+                // redacted text so that no secret that slipped into a stored
+                // capture (redaction switched off at the time, an older row)
+                // ends up in it.
+                if (TW_TRY(st.step()))
+                    frames.push_back({redact::redact_text(redactor(), TW_TRY(st.text(0))),
+                                      redact::redact_text(redactor(), TW_TRY(st.text(1)))});
+            }
+            return {};
+        }));
+        const BodyDictionary dict = fit_dictionary(frames);
+        std::int64_t fit_seq = 0;
+        TW_TRY(db.write([&](db::Connection& c) -> Result<void> {
+            const auto again = TW_TRY(read_dictionary_meta(c, surface));
+            fit_seq = again ? again->fit_seq + 1 : 1;
+            auto tx = TW_TRY(db::Transaction::begin(c));
+            auto del = TW_TRY(c.prepare("DELETE FROM boilerplate_frags WHERE surface = ?1"));
+            TW_TRY(del.bind_all(surface));
+            TW_TRY(del.run());
+            auto insert = [&](std::string_view kind, const std::string& key, double df) -> Result<void> {
+                auto st = TW_TRY(c.cached(
+                    "INSERT OR REPLACE INTO boilerplate_frags (surface, kind, key, df, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
+                TW_TRY(st.bind_all(surface, kind, key, df, now));
+                TW_TRY(st.run());
+                return {};
+            };
+            for (const auto& [k, df] : dict.boiler) TW_TRY(insert("boiler", k, df));
+            for (const auto& k : dict.exact) TW_TRY(insert("exact", k, 0.0));
+            for (const auto& k : dict.protect) TW_TRY(insert("protect", k, 0.0));
+            auto up = TW_TRY(c.prepare(
+                "INSERT INTO boilerplate_meta (surface, fit_seq, detector_v, n_contexts, n_frames, fitted_at) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(surface) DO UPDATE SET fit_seq = excluded.fit_seq, "
+                "detector_v = excluded.detector_v, n_contexts = excluded.n_contexts, n_frames = excluded.n_frames, "
+                "fitted_at = excluded.fitted_at"));
+            TW_TRY(up.bind_all(surface, fit_seq, std::int64_t{kDetectorVersion},
+                               static_cast<std::int64_t>(dict.n_contexts), count, now));
+            TW_TRY(up.run());
+            return tx.commit();
+        }));
+        state.forget(surface);
+        logger().debug("body dictionary fitted surface={} fit_seq={} boiler_keys={} contexts={}", surface, fit_seq,
+                       dict.boiler.size(), dict.n_contexts);
+        ++report.fitted;
+    }
+    return report;
+}
+
+DerivedBody body_for_text(BodyState& state, db::Db& db, std::string_view app, const std::optional<std::string>& domain,
+                          std::string_view title, std::string_view text) {
+    const std::string surface = body_surface(app, domain);
+    auto entry = state.cached(surface);
+    if (!entry) entry = load_dictionary(state, db, surface);
+    auto lines = split_lines_owned(text);
+    bool removed = false;
+    if (entry->dictionary && !entry->dictionary->boiler.empty()) {
+        const std::size_t before = lines.size();
+        std::erase_if(lines, [&](const std::string& l) { return entry->dictionary->is_boilerplate_line(l); });
+        removed = lines.size() != before;
+    }
+    const ChatSurface chat = state.chat_parsing ? chat_surface_of(app, domain) : ChatSurface::Other;
+    auto rows = extract_message_rows(std::move(lines), chat, title, state.user_name());
+    DerivedBody out;
+    out.body_v = entry->body_v;
+    if (removed || rows.changed) {
+        std::string joined;
+        for (std::size_t i = 0; i < rows.lines.size(); ++i) {
+            if (i) joined += '\n';
+            joined += rows.lines[i];
+        }
+        if (!joined.empty() && joined != text) out.body = std::move(joined);
+    }
+    return out;
+}
+
+Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::path& identity_path, std::int64_t now,
+                         std::chrono::milliseconds page_pause) {
+    if (std::ifstream in(identity_path, std::ios::binary); in) {
+        std::ostringstream s;
+        s << in.rdbuf();
+        if (in.good() || in.eof()) state.set_user_name(identity::parse_name_line(s.str()).value_or(""));
+    }
+    const FitReport fit = TW_TRY(fit_dictionaries(db, state, now));
+    SweepStats stats{fit.surfaces, fit.fitted, 0, 0};
+    std::int64_t last = 0;
+    for (;;) {
+        struct Row {
+            std::int64_t rowid;
+            std::string app, domain, title, content;
+        };
+        std::vector<Row> page;
+        TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+            auto st = TW_TRY(c.cached(
+                "SELECT s.rowid, s.snapshot_id, s.app, COALESCE(s.domain,''), s.window_title, s.content, s.body "
+                "FROM snapshots s LEFT JOIN boilerplate_meta m ON m.surface = COALESCE(NULLIF(s.domain,''), s.app) "
+                "WHERE s.rowid > ?1 AND ((m.fit_seq IS NOT NULL AND s.body_v != m.fit_seq) "
+                "OR (m.fit_seq IS NULL AND s.body_v != -3)) ORDER BY s.rowid LIMIT ?2"));
+            TW_TRY(st.bind_all(last, kBackfillPage));
+            while (TW_TRY(st.step()))
+                page.push_back({TW_TRY(st.int64(0)), TW_TRY(st.text(2)), TW_TRY(st.text(3)), TW_TRY(st.text(4)),
+                                TW_TRY(st.text(5))});
+            return {};
+        }));
+        if (page.empty()) return stats;
+        last = page.back().rowid;
+        std::vector<DerivedBody> bodies;
+        for (const auto& r : page) {
+            std::optional<std::string> domain;
+            if (!r.domain.empty()) domain = r.domain;
+            bodies.push_back(body_for_text(state, db, r.app, domain, r.title, r.content));
+            ++stats.rows;
+            if (bodies.back().body) ++stats.with_body;
+        }
+        TW_TRY(db.write([&](db::Connection& c) -> Result<void> {
+            auto tx = TW_TRY(db::Transaction::begin(c));
+            for (std::size_t i = 0; i < page.size(); ++i) {
+                auto st = TW_TRY(c.cached("UPDATE snapshots SET body = ?1, body_v = ?2 WHERE rowid = ?3"));
+                TW_TRY(st.bind_all(bodies[i].body, bodies[i].body_v, page[i].rowid));
+                TW_TRY(st.run());
+            }
+            return tx.commit();
+        }));
+        if (page_pause.count() > 0) std::this_thread::sleep_for(page_pause);
+    }
+}
+
+}  // namespace tarnwick::body

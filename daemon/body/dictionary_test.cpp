@@ -1,0 +1,150 @@
+#include "daemon/body/dictionary.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "daemon/db/db.h"
+#include "daemon/db/test_support.h"
+
+namespace tarnwick::body {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+class Bodies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto db = db::open_database(dir.path());
+        ASSERT_TRUE(db.has_value()) << db.error().to_string();
+        db_ = *db;
+    }
+    void snapshot(const std::string& id, const std::string& app, std::optional<std::string> domain,
+                  const std::string& title, const std::string& content, std::int64_t at) {
+        db_->write([&](db::Connection& c) {
+            auto st = c.prepare(
+                "INSERT INTO snapshots(snapshot_id, content, app, window_title, domain, captured_at, last_seen_at) "
+                "VALUES (?,?,?,?,?,?,?)");
+            EXPECT_TRUE(st.has_value());
+            EXPECT_TRUE(st->bind_all(id, content, app, title, domain, at, at));
+            EXPECT_TRUE(st->run().has_value());
+            return 0;
+        });
+    }
+    std::string one(const std::string& q) {
+        return db_->read([&](db::Connection& c) {
+            auto st = c.prepare(q);
+            EXPECT_TRUE(st.has_value()) << q;
+            if (!st || !st->step().value_or(false)) return std::string("<none>");
+            if (st->is_null(0)) return std::string("<null>");
+            if (auto i = st->int64(0)) return std::to_string(*i);
+            return st->text(0).value_or("<unreadable>");
+        });
+    }
+    // One conversation per snapshot (titles that differ in more than digits).
+    static std::string title(int i) { return "Report " + std::string(1, static_cast<char>('A' + i % 26)) + std::string(1, static_cast<char>('a' + i / 26)); }
+    // A mail client's window: the same chrome around a different message.
+    static std::string mail_window(int i) {
+        return "Inbox\nSent\nDrafts\nArchive\nReply\nForward\nMark as unread\n"
+               "Subject: quarterly report number " +
+               std::to_string(i) + "\nHi team, the numbers for region " + std::to_string(i * 7 + 3) +
+               " look better than planned.\nPassword reset token sk-ant-api03-" + std::string(40, 'a' + i % 20) +
+               "\nThanks, Lena";
+    }
+
+    db::testing::TempDir dir;
+    std::shared_ptr<db::Db> db_;
+    BodyState state;
+};
+
+TEST_F(Bodies, FitsAMailSurfaceAndDerivesItsBodies) {
+    for (int i = 0; i < 29; ++i)
+        snapshot("m" + std::to_string(i), "Mail", std::nullopt, title(i), mail_window(i),
+                 kNow - 1000 + i);
+    auto r = fit_dictionaries(*db_, state, kNow);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->fitted, 0u);  // 29 snapshots: not yet
+    snapshot("m29", "Mail", std::string(""), title(29), mail_window(29), kNow - 900);
+    r = fit_dictionaries(*db_, state, kNow);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->surfaces, 1u);
+    EXPECT_EQ(r->fitted, 1u);
+    EXPECT_EQ(one("SELECT fit_seq || '/' || detector_v || '/' || n_frames FROM boilerplate_meta WHERE surface = 'Mail'"),
+              "1/3/30");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM boilerplate_frags WHERE surface = 'Mail' AND kind = 'boiler' AND key = 'Inbox'"),
+              "1");
+    // Learned from redacted text: no key holds the secret.
+    EXPECT_EQ(one("SELECT COUNT(*) FROM boilerplate_frags WHERE key LIKE '%sk-ant%aaaa%'"), "0");
+
+    const auto d = body_for_text(state, *db_, "Mail", std::nullopt, "Inbox", mail_window(31));
+    ASSERT_TRUE(d.body.has_value());
+    EXPECT_EQ(d.body_v, 1);
+    EXPECT_EQ(d.body->find("Mark as unread"), std::string::npos) << *d.body;
+    EXPECT_EQ(d.body->find("Forward"), std::string::npos) << *d.body;
+    EXPECT_NE(d.body->find("look better than planned"), std::string::npos) << *d.body;
+
+    // Not due again until it grows by a quarter or ages a week.
+    EXPECT_EQ(fit_dictionaries(*db_, state, kNow + 604800)->fitted, 0u);
+    EXPECT_EQ(fit_dictionaries(*db_, state, kNow + 604801)->fitted, 1u);
+    EXPECT_EQ(one("SELECT fit_seq FROM boilerplate_meta WHERE surface = 'Mail'"), "2");
+    db_->write([](db::Connection& c) {
+        db::testing::exec(c, "UPDATE boilerplate_meta SET detector_v = 2");
+        return 0;
+    });
+    EXPECT_EQ(fit_dictionaries(*db_, state, kNow + 604802)->fitted, 1u);
+}
+
+TEST_F(Bodies, SweepKeepsStoredBodiesCurrent) {
+    for (int i = 0; i < 30; ++i)
+        snapshot("m" + std::to_string(i), "Mail", std::nullopt, title(i), mail_window(i), kNow - 1000 + i);
+    snapshot("x", "Notes", std::string("  "), "n", "just a note", kNow);
+    const auto id = dir.path() / "identity.txt";
+    std::ofstream(id) << "Name: Jo Doe\n";
+    auto r = sweep(*db_, state, id, kNow, std::chrono::milliseconds(0));
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->fitted, 1u);
+    EXPECT_EQ(r->rows, 31u);
+    EXPECT_EQ(r->with_body, 30u);
+    EXPECT_EQ(state.user_name(), "Jo Doe");
+    EXPECT_EQ(one("SELECT body_v FROM snapshots WHERE snapshot_id = 'x'"), "-3");
+    EXPECT_EQ(one("SELECT body IS NULL FROM snapshots WHERE snapshot_id = 'x'"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM snapshots WHERE app = 'Mail' AND body_v = 1 AND body NOT LIKE '%Forward%'"),
+              "30");
+    auto again = sweep(*db_, state, id, kNow, std::chrono::milliseconds(0));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->rows, 0u);
+}
+
+TEST_F(Bodies, LoadingToleratesUnknownKindsAndMissingMeta) {
+    db_->write([](db::Connection& c) {
+        db::testing::exec(c,
+                          "INSERT INTO boilerplate_frags(surface, kind, key, df, updated_at) VALUES "
+                          "('a', 'boiler', 'Menu', 0.9, 1), ('b', 'boiler', 'Menu', 0.9, 1), ('b', 'Boiler', 'X', 1, 1);"
+                          "INSERT INTO boilerplate_meta VALUES ('b', 7, 3, 10, 40, 1)");
+        return 0;
+    });
+    auto a = load_dictionary(state, *db_, "a");
+    EXPECT_FALSE(a->dictionary);
+    EXPECT_EQ(a->body_v, kBodyVUnfitted);
+    auto b = load_dictionary(state, *db_, "b");
+    ASSERT_TRUE(b->dictionary);
+    EXPECT_EQ(b->body_v, 7);
+    EXPECT_EQ(b->dictionary->boiler.size(), 1u);
+    EXPECT_EQ(state.cached("b"), b);
+    EXPECT_EQ(body_surface("chrome", std::string("  ")), "chrome");
+    EXPECT_EQ(body_surface("chrome", std::string("mail.example.com")), "mail.example.com");
+}
+
+TEST_F(Bodies, ChatSurfacesGetRowsWithoutAFit) {
+    const auto d = body_for_text(state, *db_, "Slack", std::nullopt, "(2) #general - Slack",
+                                 "Lena Berg  10:42 AM Sounds good\nChannels");
+    ASSERT_TRUE(d.body.has_value());
+    EXPECT_EQ(*d.body, "Conversation: #general\nLena Berg [10:42 AM]: Sounds good\nChannels");
+    EXPECT_EQ(d.body_v, kBodyVUnfitted);
+    EXPECT_FALSE(body_for_text(state, *db_, "Notes", std::nullopt, "n", "plain text").body);
+}
+
+}  // namespace
+}  // namespace tarnwick::body

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -42,6 +43,10 @@ public:
     virtual Result<void> set_data(ClipboardFormat format, std::string bytes) = 0;
     // Puts UTF-8 text as the Unicode text format (UTF-16 with a final NUL).
     virtual Result<void> set_text(std::string_view utf8) = 0;
+    // Every format on the clipboard now, so that a caller can save the whole
+    // content and put it back; "not_supported" where the backend cannot
+    // list them.
+    virtual Result<std::vector<ClipboardFormat>> formats();
 };
 
 class Clipboard {

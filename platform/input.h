@@ -85,6 +85,13 @@ struct MouseEvent {
 
 using MouseHookProc = std::function<void(const MouseEvent&)>;
 
+// A key's state as an asynchronous key-state query answers it: down now, and
+// whether it was pressed since the previous query of that key.
+struct KeyState {
+    bool down = false;
+    bool pressed_since_last = false;
+};
+
 class Input {
 public:
     virtual ~Input() = default;
@@ -94,6 +101,9 @@ public:
     virtual Result<std::size_t> send_input(std::span<const KeyRecord> records) = 0;
     // Whether the key is down at this moment.
     virtual bool is_key_down(std::uint16_t vk) = 0;
+    // Down now, and pressed since the last call for this key. A backend that
+    // cannot tell presses between calls answers the down state alone.
+    virtual KeyState key_state(std::uint16_t vk) { return {is_key_down(vk), false}; }
 
     // Tick of the last user or injected input; error when it cannot be read.
     virtual Result<std::uint32_t> last_input_tick() = 0;

@@ -47,6 +47,9 @@
 #include "daemon/db/pool.h"
 #include "daemon/db/schema.h"
 #include "daemon/runtime/shutdown.h"
+#include "daemon/inline/runtime.h"
+#include "daemon/capture/frame.h"
+#include "daemon/capture/windows.h"
 #include "daemon/search/boot.h"
 #include "daemon/search/model_hub.h"
 #include "daemon/server/app_state_cell.h"
@@ -257,6 +260,29 @@ std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o
     return std::make_shared<const platform::Services>(holder->services());
 }
 
+// Hands inline field access the desktop and what it reads of the capture:
+// the latest captured frame and a capture of the foreground window now.
+void attach_inline(inline_windows::Runtime& inl, const std::shared_ptr<const platform::Services>& services) {
+    if (!services) return;
+    inl.attach(*services, nullptr, nullptr, true);
+    auto view = [](const capture::CaptureFrame& f) {
+        return inline_windows::FrameView{f.app, f.url, f.content, f.captured_at};
+    };
+    auto source = std::make_shared<capture::PlatformSource>(*services);
+    inline_windows::ContextSources src;
+    src.recent_frame = [view](std::chrono::seconds max_age) -> std::optional<inline_windows::FrameView> {
+        auto f = capture::latest_frame_if_fresh(std::chrono::system_clock::now(), max_age);
+        if (!f) return std::nullopt;
+        return view(*f);
+    };
+    src.capture_frame_now = [source, view]() -> Result<inline_windows::FrameView> {
+        auto f = source->read_frame();
+        if (!f) return std::unexpected(f.error());
+        return view(*f);
+    };
+    inl.set_context_sources(std::move(src));
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
@@ -308,6 +334,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     auto stop = shutdown::Shutdown::create();
     auto ends = std::make_shared<TaskEnds>();
+    // Inline field access: its routes are registered now, its desktop is
+    // handed over once the desktop services are open.
+    auto inline_rt = std::make_shared<inline_windows::Runtime>();
     // Ctrl-C (or a damaged database found later) stops the final wait too.
     asio::co_spawn(*rt.io, forward_request(shutdown, stop), asio::detached);
 
@@ -320,7 +349,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto serving = server::ServingSignal::create();
     std::optional<server::ServerHandle> server;
     {
-        auto routes = app::build_route_table();
+        auto routes = app::build_route_table(inline_rt);
         Result<server::ServerHandle> started = routes ? Result<server::ServerHandle>() : fail(routes.error());
         if (routes) {
             server::ServerConfig sc;
@@ -461,6 +490,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.tracker = tracker;
     ctx.sightings = sightings;
     ctx.services = services;
+    attach_inline(*inline_rt, services);
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
     ctx.fresh_db = fresh_db;
 
@@ -520,6 +550,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     capture::flush_foreground_at_shutdown(*tracker, *pool);
     if (auto f = sightings->flush(*pool, capture::ProcessOptions{}.activity_capacity); !f)
         logger().warn("capture: shutdown flush of the last-seen time failed: {}", f.error().to_string());
+    inline_rt->shutdown();  // its watcher ends, pending clipboard restores are done now
     db::shutdown_checkpoint(*pool);
     if (server) server->stop();
     app.reset();

@@ -1,7 +1,11 @@
 #include "daemon/app/boot_tasks.h"
 
 #include "core/settings/config.h"
+#include "core/llm/provider.h"
 #include "daemon/app/maintenance.h"
+#include "daemon/attention/task.h"
+#include "daemon/promises/review.h"
+#include "daemon/search/hybrid.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/sync.h"
 #include "daemon/capture/clipboard.h"
@@ -88,6 +92,46 @@ std::shared_ptr<const privacy::VectorUpkeep> vector_upkeep(std::shared_ptr<searc
     v->refresh_key = [h](std::string_view id, std::string_view text) { search::vector::refresh_key(h->vector, id, text); };
     v->remove_key = [h](std::string_view key) { search::vector::remove_key(h->vector, key); };
     return v;
+}
+
+// The attention task reads queued mail and calendar captures with the model.
+boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
+    attention::TaskOptions o;
+    o.db = ctx.db;
+    o.state = ctx.state;
+    o.pause = std::make_shared<attention::GatewayPause>();
+    o.model = ctx.config->llm_background_model;
+    o.identity_path = ctx.config->identity_path.string();
+    o.gate = calendar::attention_gate();
+    o.is_booking_page = [](std::optional<std::string_view> url) { return calendar::is_booking_link(url); };
+    if (config::is_e2e_mode()) {
+        // End-to-end tests cannot wait the product's 45 s and 60 s.
+        o.first_delay = std::chrono::seconds(1);
+        o.period = std::chrono::seconds(2);
+    }
+    // After every attention pass, one review of the promises that are due.
+    auto review = std::make_shared<promises::ReviewContext>();
+    review->db = ctx.db;
+    review->state = ctx.state;
+    review->model = ctx.config->llm_background_model;
+    auto pause = o.pause;
+    review->paused = [pause] { return std::time(nullptr) < pause->until(); };
+    if (auto h = ctx.search)
+        review->search = [h](std::string_view query, std::size_t limit) -> Result<std::vector<std::string>> {
+            auto hits = TW_TRY(search::deep_search(*h->db, h->vector, query, limit, std::time(nullptr)));
+            std::vector<std::string> ids;
+            for (const auto& hit : hits) ids.push_back(hit.snapshot_id);
+            return ids;
+        };
+    o.promise_review = [review](const llm::LlmProvider& p) { return promises::review_due_promises(*review, p); };
+    std::optional<llm::LlmProvider> provider;
+    if (ctx.config->llm_api_key) {
+        llm::ProviderDeps deps;
+        deps.http.total_timeout = std::chrono::seconds(60);
+        if (auto p = llm::llm_provider_from_config(*ctx.config->llm_api_key, *ctx.config, std::move(deps)))
+            provider = std::move(*p);
+    }
+    return attention::extraction_loop(std::move(o), std::move(provider), ctx.blocking);
 }
 
 privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
@@ -178,6 +222,8 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Clipboard watcher", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services && ctx.services->clipboard; }, run_clipboard});
+
+    tasks.push_back({"Attention extraction", Stage::after_publish, false, nullptr, run_attention});
 
     tasks.push_back({"Chronicle scheduler", Stage::after_publish, false,
                      [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_chronicle});

@@ -1,9 +1,12 @@
 #include "daemon/app/route_setup.h"
 #include "daemon/app/import_wiring.h"
 
+#include "daemon/app/loop_wiring.h"
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
+#include "daemon/loops/routes.h"
 #include "daemon/chronicle/routes.h"
+#include "daemon/inline/routes.h"
 #include "daemon/outcome/routes.h"
 #include "daemon/app/learn_wiring.h"
 #include "daemon/send/routes.h"
@@ -11,19 +14,24 @@
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/clients.h"
+#include "daemon/style/routes.h"
 #include "daemon/timetrack/routes.h"
 
 namespace tarnwick::app {
 
-Result<server::RouteTable> build_route_table() {
+Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Runtime> inline_runtime) {
     server::RouteTable table;
     // One line per feature module, each registering its own paths.
     TW_TRY(server::register_mcp_client_routes(table));
     TW_TRY(registration::register_routes(table));
     TW_TRY(body::register_routes(table));
     TW_TRY(capture::register_capture_routes(table));
+    TW_TRY(inline_windows::register_routes(
+        table, inline_runtime ? inline_runtime : std::make_shared<inline_windows::Runtime>()));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
+    TW_TRY(loops::register_routes(table, loop_pass_options()));
+    TW_TRY(style::register_routes(table));
     TW_TRY(chronicle::register_routes(table));
     TW_TRY(register_import_routes(table));
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));

@@ -10,7 +10,7 @@
 #include "core/privacy/redact.h"
 #include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
-#include "daemon/capture/uia.h"
+#include "daemon/uia/uia.h"
 #include "daemon/capture/walk.h"
 #include "daemon/capture/windows.h"
 #include "daemon/db/db.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/capture/uia.h"
+#include "daemon/uia/uia.h"
 #include "daemon/capture/windows.h"
 
 namespace tarnwick::capture {

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "daemon/capture/health.h"
-#include "daemon/capture/uia.h"
+#include "daemon/uia/uia.h"
 #include "daemon/capture/walk.h"
 
 namespace tarnwick::capture {

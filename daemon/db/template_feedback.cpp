@@ -77,4 +77,35 @@ Result<void> settle_template_feedback(Connection& c, std::int64_t feedback_id, T
     return {};
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> template_feedback_rows(Connection& c, std::int64_t now,
+                                                                                std::optional<std::int64_t> cutoff) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto exists = TW_TRY(c.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'inline_template_feedback'"));
+    if (!TW_TRY(exists.step())) return out;
+    auto st = TW_TRY(c.cached(
+        "SELECT f.surface, f.original_message, f.source FROM inline_template_feedback f "
+        "LEFT JOIN inline_outputs o ON o.output_id = f.source_output_id "
+        "WHERE f.created_at <= ?1 AND (?2 IS NULL OR f.created_at < ?2) "
+        "AND (f.rejected = 1 OR (f.rejected IS NULL AND ?1 - f.created_at <= 600)) "
+        "AND NOT (f.source IN ('clear', 'repress') AND o.sent_at IS NOT NULL AND (?2 IS NULL OR o.sent_at < ?2)) "
+        "ORDER BY f.feedback_id"));
+    TW_TRY(st.bind_all(now, cutoff));
+    struct Row {
+        std::string surface, message, source;
+    };
+    std::vector<Row> rows;
+    while (TW_TRY(st.step())) rows.push_back({TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2))});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].source == "repress") {
+            bool pair = false;
+            for (std::size_t j = 0; j < rows.size() && !pair; ++j)
+                pair = j != i && rows[j].source == "repress" && rows[j].surface == rows[i].surface &&
+                       text::messages_match(rows[i].message, rows[j].message);
+            if (!pair) continue;
+        }
+        out.emplace_back(rows[i].surface, rows[i].message);
+    }
+    return out;
+}
+
 }  // namespace tarnwick::db

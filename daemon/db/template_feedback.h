@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "daemon/db/sqlite.h"
@@ -23,5 +27,14 @@ enum class TemplateFeedbackOutcome { Rejected, NotRejected, Unreadable };
 // Stores the classifier's answer; the third unreadable answer settles the
 // row as not rejected.
 Result<void> settle_template_feedback(Connection& c, std::int64_t feedback_id, TemplateFeedbackOutcome outcome);
+
+// The rejected templates in force at `now`: (surface, message) pairs of rows
+// created at or before now (and before `cutoff` when given) that are rejected,
+// or still undecided and at most 600 s old; "clear" and "repress" rows whose
+// output was sent (before the cut-off) are left out, and a "repress" row
+// counts only when two repress rows of its surface have matching messages.
+// No table yet: an empty list.
+Result<std::vector<std::pair<std::string, std::string>>> template_feedback_rows(Connection& c, std::int64_t now,
+                                                                                std::optional<std::int64_t> cutoff);
 
 }  // namespace tarnwick::db

@@ -82,9 +82,9 @@ Result<WorkSettings> read_settings_object(const json& v) {
         s.note = it->get<std::string>();
     }
     if (auto it = v.find("priority"); it != v.end()) {
-        if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 255)
+        if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 255)
             return fail("invalid value: expected u8 for field `priority`");
-        s.priority = static_cast<std::uint8_t>(it->get<std::uint64_t>());
+        s.priority = static_cast<std::uint8_t>(it->get<std::int64_t>());
     }
     if (auto it = v.find("due_at"); it != v.end()) s.due_at = TW_TRY(opt_int(*it, "due_at"));
     if (auto it = v.find("due_cleared"); it != v.end()) {

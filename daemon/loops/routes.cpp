@@ -61,6 +61,8 @@ RouteError route_error(const Error& e) {
 }
 
 // Runs a write job on the blocking pool and turns its result into a reply.
+// Callers name the job before awaiting: g++ 12 destroys a closure created in
+// a full-expression holding co_await twice.
 template <class F>
 boost::asio::awaitable<RouteResult> on_writer(const PostRequest& r, F fn) {
     if (!r.ctx.db || !r.ctx.blocking) co_return std::unexpected(RouteError("database is not available"));
@@ -113,10 +115,11 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         std::string text(text::trim_ws((*req)["text"].get<std::string>()));
         if (text.empty()) co_return std::unexpected(RouteError("todo text must be non-empty"));
         const auto now = unix_now();
-        co_return co_await on_writer(r, [text, now](db::Connection& c) -> Result<json> {
+        auto job_fn = [text, now](db::Connection& c) -> Result<json> {
             auto id = TW_TRY(insert_user_todo(c, text, now));
             return json{{"ok", true}, {"todo_id", id}};
-        });
+        };
+        co_return co_await on_writer(r, job_fn);
     }));
 
     TW_TRY(table.add_post("/todos/set-done", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
@@ -125,20 +128,22 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         const auto id = (*req)["todo_id"].get<std::int64_t>();
         const bool done = (*req)["done"].get<bool>();
         const auto now = unix_now();
-        co_return co_await on_writer(r, [id, done, now](db::Connection& c) -> Result<json> {
+        auto job_fn = [id, done, now](db::Connection& c) -> Result<json> {
             return json{{"ok", TW_TRY(set_todo_done(c, id, done, now))}};
-        });
+        };
+        co_return co_await on_writer(r, job_fn);
     }));
 
     TW_TRY(table.add_post("/todos/delete", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
         auto req = decode(r.body, {"Req", {wire::required("todo_id", wire::i64_t())}});
         if (!req) co_return std::unexpected(req.error());
         const auto id = (*req)["todo_id"].get<std::int64_t>();
-        co_return co_await on_writer(r, [id](db::Connection& c) -> Result<json> {
+        auto job_fn = [id](db::Connection& c) -> Result<json> {
             auto st = TW_TRY(c.prepare("DELETE FROM todos WHERE todo_id = ?1"));
             TW_TRY(st.bind_all(id));
             return json{{"ok", TW_TRY(st.run()) > 0}};
-        });
+        };
+        co_return co_await on_writer(r, job_fn);
     }));
 
     TW_TRY(table.add_get_blocking("/loops", [options](const server::GetRequest& r) -> RouteResult {
@@ -160,7 +165,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         if (status != "dismissed" && status != "done" && status != "open")
             co_return std::unexpected(RouteError("unsupported task action"));
         const auto now = unix_now();
-        co_return co_await on_writer(r, [id, status, revision, now](db::Connection& c) -> Result<json> {
+        auto job_fn = [id, status, revision, now](db::Connection& c) -> Result<json> {
             std::string target = id;
             auto changed = apply_work_action(c, target, status, revision, nullptr, now);
             std::optional<std::string> conflict;
@@ -188,7 +193,8 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
                         {"id", canonical},
                         {"revision", rev ? json(*rev) : json(nullptr)},
                         {"conflict", conflict ? json(*conflict) : json(nullptr)}};
-        });
+        };
+        co_return co_await on_writer(r, job_fn);
     }));
 
     TW_TRY(table.add_post("/loops/run", [options](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
@@ -215,10 +221,11 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         const auto revision = (*req)["revision"].get<std::int64_t>();
         const json settings = (*req)["settings"];
         const auto now = unix_now();
-        co_return co_await on_writer(r, [id, action, revision, settings, now](db::Connection& c) -> Result<json> {
+        auto job_fn = [id, action, revision, settings, now](db::Connection& c) -> Result<json> {
             const json* patch = settings.is_null() ? nullptr : &settings;
             return json{{"ok", TW_TRY(apply_work_action(c, id, action, revision, patch, now))}};
-        });
+        };
+        co_return co_await on_writer(r, job_fn);
     }));
     return {};
 }

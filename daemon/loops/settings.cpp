@@ -51,8 +51,8 @@ WorkSettings parse_work_settings(std::string_view text) {
         out.note = f[2]->get<std::string>();
     }
     if (f[3]) {
-        if (!f[3]->is_number_unsigned() || f[3]->get<std::uint64_t>() > 255) return s;
-        out.priority = static_cast<std::uint8_t>(f[3]->get<std::uint64_t>());
+        if (!f[3]->is_number_integer() || f[3]->get<std::int64_t>() < 0 || f[3]->get<std::int64_t>() > 255) return s;
+        out.priority = static_cast<std::uint8_t>(f[3]->get<std::int64_t>());
     }
     if (f[4] && !f[4]->is_null()) {
         if (!(out.due_at = opt_i64(*f[4]))) return s;

@@ -69,7 +69,7 @@ protected:
                       std::optional<std::string> url = std::nullopt, const std::string& app = "Mail",
                       const std::string& title = "Inbox") {
         db_->write([&](db::Connection& c) {
-            auto st = c.prepare("INSERT INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, "
+            auto st = c.prepare("INSERT OR IGNORE INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, "
                                 "last_seen_at) VALUES (?,?,?,?,?,?,?)");
             EXPECT_TRUE(st && st->bind_all(id, content, app, title, url, captured_at, captured_at) && st->run());
             return 0;

@@ -117,6 +117,7 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
     const std::set<std::string> served = {"/search", "/snapshots", "/session", "/wiki/search", "/wiki/page",
                                           "/wiki/list", "/capture/status", "/capture/blacklist", "/capture/pause",
                                           "/capture/resume", "/time/report", "/time/rules", "/time/rules/delete",
+                                          "/style/rules", "/style/stated", "/work/update",
                                           "/chronicle", "/working-memory", "/recent-activity"};
     const std::map<std::string, std::string> args = {
         {"get_snapshots", R"({"ids":["nope"]})"},

@@ -63,6 +63,7 @@ public:
     Result<void> empty() override;
     Result<void> set_data(ClipboardFormat format, std::string bytes) override;
     Result<void> set_text(std::string_view utf8) override;
+    Result<std::vector<ClipboardFormat>> formats() override;
 
 private:
     X11Clipboard& cb_;
@@ -172,6 +173,31 @@ public:
             return utf8_to_utf16le_nul(utf8);
         }
         return fail("the clipboard holds no such format", std::string(errc::not_found));
+    }
+
+    // The formats the owner offers: the text targets as the one text
+    // format, every other data target as its atom; the protocol targets
+    // (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS) are not content.
+    Result<std::vector<ClipboardFormat>> list_formats() {
+        std::lock_guard g(reader_->mutex());
+        auto targets = targets_locked();
+        if (!targets) return std::unexpected(targets.error());
+        std::vector<ClipboardFormat> out;
+        bool text_seen = false;
+        const auto text_targets = targets_of_locked(unicode_text_format);
+        for (Atom t : *targets) {
+            const std::string name = reader_->atom_name(t);
+            if (name == "TARGETS" || name == "TIMESTAMP" || name == "MULTIPLE" || name == "SAVE_TARGETS") continue;
+            bool is_text = false;
+            for (Atom tt : text_targets) is_text = is_text || tt == t;
+            if (is_text) {
+                if (!text_seen) out.push_back(unicode_text_format);
+                text_seen = true;
+                continue;
+            }
+            out.push_back(static_cast<ClipboardFormat>(t));
+        }
+        return out;
     }
 
     void publish(std::map<Atom, std::string> formats) {
@@ -380,6 +406,13 @@ Result<std::string> Session::text() {
     auto d = data(unicode_text_format);
     if (!d) return std::unexpected(d.error());
     return utf16le_to_utf8(*d);
+}
+
+Result<std::vector<ClipboardFormat>> Session::formats() {
+    if (!emptied_) return cb_.list_formats();
+    std::vector<ClipboardFormat> out;
+    for (const auto& [atom, bytes] : staged_) out.push_back(static_cast<ClipboardFormat>(atom));
+    return out;
 }
 
 Result<void> Session::empty() {

@@ -411,6 +411,12 @@ void SimDesktop::user_key(std::uint16_t vk, bool down) {
     state_->apply_key(KeyRecord{vk, 0, down ? 0u : key_flag::key_up}, false);
 }
 
+Result<void> SimDesktop::move_focus_after_injected(std::size_t records, std::string_view id) {
+    std::lock_guard lock(state_->mu);
+    state_->focus_after_injected = std::make_pair(records, TW_TRY(state_->node_by_key(id)));
+    return {};
+}
+
 void SimDesktop::user_type(std::string_view text) {
     std::lock_guard lock(state_->mu);
     for (char16_t u : to_utf16(text)) {

@@ -87,6 +87,10 @@ public:
     void mouse(std::uint32_t message, std::int32_t x, std::int32_t y, bool injected = false);
     // Every keyboard record injected through send_input, in order.
     std::vector<KeyRecord> injected_keys() const;
+    // After `records` more injected keyboard records, the focus moves to the
+    // element and its window comes to the front, as when the user clicks
+    // elsewhere in the middle of a write.
+    Result<void> move_focus_after_injected(std::size_t records, std::string_view id);
 
     // ---- time
     // From now on the desktop's clock is the given manual clock: time-outs

@@ -210,6 +210,14 @@ public:
         return it->second;
     }
 
+    Result<std::vector<ClipboardFormat>> formats() override {
+        std::lock_guard lock(s_->mu);
+        TW_TRY(injected(*s_, "clipboard_read"));
+        std::vector<ClipboardFormat> out;
+        for (const auto& [f, bytes] : s_->clip) out.push_back(f);
+        return out;
+    }
+
     Result<std::string> text() override {
         std::string bytes = TW_TRY(data(unicode_text_format));
         std::u16string u;
@@ -314,6 +322,13 @@ public:
     bool is_key_down(std::uint16_t key) override {
         std::lock_guard lock(s_->mu);
         return s_->keys_down.contains(key);
+    }
+
+    KeyState key_state(std::uint16_t key) override {
+        std::lock_guard lock(s_->mu);
+        KeyState k{s_->keys_down.contains(key), s_->pressed_since.contains(key)};
+        s_->pressed_since.erase(key);
+        return k;
     }
 
     Result<std::uint32_t> last_input_tick() override {

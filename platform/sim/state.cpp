@@ -231,7 +231,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "control_type", "name", "class", "automation_id", "help_text", "aria_role",
                       "localized_control_type", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "no_selection", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
+                      "text_edit", "no_selection", "ignore_paste", "ignore_pastes", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -304,6 +304,8 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     }
     TW_TRY(get(spec, "text_edit", where, n.has_text_edit));
     TW_TRY(get(spec, "no_selection", where, n.no_selection));
+    TW_TRY(get(spec, "ignore_paste", where, n.ignore_paste));
+    TW_TRY(get_int(spec, "ignore_pastes", where, n.ignore_pastes));
     if (auto it = spec.find("legacy"); it != spec.end()) {
         const std::string lw = at(where, "legacy");
         TW_TRY(only_keys(*it, lw, {"role", "state", "value"}));
@@ -532,7 +534,21 @@ std::u16string clip_text_of(const std::map<ClipboardFormat, std::string>& clip) 
 }  // namespace
 
 void State::apply_key(const KeyRecord& r, bool from_injection) {
-    if (from_injection) injected.push_back(r);
+    if (from_injection) {
+        injected.push_back(r);
+        if (focus_after_injected) {
+            if (focus_after_injected->first == 0) {
+                const NodeId to = focus_after_injected->second;
+                focus_after_injected.reset();
+                if (Node* n = node(to); n && n->alive) {
+                    focused = to;
+                    activate(n->window);
+                }
+            } else {
+                --focus_after_injected->first;
+            }
+        }
+    }
     last_input_ms = now();
     const bool up = (r.flags & key_flag::key_up) != 0;
 
@@ -560,6 +576,7 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
             return;
         }
         keys_down.insert(key);
+        pressed_since.insert(key);
         if (!target || !target->has_value) return;
         const bool ctrl = any_down(keys_down, {vk::control, vk::lcontrol, vk::rcontrol});
         const bool shift = any_down(keys_down, {vk::shift, 0xA0, 0xA1});
@@ -619,7 +636,9 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
             } else if ((key == vk::key_c || key == vk::key_x) && lo != hi && !n.password) {
                 set_clip_text(s.substr(lo, hi - lo));
                 if (key == vk::key_x) erase(lo, hi);
-            } else if (key == vk::key_v) {
+            } else if (key == vk::key_v && n.ignore_pastes > 0) {
+                --n.ignore_pastes;
+            } else if (key == vk::key_v && !n.ignore_paste) {
                 insert = clip_text_of(clip);
                 have_insert = !insert.empty();
             }

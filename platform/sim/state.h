@@ -56,6 +56,8 @@ struct Node {
     std::vector<std::pair<std::size_t, std::size_t>> visible_units;  // empty: whole document
     bool has_text_edit = false;
     bool no_selection = false;  // the text pattern reports no selection at all
+    bool ignore_paste = false;  // Ctrl+V leaves the value as it is (an editor that ignores pastes)
+    std::uint32_t ignore_pastes = 0;  // so many of the next Ctrl+V presses leave it as it is
 
     bool has_legacy = false;
     std::int32_t legacy_role = 0;
@@ -149,6 +151,11 @@ struct State {
     ClipboardFormat next_format = 0xC000;
 
     std::set<std::uint16_t> keys_down;
+    // Keys pressed since the last key-state query of each.
+    std::set<std::uint16_t> pressed_since;
+    // After this many more injected records the focus moves to the node
+    // (and its window to the front): the user clicking away mid-write.
+    std::optional<std::pair<std::size_t, NodeId>> focus_after_injected;
     std::optional<char16_t> pending_high;
     std::vector<KeyRecord> injected;
 

@@ -38,6 +38,9 @@ std::optional<std::size_t> caret_offset(platform::Element& e, std::string_view t
 std::string selection_text(platform::Element& e);
 std::optional<std::size_t> selection_length_at(std::string_view text, std::size_t offset, std::string_view selection);
 // (caret offset, selection length) in UTF-16 units of `text`.
+// Window and browser chrome captions ("minimize", "new tab", "show ...").
+bool is_chrome_label(std::string_view caption);
+
 std::optional<std::pair<std::size_t, std::size_t>> focused_text_and_caret(platform::Element& e, std::string_view text,
                                                                           std::int32_t max_units);
 

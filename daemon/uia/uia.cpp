@@ -1,5 +1,7 @@
-#include "daemon/capture/uia.h"
+#include "daemon/uia/uia.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "base/unicode.h"
@@ -7,6 +9,41 @@
 namespace tarnwick::uia {
 
 namespace pf = tarnwick::platform;
+
+namespace {
+
+constexpr std::array<std::string_view, 88> CHROME_LABELS = {
+    "minimize", "maximize", "restore", "restore down", "close", "minimise", "maximise", "minimize window",
+    "maximize window", "close window", "zoom", "fullscreen", "enter full screen", "exit full screen", "back",
+    "forward", "reload", "reload this page", "stop loading", "home", "search icon", "address and search bar",
+    "tab search", "tab search - pinned", "extensions", "bookmarks", "bookmark this tab", "show bookmarks bar",
+    "saved tab groups", "tab groups", "apps", "customize and control", "customize and control google chrome",
+    "customize and control microsoft edge", "new tab", "new window", "new incognito window", "new private window",
+    "downloads", "history", "site information", "show tab overview", "share", "separator", "divider", "image",
+    "icon", "button", "checkbox", "menu", "menu bar", "menu item", "toolbar", "tool bar", "status bar",
+    "statusbar", "title bar", "titlebar", "scroll bar", "scrollbar", "vertical scroll bar",
+    "horizontal scroll bar", "scroll up", "scroll down", "scroll left", "scroll right", "page up", "page down",
+    "thumb", "tab list", "tablist", "list item", "listitem", "tree item", "treeitem", "search box", "searchbox",
+    "combo box", "combobox", "drop down", "dropdown", "spinner", "slider", "progress", "progress bar",
+    "progressbar", "loading", "unknown"};
+
+constexpr std::array<std::string_view, 12> SHORT_PREFIXES = {"show ", "hide ", "open ", "close ",
+                                                              "minimize ", "maximize ", "pin ", "unpin ",
+                                                              "mute ", "unmute ", "more options", "more actions"};
+constexpr std::string_view ANY_LENGTH_PREFIX = "this button also has an action to";
+
+}  // namespace
+
+bool is_chrome_label(std::string_view s) {
+    std::string_view t = text::trim_ws(s);
+    if (t.empty()) return true;
+    std::string l = text::to_lower_ascii(t);
+    if (std::find(CHROME_LABELS.begin(), CHROME_LABELS.end(), l) != CHROME_LABELS.end()) return true;
+    if (l.starts_with(ANY_LENGTH_PREFIX)) return true;
+    if (l.size() > 40) return false;
+    return std::any_of(SHORT_PREFIXES.begin(), SHORT_PREFIXES.end(), [&](std::string_view p) { return l.starts_with(p); });
+}
+
 using namespace std::chrono_literals;
 
 Result<std::shared_ptr<pf::Automation>> create_automation(pf::AutomationFactory& factory) {

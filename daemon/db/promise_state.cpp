@@ -1,0 +1,248 @@
+#include "daemon/db/promise_state.h"
+
+#include <array>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::db {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::array<std::string_view, 16> kKeys = {
+    "attention_id", "attention_ids", "owner",    "reviewed_at", "source_observed_at", "checked_at",
+    "next_review_at", "revision",    "user_status_at", "closed_by_todo", "meeting_id", "progress",
+    "next_step",    "draft",         "blocked",  "evidence"};
+
+std::string_view owner_text(PromiseOwner o) {
+    switch (o) {
+        case PromiseOwner::user: return "user";
+        case PromiseOwner::other: return "other";
+        case PromiseOwner::unknown: return "unknown";
+    }
+    return "user";
+}
+
+std::unexpected<Error> bad(std::string m) { return fail(std::move(m), "promise_json"); }
+
+Result<std::string> want_string(const json& v, std::string_view key) {
+    if (!v.is_string()) return bad("invalid type for `" + std::string(key) + "`, expected a string");
+    return v.get<std::string>();
+}
+
+Result<std::int64_t> want_i64(const json& v, std::string_view key) {
+    if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return bad("invalid value for `" + std::string(key) + "`, expected i64");
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return bad("invalid type for `" + std::string(key) + "`, expected i64");
+}
+
+// Object members with duplicate keys found while parsing.
+class DupSax : public nlohmann::json_sax<json> {
+public:
+    json root;
+    std::string error;
+    bool null() override { return put(json(nullptr)); }
+    bool boolean(bool v) override { return put(json(v)); }
+    bool number_integer(number_integer_t v) override { return put(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+    bool string(string_t& v) override { return put(json(v)); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        stack_.push_back({json::object(), {}});
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (stack_.back().value.contains(k)) {
+            error = "duplicate field `" + k + "`";
+            return false;
+        }
+        stack_.back().key = k;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        stack_.push_back({json::array(), {}});
+        return true;
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        if (error.empty()) error = ex.what();
+        return false;
+    }
+
+private:
+    struct Frame {
+        json value;
+        std::string key;
+    };
+    std::vector<Frame> stack_;
+    bool close() {
+        json v = std::move(stack_.back().value);
+        stack_.pop_back();
+        return put(std::move(v));
+    }
+    bool put(json v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return true;
+        }
+        auto& f = stack_.back();
+        if (f.value.is_array())
+            f.value.push_back(std::move(v));
+        else
+            f.value[f.key] = std::move(v);
+        return true;
+    }
+};
+
+Result<json> parse_strict(std::string_view text) {
+    DupSax sax;
+    if (!json::sax_parse(text, &sax)) return bad(sax.error.empty() ? "invalid JSON" : sax.error);
+    return std::move(sax.root);
+}
+
+Result<Evidence> read_evidence(const json& v) {
+    Evidence e;
+    if (v.is_array()) {
+        if (v.size() != 3) return bad("invalid length of an evidence entry, expected 3 elements");
+        e.snapshot_id = TW_TRY(want_string(v[0], "snapshot_id"));
+        e.quote = TW_TRY(want_string(v[1], "quote"));
+        e.kind = TW_TRY(want_string(v[2], "kind"));
+        return e;
+    }
+    if (!v.is_object()) return bad("invalid type of an evidence entry, expected struct Evidence");
+    for (const char* k : {"snapshot_id", "quote", "kind"})
+        if (!v.contains(k)) return bad(std::string("missing field `") + k + "`");
+    e.snapshot_id = TW_TRY(want_string(v["snapshot_id"], "snapshot_id"));
+    e.quote = TW_TRY(want_string(v["quote"], "quote"));
+    e.kind = TW_TRY(want_string(v["kind"], "kind"));
+    return e;
+}
+
+Result<std::vector<Evidence>> read_evidence_value(const json& v) {
+    if (!v.is_array()) return bad("invalid type for `evidence`, expected a sequence");
+    std::vector<Evidence> out;
+    for (const auto& e : v) out.push_back(TW_TRY(read_evidence(e)));
+    return out;
+}
+
+Result<void> set_field(PromiseState& s, std::size_t i, const json& v) {
+    const std::string_view key = kKeys[i];
+    switch (i) {
+        case 0: s.attention_id = TW_TRY(want_string(v, key)); break;
+        case 1:
+            if (!v.is_array()) return bad("invalid type for `attention_ids`, expected a sequence");
+            s.attention_ids.clear();
+            for (const auto& id : v) s.attention_ids.push_back(TW_TRY(want_string(id, key)));
+            break;
+        case 2: {
+            if (!v.is_string()) return bad("invalid type for `owner`, expected one of `user`, `other`, `unknown`");
+            const auto o = v.get<std::string>();
+            if (o == "user") s.owner = PromiseOwner::user;
+            else if (o == "other") s.owner = PromiseOwner::other;
+            else if (o == "unknown") s.owner = PromiseOwner::unknown;
+            else return bad("unknown variant `" + o + "`, expected one of `user`, `other`, `unknown`");
+            break;
+        }
+        case 3: s.reviewed_at = TW_TRY(want_i64(v, key)); break;
+        case 4: s.source_observed_at = TW_TRY(want_i64(v, key)); break;
+        case 5: s.checked_at = TW_TRY(want_i64(v, key)); break;
+        case 6: s.next_review_at = TW_TRY(want_i64(v, key)); break;
+        case 7: s.revision = TW_TRY(want_i64(v, key)); break;
+        case 8: s.user_status_at = TW_TRY(want_i64(v, key)); break;
+        case 9: s.closed_by_todo = TW_TRY(want_i64(v, key)); break;
+        case 10:
+            if (v.is_null()) s.meeting_id.reset();
+            else s.meeting_id = TW_TRY(want_string(v, key));
+            break;
+        case 11: s.progress = TW_TRY(want_string(v, key)); break;
+        case 12: s.next_step = TW_TRY(want_string(v, key)); break;
+        case 13: s.draft = TW_TRY(want_string(v, key)); break;
+        case 14:
+            if (!v.is_boolean()) return bad("invalid type for `blocked`, expected a boolean");
+            s.blocked = v.get<bool>();
+            break;
+        case 15: s.evidence = TW_TRY(read_evidence_value(v)); break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string PromiseState::serialize() const {
+    nlohmann::ordered_json o;
+    o["attention_id"] = attention_id;
+    o["attention_ids"] = attention_ids;
+    o["owner"] = owner_text(owner);
+    o["reviewed_at"] = reviewed_at;
+    o["source_observed_at"] = source_observed_at;
+    o["checked_at"] = checked_at;
+    o["next_review_at"] = next_review_at;
+    o["revision"] = revision;
+    o["user_status_at"] = user_status_at;
+    o["closed_by_todo"] = closed_by_todo;
+    o["meeting_id"] = meeting_id ? nlohmann::ordered_json(*meeting_id) : nlohmann::ordered_json(nullptr);
+    o["progress"] = progress;
+    o["next_step"] = next_step;
+    o["draft"] = draft;
+    o["blocked"] = blocked;
+    auto ev = nlohmann::ordered_json::array();
+    for (const auto& e : evidence) {
+        nlohmann::ordered_json x;
+        x["snapshot_id"] = e.snapshot_id;
+        x["quote"] = e.quote;
+        x["kind"] = e.kind;
+        ev.push_back(std::move(x));
+    }
+    o["evidence"] = std::move(ev);
+    return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<PromiseState> PromiseState::deserialize(std::string_view text) {
+    const json doc = TW_TRY(parse_strict(text));
+    PromiseState s;
+    if (doc.is_array()) {
+        if (doc.size() > kKeys.size()) return bad("invalid length, expected struct PromiseState with 16 elements");
+        for (std::size_t i = 0; i < doc.size(); ++i) TW_TRY(set_field(s, i, doc[i]));
+        return s;
+    }
+    if (!doc.is_object()) return bad("invalid type, expected struct PromiseState");
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        auto it = doc.find(std::string(kKeys[i]));
+        if (it != doc.end()) TW_TRY(set_field(s, i, *it));
+    }
+    return s;
+}
+
+void PromiseState::add_evidence(Evidence e) {
+    for (const auto& held : evidence)
+        if (held == e) return;
+    evidence.push_back(std::move(e));
+    if (evidence.size() >= 13) evidence.erase(evidence.begin() + 1);
+}
+
+bool PromiseState::add_attention_id(std::string_view id) {
+    if (attention_id.empty()) {
+        attention_id = std::string(id);
+        return true;
+    }
+    if (attention_id == id) return false;
+    for (const auto& a : attention_ids)
+        if (a == id) return false;
+    attention_ids.emplace_back(id);
+    return true;
+}
+
+Result<std::vector<Evidence>> read_evidence_list(std::string_view json_text) {
+    const json doc = TW_TRY(parse_strict(json_text));
+    return read_evidence_value(doc);
+}
+
+}  // namespace tarnwick::db

@@ -1,0 +1,172 @@
+// The keyboard selection fallback of the delivery, and the time budgets of
+// the read: the focused-element retries, the ancestor walk's per-level
+// limit, and the whole-window capture that a fresh or stale captured frame
+// stands in for.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/inline/clipboard_ops.h"
+#include "daemon/inline/deliver.h"
+#include "daemon/inline/inline_fixture.h"
+#include "daemon/inline/read.h"
+
+namespace tarnwick::inline_windows {
+namespace {
+
+using nlohmann::json;
+using testing::one_window;
+using testing::SimInline;
+using namespace std::chrono_literals;
+
+json window_with(json field, json extra_children = json::array()) {
+    json children = std::move(extra_children);
+    children.push_back(std::move(field));
+    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Notes"}, {"children", children}};
+}
+
+json field(std::string value, json extra = json::object()) {
+    json f{{"id", "draft"}, {"control_type", "Edit"}, {"name", "Draft"}, {"value", std::move(value)}, {"text", true},
+           {"rect", {10, 40, 500, 200}}};
+    for (auto& [k, v] : extra.items()) f[k] = v;
+    return f;
+}
+
+TEST(KeyboardFallback, SelectsTheSliceWithKeysWhenTheRangePasteIsIgnored) {
+    const std::string text = "Hello team,\r\nthe plan is fine.";
+    SimInline d(one_window(window_with(field(text, {{"ignore_pastes", 1}, {"caret", 0}})), "draft"));
+    const auto before = clip::save(*d.sim->services().clipboard).formats;
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    DeliverRequest r;
+    r.text = "the plan works.";
+    r.target_id = *f->target_id;
+    r.expected_pid = 500;
+    r.full_slice = "the plan is fine.";
+    r.slice_start_utf16 = 13;
+    r.fallback_mode = "cascade";
+    r.cascade_backspaces = 17;
+    auto out = deliver_to_target(*d.rt, r);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->method, "range_keyboard_select_paste");
+    EXPECT_EQ(out->fallback_reason, "paste_unchanged");
+    EXPECT_EQ(*d.sim->value_of("draft"), "Hello team,\r\nthe plan works.");
+    d.pass(2500ms);
+    EXPECT_EQ(clip::save(*d.sim->services().clipboard).formats, before);
+}
+
+TEST(KeyboardFallback, ASliceAtTheTopIsSelectedToTheStartOfTheField) {
+    SimInline d(one_window(window_with(field("abc def", {{"ignore_pastes", 1}, {"caret", 7}})), "draft"));
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    DeliverRequest r;
+    r.text = "xyz";
+    r.target_id = *f->target_id;
+    r.expected_pid = 500;
+    r.full_slice = "abc";
+    r.slice_start_utf16 = 0;
+    r.fallback_mode = "cascade";
+    r.cascade_backspaces = 3;
+    auto out = deliver_to_target(*d.rt, r);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->method, "range_select_to_top_paste");
+    EXPECT_EQ(*d.sim->value_of("draft"), "xyz def");
+}
+
+TEST(ReadBudgets, FocusedElementRetriesWaitAtMost550Ms) {
+    SimInline d(one_window(window_with(field("x")), "draft"));
+    d.sim->fail_always("focused_element", "not_found");
+    const auto t0 = d.clock->steady();
+    ASSERT_FALSE(read_focused_field(*d.rt, false, false).has_value());
+    EXPECT_EQ(d.clock->steady() - t0, 550ms);
+}
+
+TEST(ReadBudgets, TheAncestorWalkStopsAfterASlowLevel) {
+    // The composer's group answers slowly (1.3 s for its subtree): the walk
+    // keeps that level and does not climb to the window.
+    json group{{"id", "group"}, {"control_type", "Group"}, {"cost_ms", 1300},
+               {"children", {{{"id", "msg"}, {"control_type", "Text"}, {"name", "Hello from Bob"}}, field("")}}};
+    json root{{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"},
+              {"children", {{{"id", "far"}, {"control_type", "Text"}, {"name", "Far away panel"}}, group}}};
+    SimInline d(one_window(root, "draft"));
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_NE(f->local_context.find("Hello from Bob"), std::string::npos) << f->local_context;
+    EXPECT_EQ(f->local_context.find("Far away panel"), std::string::npos) << f->local_context;
+
+    // Without the slow level the walk climbs on to the window.
+    group.erase("cost_ms");
+    json fast_root = root;
+    fast_root["children"][1] = group;
+    SimInline quick(one_window(fast_root, "draft"));
+    auto g = read_focused_field(*quick.rt, true, false);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_NE(g->local_context.find("Far away panel"), std::string::npos) << g->local_context;
+}
+
+struct FrameSources {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    int captures = 0;
+    std::optional<FrameView> recent, stale;
+
+    // The sources hold the state alive for a capture that ends late.
+    static ContextSources sources(std::shared_ptr<FrameSources> self, bool slow) {
+        ContextSources s;
+        s.recent_frame = [self](std::chrono::seconds age) -> std::optional<FrameView> {
+            std::lock_guard lk(self->mu);
+            return age.count() <= 20 ? self->recent : self->stale;
+        };
+        s.capture_frame_now = [self, slow]() -> Result<FrameView> {
+            std::unique_lock lk(self->mu);
+            ++self->captures;
+            if (slow) self->cv.wait(lk, [&] { return self->release; });
+            return FrameView{"notes", std::nullopt, "live window text", {}};
+        };
+        return s;
+    }
+    void finish() {
+        std::lock_guard lk(mu);
+        release = true;
+        cv.notify_all();
+    }
+};
+
+TEST(ReadBudgets, AFreshFrameOfThePageStandsInForTheLiveCapture) {
+    SimInline d(one_window(window_with(field("hello")), "draft"));
+    auto src = std::make_shared<FrameSources>();
+    src->recent = FrameView{"Notes", std::nullopt, "cached window text", {}};
+    d.rt->set_context_sources(FrameSources::sources(src, false));
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->context, "cached window text");
+    EXPECT_EQ(src->captures, 0);
+    // No fresh frame: the live capture within its budget.
+    src->recent.reset();
+    auto g = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(g->context, "live window text");
+    EXPECT_EQ(src->captures, 1);
+}
+
+TEST(ReadBudgets, ALiveCaptureOverBudgetFallsBackToAStaleFrameOfThePage) {
+    SimInline d(one_window(window_with(field("hello")), "draft"));
+    auto src = std::make_shared<FrameSources>();
+    src->stale = FrameView{"notes", std::nullopt, "stale window text", {}};
+    d.rt->set_context_sources(FrameSources::sources(src, true));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto f = read_focused_field(*d.rt, true, false);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    src->finish();  // the late capture ends on its own thread
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->context, "stale window text");
+    EXPECT_GE(took, 2500ms);
+    EXPECT_LT(took, 4000ms);
+}
+
+}  // namespace
+}  // namespace tarnwick::inline_windows

@@ -1,0 +1,161 @@
+#include "daemon/inline/clipboard_ops.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "daemon/inline/keys.h"
+
+namespace tarnwick::inline_windows::clip {
+
+namespace pf = tarnwick::platform;
+using namespace std::chrono_literals;
+
+Result<std::unique_ptr<pf::ClipboardSession>> open_with_retry(pf::Clipboard& cb) {
+    for (int attempt = 1;; ++attempt) {
+        auto s = cb.open();
+        if (s || attempt == 11) return s;
+        std::this_thread::yield();
+    }
+}
+
+std::optional<std::string> read_text(pf::Clipboard& cb) {
+    auto s = open_with_retry(cb);
+    if (!s) return std::nullopt;
+    auto t = (*s)->text();
+    if (!t) return std::nullopt;
+    return *t;
+}
+
+ClipboardSave save(pf::Clipboard& cb) {
+    ClipboardSave out;
+    auto s = open_with_retry(cb);
+    if (!s) return out;
+    auto formats = (*s)->formats();
+    if (formats) {
+        for (pf::ClipboardFormat f : *formats) {
+            auto bytes = (*s)->data(f);
+            if (bytes) out.formats.emplace_back(f, std::move(*bytes));
+        }
+        out.readable = true;
+    } else {
+        // A clipboard that cannot list its formats: its text is what can be saved.
+        auto bytes = (*s)->data(pf::unicode_text_format);
+        if (bytes) out.formats.emplace_back(pf::unicode_text_format, std::move(*bytes));
+        out.readable = bytes || bytes.error().is("not_found");
+    }
+    if (auto t = (*s)->text()) out.text = *t;
+    return out;
+}
+
+bool put_back(pf::Clipboard& cb, const ClipboardSave& saved) {
+    auto s = open_with_retry(cb);
+    if (!s) return false;
+    if (!(*s)->empty()) return false;
+    bool ok = true;
+    for (const auto& [f, bytes] : saved.formats) ok = (*s)->set_data(f, bytes).has_value() && ok;
+    return ok;
+}
+
+void set_text(pf::Clipboard& cb, std::string_view text) {
+    auto s = open_with_retry(cb);
+    if (!s) return;
+    if ((*s)->empty()) (void)(*s)->set_text(text);
+}
+
+std::string html_payload(std::string_view fragment) {
+    const std::size_t n = fragment.size();
+    std::string out = "Version:0.9\r\n";
+    out += fmt::format("StartHTML:{:010}\r\n", 105);
+    out += fmt::format("EndHTML:{:010}\r\n", n + 177);
+    out += fmt::format("StartFragment:{:010}\r\n", 141);
+    out += fmt::format("EndFragment:{:010}\r\n", n + 141);
+    out += "<html>\r\n<body>\r\n<!--StartFragment-->";
+    out += fragment;
+    out += "<!--EndFragment-->\r\n</body>\r\n</html>";
+    return out;
+}
+
+bool write_text_and_html(pf::Clipboard& cb, const std::optional<std::string>& html, std::string_view text) {
+    if (html && !html->empty()) {
+        const pf::ClipboardFormat f = cb.register_format(pf::html_format);
+        if (f == 0) {
+            ilog().warn("inline paste: the HTML clipboard format could not be registered");
+        } else if (auto s = open_with_retry(cb); !s) {
+            ilog().warn("inline paste: clipboard busy, could not open it: {}", s.error().message());
+        } else if (auto e = (*s)->empty(); !e || !(*s)->set_text(text)) {
+            ilog().warn("inline paste: plain clipboard flavor refused");
+        } else if (auto h = (*s)->set_data(f, html_payload(*html)); !h) {
+            ilog().warn("inline paste: HTML clipboard flavor refused: {}", h.error().message());
+        } else {
+            return true;
+        }
+    }
+    auto s = open_with_retry(cb);
+    if (!s) return false;
+    if (!(*s)->empty()) return false;
+    return (*s)->set_text(text).has_value();
+}
+
+IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const std::optional<std::string>& html,
+                                      std::uint64_t extra_settle_ms, const std::function<IResult<void>()>& verify) {
+    auto sv = rt.services();
+    if (!sv || !sv->clipboard || !sv->input) return plain_error("failed to write clipboard");
+    pf::Clipboard& cb = *sv->clipboard;
+    ClipboardSnapshot snap;
+    snap.previous = save(cb);
+    // A clipboard that could not be saved is never overwritten: it could
+    // not be given back.
+    if (!snap.previous.readable) return plain_error("failed to write clipboard");
+    if (!write_text_and_html(cb, html, text)) {
+        put_back(cb, snap.previous);
+        return plain_error("failed to write clipboard");
+    }
+    snap.sequence = cb.sequence_number();
+    rt.sleep(std::chrono::milliseconds(extra_settle_ms + 80));
+    if (verify) {
+        if (auto ok = verify(); !ok) {
+            restore_now(rt, snap);
+            return std::unexpected(ok.error());
+        }
+    }
+    if (auto sent = keys::send(*sv->input, keys::ctrl_chord(pf::vk::key_v)); !sent) {
+        restore_now(rt, snap);
+        return plain_error("failed to write clipboard");
+    }
+    return snap;
+}
+
+void restore_if_unchanged(pf::Clipboard& cb, const ClipboardSnapshot& s) {
+    if (cb.sequence_number() != s.sequence) return;
+    put_back(cb, s.previous);
+}
+
+void restore_later(Runtime& rt, ClipboardSnapshot s) { rt.schedule_restore(std::move(s), restore_delay); }
+
+void restore_now(Runtime& rt, const ClipboardSnapshot& s) {
+    if (auto sv = rt.services(); sv && sv->clipboard) restore_if_unchanged(*sv->clipboard, s);
+}
+
+std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const ClipboardSave& saved,
+                                                        std::chrono::milliseconds timeout) {
+    auto sv = rt.services();
+    if (!sv || !sv->clipboard || !sv->input) return std::nullopt;
+    pf::Clipboard& cb = *sv->clipboard;
+    const std::uint32_t base = cb.sequence_number();
+    if (!keys::send(*sv->input, keys::ctrl_chord(pf::vk::key_c))) return std::nullopt;
+    const auto deadline = rt.mono() + timeout;
+    for (;;) {
+        const std::uint32_t now = cb.sequence_number();
+        if (base != 0 ? now != base : now != 0) break;
+        if (rt.mono() >= deadline) return std::nullopt;
+        rt.sleep(20ms);
+    }
+    std::optional<std::string> copied = read_text(cb);
+    put_back(cb, saved);
+    if (copied && text::char_count(*copied) > 16000) return std::nullopt;
+    return copied;
+}
+
+}  // namespace tarnwick::inline_windows::clip

@@ -1,0 +1,58 @@
+// The clipboard work of inline field access: open with retries, read the
+// plain text, write plain text with an optional HTML flavour, paste with
+// Ctrl+V, copy a selection with Ctrl+C, and put the user's clipboard back.
+//
+// The user's clipboard is saved whole (every format) before the daemon
+// writes to it, and is put back whole afterwards on every path: after a
+// successful paste 2.5 s later (so the target application has read the
+// paste), at once after a failure. A restore stands down when somebody put
+// something new on the clipboard in between (the sequence number moved).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/inline/runtime.h"
+#include "platform/clipboard.h"
+
+namespace tarnwick::inline_windows::clip {
+
+inline constexpr std::chrono::milliseconds restore_delay{2500};
+
+Result<std::unique_ptr<platform::ClipboardSession>> open_with_retry(platform::Clipboard& cb);
+std::optional<std::string> read_text(platform::Clipboard& cb);
+// Every format of the clipboard with its bytes.
+ClipboardSave save(platform::Clipboard& cb);
+// Empties the clipboard and puts the saved formats back; true on success.
+bool put_back(platform::Clipboard& cb, const ClipboardSave& saved);
+void set_text(platform::Clipboard& cb, std::string_view text);
+// The "HTML Format" payload around a fragment.
+std::string html_payload(std::string_view fragment);
+bool write_text_and_html(platform::Clipboard& cb, const std::optional<std::string>& html, std::string_view text);
+
+// Saves the clipboard, writes the text (and HTML), settles extra + 80 ms and
+// presses Ctrl+V. Fails "failed to write clipboard" with the user's
+// clipboard put back.
+// `verify`, when given, runs right before Ctrl+V (after the settle): a
+// failure there puts the user's clipboard back and is returned unchanged,
+// so nothing is pasted into a field that lost the focus meanwhile.
+IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const std::optional<std::string>& html,
+                                      std::uint64_t extra_settle_ms,
+                                      const std::function<IResult<void>()>& verify = {});
+// Puts the saved clipboard back when the sequence number still reads as
+// the snapshot's (nobody copied anything since).
+void restore_if_unchanged(platform::Clipboard& cb, const ClipboardSnapshot& s);
+void restore_later(Runtime& rt, ClipboardSnapshot s);
+void restore_now(Runtime& rt, const ClipboardSnapshot& s);
+
+// Ctrl+C in the focused application; the copied text when the clipboard
+// changed within the time-out (and holds at most 16000 characters). The
+// clipboard as saved is put back.
+std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const ClipboardSave& saved,
+                                                        std::chrono::milliseconds timeout);
+
+}  // namespace tarnwick::inline_windows::clip

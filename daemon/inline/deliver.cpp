@@ -1,0 +1,325 @@
+#include "daemon/inline/deliver.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "daemon/inline/cancel.h"
+#include "daemon/inline/clipboard_ops.h"
+#include "daemon/inline/focus_guard.h"
+#include "daemon/inline/inline_text.h"
+#include "daemon/inline/keys.h"
+#include "daemon/inline/process.h"
+#include "daemon/inline/read.h"
+#include "daemon/inline/select.h"
+#include "daemon/uia/uia.h"
+
+namespace tarnwick::inline_windows {
+
+namespace pf = tarnwick::platform;
+using namespace std::chrono_literals;
+using inline_text::without_cr;
+
+namespace {
+
+std::unexpected<InlineError> lost(std::string message, std::string detail) {
+    return typed_error("field_lost", std::move(message), std::move(detail));
+}
+
+std::uint64_t ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+}
+
+// The field that was read still has the focus: checked right before every
+// paste, so a click elsewhere hands the delivery back instead.
+std::function<IResult<void>()> focus_still_in(pf::Automation& client, pf::Element& target) {
+    return [&client, &target]() -> IResult<void> {
+        auto f = client.focused_element();
+        if (f && *f && focus_within_target(client, **f, target)) return {};
+        return typed_error("focus_changed",
+                           "focus moved: focus changed before the paste; the field that was read no longer has the focus",
+                           std::string("other_app"));
+    };
+}
+
+DeliveryOutcome hand_back() { return DeliveryOutcome{"not_attempted", std::nullopt, 0, std::nullopt}; }
+
+std::string whole_text(pf::Element& e) { return uia::read_element_text(e, 2147483647); }
+
+}  // namespace
+
+std::vector<std::string> list_pages_in_front(Runtime& rt, pf::Automation& client) {
+    auto s = rt.services();
+    std::vector<std::string> pages;
+    if (!s) return pages;
+    auto fg = s->desktop->foreground_window();
+    if (!fg || *fg == pf::no_window) return pages;
+    auto root = client.element_from_window(*fg);
+    if (!root || !*root) return pages;
+    // The Documents below the window: the first anywhere below it, then its
+    // siblings among Documents.
+    auto docs = client.find_all(**root, pf::TreeScope::descendants,
+                                pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::document));
+    if (!docs) return pages;
+    std::vector<pf::ElementPtr> level;
+    if (!docs->empty()) {
+        auto walker = client.tree_walker(pf::TreeView::raw);
+        pf::ElementPtr parent_of_first;
+        if (walker && *walker)
+            if (auto p = (*walker)->parent(*docs->front()); p) parent_of_first = *p;
+        for (const auto& d : *docs) {
+            if (!parent_of_first) {
+                level.push_back(d);
+                break;
+            }
+            auto p = walker && *walker ? (*walker)->parent(*d) : Result<pf::ElementPtr>(nullptr);
+            if (p && *p)
+                if (auto same = client.compare_elements(**p, *parent_of_first); same && *same) level.push_back(d);
+        }
+    }
+    const auto start = rt.mono();
+    std::vector<pf::ElementPtr> visited;
+    bool signal = true;
+    std::size_t i = 0;
+    for (;;) {
+        if (pages.size() >= 8) break;
+        if (visited.size() >= 16 || rt.mono() - start >= 300ms) {
+            signal = false;
+            break;
+        }
+        if (i >= level.size()) break;
+        pf::ElementPtr el = level[i++];
+        auto off = pf::as_bool(el->current(pf::PropertyId::is_offscreen));
+        std::optional<std::string> url;
+        if (!(off && *off)) url = document_url(*el);
+        bool cycle = false;
+        for (const auto& v : visited)
+            if (auto same = client.compare_elements(*el, *v); same && *same) cycle = true;
+        if (cycle) {
+            signal = false;
+            break;
+        }
+        if (url) pages.push_back(*url);
+        visited.push_back(el);
+    }
+    const auto took = ms_between(start, rt.mono());
+    if (!signal) {
+        ilog().info("inline deliver: the page scan hit its budget or a cycle; no page signal page_check_ms={}", took);
+        return {};
+    }
+    ilog().info("inline deliver: listed the pages in front page_check_ms={} pages={}", took, pages.size());
+    return pages;
+}
+
+pf::ElementPtr refind_field(Runtime& rt, pf::Automation& client, const RetainedTarget& t) {
+    if (text::trim_ws(t.name).empty() && text::trim_ws(t.text).empty()) return nullptr;
+    auto s = rt.services();
+    if (!s) return nullptr;
+    auto fg = s->desktop->foreground_window();
+    if (!fg || *fg == pf::no_window) return nullptr;
+    auto root = client.element_from_window(*fg);
+    if (!root || !*root) return nullptr;
+    auto matches = client.find_all(**root, pf::TreeScope::descendants, pf::Condition::equals(pf::PropertyId::name, t.name));
+    if (!matches) return nullptr;
+    const std::string expected = without_cr(t.text);
+    pf::ElementPtr candidate;
+    for (std::size_t i = 0; i < matches->size() && i < 32; ++i) {
+        pf::ElementPtr m = (*matches)[i];
+        if (!m || element_pid(*m) != t.pid) continue;
+        if (!inline_text::is_text_input_role(uia::element_role(*m))) continue;
+        if (without_cr(whole_text(*m)) != expected) continue;
+        if (candidate) return nullptr;  // two fields fit: ambiguous
+        candidate = m;
+    }
+    return candidate;
+}
+
+bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Element& target) {
+    if (auto same = client.compare_elements(focused, target); same && *same) return true;
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return false;
+    pf::ElementPtr hold;
+    pf::Element* cur = &focused;
+    for (int i = 0; i < 6; ++i) {
+        auto p = (*walker)->parent(*cur);
+        if (!p || !*p) return false;
+        hold = *p;
+        if (auto same = client.compare_elements(*hold, target); same && *same) return true;
+        cur = hold.get();
+    }
+    return false;
+}
+
+IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, const DeliverRequest& req,
+                                               std::string_view current, std::size_t start, std::string_view slice,
+                                               std::string_view paste_text) {
+    constexpr std::string_view kGiveUp =
+        "inline deliver: the text box did not take the paste and the text could not be selected with keys; your "
+        "clipboard was left as it was";
+    auto s = rt.services();
+    const std::size_t n = req.cascade_backspaces + req.cascade_forward_deletes;
+    const std::string selection = n == 0 ? std::string() : inline_text::first_chars(slice, n);
+    const std::size_t count = text::char_count(without_cr(selection));
+    const std::size_t caret_target = start + text::utf16_len(selection);
+    const std::string expected = without_cr(selection);
+    if (text::trim_ws(selection).empty()) return lost(std::string(kGiveUp), "keyboard_select_empty");
+    if (start != 0 && count > 2000) return lost(std::string(kGiveUp), "keyboard_select_too_long");
+    if (!select_slice(rt, e, current, caret_target, "")) return lost(std::string(kGiveUp), "caret_unverified");
+    if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver keyboard select", true); !ok)
+        return std::unexpected(ok.error());
+    const bool to_top = start == 0;
+    const auto records = to_top ? keys::select_to_start() : keys::repeat_with_modifiers({pf::vk::shift}, pf::vk::left, count);
+    (void)keys::send(*s->input, records);
+    bool right = false;
+    for (auto wait : {0ms, 40ms, 80ms, 160ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if (without_cr(uia::selection_text(e)) == expected) {
+            right = true;
+            break;
+        }
+    }
+    if (!right) {
+        (void)keys::send(*s->input, keys::tap(pf::vk::right));
+        return lost(std::string(kGiveUp), "keyboard_select_mismatch");
+    }
+    std::shared_ptr<pf::Automation> client;
+    if (auto c = uia::create_automation(*s->automation)) client = *c;
+    std::function<IResult<void>()> verify;
+    if (client) verify = focus_still_in(*client, e);
+    auto snap = clip::paste_text(rt, paste_text, req.fallback_html, 0, verify);
+    if (!snap) return std::unexpected(snap.error());
+    clip::restore_later(rt, std::move(*snap));
+    return std::string(to_top ? "range_select_to_top_paste" : "range_keyboard_select_paste");
+}
+
+IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req) {
+    auto entry = rt.take_target(req.target_id);
+    if (!entry) return hand_back();
+    if (!entry->deliverable) return hand_back();
+    auto s = rt.services();
+    if (!s || !s->automation || !s->input || !s->clipboard) return hand_back();
+    inline_cancel::SyntheticInput bracket(rt);
+
+    if (auto ok = focus_guard::check_or_refocus(rt, req.expected_pid, req.frontmost_guard_pid); !ok)
+        return std::unexpected(ok.error());
+    if (auto c = inline_cancel::check(rt, "before deliver"); !c) return std::unexpected(c.error());
+    auto client_r = uia::create_automation(*s->automation);
+    if (!client_r) return platform_error(client_r.error());
+    pf::Automation& client = **client_r;
+
+    if (!entry->url.empty()) {
+        const auto pages = list_pages_in_front(rt, client);
+        if (inline_text::pages_differ(entry->url, pages)) {
+            ilog().info("inline deliver: the page in front is not the page the rewrite was read from pages_in_front={}",
+                        pages.size());
+            return lost("inline deliver: another page is in front of the one the rewrite started in", "page_changed");
+        }
+    }
+    pf::ElementPtr target = entry->element;
+    bool refound = false;
+    if (!target || !pf::as_int(target->current(pf::PropertyId::control_type))) {
+        target = refind_field(rt, client, *entry);
+        if (!target)
+            return lost("inline deliver: the text box is gone and no field with its name and text took its place",
+                        "target_gone");
+        ilog().info("inline deliver: retained element is gone; found the field again by name and text");
+        refound = true;
+    }
+    const std::string current = whole_text(*target);
+    const std::string slice = !req.full_slice.empty() ? req.full_slice : req.original_slice;
+    const std::size_t hint = req.slice_start_utf16   ? *req.slice_start_utf16
+                             : req.range_start_utf16 ? *req.range_start_utf16
+                                                     : 0;
+    auto start_r = inline_text::locate_slice(current, entry->text, hint, slice);
+    if (!start_r)
+        return lost("inline deliver: the text changed while the reply was being written and the original can no longer "
+                    "be found in it",
+                    "slice_gone");
+    const std::size_t start = *start_r;
+    const bool unchanged = without_cr(current) == without_cr(entry->text);
+    bool inside = false;
+    if (auto f = client.focused_element(); f && *f) inside = focus_within_target(client, **f, *target);
+    const bool selected = !slice.empty() && without_cr(uia::selection_text(*target)) == without_cr(slice);
+    if (!refound && inside && unchanged) {
+        if (req.fallback_mode == "select_all_paste") return hand_back();
+        if (req.fallback_mode != "cascade" && (slice.empty() || selected)) return hand_back();
+    }
+    if (!inside) {
+        (void)target->set_focus();
+        bool back = false;
+        for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms}) {
+            rt.sleep(wait);
+            if (auto f = client.focused_element(); f && *f && focus_within_target(client, **f, *target)) {
+                back = true;
+                break;
+            }
+        }
+        if (back) {
+            ilog().info("inline deliver: focus had moved; put it back on the field the rewrite started in");
+        } else {
+            if (auto f = client.focused_element(); f && *f) {
+                const std::string name = inline_text::first_chars(uia::element_name(**f), 40);
+                ilog().info("inline deliver: refocus refused; focus is on {} {} (pid {}, target pid {}, foreground pid {})",
+                            control_type_name_of(**f), nlohmann::json(name).dump(), element_pid(**f), entry->pid,
+                            foreground_pid(*s->desktop));
+            }
+            return lost("inline deliver: the text box would not take focus back", "refocus_refused");
+        }
+    }
+    const auto caret = uia::caret_offset(*target, current, -1);
+    const bool still_selected = selected && without_cr(uia::selection_text(*target)) == without_cr(slice);
+    if (!still_selected && !select_slice(rt, *target, current, start, slice)) {
+        ilog().info("inline deliver: range selection did not verify (start={} slice_chars={})", start,
+                    text::char_count(slice));
+        const bool fits = slice.empty() || req.fallback_mode == "cascade" || req.fallback_mode == "select_all_paste";
+        if (inside && caret && unchanged && select_slice(rt, *target, current, *caret, "") && fits) return hand_back();
+        return lost("inline deliver: could not select the original text in the field again", "range_unverified");
+    }
+    if (auto c = inline_cancel::check(rt, "before deliver paste"); !c) return std::unexpected(c.error());
+    if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver", true); !ok) return std::unexpected(ok.error());
+    (void)keys::send(*s->input, keys::release_modifiers());
+    const std::string paste = !req.fallback_text.empty() ? req.fallback_text : req.text;
+    auto snap = clip::paste_text(rt, paste, req.fallback_html, 0, focus_still_in(client, *target));
+    if (!snap) return std::unexpected(snap.error());
+    const auto t0 = rt.mono();
+    bool changed = false;
+    const std::string before = without_cr(current);
+    for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if (without_cr(whole_text(*target)) != before) {
+            changed = true;
+            break;
+        }
+    }
+    DeliveryOutcome out;
+    if (changed) {
+        ilog().info("inline deliver: range paste changed the field after {} ms", ms_between(t0, rt.mono()));
+        clip::restore_later(rt, std::move(*snap));
+        out.method = "range_paste";
+    } else {
+        // The user's clipboard goes back at once on this path too: a result
+        // the field did not take is reported, never left in their clipboard.
+        clip::restore_now(rt, *snap);
+        if (req.fallback_mode != "cascade") {
+            ilog().warn("inline deliver: the field did not change in the {} ms after the paste; the clipboard was put back",
+                        ms_between(t0, rt.mono()));
+            return lost("inline deliver: the text box did not take the paste; your clipboard was left as it was",
+                        "paste_unchanged");
+        }
+        ilog().info("inline deliver: the field ignored the range paste for {} ms; selecting the slice with keys instead",
+                    ms_between(t0, rt.mono()));
+        auto method = keyboard_select_and_paste(rt, *target, req, current, start, slice, paste);
+        if (!method) return std::unexpected(method.error());
+        out.method = *method;
+        out.fallback_reason = "paste_unchanged";
+    }
+    if (req.readback) {
+        const auto r0 = rt.mono();
+        rt.sleep(350ms);
+        out.field_after = whole_text(*target);
+        out.readback_ms = ms_between(r0, rt.mono());
+    }
+    return out;
+}
+
+}  // namespace tarnwick::inline_windows

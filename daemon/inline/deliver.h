@@ -1,0 +1,55 @@
+// Delivery of a rewrite into the field it was read from: the retained
+// target is found again, the page and focus are checked, exactly the
+// rewritten slice is selected and the result pasted; the user's clipboard
+// comes back afterwards on every path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/inline/runtime.h"
+
+namespace tarnwick::inline_windows {
+
+struct DeliverRequest {
+    std::string text;
+    std::uint64_t target_id = 0;
+    std::int32_t expected_pid = 0;
+    std::int32_t frontmost_guard_pid = 0;
+    std::optional<std::uint64_t> range_start_utf16;
+    std::optional<std::uint64_t> range_len_utf16;
+    std::optional<std::uint64_t> slice_start_utf16;
+    std::string original_slice;
+    std::string full_slice;
+    std::string fallback_mode;
+    std::string fallback_text;
+    std::optional<std::string> fallback_html;
+    std::optional<std::string> text_html;
+    std::uint64_t cascade_left_arrows = 0;
+    std::uint64_t cascade_backspaces = 0;
+    std::uint64_t cascade_forward_deletes = 0;
+    std::uint64_t cascade_caret_utf16 = 0;
+    bool skip_ax_write = false;
+    bool cascade_select_to_top = false;
+    bool readback = false;
+};
+
+struct DeliveryOutcome {
+    std::string method;
+    std::optional<std::string> field_after;
+    std::uint64_t readback_ms = 0;
+    std::optional<std::string> fallback_reason;
+};
+
+IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req);
+
+std::vector<std::string> list_pages_in_front(Runtime& rt, platform::Automation& client);
+platform::ElementPtr refind_field(Runtime& rt, platform::Automation& client, const RetainedTarget& t);
+bool focus_within_target(platform::Automation& client, platform::Element& focused, platform::Element& target);
+IResult<std::string> keyboard_select_and_paste(Runtime& rt, platform::Element& e, const DeliverRequest& req,
+                                               std::string_view current, std::size_t start, std::string_view slice,
+                                               std::string_view paste_text);
+
+}  // namespace tarnwick::inline_windows

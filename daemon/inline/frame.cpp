@@ -1,0 +1,250 @@
+#include "daemon/inline/frame.h"
+
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "daemon/inline/cancel.h"
+#include "daemon/inline/inline_text.h"
+#include "daemon/inline/process.h"
+#include "daemon/inline/read.h"
+#include "daemon/uia/uia.h"
+
+namespace tarnwick::inline_windows {
+
+namespace pf = tarnwick::platform;
+using json = nlohmann::json;
+using inline_text::is_text_input_role;
+
+namespace {
+
+constexpr std::string_view kPasswordMessage =
+    "focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields";
+
+struct Promoted {
+    std::int32_t pid = 0;
+    std::string role;
+};
+
+Promoted focused_role_promoted(Runtime& rt) {
+    Promoted p;
+    auto s = rt.services();
+    if (!s || !s->automation) return p;
+    auto c = uia::create_automation(*s->automation);
+    if (!c) return p;
+    auto f = (*c)->focused_element();
+    if (!f || !*f) return p;
+    pf::Element& e = **f;
+    p.pid = element_pid(e);
+    const std::string type = control_type_name_of(e);
+    p.role = uia::element_role(e);
+    if (!is_text_input_role(p.role)) {
+        if (auto a = uia::find_text_ancestor(**c, e)) {
+            p.role = uia::element_role(*a);
+            if (!is_text_input_role(p.role)) p.role = "TextArea";
+        }
+    }
+    if (!is_text_input_role(p.role)) {
+        if (keyboard_only_composer(*s, **c, e, type, p.pid)) p.role = "TextArea";
+        else if (is_terminal_app(app_name_for_pid(*s->desktop, p.pid))) p.role = "TextArea";
+    }
+    return p;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
+    return out;
+}
+
+json dictation_token(const pf::Services& s) {
+    auto c = uia::create_automation(*s.automation);
+    if (!c) return nullptr;
+    auto f = (*c)->focused_element();
+    if (!f || !*f) return nullptr;
+    pf::Element& e = **f;
+    const auto rid = inline_cancel::runtime_id(e);
+    if (rid.empty()) return nullptr;
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return nullptr;
+    auto sel = (*tp)->selection();
+    if (!sel || sel->empty() || !(*sel)[0]) return nullptr;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return nullptr;
+    if (!(*doc)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::start)) return nullptr;
+    auto before = (*doc)->text(-1);
+    if (!before) return nullptr;
+    auto fresh = (*tp)->document_range();
+    if (!fresh || !*fresh) return nullptr;
+    auto whole = (*fresh)->text(-1);
+    if (!whole) return nullptr;
+    auto fg = s.desktop->foreground_window();
+    json arr = json::array({rid, element_pid(e), uia::element_name(e), *whole,
+                            static_cast<std::uint64_t>(fg ? *fg : pf::no_window), *before, uia::selection_text(e)});
+    return sha256_hex(arr.dump());
+}
+
+std::optional<std::size_t> char_count_of(pf::Element& e) {
+    if (auto vp = e.value_pattern(); vp && *vp)
+        if (auto v = (*vp)->value(); v && !v->empty()) return text::char_count(*v);
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return std::nullopt;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return std::nullopt;
+    auto t = (*doc)->text(2);
+    if (!t) return std::nullopt;
+    for (char32_t c : text::to_u32(*t))
+        if (c != U'\n' && c != U'\r' && c != 0xFEFF && c != 0x200B) return std::nullopt;
+    return 0;
+}
+
+}  // namespace
+
+json focus_info(Runtime& rt, bool dictation) {
+    const Promoted p = focused_role_promoted(rt);
+    json token = nullptr;
+    if (dictation)
+        if (auto s = rt.services(); s && s->automation) token = dictation_token(*s);
+    return json{{"app", ""}, {"role", p.role}, {"subrole", ""}, {"pid", p.pid}, {"frontmost_pid", 0},
+                {"dictation_target_token", token}};
+}
+
+json focus_plain(Runtime& rt) {
+    const Promoted p = focused_role_promoted(rt);
+    return json{{"app", ""}, {"role", p.role}, {"pid", p.pid}, {"is_editor", false}};
+}
+
+IResult<json> focus_rich(Runtime& rt) {
+    auto s = rt.services();
+    if (!s || !s->automation) return plain_error("inline field access is off: no desktop services");
+    auto c = uia::create_automation(*s->automation);
+    if (!c) return platform_error(c.error());
+    auto f = (*c)->focused_element();
+    if (!f) return platform_error(f.error());
+    if (!*f) return plain_error("no focused element");
+    pf::Element& e = **f;
+    if (auto pw = pf::as_bool(e.current(pf::PropertyId::is_password)); pw && *pw)
+        return typed_error("password_field", std::string(kPasswordMessage));
+    const std::string type = control_type_name_of(e);
+    std::string role = uia::element_role(e);
+    pf::ElementPtr target = *f;
+    if (!is_text_input_role(role))
+        if (auto a = uia::find_text_ancestor(**c, e)) {
+            target = a;
+            role = uia::element_role(*a);
+            if (!is_text_input_role(role)) role = "TextArea";
+        }
+    const std::int32_t pid = element_pid(*target);
+    std::string field_label;
+    if (!is_text_input_role(role)) {
+        if (auto comp = keyboard_only_composer(*s, **c, e, type, element_pid(e))) {
+            role = "TextArea";
+            field_label = comp->label;
+        } else if (is_terminal_app(app_name_for_pid(*s->desktop, pid))) {
+            role = "TextArea";
+        }
+    }
+    const std::string selected = uia::selection_text(*target);
+    return json{{"app", app_name_for_pid(*s->desktop, pid)},
+                {"role", role},
+                {"value", uia::read_element_text(*target, -1)},
+                {"aria_label", uia::element_name(*target)},
+                {"axidentifier", automation_id(*target)},
+                {"field_label", field_label},
+                {"selected_text", selected},
+                {"selection_offset", nullptr},
+                {"selection_length", selected.empty() ? json(0) : json(nullptr)},
+                {"local_context", ""},
+                {"pid", pid},
+                {"is_editor", is_text_input_role(role)}};
+}
+
+json target_frame(Runtime& rt, std::uint64_t target_id) {
+    const json none{{"alive", false}, {"visible", false}, {"caret_rect", nullptr}, {"elem_rect", nullptr}};
+    auto t = rt.peek_target(target_id);
+    if (!t || !t->element) return none;
+    auto r = pf::as_rect(t->element->current(pf::PropertyId::bounding_rectangle));
+    if (!r) {
+        rt.release_target(target_id);
+        return none;
+    }
+    json out;
+    out["alive"] = true;
+    const bool area = r->w > 0 && r->h > 0;
+    out["elem_rect"] = area ? rect_json(*r) : json(nullptr);
+    auto caret = caret_rect(*t->element);
+    out["caret_rect"] = caret ? rect_json(*caret) : json(nullptr);
+    auto off = pf::as_bool(t->element->current(pf::PropertyId::is_offscreen));
+    const bool offscreen = off && *off;
+    std::int32_t fg = 0;
+    if (auto s = rt.services(); s && s->desktop) fg = foreground_pid(*s->desktop);
+    const bool visible = area && !offscreen && fg == t->pid;
+    out["visible"] = visible;
+    if (!visible)
+        ilog().trace("inline target {}: invisible (offscreen={}, has_rect={}, fg_pid={} vs {})", target_id, offscreen, area,
+                     fg, t->pid);
+    return out;
+}
+
+json focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
+    const json empty{{"pid", 0}, {"elem_rect", nullptr}, {"caret_rect", nullptr}};
+    auto s = rt.services();
+    if (!s || !s->automation) return empty;
+    auto c = uia::create_automation(*s->automation);
+    if (!c) return empty;
+    auto f = (*c)->focused_element();
+    if (!f || !*f) return empty;
+    pf::Element& e = **f;
+    const std::int32_t pid = element_pid(e);
+    if (pid <= 0 || (want_pid != 0 && want_pid != pid)) return empty;
+    const std::string app = app_name_for_pid(*s->desktop, pid);
+    if (want_pid == 0 && text::to_lower(app).starts_with("tarnwick")) return empty;
+    auto r = pf::as_rect(e.current(pf::PropertyId::bounding_rectangle));
+    if (!r) return empty;
+    const bool area = r->w > 0 && r->h > 0;
+    json out{{"pid", pid}, {"elem_rect", area ? rect_json(*r) : json(nullptr)}, {"caret_rect", nullptr}};
+    auto put_caret = [&] {
+        if (auto cr = caret_rect(e)) out["caret_rect"] = rect_json(*cr);
+    };
+    if (!identity) {
+        put_caret();
+        return out;
+    }
+    std::string role = uia::element_role(e);
+    if (is_terminal_app(app) && role != "TextArea" && role != "TextField") role = "TextArea";
+    if (!app.empty()) out["app"] = app;
+    if (!role.empty()) out["role"] = role;
+    if (!is_text_input_role(role) || role == "StaticText") return out;
+    put_caret();
+    if (auto pw = pf::as_bool(e.current(pf::PropertyId::is_password)); pw && *pw) out["subrole"] = "SecureTextField";
+    std::vector<std::string> parts;
+    for (std::string p : {uia::element_name(e), pf::as_string(e.current(pf::PropertyId::help_text)).value_or(""),
+                          automation_id(e)})
+        if (!p.empty()) parts.push_back(std::move(p));
+    if (!parts.empty()) out["descriptor"] = fmt::format("{}", fmt::join(parts, " | "));
+    if (auto n = char_count_of(e)) out["char_count"] = *n;
+    if (auto tp = e.text_pattern(); tp && *tp) {
+        // Caret at the end: the selection's end is not before the document's.
+        auto sel = (*tp)->selection();
+        auto doc = (*tp)->document_range();
+        if (sel && !sel->empty() && (*sel)[0] && doc && *doc) {
+            auto before_sel_end = (*doc)->clone();
+            if (before_sel_end && *before_sel_end &&
+                (*before_sel_end)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::end)) {
+                auto head = (*before_sel_end)->text(-1);
+                auto whole = (*doc)->text(-1);
+                if (head && whole) out["caret_at_end"] = text::utf16_len(*head) >= text::utf16_len(*whole);
+            }
+        }
+    }
+    out["editable"] = uia::element_is_editable(e);
+    return out;
+}
+
+}  // namespace tarnwick::inline_windows

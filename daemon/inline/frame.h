@@ -1,0 +1,20 @@
+// The small questions about the focused field and a retained field: which
+// field has the focus (with a dictation fingerprint), a richer description,
+// and where a field and its caret are on screen.
+#pragma once
+
+#include <cstdint>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "daemon/inline/runtime.h"
+
+namespace tarnwick::inline_windows {
+
+nlohmann::json focus_info(Runtime& rt, bool dictation);
+IResult<nlohmann::json> focus_rich(Runtime& rt);
+nlohmann::json focus_plain(Runtime& rt);
+nlohmann::json target_frame(Runtime& rt, std::uint64_t target_id);
+nlohmann::json focus_frame(Runtime& rt, std::int32_t pid, bool identity);
+
+}  // namespace tarnwick::inline_windows

@@ -1,0 +1,212 @@
+#include "daemon/inline/gmail.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "core/text/webmail.h"
+#include "daemon/inline/deliver.h"
+#include "daemon/inline/focus_guard.h"
+#include "daemon/inline/process.h"
+#include "daemon/inline/select.h"
+#include "daemon/uia/uia.h"
+
+namespace tarnwick::inline_windows {
+
+namespace pf = tarnwick::platform;
+using namespace std::chrono_literals;
+
+bool quote_arrived(std::size_t before_chars, std::string_view after) {
+    return webmail::has_quoted_reply(after) || text::char_count(after) >= before_chars + 50;
+}
+
+namespace {
+
+struct Toggle {
+    pf::ElementPtr element;
+    std::string label, cls;
+    bool open = false;
+};
+
+std::string cached_text(pf::Element& e, pf::PropertyId id) {
+    auto v = pf::as_string(e.cached(id));
+    return v ? *v : std::string();
+}
+
+bool class_has_word(std::string_view cls, std::string_view word) {
+    std::size_t pos = 0;
+    while (pos < cls.size()) {
+        while (pos < cls.size() && cls[pos] == ' ') ++pos;
+        const std::size_t end = std::min(cls.find(' ', pos), cls.size());
+        if (cls.substr(pos, end - pos) == word) return true;
+        pos = end;
+    }
+    return false;
+}
+
+std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::ElementPtr compose,
+                                  std::chrono::steady_clock::time_point start) {
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return std::nullopt;
+    using C = pf::Condition;
+    const C cond = C::either(C::either(C::equals(pf::PropertyId::control_type, pf::control_type::button),
+                                       C::equals(pf::PropertyId::control_type, pf::control_type::split_button)),
+                             C::either(C::equals(pf::PropertyId::control_type, pf::control_type::image),
+                                       C::equals(pf::PropertyId::control_type, pf::control_type::hyperlink)));
+    pf::CacheRequest req;
+    req.properties = {pf::PropertyId::name, pf::PropertyId::help_text, pf::PropertyId::class_name,
+                      pf::PropertyId::expand_collapse_state};
+    pf::ElementPtr level = std::move(compose);
+    for (int i = 0; i < 12 && level; ++i) {
+        if (rt.mono() - start > 1200ms) return std::nullopt;
+        auto t = pf::as_int(level->current(pf::PropertyId::control_type));
+        const bool document = t && *t == pf::control_type::document;
+        std::optional<Toggle> found;
+        if (auto all = client.find_all_build_cache(*level, pf::TreeScope::descendants, cond, req)) {
+            if (all->size() > 800) return std::nullopt;
+            for (const auto& el : *all) {
+                if (!el) continue;
+                std::string label(text::trim_ws(cached_text(*el, pf::PropertyId::name)));
+                if (label.empty()) label = cached_text(*el, pf::PropertyId::help_text);
+                const std::string cls = cached_text(*el, pf::PropertyId::class_name);
+                const std::string low = text::to_lower(label);
+                if (!class_has_word(cls, "ajR") && low.find("trimmed") == std::string::npos &&
+                    low.find("quoted text") == std::string::npos)
+                    continue;
+                auto state = pf::as_int(el->cached(pf::PropertyId::expand_collapse_state));
+                const bool open = state && (*state == 1 || *state == 2)
+                                      ? true
+                                      : (state && (*state == 0 || *state == 3))
+                                            ? false
+                                            : low.find("hide") != std::string::npos || low.find("expanded") != std::string::npos;
+                found = Toggle{el, label, cls, open};
+            }
+        }
+        if (found) return found;
+        if (document) return std::nullopt;
+        auto p = (*walker)->parent(*level);
+        if (!p || !*p) return std::nullopt;
+        level = *p;
+    }
+    return std::nullopt;
+}
+
+bool press_toggle(pf::Element& toggle) {
+    if (auto inv = toggle.invoke_pattern(); inv && *inv) return (*inv)->invoke().has_value();
+    return false;
+}
+
+void restore_compose(Runtime& rt, pf::Automation& client, pf::Element& compose,
+                     std::optional<std::pair<std::size_t, std::size_t>> caret, const std::string& before,
+                     const std::string& after) {
+    auto inside = [&] {
+        auto f = client.focused_element();
+        return f && *f && focus_within_target(client, **f, compose);
+    };
+    if (!inside()) {
+        (void)compose.set_focus();
+        bool back = false;
+        for (auto wait : {20ms, 40ms, 80ms, 160ms}) {
+            rt.sleep(wait);
+            if ((back = inside())) break;
+        }
+        if (!back) {
+            ilog().warn("inline gmail expand: the compose did not take focus back after the press");
+            return;
+        }
+    }
+    if (!caret) return;
+    std::size_t start = caret->first, length = caret->second;
+    bool carried = false;
+    if (auto s = webmail::map_utf16_offset(before, caret->first, after)) {
+        if (length == 0) {
+            start = *s;
+            carried = true;
+        } else if (auto e = webmail::map_utf16_offset(before, caret->first + caret->second, after); e && *e > *s) {
+            start = *s;
+            length = *e - *s;
+            carried = true;
+        }
+    }
+    const std::size_t b = text::utf16_to_byte_offset(after, start), e = text::utf16_to_byte_offset(after, start + length);
+    const bool on_boundaries = text::byte_to_utf16_offset(after, b) == start &&
+                               text::byte_to_utf16_offset(after, e) == start + length && start + length <= text::utf16_len(after);
+    if (on_boundaries && select_slice(rt, compose, after, start, std::string_view(after).substr(b, e - b)))
+        ilog().info("inline gmail expand: restored the selection at ({}, {}) (carried by text: {})", start, length, carried);
+    else
+        ilog().warn("inline gmail expand: could not restore the selection at ({}, {}) (carried by text: {})", start, length,
+                    carried);
+}
+
+}  // namespace
+
+IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pid) {
+    std::lock_guard hold(rt.gmail_lock());
+    const GmailExpansion nothing;
+    if (auto ok = focus_guard::check(rt, expected_pid, 0); !ok) return std::unexpected(ok.error());
+    auto s = rt.services();
+    if (!s || !s->automation) return plain_error("inline field access is off: no desktop services");
+    auto client_r = uia::create_automation(*s->automation);
+    if (!client_r) return platform_error(client_r.error());
+    pf::Automation& client = **client_r;
+    pf::ElementPtr compose;
+    std::string last_error;
+    for (auto wait : {0ms, 150ms, 400ms}) {
+        if (wait.count()) rt.sleep(wait);
+        auto f = client.focused_element();
+        if (f && *f) {
+            compose = *f;
+            break;
+        }
+        last_error = f ? std::string() : f.error().message();
+    }
+    if (!compose) return plain_error("no focused element: " + last_error);
+    const std::string role = uia::element_role(*compose);
+    if (!((role.find("Text") != std::string::npos && role != "StaticText") || role == "ComboBox")) return nothing;
+    const std::string before = uia::read_element_text(*compose, -1);
+    if (webmail::has_quoted_reply(before)) {
+        ilog().info("inline gmail expand: the field text already holds the quote; leaving");
+        return nothing;
+    }
+    const auto caret = uia::focused_text_and_caret(*compose, before, -1);
+    const auto start = rt.mono();
+    auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(rt.mono() - start).count(); };
+    auto toggle = find_toggle(rt, client, compose, start);
+    if (!toggle) {
+        ilog().info("inline gmail expand: no trimmed-content toggle found in {} ms", elapsed());
+        return nothing;
+    }
+    ilog().info("inline gmail expand: toggle label={} class={} open={} found in {} ms", nlohmann::json(toggle->label).dump(),
+                nlohmann::json(toggle->cls).dump(), toggle->open, elapsed());
+    if (toggle->open) return nothing;
+    if (!press_toggle(*toggle->element)) {
+        ilog().warn("inline gmail expand: the toggle refused the press");
+        return nothing;
+    }
+    rt.sleep(160ms);
+    const std::size_t before_chars = text::char_count(before);
+    std::string after = uia::read_element_text(*compose, -1);
+    const std::size_t after_chars = text::char_count(after);
+    GmailExpansion out{true, std::nullopt};
+    bool arrived = false;
+    if (after_chars + 200 < before_chars) {
+        ilog().info("inline gmail expand: the press collapsed an open quote ({}→{} chars); pressing again", before_chars,
+                    after_chars);
+        if (press_toggle(*toggle->element)) {
+            rt.sleep(160ms);
+            after = uia::read_element_text(*compose, -1);
+            arrived = quote_arrived(after_chars, after);
+        }
+    } else {
+        ilog().info("inline gmail expand: PRESSED compose quote toggle ({}→{} chars)", before_chars, after_chars);
+        out.pre_expand_text = before;
+        arrived = quote_arrived(before_chars, after);
+    }
+    if (!arrived)
+        ilog().warn("inline gmail expand: the press was accepted but no quote arrived in the field ({}→{} chars)",
+                    before_chars, text::char_count(after));
+    restore_compose(rt, client, *compose, caret, before, after);
+    return out;
+}
+
+}  // namespace tarnwick::inline_windows

@@ -1,0 +1,64 @@
+// A simulated desktop and an inline runtime on a manual clock: every wait of
+// the inline code advances the clock instead of sleeping.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "daemon/inline/runtime.h"
+#include "platform/sim/sim_desktop.h"
+
+namespace tarnwick::inline_windows::testing {
+
+struct SimInline {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<platform::sim::SimDesktop> sim;
+    std::shared_ptr<Runtime> rt = std::make_shared<Runtime>();
+
+    explicit SimInline(const nlohmann::json& scene) {
+        auto s = platform::sim::SimDesktop::load_json(scene);
+        EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().to_string());
+        sim = *s;
+        sim->follow_clock(clock);
+        auto c = clock;
+        rt->attach(sim->services(), clock, [c](std::chrono::milliseconds ms) { c->advance(ms); }, false);
+    }
+    ~SimInline() { rt->shutdown(); }
+
+    std::string clipboard() const { return sim->clipboard_text().value_or("<none>"); }
+    // Lets the delayed clipboard restores run.
+    void pass(std::chrono::milliseconds ms) {
+        clock->advance(ms);
+        rt->run_due_restores();
+    }
+};
+
+// One window of one process with the given element tree, focused on `focus`.
+inline nlohmann::json one_window(nlohmann::json element, std::string focus, std::string image = "C:\\Apps\\notes.exe",
+                                 std::string title = "Notes") {
+    return nlohmann::json{
+        {"processes", {{{"pid", 500}, {"image", image}, {"start_time", 10}},
+                       {{"pid", 600}, {"image", "C:\\Apps\\other.exe"}, {"start_time", 10}}}},
+        {"windows",
+         {{{"hwnd", 100}, {"pid", 500}, {"title", title}, {"rect", {0, 0, 800, 600}}, {"element", std::move(element)}},
+          {{"hwnd", 200},
+           {"pid", 600},
+           {"title", "Other"},
+           {"rect", {0, 0, 400, 300}},
+           {"element",
+            {{"id", "other_root"},
+             {"control_type", "Window"},
+             {"name", "Other"},
+             {"children", {{{"id", "other_field"}, {"control_type", "Edit"}, {"name", "Other field"}, {"value", "keep me"},
+                            {"text", true}, {"rect", {0, 0, 300, 20}}}}}}}}}},
+        {"foreground", 100},
+        {"focus", std::move(focus)},
+        {"clipboard", {{"text", "user clip"}, {"formats", {{"HTML Format", "<b>user</b>"}, {"image/png", {1, 2, 3, 0, 255}}}}}}};
+}
+
+}  // namespace tarnwick::inline_windows::testing

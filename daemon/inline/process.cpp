@@ -1,0 +1,281 @@
+#include "daemon/inline/process.h"
+
+#include <algorithm>
+
+#include "base/unicode.h"
+#include "daemon/inline/inline_text.h"
+#include "daemon/inline/runtime.h"
+#include "daemon/uia/uia.h"
+
+namespace tarnwick::inline_windows {
+
+namespace pf = tarnwick::platform;
+
+namespace {
+
+std::string norm(std::string_view name) { return text::to_lower_ascii(text::trim_ws(name)); }
+std::string norm_stem(std::string_view name) {
+    std::string n = norm(name);
+    if (n.size() >= 4 && n.ends_with(".exe")) n.resize(n.size() - 4);
+    return n;
+}
+
+std::string last_component(std::string_view path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::optional<std::uint64_t> start_time(pf::Desktop& d, std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto t = d.process_start_time(static_cast<pf::ProcessId>(pid));
+    if (!t) return std::nullopt;
+    return *t;
+}
+
+}  // namespace
+
+bool is_webview_child_name(std::string_view name) {
+    if (name.size() < 4) return false;
+    const std::string n = norm(name);
+    return n == "msedgewebview2" || n == "msedgewebview2.exe";
+}
+
+bool is_generic_host_name(std::string_view name) {
+    static constexpr std::string_view hosts[] = {"mmc",         "java",     "javaw",    "python",
+                                                 "pythonw",     "dllhost",  "conhost",  "wwahost",
+                                                 "electron",    "rundll32", "openconsole", "msedgewebview2",
+                                                 "applicationframehost"};
+    const std::string n = norm_stem(name);
+    return std::find(std::begin(hosts), std::end(hosts), n) != std::end(hosts);
+}
+
+bool is_own_program_name(std::string_view name) {
+    const std::string n = norm_stem(name);
+    return n == "tarnwick" || n == "tarnwick_d" || n == "tarnwick-mcp";
+}
+
+ProcessInfo process_info(pf::Desktop& d, std::int32_t pid) {
+    ProcessInfo p;
+    p.pid = pid;
+    if (pid > 0) {
+        if (auto path = d.process_image_path(static_cast<pf::ProcessId>(pid), 260)) p.path = *path;
+    }
+    if (!p.path.empty()) {
+        std::string last = last_component(p.path);
+        if (!last.empty() && text::is_valid_utf8(last)) p.name = last;
+    }
+    return p;
+}
+
+ProcessChain process_chain(pf::Desktop& d, std::int32_t pid) {
+    ProcessChain chain;
+    if (pid <= 0) return chain;
+    chain.push_back(process_info(d, pid));
+    while (chain.size() < 5 && is_webview_child_name(chain.back().name)) {
+        const std::int32_t child = chain.back().pid;
+        auto parent = d.parent_process_id(static_cast<pf::ProcessId>(child));
+        if (!parent) break;
+        const auto ppid = static_cast<std::int32_t>(*parent);
+        if (ppid <= 0) break;
+        if (std::any_of(chain.begin(), chain.end(), [&](const ProcessInfo& p) { return p.pid == ppid; })) break;
+        // A parent younger than the child is a reused id, not the host.
+        auto ct = start_time(d, child), pt = start_time(d, ppid);
+        if (!ct || !pt || *pt > *ct) break;
+        chain.push_back(process_info(d, ppid));
+    }
+    return chain;
+}
+
+bool chains_same_application(const ProcessChain& a, const ProcessChain& b) {
+    if (a.empty() || b.empty()) return false;
+    auto rep = [](const ProcessChain& c) {
+        for (std::size_t i = 0; i < c.size(); ++i)
+            if (!is_webview_child_name(c[i].name)) return i;
+        return std::size_t{0};
+    };
+    auto prefix_end = [](const ProcessChain& c) {
+        for (std::size_t i = 0; i < c.size(); ++i)
+            if (!is_webview_child_name(c[i].name)) return i + 1;
+        return c.size();
+    };
+    const ProcessInfo& ra = a[rep(a)];
+    const ProcessInfo& rb = b[rep(b)];
+    if (ra.pid > 0 && ra.pid == rb.pid) return true;
+    for (std::size_t i = 0; i < prefix_end(a); ++i)
+        for (std::size_t j = 0; j < prefix_end(b); ++j)
+            if (a[i].pid > 0 && a[i].pid == b[j].pid) return true;
+    const std::string pa = text::to_lower_ascii(text::trim_ws(ra.path)), pb = text::to_lower_ascii(text::trim_ws(rb.path));
+    return !pa.empty() && pa == pb && !is_generic_host_name(ra.name) && !is_generic_host_name(rb.name);
+}
+
+bool same_application(pf::Desktop& d, std::int32_t a, std::int32_t b) {
+    if (a <= 0 || b <= 0) return false;
+    if (a == b) return true;
+    return chains_same_application(process_chain(d, a), process_chain(d, b));
+}
+
+std::string describe(const ProcessChain& chain, std::int32_t pid) {
+    std::string name = chain.empty() ? std::string() : std::string(text::trim_ws(chain.front().name));
+    const std::int32_t id = chain.empty() ? pid : chain.front().pid;
+    if (name.empty()) return "pid " + std::to_string(id);
+    return name + " (pid " + std::to_string(id) + ")";
+}
+
+std::string app_name_for_pid(pf::Desktop& d, std::int32_t pid) {
+    if (pid < 0) return "unknown";
+    auto path = d.process_image_path(static_cast<pf::ProcessId>(pid), 260);
+    if (!path) return "unknown";
+    std::string last = last_component(*path);
+    if (last.empty()) return "unknown";
+    const std::size_t dot = last.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? last : last.substr(0, dot);
+    if (!text::is_valid_utf8(stem)) return "unknown";
+    return stem;
+}
+
+bool is_terminal_app(std::string_view app) {
+    // The console hosts of the system the product was made for, and the
+    // terminal emulators of this one.
+    static constexpr std::string_view names[] = {
+        "cmd",   "pwsh",  "conhost",        "powershell",    "openconsole", "windowsterminal", "windowsterminalpreview",
+        "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "alacritty",
+        "kitty", "terminator", "tilix", "urxvt", "st", "foot", "wezterm", "wezterm-gui", "lxterminal", "mate-terminal"};
+    const std::string n = text::to_lower(app);
+    return std::find(std::begin(names), std::end(names), n) != std::end(names);
+}
+
+bool is_excel_grid(pf::Element& e, std::string_view app) {
+    if (app.size() != 5 || !text::iequals_ascii(app, "excel")) return false;
+    auto cls = pf::as_string(e.current(pf::PropertyId::class_name));
+    return cls && *cls == "EXCEL6";
+}
+
+bool is_office_app(std::string_view app) {
+    const std::string n = text::to_lower_ascii(app);
+    return n == "outlook" || n == "winword" || n == "wordpad";
+}
+
+std::int32_t element_pid(pf::Element& e) {
+    auto v = pf::as_int(e.current(pf::PropertyId::process_id));
+    return v ? *v : 0;
+}
+
+std::int32_t foreground_pid(pf::Desktop& d) {
+    auto fg = d.foreground_window();
+    if (!fg || *fg == pf::no_window) return 0;
+    return static_cast<std::int32_t>(d.window_process_id(*fg));
+}
+
+std::string control_type_name_of(pf::Element& e) {
+    auto t = pf::as_int(e.current(pf::PropertyId::control_type));
+    return t ? uia::control_type_name(*t) : std::string();
+}
+
+bool element_in_foreground(const pf::Services& s, pf::Element& e, std::int32_t pid) {
+    auto fg = s.desktop->foreground_window();
+    if (!fg || *fg == pf::no_window) return false;
+    if (static_cast<std::int32_t>(s.desktop->window_process_id(*fg)) == pid) return true;
+    auto h = pf::as_int(e.current(pf::PropertyId::native_window_handle));
+    if (!h || *h == 0) return false;
+    return s.desktop->ancestor(static_cast<pf::WindowHandle>(static_cast<std::uint32_t>(*h)), pf::AncestorKind::root) == *fg;
+}
+
+namespace {
+
+bool matches_list(std::string_view name, std::initializer_list<std::string_view> words) {
+    const std::string n = text::to_lower(text::trim_ws(name));
+    for (std::string_view w : words) {
+        if (n == w) return true;
+        if (n.size() > w.size() && n.starts_with(w) && (n[w.size()] == ' ' || n[w.size()] == ':')) return true;
+    }
+    return false;
+}
+
+bool recipient_label(std::string_view n) { return matches_list(n, {"to", "recipient", "till", "an", "à", "para", "destinatario"}); }
+bool subject_label(std::string_view n) {
+    return matches_list(n, {"subject", "ämne", "betreff", "objet", "asunto", "oggetto", "onderwerp", "emne"});
+}
+bool send_label(std::string_view n) {
+    return matches_list(n, {"send", "skicka", "senden", "envoyer", "enviar", "invia", "verzenden", "send message"});
+}
+bool message_label(std::string_view n) {
+    return matches_list(n, {"message", "type a message", "write a message", "new message", "meddelande",
+                            "skriv ett meddelande", "nachricht", "nachricht schreiben", "mensaje",
+                            "escribe un mensaje", "message à écrire"});
+}
+
+}  // namespace
+
+std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf::Automation& client,
+                                                       pf::Element& focused, std::string_view role,
+                                                       std::int32_t pid) {
+    if (role != "Pane" || pid <= 0 || !element_in_foreground(s, focused, pid)) return std::nullopt;
+    auto fg = s.desktop->foreground_window();
+    const pf::WindowHandle fgw = fg ? *fg : pf::no_window;
+    // Rule 1: a chat host whose web content holds the focus unseen.
+    if (auto r = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
+        r && r->w > 0 && r->h > 0 && r->w >= 180 && r->h >= 24) {
+        std::string title;
+        if (fgw != pf::no_window)
+            if (auto t = s.desktop->window_title(fgw, 512)) title = *t;
+        if (inline_text::is_chat_app_title(title) && fgw != pf::no_window) {
+            bool chrome_child = false;
+            for (pf::WindowHandle c : s.desktop->child_windows(fgw)) {
+                auto cls = s.desktop->window_class(c, 64);
+                if (cls && cls->starts_with("Chrome_")) {
+                    chrome_child = true;
+                    break;
+                }
+            }
+            if (chrome_child) {
+                ilog().info("inline read: focus-dead Chromium chat host — promoting focused Pane to keyboard-only composer");
+                return KeyboardComposer{"Message", {}};
+            }
+        }
+    }
+    // Rule 2: a labelled composer.
+    auto flag = [&](pf::PropertyId id) {
+        auto v = pf::as_bool(focused.current(id));
+        return v && *v;
+    };
+    if (!flag(pf::PropertyId::has_keyboard_focus) || !flag(pf::PropertyId::is_keyboard_focusable)) return std::nullopt;
+    if (auto en = pf::as_bool(focused.current(pf::PropertyId::is_enabled)); en && !*en) return std::nullopt;
+    auto r = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
+    if (!r || r->w <= 0 || r->h <= 0 || r->w < 180 || r->h < 24) return std::nullopt;
+    if (fgw == pf::no_window) return std::nullopt;
+    auto root = client.element_from_window(fgw);
+    if (!root || !*root) return std::nullopt;
+    auto all = client.find_all(**root, pf::TreeScope::subtree, pf::Condition::true_condition());
+    if (!all) return std::nullopt;
+    bool recipient = false, subject = false, send = false;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::size_t i = 0; i < all->size() && i < 768; ++i) {
+        pf::ElementPtr el = (*all)[i];
+        if (!el) continue;
+        auto ct = pf::as_int(el->current(pf::PropertyId::control_type));
+        if (!ct) continue;
+        const std::string name = uia::element_name(*el);
+        if (*ct == pf::control_type::edit || *ct == pf::control_type::combo_box) {
+            recipient = recipient || recipient_label(name);
+            subject = subject || subject_label(name);
+            std::string value = uia::read_element_text(*el, -1);
+            if (!text::trim_ws(name).empty() && !text::trim_ws(value).empty() && pairs.size() < 8)
+                pairs.emplace_back(name, std::move(value));
+        } else if (*ct == pf::control_type::button) {
+            send = send || send_label(name);
+        }
+    }
+    const std::string focused_name = uia::element_name(focused);
+    auto r2 = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
+    const bool has_height = r2 && r2->w > 0 && r2->h > 0;
+    const double height = has_height ? r2->h : 0.0;
+    if (recipient && subject && send) return KeyboardComposer{"Message body", std::move(pairs)};
+    std::string title;
+    if (auto t = s.desktop->window_title(fgw, 512)) title = *t;
+    if (send && (message_label(focused_name) || inline_text::is_chat_app_title(title)) && has_height && height >= 24 &&
+        height <= 220)
+        return KeyboardComposer{"Message", std::move(pairs)};
+    return std::nullopt;
+}
+
+}  // namespace tarnwick::inline_windows

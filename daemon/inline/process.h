@@ -1,0 +1,57 @@
+// Process identity and application identity: which application a process
+// is, whether two processes are one application (a WebView2 child and its
+// host, two processes of one installed program), the program's own
+// processes, terminals, the Excel cell grid and keyboard-only composers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tarnwick::inline_windows {
+
+struct ProcessInfo {
+    std::string name;  // the executable's file name, e.g. chrome.exe
+    std::string path;
+    std::int32_t pid = 0;
+};
+using ProcessChain = std::vector<ProcessInfo>;
+
+bool is_webview_child_name(std::string_view name);
+bool is_generic_host_name(std::string_view name);
+bool is_own_program_name(std::string_view name);
+
+ProcessInfo process_info(platform::Desktop& d, std::int32_t pid);
+ProcessChain process_chain(platform::Desktop& d, std::int32_t pid);
+bool chains_same_application(const ProcessChain& a, const ProcessChain& b);
+bool same_application(platform::Desktop& d, std::int32_t a, std::int32_t b);
+// "chrome.exe (pid 4312)", or "pid 4312" without a name.
+std::string describe(const ProcessChain& chain, std::int32_t pid);
+
+// The file stem of the process image ("unknown" when it cannot be read).
+std::string app_name_for_pid(platform::Desktop& d, std::int32_t pid);
+bool is_terminal_app(std::string_view app);
+bool is_excel_grid(platform::Element& e, std::string_view app);
+bool is_office_app(std::string_view app);
+
+struct KeyboardComposer {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
+
+bool element_in_foreground(const platform::Services& s, platform::Element& e, std::int32_t pid);
+std::optional<KeyboardComposer> keyboard_only_composer(const platform::Services& s, platform::Automation& client,
+                                                       platform::Element& focused, std::string_view role,
+                                                       std::int32_t pid);
+
+// Small element reads that answer 0 or empty on failure.
+std::int32_t element_pid(platform::Element& e);
+std::int32_t foreground_pid(platform::Desktop& d);
+std::string control_type_name_of(platform::Element& e);
+
+}  // namespace tarnwick::inline_windows

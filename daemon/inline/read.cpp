@@ -1,0 +1,763 @@
+#include "daemon/inline/read.h"
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "daemon/inline/cancel.h"
+#include "daemon/inline/clipboard_ops.h"
+#include "daemon/inline/inline_text.h"
+#include "daemon/inline/keys.h"
+#include "daemon/inline/process.h"
+#include "daemon/uia/uia.h"
+
+namespace tarnwick::inline_windows {
+
+namespace pf = tarnwick::platform;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using inline_text::is_text_input_role;
+
+namespace {
+
+constexpr std::string_view kPasswordMessage =
+    "focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields";
+constexpr std::string_view kDocsTarget = "docs-texteventtarget-descendant";
+
+std::size_t ms_since(Runtime& rt, std::chrono::steady_clock::time_point t) {
+    return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(rt.mono() - t).count());
+}
+
+std::string opt_debug(const std::optional<std::size_t>& v) {
+    if (!v.has_value()) return "None";
+    return "Some(" + std::to_string(v.value()) + ")";
+}
+
+std::optional<pf::Rect> first_rect(pf::TextRange& r) {
+    auto rects = r.bounding_rectangles();
+    if (!rects || rects->empty()) return std::nullopt;
+    return rects->front();
+}
+
+std::optional<pf::Rect> positive_rect(pf::Element& e) {
+    auto r = pf::as_rect(e.current(pf::PropertyId::bounding_rectangle));
+    if (!r || r->w < 1 || r->h < 1) return std::nullopt;
+    return *r;
+}
+
+bool generic_role(std::string_view r) { return r == "Pane" || r == "Group" || r == "Window" || r == "Document"; }
+
+// The child window of the foreground window that hosts a Chromium renderer.
+pf::WindowHandle render_widget_child(pf::Desktop& d, pf::WindowHandle fg) {
+    for (pf::WindowHandle c : d.child_windows(fg)) {
+        auto cls = d.window_class(c, 64);
+        if (cls && *cls == "Chrome_RenderWidgetHostHWND") return c;
+    }
+    return pf::no_window;
+}
+
+void poke_chromium(Runtime& rt, const pf::Services& s, std::string_view app, std::string_view role) {
+    auto fg = s.desktop->foreground_window();
+    if (!fg || *fg == pf::no_window) return;
+    const pf::WindowHandle widget = render_widget_child(*s.desktop, *fg);
+    if (widget == pf::no_window) return;
+    const auto pid = static_cast<std::int32_t>(s.desktop->window_process_id(*fg));
+    if (!rt.take_poke(pid)) return;
+    if (s.desktop->accessible_child_count(widget))
+        ilog().info("inline read: unresolved focus in Chromium host (app={}, role={}) — poked renderer a11y, will poll "
+                    "for the built tree",
+                    app, role);
+}
+
+// WhatsApp's desktop host draws its composer in another top-level window.
+pf::WindowHandle visual_host_window(pf::Desktop& d, std::string_view app, std::string_view title) {
+    if (app.size() != 13 || !text::iequals_ascii(app, "whatsapp.root") || title.empty()) return pf::no_window;
+    for (pf::WindowHandle w : d.top_level_windows()) {
+        auto t = d.window_title(w, 512);
+        if (t && *t == title) return w;
+    }
+    return pf::no_window;
+}
+
+}  // namespace
+
+json rect_json(const pf::Rect& r) { return json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
+
+std::string rect_debug(const std::optional<pf::Rect>& r) {
+    if (!r) return "None";
+    return fmt::format("Some(AxRect {{ x: {:.1f}, y: {:.1f}, w: {:.1f}, h: {:.1f} }})", r->x, r->y, r->w, r->h);
+}
+
+json to_json(const FocusedField& f) {
+    json j = json::object();
+    j["selection_offset"] = f.selection_offset ? json(*f.selection_offset) : json(nullptr);
+    j["selection_length"] = f.selection_length ? json(*f.selection_length) : json(nullptr);
+    if (f.target_id) j["target_id"] = *f.target_id;
+    if (f.elem_rect) j["elem_rect"] = rect_json(*f.elem_rect);
+    if (f.caret_rect) j["caret_rect"] = rect_json(*f.caret_rect);
+    j["app"] = f.app;
+    if (!f.bundle_id.empty()) j["bundle_id"] = f.bundle_id;
+    j["role"] = f.role;
+    j["value"] = f.value;
+    j["aria_label"] = f.aria_label;
+    j["axidentifier"] = f.axidentifier;
+    j["field_label"] = f.field_label;
+    j["window_title"] = f.window_title;
+    j["url"] = f.url;
+    j["local_context"] = f.local_context;
+    j["context"] = f.context;
+    j["selected_text"] = f.selected_text;
+    if (!f.compose_header.empty()) {
+        json h = json::array();
+        for (const auto& [l, v] : f.compose_header) h.push_back(json::array({l, v}));
+        j["compose_header"] = std::move(h);
+    }
+    j["pid"] = f.pid;
+    j["frontmost_pid"] = f.frontmost_pid;
+    j["browser_class"] = f.browser_class;
+    j["keyboard_only"] = f.keyboard_only;
+    j["caret_above_body"] = f.caret_above_body;
+    return j;
+}
+
+std::string automation_id(pf::Element& e) {
+    auto v = pf::as_string(e.current(pf::PropertyId::automation_id));
+    return v ? *v : std::string();
+}
+
+std::optional<std::string> document_url(pf::Element& e) {
+    auto vp = e.value_pattern();
+    if (!vp || !*vp) return std::nullopt;
+    auto v = (*vp)->value();
+    if (!v) return std::nullopt;
+    std::string t(text::trim_ws(*v));
+    if (t.starts_with("http://") || t.starts_with("https://")) return t;
+    return std::nullopt;
+}
+
+std::optional<pf::Rect> caret_rect(pf::Element& e) {
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return std::nullopt;
+    auto sel = (*tp)->selection();
+    if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
+    pf::TextRange& range = *(*sel)[0];
+    if (auto r = first_rect(range); r && (r->w > 0.5 || r->h > 0.5)) return r;
+    // A degenerate caret: the right edge of the character before it ...
+    if (auto c = range.clone(); c && *c) {
+        auto moved = (*c)->move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, -1);
+        if (moved && *moved != 0) {
+            auto t = (*c)->text(2);
+            const bool after_break = t && !t->empty() && ((*t)[0] == '\n' || (*t)[0] == '\r');
+            if (!after_break)
+                if (auto r = first_rect(**c); r && r->h > 0.5) return pf::Rect{r->x + r->w, r->y, 0, r->h};
+        }
+    }
+    // ... else the left edge of the character after it.
+    if (auto c = range.clone(); c && *c) {
+        auto moved = (*c)->move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, 1);
+        if (moved && *moved != 0)
+            if (auto r = first_rect(**c); r && r->h > 0.5) return pf::Rect{r->x, r->y, 0, r->h};
+    }
+    return std::nullopt;
+}
+
+namespace {
+std::optional<std::string> text_before_selection(pf::Element& e) {
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return std::nullopt;
+    auto sel = (*tp)->selection();
+    if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return std::nullopt;
+    auto head = (*doc)->clone();
+    if (!head || !*head) return std::nullopt;
+    if (!(*head)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::start)) return std::nullopt;
+    auto t = (*head)->text(-1);
+    if (!t) return std::nullopt;
+    return *t;
+}
+}  // namespace
+
+std::optional<std::size_t> terminal_caret_offset(pf::Element& e) {
+    auto prefix = text_before_selection(e);
+    if (!prefix) return std::nullopt;
+    return inline_text::utf16_len_without_cr(*prefix);
+}
+
+std::optional<std::size_t> office_caret_offset(pf::Element& e, std::string& value) {
+    auto prefix = text_before_selection(e);
+    if (!prefix) return std::nullopt;
+    if (value.starts_with(*prefix)) return text::utf16_len(*prefix);
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return std::nullopt;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return std::nullopt;
+    auto whole = (*doc)->text(-1);
+    if (!whole || whole->empty() || !whole->starts_with(*prefix)) return std::nullopt;
+    value = *whole;
+    return text::utf16_len(*prefix);
+}
+
+KeyboardRead keyboard_read(Runtime& rt) {
+    KeyboardRead out;
+    auto s = rt.services();
+    if (!s || !s->clipboard || !s->input) return out;
+    const ClipboardSave saved = clip::save(*s->clipboard);
+    if (!saved.readable) return out;  // a clipboard that cannot be saved is not used
+    if (auto sel = clip::copy_selection_via_clipboard(rt, saved, 250ms); sel && !sel->empty()) {
+        out.selected = *sel;
+        return out;
+    }
+    (void)keys::send(*s->input, keys::select_to_start());
+    rt.sleep(30ms);
+    auto before = clip::copy_selection_via_clipboard(rt, saved, 800ms);
+    if (!before) {
+        out.caret = 0;
+        out.selection_length = 0;
+        return out;
+    }
+    (void)keys::send(*s->input, keys::tap(pf::vk::right));
+    out.value = *before;
+    out.caret = text::utf16_len(*before);
+    out.selection_length = 0;
+    return out;
+}
+
+namespace {
+
+void notion_selection(Runtime& rt, const FocusedField& f, std::string& selected) {
+    if (!inline_text::is_notion(f.app, f.window_title)) return;
+    auto s = rt.services();
+    if (!s || !s->clipboard || !s->input) return;
+    const ClipboardSave saved = clip::save(*s->clipboard);
+    if (!saved.readable) return;
+    (void)keys::send(*s->input, keys::ctrl_chord(pf::vk::key_c));
+    rt.sleep(120ms);
+    std::optional<std::string> copy = clip::read_text(*s->clipboard);
+    clip::put_back(*s->clipboard, saved);
+    std::string cand = copy.value_or("");
+    if (text::char_count(cand) >= 16001 || (saved.text && cand == *saved.text)) cand.clear();
+    auto lines = [](std::string_view t) {
+        std::size_t n = 0, pos = 0;
+        while (pos <= t.size()) {
+            std::size_t nl = t.find('\n', pos);
+            std::string_view l = t.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+            if (!text::trim_ws(l).empty()) ++n;
+            if (nl == std::string_view::npos) break;
+            pos = nl + 1;
+        }
+        return n;
+    };
+    const std::size_t cl = lines(cand), sl = lines(selected);
+    if (cl > 1 && cl >= sl && text::char_count(cand) >= text::char_count(selected)) {
+        ilog().info("inline read: Notion selection using clipboard structure lines={} chars={}", cl, text::char_count(cand));
+        selected = std::move(cand);
+    }
+}
+
+std::string page_url(pf::Automation& client, pf::Element& field) {
+    std::string url;
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return url;
+    pf::ElementPtr hold;
+    pf::Element* cur = &field;
+    for (int i = 0; i < 40; ++i) {
+        if (auto t = pf::as_int(cur->current(pf::PropertyId::control_type)); t && *t == pf::control_type::document)
+            if (auto u = document_url(*cur)) url = *u;
+        auto p = (*walker)->parent(*cur);
+        if (!p || !*p) break;
+        hold = *p;
+        cur = hold.get();
+    }
+    return url;
+}
+
+std::string whole_window_context(Runtime& rt, const FocusedField& f, std::size_t count) {
+    const ContextSources src = rt.context_sources();
+    bool forced = false;
+    if (src.recent_frame) {
+        if (auto frame = src.recent_frame(20s); frame && text::iequals_ascii(frame->app, f.app)) {
+            if (frame_matches_page(*frame, f.app, f.url)) return frame->content;
+            forced = true;
+            if (count <= 799)
+                ilog().info("inline read: cached frame is a different page than the focused document — forcing a live "
+                            "context walk (frame_url={} url={})",
+                            frame->url.value_or(""), f.url);
+        }
+    }
+    if (count > 799) {
+        ilog().info("inline read: rich local context ({} content chars) — skipping whole-window context walk", count);
+        return {};
+    }
+    if (!src.capture_frame_now) return {};
+    // The live capture runs on its own thread; the read waits no longer than
+    // its budget, and a late capture only refreshes the capture's cache.
+    auto promise = std::make_shared<std::promise<Result<FrameView>>>();
+    auto fut = promise->get_future();
+    try {
+        std::thread([promise, capture = src.capture_frame_now] {
+            try {
+                promise->set_value(capture());
+            } catch (...) {
+                promise->set_value(fail("the context capture failed"));
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return {};
+    }
+    if (fut.wait_for(forced ? 8s : 2500ms) == std::future_status::ready) {
+        auto frame = fut.get();
+        if (frame) return frame->content;
+        ilog().trace("inline read: context capture failed: {}", frame.error().message());
+        return {};
+    }
+    if (src.recent_frame)
+        if (auto stale = src.recent_frame(86400s); stale && frame_matches_page(*stale, f.app, f.url)) {
+            ilog().info("inline read: live context walk over budget — using stale cached frame");
+            return stale->content;
+        }
+    ilog().warn("inline read: live context walk over budget and no usable cached frame (url={}) — grounding context omitted",
+                f.url);
+    return {};
+}
+
+void context_stage(Runtime& rt, pf::Automation& client, pf::Element& field, pf::Element& focused, FocusedField& f,
+                   bool header_from_composer) {
+    f.url = page_url(client, field);
+    const auto t0 = rt.mono();
+    const std::string name_low = text::to_lower(f.aria_label);
+    const bool rich = name_low.find("message body") != std::string::npos ||
+                      (text::iequals_ascii(f.app, "outlook") &&
+                       (text::iequals_ascii(f.axidentifier, "body") || !text::iequals_ascii(f.role, "TextField")));
+    std::optional<std::int64_t> caret;
+    if (f.selection_offset) caret = static_cast<std::int64_t>(*f.selection_offset);
+    std::string window;
+    if (rich && !text::trim_ws(f.value).empty()) {
+        window = inline_text::cursor_window(f.value, caret, 120000, true);
+        if (window.empty())
+            window = inline_text::marked_context(
+                std::string(inline_text::FOCUSED_FIELD_MARKER) + "\n" + std::string(text::trim_ws(f.value)), 120000);
+    } else {
+        window = inline_text::cursor_window(f.value, caret, 4000, false);
+    }
+    std::string surroundings;
+    std::size_t count = 0;
+    if (rich && !window.empty()) {
+        count = text::char_count(f.value);
+    } else {
+        AncestorContext a = ancestor_context(rt, client, focused, inline_text::normalize_field_controls(f.value));
+        surroundings = std::move(a.text);
+        count = a.chars;
+    }
+    const bool w = !text::trim_ws(window).empty(), s = !text::trim_ws(surroundings).empty();
+    if (w && s)
+        f.local_context = std::string(text::trim_ws_end(window)) + "\n\nSURROUNDING PAGE / APP CONTEXT:\n" +
+                          std::string(text::trim_ws_start(surroundings));
+    else if (w) f.local_context = window;
+    else if (s) f.local_context = surroundings;
+    ilog().info("inline read: local context walk content_chars={} took_ms={}", count, ms_since(rt, t0));
+    if (!header_from_composer && !f.keyboard_only && is_text_input_role(f.role))
+        f.compose_header = read_compose_header(rt, client, field, f.aria_label, f.url);
+    f.context = inline_text::cut_bytes(whole_window_context(rt, f, count), 64000);
+}
+
+}  // namespace
+
+bool frame_matches_page(const FrameView& fr, std::string_view app, std::string_view url) {
+    if (!text::iequals_ascii(fr.app, app)) return false;
+    auto norm = [](std::string_view u) {
+        u = text::trim_ws(u);
+        while (!u.empty() && u.back() == '/') u.remove_suffix(1);
+        return std::string(u);
+    };
+    const std::string a = norm(fr.url.value_or("")), b = norm(url);
+    return a.empty() || b.empty() || a == b;
+}
+
+AncestorContext ancestor_context(Runtime& rt, pf::Automation& client, pf::Element& focused, std::string_view field_text) {
+    AncestorContext out;
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return out;
+    pf::CacheRequest req;
+    req.properties = {pf::PropertyId::name};
+    const std::string f_name(text::trim_ws(uia::element_name(focused)));
+    const auto start = rt.mono();
+    std::optional<std::pair<std::string, std::size_t>> best;
+    std::optional<std::string> previous;
+    bool grown = false;
+    int accepted = 0;
+    pf::ElementPtr current;
+    pf::Element* cur = &focused;
+    auto marker_free_count = [](const std::string& j) {
+        std::string t = j;
+        for (std::size_t p; (p = t.find(inline_text::FOCUSED_FIELD_MARKER)) != std::string::npos;)
+            t.erase(p, inline_text::FOCUSED_FIELD_MARKER.size());
+        return text::char_count(text::trim_ws(t));
+    };
+    for (int level = 1; level <= 40; ++level) {
+        if (rt.mono() - start > 2500ms) break;
+        auto p = (*walker)->parent(*cur);
+        if (!p || !*p) break;
+        current = *p;
+        cur = current.get();
+        const auto level_start = rt.mono();
+        auto all = client.find_all_build_cache(*cur, pf::TreeScope::subtree, pf::Condition::true_condition(), req);
+        if (!all || all->empty() || all->size() > 3000) break;
+        std::vector<std::string> lines;
+        for (const pf::ElementPtr& el : *all) {
+            if (!el) continue;
+            auto nm = pf::as_string(el->cached(pf::PropertyId::name));
+            if (!nm) continue;
+            const std::string n(text::trim_ws(*nm));
+            if (n.empty() || uia::is_chrome_label(n)) continue;
+            if (n == f_name) lines.emplace_back(inline_text::FOCUSED_FIELD_MARKER);
+            else if (field_text.size() >= 8 && n.size() >= 3 && field_text.find(n) != std::string_view::npos) continue;
+            else lines.push_back(n);
+        }
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+        if (std::count(lines.begin(), lines.end(), std::string(inline_text::FOCUSED_FIELD_MARKER)) >= 2)
+            std::erase(lines, std::string(inline_text::FOCUSED_FIELD_MARKER));
+        std::string joined;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i) joined.push_back('\n');
+            joined += lines[i];
+        }
+        const std::size_t count = marker_free_count(joined);
+        const bool slow = rt.mono() - level_start > 1200ms;
+        if (count == 0 || (previous && *previous == joined)) {
+            previous = joined;
+            if (slow) break;
+            continue;
+        }
+        previous = joined;
+        std::string region;
+        if (auto r = pf::as_string(cur->current(pf::PropertyId::aria_role)); r && !r->empty()) region = *r;
+        else if (auto lc = pf::as_string(cur->current(pf::PropertyId::localized_control_type))) region = *lc;
+        if (text::iequals_ascii(text::trim_ws(region), "region")) {
+            best = {joined, count};
+            break;
+        }
+        if (grown && best && count > best->second + best->second / 2) break;
+        best = {joined, count};
+        ++accepted;
+        if (count > 239) {
+            if (grown) break;
+            grown = true;
+        }
+        if (accepted > 9 || slow) break;
+    }
+    if (!best) return out;
+    out.text = inline_text::marked_context(best->first, 128000);
+    out.chars = best->second;
+    return out;
+}
+
+ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Element& focused, std::string_view field_name,
+                                  std::string_view url) {
+    ComposeHeader out;
+    const std::string u = text::to_lower_ascii(url);
+    for (std::string_view docs : {"docs.google.com/document/", "docs.google.com/spreadsheets/", "docs.google.com/presentation/"})
+        if (u.find(docs) != std::string::npos) return out;
+    const bool linkedin = u.find("linkedin.com") != std::string::npos;
+    if (!linkedin) {
+        const std::string n = text::to_lower_ascii(field_name);
+        bool messaging = false;
+        for (std::string_view w : {"message", "reply", "comment", "kommentar", "compose", "meddelande"})
+            messaging = messaging || n.find(w) != std::string::npos;
+        if (!messaging) return out;
+    }
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return out;
+    const auto cond = pf::Condition::either(pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::edit),
+                                            pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::combo_box));
+    const auto start = rt.mono();
+    pf::ElementPtr hold;
+    pf::Element* cur = &focused;
+    for (int level = 0; level < 6 && out.size() <= 5; ++level) {
+        if (rt.mono() - start > 250ms) break;
+        if (control_type_name_of(*cur) == "Document") break;
+        auto p = (*walker)->parent(*cur);
+        if (!p || !*p) break;
+        hold = *p;
+        cur = hold.get();
+        auto found = client.find_all(*cur, pf::TreeScope::descendants, cond);
+        if (!found || found->empty()) break;
+        std::size_t added = 0;
+        for (std::size_t i = 0; i < found->size() && i < 24 && out.size() <= 5; ++i) {
+            pf::ElementPtr el = (*found)[i];
+            if (!el) continue;
+            if (auto same = client.compare_elements(*el, focused); same && *same) continue;
+            std::string label(text::trim_ws(uia::element_name(*el)));
+            std::string value(text::trim_ws(uia::read_element_text(*el, -1)));
+            if (label.empty() || value.empty() || value.find('\n') != std::string::npos || text::char_count(value) > 300)
+                continue;
+            if (std::find(out.begin(), out.end(), std::make_pair(label, value)) != out.end()) continue;
+            out.emplace_back(std::move(label), std::move(value));
+            ++added;
+        }
+        if (added > 0) break;
+    }
+    if (linkedin)
+        std::erase_if(out, [](const auto& p) {
+            const std::string l = text::to_lower(p.first);
+            return l.find("search") != std::string::npos || l.find("sök") != std::string::npos;
+        });
+    if (!out.empty()) ilog().info("inline read: compose header with {} fields", out.size());
+    return out;
+}
+
+IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
+    auto s = rt.services();
+    if (!s || !s->automation || !s->desktop) return plain_error("inline field access is off: no desktop services");
+    // 1-2. Client and focused element, three attempts.
+    auto client_r = uia::create_automation(*s->automation);
+    if (!client_r) return platform_error(client_r.error());
+    pf::Automation& client = **client_r;
+    pf::ElementPtr focused;
+    std::string last_error;
+    for (auto wait : {0ms, 150ms, 400ms}) {
+        if (wait.count()) rt.sleep(wait);
+        auto f = client.focused_element();
+        if (f && *f) {
+            focused = *f;
+            break;
+        }
+        last_error = f ? std::string() : f.error().message();
+    }
+    if (!focused) return plain_error("no focused element: " + last_error);
+    // 3. Password fields are refused before anything of them is read.
+    if (auto pw = pf::as_bool(focused->current(pf::PropertyId::is_password)); pw && *pw) {
+        ilog().info("inline read: focused field is a password field — refusing before any read");
+        return typed_error("password_field", std::string(kPasswordMessage));
+    }
+    // 4. Classify.
+    const std::string type_name = control_type_name_of(*focused);
+    std::string role = uia::element_role(*focused);
+    const std::string focused_aid = automation_id(*focused);
+    const bool docs_target = focused_aid == kDocsTarget;
+    auto fg_r = s->desktop->foreground_window();
+    const pf::WindowHandle fg = fg_r ? *fg_r : pf::no_window;
+    // 5. Resolve the field element.
+    pf::ElementPtr field = focused;
+    if (!is_text_input_role(role)) {
+        pf::ElementPtr found = uia::find_text_ancestor(client, *focused);
+        if (!found && docs_target && fg != pf::no_window) {
+            if (auto root = client.element_from_window(fg); root && *root) {
+                auto edits = client.find_all(**root, pf::TreeScope::subtree,
+                                             pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::edit));
+                const auto by_id = pf::Condition::equals(pf::PropertyId::automation_id, std::string(kDocsTarget));
+                for (std::size_t i = 0; edits && i < edits->size() && i < 16 && !found; ++i) {
+                    auto d = client.find_first(*(*edits)[i], pf::TreeScope::descendants, by_id);
+                    if (d && *d && automation_id(**d) == kDocsTarget) {
+                        found = (*edits)[i];
+                        ilog().info("inline read: resolved Google Docs input host for the focused {} div via window Edit search",
+                                    kDocsTarget);
+                    }
+                }
+            }
+        }
+        if (found) {
+            field = found;
+            role = uia::element_role(*found);
+            if (!is_text_input_role(role)) role = "TextArea";
+        } else if (docs_target) {
+            ilog().info("inline read: Google Docs focus is the bare {} div and no editable host resolved (initial_role={}) — "
+                        "leaving role {} for prompt recovery",
+                        kDocsTarget, type_name, role);
+        }
+    }
+    // 6. Read the field.
+    FocusedField f;
+    f.value = uia::read_element_text(*field, -1);
+    f.aria_label = uia::element_name(*field);
+    f.axidentifier = automation_id(*field);
+    f.selected_text = uia::selection_text(*field);
+    const std::int32_t elem_pid = element_pid(*field);
+    f.frontmost_pid = fg != pf::no_window ? static_cast<std::int32_t>(s->desktop->window_process_id(fg)) : 0;
+    f.pid = elem_pid;
+    const std::int32_t proc = elem_pid >= 1 ? elem_pid : f.frontmost_pid;
+    f.app = app_name_for_pid(*s->desktop, proc);
+    if (fg != pf::no_window)
+        if (auto t = s->desktop->window_title(fg, 512)) f.window_title = *t;
+    // 7. Keyboard-only composers.
+    bool promoted = false, header_from_composer = false;
+    if (auto comp = keyboard_only_composer(*s, client, *focused, type_name, elem_pid)) {
+        f.field_label = comp->label;
+        f.compose_header = comp->fields;
+        header_from_composer = !comp->fields.empty();
+        if (!is_text_input_role(role)) {
+            role = "TextArea";
+            promoted = true;
+        }
+        if (!is_text_input_role(type_name))
+            ilog().info("inline read: promoted opaque focused Pane to keyboard-only compose editor");
+        const std::string fg_app = fg != pf::no_window
+                                       ? app_name_for_pid(*s->desktop, static_cast<std::int32_t>(s->desktop->window_process_id(fg)))
+                                       : std::string();
+        if (pf::WindowHandle host = visual_host_window(*s->desktop, fg_app, f.window_title); host != pf::no_window) {
+            if (auto root = client.element_from_window(host); root && *root) {
+                auto edits = client.find_all(**root, pf::TreeScope::subtree,
+                                             pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::edit));
+                pf::ElementPtr winner;
+                double bottom = 0;
+                for (std::size_t i = 0; edits && i < edits->size() && i < 16; ++i) {
+                    pf::Element& e = *(*edits)[i];
+                    if (!uia::element_is_editable(e)) continue;
+                    auto r = pf::as_rect(e.current(pf::PropertyId::bounding_rectangle));
+                    if (!r || r->w <= 0 || r->h <= 0) continue;
+                    if (!winner || r->y + r->h > bottom) {
+                        winner = (*edits)[i];
+                        bottom = r->y + r->h;
+                    }
+                }
+                if (winner) {
+                    f.value = uia::read_element_text(*winner, -1);
+                    f.selected_text = uia::selection_text(*winner);
+                    f.aria_label = uia::element_name(*winner);
+                    field = winner;
+                    promoted = false;
+                    ilog().info("inline read: resolved visual-host content composer value_chars={} selected_chars={} label={}",
+                                text::char_count(f.value), text::char_count(f.selected_text), f.aria_label);
+                }
+            }
+        }
+    }
+    // 8. Terminal consoles.
+    bool terminal_caret_taken = false;
+    std::optional<std::size_t> terminal_caret, office_caret, uia_caret;
+    std::optional<std::size_t> confirmed_len;
+    if ((role == "StaticText" || !is_text_input_role(role)) && is_terminal_app(f.app)) {
+        role = "TextArea";
+        f.value = inline_text::without_cr(f.value);
+        if (f.selected_text.empty()) {
+            terminal_caret = terminal_caret_offset(*field);
+            terminal_caret_taken = terminal_caret.has_value();
+        }
+    }
+    // 9. Office document canvas.
+    if (!is_text_input_role(role) && !promoted && is_office_app(f.app) &&
+        (role.empty() || role == "Pane" || role == "Group" || role == "Window" || role == "Document")) {
+        role = "TextArea";
+        promoted = true;
+        ilog().info("inline read: promoted unresolved {} document canvas to keyboard-only editor (slow UIA provider)", f.app);
+    }
+    // 10. Spreadsheet cell editor.
+    if (!is_text_input_role(role) && !promoted && is_excel_grid(*focused, f.app)) {
+        role = "TextArea";
+        promoted = true;
+        ilog().info("inline read: promoted Excel in-cell editor to keyboard-only editor");
+    }
+    // 11. Office caret.
+    if (!f.value.empty() && !promoted && is_text_input_role(role) && is_office_app(f.app)) {
+        if (f.selected_text.empty()) {
+            office_caret = office_caret_offset(*field, f.value);
+            if (office_caret)
+                ilog().info("inline read: {} caret at utf16 offset {} of {} — cursor-anchored slice", f.app, *office_caret,
+                            text::utf16_len(f.value));
+            else
+                ilog().info("inline read: {} body exposes no caret — whole-field slice stays", f.app);
+        }
+        f.value = inline_text::normalize_field_controls(f.value);
+        f.selected_text = inline_text::normalize_field_controls(f.selected_text);
+    }
+    f.keyboard_only = promoted;
+    // 13. The accessibility caret.
+    if (with_context && !f.value.empty() && !promoted && is_text_input_role(role) && !terminal_caret && !office_caret &&
+        !is_office_app(f.app)) {
+        uia_caret = uia::caret_offset(*field, f.value, -1);
+        if (!f.selected_text.empty()) {
+            std::optional<std::size_t> len;
+            if (uia_caret) len = uia::selection_length_at(f.value, *uia_caret, f.selected_text);
+            if (len) confirmed_len = len;
+            else uia_caret.reset();
+        }
+        const std::string caret_debug = opt_debug(uia_caret);
+        ilog().info("inline read: {} caret utf16 offset {} of {}", f.app, caret_debug, text::utf16_len(f.value));
+    }
+    // 14. Wake a Chromium renderer whose tree is not built.
+    if (!is_text_input_role(role) && !promoted) poke_chromium(rt, *s, f.app, role);
+    f.role = role;
+    // 15. Keyboard read, Notion selection, page and context.
+    std::optional<KeyboardRead> kb;
+    if (with_context) {
+        if (f.value.empty() && f.selected_text.empty() && (is_text_input_role(role) || f.keyboard_only) && !docs_target) {
+            kb = keyboard_read(rt);
+            if (!kb->selected.empty()) f.selected_text = kb->selected;
+            else if (!kb->value.empty()) f.value = kb->value;
+            f.keyboard_only = true;
+        }
+        notion_selection(rt, f, f.selected_text);
+        f.selection_offset = kb && kb->caret ? kb->caret
+                             : terminal_caret ? std::optional<std::uint64_t>(*terminal_caret)
+                             : office_caret   ? std::optional<std::uint64_t>(*office_caret)
+                             : uia_caret      ? std::optional<std::uint64_t>(*uia_caret)
+                                              : std::nullopt;
+        context_stage(rt, client, *field, *focused, f, header_from_composer);
+    } else {
+        f.selection_offset = terminal_caret ? std::optional<std::uint64_t>(*terminal_caret)
+                             : office_caret ? std::optional<std::uint64_t>(*office_caret)
+                                            : std::nullopt;
+    }
+    // 16. Rectangles.
+    if (with_rects) {
+        f.elem_rect = positive_rect(*field);
+        f.caret_rect = caret_rect(*field);
+    }
+    // 17. Retained target and the hand-offs.
+    if (with_context) {
+        inline_cancel::set_target_field(rt, proc, focused.get(), field.get());
+        rt.remember_original_field(focused, proc);
+        if (elem_pid >= 1) {
+            RetainedTarget t;
+            t.deliverable = !(f.keyboard_only || !is_text_input_role(f.role) || terminal_caret_taken ||
+                              is_terminal_app(f.app) || docs_target || is_office_app(f.app));
+            t.name = f.aria_label;
+            t.text = f.value;
+            t.url = f.url;
+            t.element = field;
+            t.pid = elem_pid;
+            f.target_id = rt.register_target(std::move(t));
+        }
+    }
+    // 18. Selection length.
+    if (kb && kb->selection_length) f.selection_length = kb->selection_length;
+    else if (f.selected_text.empty()) f.selection_length = 0;
+    else f.selection_length = confirmed_len;
+    return f;
+}
+
+FocusedField wake_and_reread(Runtime& rt, FocusedField first) {
+    if (is_text_input_role(first.role) || first.keyboard_only || !generic_role(first.role)) return first;
+    auto s = rt.services();
+    if (!s) return first;
+    bool waited = false;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        auto client = uia::create_automation(*s->automation);
+        if (!client) break;
+        auto fg = s->desktop->foreground_window();
+        if (!fg || render_widget_child(*s->desktop, *fg) == pf::no_window) break;
+        auto f = (*client)->focused_element();
+        if (!f || !*f) break;
+        if (is_text_input_role(uia::element_role(**f))) break;
+        auto walker = (*client)->tree_walker(pf::TreeView::raw);
+        if (!walker || !*walker) break;
+        if (auto child = (*walker)->first_child(**f); child && *child) break;
+        waited = true;
+        rt.sleep(250ms);
+    }
+    if (!waited) return first;
+    auto second = read_focused_field(rt, true, true);
+    if (!second) {
+        ilog().trace("inline read: post-wake re-read failed: {}", second.error().message);
+        return first;
+    }
+    ilog().info("inline read: re-read after Chromium a11y wake — role {} -> {}", first.role, second->role);
+    // The first read's target is not the field any more.
+    if (first.target_id) rt.release_target(*first.target_id);
+    return std::move(*second);
+}
+
+}  // namespace tarnwick::inline_windows

@@ -1,0 +1,85 @@
+// The read of the focused field of another application: its text, caret and
+// selection in UTF-16 offsets, names, the page and window it belongs to, the
+// context around it, its rectangles and, for a full read, the retained
+// target a later delivery writes into. A password field is refused before
+// anything of it is read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "daemon/inline/runtime.h"
+#include "platform/types.h"
+
+namespace tarnwick::inline_windows {
+
+using ComposeHeader = std::vector<std::pair<std::string, std::string>>;
+
+struct FocusedField {
+    std::optional<std::uint64_t> selection_offset;
+    std::optional<std::uint64_t> selection_length;
+    std::optional<std::uint64_t> target_id;
+    std::optional<platform::Rect> elem_rect;
+    std::optional<platform::Rect> caret_rect;
+    std::string app;
+    std::string bundle_id;
+    std::string role;
+    std::string value;
+    std::string aria_label;
+    std::string axidentifier;
+    std::string field_label;
+    std::string window_title;
+    std::string url;
+    std::string local_context;
+    std::string context;
+    std::string selected_text;
+    ComposeHeader compose_header;
+    std::int32_t pid = 0;
+    std::int32_t frontmost_pid = 0;
+    bool browser_class = false;
+    bool keyboard_only = false;
+    bool caret_above_body = false;
+};
+
+nlohmann::json rect_json(const platform::Rect& r);
+std::string rect_debug(const std::optional<platform::Rect>& r);
+nlohmann::json to_json(const FocusedField& f);
+
+IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects);
+// The wake loop of the full read route: a Chromium window whose tree is not
+// built yet is waited for and read again.
+FocusedField wake_and_reread(Runtime& rt, FocusedField first);
+
+// Small reads shared with the other routes.
+std::optional<platform::Rect> caret_rect(platform::Element& e);
+std::string automation_id(platform::Element& e);
+std::optional<std::string> document_url(platform::Element& e);
+std::optional<std::size_t> terminal_caret_offset(platform::Element& e);
+std::optional<std::size_t> office_caret_offset(platform::Element& e, std::string& value);
+
+struct KeyboardRead {
+    std::optional<std::uint64_t> caret;
+    std::optional<std::uint64_t> selection_length;
+    std::string value;
+    std::string selected;
+};
+KeyboardRead keyboard_read(Runtime& rt);
+
+struct AncestorContext {
+    std::string text;
+    std::size_t chars = 0;
+};
+AncestorContext ancestor_context(Runtime& rt, platform::Automation& client, platform::Element& focused,
+                                 std::string_view field_text);
+ComposeHeader read_compose_header(Runtime& rt, platform::Automation& client, platform::Element& focused,
+                                  std::string_view field_name, std::string_view url);
+
+bool frame_matches_page(const FrameView& f, std::string_view app, std::string_view url);
+
+}  // namespace tarnwick::inline_windows

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/inline/cancel.h"
+#include "daemon/inline/clipboard_ops.h"
+#include "daemon/inline/deliver.h"
+#include "daemon/inline/inline_fixture.h"
+#include "daemon/inline/read.h"
+#include "daemon/inline/write.h"
+#include "daemon/uia/uia.h"
+
+namespace tarnwick::inline_windows {
+namespace {
+
+using nlohmann::json;
+using testing::one_window;
+using testing::SimInline;
+using namespace std::chrono_literals;
+
+// "Hi 😀 there," CR LF "the plan is fine." CR LF "Bye": the emoji is two
+// UTF-16 units, each line end two.
+const std::string kDraft = "Hi \U0001F600 there,\r\nthe plan is fine.\r\nBye";
+constexpr std::size_t kSliceAt = 14;  // UTF-16 offset of "the plan is fine."
+
+json notes_field(json extra = json::object()) {
+    json field{{"id", "draft"}, {"control_type", "Edit"}, {"name", "Draft"}, {"value", kDraft}, {"text", true},
+               {"rect", {10, 40, 500, 200}}, {"selection", {kSliceAt, 17}}};
+    for (auto& [k, v] : extra.items()) {
+        if (v.is_null()) field.erase(k);
+        else field[k] = v;
+    }
+    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Notes"}, {"rect", {0, 0, 800, 600}},
+                {"children", {{{"id", "label"}, {"control_type", "Text"}, {"name", "Reply to Ann"}}, field}}};
+}
+
+std::vector<std::pair<platform::ClipboardFormat, std::string>> clip_formats(SimInline& d) {
+    return clip::save(*d.sim->services().clipboard).formats;
+}
+
+TEST(InlineRead, ReadsTheFieldWithUtf16CaretSelectionAndTarget) {
+    SimInline d(one_window(notes_field(), "draft"));
+    auto f = read_focused_field(*d.rt, true, true);
+    ASSERT_TRUE(f.has_value()) << f.error().message;
+    EXPECT_EQ(f->value, kDraft);
+    EXPECT_EQ(f->role, "TextField");
+    EXPECT_EQ(f->app, "notes");
+    EXPECT_EQ(f->aria_label, "Draft");
+    EXPECT_EQ(f->selected_text, "the plan is fine.");
+    EXPECT_EQ(f->selection_offset, kSliceAt);
+    EXPECT_EQ(f->selection_length, 17u);
+    EXPECT_EQ(f->pid, 500);
+    EXPECT_EQ(f->frontmost_pid, 500);
+    EXPECT_EQ(f->target_id, 1u);
+    ASSERT_TRUE(f->elem_rect.has_value());
+    EXPECT_EQ(f->elem_rect->w, 500);
+    EXPECT_NE(f->local_context.find("Reply to Ann"), std::string::npos) << f->local_context;
+    EXPECT_FALSE(f->keyboard_only);
+    // The fast read: the same field, no target, no context.
+    auto fast = read_focused_field(*d.rt, false, true);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(fast->value, kDraft);
+    EXPECT_FALSE(fast->target_id.has_value());
+    EXPECT_EQ(fast->local_context, "");
+    EXPECT_FALSE(fast->selection_offset.has_value());
+    const json j = to_json(*fast);
+    EXPECT_FALSE(j.contains("target_id"));
+    EXPECT_FALSE(j.contains("bundle_id"));
+    EXPECT_FALSE(j.contains("compose_header"));
+}
+
+TEST(InlineRead, CaretAfterCrLfAndEmojiCountsUtf16Units) {
+    SimInline d(one_window(notes_field({{"selection", nullptr}, {"caret", 33}}), "draft"));
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->selection_offset, 33u);  // "Bye", after the emoji (2 units) and two CR LF (2 each)
+    EXPECT_EQ(f->selection_length, 0u);
+}
+
+TEST(InlineRead, RefusesAPasswordFieldBeforeReadingIt) {
+    SimInline d(one_window(notes_field({{"password", true}}), "draft"));
+    auto f = read_focused_field(*d.rt, true, true);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().kind, "password_field");
+    EXPECT_EQ(f.error().message,
+              "focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields");
+    EXPECT_TRUE(d.rt->target_ids().empty());
+}
+
+TEST(InlineRead, NoFocusedElementAfterThreeTries) {
+    SimInline d(one_window(notes_field(), "draft"));
+    d.sim->fail_always("focused_element", "timeout");
+    auto f = read_focused_field(*d.rt, true, true);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_TRUE(f.error().message.starts_with("no focused element: ")) << f.error().message;
+    EXPECT_TRUE(f.error().kind.empty());
+}
+
+TEST(InlineRead, WakesAChromiumWindowWhoseTreeIsNotBuilt) {
+    // The browser's page lives in its render widget child window, whose tree
+    // is built only once something asks for its accessible object.
+    json scene = one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"}}, "draft",
+                            "C:\\Program Files\\Chromium\\chrome.exe", "Chat");
+    json page = notes_field();
+    page["id"] = "page";
+    page["control_type"] = "Document";
+    scene["windows"][0]["children"] = json::array({{{"hwnd", 101},
+                                                    {"pid", 500},
+                                                    {"class", "Chrome_RenderWidgetHostHWND"},
+                                                    {"a11y_asleep", true},
+                                                    {"wake_ms", 400},
+                                                    {"element", page}}});
+    SimInline d(scene);
+    auto first = read_focused_field(*d.rt, true, true);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->role, "Document");
+    EXPECT_EQ(first->value, "");
+    const auto woken = wake_and_reread(*d.rt, *first);
+    EXPECT_EQ(woken.role, "TextField");
+    EXPECT_EQ(woken.value, kDraft);
+    EXPECT_TRUE(woken.target_id.has_value());
+    // The first read's target was let go.
+    EXPECT_EQ(d.rt->target_ids(), std::vector<std::uint64_t>{*woken.target_id});
+}
+
+TEST(InlineRead, NineReadsPushOutTheFirstTarget) {
+    SimInline d(one_window(notes_field(), "draft"));
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(read_focused_field(*d.rt, true, false).has_value());
+    EXPECT_EQ(d.rt->target_ids(), (std::vector<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9}));
+    DeliverRequest r;
+    r.text = "x";
+    r.target_id = 1;
+    auto out = deliver_to_target(*d.rt, r);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->method, "not_attempted");
+}
+
+TEST(InlineRead, TerminalGetsTextAreaAndNoCarriageReturns) {
+    json field{{"id", "console"}, {"control_type", "Text"}, {"name", "Console"}, {"value", "ab\r\nc"}, {"text", true},
+               {"caret", 5}};
+    SimInline d(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Term"}, {"children", {field}}},
+                           "console", "C:\\Windows\\System32\\WindowsTerminal.exe", "Term"));
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->role, "TextArea");
+    EXPECT_EQ(f->value, "ab\nc");
+    EXPECT_EQ(f->selection_offset, 4u);
+    auto t = d.rt->peek_target(*f->target_id);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_FALSE(t->deliverable);
+}
+
+struct Delivery : ::testing::Test {
+    SimInline d{one_window(notes_field(), "draft")};
+    std::vector<std::pair<platform::ClipboardFormat, std::string>> before;
+    std::uint64_t target = 0;
+
+    void SetUp() override {
+        before = clip_formats(d);
+        ASSERT_EQ(before.size(), 3u);
+        auto f = read_focused_field(*d.rt, true, false);
+        ASSERT_TRUE(f.has_value());
+        target = *f->target_id;
+    }
+    DeliverRequest request(std::string text) const {
+        DeliverRequest r;
+        r.text = std::move(text);
+        r.target_id = target;
+        r.expected_pid = 500;
+        r.full_slice = "the plan is fine.";
+        r.slice_start_utf16 = kSliceAt;
+        r.fallback_mode = "cascade";
+        r.readback = true;
+        return r;
+    }
+};
+
+TEST_F(Delivery, ReplacesExactlyTheSliceInTextThatChangedAroundItAndGivesTheClipboardBack) {
+    ASSERT_TRUE(d.sim->set_value("draft", "PS: " + kDraft + "!").has_value());
+    auto out = deliver_to_target(*d.rt, request("the plan works."));
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->method, "range_paste");
+    EXPECT_EQ(*d.sim->value_of("draft"), "PS: Hi \U0001F600 there,\r\nthe plan works.\r\nBye!");
+    EXPECT_EQ(out->field_after, *d.sim->value_of("draft"));
+    EXPECT_GE(out->readback_ms, 350u);
+    EXPECT_EQ(d.clipboard(), "the plan works.");  // the target reads the paste first
+    d.pass(2500ms);
+    EXPECT_EQ(clip_formats(d), before);
+    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
+    // The target is consumed: a second delivery is handed back.
+    auto again = deliver_to_target(*d.rt, request("x"));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->method, "not_attempted");
+}
+
+TEST_F(Delivery, AnIgnoredPasteFailsAndStillGivesTheClipboardBack) {
+    auto r = request("the plan works.");
+    r.fallback_mode = "";
+    // An editor that ignores pastes.
+    SimInline ignoring(
+        one_window(notes_field({{"ignore_paste", true}, {"selection", nullptr}, {"caret", 0}}), "draft"));
+    const auto saved = clip_formats(ignoring);
+    auto f = read_focused_field(*ignoring.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    r.target_id = *f->target_id;
+    auto out = deliver_to_target(*ignoring.rt, r);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "field_lost");
+    EXPECT_EQ(out.error().detail, "paste_unchanged");
+    EXPECT_EQ(clip_formats(ignoring), saved);
+    EXPECT_EQ(*ignoring.sim->value_of("draft"), kDraft);
+    // The cascade's keyboard fallback with nothing to select gives up the same way.
+    auto f2 = read_focused_field(*ignoring.rt, true, false);
+    r.target_id = *f2->target_id;
+    r.fallback_mode = "cascade";
+    auto out2 = deliver_to_target(*ignoring.rt, r);
+    ASSERT_FALSE(out2.has_value());
+    EXPECT_EQ(out2.error().detail, "keyboard_select_empty");
+    EXPECT_EQ(clip_formats(ignoring), saved);
+}
+
+TEST_F(Delivery, FocusElsewhereIsBroughtBackBeforeTheWrite) {
+    ASSERT_TRUE(d.sim->focus("other_field").has_value());
+    ASSERT_TRUE(d.sim->set_foreground(200).has_value());
+    auto out = deliver_to_target(*d.rt, request("the plan works."));
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
+    EXPECT_EQ(*d.sim->value_of("draft"), "Hi \U0001F600 there,\r\nthe plan works.\r\nBye");
+}
+
+TEST_F(Delivery, AFieldThatWillNotTakeFocusBackHandsTheWriteBack) {
+    ASSERT_TRUE(d.sim->focus("other_field").has_value());
+    ASSERT_TRUE(d.sim->set_foreground(200).has_value());
+    ASSERT_TRUE(d.sim->fail_element("draft", "set_focus", "access_denied").has_value());
+    ASSERT_TRUE(d.sim->fail_element("root", "set_focus", "access_denied").has_value());
+    const auto keys_before = d.sim->injected_keys().size();
+    auto out = deliver_to_target(*d.rt, request("the plan works."));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "focus_changed");
+    EXPECT_EQ(out.error().detail, "other_app");
+    EXPECT_NE(out.error().message.find("focus changed, expected notes.exe (pid 500), focused other.exe (pid 600)"),
+              std::string::npos)
+        << out.error().message;
+    EXPECT_EQ(d.sim->injected_keys().size(), keys_before);
+    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
+    EXPECT_EQ(clip_formats(d), before);
+}
+
+TEST_F(Delivery, FocusMovingJustBeforeThePasteHandsItBack) {
+    // The user clicks into the other application while the modifiers are released.
+    ASSERT_TRUE(d.sim->move_focus_after_injected(1, "other_field").has_value());
+    auto out = deliver_to_target(*d.rt, request("the plan works."));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "focus_changed");
+    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
+    EXPECT_EQ(*d.sim->value_of("draft"), kDraft);
+    EXPECT_EQ(clip_formats(d), before);
+}
+
+TEST_F(Delivery, EscapeCancelsAnArmedWriteAndTheUsersBackspaceToo) {
+    inline_cancel::arm(*d.rt);
+    inline_cancel::WatchMemory m;
+    inline_cancel::poll_once(*d.rt, m);
+    d.sim->user_key(platform::vk::escape, true);
+    d.sim->user_key(platform::vk::escape, false);
+    inline_cancel::poll_once(*d.rt, m);
+    auto out = deliver_to_target(*d.rt, request("the plan works."));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "cancelled");
+    EXPECT_TRUE(out.error().message.starts_with("user requested cancel before deliver (esc, ")) << out.error().message;
+    EXPECT_EQ(*d.sim->value_of("draft"), kDraft);
+    EXPECT_EQ(clip_formats(d), before);
+
+    // A new arming clears the flag; the user's Backspace in the field cancels.
+    inline_cancel::arm(*d.rt);
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    inline_cancel::poll_once(*d.rt, m);
+    EXPECT_FALSE(inline_cancel::is_requested(*d.rt));
+    d.clock->advance(200ms);
+    d.sim->user_key(platform::vk::back, true);
+    d.sim->user_key(platform::vk::back, false);
+    inline_cancel::poll_once(*d.rt, m);
+    EXPECT_TRUE(inline_cancel::is_requested(*d.rt));
+    EXPECT_EQ(d.rt->cancel().reason.load(), 2);
+}
+
+TEST_F(Delivery, TheDaemonsOwnBackspacesNeverCancel) {
+    inline_cancel::arm(*d.rt);
+    inline_cancel::WatchMemory m;
+    inline_cancel::poll_once(*d.rt, m);
+    {
+        inline_cancel::SyntheticInput writing(*d.rt);
+        d.sim->user_key(platform::vk::back, true);
+        d.sim->user_key(platform::vk::back, false);
+        inline_cancel::poll_once(*d.rt, m);
+    }
+    // Within 80 ms of the last synthetic input: still the daemon's.
+    d.clock->advance(50ms);
+    d.sim->user_key(platform::vk::back, true);
+    d.sim->user_key(platform::vk::back, false);
+    inline_cancel::poll_once(*d.rt, m);
+    EXPECT_FALSE(inline_cancel::is_requested(*d.rt));
+    // After 61 s an arming watches nothing.
+    d.clock->advance(61s);
+    d.sim->user_key(platform::vk::escape, true);
+    inline_cancel::poll_once(*d.rt, m);
+    EXPECT_FALSE(inline_cancel::is_requested(*d.rt));
+}
+
+TEST(WriteRoutes, TypingStopsWhenTheFocusMovesAway) {
+    SimInline d(one_window(notes_field({{"value", ""}, {"selection", nullptr}, {"caret", 0}}), "draft"));
+    ASSERT_TRUE(read_focused_field(*d.rt, true, false).has_value());
+    // Ten characters go out (twenty records), then the user clicks elsewhere.
+    ASSERT_TRUE(d.sim->move_focus_after_injected(19, "other_field").has_value());
+    WriteRequest r;
+    r.text = "0123456789abcdefghijklmnopqrstuvwxyz";
+    r.expected_pid = 500;
+    auto out = type_paced(*d.rt, r);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "focus_changed");
+    EXPECT_EQ(*d.sim->value_of("draft"), "0123456789");
+    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
+    EXPECT_EQ(d.rt->cancel().in_flight.load(), 0);
+}
+
+TEST(WriteRoutes, PasteRespectsItsClearCapAndGivesTheClipboardBack) {
+    SimInline d(one_window(notes_field({{"value", "old text"}, {"selection", nullptr}, {"caret", 8}}), "draft"));
+    const auto before = clip_formats(d);
+    WriteRequest r;
+    r.text = "new text";
+    r.expected_pid = 500;
+    r.clear_count = 2001;
+    auto refused = paste_replace(*d.rt, r);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "refusing to clear 2001 chars (safety cap)");
+    EXPECT_TRUE(d.sim->injected_keys().empty());
+    r.clear_count = 0;
+    ASSERT_TRUE(paste_replace(*d.rt, r).has_value());
+    EXPECT_EQ(*d.sim->value_of("draft"), "new text");
+    d.pass(2500ms);
+    EXPECT_EQ(clip_formats(d), before);
+}
+
+TEST(WriteRoutes, ARestoreStandsDownWhenTheUserCopiedMeanwhile) {
+    SimInline d(one_window(notes_field({{"value", ""}, {"selection", nullptr}, {"caret", 0}}), "draft"));
+    WriteRequest r;
+    r.text = "dictated";
+    ASSERT_TRUE(paste_dictation(*d.rt, r).has_value());
+    EXPECT_EQ(*d.sim->value_of("draft"), "dictated");
+    d.sim->set_clipboard_text("copied by the user");
+    d.pass(2500ms);
+    EXPECT_EQ(d.clipboard(), "copied by the user");
+}
+
+TEST(WriteRoutes, RecoverPromptCopiesTheLineBeforeTheCaretAndKeepsTheClipboard) {
+    SimInline d(one_window(
+        notes_field({{"value", "first line\nrewrite this politely"}, {"selection", nullptr}, {"caret", 32}}), "draft"));
+    const auto before = clip_formats(d);
+    auto p = recover_prompt(*d.rt, 500, "");
+    ASSERT_TRUE(p.has_value()) << p.error().message;
+    EXPECT_EQ(*p, "rewrite this politely");
+    EXPECT_EQ(d.sim->caret_of("draft")->second, 21u);  // the prompt stays selected for the delivery
+    EXPECT_EQ(clip_formats(d), before);
+    const auto keys = d.sim->injected_keys().size();
+    auto gmail = recover_prompt(*d.rt, 500, "GMAIL");
+    ASSERT_TRUE(gmail.has_value());
+    EXPECT_EQ(*gmail, "");
+    EXPECT_EQ(d.sim->injected_keys().size(), keys);
+    // Another application in front: refused before any key.
+    ASSERT_TRUE(d.sim->set_foreground(200).has_value());
+    ASSERT_TRUE(d.sim->focus("other_field").has_value());
+    auto refused = recover_prompt(*d.rt, 500, "");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, "focus_changed");
+    EXPECT_EQ(d.sim->injected_keys().size(), keys);
+}
+
+TEST(WriteRoutes, SelectRangeMovesByCharacters) {
+    SimInline d(one_window(notes_field({{"value", "hello world"}, {"selection", nullptr}, {"caret", 0}}), "draft"));
+    WriteRequest r;
+    r.start_utf16 = 6;
+    r.length_utf16 = 5;
+    ASSERT_TRUE(select_range(*d.rt, r).has_value());
+    EXPECT_EQ(d.sim->caret_of("draft")->second, 5u);
+    EXPECT_EQ(uia::selection_text(*(*(*d.sim->services().automation->create_automation({}))->focused_element())), "world");
+}
+
+}  // namespace
+}  // namespace tarnwick::inline_windows

@@ -1,0 +1,18 @@
+// The inline routes of the local API: field reading, delivery, the write
+// routes, focus and frame questions and target release.
+#pragma once
+
+#include <memory>
+
+#include "base/result.h"
+#include "daemon/inline/runtime.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::inline_windows {
+
+Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime> rt);
+
+// The reply of a failed inline operation.
+server::RouteError route_error(const InlineError& e);
+
+}  // namespace tarnwick::inline_windows

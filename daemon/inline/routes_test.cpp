@@ -1,0 +1,161 @@
+#include "daemon/inline/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "daemon/inline/clipboard_ops.h"
+#include "daemon/inline/inline_fixture.h"
+#include "daemon/runtime/state.h"
+#include "daemon/server/reply.h"
+
+namespace tarnwick::inline_windows {
+namespace {
+
+using nlohmann::json;
+using testing::one_window;
+using testing::SimInline;
+using namespace std::chrono_literals;
+
+json field_tree(bool password = false) {
+    json field{{"id", "draft"}, {"control_type", "Edit"}, {"name", "Draft"}, {"value", "Dear Ann, thanks a lot."},
+               {"text", true}, {"rect", {10, 40, 500, 200}}, {"selection", {10, 12}}, {"password", password}};
+    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Notes"}, {"children", {field}}};
+}
+
+struct InlineRoutes : ::testing::Test {
+    std::unique_ptr<SimInline> d;
+    server::RouteTable table;
+    server::RouteContext ctx;
+
+    void open(json scene) {
+        d = std::make_unique<SimInline>(std::move(scene));
+        ASSERT_TRUE(register_routes(table, d->rt).has_value());
+        ctx.app = state::AppState::restore(state::StateSettings{});
+    }
+    server::RouteResult post(std::string_view path, std::string_view body) {
+        boost::asio::io_context io;
+        auto f = boost::asio::co_spawn(io, table.dispatch_post(path, body, ctx), boost::asio::use_future);
+        io.run();
+        return f.get();
+    }
+};
+
+TEST_F(InlineRoutes, ReadThenDeliverThroughTheRoutes) {
+    open(one_window(field_tree(), "draft"));
+    const auto before = clip::save(*d->sim->services().clipboard).formats;
+    for (std::string_view body : {"not json", "{\"with_local_context\": \"no\"}"}) {
+        auto r = post("/inline/read", body);
+        ASSERT_TRUE(r.has_value()) << body;
+        EXPECT_TRUE(r->contains("target_id")) << body;
+        EXPECT_EQ((*r)["refine_state"], "cold");
+    }
+    auto r = post("/inline/read", "{}");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ((*r)["value"], "Dear Ann, thanks a lot.");
+    EXPECT_EQ((*r)["selected_text"], "thanks a lot");
+    EXPECT_EQ((*r)["selection_offset"], 10);
+    EXPECT_EQ((*r)["selection_length"], 12);
+    EXPECT_EQ((*r)["capture_excluded"], false);
+    EXPECT_TRUE(r->contains("ax_ms"));
+    EXPECT_TRUE(r->contains("elem_rect"));
+    const auto id = (*r)["target_id"].get<std::uint64_t>();
+
+    auto skipped = post("/inline/read", "{\"with_local_context\": false}");
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_EQ((*skipped)["refine_state"], "skipped");
+    EXPECT_FALSE(skipped->contains("target_id"));
+    EXPECT_FALSE(skipped->contains("elem_rect"));
+
+    auto frame = post("/inline/target-frame", json{{"target_id", id}}.dump());
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ((*frame)["alive"], true);
+    EXPECT_EQ((*frame)["visible"], true);
+
+    auto bad = post("/inline/deliver", "{\"target_id\": 1}");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().message.find("text"), std::string::npos) << bad.error().message;
+
+    auto out = post("/inline/deliver", json{{"text", "many thanks"},
+                                            {"target_id", id},
+                                            {"expected_pid", 500},
+                                            {"full_slice", "thanks a lot"},
+                                            {"slice_start_utf16", 10},
+                                            {"fallback_mode", "cascade"},
+                                            {"readback", true}}
+                                           .dump());
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ((*out)["ok"], true);
+    EXPECT_EQ((*out)["method"], "range_paste");
+    EXPECT_EQ((*out)["field_after"], "Dear Ann, many thanks.");
+    EXPECT_FALSE(out->contains("fallback_reason"));
+    d->pass(2500ms);
+    EXPECT_EQ(clip::save(*d->sim->services().clipboard).formats, before);
+
+    auto gone = post("/inline/deliver", json{{"text", "x"}, {"target_id", id}}.dump());
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(*gone, (json{{"ok", true}, {"method", "not_attempted"}, {"field_after", nullptr}, {"readback_ms", 0}}));
+}
+
+TEST_F(InlineRoutes, PasswordFieldIsRefusedWithItsKind) {
+    open(one_window(field_tree(true), "draft"));
+    auto r = post("/inline/read", "{}");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, "password_field");
+    const std::string reply = server::format_route_error(r.error());
+    EXPECT_NE(reply.find("\"kind\":\"password_field\""), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Dear Ann"), std::string::npos);
+    auto rich = post("/inline/focus-rich", "");
+    ASSERT_TRUE(rich.has_value());
+    EXPECT_FALSE(rich->contains("value"));
+    EXPECT_EQ((*rich)["is_editor"], false);
+    auto frame = post("/inline/focus-frame", "{\"identity\": true}");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ((*frame)["subrole"], "SecureTextField");
+}
+
+TEST_F(InlineRoutes, ReleaseFocusAndWriteRoutes) {
+    open(one_window(field_tree(), "draft"));
+    auto r = post("/inline/read", "{}");
+    ASSERT_TRUE(r.has_value());
+    const auto id = (*r)["target_id"].get<std::uint64_t>();
+    for (int i = 0; i < 2; ++i) {
+        auto rel = post("/inline/target-release", json{{"target_id", id}}.dump());
+        ASSERT_TRUE(rel.has_value());
+        EXPECT_EQ(*rel, json({{"ok", true}}));
+    }
+    EXPECT_TRUE(d->rt->target_ids().empty());
+    auto frame = post("/inline/target-frame", json{{"target_id", id}}.dump());
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ((*frame)["alive"], false);
+
+    auto focus = post("/inline/dictation-focus", "");
+    ASSERT_TRUE(focus.has_value());
+    EXPECT_EQ((*focus)["role"], "TextField");
+    EXPECT_EQ((*focus)["pid"], 500);
+    ASSERT_TRUE((*focus)["dictation_target_token"].is_string());
+    EXPECT_EQ((*focus)["dictation_target_token"].get<std::string>().size(), 64u);
+
+    auto rich = post("/inline/focus-rich", "");
+    ASSERT_TRUE(rich.has_value());
+    EXPECT_EQ((*rich)["value"], "Dear Ann, thanks a lot.");
+    EXPECT_EQ((*rich)["is_editor"], true);
+    EXPECT_EQ((*rich)["app"], "notes");
+
+    auto missing = post("/inline/type", "{}");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().message.find("missing field `text`"), std::string::npos) << missing.error().message;
+    auto wrong = post("/inline/paste", "{\"text\": \"x\", \"clear_count\": \"many\"}");
+    ASSERT_FALSE(wrong.has_value());
+
+    ASSERT_TRUE(post("/inline/write", "{\"text\": \"replaced\", \"expected_pid\": 500}").has_value());
+    EXPECT_EQ(*d->sim->value_of("draft"), "replaced");
+    ASSERT_TRUE(post("/inline/type-burst", "{\"text\": \"!\"}").has_value());
+    EXPECT_EQ(*d->sim->value_of("draft"), "replaced!");
+}
+
+}  // namespace
+}  // namespace tarnwick::inline_windows

@@ -1,0 +1,230 @@
+// The state and services of inline field access: reading the focused field
+// of another application and writing a result back into it.
+//
+// One Runtime lives as long as the daemon. It holds the desktop services it
+// works through, the clock and the sleep it waits with (tests hand in a
+// manual clock whose sleeps cost nothing), and every piece of state the
+// inline routes share, each behind its own lock: the retained targets, the
+// original field and verdict cache of the focus guard, the cancel state
+// with its watcher thread, the Chromium poke throttle and the pending
+// clipboard restores. Field text never goes into a log line: logs carry
+// counts, roles and application names only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/result.h"
+#include "platform/platform.h"
+
+namespace tarnwick::inline_windows {
+
+// The failure of an inline operation. `kind` is empty for a plain message
+// error; otherwise one of the shared failure kinds ("password_field",
+// "focus_changed", "cancelled", "field_lost").
+struct InlineError {
+    std::string kind;
+    std::string message;
+    std::optional<std::string> detail;
+};
+
+template <class T>
+using IResult = std::expected<T, InlineError>;
+
+inline std::unexpected<InlineError> plain_error(std::string message) {
+    return std::unexpected(InlineError{{}, std::move(message), std::nullopt});
+}
+inline std::unexpected<InlineError> typed_error(std::string kind, std::string message,
+                                                std::optional<std::string> detail = std::nullopt) {
+    return std::unexpected(InlineError{std::move(kind), std::move(message), std::move(detail)});
+}
+inline std::unexpected<InlineError> platform_error(const Error& e) { return plain_error(e.message()); }
+
+// The log of every inline operation.
+log::Logger& ilog();
+
+// A captured frame of the foreground window, as the activity capture keeps
+// it: the whole-window context of a read comes from one.
+struct FrameView {
+    std::string app;
+    std::optional<std::string> url;
+    std::string content;
+    std::chrono::system_clock::time_point captured_at;
+};
+
+// What the read needs of the activity capture, filled by the wiring.
+struct ContextSources {
+    // The latest captured frame when it is at most max_age old.
+    std::function<std::optional<FrameView>(std::chrono::seconds max_age)> recent_frame;
+    // Captures one frame now on the calling thread (it also refreshes the
+    // latest frame); absent: the read has no live whole-window capture.
+    std::function<Result<FrameView>()> capture_frame_now;
+};
+
+// The clean-up of a read's context texts with the boilerplate learned for
+// the surface (application, page domain); absent until the message-body
+// learning provides it. `freshness` is "fresh", "stale" or "cold".
+struct Refined {
+    std::string local_context;
+    std::string context;
+    std::string freshness;
+};
+using Refiner = std::function<std::optional<Refined>(const std::string& app, const std::optional<std::string>& domain,
+                                                     const std::string& local_context, const std::string& context)>;
+
+// One field kept between a read and its delivery.
+struct RetainedTarget {
+    std::uint64_t target_id = 0;
+    std::string name;
+    std::string text;
+    std::string url;
+    platform::ElementPtr element;
+    std::int32_t pid = 0;
+    bool deliverable = false;
+};
+
+// A saved clipboard: every format with its bytes, in the order listed.
+struct ClipboardSave {
+    bool readable = false;  // false: the clipboard could not be opened or listed
+    std::vector<std::pair<platform::ClipboardFormat, std::string>> formats;
+    std::optional<std::string> text;  // its plain text, when it had one
+};
+
+// What a paste leaves behind: the user's clipboard as it was before, and
+// the sequence number right after the write.
+struct ClipboardSnapshot {
+    ClipboardSave previous;
+    std::uint32_t sequence = 0;
+};
+
+class Runtime {
+public:
+    using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Hands the runtime the desktop it works on. `background` starts the
+    // threads that outlive a request (the cancel watcher, the delayed
+    // clipboard restores); tests leave it off and drive them by hand.
+    void attach(platform::Services services, std::shared_ptr<const Clock> clock, Sleep sleep, bool background);
+    void set_context_sources(ContextSources sources);
+    void set_refiner(Refiner refiner);
+    Refiner refiner() const;
+    // Ends the background threads; pending clipboard restores are done now.
+    void shutdown();
+
+    // The services, or null before attach / without a desktop.
+    std::shared_ptr<const platform::Services> services() const;
+    const Clock& clock() const { return *clock_; }
+    void sleep(std::chrono::milliseconds ms) const { sleep_(ms); }
+    std::int64_t wall_ms() const;
+    std::chrono::steady_clock::time_point mono() const { return clock_->steady(); }
+    ContextSources context_sources() const;
+    bool background() const { return background_; }
+
+    // ---- retained targets (at most 8, oldest first)
+    std::uint64_t register_target(RetainedTarget t);
+    std::optional<RetainedTarget> take_target(std::uint64_t id);
+    std::optional<RetainedTarget> peek_target(std::uint64_t id) const;
+    void release_target(std::uint64_t id);
+    std::vector<std::uint64_t> target_ids() const;
+
+    // ---- focus guard state
+    struct OriginalField {
+        platform::ElementPtr element;
+        std::int32_t pid = 0;
+    };
+    struct Verdict {
+        std::int32_t expected = 0, focused = 0, root = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    void remember_original_field(platform::ElementPtr e, std::int32_t pid);
+    std::optional<OriginalField> original_field() const;
+    std::optional<Verdict> verdict() const;
+    void store_verdict(Verdict v);
+
+    // ---- cancel state (atomics; the two runtime ids under their lock)
+    struct Cancel {
+        std::atomic<std::int64_t> armed_at_ms{0};
+        std::atomic<std::uint64_t> generation{0};
+        std::atomic<bool> cancelled{false};
+        std::atomic<std::uint8_t> reason{0};
+        std::atomic<std::int64_t> cancelled_at_ms{0};
+        std::atomic<std::int64_t> in_flight{0};
+        std::atomic<std::int64_t> last_synthetic_ms{0};
+        std::atomic<std::int32_t> target_pid{0};
+        mutable std::mutex ids_mu;
+        std::vector<std::int32_t> focused_id, field_id;
+    };
+    Cancel& cancel() { return cancel_; }
+    // Starts the watcher once (only with background threads).
+    void ensure_watcher();
+
+    // Held for a whole Gmail quote expansion, so that two never run at once.
+    std::mutex& gmail_lock() { return gmail_mu_; }
+
+    // ---- Chromium poke throttle: true when the process may be poked now
+    bool take_poke(std::int32_t pid);
+
+    // ---- delayed clipboard restores
+    void schedule_restore(ClipboardSnapshot s, std::chrono::milliseconds delay);
+    // Runs the restores that are due at the clock's present time (tests).
+    void run_due_restores();
+    std::size_t pending_restores() const;
+
+private:
+    void restorer_loop();
+    void watcher_loop();
+
+    mutable std::mutex mu_;  // services, context sources
+    std::shared_ptr<const platform::Services> services_;
+    std::shared_ptr<const Clock> clock_;
+    Sleep sleep_;
+    ContextSources sources_;
+    Refiner refiner_;
+    bool background_ = false;
+
+    mutable std::mutex targets_mu_;
+    std::vector<RetainedTarget> targets_;
+    std::atomic<std::uint64_t> next_target_{1};
+
+    mutable std::mutex original_mu_;
+    std::optional<OriginalField> original_;
+    mutable std::mutex verdict_mu_;
+    std::optional<Verdict> verdict_;
+
+    Cancel cancel_;
+    std::atomic<bool> watcher_started_{false};
+    std::thread watcher_;
+
+    std::mutex gmail_mu_;
+    std::mutex poke_mu_;
+    std::vector<std::pair<std::int32_t, std::chrono::steady_clock::time_point>> pokes_;
+
+    mutable std::mutex restore_mu_;
+    std::condition_variable restore_cv_;
+    std::multimap<std::chrono::steady_clock::time_point, ClipboardSnapshot> restores_;
+    std::thread restorer_;
+
+    std::mutex stop_mu_;
+    std::condition_variable stop_cv_;
+    bool stopping_ = false;
+};
+
+}  // namespace tarnwick::inline_windows

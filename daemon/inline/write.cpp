@@ -1,0 +1,309 @@
+#include "daemon/inline/write.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+
+#include "daemon/inline/cancel.h"
+#include "daemon/inline/clipboard_ops.h"
+#include "daemon/inline/focus_guard.h"
+#include "daemon/inline/keys.h"
+#include "daemon/inline/process.h"
+#include "daemon/uia/uia.h"
+
+namespace tarnwick::inline_windows {
+
+namespace pf = tarnwick::platform;
+using namespace std::chrono_literals;
+
+#define IW_TRY(expr)                                              \
+    do {                                                          \
+        if (auto iw_r_ = (expr); !iw_r_) return std::unexpected(iw_r_.error()); \
+    } while (0)
+
+namespace {
+
+std::shared_ptr<const pf::Services> need(Runtime& rt) {
+    auto s = rt.services();
+    return (s && s->automation && s->input && s->clipboard && s->desktop) ? s : nullptr;
+}
+
+IResult<void> press(const pf::Services& s, const keys::Records& r) {
+    if (auto ok = keys::send(*s.input, r); !ok) return platform_error(ok.error());
+    return {};
+}
+
+IResult<pf::ElementPtr> focused(const pf::Services& s, std::shared_ptr<pf::Automation>& keep) {
+    auto c = uia::create_automation(*s.automation);
+    if (!c) return platform_error(c.error());
+    keep = *c;
+    auto f = keep->focused_element();
+    if (!f) return platform_error(f.error());
+    if (!*f) return plain_error("no focused element");
+    return *f;
+}
+
+// Pastes after one more focus check right before Ctrl+V.
+IResult<void> paste_and_restore(Runtime& rt, std::string_view text, const std::optional<std::string>& html,
+                                std::uint64_t extra, std::int32_t expected_pid, std::int32_t frontmost_guard_pid) {
+    auto snap = clip::paste_text(rt, text, html, extra,
+                                 [&] { return focus_guard::check(rt, expected_pid, frontmost_guard_pid); });
+    if (!snap) {
+        if (snap.error().kind.empty()) return plain_error("failed to write clipboard");
+        return std::unexpected(snap.error());
+    }
+    clip::restore_later(rt, std::move(*snap));
+    return {};
+}
+
+}  // namespace
+
+IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "inline write", false));
+    std::shared_ptr<pf::Automation> client;
+    auto f = focused(*s, client);
+    if (!f) return std::unexpected(f.error());
+    auto vp = (*f)->value_pattern();
+    if (!vp) return platform_error(vp.error());
+    if (!*vp) return plain_error("element exposes no value pattern");
+    if (auto ok = (*vp)->set_value(r.text); !ok) return platform_error(ok.error());
+    return {};
+}
+
+IResult<void> type_burst(Runtime& rt, const WriteRequest& r) {
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    inline_cancel::SyntheticInput bracket(rt);
+    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "inline type-burst", r.pre_clear));
+    if (r.pre_clear) {
+        IW_TRY(press(*s, keys::ctrl_chord(pf::vk::key_a)));
+        rt.sleep(20ms);
+        inline_cancel::note_synthetic_input(rt);
+        IW_TRY(press(*s, keys::tap(pf::vk::delete_)));
+        rt.sleep(20ms);
+    }
+    return press(*s, keys::type_text(r.text, keys::Newline::return_key));
+}
+
+IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    inline_cancel::SyntheticInput bracket(rt);
+    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
+    if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before type"));
+    const bool destructive = r.pre_clear || r.cmd_shift_up_select_first || r.shift_end_select_first ||
+                             r.left_arrow_count > 0 || r.backspace_count > 0 || r.forward_delete_count > 0;
+    IW_TRY(focus_guard::check_keystroke_target(rt, "inline type", destructive));
+    const auto pause = r.slow_clear_keystrokes ? 16ms : 2ms;
+    if (r.cmd_shift_up_select_first) {
+        IW_TRY(press(*s, keys::select_to_start()));
+        rt.sleep(20ms);
+    }
+    for (std::uint64_t i = 0; i < r.left_arrow_count; ++i) IW_TRY(press(*s, keys::tap(pf::vk::left)));
+    auto clear = [&](std::uint16_t vk, std::uint64_t n, bool stamp) -> IResult<void> {
+        if (n > 0 && stamp) inline_cancel::note_synthetic_input(rt);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (i % 8 == 0 && !r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "during clear"));
+            IW_TRY(press(*s, keys::tap(vk)));
+            if (stamp) inline_cancel::note_synthetic_input(rt);
+            rt.sleep(pause);
+        }
+        return {};
+    };
+    IW_TRY(clear(pf::vk::back, r.backspace_count, true));
+    IW_TRY(clear(pf::vk::delete_, r.forward_delete_count, false));
+    if (r.shift_end_select_first) IW_TRY(press(*s, keys::shift_end()));
+    if (r.pre_clear) {
+        IW_TRY(press(*s, keys::ctrl_chord(pf::vk::key_a)));
+        rt.sleep(20ms);
+        if (!r.pre_clear_selects_only) {
+            inline_cancel::note_synthetic_input(rt);
+            IW_TRY(press(*s, keys::tap(pf::vk::delete_)));
+            rt.sleep(20ms);
+        }
+    }
+    const auto mode = r.shift_enter_for_newline ? keys::Newline::shift_return : keys::Newline::return_key;
+    std::size_t pos = 0;
+    while (pos < r.text.size()) {
+        if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "during type"));
+        // The focus is checked before every character (not only every
+        // sixteenth): a click elsewhere hands the typing back instead of
+        // typing into another field. Positive verdicts are cached, so this
+        // costs one focused-element read per character.
+        IW_TRY(focus_guard::check(rt, r.expected_pid, r.frontmost_guard_pid));
+        IW_TRY(press(*s, keys::type_char(r.text, pos, mode)));
+        if (r.char_delay_ms > 0) rt.sleep(std::chrono::milliseconds(r.char_delay_ms));
+    }
+    return {};
+}
+
+IResult<void> select_range(Runtime& rt, const WriteRequest& r) {
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
+    std::shared_ptr<pf::Automation> client;
+    auto f = focused(*s, client);
+    if (!f) return std::unexpected(f.error());
+    auto tp = (*f)->text_pattern();
+    if (!tp || !*tp) return plain_error("element exposes no text pattern");
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return doc ? plain_error("element exposes no text pattern") : platform_error(doc.error());
+    auto range = (*doc)->clone();
+    if (!range) return platform_error(range.error());
+    auto& rg = **range;
+    if (auto ok = rg.move_endpoint_by_range(pf::Endpoint::end, **doc, pf::Endpoint::start); !ok) return platform_error(ok.error());
+    if (auto ok = rg.move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, static_cast<std::int32_t>(r.start_utf16));
+        !ok)
+        return platform_error(ok.error());
+    if (auto ok = rg.move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, static_cast<std::int32_t>(r.length_utf16));
+        !ok)
+        return platform_error(ok.error());
+    if (auto ok = rg.select(); !ok) return platform_error(ok.error());
+    return {};
+}
+
+IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    inline_cancel::SyntheticInput bracket(rt);
+    IW_TRY(focus_guard::check_keystroke_target(rt, "dictation", true));
+    const ClipboardSave saved = clip::save(*s->clipboard);
+    if (!saved.readable) return plain_error("failed to write clipboard");
+    if (!clip::write_text_and_html(*s->clipboard, std::nullopt, r.text)) {
+        clip::put_back(*s->clipboard, saved);
+        return plain_error("failed to write clipboard");
+    }
+    ClipboardSnapshot snap{saved, s->clipboard->sequence_number()};
+    rt.sleep(80ms);
+    if (auto ok = focus_guard::check_keystroke_target(rt, "dictation", true); !ok) {
+        // The transcript is not pasted anywhere: the user's clipboard comes
+        // back now, unless somebody copied something meanwhile.
+        clip::restore_now(rt, snap);
+        return std::unexpected(ok.error());
+    }
+    (void)press(*s, keys::release_modifiers());
+    if (auto ok = press(*s, keys::ctrl_chord(pf::vk::key_v)); !ok) {
+        clip::restore_now(rt, snap);
+        return ok;
+    }
+    clip::restore_later(rt, std::move(snap));
+    return {};
+}
+
+IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    inline_cancel::SyntheticInput bracket(rt);
+    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
+    if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before paste"));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "inline paste-at-cursor", false));
+    (void)press(*s, keys::release_modifiers());
+    return paste_and_restore(rt, r.text, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html), 0,
+                             r.expected_pid, r.frontmost_guard_pid);
+}
+
+IResult<void> paste_replace(Runtime& rt, const WriteRequest& r) {
+    if (r.clear_count > 2000) return plain_error(fmt::format("refusing to clear {} chars (safety cap)", r.clear_count));
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    inline_cancel::SyntheticInput bracket(rt);
+    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
+    IW_TRY(inline_cancel::check(rt, "before paste"));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "inline paste", true));
+    if (r.clear_count > 0) {
+        IW_TRY(press(*s, keys::ctrl_chord(pf::vk::end)));
+        inline_cancel::note_synthetic_input(rt);
+        for (std::uint64_t i = 0; i < r.clear_count; ++i) {
+            if (i % 8 == 0) IW_TRY(inline_cancel::check(rt, "during clear"));
+            IW_TRY(press(*s, keys::tap(pf::vk::back)));
+            inline_cancel::note_synthetic_input(rt);
+            rt.sleep(2ms);
+        }
+    } else {
+        bool grid = false;
+        if (auto c = uia::create_automation(*s->automation))
+            if (auto f = (*c)->focused_element(); f && *f)
+                grid = is_excel_grid(**f, app_name_for_pid(*s->desktop, element_pid(**f)));
+        if (grid) {
+            IW_TRY(press(*s, keys::ctrl_chord(pf::vk::end)));
+            IW_TRY(press(*s, keys::select_to_start()));
+        } else {
+            IW_TRY(press(*s, keys::ctrl_chord(pf::vk::key_a)));
+        }
+    }
+    IW_TRY(inline_cancel::check(rt, "before paste"));
+    return paste_and_restore(rt, r.text, std::nullopt, r.extra_settle_ms, r.expected_pid, 0);
+}
+
+IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r) {
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    inline_cancel::SyntheticInput bracket(rt);
+    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
+    IW_TRY(inline_cancel::check(rt, "before replace-after-mention"));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "inline replace-after-mention", true));
+    (void)press(*s, keys::release_modifiers());
+    IW_TRY(press(*s, keys::ctrl_chord(pf::vk::home)));
+    rt.sleep(40ms);
+    IW_TRY(press(*s, keys::tap(pf::vk::right)));
+    rt.sleep(40ms);
+    IW_TRY(press(*s, keys::ctrl_shift_end()));
+    rt.sleep(40ms);
+    return paste_and_restore(rt, r.text, std::nullopt, 0, r.expected_pid, r.frontmost_guard_pid);
+}
+
+IResult<std::string> recover_prompt(Runtime& rt, std::int32_t expected_pid, std::string_view mode) {
+    if (mode.size() == 5 && text::iequals_ascii(mode, "gmail")) return std::string();
+    auto s = need(rt);
+    if (!s) return plain_error("inline field access is off: no desktop services");
+    inline_cancel::SyntheticInput bracket(rt);
+    IW_TRY(focus_guard::check(rt, expected_pid, 0));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "inline recover-prompt", false));
+    keys::Records release;
+    for (std::uint16_t k : {pf::vk::lcontrol, pf::vk::rcontrol, pf::vk::lmenu, pf::vk::rmenu})
+        if (s->input->is_key_down(k))
+            release.push_back(keys::up(k, (k == pf::vk::rcontrol || k == pf::vk::rmenu) ? pf::key_flag::extended : 0));
+    if (!release.empty()) {
+        (void)press(*s, release);
+        rt.sleep(10ms);
+    }
+    const ClipboardSave saved = clip::save(*s->clipboard);
+    if (!saved.readable) return std::string();  // a clipboard that cannot be saved is not used
+    auto select_and_copy = [&](std::uint16_t vk) -> std::optional<std::string> {
+        (void)press(*s, {keys::down(pf::vk::shift), keys::down(vk), keys::up(vk), keys::up(pf::vk::shift)});
+        rt.sleep(30ms);
+        return clip::copy_selection_via_clipboard(rt, saved, 350ms);
+    };
+    bool extended_up = false;
+    std::optional<std::string> copied = select_and_copy(pf::vk::home);
+    if (!copied) {
+        extended_up = true;
+        copied = select_and_copy(pf::vk::up);
+        if (!copied) return std::string();
+    }
+    std::string t = *copied;
+    while (!t.empty() && (t.back() == '\r' || t.back() == '\n')) t.pop_back();
+    const std::size_t newlines = static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+    const std::string trimmed(text::trim_ws(t));
+    // Counts only: the copied text is the user's and stays out of the log.
+    ilog().info("inline recover-prompt: mode={} copied_chars={} newline_count={} extended_up={} prior_chars={}", mode,
+                text::char_count(t), newlines, extended_up, saved.text ? text::char_count(*saved.text) : 0);
+    if (trimmed.empty()) return std::string();
+    if (text::char_count(trimmed) <= 500 && newlines <= 8) return trimmed;
+    (void)press(*s, keys::tap(pf::vk::right));
+    return std::string();
+}
+
+IResult<void> wake_gmail(Runtime& rt, std::int32_t expected_pid) {
+    IW_TRY(focus_guard::check(rt, expected_pid, 0));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "gmail AX probe", false));
+    return {};
+}
+
+}  // namespace tarnwick::inline_windows

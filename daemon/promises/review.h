@@ -1,0 +1,93 @@
+// The promise review: what the user owes on open loops is re-examined with
+// the language model against recent captures that mention it. The model only
+// proposes; a reply is written only when every quote it cites is found
+// verbatim in a source it was shown, the quotes bring something new, and a
+// completion rests on fresh evidence.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.h"
+#include "core/llm/provider.h"
+#include "daemon/db/promise_state.h"
+#include "daemon/db/snapshot.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::db {
+class Db;
+}
+namespace tarnwick::state {
+class AppState;
+}
+
+namespace tarnwick::promises {
+
+struct PromiseRow {
+    std::string loop_id;
+    std::string summary;
+    std::optional<std::string> person;
+    std::string status;
+    std::optional<std::int64_t> due_at;
+    std::int64_t first_seen_at = 0;
+    std::optional<std::int64_t> todo_id;
+    db::PromiseState promise;
+};
+
+inline constexpr std::int64_t kReviewsPerDay = 12;
+
+// Store operations.
+Result<std::vector<PromiseRow>> list_open_promises(db::Connection& c);
+Result<std::vector<PromiseRow>> load_due_promises(db::Connection& c, std::int64_t now);
+Result<std::int64_t> claim_for_review(db::Connection& c, std::string_view loop_id, std::int64_t revision,
+                                      std::int64_t now);
+Result<bool> take_review_budget(db::Connection& c, std::int64_t now);
+Result<std::int64_t> release_review_claim(db::Connection& c, const PromiseRow& row);
+
+struct Review {
+    std::string status;
+    double confidence = 0.0;
+    std::string progress;
+    std::string next_step;
+    std::string draft;
+    bool blocked = false;
+    std::optional<std::string> meeting_id;
+    std::vector<db::Evidence> evidence;
+};
+Result<Review> parse_review(std::string_view reply);
+std::string_view review_instructions();
+Result<std::string> build_review_prompt(const PromiseRow& row, const nlohmann::json& meetings,
+                                        const std::vector<db::Snapshot>& sources);
+
+// Checks the reply against the sources and the promise, then writes the new
+// state guarded by the listed revision. True when the row changed.
+Result<bool> apply_review(db::Connection& c, const PromiseRow& row, const Review& review,
+                          const std::vector<db::Snapshot>& sources, const std::vector<std::string>& meeting_ids,
+                          std::int64_t now);
+
+// At most `budget` characters of `text` around the first term found.
+std::string excerpt_around_terms(std::string_view text, const std::vector<std::string>& terms, std::size_t budget);
+
+struct ReviewContext {
+    std::shared_ptr<db::Db> db;
+    std::shared_ptr<state::AppState> state;
+    std::string model;
+    // The memory search: ids of matching snapshots, best first.
+    std::function<Result<std::vector<std::string>>(std::string_view query, std::size_t limit)> search;
+    std::function<bool()> onboarding_active;
+    std::function<bool()> paused;  // background model work is paused
+    std::function<std::int64_t()> now;
+};
+
+// One review pass over at most two due promises (blocking, model call
+// included).
+Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvider& provider);
+
+}  // namespace tarnwick::promises

@@ -1,0 +1,350 @@
+#include "daemon/style/routes.h"
+
+#include <chrono>
+#include <exception>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "core/writing/style_blocks.h"
+#include "core/writing/style_learn.h"
+#include "daemon/db/db.h"
+#include "daemon/db/sqlite.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/query.h"
+#include "daemon/server/routes.h"
+#include "daemon/style/learned.h"
+#include "daemon/style/merge.h"
+#include "daemon/style/notes.h"
+#include "daemon/style/rule_check.h"
+
+namespace tarnwick::style {
+
+namespace {
+
+using nlohmann::json;
+using server::RouteError;
+using server::RouteResult;
+namespace wire = server::wire;
+
+constexpr std::size_t kMaxReplaceNotes = 500;
+constexpr const char* kDormantNote =
+    "stated rules demoted for lack of confirmation: 'decay' = no kept rewrite rendered them for 30 days, 'probation' = "
+    "rejected 5 times and never confirmed. Restating a rule restores it.";
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Rust-style debug form of a text: quoted, with quotes and backslashes escaped.
+std::string debug_text(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string debug_opt(const std::optional<std::string>& s) { return s ? "Some(" + debug_text(*s) + ")" : "None"; }
+
+struct Tier {
+    const char* source;
+    std::size_t global_cap;
+};
+
+json entry(const StyleNote& n) {
+    return json{{"note_id", n.note_id}, {"surface", n.surface}, {"bullet", n.bullet},
+                {"updated_at", n.updated_at}, {"kind", n.kind}, {"has_check", n.spec.has_value()}};
+}
+
+// Which notes of one tier the next rewrite on `surfaces` renders, and why
+// the others are left out.
+json tier_view(const std::vector<StyleNote>& all, const char* source, const std::vector<std::string>& surfaces,
+               std::size_t global_cap, bool with_budget) {
+    std::vector<const StyleNote*> tier;
+    for (const auto& n : all)
+        if (n.source == source) tier.push_back(&n);
+    std::vector<style_blocks::NoteView> views;
+    for (auto* n : tier) views.push_back({n->surface, n->bullet, n->updated_at});
+    const style_blocks::Addressee nobody;
+    auto selection = style_blocks::select_notes(views, surfaces, nobody, global_cap);
+    std::set<std::size_t> rendered;
+    json out = json::object();
+    json r = json::array();
+    for (const auto& s : selection.notes) {
+        rendered.insert(s.index);
+        r.push_back(entry(*tier[s.index]));
+    }
+    out["rendered"] = std::move(r);
+    if (with_budget) {
+        json stored = json::array();
+        for (std::size_t i = 0; i < tier.size(); ++i) {
+            if (rendered.contains(i)) continue;
+            const auto surf = style_blocks::normalize_surface(tier[i]->surface);
+            const bool relevant = surf == style_blocks::kAllSurfaces ||
+                                  std::find(surfaces.begin(), surfaces.end(), surf) != surfaces.end();
+            if (!relevant) continue;
+            auto e = entry(*tier[i]);
+            e["why"] = style_blocks::scope_applies(tier[i]->bullet, nobody) ? "over_budget" : "person_scoped";
+            stored.push_back(std::move(e));
+        }
+        out["stored_not_rendered"] = std::move(stored);
+        out["budget"] = json{{"surface", style_blocks::kSurfaceCap}, {"global", global_cap}};
+    }
+    return out;
+}
+
+json rules_view(const std::vector<StyleNote>& notes, const std::vector<std::string>& surfaces) {
+    return json{{"stated", tier_view(notes, "stated", surfaces, 4, true)},
+                {"learned", tier_view(notes, "learned", surfaces, 6, true)},
+                {"observed", tier_view(notes, "observed", surfaces, 6, false)}};
+}
+
+Result<json> dormant_rules(db::Connection& c) {
+    auto st = TW_TRY(c.prepare("SELECT note_id, surface, bullet, origin, updated_at, dormant_at, COALESCE(dormant_reason,''), "
+                               "impressions, confirmations, rejections FROM style_notes WHERE source = 'stated' AND "
+                               "invalid_at IS NULL AND dormant_at IS NOT NULL ORDER BY dormant_at DESC, note_id DESC"));
+    json out = json::array();
+    while (TW_TRY(st.step())) {
+        nlohmann::ordered_json r;
+        r["note_id"] = TW_TRY(st.int64(0));
+        r["surface"] = TW_TRY(st.text(1));
+        r["bullet"] = TW_TRY(st.text(2));
+        r["origin"] = TW_TRY(st.text(3));
+        r["updated_at"] = TW_TRY(st.int64(4));
+        r["dormant_at"] = TW_TRY(st.int64(5));
+        r["dormant_reason"] = TW_TRY(st.text(6));
+        r["impressions"] = TW_TRY(st.int64(7));
+        r["confirmations"] = TW_TRY(st.int64(8));
+        r["rejections"] = TW_TRY(st.int64(9));
+        out.push_back(json::parse(r.dump()));
+    }
+    return out;
+}
+
+json note_json_ordered(const StyleNote& n) {
+    nlohmann::ordered_json o;
+    o["note_id"] = n.note_id;
+    o["source"] = n.source;
+    o["surface"] = n.surface;
+    o["bullet"] = n.bullet;
+    o["updated_at"] = n.updated_at;
+    o["kind"] = n.kind;
+    o["spec"] = n.spec ? nlohmann::ordered_json(*n.spec) : nlohmann::ordered_json(nullptr);
+    o["origin"] = n.origin;
+    return json::parse(o.dump());
+}
+
+std::expected<json, RouteError> decode(std::string_view body, wire::RecordSpec spec) {
+    auto v = wire::decode_record(body, spec);
+    if (!v) return std::unexpected(server::invalid_body(v.error()));
+    return std::move(*v);
+}
+
+std::optional<std::string> opt_string(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Spec> spec_from_check(std::string_view check, const std::optional<std::string>& arg) {
+    if (check == "no_newlines") return NoNewlines{};
+    if (check == "no_greeting") return NoGreeting{};
+    if (check == "no_signoff") return NoSignoff{};
+    if (check == "no_emoji") return NoEmoji{};
+    if (check == "ban_phrase") {
+        if (!arg) return std::nullopt;
+        std::string phrase(text::trim_ws(*arg));
+        if (phrase.size() < 2) return std::nullopt;
+        return BanPhrase{phrase};
+    }
+    if (check == "max_sentences") {
+        if (!arg) return std::nullopt;
+        std::string_view a = text::trim_ws(*arg);
+        if (a.starts_with('+')) a.remove_prefix(1);
+        if (a.empty() || a.size() > 19 || a.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        const auto v = std::stoull(std::string(a));
+        if (v < 1 || v > 20) return std::nullopt;
+        return MaxSentences{v};
+    }
+    return std::nullopt;
+}
+
+Result<void> register_routes(server::RouteTable& table) {
+    TW_TRY(table.add_post_blocking("/style/stated", [](const server::PostRequest& r) -> RouteResult {
+        auto req = decode(r.body, {"Req",
+                                   {wire::required("action", wire::string_t()), wire::required("surface", wire::string_t()),
+                                    wire::required("bullet", wire::string_t()), wire::optional("check", wire::string_t()),
+                                    wire::optional("arg", wire::string_t()), wire::required("kind", wire::string_t()),
+                                    wire::optional("origin_id", wire::string_t())}});
+        if (!req) return std::unexpected(req.error());
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const auto now = unix_now();
+        const std::string action = (*req)["action"];
+        const std::string surface_in = (*req)["surface"];
+        const std::string bullet = (*req)["bullet"];
+        if (action == "forget") {
+            const std::string needle = text::to_lower(text::trim_ws(bullet));
+            const std::string surface(text::trim_ws(surface_in));
+            auto n = r.ctx.db->write([&](db::Connection& c) -> Result<std::int64_t> {
+                if (needle.empty()) return 0;
+                std::optional<std::string_view> s;
+                if (!surface.empty()) s = surface;
+                std::int64_t retired = 0;
+                for (const auto& note : TW_TRY(list_active_style_notes(c, kStated, s))) {
+                    if (note.note_id <= 0 || text::to_lower(note.bullet).find(needle) == std::string::npos) continue;
+                    auto st = TW_TRY(c.prepare("UPDATE style_notes SET invalid_at = ?1 WHERE note_id = ?2 AND invalid_at IS NULL"));
+                    TW_TRY(st.bind_all(now, note.note_id));
+                    retired += TW_TRY(st.run());
+                }
+                return retired;
+            });
+            if (!n) return std::unexpected(RouteError(n.error()));
+            return json{{"ok", true}, {"forgotten", *n}};
+        }
+        const auto check = opt_string((*req)["check"]);
+        const auto arg = opt_string((*req)["arg"]);
+        std::optional<std::string> spec_text;
+        if (check && !text::trim_ws(*check).empty()) {
+            const std::string c(text::trim_ws(*check));
+            auto spec = spec_from_check(c, arg);
+            if (!spec)
+                return std::unexpected(RouteError(
+                    "rule NOT saved: check '" + c + "' with arg " + debug_opt(arg) +
+                    " is not a valid spec. Use no_newlines, ban_phrase (arg: phrase), max_sentences (arg: 1-20), "
+                    "no_greeting, no_signoff, or no_emoji — or omit `check` entirely for a tone rule."));
+            if (!style_learn::spec_fits_text(*spec, bullet))
+                return std::unexpected(RouteError(
+                    "rule NOT saved: check '" + c + "' forbids something the bullet " + debug_text(bullet) +
+                    " does not forbid. Every check is a prohibition or a cap. If the user WANTS the thing (newlines, a "
+                    "greeting, a phrase…), omit `check` and keep the bullet; if they want it gone, restate the bullet as "
+                    "a prohibition (\"Don't use newlines\") and retry."));
+            spec_text = spec_to_json(*spec);
+        }
+        std::string surface = text::to_lower(text::trim_ws(surface_in));
+        if (surface.empty()) surface = std::string(kAllSurfaces);
+        std::string kind = (*req)["kind"];
+        if (kind != "tone" && kind != "format" && kind != "lexical") kind = "tone";
+        StatedRuleInput in{surface, kind, bullet, "chat", opt_string((*req)["origin_id"]).value_or(""), spec_text};
+        auto added = r.ctx.db->write([&](db::Connection& c) { return merge_stated_rule(c, in, now); });
+        if (!added) return std::unexpected(RouteError(added.error()));
+        return json{{"ok", true}, {"added", *added}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/style/replace", [](const server::PostRequest& r) -> RouteResult {
+        wire::RecordSpec note{"NoteIn",
+                              {wire::required("surface", wire::string_t()), wire::required("bullet", wire::string_t()),
+                               wire::optional("updated_at", wire::i64_t())}};
+        auto req = decode(r.body, {"Req",
+                                   {wire::optional("surface", wire::string_t()),
+                                    wire::required("notes", wire::array_of(wire::record_t(note))),
+                                    wire::required("source", wire::string_t())}});
+        if (!req) return std::unexpected(req.error());
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const auto& notes_in = (*req)["notes"];
+        if (notes_in.size() > kMaxReplaceNotes) return std::unexpected(RouteError("at most 500 notes per replace"));
+        std::optional<std::string> surface;
+        if (auto s = opt_string((*req)["surface"])) surface = std::string(text::trim_ws(*s));
+        std::vector<NoteIn> notes;
+        for (const auto& n : notes_in) {
+            NoteIn in;
+            in.surface = surface ? *surface : n["surface"].get<std::string>();
+            in.bullet = n["bullet"];
+            if (n["updated_at"].is_number_integer()) in.updated_at = n["updated_at"].get<std::int64_t>();
+            notes.push_back(std::move(in));
+        }
+        const std::string source = (*req)["source"];
+        const auto now = unix_now();
+        auto done = r.ctx.db->write([&](db::Connection& c) {
+            std::optional<std::string_view> s;
+            if (surface) s = *surface;
+            return replace_learned_notes(c, source, s, notes, now);
+        });
+        if (!done) return std::unexpected(RouteError(done.error()));
+        return json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/style/notes", [](const server::GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        auto nonempty = [&](std::string_view key) -> std::optional<std::string> {
+            auto v = server::query_text(r.query, key);
+            if (!v || v->empty()) return std::nullopt;
+            return std::string(*v);
+        };
+        const auto source = nonempty("source");
+        const auto surface = nonempty("surface");
+        auto notes = r.ctx.db->read([&](db::Connection& c) {
+            std::optional<std::string_view> so, su;
+            if (source) so = *source;
+            if (surface) su = *surface;
+            return list_active_style_notes(c, so, su);
+        });
+        if (!notes) return std::unexpected(RouteError(notes.error()));
+        json arr = json::array();
+        for (const auto& n : *notes) arr.push_back(note_json_ordered(n));
+        return json{{"notes", std::move(arr)}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/style/rules", [](const server::GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        std::vector<std::string> wanted;
+        if (auto s = server::query_text(r.query, "surface")) {
+            std::size_t start = 0;
+            while (start <= s->size()) {
+                auto end = s->find(',', start);
+                if (end == std::string_view::npos) end = s->size();
+                auto item = text::trim_ws(s->substr(start, end - start));
+                if (!item.empty()) wanted.push_back(style_blocks::normalize_surface(item));
+                start = end + 1;
+            }
+        }
+        auto overview = r.ctx.db->read([&](db::Connection& c) -> Result<std::pair<std::vector<StyleNote>, json>> {
+            auto notes = TW_TRY(list_active_style_notes(c, std::nullopt, std::nullopt));
+            auto dormant = TW_TRY(dormant_rules(c));
+            return std::make_pair(std::move(notes), std::move(dormant));
+        });
+        if (!overview) return std::unexpected(RouteError(overview.error()));
+        const auto& [notes, dormant] = *overview;
+        json out;
+        if (!wanted.empty()) {
+            out = rules_view(notes, wanted);
+            std::string joined;
+            for (const auto& w : wanted) joined += (joined.empty() ? "" : ",") + w;
+            out["surface"] = joined;
+        } else {
+            std::set<std::string> surfaces;
+            for (const auto& n : notes) surfaces.insert(style_blocks::normalize_surface(n.surface));
+            json views = json::array();
+            for (const auto& s : surfaces) {
+                auto v = rules_view(notes, {s});
+                v["surface"] = s;
+                views.push_back(std::move(v));
+            }
+            out = json{{"surfaces", std::move(views)}};
+        }
+        out["dormant"] = json{{"rules", dormant}, {"note", kDormantNote}};
+        return out;
+    }));
+
+    TW_TRY(table.add_get_blocking("/personalization/style", [](const server::GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        auto doc = r.ctx.db->read([](db::Connection& c) { return list_style_notes_with_edits(c); });
+        if (!doc) return std::unexpected(RouteError(doc.error()));
+        return std::move(*doc);
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::style

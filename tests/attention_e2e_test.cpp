@@ -1,0 +1,153 @@
+// The attention pass end to end: the real daemon captures a mail window of
+// the simulated desktop, the fake model answers with numbered references to
+// the screen, and the e-mail, event and commitment it names are stored.
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "testing/daemon_process.h"
+#include "testing/db_peek.h"
+#include "testing/fake_model_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tarnwick::testing::DaemonHome;
+using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::eventually;
+
+const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+
+std::vector<std::string> rows(const fs::path& db_path, const char* sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                auto t = sqlite3_column_text(st, 0);
+                out.emplace_back(t ? reinterpret_cast<const char*>(t) : "(null)");
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// The 1-based number of the screen piece (lines, cut after ". ") that holds
+// `needle`, as the daemon numbers them.
+int piece_of(const std::string& content, const std::string& needle) {
+    int n = 0;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        auto nl = content.find('\n', pos);
+        std::string line = content.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos + 1);
+        pos += line.size();
+        std::size_t lp = 0;
+        while (lp < line.size()) {
+            auto stop = line.find(". ", lp);
+            std::string part = line.substr(lp, stop == std::string::npos ? std::string::npos : stop + 2 - lp);
+            lp += part.size();
+            ++n;
+            if (part.find(needle) != std::string::npos) return n;
+        }
+    }
+    return 0;
+}
+
+fs::path write_mail_scene(const DaemonHome& home) {
+    const auto scene = home.tmp.path() / "scene.json";
+    nlohmann::json lines = nlohmann::json::array();
+    const char* texts[] = {"From: Bo Berg <bo@example.com>", "Subject: Design review moved",
+                           "Design review on 2026-12-21 at 14:00 UTC in room 4",
+                           "Bo Berg: Could you send me the signed contract by Friday?",
+                           "Ann Lee: Yes, I will send you the signed contract by Friday"};
+    int i = 0;
+    for (const char* t : texts)
+        lines.push_back({{"id", "t" + std::to_string(i++)}, {"control_type", "Text"}, {"name", t}});
+    nlohmann::json doc = {
+        {"tick", 5000000},
+        {"idle_ms", 100},
+        {"processes", {{{"pid", 10}, {"image", "C:\\Apps\\thunderbird.exe"}}}},
+        {"windows",
+         {{{"hwnd", 100},
+           {"pid", 10},
+           {"title", "Design review moved - Thunderbird"},
+           {"element",
+            {{"id", "root"}, {"control_type", "Window"}, {"name", "Design review moved - Thunderbird"},
+             {"children", lines}}}}}},
+        {"foreground", 100},
+    };
+    std::ofstream(scene) << doc.dump();
+    return scene;
+}
+
+TEST(AttentionE2E, TheAttentionPassStoresTheMailEventAndCommitmentItWasGiven) {
+    DaemonHome home;
+    tarnwick::testing::FakeModelServer model;
+    const auto scene = write_mail_scene(home);
+    DaemonProcess d(kDaemon, home.tmp.path(), {},
+                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()},
+                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
+    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+
+    std::optional<std::string> content;
+    ASSERT_TRUE(eventually([&] {
+        content = tarnwick::testing::first_text(home.database(),
+                                                "SELECT content FROM snapshots WHERE content LIKE '%signed contract%'");
+        return content.has_value();
+    })) << home.logs();
+    const int subject = piece_of(*content, "Subject: Design review moved");
+    const int when = piece_of(*content, "2026-12-21 at 14:00");
+    const int promise = piece_of(*content, "Ann Lee: Yes");
+    ASSERT_TRUE(subject && when && promise) << *content;
+    const nlohmann::json reply = {
+        {"items",
+         {{{"kind", "email"}, {"title", "Design review moved"}, {"status", "active"}, {"evidence_id", subject},
+           {"participants", "Bo Berg"}},
+          {{"kind", "event"},
+           {"title", "Design review"},
+           {"status", "active"},
+           {"evidence_id", when},
+           {"time_id", when},
+           {"zone_id", when},
+           {"starts_at", "2026-12-21T14:00:00Z"},
+           {"ends_at", "2026-12-21T15:00:00Z"}},
+          {{"kind", "commitment"},
+           {"title", "Send Bo the signed contract"},
+           {"status", "active"},
+           {"evidence_id", promise},
+           {"participants", "Bo Berg"},
+           {"commitment_role", "user_promise"}}}}};
+    model.set_default_text(reply.dump());
+
+    const char* query =
+        "SELECT kind || '|' || title || '|' || COALESCE(starts_at, '-') || '|' || zone_source FROM attention_items "
+        "ORDER BY kind";
+    std::vector<std::string> got;
+    ASSERT_TRUE(eventually([&] {
+        got = rows(home.database(), query);
+        return got.size() >= 3 || !d.running();
+    })) << home.logs();
+    EXPECT_EQ(got, (std::vector<std::string>{"commitment|Send Bo the signed contract|-|",
+                                             "email|Design review moved|-|", "event|Design review|1797861600|source"}));
+    // The snapshot is finished with, and the screen reached the model only
+    // inside its untrusted frame, with numbered pieces.
+    EXPECT_EQ(rows(home.database(), "SELECT processed_at IS NOT NULL FROM attention_queue"),
+              (std::vector<std::string>{"1"}));
+    bool framed = false;
+    for (const auto& r : model.requests())
+        if (r.body.find("<untrusted_screen>") != std::string::npos &&
+            r.body.find("[" + std::to_string(promise) + "] Ann Lee: Yes") != std::string::npos)
+            framed = true;
+    EXPECT_TRUE(framed);
+}
+
+}  // namespace

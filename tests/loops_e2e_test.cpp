@@ -1,0 +1,219 @@
+// End-to-end tests of the open loops and the stated style rules: the real
+// daemon, a simulated desktop, the fake model server and the database.
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "testing/daemon_process.h"
+#include "testing/db_peek.h"
+#include "testing/fake_model_server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using tarnwick::testing::DaemonHome;
+using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::eventually;
+
+const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const std::string kQuote = "I will send the signed contract by Friday";
+
+std::optional<nlohmann::json> post(std::uint16_t port, const std::string& path, const std::string& token,
+                                   const std::string& body = "{}") {
+    auto reply = tarnwick::testing::http_post_reply(port, path, token, body);
+    if (!reply) return std::nullopt;
+    auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+std::optional<nlohmann::json> get(std::uint16_t port, const std::string& path, const std::string& token) {
+    auto body = tarnwick::testing::http_get(port, path, token);
+    if (!body) return std::nullopt;
+    auto doc = nlohmann::json::parse(*body, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+void sql(const fs::path& db, const std::string& statements) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    sqlite3_busy_timeout(h, 5000);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, statements.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(h);
+}
+
+fs::path write_chat_scene(const DaemonHome& home) {
+    const auto scene = home.tmp.path() / "scene.json";
+    std::ofstream(scene) << R"({
+  "tick": 5000000,
+  "idle_ms": 100,
+  "processes": [{"pid": 10, "image": "C:\\Apps\\slack.exe"}],
+  "windows": [{
+    "hwnd": 100, "pid": 10, "title": "Anna Berg - Slack", "rect": [0, 0, 1000, 800],
+    "element": {"id": "root", "control_type": "Window", "name": "Anna Berg - Slack", "rect": [0, 0, 1000, 800],
+      "children": [
+        {"id": "m1", "control_type": "Text", "name": "Anna: Could you send me the signed contract?", "rect": [0, 100, 1000, 50]},
+        {"id": "m2", "control_type": "Text", "name": "Me: Yes, )" + kQuote + R"(.", "rect": [0, 200, 1000, 50]}
+      ]}
+  }],
+  "foreground": 100
+})";
+    return scene;
+}
+
+TEST(LoopsE2E, ACommitmentInCapturedActivityBecomesAnOpenLoopWithItsDeadline) {
+    DaemonHome home;
+    tarnwick::testing::FakeModelServer model;
+    const auto scene = write_chat_scene(home);
+    DaemonProcess d(kDaemon, home.tmp.path(), {},
+                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()},
+                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    const auto token = home.token();
+
+    // The capture stores the conversation as a snapshot.
+    std::optional<std::string> snapshot;
+    ASSERT_TRUE(eventually([&] {
+        snapshot = tarnwick::testing::first_text(home.database(),
+                                                 "SELECT snapshot_id FROM snapshots WHERE content LIKE '%signed contract by Friday%'");
+        return snapshot.has_value();
+    })) << home.logs();
+    // The hourly pipeline tags the commitment (done here by hand).
+    sql(home.database(), "INSERT INTO salient_flags(kind, text, snapshot_id, period_key, created_at) VALUES "
+                         "('COMMITMENT', 'send Anna the signed contract by Friday', '" + *snapshot + "', 'h', " +
+                             std::to_string(std::time(nullptr)) + ")");
+
+    const nlohmann::json answer = {
+        {"open",
+         {{{"title", "Send Anna the signed contract"},
+           {"kind", "followup"},
+           {"person", "Anna Berg"},
+           {"source_snapshot_id", *snapshot},
+           {"source_quote", kQuote},
+           {"horizon", "short"},
+           {"confidence", 0.95},
+           {"evidence", "In Slack, you promised Anna to send the signed contract."}},
+          // Model output is untrusted: a quote the capture does not hold is dropped.
+          {{"title", "Book flights to Rome"},
+           {"kind", "loop"},
+           {"source_snapshot_id", *snapshot},
+           {"source_quote", "book the flights to Rome tonight"},
+           {"horizon", "short"},
+           {"confidence", 0.99},
+           {"evidence", "invented"}}}},
+        {"resolved", nlohmann::json::array()}};
+    model.set_default_text("Here is the list:\n" + answer.dump());
+
+    auto run = post(*port, "/loops/run", token, "");
+    ASSERT_TRUE(run) << home.logs();
+    ASSERT_TRUE(run->contains("loops")) << run->dump();
+    ASSERT_EQ((*run)["loops"].size(), 1u) << run->dump() << home.logs();
+    const auto& loop = (*run)["loops"][0];
+    EXPECT_EQ(loop["summary"], "Send Anna the signed contract");
+    EXPECT_EQ(loop["evidence"], kQuote);
+    EXPECT_EQ(loop["person"], "Anna Berg");
+    ASSERT_TRUE(loop["due_at"].is_number_integer()) << loop.dump();
+    EXPECT_EQ(loop["due_date_only"], true);
+    EXPECT_GT(loop["due_at"].get<std::int64_t>(), std::time(nullptr) - 86400);
+    EXPECT_LE(loop["due_at"].get<std::int64_t>(), std::time(nullptr) + 8 * 86400);
+    ASSERT_TRUE(loop["source"].is_object());
+    EXPECT_EQ(loop["source"]["app"], "slack");
+    ASSERT_GE(model.request_count(), 1u);
+    EXPECT_NE(model.requests()[0].body.find("SOURCE EVIDENCE"), std::string::npos);
+
+    auto listed = get(*port, "/loops", token);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((*listed)["open_total"], 1);
+    EXPECT_EQ((*listed)["loops"][0]["loop_id"], loop["loop_id"]);
+
+    // A second run with the same answer rebuilds the list without a duplicate.
+    auto again = post(*port, "/loops/run", token, "");
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["loops"].size(), 1u) << again->dump();
+    EXPECT_EQ(tarnwick::testing::first_text(home.database(), "SELECT COUNT(*) FROM open_loops"), "1");
+
+    // The user closes it with the revision shown; a stale revision is refused.
+    const auto id = loop["loop_id"].get<std::string>();
+    const auto rev = (*again)["loops"][0]["state_revision"].get<std::int64_t>();
+    auto stale = tarnwick::testing::http_post_reply(
+        *port, "/loops/update", token, nlohmann::json{{"loop_id", id}, {"status", "done"}, {"revision", rev + 5}}.dump());
+    ASSERT_TRUE(stale) << d.running() << d.err() << home.logs().substr(home.logs().size() > 3000 ? home.logs().size() - 3000 : 0);
+    EXPECT_EQ(stale->status, 409) << stale->body;
+    auto done = post(*port, "/loops/update", token, nlohmann::json{{"loop_id", id}, {"status", "done"}, {"revision", rev}}.dump());
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["ok"], true) << done->dump();
+    EXPECT_EQ((*done)["revision"], rev + 1);
+    EXPECT_EQ((*get(*port, "/loops", token))["open_total"], 0);
+
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0) << d.err();
+}
+
+TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
+    DaemonHome home;
+    std::string token;
+    {
+        DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+        auto port = tarnwick::testing::wait_until_serving(home, d);
+        ASSERT_TRUE(port) << d.err() << home.logs();
+        token = home.token();
+        auto saved = post(*port, "/style/stated", token,
+                          R"({"action":"save","surface":" Slack ","bullet":"Never use emoji in replies","check":"no_emoji",)"
+                          R"("kind":"Format"})");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, (nlohmann::json{{"added", true}, {"ok", true}}));
+        auto bad = tarnwick::testing::http_post_reply(
+            *port, "/style/stated", token, R"({"action":"save","surface":"slack","bullet":"Be brief","check":"max_sentences","arg":"21","kind":"tone"})");
+        ASSERT_TRUE(bad);
+        EXPECT_EQ(bad->status, 500);
+        EXPECT_NE(bad->body.find(R"(with arg Some(\"21\") is not a valid spec)"), std::string::npos) << bad->body;
+
+        auto notes = get(*port, "/style/notes?source=stated&surface=SLACK", token);
+        ASSERT_TRUE(notes);
+        ASSERT_EQ((*notes)["notes"].size(), 1u) << notes->dump();
+        const auto& n = (*notes)["notes"][0];
+        EXPECT_EQ(n["surface"], "slack");
+        EXPECT_EQ(n["kind"], "tone");
+        EXPECT_EQ(n["origin"], "chat");
+        EXPECT_EQ(n["spec"], R"({"check":"no_emoji"})");
+        auto rules = get(*port, "/style/rules?surface=slack", token);
+        ASSERT_TRUE(rules);
+        EXPECT_EQ((*rules)["stated"]["rendered"].size(), 1u) << rules->dump();
+        d.signal(SIGINT);
+        ASSERT_EQ(d.wait(), 0) << d.err();
+    }
+    // Shown 40 days ago and never renewed since.
+    const auto old = std::to_string(std::time(nullptr) - 40 * 86400);
+    sql(home.database(), "UPDATE style_notes SET impressions = 1, updated_at = " + old +
+                             ", origin = 'settings'; INSERT INTO inline_impressions(output_id, note_id, rendered_at) "
+                             "SELECT 1, note_id, " + old + " FROM style_notes");
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    auto notes = get(*port, "/style/notes?source=stated&surface=slack", home.token());
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE((*notes)["notes"].empty()) << notes->dump();
+    auto rules = get(*port, "/style/rules", home.token());
+    ASSERT_TRUE(rules);
+    ASSERT_EQ((*rules)["dormant"]["rules"].size(), 1u) << rules->dump();
+    EXPECT_EQ((*rules)["dormant"]["rules"][0]["dormant_reason"], "decay");
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0) << d.err();
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "daemon/capture/routes.h"
 #include "daemon/capture/windows.h"
 #include "daemon/chronicle/scheduler.h"
+#include "daemon/kg/relations.h"
 #include "daemon/db/open.h"
 #include "daemon/app/onboarding_wiring.h"
 #include "daemon/outcome/scheduler.h"
@@ -161,6 +162,10 @@ boost::asio::awaitable<Result<void>> run_chronicle(TaskContext ctx) {
         };
         o.vector_remove = [h](std::string_view key) { search::vector::remove_key(h->vector, key); };
     }
+    auto recent = std::make_shared<kg::RecentRelations>();
+    o.hour_graph = [db = ctx.db, recent](const std::vector<db::Snapshot>& snapshots) {
+        return kg::record_relations(db, snapshots, *recent).value_or(std::vector<std::string>{});
+    };
     return chronicle::run_scheduler(std::move(o));
 }
 

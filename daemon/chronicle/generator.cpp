@@ -104,16 +104,6 @@ constexpr const char* kYearPrompt =
     "\n"
     "YEARLY SUMMARY:";
 
-std::string hh_mm(Zone zone, std::int64_t unix_s) {
-    const std::string key = format_hour_key(zone, unix_s);
-    const date::sys_seconds t{std::chrono::seconds{unix_s}};
-    const date::local_seconds l = zone ? zone->to_local(t) : date::local_seconds{t.time_since_epoch()};
-    const auto minute = (l.time_since_epoch().count() / 60) % 60;
-    char b[8];
-    std::snprintf(b, sizeof b, ":%02lld", static_cast<long long>(minute < 0 ? minute + 60 : minute));
-    return key.substr(11, 2) + b;
-}
-
 }  // namespace
 
 Result<std::string> new_chronicle_id() { return new_uuid_v4(); }
@@ -169,7 +159,7 @@ std::string build_hour_prompt(Zone zone, const std::vector<db::Snapshot>& snapsh
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
         const db::Snapshot& s = snapshots[i];
         if (i) joined += "\n---\n";
-        joined += "[" + hh_mm(zone, s.captured_at) + "] " + s.app + " \u00b7 " + s.window_title + "\n";
+        joined += "[" + local_hh_mm(zone, s.captured_at) + "] " + s.app + " \u00b7 " + s.window_title + "\n";
         joined += truncate_head_tail(s.body ? *s.body : s.content, 100, 300);
     }
     std::string prompt = kHourPrompt;

@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "daemon/chronicle/failure.h"
+#include "daemon/chronicle/wiki.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/snapshot.h"
 
@@ -85,6 +86,7 @@ asio::awaitable<Result<bool>> process_hour(const Context& ctx, std::string key) 
     auto mark = [&]() { return ctx.db->write([&](db::Connection& c) { return mark_day_dirty(c, day); }); };
     (void)co_await pooled(*ctx.blocking, mark);
 
+    if (ctx.wiki) co_await extract_hour_wiki(ctx, key, snaps, ids);
     if (ctx.after_hour) co_await ctx.after_hour(key, snaps);
     chron_log().info("Hour chronicle complete hour_key={} snapshots={}", key, snaps.size());
     co_return false;

@@ -44,8 +44,14 @@ struct Context {
     TrackedTimeFn tracked_time;
     // Forgets a chronicle's vector; empty when there is no vector index.
     std::function<void(std::string_view key)> remove_vector_key;
-    // Runs after a stored hour (wiki extraction and the other passes that
-    // feed on the same snapshots); failures stay inside it.
+    // The knowledge-graph step of an hour's wiki pass: writes the hour's
+    // relations and returns candidate entity names (runs on the blocking
+    // pool); empty leaves the hints out.
+    std::function<std::vector<std::string>(const std::vector<db::Snapshot>& snapshots)> hour_graph;
+    // Whether a stored hour also feeds the wiki.
+    bool wiki = true;
+    // Runs after a stored hour and its wiki pass (the other passes that feed
+    // on the same snapshots); failures stay inside it.
     std::function<boost::asio::awaitable<void>(std::string hour_key, std::vector<db::Snapshot> snapshots)> after_hour;
 
     std::int64_t now_unix() const;

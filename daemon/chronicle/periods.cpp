@@ -199,6 +199,14 @@ std::string format_hour_key(Zone zone, std::int64_t unix_s) {
     return day_key(sys_days{ld.time_since_epoch()}) + "T" + two(unsigned(h));
 }
 
+std::string local_hh_mm(Zone zone, std::int64_t unix_s) {
+    const local_seconds l = to_local(zone, unix_s);
+    const auto in_day = l - floor<days>(l);
+    const auto h = std::chrono::duration_cast<std::chrono::hours>(in_day);
+    const auto m = std::chrono::duration_cast<std::chrono::minutes>(in_day - h);
+    return two(unsigned(h.count())) + ":" + two(unsigned(m.count()));
+}
+
 sys_days local_date(Zone zone, std::int64_t unix_s) {
     return sys_days{floor<days>(to_local(zone, unix_s)).time_since_epoch()};
 }

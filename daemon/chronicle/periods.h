@@ -67,6 +67,8 @@ Zone local_zone();
 // "%Y-%m-%dT%H" and the local date of a Unix time in `zone`.
 std::string format_hour_key(Zone zone, std::int64_t unix_s);
 date::sys_days local_date(Zone zone, std::int64_t unix_s);
+// "%H:%M" of a Unix time in `zone`.
+std::string local_hh_mm(Zone zone, std::int64_t unix_s);
 
 // The Unix start of an hour key's local hour. Fails on a key that does not
 // parse and with "Ambiguous local hour: <key>" when a clock change skips or

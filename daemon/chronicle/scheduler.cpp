@@ -224,6 +224,7 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     ctx.tracked_time = o.tracked_time;
     ctx.remove_vector_key = o.vector_remove;
     ctx.after_hour = o.after_hour;
+    ctx.hour_graph = o.hour_graph;
 
     if (auto r = co_await backfill_hours(ctx); !r) chron_log().warn("Chronicle backfill failed: {}", r.error().message());
     if (auto r = co_await backfill_days(ctx); !r)

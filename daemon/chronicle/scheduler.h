@@ -46,6 +46,8 @@ struct SchedulerOptions {
     std::function<bool()> vector_present;
     std::function<Result<void>(std::string_view key, std::string_view text)> vector_upsert;
     std::function<void(std::string_view key)> vector_remove;
+    // The knowledge-graph step of the hour's wiki pass (see Context).
+    std::function<std::vector<std::string>(const std::vector<db::Snapshot>& snapshots)> hour_graph;
     // Passes the scheduler runs beside its own.
     ArtefactStep artefacts;
     std::function<boost::asio::awaitable<void>(std::string hour_key, std::vector<db::Snapshot> snapshots)> after_hour;

@@ -71,6 +71,7 @@ struct Rig {
         ctx.zone = date::locate_zone(zone);
         ctx.clock = &clock;
         ctx.model = model.model();
+        ctx.wiki = false;  // the wiki tests turn it on
     }
     void set_now(std::int64_t unix_s) {
         clock.advance(std::chrono::seconds(unix_s) - clock.now().time_since_epoch());

@@ -1,0 +1,133 @@
+#include "daemon/chronicle/wiki.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/chronicle/test_chronicle.h"
+#include "daemon/db/wiki.h"
+
+namespace tarnwick::chronicle {
+namespace {
+
+using testing::Rig;
+
+constexpr std::int64_t kNine = 1'741'770'000;  // 2025-03-12T09:00:00Z
+
+TEST(WikiReply, LenientFramingStrictRecords) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::size_t entities, flags;
+    };
+    const std::string obj = R"({"entities":[{"name":"Ada","type":"person"}],"flags":[{"kind":"DECISION","text":"go","source":null}]})";
+    const Case cases[] = {
+        {"plain", obj, 1, 1},
+        {"json fence", "```json\n" + obj + "\n```", 1, 1},
+        {"bare fence", "```\n" + obj + "\n```", 1, 1},
+        {"JSON fence rescued", "```JSON\n" + obj + "\n```", 1, 1},
+        {"prose around", "Here you go: " + obj + " hope it helps", 1, 1},
+        {"a later brace spoils the rescue", obj + " and } more", 0, 0},
+        {"source as a string", R"({"flags":[{"kind":"X","text":"t","source":"3"}]})", 0, 0},
+        {"negative source", R"({"flags":[{"kind":"X","text":"t","source":-1}]})", 0, 0},
+        {"entity without name", R"({"entities":[{"type":"person"}]})", 0, 0},
+        {"repeated key", R"({"entities":[{"name":"A","name":"B"}]})", 0, 0},
+        {"unknown keys skipped", R"({"entities":[{"name":"A","extra":1}],"other":[]})", 1, 0},
+        {"not json", "no entities today", 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto x = parse_extraction_reply(c.reply);
+        EXPECT_EQ(x.entities.size(), c.entities) << c.name;
+        EXPECT_EQ(x.flags.size(), c.flags) << c.name;
+    }
+}
+
+TEST(WikiReply, EntityKindsAreNormalised) {
+    for (auto [in, out] : {std::pair{" Application ", "tool"}, {"Company", "org"}, {"people", "person"},
+                          {"repo", "project"}, {"place", "topic"}, {"", "topic"}})
+        EXPECT_EQ(normalize_entity_kind(in), out) << in;
+}
+
+TEST(WikiPrompt, EmptyPartsAndCuts) {
+    const auto* utc = date::locate_zone("UTC");
+    db::Snapshot s;
+    s.snapshot_id = "a";
+    s.app = "Editor";
+    s.window_title = "plan";
+    s.captured_at = kNine + 65;
+    s.body = "";
+    s.content = "ignored";
+    const std::string msg = std::string(599, 'm') + "\u00e9" + std::string(100, 'x');
+    auto p = build_wiki_prompt(utc, {s}, {}, {}, {msg});
+    EXPECT_NE(p.find("HINTS (regex-extracted, NOISY \u2014 hints only; reject the junk):\n(none)\n"), std::string::npos);
+    EXPECT_NE(p.find("pages don't fragment):\n(none yet)\n"), std::string::npos);
+    EXPECT_NE(p.find("SNAPSHOTS:\n#0 [09:01] Editor \u00b7 plan\n\n"), std::string::npos) << p;
+    EXPECT_NE(p.find("- " + std::string(599, 'm') + "\n"), std::string::npos);  // cut before the split character
+    auto only_messages = build_wiki_prompt(utc, {}, {"Ada"}, {"Tarnwick", "Ada"}, {"hello"});
+    EXPECT_NE(only_messages.find("SNAPSHOTS:\n(none)\n"), std::string::npos);
+    EXPECT_NE(only_messages.find("pages don't fragment):\nTarnwick; Ada\n"), std::string::npos);
+}
+
+TEST(WikiPass, RecordsMentionsAndFlagsOfAnHour) {
+    Rig rig;
+    rig.ctx.wiki = true;
+    rig.set_now(kNine + 7200);
+    rig.snapshot("s1", kNine + 60, "Call with Ottilie Sandqvist about the Zephyr launch");
+    rig.snapshot("s2", kNine + 120, "zephyr budget sheet");
+    rig.snapshot("own", kNine + 130, "Ottilie chat", std::nullopt, std::nullopt, "TARNWICK");
+    rig.snapshot("s3", kNine + 180, "unrelated");
+    rig.exec("INSERT INTO wiki_pages (slug, page_type, title, aliases, summary, body, links, snapshot_ids, "
+             "mention_count, first_seen, last_seen, updated_at) VALUES ('zephyr-project', 'project', 'Zephyr Project', "
+             "'Zephyr', '', '', '[]', '[]', 3, 1, 1, 1)");
+    rig.model.reply("- hour summary");
+    rig.model.reply(R"(```json
+{"entities":[{"name":"Ottilie Sandqvist","type":"person","aliases":["Ottilie","O"],"related":["Zephyr Project"]},
+ {"name":"zephyr","type":"repo","aliases":[]},{"name":"   ","type":"topic"},{"name":"Q","type":"topic"}],
+ "flags":[{"kind":"commitment","text":" send the deck ","source":1},{"kind":"DECISION","text":"","source":0},
+ {"kind":"PIVOT","text":"moved launch","source":3}]}
+```)");
+    auto r = rig.run(process_hour(rig.ctx, "2025-03-12T09"));
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    auto prompts = rig.model.prompts();
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_NE(prompts[1].find("ALREADY-KNOWN PAGES"), std::string::npos);
+    EXPECT_NE(prompts[1].find("Zephyr Project"), std::string::npos);
+    EXPECT_EQ(prompts[1].find("Ottilie chat"), std::string::npos);  // own windows left out
+
+    auto page = [&](const std::string& slug) {
+        return rig.db->read([&](db::Connection& c) { return db::wiki_page_by_slug(c, slug); });
+    };
+    auto ottilie = page("ottilie-sandqvist");
+    ASSERT_TRUE(ottilie && *ottilie);
+    EXPECT_EQ((*ottilie)->snapshot_ids, (std::vector<std::string>{"s1"}));
+    EXPECT_EQ((*ottilie)->links, (std::vector<std::string>{"zephyr-project"}));
+    EXPECT_TRUE((*ottilie)->is_dirty);
+    // "zephyr" is an alias of the existing page: merged there.
+    auto zephyr = page("zephyr-project");
+    ASSERT_TRUE(zephyr && *zephyr);
+    EXPECT_EQ((*zephyr)->mention_count, 4);
+    EXPECT_EQ((*zephyr)->snapshot_ids, (std::vector<std::string>{"s1", "s2"}));
+    // A one-letter name finds nothing by text: the hour's first ids stand in.
+    auto q = page("q");
+    ASSERT_TRUE(q && *q);
+    EXPECT_EQ((*q)->snapshot_ids.size(), 4u);
+    EXPECT_EQ(rig.count("SELECT COUNT(*) FROM wiki_pages"), 3);
+
+    EXPECT_EQ(rig.count("SELECT COUNT(*) FROM salient_flags WHERE kind = 'COMMITMENT' AND text = 'send the deck' "
+                        "AND snapshot_id = 's2' AND period_key = '2025-03-12T09'"),
+              1);
+    EXPECT_EQ(rig.count("SELECT COUNT(*) FROM salient_flags WHERE kind = 'PIVOT' AND snapshot_id IS NULL"), 1);
+    EXPECT_EQ(rig.count("SELECT COUNT(*) FROM salient_flags"), 2);
+}
+
+TEST(WikiPass, AFailedExtractionStoresNothingButTheHour) {
+    Rig rig;
+    rig.ctx.wiki = true;
+    rig.snapshot("s1", kNine + 60, "Ada");
+    rig.model.reply("summary");
+    rig.model.refuse("connection reset");
+    ASSERT_TRUE(rig.run(process_hour(rig.ctx, "2025-03-12T09")).has_value());
+    EXPECT_TRUE(rig.get(ChronicleLevel::hour, "2025-03-12T09"));
+    EXPECT_EQ(rig.count("SELECT COUNT(*) FROM wiki_pages"), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::chronicle

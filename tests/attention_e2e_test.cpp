@@ -142,6 +142,11 @@ TEST(AttentionE2E, TheAttentionPassStoresTheMailEventAndCommitmentItWasGiven) {
     // inside its untrusted frame, with numbered pieces.
     EXPECT_EQ(rows(home.database(), "SELECT processed_at IS NOT NULL FROM attention_queue"),
               (std::vector<std::string>{"1"}));
+    // The user's promise became a promise loop that follows the item.
+    EXPECT_EQ(rows(home.database(),
+                   "SELECT l.summary || '|' || l.status || '|' || json_extract(l.promise_json,'$.owner') FROM open_loops l "
+                   "JOIN attention_items a ON a.item_id = json_extract(l.promise_json,'$.attention_id')"),
+              (std::vector<std::string>{"Send Bo the signed contract|open|user"}));
     bool framed = false;
     for (const auto& r : model.requests())
         if (r.body.find("<untrusted_screen>") != std::string::npos &&

@@ -119,7 +119,11 @@ TEST(PromiseReviewE2E, AVerbatimQuoteIsAcceptedAndAnInventedOneRefused) {
             sqlite3_finalize(st);
         }
         sqlite3_close(db);
-        return (got.size() == 2 && got[0] == "grounded|1|0|2" && got[1].ends_with("|1|1")) || !d.running();
+        // The second claim is written before its model call goes out, so
+        // wait for the call as well.
+        return (got.size() == 2 && got[0] == "grounded|1|0|2" && got[1].ends_with("|1|1") &&
+                model.request_count() >= 2) ||
+               !d.running();
     })) << ::testing::PrintToString(got) << " requests=" << model.request_count() << home.logs();
     // The grounded reply is written (revision 1, the new quote added; the
     // document is written from the state listed before the claim, so its

@@ -3,8 +3,11 @@
 #include "core/settings/config.h"
 #include "core/llm/provider.h"
 #include "daemon/app/maintenance.h"
+#include "daemon/app/nudge_wiring.h"
+#include "daemon/app/version.h"
 #include "daemon/attention/task.h"
 #include "daemon/promises/review.h"
+#include "daemon/promises/tracking.h"
 #include "daemon/search/hybrid.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/sync.h"
@@ -16,6 +19,7 @@
 #include "daemon/chronicle/scheduler.h"
 #include "daemon/kg/relations.h"
 #include "daemon/db/open.h"
+#include "daemon/nudges/scheduler.h"
 #include "daemon/app/onboarding_wiring.h"
 #include "daemon/outcome/scheduler.h"
 #include "daemon/app/learn_wiring.h"
@@ -110,6 +114,14 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
         o.first_delay = std::chrono::seconds(1);
         o.period = std::chrono::seconds(2);
     }
+    // Commitments the store keeps become the promise loops that follow them.
+    o.store.promises.loop_for_item = [](db::Connection& c, std::string_view item_id) {
+        return promises::promise_loop_for_attention(c, item_id);
+    };
+    o.store.promises.upsert_commitment_promise = [](db::Connection& c, std::string_view item_id, bool settled,
+                                                    int owner, std::int64_t now) {
+        return promises::track_commitment(c, item_id, settled, static_cast<db::PromiseOwner>(owner), now);
+    };
     // After every attention pass, one review of the promises that are due.
     auto review = std::make_shared<promises::ReviewContext>();
     review->db = ctx.db;
@@ -144,6 +156,32 @@ privacy::JobInputs privacy_inputs(const TaskContext& ctx) {
     in.blocking = ctx.blocking;
     in.enable_vector_search = ctx.config->enable_vector_search;
     return in;
+}
+
+boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
+    nudges::SchedulerOptions o;
+    o.pipeline.db = ctx.db;
+    o.pipeline.services = app::nudge_services();
+    o.pipeline.clock = app::nudge_clock();
+    o.pipeline.settings = ctx.config;
+    o.pipeline.load_settings = [] { return config::load_config(); };
+    o.pipeline.version = std::string(app::kVersion);
+    o.blocking = ctx.blocking;
+    auto state = ctx.state;
+    o.nudges_enabled = [state] { return !state || state->nudges_enabled(); };
+    auto cfg = ctx.config;
+    o.make_agent = [cfg] { return nudges::agent_from_config(*cfg); };
+    o.period = app::nudge_tick();
+    return nudges::run_scheduler(std::move(o));
+}
+
+boost::asio::awaitable<Result<void>> run_proactivity(TaskContext ctx) {
+    nudges::ProactivityOptions o;
+    o.db = ctx.db;
+    o.clock = app::nudge_clock();
+    o.blocking = ctx.blocking;
+    o.period = app::nudge_tick();
+    return nudges::run_proactivity(std::move(o));
 }
 
 // The chronicle scheduler with the vector index and the settings reader it
@@ -244,6 +282,12 @@ std::vector<BackgroundTask> background_tasks() {
                          return search::index_save_loop(ctx.search, search::vector::index_path_for(ctx.config->db_path),
                                                         ctx.config->enable_vector_search);
                      }});
+
+    tasks.push_back({"Nudge scheduler", Stage::after_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_nudge_scheduler});
+
+    tasks.push_back({"Proactivity scheduler", Stage::after_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_proactivity});
 
     tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
 

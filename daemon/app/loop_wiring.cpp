@@ -1,6 +1,7 @@
 #include "daemon/app/loop_wiring.h"
 
 #include "core/settings/config.h"
+#include "daemon/promises/work_admission.h"
 #include "daemon/search/dates.h"
 #include "daemon/work/text_match.h"
 
@@ -13,6 +14,21 @@ std::shared_ptr<const loops::PassOptions> loop_pass_options() {
     o->hooks.participant_set = [](std::string_view p) { return work_text::participant_set(p); };
     o->hooks.due_from_text = [](db::Connection& c, std::string_view snapshot_id, std::string_view quote) {
         return search::fts_dates_for_term(c, snapshot_id, quote);
+    };
+    // The work-admission filters keep what the user does not owe off the list.
+    auto name = [](const work_admission::Verdict& v) -> std::optional<std::string> {
+        if (!v) return std::nullopt;
+        return std::string(work_admission::refusal_name(*v));
+    };
+    o->hooks.check_source = [name](db::Connection& c, std::string_view snapshot_id) -> Result<std::optional<std::string>> {
+        return name(TW_TRY(work_admission::check_source(c, snapshot_id)));
+    };
+    o->hooks.check_text = [name](std::string_view title) { return name(work_admission::check_text(title)); };
+    o->hooks.check_noise = [name](std::string_view title, std::string_view quote) {
+        return name(work_admission::check_noise(title, quote));
+    };
+    o->hooks.check_loop = [](db::Connection& c, std::string_view loop_id) -> Result<bool> {
+        return !TW_TRY(work_admission::check_loop(c, loop_id)).has_value();
     };
     o->load_config = [] { return config::load_config(); };
     return o;

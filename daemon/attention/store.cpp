@@ -297,7 +297,8 @@ Result<void> after_commitment(db::Connection& c, const SourceSnapshot& snap, con
     if (!promises) return {};
     const auto linked = TW_TRY(promises.loop_for_item(c, item_id));
     const std::string& role = o.commitment_role;
-    const Speaker speaker = promises.evidence_speaker(snap.content, o.evidence, me);
+    const Speaker speaker =
+        promises.evidence_speaker ? promises.evidence_speaker(snap.content, o.evidence, me) : Speaker::unknown;
     int owner = 2;
     bool settled = false;
     if (role == "user_promise") {

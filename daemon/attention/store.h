@@ -36,7 +36,7 @@ enum class Speaker { user, other, unknown };
 struct PromiseHandoff {
     // The loop linked to an attention item through its promise document.
     std::function<Result<std::optional<std::string>>(db::Connection&, std::string_view item_id)> loop_for_item;
-    // Who wrote the evidence line of a capture.
+    // Who wrote the evidence line of a capture; without it, unknown.
     std::function<Speaker(std::string_view content, std::string_view evidence, const identity::UserIdentity&)>
         evidence_speaker;
     // Creates or updates the promise loop of the item (owner 0 user, 1 other,
@@ -44,7 +44,7 @@ struct PromiseHandoff {
     std::function<Result<void>(db::Connection&, std::string_view item_id, bool settled, int owner_code,
                                std::int64_t now)>
         upsert_commitment_promise;
-    explicit operator bool() const { return loop_for_item && evidence_speaker && upsert_commitment_promise; }
+    explicit operator bool() const { return loop_for_item && upsert_commitment_promise; }
 };
 
 struct StoreOptions {

@@ -133,21 +133,27 @@ bool is_tiny_change(std::string_view a, std::string_view b) {
 std::optional<Extension> Coalescer::observe(const std::string& key, const std::string& snapshot_id,
                                             std::string_view content, const std::string& app, bool terminal,
                                             std::chrono::steady_clock::time_point now) {
-    TextFingerprint f = coalescer::fingerprint(content);
     std::string_view prefix = prefix_chars(content, kPrefixChars);
     const double window_s = static_cast<double>(window_.count());
     auto young = [&](const CoalescerEntry& e) {
         return seconds_since(now, e.last_seen) < window_s && now - e.first_seen < kMaxEntryAge;
     };
+    std::lock_guard g(mu_);
+    std::shared_ptr<const TextFingerprint> fp;
+    if (auto it = entries_.find(key); it != entries_.end() && it->second.last_snapshot_id == snapshot_id)
+        fp = it->second.last_fingerprint;
+    if (!fp) fp = std::make_shared<const TextFingerprint>(coalescer::fingerprint(content));
+    const TextFingerprint& f = *fp;
     auto extend = [&](CoalescerEntry& e) {
         Extension x{e.snapshot_id, seconds_since(now, e.last_seen), coalescer::containment(e.fingerprint, f) >= 0.9f};
         e.last_seen = now;
         e.text_prefix = std::string(prefix);
-        if (f.words.size() > e.fingerprint.words.size()) e.fingerprint = std::move(f);
+        if (f.words.size() > e.fingerprint.words.size()) e.fingerprint = f;
+        e.last_snapshot_id = snapshot_id;
+        e.last_fingerprint = fp;
         return x;
     };
 
-    std::lock_guard g(mu_);
     if (auto it = entries_.find(key); it != entries_.end()) {
         auto& e = it->second;
         bool match = young(e) && (prefix == e.text_prefix || coalescer::is_tiny_change(prefix, e.text_prefix) ||
@@ -173,7 +179,7 @@ std::optional<Extension> Coalescer::observe(const std::string& key, const std::s
         }
     }
     CoalescerEntry e{snapshot_id, std::string(prefix), terminal ? std::optional<std::string>(app) : std::nullopt, now,
-                     now, std::move(f)};
+                     now, f, snapshot_id, fp};
     entries_.insert_or_assign(key, std::move(e));
     return std::nullopt;
 }

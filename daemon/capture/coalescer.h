@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ struct CoalescerEntry {
     std::chrono::steady_clock::time_point last_seen;
     std::chrono::steady_clock::time_point first_seen;
     TextFingerprint fingerprint;
+    // The fingerprint of the last text seen under this key, by its snapshot
+    // id (a hash of that text): a window read again unchanged is not
+    // fingerprinted again.
+    std::string last_snapshot_id;
+    std::shared_ptr<const TextFingerprint> last_fingerprint;
 };
 
 // A sighting that extends an existing snapshot.

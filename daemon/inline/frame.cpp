@@ -104,6 +104,77 @@ std::optional<std::size_t> char_count_of(pf::Element& e) {
     return 0;
 }
 
+std::string strip_ax(std::string s) { return s.starts_with("AX") ? s.substr(2) : s; }
+
+// The field's rectangle widened to the left over the controls in front of it
+// on the same row (the icon of an address or search box), for combo boxes.
+std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Automation& client, pf::Element& field,
+                                    const pf::Rect& fr, const std::string& role) {
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return std::nullopt;
+    pf::CacheRequest req;
+    req.properties = {pf::PropertyId::bounding_rectangle, pf::PropertyId::control_type};
+    const auto start = rt.mono();
+    struct Level {
+        std::vector<pf::Rect> earlier;
+        pf::Rect parent;
+    };
+    std::vector<Level> levels;
+    pf::ElementPtr hold;
+    pf::Element* cur = &field;
+    for (int i = 0; i < 4; ++i) {
+        if (rt.mono() - start > std::chrono::milliseconds(250)) break;
+        auto p = (*walker)->parent_build_cache(*cur, req);
+        if (!p || !*p) break;
+        pf::ElementPtr parent = *p;
+        if (i == 0) {
+            auto t = pf::as_int(parent->cached(pf::PropertyId::control_type));
+            const std::string parent_role = t ? uia::control_type_name(*t) : std::string();
+            if (strip_ax(role) != "ComboBox" && strip_ax(parent_role) != "ComboBox") return std::nullopt;
+        }
+        auto pr = pf::as_rect(parent->cached(pf::PropertyId::bounding_rectangle));
+        if (!pr || pr->w <= 0 || pr->h <= 0) break;
+        Level level{{}, *pr};
+        pf::ElementPtr sib_hold;
+        pf::Element* sib = cur;
+        for (int k = 0; k < 24; ++k) {
+            if (rt.mono() - start > std::chrono::milliseconds(250)) break;
+            auto prev = (*walker)->previous_sibling(*sib);
+            if (!prev || !*prev) break;
+            sib_hold = *prev;
+            sib = sib_hold.get();
+            if (auto r = pf::as_rect(sib->current(pf::PropertyId::bounding_rectangle)); r && r->w > 0 && r->h > 0)
+                level.earlier.push_back(*r);
+        }
+        levels.push_back(std::move(level));
+        hold = parent;
+        cur = hold.get();
+    }
+    double scale = 1;
+    if (auto fg = s.desktop->foreground_window(); fg && *fg != pf::no_window)
+        if (auto dpi = s.desktop->window_dpi(*fg); dpi != 0) scale = dpi / 96.0;
+    const double gap = 24 * scale;
+    double left = fr.x;
+    std::optional<pf::Rect> mover_parent;
+    for (const auto& level : levels) {
+        for (const auto& r : level.earlier) {
+            const double centre = r.y + r.h / 2;
+            if (r.w < 2 * scale || r.h < 2 * scale || centre < fr.y || centre > fr.y + fr.h ||
+                r.h > 1.5 * std::max(fr.h, 16 * scale) || r.x >= left)
+                continue;
+            if (r.x + r.w >= left - gap) {
+                left = r.x;
+                mover_parent = level.parent;
+                continue;
+            }
+            break;
+        }
+    }
+    if (!mover_parent) return std::nullopt;
+    if (mover_parent->x <= left && left - mover_parent->x <= gap) left = mover_parent->x;
+    return pf::Rect{left, fr.y, fr.x + fr.w - left, fr.h};
+}
+
 }  // namespace
 
 json focus_info(Runtime& rt, bool dictation) {
@@ -244,6 +315,8 @@ json focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
         }
     }
     out["editable"] = uia::element_is_editable(e);
+    if (area)
+        if (auto anchor = anchor_rect(rt, *s, **c, e, *r, role)) out["anchor_rect"] = rect_json(*anchor);
     return out;
 }
 

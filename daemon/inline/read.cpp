@@ -11,6 +11,7 @@
 #include "daemon/inline/clipboard_ops.h"
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/keys.h"
+#include "daemon/inline/overlay_partner.h"
 #include "daemon/inline/process.h"
 #include "daemon/uia/uia.h"
 
@@ -360,7 +361,7 @@ void context_stage(Runtime& rt, pf::Automation& client, pf::Element& field, pf::
     else if (s) f.local_context = surroundings;
     ilog().info("inline read: local context walk content_chars={} took_ms={}", count, ms_since(rt, t0));
     if (!header_from_composer && !f.keyboard_only && is_text_input_role(f.role))
-        f.compose_header = read_compose_header(rt, client, field, f.aria_label, f.url);
+        f.compose_header = read_compose_header(rt, client, field, f.aria_label, f.url, f.local_context);
     f.context = inline_text::cut_bytes(whole_window_context(rt, f, count), 64000);
 }
 
@@ -456,7 +457,7 @@ AncestorContext ancestor_context(Runtime& rt, pf::Automation& client, pf::Elemen
 }
 
 ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Element& focused, std::string_view field_name,
-                                  std::string_view url) {
+                                  std::string_view url, std::string_view context) {
     ComposeHeader out;
     const std::string u = text::to_lower_ascii(url);
     for (std::string_view docs : {"docs.google.com/document/", "docs.google.com/spreadsheets/", "docs.google.com/presentation/"})
@@ -500,11 +501,16 @@ ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Eleme
         }
         if (added > 0) break;
     }
-    if (linkedin)
+    if (linkedin) {
         std::erase_if(out, [](const auto& p) {
             const std::string l = text::to_lower(p.first);
             return l.find("search") != std::string::npos || l.find("sök") != std::string::npos;
         });
+        if (auto who = overlay::partner(context)) {
+            std::erase_if(out, [](const auto& p) { return p.first.size() == 2 && text::iequals_ascii(p.first, "to"); });
+            out.insert(out.begin(), {"To", *who});
+        }
+    }
     if (!out.empty()) ilog().info("inline read: compose header with {} fields", out.size());
     return out;
 }

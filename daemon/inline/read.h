@@ -78,7 +78,7 @@ struct AncestorContext {
 AncestorContext ancestor_context(Runtime& rt, platform::Automation& client, platform::Element& focused,
                                  std::string_view field_text);
 ComposeHeader read_compose_header(Runtime& rt, platform::Automation& client, platform::Element& focused,
-                                  std::string_view field_name, std::string_view url);
+                                  std::string_view field_name, std::string_view url, std::string_view context);
 
 bool frame_matches_page(const FrameView& f, std::string_view app, std::string_view url);
 

@@ -159,3 +159,29 @@ TEST_F(InlineRoutes, ReleaseFocusAndWriteRoutes) {
 
 }  // namespace
 }  // namespace tarnwick::inline_windows
+
+namespace tarnwick::inline_windows {
+namespace {
+
+TEST_F(InlineRoutes, FocusFrameWidensAComboBoxAnchorOverItsIcon) {
+    json combo{{"id", "combo"},
+               {"control_type", "ComboBox"},
+               {"rect", {90, 10, 320, 30}},
+               {"children",
+                {{{"id", "icon"}, {"control_type", "Button"}, {"name", "Search"}, {"rect", {94, 15, 16, 16}}},
+                 {{"id", "query"}, {"control_type", "Edit"}, {"name", "Search mail"}, {"value", ""}, {"text", true},
+                  {"rect", {120, 10, 280, 30}}}}}};
+    open(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Mail"}, {"children", {combo}}}, "query"));
+    auto frame = post("/inline/focus-frame", "{\"identity\": true}");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ((*frame)["role"], "TextField");
+    EXPECT_EQ((*frame)["anchor_rect"], (json{{"x", 90.0}, {"y", 10.0}, {"w", 310.0}, {"h", 30.0}}));
+    EXPECT_EQ((*frame)["char_count"], 0);
+    // A plain edit field has no anchor.
+    auto plain = post("/inline/focus-frame", "{\"pid\": 500}");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(plain->contains("anchor_rect"));
+}
+
+}  // namespace
+}  // namespace tarnwick::inline_windows

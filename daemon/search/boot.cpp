@@ -54,7 +54,8 @@ SearchBoot start_search(BlockingPool& blocking, std::shared_ptr<db::Db> db, cons
     SearchBoot out{.loader = LoaderThread(index, std::move(loader))};
     auto d = std::chrono::steady_clock::now() - t0;
     out.index_ms = d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    spawn_reverse_map_seeding(blocking, db, index);
+    // Without vector search no label is ever looked up: the store is not read.
+    if (opts.enable_vector_search) spawn_reverse_map_seeding(blocking, db, index);
     out.handle = new_handle(std::move(db), std::move(index), &blocking);
     return out;
 }

@@ -58,7 +58,10 @@ struct Store {
     std::filesystem::path db_path() const { return dir / "data" / "tarnwick.db"; }
 };
 
-TEST(StartSearch, PlaceholderWhenOffAndTheLabelMapIsSeededEitherWay) {
+// The label map is filled from the store only for labels the index holds
+// (the seeding itself is tested with the index file): with vector search off
+// the store is not read at all, and an empty index leaves the map empty.
+TEST(StartSearch, PlaceholderWhenOffAndTheLabelMapHoldsOnlyIndexedLabels) {
     for (bool enabled : {false, true}) {
         Store s;
         BlockingPool pool(1);
@@ -70,8 +73,8 @@ TEST(StartSearch, PlaceholderWhenOffAndTheLabelMapIsSeededEitherWay) {
         ASSERT_TRUE(boot.handle);
         EXPECT_EQ(boot.handle->db, s.db);
         EXPECT_EQ(boot.handle->blocking, &pool);
-        EXPECT_EQ(boot.handle->vector.label_count(), 3u) << enabled;
-        EXPECT_EQ(boot.handle->vector.key_of(search::vector::label_for_key("s2")), "s2");
+        EXPECT_EQ(boot.handle->vector.label_count(), 0u) << enabled;
+        EXPECT_EQ(boot.handle->vector.key_of(search::vector::label_for_key("s2")), std::nullopt);
         if (enabled) {
             EXPECT_GE(boot.handle->vector.capacity(), 1024u);
         } else {

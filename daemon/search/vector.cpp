@@ -274,9 +274,16 @@ Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
         std::vector<std::uint64_t> labels;
         labels.reserve(ids.size());
         for (const auto& id : ids) labels.push_back(label_for_key(id));
+        // Only labels the index holds can come back from a search: the map
+        // keeps those, not every snapshot of the store.
+        std::vector<bool> held(ids.size());
+        {
+            std::lock_guard l(s.index_mu);
+            for (std::size_t i = 0; i < ids.size(); ++i) held[i] = s.index.contains(labels[i]);
+        }
         std::lock_guard l(s.labels_mu);
         for (std::size_t i = 0; i < ids.size(); ++i)
-            if (s.labels.try_emplace(labels[i], std::move(ids[i])).second) ++added;
+            if (held[i] && s.labels.try_emplace(labels[i], std::move(ids[i])).second) ++added;
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     static const auto log_boot = tarnwick::log::get("tarnwick_d");

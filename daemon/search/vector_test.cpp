@@ -229,7 +229,10 @@ TEST(VectorIndexFile, RebuildsFromTheStoreSavesAndLoads) {
     remember_label(*again, label_for_key("long"), "long");
     auto seeded = seed_labels(*again, *s.db);
     ASSERT_TRUE(seeded.has_value()) << seeded.error().to_string();
-    EXPECT_EQ(*seeded, 2u);  // "exact" and "short"; "long" was already known
+    // "exact" only: "long" was already known, and "short" is not in the
+    // index, so no search can return its label.
+    EXPECT_EQ(*seeded, 1u);
+    EXPECT_EQ(again->label_count(), 2u);
     auto hits = search(*again, "alpha alpha alpha alpha alpha alpha", 2);
     ASSERT_TRUE(hits.has_value());
     ASSERT_EQ(hits->size(), 2u);

@@ -153,6 +153,22 @@ TEST_F(LearnedTier, RejectionsCountOncePerRuleShown) {
     EXPECT_EQ(db_->read([&](db::Connection& c) { return db::testing::count(c, "SELECT SUM(rejections) FROM style_notes"); }), 4);
 }
 
+TEST_F(LearnedTier, DeletingARuleFindsEveryCopyWrittenDifferently) {
+    auto a = add({.surface = "mail", .bullet = "  Keep it   SHORT "});
+    add({.surface = "mail", .bullet = "keep it short."});
+    auto c = add({.surface = "MAIL", .bullet = "keep it short"});
+    add({.surface = "slack", .bullet = "keep it short"});
+    add({.surface = "mail", .bullet = "   "});
+    auto ids = db_->read([&](db::Connection& conn) -> Result<std::vector<std::int64_t>> {
+        auto st = TW_TRY(conn.prepare("SELECT note_id, bullet FROM style_notes\nWHERE source = ?1 AND surface = ?2 COLLATE "
+                                      "NOCASE AND invalid_at IS NULL"));
+        TW_TRY(st.bind_all("stated", "mail"));
+        return note_ids_matching_bullet(st, "keep it short");
+    });
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(*ids, (std::vector<std::int64_t>{a, c}));
+}
+
 TEST_F(LearnedTier, OriginLookupAndTheViewWithEdits) {
     auto live = add({.surface = "mail", .bullet = "x", .updated_at = 10});
     sql("UPDATE style_notes SET origin='edit_instruction', origin_id='i1'");

@@ -259,6 +259,20 @@ Result<std::optional<OriginNotes>> find_note_by_origin(db::Connection& c, std::s
     return out;
 }
 
+std::vector<std::int64_t> note_ids_matching_bullet(db::Statement& rows, std::string_view bullet) {
+    const auto want = normalize_bullet(bullet);
+    std::vector<std::int64_t> out;
+    while (true) {
+        auto row = rows.step();
+        if (!row || !*row) break;
+        auto id = rows.int64(0);
+        auto text = rows.text(1);
+        if (!id || !text) continue;
+        if (normalize_bullet(*text) == want) out.push_back(*id);
+    }
+    return out;
+}
+
 Result<json> list_style_notes_with_edits(db::Connection& c) {
     auto edits = TW_TRY(load_style_edits(c));
     auto notes = TW_TRY(list_active_style_notes(c, std::nullopt, std::nullopt));

@@ -16,6 +16,7 @@
 
 namespace tarnwick::db {
 class Connection;
+class Statement;
 }
 
 namespace tarnwick::style {
@@ -97,6 +98,12 @@ struct OriginNotes {
 // origin): none when there are no rows; the live ones (not retired, not the
 // no-rule marker) in row order, and the latest update of any row.
 Result<std::optional<OriginNotes>> find_note_by_origin(db::Connection& c, std::string_view origin_id);
+
+// The ids of the rows (note_id, bullet) whose rule text is `bullet` once
+// both are lower-cased and their words joined by single spaces; the walk
+// ends at a failing step with the ids found so far, and unreadable rows are
+// skipped.
+std::vector<std::int64_t> note_ids_matching_bullet(db::Statement& rows, std::string_view bullet);
 
 // The personalization view: {"rules": [{note, revision, enabled, edited}]},
 // the active notes with edits applied, then the switched-off edits.

@@ -57,7 +57,7 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     ASSERT_TRUE(wiki) << wiki.error().message;
 
     // A route the daemon does not serve answers with its own error record.
-    auto missing = c->get_json("/nudges");
+    auto missing = c->get_json("/diagnostics/system-prompts");
     ASSERT_FALSE(missing);
     ASSERT_TRUE(missing.error().daemon);
     EXPECT_FALSE(missing.error().daemon->foreign);
@@ -118,7 +118,8 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
                                           "/wiki/list", "/capture/status", "/capture/blacklist", "/capture/pause",
                                           "/capture/resume", "/time/report", "/time/rules", "/time/rules/delete",
                                           "/style/rules", "/style/stated", "/work/update",
-                                          "/chronicle", "/working-memory", "/recent-activity"};
+                                          "/chronicle", "/working-memory", "/recent-activity",
+                                          "/nudges/history", "/rules", "/rules/delete"};
     const std::map<std::string, std::string> args = {
         {"get_snapshots", R"({"ids":["nope"]})"},
         {"read_session", R"({"app":"Mail","from":0,"to":10})"},

@@ -202,8 +202,14 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     EXPECT_EQ((*found)->text(-1).value_or(""), "log");
 
     // The element under the button's middle is the button.
-    auto [bx, by] = button_position();
-    auto at = c.element_from_point(bx, by);
+    // The window manager may still be placing the window: asked again until
+    // the point lands on it.
+    auto at = c.element_from_point(0, 0);
+    eventually([&] {
+        auto [bx, by] = button_position();
+        at = c.element_from_point(bx, by);
+        return at && *at && pf::as_string((*at)->current(pf::PropertyId::name)).value_or("") == "Save draft";
+    }, 20s);
     ASSERT_TRUE(at && *at) << (at ? "null" : at.error().to_string());
     EXPECT_EQ(pf::as_string((*at)->current(pf::PropertyId::name)).value_or(""), "Save draft");
     EXPECT_EQ(pf::as_int((*at)->current(pf::PropertyId::control_type)).value_or(0), pf::control_type::button);

@@ -1,0 +1,85 @@
+#include "daemon/app/nudge_wiring.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/settings/config.h"
+#include "daemon/loops/promises.h"
+#include "daemon/nudges/store.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+// Wall time from a chosen start, advancing with the monotonic clock.
+class StartedClock final : public Clock {
+public:
+    explicit StartedClock(std::chrono::system_clock::time_point start)
+        : start_(start), mono_(std::chrono::steady_clock::now()) {}
+    std::chrono::system_clock::time_point now() const override {
+        return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                            std::chrono::steady_clock::now() - mono_);
+    }
+    std::chrono::steady_clock::time_point steady() const override { return std::chrono::steady_clock::now(); }
+
+private:
+    std::chrono::system_clock::time_point start_;
+    std::chrono::steady_clock::time_point mono_;
+};
+
+std::optional<std::int64_t> e2e_env_int(const char* name) {
+    if (!config::is_e2e_mode()) return std::nullopt;
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return nudges::parse_i64_strict(v);
+}
+
+std::shared_ptr<const Clock> make_clock() {
+    if (auto start = e2e_env_int("TARNWICK_E2E_CLOCK_START"))
+        return std::make_shared<const StartedClock>(std::chrono::system_clock::time_point{std::chrono::seconds{*start}});
+    return std::make_shared<const SystemClock>();
+}
+
+}  // namespace
+
+std::shared_ptr<const Clock> nudge_clock() {
+    // Made once; the routes and both tasks must read the same time.
+    static const std::shared_ptr<const Clock> clock = make_clock();
+    return clock;
+}
+
+std::chrono::milliseconds nudge_tick() {
+    if (auto ms = e2e_env_int("TARNWICK_E2E_NUDGE_TICK_MS"); ms && *ms > 0) return std::chrono::milliseconds{*ms};
+    return std::chrono::milliseconds{30000};
+}
+
+nudges::Services nudge_services() {
+    // Attention and work evidence are not part of this build yet; the
+    // pipeline's conservative answers apply to them (see Services).
+    nudges::Services s;
+    s.open_promise_todo_json = [](db::Connection& c, std::string_view loop_id,
+                                  std::int64_t revision) -> Result<std::optional<std::string>> {
+        auto promises = TW_TRY(loops::list_open_promises(c, "", false));
+        for (auto& p : promises) {
+            if (p.loop_id != loop_id) continue;
+            auto state = nlohmann::json::parse(p.state_json, nullptr, false);
+            if (!state.is_object()) continue;
+            auto rev = state.find("revision");
+            if (rev == state.end() || !rev->is_number_integer() || rev->get<std::int64_t>() != revision) continue;
+            return std::optional<std::string>(loops::loop_todo_json(loops::clip_promise_views({std::move(p)}, 1)));
+        }
+        return std::optional<std::string>{};
+    };
+    return s;
+}
+
+nudges::RouteDeps nudge_route_deps() {
+    nudges::RouteDeps d;
+    d.services = nudge_services();
+    d.clock = nudge_clock();
+    return d;
+}
+
+}  // namespace tarnwick::app

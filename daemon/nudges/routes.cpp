@@ -1,0 +1,253 @@
+#include "daemon/nudges/routes.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "daemon/db/pool.h"
+#include "daemon/db/stats.h"
+#include "daemon/nudges/delivery.h"
+#include "daemon/nudges/proactivity.h"
+#include "daemon/nudges/store.h"
+#include "daemon/nudges/tour.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/query.h"
+
+namespace tarnwick::nudges {
+
+using server::GetRequest;
+using server::PostRequest;
+using server::RouteError;
+using server::RouteResult;
+namespace wire = server::wire;
+
+namespace {
+
+std::int64_t unix_now(const std::shared_ptr<const Clock>& clock) {
+    auto t = clock ? clock->now() : std::chrono::system_clock::now();
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+RouteError db_missing() { return RouteError("the database is not available"); }
+
+template <class T>
+RouteResult or_error(Result<T> r) {
+    if (!r) return std::unexpected(RouteError(r.error().message()));
+    return nlohmann::json(std::move(*r));
+}
+
+nlohmann::json rows_json(const std::vector<NudgeRow>& rows) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto& r : rows) a.push_back(nudge_json(r));
+    return a;
+}
+
+wire::RecordSpec rule_spec(bool update) {
+    return wire::RecordSpec{
+        "Req",
+        {update ? wire::required("rule_id", wire::string_t()) : wire::optional("rule_id", wire::string_t()),
+         wire::required("label", wire::string_t()), wire::required("prompt", wire::string_t()),
+         wire::required("schedule_kind", wire::string_t()), wire::defaulted("days_of_week", wire::string_t(), ""),
+         wire::defaulted("hour", wire::i64_t(), 0), wire::defaulted("minute", wire::i64_t(), 0),
+         wire::defaulted("interval_minutes", wire::i64_t(), 0),
+         wire::optional_defaulted("fire_at", wire::i64_t())}};
+}
+
+// The checks of a created or edited rule, in order; the first failure wins.
+std::optional<std::string> rule_problem(const nlohmann::json& req) {
+    const auto label = req["label"].get<std::string>();
+    const auto prompt = req["prompt"].get<std::string>();
+    if (label.empty() || label.size() > 200) return "label must be 1\xE2\x80\x93" "200 chars";
+    if (prompt.empty() || prompt.size() > 2000) return "prompt must be 1\xE2\x80\x93" "2000 chars";
+    if (!proactivity::is_schedule_kind(req["schedule_kind"].get<std::string>())) return "invalid schedule_kind";
+    return std::nullopt;
+}
+
+proactivity::ProactiveRule rule_from(const nlohmann::json& req) {
+    proactivity::ProactiveRule r;
+    if (req["rule_id"].is_string()) r.rule_id = req["rule_id"].get<std::string>();
+    r.label = req["label"].get<std::string>();
+    r.prompt = req["prompt"].get<std::string>();
+    r.schedule_kind = req["schedule_kind"].get<std::string>();
+    r.days_of_week = req["days_of_week"].get<std::string>();
+    r.hour = req["hour"].get<std::int64_t>();
+    r.minute = req["minute"].get<std::int64_t>();
+    // Stored periods are bounded so the scheduler's arithmetic cannot overflow.
+    r.interval_minutes = std::min(req["interval_minutes"].get<std::int64_t>(), proactivity::kMaxIntervalMinutes);
+    if (req["fire_at"].is_number()) r.fire_at = req["fire_at"].get<std::int64_t>();
+    return r;
+}
+
+}  // namespace
+
+Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
+    auto d = std::make_shared<const RouteDeps>(std::move(deps));
+
+    TW_TRY(table.add_get_blocking("/nudges/ready-unseen", [d](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::int64_t now = unix_now(d->clock);
+        auto rows = r.ctx.db->read([&](db::Connection& c) { return ready_unseen_nudges(d->services, c, now); });
+        if (!rows) return std::unexpected(RouteError(rows.error().message()));
+        return nlohmann::json{{"nudges", rows_json(*rows)}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/nudges", [](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const bool dismissed = server::query_flag(server::query_text(r.query, "include_dismissed"));
+        const std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(30);
+        auto rows = r.ctx.db->read([&](db::Connection& c) { return list_nudges(c, dismissed, limit); });
+        if (!rows) return std::unexpected(RouteError(rows.error().message()));
+        return nlohmann::json{{"nudges", rows_json(*rows)}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/nudges/history", [](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::string q(server::query_text(r.query, "q").value_or(""));
+        const std::int64_t since = server::query_i64(server::query_text(r.query, "since")).value_or(0);
+        const std::uint64_t limit = server::query_u64_clamped(r.query, "limit", 3, 1, 10);
+        auto out = db::nudge_history(*r.ctx.db, q, since, limit);
+        if (!out) return std::unexpected(RouteError(out.error().message()));
+        return std::move(*out);
+    }));
+
+    TW_TRY(table.add_post_blocking("/nudges/insert", [d](const PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec{
+            "Req",
+            {wire::required("kind", wire::string_t()), wire::required("title", wire::string_t()),
+             wire::required("body", wire::string_t()), wire::optional("deep_link", wire::string_t()),
+             wire::optional_defaulted("dedupe_key", wire::string_t())}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::int64_t now = unix_now(d->clock);
+        NewNudge n;
+        n.nudge_id = new_nudge_id();
+        n.kind = (*req)["kind"].get<std::string>();
+        n.title = (*req)["title"].get<std::string>();
+        n.body = (*req)["body"].get<std::string>();
+        if ((*req)["deep_link"].is_string()) n.deep_link = (*req)["deep_link"].get<std::string>();
+        if ((*req)["dedupe_key"].is_string()) n.dedupe_key = (*req)["dedupe_key"].get<std::string>();
+        n.scheduled_for = n.created_at = now;
+        n.status = "seen";
+        // A row stored as already shown carries the times of its showing.
+        n.sent_at = n.seen_at = now;
+        auto stored = r.ctx.db->write([&](db::Connection& c) { return enqueue(c, n); });
+        if (!stored) return std::unexpected(RouteError(stored.error().message()));
+        return nlohmann::json{{"ok", true}, {"nudge_id", n.nudge_id}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/nudges/mark-seen", [d](const PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec{
+            "Req", {wire::required("id", wire::string_t()), wire::optional_defaulted("rendered_text", wire::string_t())}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::string id = (*req)["id"].get<std::string>();
+        std::optional<std::string> text;
+        if ((*req)["rendered_text"].is_string()) text = (*req)["rendered_text"].get<std::string>();
+        auto clock = d->clock;
+        auto claimed = r.ctx.db->write([&](db::Connection& c) {
+            return record_delivery(d->services, c, id, text, [clock] { return unix_now(clock); });
+        });
+        if (!claimed) return std::unexpected(RouteError(claimed.error().message()));
+        if (*claimed && d->on_delivered) d->on_delivered("nudge-" + id);
+        return nlohmann::json{{"ok", true}, {"claimed", *claimed}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/nudges/dismiss", [d](const PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec{"Req", {wire::required("id", wire::string_t())}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::string id = (*req)["id"].get<std::string>();
+        const std::int64_t now = unix_now(d->clock);
+        auto done = r.ctx.db->write([&](db::Connection& c) { return dismiss_nudge(c, id, now); });
+        if (!done) return std::unexpected(RouteError(done.error().message()));
+        return nlohmann::json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/feature-tour", [d](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::int64_t now = unix_now(d->clock);
+        return or_error(r.ctx.db->read([&](db::Connection& c) { return feature_tour_state(c, now); }));
+    }));
+
+    TW_TRY(table.add_post_blocking("/feature-tour/arm", [d](const PostRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::int64_t now = unix_now(d->clock);
+        auto armed = r.ctx.db->write([&](db::Connection& c) { return arm_feature_tour(c, now); });
+        if (!armed) return std::unexpected(RouteError(armed.error().message()));
+        if (armed->newly_armed) log::get("tarnwick_d::mcp::server").info("feature tour armed armed_at={}", armed->armed_at);
+        return nlohmann::json{{"ok", true}, {"armed_at", armed->armed_at}, {"newly_armed", armed->newly_armed}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/rules", [](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const bool all = server::query_flag(server::query_text(r.query, "include_disabled"));
+        auto rules = r.ctx.db->read([&](db::Connection& c) { return proactivity::list_proactive_rules(c, all); });
+        if (!rules) return std::unexpected(RouteError(rules.error().message()));
+        nlohmann::json a = nlohmann::json::array();
+        for (const auto& rule : *rules) a.push_back(proactivity::rule_json(rule));
+        return nlohmann::json{{"rules", a}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/rules", [d](const PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec = rule_spec(false);
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (auto problem = rule_problem(*req)) return std::unexpected(RouteError(*problem));
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::int64_t now = unix_now(d->clock);
+        auto rule = rule_from(*req);
+        if (!(*req)["rule_id"].is_string()) rule.rule_id = new_nudge_id();
+        rule.timezone = "local";
+        rule.enabled = true;
+        rule.created_at = rule.updated_at = now;
+        auto added = r.ctx.db->write([&](db::Connection& c) { return proactivity::add_proactive_rule(c, rule); });
+        if (!added) return std::unexpected(RouteError(added.error().message()));
+        return nlohmann::json{{"ok", true}, {"rule_id", rule.rule_id}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/rules/update", [d](const PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec = rule_spec(true);
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (auto problem = rule_problem(*req)) return std::unexpected(RouteError(*problem));
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::int64_t now = unix_now(d->clock);
+        auto rule = rule_from(*req);
+        auto found = r.ctx.db->write([&](db::Connection& c) { return proactivity::update_proactive_rule(c, rule, now); });
+        if (!found) return std::unexpected(RouteError(found.error().message()));
+        if (!*found) return std::unexpected(RouteError("rule not found"));
+        return nlohmann::json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/rules/toggle", [d](const PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec{
+            "Req", {wire::required("rule_id", wire::string_t()), wire::required("enabled", wire::bool_t())}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::int64_t now = unix_now(d->clock);
+        const std::string id = (*req)["rule_id"].get<std::string>();
+        const bool on = (*req)["enabled"].get<bool>();
+        auto done = r.ctx.db->write([&](db::Connection& c) { return proactivity::set_proactive_rule_enabled(c, id, on, now); });
+        if (!done) return std::unexpected(RouteError(done.error().message()));
+        return nlohmann::json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/rules/delete", [](const PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec{"Req", {wire::required("rule_id", wire::string_t())}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(db_missing());
+        const std::string id = (*req)["rule_id"].get<std::string>();
+        auto done = r.ctx.db->write([&](db::Connection& c) { return proactivity::delete_proactive_rule(c, id); });
+        if (!done) return std::unexpected(RouteError(done.error().message()));
+        return nlohmann::json{{"ok", true}};
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::nudges

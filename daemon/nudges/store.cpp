@@ -1,0 +1,346 @@
+#include "daemon/nudges/store.h"
+
+#include <array>
+#include <limits>
+#include <random>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::nudges {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kProactiveKinds = {
+    "contextual_nudge", "surface_discovery", "feature_discovery", "feature_tour",
+    "work_checkin",     "commitment_followup", "promise_followup"};
+constexpr std::array<std::string_view, 3> kFollowupKinds = {"work_checkin", "commitment_followup",
+                                                            "promise_followup"};
+// Kinds refused while another counted proactive nudge is less than a day old.
+constexpr std::array<std::string_view, 4> kDailyOnceKinds = {"contextual_nudge", "feature_tour",
+                                                             "feature_discovery", "surface_discovery"};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& set, std::string_view k) {
+    for (auto s : set)
+        if (s == k) return true;
+    return false;
+}
+
+bool is_test_meta(const nlohmann::json& meta) {
+    if (!meta.is_object()) return false;
+    auto it = meta.find("test");
+    if (it == meta.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number_integer() || it->is_number_unsigned()) return it->get<std::int64_t>() == 1;
+    if (it->is_number_float()) return it->get<double>() == 1.0;
+    return false;
+}
+
+// The follow-up budget: three a day, 90 minutes apart.
+constexpr std::int64_t kFollowupsPerDay = 3;
+constexpr std::int64_t kFollowupSpacing = 5400;
+
+constexpr const char* kNotTest = "COALESCE(json_extract(meta_json, '$.test'), 0) != 1";
+
+}  // namespace
+
+Result<NudgeRow> map_nudge_row(const db::Statement& st) {
+    NudgeRow r;
+    r.nudge_id = TW_TRY(st.text(0));
+    r.kind = TW_TRY(st.text(1));
+    r.dedupe_key = TW_TRY(st.opt_text(2));
+    r.scheduled_for = TW_TRY(st.int64(3));
+    r.title = TW_TRY(st.text(4));
+    r.body = TW_TRY(st.text(5));
+    r.deep_link = TW_TRY(st.opt_text(6));
+    r.status = TW_TRY(st.text(7));
+    r.created_at = TW_TRY(st.int64(8));
+    r.sent_at = TW_TRY(st.opt_int64(9));
+    r.seen_at = TW_TRY(st.opt_int64(10));
+    r.dismissed_at = TW_TRY(st.opt_int64(11));
+    r.meta_json = TW_TRY(st.text(12));
+    return r;
+}
+
+nlohmann::json nudge_json(const NudgeRow& r) {
+    auto opt = [](const auto& o) -> nlohmann::json { return o ? nlohmann::json(*o) : nlohmann::json(nullptr); };
+    return nlohmann::json{{"nudge_id", r.nudge_id},       {"kind", r.kind},
+                          {"dedupe_key", opt(r.dedupe_key)}, {"scheduled_for", r.scheduled_for},
+                          {"title", r.title},             {"body", r.body},
+                          {"deep_link", opt(r.deep_link)}, {"status", r.status},
+                          {"created_at", r.created_at},   {"sent_at", opt(r.sent_at)},
+                          {"seen_at", opt(r.seen_at)},     {"dismissed_at", opt(r.dismissed_at)},
+                          {"meta_json", r.meta_json}};
+}
+
+std::string new_nudge_id() {
+    std::random_device rd;
+    std::array<unsigned char, 16> b{};
+    for (std::size_t i = 0; i < b.size(); i += 4) {
+        auto v = rd();
+        for (std::size_t j = 0; j < 4; ++j) b[i + j] = static_cast<unsigned char>(v >> (8 * j));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out += fmt::format("{:02x}", b[i]);
+    }
+    return out;
+}
+
+bool is_proactive_kind(std::string_view kind) { return in(kProactiveKinds, kind); }
+bool is_followup_kind(std::string_view kind) { return in(kFollowupKinds, kind); }
+
+Result<bool> enqueue(db::Connection& c, const NewNudge& row) {
+    nlohmann::json meta = nlohmann::json::parse(row.meta_json, nullptr, false);
+    if (meta.is_discarded() || !meta.is_object()) return fail("nudge meta_json is not a JSON object", "parse");
+    const bool test = is_test_meta(meta);
+    if (row.status == "pending" && !test) {
+        if (in(kDailyOnceKinds, row.kind)) {
+            if (TW_TRY(count_proactive_since(c, row.created_at - 86400)) > 0) return false;
+        } else if (is_followup_kind(row.kind)) {
+            auto st = TW_TRY(c.cached(fmt::format(
+                "SELECT COUNT(*), MAX(created_at) FROM nudges WHERE kind IN ('work_checkin', 'commitment_followup', "
+                "'promise_followup') AND created_at >= ?1 AND status != 'skipped' "
+                "AND NOT (status = 'dismissed' AND sent_at IS NULL) AND {}",
+                kNotTest)));
+            TW_TRY(st.bind(1, row.created_at - 86400));
+            if (TW_TRY(st.step())) {
+                if (TW_TRY(st.int64(0)) >= kFollowupsPerDay) return false;
+                auto last = TW_TRY(st.opt_int64(1));
+                if (last && row.created_at - *last < kFollowupSpacing) return false;
+            }
+        }
+    }
+    auto st = TW_TRY(c.cached(
+        "INSERT OR IGNORE INTO nudges (nudge_id, kind, dedupe_key, scheduled_for, title, body, deep_link, status, "
+        "created_at, meta_json, sent_at, seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+    TW_TRY(st.bind_all(row.nudge_id, row.kind, row.dedupe_key, row.scheduled_for, row.title, row.body, row.deep_link,
+                       row.status, row.created_at, row.meta_json, row.sent_at, row.seen_at));
+    return TW_TRY(st.run()) > 0;
+}
+
+Result<std::vector<NudgeRow>> list_due(db::Connection& c, std::int64_t now) {
+    auto st = TW_TRY(c.cached(fmt::format(
+        "SELECT {} FROM nudges WHERE status = 'pending' AND scheduled_for <= ?1 ORDER BY scheduled_for ASC",
+        kNudgeColumns)));
+    TW_TRY(st.bind(1, now));
+    std::vector<NudgeRow> out;
+    while (TW_TRY(st.step())) out.push_back(TW_TRY(map_nudge_row(st)));
+    return out;
+}
+
+Result<std::optional<NudgeRow>> find_nudge(db::Connection& c, std::string_view nudge_id) {
+    auto st = TW_TRY(c.cached(fmt::format("SELECT {} FROM nudges WHERE nudge_id = ?1", kNudgeColumns)));
+    TW_TRY(st.bind(1, nudge_id));
+    if (!TW_TRY(st.step())) return std::optional<NudgeRow>{};
+    return std::optional<NudgeRow>(TW_TRY(map_nudge_row(st)));
+}
+
+Result<bool> claim_due(db::Connection& c, std::string_view nudge_id, std::int64_t now) {
+    auto st = TW_TRY(c.cached("UPDATE nudges\nSET status = 'processing'\n"
+                              "WHERE nudge_id = ?1 AND status = 'pending' AND scheduled_for <= ?2"));
+    TW_TRY(st.bind_all(nudge_id, now));
+    return TW_TRY(st.run()) != 0;
+}
+
+Result<bool> mark_ready(db::Connection& c, std::string_view nudge_id, std::string_view title, std::string_view body,
+                        const std::optional<std::string>& deep_link, std::int64_t now) {
+    auto st = TW_TRY(c.cached(
+        "UPDATE nudges SET status = 'ready', title = ?2, body = ?3, deep_link = ?4, sent_at = ?5 "
+        "WHERE nudge_id = ?1 AND status IN ('pending', 'processing')"));
+    TW_TRY(st.bind_all(nudge_id, title, body, deep_link, now));
+    return TW_TRY(st.run()) > 0;
+}
+
+Result<bool> mark_skipped(db::Connection& c, std::string_view nudge_id, std::string_view reason, std::int64_t now) {
+    auto st = TW_TRY(c.cached(
+        "UPDATE nudges SET status = 'skipped', sent_at = ?2, "
+        "meta_json = json_set(COALESCE(meta_json, '{}'), '$.skip_reason', ?3) "
+        "WHERE nudge_id = ?1 AND status IN ('pending', 'processing')"));
+    TW_TRY(st.bind_all(nudge_id, now, reason));
+    return TW_TRY(st.run()) > 0;
+}
+
+Result<void> patch_meta(db::Connection& c, std::string_view nudge_id, const nlohmann::json& patch) {
+    auto st = TW_TRY(c.cached("UPDATE nudges SET meta_json=json_patch(meta_json,?2) WHERE nudge_id=?1"));
+    TW_TRY(st.bind_all(nudge_id, patch.dump()));
+    TW_TRY(st.run());
+    return {};
+}
+
+Result<bool> dismiss_pending_by_key(db::Connection& c, std::string_view dedupe_key) {
+    auto st = TW_TRY(c.cached("UPDATE nudges SET status = 'dismissed' WHERE dedupe_key = ?1 AND status = 'pending'"));
+    TW_TRY(st.bind(1, dedupe_key));
+    return TW_TRY(st.run()) > 0;
+}
+
+Result<bool> reschedule_pending_by_key(db::Connection& c, std::string_view dedupe_key, std::int64_t scheduled_for) {
+    auto st = TW_TRY(c.cached("UPDATE nudges SET scheduled_for = ?2\n"
+                              "WHERE dedupe_key = ?1 AND status = 'pending' AND scheduled_for <> ?2"));
+    TW_TRY(st.bind_all(dedupe_key, scheduled_for));
+    return TW_TRY(st.run()) > 0;
+}
+
+Result<void> dismiss_nudge(db::Connection& c, std::string_view nudge_id, std::int64_t now) {
+    auto st = TW_TRY(c.cached("UPDATE nudges SET status = 'dismissed', dismissed_at = ?2 WHERE nudge_id = ?1"));
+    TW_TRY(st.bind_all(nudge_id, now));
+    TW_TRY(st.run());
+    return {};
+}
+
+Result<std::int64_t> release_stale_claims(db::Connection& c) {
+    auto st = TW_TRY(c.cached("UPDATE nudges SET status = 'pending' WHERE status = 'processing'"));
+    return st.run();
+}
+
+Result<bool> exists_with_dedupe_key(db::Connection& c, std::string_view key) {
+    auto st = TW_TRY(c.cached("SELECT 1 FROM nudges WHERE dedupe_key = ?1 LIMIT 1"));
+    TW_TRY(st.bind(1, key));
+    return st.step();
+}
+
+Result<std::int64_t> count_proactive_since(db::Connection& c, std::int64_t since) {
+    auto st = TW_TRY(c.cached(fmt::format(
+        "SELECT COUNT(*) FROM nudges WHERE kind IN ('contextual_nudge', 'surface_discovery', 'feature_discovery', "
+        "'feature_tour', 'work_checkin', 'commitment_followup', 'promise_followup') AND created_at >= ?1 AND "
+        "status != 'skipped' AND NOT (status='dismissed' AND sent_at IS NULL AND kind IN "
+        "('work_checkin','commitment_followup','promise_followup')) AND {}",
+        kNotTest)));
+    TW_TRY(st.bind(1, since));
+    TW_TRY(st.step());
+    return st.int64(0);
+}
+
+Result<std::int64_t> count_seen_last_24h(db::Connection& c, std::int64_t now) {
+    auto st = TW_TRY(c.cached(
+        "SELECT COUNT(*)\nFROM nudges\nWHERE status = 'seen'\nAND seen_at >= ?1\n"
+        "AND kind IN ('morning_brief', 'evening_wrap', 'contextual_nudge', 'surface_discovery',\n"
+        "'feature_discovery', 'feature_release', 'feature_tour', 'meeting_prep', 'commitment_followup', "
+        "'promise_followup', 'work_checkin')\n"
+        "AND COALESCE(json_extract(meta_json, '$.test'), 0) != 1"));
+    TW_TRY(st.bind(1, now - 86400));
+    TW_TRY(st.step());
+    return st.int64(0);
+}
+
+Result<std::optional<std::int64_t>> last_created_at_of_kind(db::Connection& c, std::string_view kind) {
+    auto st = TW_TRY(c.cached(fmt::format("SELECT MAX(created_at) FROM nudges WHERE kind = ?1 AND {}", kNotTest)));
+    TW_TRY(st.bind(1, kind));
+    TW_TRY(st.step());
+    return st.opt_int64(0);
+}
+
+Result<std::optional<std::string>> meta_get(db::Connection& c, std::string_view key) {
+    auto st = TW_TRY(c.cached("SELECT value FROM meta WHERE key = ?1"));
+    TW_TRY(st.bind(1, key));
+    if (!TW_TRY(st.step())) return std::optional<std::string>{};
+    return st.opt_text(0);
+}
+
+Result<void> meta_put(db::Connection& c, std::string_view key, std::string_view value) {
+    auto st = TW_TRY(c.cached(
+        "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    TW_TRY(st.bind_all(key, value));
+    TW_TRY(st.run());
+    return {};
+}
+
+std::optional<std::int64_t> parse_i64_strict(std::string_view s) {
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    // Accumulate negatively so the minimum value fits.
+    std::int64_t v = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        int d = ch - '0';
+        if (v < (std::numeric_limits<std::int64_t>::min() + d) / 10) return std::nullopt;
+        v = v * 10 - d;
+    }
+    if (!neg) {
+        if (v == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+        v = -v;
+    }
+    return v;
+}
+
+Result<void> record_feature_version(db::Connection& c, std::string_view version) {
+    return meta_put(c, kFeatureVersionKey, version);
+}
+
+Result<std::vector<std::string>> surface_excerpts(db::Connection& c, std::string_view app_key,
+                                                  std::string_view domain_key, std::int64_t since) {
+    auto st = TW_TRY(c.prepare(
+        "SELECT content_excerpt FROM activity_events WHERE LOWER(app) = ?1 AND LOWER(COALESCE(domain, '')) = ?2 "
+        "AND last_seen_at >= ?3 AND TRIM(content_excerpt) != '' ORDER BY last_seen_at DESC LIMIT 3"));
+    TW_TRY(st.bind_all(app_key, domain_key, since));
+    return rows_collect_text(st);
+}
+
+Result<std::vector<ActivityEvent>> recent_activity_events(db::Connection& c, std::int64_t since, std::int64_t limit,
+                                                          bool include_own) {
+    auto st = TW_TRY(c.cached(
+        "SELECT event_id, snapshot_id, app, window_title, url, domain, started_at, last_seen_at, duration_s, "
+        "content_excerpt, focused_name, focused_role, focused_path FROM ( SELECT event_id, snapshot_id, app, "
+        "window_title, url, domain, started_at, last_seen_at, duration_s, content_excerpt, focused_name, "
+        "focused_role, focused_path FROM activity_events WHERE last_seen_at >= ?1 AND (?3 OR LOWER(app) != "
+        "'tarnwick') ORDER BY last_seen_at DESC, event_id DESC LIMIT ?2 ) ORDER BY started_at ASC, event_id ASC"));
+    TW_TRY(st.bind_all(since, limit, std::int64_t{include_own ? 1 : 0}));
+    std::vector<ActivityEvent> out;
+    while (TW_TRY(st.step())) {
+        ActivityEvent e;
+        e.event_id = TW_TRY(st.int64(0));
+        e.snapshot_id = TW_TRY(st.text(1));
+        e.app = TW_TRY(st.text(2));
+        e.window_title = TW_TRY(st.text(3));
+        e.url = TW_TRY(st.opt_text(4));
+        e.domain = TW_TRY(st.opt_text(5));
+        e.started_at = TW_TRY(st.int64(6));
+        e.last_seen_at = TW_TRY(st.int64(7));
+        e.duration_s = TW_TRY(st.real(8));
+        e.content_excerpt = TW_TRY(st.text(9));
+        e.focused_name = TW_TRY(st.opt_text(10));
+        e.focused_role = TW_TRY(st.opt_text(11));
+        e.focused_path = TW_TRY(st.opt_text(12));
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> rows_collect_text(db::Statement& st) {
+    std::vector<std::string> out;
+    while (TW_TRY(st.step())) out.push_back(TW_TRY(st.text(0)));
+    return out;
+}
+
+Result<std::vector<std::pair<std::int64_t, std::string>>> rows_collect_id_text(db::Statement& st) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    while (TW_TRY(st.step())) {
+        auto id = TW_TRY(st.int64(0));
+        out.emplace_back(id, TW_TRY(st.text(1)));
+    }
+    return out;
+}
+
+Result<std::vector<TextQuad>> rows_collect_text_quad(db::Statement& st) {
+    std::vector<TextQuad> out;
+    while (TW_TRY(st.step())) {
+        TextQuad q;
+        q.a = TW_TRY(st.text(0));
+        q.b = TW_TRY(st.text(1));
+        q.c = TW_TRY(st.text(2));
+        q.n = TW_TRY(st.int64(3));
+        out.push_back(std::move(q));
+    }
+    return out;
+}
+
+}  // namespace tarnwick::nudges

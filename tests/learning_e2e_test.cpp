@@ -1,0 +1,134 @@
+// Learning from rewrites end to end: the real daemon records inline outputs
+// through its routes, pairs one with the send recorded for it (edited, with
+// its diff) through the test-mode flush, and, at its next start, judges the
+// other output reverted from what its application showed afterwards.
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "testing/daemon_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tarnwick::testing::DaemonHome;
+using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::eventually;
+
+const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+
+std::vector<std::string> rows(const fs::path& db_path, const char* sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                auto t = sqlite3_column_text(st, 0);
+                out.emplace_back(t ? reinterpret_cast<const char*>(t) : "(null)");
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+bool exec(const fs::path& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(db, 5000);
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+nlohmann::json post(std::uint16_t port, const std::string& token, const std::string& path, const nlohmann::json& body) {
+    auto r = tarnwick::testing::http_post_reply(port, path, token, body.dump());
+    if (!r) return {{"error", "no reply"}};
+    auto j = nlohmann::json::parse(r->body, nullptr, false);
+    return j.is_discarded() ? nlohmann::json{{"error", r->body}} : j;
+}
+
+const std::string kKept =
+    "Hi Lena, the budget review moved to Thursday afternoon. Can you bring the quarterly numbers and the slides?";
+const std::string kSent =
+    "Hi Lena, the budget review moved to Friday morning. Can you bring the quarterly numbers and the slides?";
+const std::string kReverted =
+    "Dear team, please find the revised project timeline attached, with the milestones we agreed on last week.";
+
+TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
+    DaemonHome home;
+    const std::int64_t now = unix_now();
+    {
+        DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+        auto port = tarnwick::testing::wait_until_serving(home, d);
+        ASSERT_TRUE(port) << d.err() << home.logs();
+        const std::string token = home.token();
+
+        auto a = post(*port, token, "/inline-rewrite/record-output",
+                      {{"app", "Slack"}, {"instruction", "move it"}, {"output", kKept}, {"delivered_at", now - 4000}});
+        ASSERT_TRUE(a["output_id"].is_number_integer()) << a.dump();
+        EXPECT_EQ(a["output_created_at"], now - 4000);
+        auto b = post(*port, token, "/inline-rewrite/record-output",
+                      {{"app", "Mail"}, {"output", kReverted}, {"delivered_at", now - 4000}});
+        ASSERT_TRUE(b["output_id"].is_number_integer()) << b.dump();
+        auto shortie = post(*port, token, "/inline-rewrite/record-output", {{"app", "Mail"}, {"output", "ok"}});
+        EXPECT_TRUE(shortie["output_id"].is_null()) << shortie.dump();
+
+        // What capture and send detection left: the edited message sent
+        // from Slack, and the mail window showing something else.
+        const std::string ts = std::to_string(now - 3900);
+        ASSERT_TRUE(exec(home.database(),
+                         "INSERT INTO events(ts, kind, app, window_title, added_chars, delta_head, send_text) VALUES (" +
+                             ts + ", 'send_commit', 'slack', 'general', " + std::to_string(kSent.size()) +
+                             ", '[draft_echo] " + kSent + "', '" + kSent +
+                             "');"
+                             "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) "
+                             "VALUES ('m1', 'Inbox\nNothing about timelines here', 'mail', 'Inbox', " +
+                             ts + ", " + ts + "), ('s1', 'general\n" + kSent + "', 'slack', 'general', " + ts + ", " +
+                             ts + ");"));
+
+        auto flushed = post(*port, token, "/e2e/flush-sends", {{"surface", "slack"}});
+        ASSERT_EQ(flushed["pairs_recorded"], 1) << flushed.dump();
+        ASSERT_EQ(flushed["send_pairs"].size(), 1u) << flushed.dump();
+        const auto& pair = flushed["send_pairs"][0];
+        EXPECT_EQ(pair["sent_text"], kSent);
+        EXPECT_EQ(pair["send_grade"], "edited");
+        EXPECT_EQ(pair["sent_source"], "send_commit:draft_echo:whole");
+        EXPECT_EQ(pair["tainted"], false);
+        EXPECT_EQ(rows(home.database(), "SELECT sent_diff FROM inline_outputs WHERE app = 'slack'"),
+                  (std::vector<std::string>{
+                      R"([{"before":"budget review moved to","removed":"Thursday afternoon.","added":"Friday morning."}])"}));
+        auto pairs = tarnwick::testing::http_get(*port, "/inline-rewrite/send-pairs?app=slack", token);
+        ASSERT_TRUE(pairs);
+        EXPECT_NE(pairs->find("Friday morning"), std::string::npos) << *pairs;
+        d.signal(SIGTERM);
+        ASSERT_TRUE(d.wait());
+    }
+    // At its next start the outcome scheduler judges both outputs at once.
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+    const char* verdicts = "SELECT app || '=' || verdict FROM inline_outputs WHERE verdict IS NOT NULL ORDER BY app";
+    std::vector<std::string> got;
+    ASSERT_TRUE(eventually([&] {
+        got = rows(home.database(), verdicts);
+        return got.size() == 2 || !d.running();
+    })) << home.logs();
+    EXPECT_EQ(got, (std::vector<std::string>{"mail=reverted", "slack=kept"}));
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// End-to-end: the real daemon with the fake model server and a nudge clock
+// started at a chosen instant. A morning brief is queued at its time,
+// written, reviewed and listed as ready, then claimed once; a daily reminder
+// the user set up fires as a nudge.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/settings/config.h"
+#include "testing/daemon_process.h"
+#include "testing/db_peek.h"
+#include "testing/fake_model_server.h"
+#include "testing/scoped_env.h"
+
+namespace {
+
+using tarnwick::testing::DaemonHome;
+using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::eventually;
+
+const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+
+// Friday 2027-01-15 08:44:58 UTC.
+constexpr std::int64_t kStart = 1799971200 + 8 * 3600 + 44 * 60 + 58;
+
+std::optional<nlohmann::json> get_json(std::uint16_t port, const std::string& path, const std::string& token) {
+    auto r = tarnwick::testing::http_get_reply(port, path, token);
+    if (!r || r->status != 200) return std::nullopt;
+    return nlohmann::json::parse(r->body, nullptr, false);
+}
+
+std::optional<nlohmann::json> post_json(std::uint16_t port, const std::string& path, const std::string& token,
+                                        const nlohmann::json& body) {
+    auto r = tarnwick::testing::http_post_reply(port, path, token, body.dump());
+    if (!r) return std::nullopt;
+    auto j = nlohmann::json::parse(r->body, nullptr, false);
+    if (r->status != 200) return nlohmann::json{{"status", r->status}, {"reply", j}};
+    return j;
+}
+
+std::optional<nlohmann::json> ready_of_kind(std::uint16_t port, const std::string& token, const std::string& kind) {
+    auto list = get_json(port, "/nudges/ready-unseen", token);
+    if (!list || !list->contains("nudges")) return std::nullopt;
+    for (const auto& n : (*list)["nudges"])
+        if (n["kind"] == kind) return n;
+    return std::nullopt;
+}
+
+TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
+    DaemonHome home;
+    tarnwick::testing::FakeModelServer model;
+    // One reply that reads both as the agent's message and as the grounding
+    // review's verdict.
+    model.set_default_text(
+        R"({"send":true,"title":"Morning brief","body":"the quarterly report is due today","supported":true,"issues":[]})");
+    {
+        // Every path of the settings lies in the test's own home.
+        tarnwick::testing::ScopedEnv env;
+        env.set("HOME", home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        env.set("XDG_STATE_HOME", std::nullopt);
+        auto cfg = tarnwick::config::Config::defaults();
+        cfg.morning_brief_enabled = true;
+        cfg.morning_brief_time = "08:45";
+        std::filesystem::create_directories(home.data());
+        ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
+        ASSERT_TRUE(cfg.db_path.string().starts_with(home.tmp.path().string())) << cfg.db_path;
+    }
+
+    DaemonProcess d(kDaemon, home.tmp.path(), {},
+                    {{"TARNWICK_MCP_PORT", "0"},
+                     {"TZ", "UTC"},
+                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
+                     {"TARNWICK_E2E_CLOCK_START", std::to_string(kStart)},
+                     {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    const auto token = home.token();
+
+    // The user's daily reminder at 08:00: due at once on this day.
+    auto added = post_json(*port, "/rules", token,
+                           {{"label", "Stand-up"}, {"prompt", "post the stand-up notes"}, {"schedule_kind", "daily"},
+                            {"hour", 8}, {"minute", 0}});
+    ASSERT_TRUE(added && (*added)["ok"] == true) << (added ? added->dump() : "no reply");
+    EXPECT_EQ((*added)["rule_id"].get<std::string>().size(), 36u);
+
+    std::optional<nlohmann::json> brief, reminder;
+    ASSERT_TRUE(eventually([&] {
+        brief = ready_of_kind(*port, token, "morning_brief");
+        reminder = ready_of_kind(*port, token, "scheduled_rule");
+        return brief && reminder;
+    })) << tarnwick::testing::first_text(home.database(),
+                                         "SELECT group_concat(kind || ' ' || status || ' ' || scheduled_for || ' ' || "
+                                         "meta_json, '; ') FROM nudges")
+                .value_or("no rows")
+       << d.out();
+    EXPECT_EQ((*brief)["dedupe_key"], "morning_brief:2027-01-15");
+    EXPECT_EQ((*brief)["scheduled_for"], kStart + 2);
+    EXPECT_EQ((*brief)["body"], "the quarterly report is due today");
+    EXPECT_EQ((*reminder)["dedupe_key"], "rule:" + (*added)["rule_id"].get<std::string>() + ":2027-01-15");
+    EXPECT_EQ((*reminder)["title"], "Morning brief");  // the model's title for the reminder too
+    // Each was written by the model and reviewed: agent and review calls.
+    EXPECT_GE(model.request_count(), 4u);
+    bool reviewed = false;
+    for (const auto& r : model.requests())
+        reviewed |= r.body.find("Check this proposed executive-assistant message") != std::string::npos;
+    EXPECT_TRUE(reviewed);
+
+    const std::string id = (*brief)["nudge_id"];
+    auto first = post_json(*port, "/nudges/mark-seen", token, {{"id", id}, {"rendered_text", "the report is due"}});
+    auto second = post_json(*port, "/nudges/mark-seen", token, {{"id", id}});
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, (nlohmann::json{{"claimed", true}, {"ok", true}}));
+    EXPECT_EQ(*second, (nlohmann::json{{"claimed", false}, {"ok", true}}));
+    auto bad = post_json(*port, "/nudges/mark-seen", token, {{"id", id}, {"rendered_text", "  "}});
+    ASSERT_TRUE(bad);
+    EXPECT_EQ((*bad)["status"], 500);
+    EXPECT_FALSE(ready_of_kind(*port, token, "morning_brief"));
+    auto history = get_json(*port, "/nudges/history", token);
+    ASSERT_TRUE(history);
+    ASSERT_EQ((*history)["messages"].size(), 1u);
+    EXPECT_EQ((*history)["messages"][0]["text"], "the report is due");
+    EXPECT_EQ((*history)["messages"][0]["fidelity"], "rendered");
+
+    // The rule is listed with its firing recorded; disabling hides it.
+    auto rules = get_json(*port, "/rules", token);
+    ASSERT_TRUE(rules);
+    ASSERT_EQ((*rules)["rules"].size(), 1u);
+    EXPECT_TRUE((*rules)["rules"][0]["last_fired_at"].is_number());
+    post_json(*port, "/rules/toggle", token, {{"rule_id", (*added)["rule_id"]}, {"enabled", false}});
+    EXPECT_TRUE((*get_json(*port, "/rules", token))["rules"].empty());
+    EXPECT_EQ((*get_json(*port, "/rules?include_disabled=1", token))["rules"].size(), 1u);
+    auto refused = post_json(*port, "/rules", token, {{"label", ""}, {"prompt", ""}, {"schedule_kind", "daily"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["status"], 500);
+
+    // The tour is armed once.
+    auto armed = post_json(*port, "/feature-tour/arm", token, nlohmann::json::object());
+    auto again = post_json(*port, "/feature-tour/arm", token, nlohmann::json::object());
+    ASSERT_TRUE(armed && again);
+    EXPECT_EQ((*armed)["newly_armed"], true);
+    EXPECT_EQ((*again)["newly_armed"], false);
+    EXPECT_EQ((*again)["armed_at"], (*armed)["armed_at"]);
+    auto tour = get_json(*port, "/feature-tour", token);
+    ASSERT_TRUE(tour);
+    EXPECT_EQ((*tour)["steps"].size(), 7u);
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include "daemon/promises/review.h"
 #include "daemon/promises/tracking.h"
 #include "daemon/search/hybrid.h"
+#include "daemon/chat/distill.h"
+#include "daemon/chat/fold.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/sync.h"
 #include "daemon/capture/clipboard.h"
@@ -245,6 +247,24 @@ boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
     return run_endless(body::run_pipeline(ctx.db, std::move(state), ctx.config->identity_path, ctx.blocking));
 }
 
+// The chat fold, with new and changed transcripts handed to the vector index.
+boost::asio::awaitable<Result<void>> run_chat_fold(TaskContext ctx) {
+    chat_fold::OnFolded on_folded;
+    if (auto h = ctx.search; h && h->blocking)
+        on_folded = [h](const chat_fold::FoldedSnapshot& s) {
+            search::index_one(*h->blocking, h->vector, {s.snapshot_id, s.content, s.is_new});
+        };
+    return run_endless(chat_fold::run_task(ctx.db, ctx.state, *ctx.blocking, ctx.config->working_memory_capacity,
+                                           std::move(on_folded)));
+}
+
+// Chat distill. The writing-preference classification of new facts is
+// handed over once the stated-rules classifier is wired in; until then the
+// facts are stored only.
+boost::asio::awaitable<Result<void>> run_chat_distill(TaskContext ctx) {
+    return run_endless(chat_distill::run_scheduler(ctx.db, ctx.config, *ctx.blocking, {}));
+}
+
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
@@ -294,6 +314,10 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
 
     tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
+
+    tasks.push_back({"Chat fold", Stage::after_publish, false, nullptr, run_chat_fold});
+
+    tasks.push_back({"Chat distill", Stage::after_publish, false, nullptr, run_chat_distill});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

@@ -17,6 +17,10 @@
 #include "daemon/server/clients.h"
 #include "daemon/style/routes.h"
 #include "daemon/timetrack/routes.h"
+#include "daemon/workflow/routes.h"
+#include "daemon/chat/routes.h"
+#include "daemon/search/handle.h"
+#include "daemon/search/jobs.h"
 
 namespace tarnwick::app {
 
@@ -39,6 +43,12 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(send::register_routes(table, shared_send_context()));
     TW_TRY(timetrack::register_routes(table));
     TW_TRY(nudges::register_routes(table, nudge_route_deps()));
+    TW_TRY(workflow::register_routes(table));
+    // A flushed transcript's vector entry is refreshed off the request.
+    TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {
+        if (const auto& h = ctx.search; h && h->blocking)
+            search::index_one(*h->blocking, h->vector, {s.snapshot_id, s.content, false});
+    }));
     return table;
 }
 

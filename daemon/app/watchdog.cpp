@@ -72,7 +72,9 @@ void record_stall(const fs::path& folder, std::uint64_t seconds) {
     auto message = stall_message(seconds);
     std::fprintf(stderr, "tarnwick_d: %s\n", message.c_str());
     std::fflush(stderr);
-    boot_log::append_line(message);
+    // The folder is the boot log's own: the line goes to the log beside the
+    // marker, never to a log elsewhere.
+    boot_log::append_line_to(folder / "boot.log", message);
     std::ofstream(folder / ".runtime-stall", std::ios::binary | std::ios::trunc) << seconds;
 }
 

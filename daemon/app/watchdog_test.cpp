@@ -37,6 +37,7 @@ TEST(Watchdog, MarkerIsWrittenThenReportedAndRemovedAtNextStart) {
     auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("tarnwick_d: RUNTIME STALL: async runtime silent for 304s"), std::string::npos);
     EXPECT_EQ(read_file(tmp.path() / ".runtime-stall").value(), "304");
+    EXPECT_NE(read_file(tmp.path() / "boot.log").value_or("").find("RUNTIME STALL"), std::string::npos);
 
     report_previous_stall(tmp.path());
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / ".runtime-stall"));

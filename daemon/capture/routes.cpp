@@ -5,10 +5,6 @@
 #include <mutex>
 #include <set>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "base/blocking.h"
 #include "base/log.h"
 #include "core/privacy/redact.h"
@@ -44,17 +40,6 @@ nlohmann::json rules_json(const std::vector<blacklist::BlacklistRule>& rules) {
     nlohmann::json a = nlohmann::json::array();
     for (const auto& r : rules) a.push_back({{"kind", r.kind}, {"pattern", r.pattern}});
     return a;
-}
-
-// What a stopped recording is handed to. Turning the clicks and snapshots
-// of a recording into a workflow is not part of this build; the recording's
-// rows stay in the database.
-boost::asio::awaitable<void> finalize_recording_task(std::int64_t started_at, std::int64_t ended_at) {
-    static const auto log = log::get("tarnwick_d::mcp::server");
-    log.warn("Failed to finalize recording: turning a recording into a workflow is not available in this build "
-             "started_at={} ended_at={}",
-             started_at, ended_at);
-    co_return;
 }
 
 }  // namespace
@@ -207,23 +192,6 @@ Result<void> register_capture_routes(server::RouteTable& table) {
         for (const auto& n : names)
             if (!is_system_chrome(n)) apps.push_back(n);
         return nlohmann::json{{"apps", std::move(apps)}};
-    }));
-
-    // A workflow recording: the marker lives in the shared state, whose
-    // listener (the click recorder) sets and removes the mouse hook.
-    TW_TRY(table.add_post_blocking("/workflows/record/start", [](const PostRequest& r) -> RouteResult {
-        return nlohmann::json{{"started_at", r.ctx.app->start_recording()}};
-    }));
-    TW_TRY(table.add_post("/workflows/record/stop", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        // Stopping ends the click recorder's threads: on the blocking pool.
-        auto stop = [&r] { return r.ctx.app->stop_recording(); };
-        auto span = r.ctx.blocking ? co_await run_blocking(*r.ctx.blocking, stop) : stop();
-        if (!span) co_return nlohmann::json{{"ok", false}, {"reason", "not recording"}};
-        const auto [started, ended] = *span;
-        auto ex = co_await boost::asio::this_coro::executor;
-        boost::asio::co_spawn(ex, finalize_recording_task(started, ended), boost::asio::detached);
-        co_return nlohmann::json{
-            {"ok", true}, {"started_at", started}, {"ended_at", ended}, {"duration_s", ended - started}};
     }));
     return {};
 }

@@ -222,35 +222,5 @@ TEST_F(CaptureRoutes, InstalledAppsListsCapturedApplicationsWithoutSystemChrome)
     EXPECT_EQ(*get("/capture/installed-apps"), (nlohmann::json{{"apps", nlohmann::json::array()}}));
 }
 
-struct CountingListener final : state::RecordingListener {
-    std::vector<std::string> calls;
-    void on_start(std::int64_t at) override { calls.push_back("start " + std::to_string(at)); }
-    void on_stop(std::int64_t from, std::int64_t to) override {
-        calls.push_back("stop " + std::to_string(from) + " " + std::to_string(to));
-    }
-};
-
-TEST_F(CaptureRoutes, RecordingStartsOnceAndStopsOnce) {
-    auto listener = std::make_shared<CountingListener>();
-    state_->set_recording_listener(listener);
-    auto not_recording = nlohmann::json{{"ok", false}, {"reason", "not recording"}};
-    EXPECT_EQ(*post("/workflows/record/stop", ""), not_recording);
-    auto first = post("/workflows/record/start", "");
-    ASSERT_TRUE(first.has_value());
-    const auto started = (*first)["started_at"].get<std::int64_t>();
-    EXPECT_GT(started, 0);
-    EXPECT_EQ((*post("/workflows/record/start", "ignored"))["started_at"], started) << "a second start changes nothing";
-    auto stopped = post("/workflows/record/stop", "");
-    ASSERT_TRUE(stopped.has_value());
-    EXPECT_EQ((*stopped)["ok"], true);
-    EXPECT_EQ((*stopped)["started_at"], started);
-    const auto ended = (*stopped)["ended_at"].get<std::int64_t>();
-    EXPECT_GE(ended, started);
-    EXPECT_EQ((*stopped)["duration_s"], ended - started);
-    EXPECT_EQ(*post("/workflows/record/stop", ""), not_recording);
-    EXPECT_EQ(listener->calls, (std::vector<std::string>{"start " + std::to_string(started),
-                                                         "stop " + std::to_string(started) + " " + std::to_string(ended)}));
-}
-
 }  // namespace
 }  // namespace tarnwick::capture

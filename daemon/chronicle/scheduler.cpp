@@ -15,6 +15,7 @@
 #include "core/llm/llm.h"
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
+#include "daemon/chronicle/fold.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/wiki.h"
 
@@ -169,6 +170,13 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
             }
         if (!step && on_step_error(o, st, step.error(), "dirty chronicle regen",
                                    "Dirty chronicle regeneration failed: ", now) == StepEnd::paused)
+            co_return;
+    }
+
+    {
+        auto r = co_await fold_chat_turns_into_wiki(ctx);
+        if (!r && on_step_error(o, st, r.error(), "chat-turn wiki fold", "Chat-turn wiki fold failed: ", now) ==
+                      StepEnd::paused)
             co_return;
     }
 

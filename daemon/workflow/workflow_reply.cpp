@@ -61,7 +61,7 @@ Result<void> read_field(Proposal& p, std::size_t i, const json& v) {
 
 }  // namespace
 
-Result<Proposal> parse_recorder_reply(std::string_view text) {
+Result<Proposal> read_proposal(std::string_view text) {
     // Duplicate keys are found while parsing: the JSON value keeps only one.
     std::vector<std::set<std::string>> seen;
     std::string duplicate;

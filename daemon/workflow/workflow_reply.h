@@ -29,7 +29,7 @@ struct Proposal {
 // Reads one JSON value (an object, or an array in field order) into a
 // Proposal. Missing optional fields take defaults; a missing name or
 // heading, a wrong type, a duplicate key or trailing text is an error.
-Result<Proposal> parse_recorder_reply(std::string_view text);
+Result<Proposal> read_proposal(std::string_view text);
 
 // One entry of a recording's timeline: a reference (by position in the
 // recording's lists) to a captured snapshot, timed in seconds, or to a

@@ -7,7 +7,7 @@ namespace tarnwick::workflow {
 namespace {
 
 TEST(RecorderReply, ReadsObjectsAndArraysWithDefaults) {
-    auto only = parse_recorder_reply(R"( {"name": "Weekly report", "notes": {"x": 1}} )");
+    auto only = read_proposal(R"( {"name": "Weekly report", "notes": {"x": 1}} )");
     ASSERT_TRUE(only.has_value()) << only.error().to_string();
     EXPECT_EQ(only->name, "Weekly report");
     EXPECT_TRUE(only->excerpt.empty());
@@ -15,7 +15,7 @@ TEST(RecorderReply, ReadsObjectsAndArraysWithDefaults) {
     EXPECT_EQ(only->confidence, 0.0);
     EXPECT_TRUE(only->body.empty());
 
-    auto full = parse_recorder_reply(
+    auto full = read_proposal(
         R"({"body": [{"heading": "Steps", "items": ["a", "b"], "extra": 1}, ["Output"]],
             "frequency": "weekly", "apps": ["Mail"], "confidence": 0.75, "name": "N", "excerpt": "E"})");
     ASSERT_TRUE(full.has_value()) << full.error().to_string();
@@ -26,7 +26,7 @@ TEST(RecorderReply, ReadsObjectsAndArraysWithDefaults) {
     EXPECT_EQ(full->body[1].heading, "Output");
     EXPECT_TRUE(full->body[1].items.empty());
 
-    auto arr = parse_recorder_reply(R"(["N", "E", ["App"]])");
+    auto arr = read_proposal(R"(["N", "E", ["App"]])");
     ASSERT_TRUE(arr.has_value());
     EXPECT_EQ(arr->apps, (std::vector<std::string>{"App"}));
     EXPECT_TRUE(arr->frequency_label.empty());
@@ -46,8 +46,8 @@ TEST(RecorderReply, RejectsBadReplies) {
         R"(["N", "", [], "", 0, [], "seventh"])",
         "not json",
     };
-    for (const char* c : cases) EXPECT_FALSE(parse_recorder_reply(c).has_value()) << c;
-    auto dup = parse_recorder_reply(R"({"name": "N", "frequency": "a", "frequency_label": "b"})");
+    for (const char* c : cases) EXPECT_FALSE(read_proposal(c).has_value()) << c;
+    auto dup = read_proposal(R"({"name": "N", "frequency": "a", "frequency_label": "b"})");
     ASSERT_FALSE(dup.has_value());
     EXPECT_NE(dup.error().message().find("frequency_label"), std::string::npos);
 }

@@ -1,0 +1,105 @@
+// Chat memory, second half: each chat transcript snapshot is read once, the
+// model names the few facts worth remembering, and they are stored as wiki
+// facts under the thread's own slug ("chat/" + thread key). A correction
+// retires the facts it corrects only when the transcript holds the user's
+// own words for it. New facts are then offered to the classifier that turns
+// writing preferences into stated rules.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <utility>  // boost/asio/awaitable.hpp uses std::exchange without it
+#include <boost/asio/awaitable.hpp>
+
+#include "base/result.h"
+
+namespace tarnwick {
+class BlockingPool;
+}
+namespace tarnwick::config {
+struct Config;
+}
+namespace tarnwick::db {
+class Connection;
+class Db;
+struct WikiFact;
+}  // namespace tarnwick::db
+namespace tarnwick::llm {
+class LlmProvider;
+}
+
+namespace tarnwick::chat_distill {
+
+struct ModelChoice {
+    std::string model;
+    std::string fallback;
+};
+
+struct DistillStats {
+    std::uint64_t processed = 0, distilled = 0, skipped = 0, inserted = 0, confirmed = 0, superseded = 0,
+                  permanent_failures = 0, transient_failures = 0;
+};
+
+struct ParsedFact {
+    std::string fact;
+    std::optional<double> importance;
+    std::vector<std::int64_t> supersedes;
+    std::optional<std::string> source_quote;
+};
+
+struct NewFact {
+    std::optional<double> importance;
+    std::string fact;
+    std::optional<std::string> as_of;
+    std::string source_snapshot_id;
+};
+
+struct WriteCounts {
+    std::uint64_t inserted = 0, confirmed = 0, superseded = 0;
+    bool operator==(const WriteCounts&) const = default;
+};
+
+// Offers the transcript's new fact texts to the writing-preference
+// classifier; filled by the wiring. May be empty.
+using ClassifyChatFacts = std::function<void(const std::vector<std::string>& facts, const std::string& snapshot_id,
+                                             const llm::LlmProvider& provider, const ModelChoice& choice)>;
+
+// The choice of models from the settings.
+ModelChoice model_choice(const config::Config& cfg);
+// The model's reply: {"facts": [...]}, strict, fences removed first.
+Result<std::vector<ParsedFact>> parse_distill_reply(std::string_view reply);
+// Trimmed, empty dropped, importance held in [1, 10], at most 8.
+std::vector<ParsedFact> normalise_facts(std::vector<ParsedFact> facts);
+// Facts reordered by how many of their words (4 bytes or more) the
+// transcript has, best first and stable; at most 32. Fewer than two facts
+// are returned as they are.
+std::vector<db::WikiFact> rank_facts(std::vector<db::WikiFact> facts, std::string_view content);
+std::string build_prompt(std::string_view date, const std::vector<db::WikiFact>& facts, std::string_view content);
+// Whether `quote` (case-sensitive) is part of what the user said on one line.
+bool quote_in_user_turns(std::string_view content, std::string_view quote);
+
+// Adds, confirms or refuses one fact, inside the caller's transaction.
+Result<WriteCounts> store_fact(db::Connection& c, std::string_view slug, const NewFact& f, std::int64_t now);
+// Every fact of one transcript and its log row, in one transaction.
+Result<WriteCounts> write_transcript_facts(db::Connection& c, std::string_view slug, std::string_view snapshot_id,
+                                           std::int64_t captured_at, std::string_view content,
+                                           const std::optional<std::string>& as_of,
+                                           const std::vector<ParsedFact>& facts, std::int64_t now);
+
+// One pass over at most `limit` pending chat transcripts, blocking (model
+// calls included); no connection is held across a model call.
+Result<DistillStats> run_pass(db::Db& db, const llm::LlmProvider& provider, const ModelChoice& choice,
+                              const std::string& distill_model, std::int64_t now, std::uint64_t limit,
+                              const ClassifyChatFacts& classify);
+
+// The hourly task: off without a model key; first pass 720 s after start.
+boost::asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, std::shared_ptr<const config::Config> cfg,
+                                           BlockingPool& pool, ClassifyChatFacts classify);
+
+}  // namespace tarnwick::chat_distill

@@ -1,0 +1,88 @@
+#include "daemon/chat/routes.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/settings/config.h"
+#include "daemon/db/db.h"
+#include "daemon/runtime/state.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::chat {
+
+namespace {
+
+using nlohmann::json;
+using server::RouteError;
+using server::RouteResult;
+
+std::int64_t now_s() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+Result<void> register_routes(server::RouteTable& table, RefreshTranscript refresh) {
+    using namespace server::wire;
+    static const RecordSpec record_req{"Req",
+                                       {required("role", string_t()), required("content", string_t()),
+                                        optional("thread_id", string_t()), optional("origin", string_t())}};
+    TW_TRY(table.add_post_blocking("/chat/record", [](const server::PostRequest& r) -> RouteResult {
+        auto req = decode_record(r.body, record_req);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const json& b = *req;
+        const std::string content(text::trim_ws(b["content"].get_ref<const std::string&>()));
+        if (content.empty()) return json{{"ok", true}};
+        std::string origin = "chat";
+        if (b["origin"].is_string()) {
+            const std::string_view o = text::trim_ws(b["origin"].get_ref<const std::string&>());
+            if (!o.empty()) {
+                if (o != "chat" && o != "inline")
+                    return std::unexpected(
+                        RouteError(fmt::format("unknown origin '{}': /chat/record accepts 'chat' or 'inline'", o)));
+                origin = std::string(o);
+            }
+        }
+        if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
+        std::optional<std::string> thread;
+        if (b["thread_id"].is_string()) thread = b["thread_id"].get<std::string>();
+        const std::string role = b["role"];
+        const std::int64_t now = now_s();
+        auto done = r.ctx.db->write([&](db::Connection& c) -> Result<void> {
+            auto st = TW_TRY(c.cached("INSERT INTO chat_turns (thread_id, role, content, created_at, consumed, origin) "
+                                      "VALUES (?1, ?2, ?3, ?4, 0, ?5)"));
+            TW_TRY(st.bind_all(thread, role, content, now, origin));
+            TW_TRY(st.run());
+            return {};
+        });
+        if (!done) return std::unexpected(RouteError(done.error()));
+        return json{{"ok", true}};
+    }));
+
+    static const RecordSpec flush_req{"Req", {required("thread_id", string_t())}};
+    TW_TRY(table.add_post_blocking("/chat/flush", [refresh](const server::PostRequest& r) -> RouteResult {
+        auto req = decode_record(r.body, flush_req);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const std::string thread(text::trim_ws((*req)["thread_id"].get_ref<const std::string&>()));
+        if (thread.empty()) return std::unexpected(RouteError("thread_id must be non-empty"));
+        if (!r.ctx.db || !r.ctx.app) return std::unexpected(RouteError("database not available"));
+        const std::uint64_t cap = r.ctx.settings ? r.ctx.settings->working_memory_capacity : 2000;
+        auto out = chat_fold::fold_thread(*r.ctx.db, *r.ctx.app->redactor(), now_s(), cap, thread);
+        if (!out) return std::unexpected(RouteError(out.error()));
+        if (refresh)
+            for (const auto& s : out->snapshots) refresh(r.ctx, s);
+        static const log::Logger server_log = log::get("tarnwick_d::mcp::server");
+        server_log.debug("chat flush: Aquarium conversation committed threads={} turns={}", out->snapshots.size(),
+                         out->turns);
+        return json{{"ok", true}, {"threads", out->snapshots.size()}, {"turns", out->turns}};
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::chat

@@ -1,0 +1,53 @@
+#include "daemon/db/activity.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/unicode.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::db {
+
+std::string tail_excerpt(std::string_view t) {
+    const std::size_t n = text::char_count(t);
+    if (n <= 3400) return std::string(t);
+    const std::size_t skip = text::truncate_chars(t, n - 3400).size();
+    return "\u2026" + std::string(text::trim_ws_start(t.substr(skip)));
+}
+
+std::string focused_input_text(const ActivityEventInput& in) {
+    if (in.focused_role && in.focused_value) {
+        const std::string role = text::to_lower_ascii(*in.focused_role);
+        if (role.find("text") != std::string::npos || role.find("edit") != std::string::npos ||
+            role.find("area") != std::string::npos) {
+            const std::string_view v = text::trim_ws(*in.focused_value);
+            if (text::char_count(v) >= 40) return tail_excerpt(v);
+        }
+    }
+    if (in.alt_text) return tail_excerpt(*in.alt_text);
+    return tail_excerpt(in.content);
+}
+
+Result<void> record_activity_event(Connection& c, const ActivityEventInput& in, std::int64_t last_seen_at,
+                                   double duration_s, std::uint64_t cap) {
+    const std::int64_t last = std::max(last_seen_at, in.started_at);
+    const double duration = duration_s > 0 ? duration_s : 0.0;
+    {
+        auto st = TW_TRY(c.cached(
+            "INSERT INTO activity_events (snapshot_id, app, window_title, url, domain, started_at, last_seen_at, "
+            "duration_s, content_excerpt, focused_name, focused_role, focused_path) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+        TW_TRY(st.bind_all(in.snapshot_id, in.app, in.window_title, in.url, in.domain, in.started_at, last, duration,
+                           focused_input_text(in), in.focused_name, in.focused_role, in.focused_path));
+        TW_TRY(st.run());
+    }
+    const auto keep = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(cap, 1), std::numeric_limits<std::int64_t>::max()));
+    auto st = TW_TRY(c.cached("DELETE FROM activity_events WHERE event_id NOT IN "
+                              "(SELECT event_id FROM activity_events ORDER BY event_id DESC LIMIT ?1)"));
+    TW_TRY(st.bind(1, keep));
+    TW_TRY(st.run());
+    return {};
+}
+
+}  // namespace tarnwick::db

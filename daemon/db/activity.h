@@ -1,0 +1,43 @@
+// The visit log `activity_events`: one row per stretch of time on a
+// snapshot, with an excerpt of what was on screen or being typed, capped to
+// the newest rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tarnwick::db {
+
+class Connection;
+
+struct ActivityEventInput {
+    std::string snapshot_id;
+    std::string app;
+    std::string window_title;
+    std::string content;
+    std::optional<std::string> url;
+    std::optional<std::string> domain;
+    std::int64_t started_at = 0;
+    std::optional<std::string> alt_text;
+    std::optional<std::string> focused_value;
+    std::optional<std::string> focused_name;
+    std::optional<std::string> focused_role;
+    std::optional<std::string> focused_path;
+};
+
+// The last 3400 characters, after "…" and with leading white space removed,
+// when the text is longer.
+std::string tail_excerpt(std::string_view text);
+// A typed value of 40 characters or more in a text-like field, else the
+// alternative text, else the content; as a tail excerpt.
+std::string focused_input_text(const ActivityEventInput& in);
+// Inserts one row (last seen never before the start, duration never
+// negative), then keeps only the newest `cap` rows (at least one).
+Result<void> record_activity_event(Connection& c, const ActivityEventInput& in, std::int64_t last_seen_at,
+                                   double duration_s, std::uint64_t cap);
+
+}  // namespace tarnwick::db

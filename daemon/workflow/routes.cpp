@@ -1,0 +1,155 @@
+#include "daemon/workflow/routes.h"
+
+// g++ 12 misreads Asio's recycling allocator for large coroutine frames as a
+// mismatched new/delete pair; the frame is allocated and freed by the same
+// class-specific operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+#include <cmath>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/blocking.h"
+#include "base/log.h"
+#include "core/llm/provider.h"
+#include "core/settings/config.h"
+#include "daemon/db/db.h"
+#include "daemon/runtime/state.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/query.h"
+#include "daemon/server/routes.h"
+#include "daemon/workflow/finalize.h"
+
+namespace tarnwick::workflow {
+
+namespace {
+
+using nlohmann::json;
+using server::RouteError;
+using server::RouteResult;
+
+const log::Logger& server_log() {
+    static const log::Logger l = log::get("tarnwick_d::mcp::server");
+    return l;
+}
+
+// The stop route's background work: fresh settings, the model key, the
+// provider, then the finalisation. It reports to nobody but the log.
+boost::asio::awaitable<void> finalize_recording_task(std::shared_ptr<db::Db> db, BlockingPool* pool,
+                                                     std::int64_t started_at, std::int64_t ended_at) {
+    auto cfg = config::load_config();
+    if (!cfg) {
+        server_log().warn("Failed to finalize recording: {}", cfg.error().to_string());
+        co_return;
+    }
+    if (!cfg->llm_api_key) {
+        server_log().warn("No LLM key \u2014 cannot finalize recording");
+        co_return;
+    }
+    auto provider = llm::llm_provider_from_config(*cfg->llm_api_key, *cfg);
+    if (!provider) {
+        server_log().warn("Failed to finalize recording: {}", provider.error().to_string());
+        co_return;
+    }
+    if (!db || !pool) {
+        server_log().warn("Failed to finalize recording: database not available");
+        co_return;
+    }
+    auto client = std::make_shared<const ModelClient>(ModelClient{
+        cfg->llm_background_model.empty() ? cfg->llm_model : cfg->llm_background_model, std::move(*provider)});
+    auto done = co_await finalize_recording(db, client, *pool, started_at, ended_at);
+    if (!done) server_log().warn("Failed to finalize recording: {}", done.error().to_string());
+}
+
+json parsed_or_text(const std::string& text) {
+    // A stored text that is not JSON is shown as the text itself.
+    try {
+        return json::parse(text);
+    } catch (const json::exception&) {
+        return json(text);
+    }
+}
+
+Result<json> list_workflows(db::Connection& c, bool include_dismissed) {
+    auto st = TW_TRY(c.prepare(
+        "SELECT workflow_id, name, excerpt, apps, frequency_label, body_json, status, source, confidence, "
+        "detected_at_level, first_detected_at, last_detected_at, generated_at, source_from, source_to FROM workflows "
+        "WHERE ?1 OR status != 'dismissed' "
+        "ORDER BY CASE WHEN status = 'proposed' THEN 0 ELSE 1 END, last_detected_at DESC"));
+    TW_TRY(st.bind(1, std::int64_t{include_dismissed ? 1 : 0}));
+    json out = json::array();
+    while (TW_TRY(st.step())) {
+        const double conf = TW_TRY(st.real(8));
+        out.push_back({{"workflow_id", TW_TRY(st.text(0))},
+                       {"name", TW_TRY(st.text(1))},
+                       {"excerpt", TW_TRY(st.text(2))},
+                       {"apps", parsed_or_text(TW_TRY(st.text(3)))},
+                       {"frequency_label", TW_TRY(st.text(4))},
+                       {"body", parsed_or_text(TW_TRY(st.text(5)))},
+                       {"status", TW_TRY(st.text(6))},
+                       {"source", TW_TRY(st.text(7))},
+                       {"confidence", std::isfinite(conf) ? json(conf) : json(nullptr)},
+                       {"detected_at_level", TW_TRY(st.text(9))},
+                       {"first_detected_at", TW_TRY(st.int64(10))},
+                       {"last_detected_at", TW_TRY(st.int64(11))}});
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<void> register_routes(server::RouteTable& table) {
+    // The marker lives in the shared state, whose listener (the click
+    // recorder) sets and removes the mouse hook.
+    TW_TRY(table.add_post_blocking("/workflows/record/start", [](const server::PostRequest& r) -> RouteResult {
+        return json{{"started_at", r.ctx.app->start_recording()}};
+    }));
+    TW_TRY(table.add_post("/workflows/record/stop", [](const server::PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        // Stopping ends the click recorder's threads: on the blocking pool.
+        auto stop = [&r] { return r.ctx.app->stop_recording(); };
+        auto span = r.ctx.blocking ? co_await run_blocking(*r.ctx.blocking, stop) : stop();
+        if (!span) co_return json{{"ok", false}, {"reason", "not recording"}};
+        const auto [started, ended] = *span;
+        auto ex = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(ex, finalize_recording_task(r.ctx.db, r.ctx.blocking, started, ended),
+                              boost::asio::detached);
+        co_return json{{"ok", true}, {"started_at", started}, {"ended_at", ended}, {"duration_s", ended - started}};
+    }));
+
+    static const server::wire::RecordSpec update_req{
+        "Req", {server::wire::required("id", server::wire::string_t()), server::wire::required("status", server::wire::string_t())}};
+    TW_TRY(table.add_post_blocking("/workflows/update", [](const server::PostRequest& r) -> RouteResult {
+        auto req = server::wire::decode_record(r.body, update_req);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const std::string status = (*req)["status"];
+        if (status != "proposed" && status != "accepted" && status != "dismissed")
+            return std::unexpected(RouteError("invalid status"));
+        if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
+        const std::string id = (*req)["id"];
+        auto done = r.ctx.db->write([&](db::Connection& c) -> Result<void> {
+            auto st = TW_TRY(c.cached("UPDATE workflows SET status = ?1 WHERE workflow_id = ?2"));
+            TW_TRY(st.bind_all(status, id));
+            TW_TRY(st.run());
+            return {};
+        });
+        if (!done) return std::unexpected(RouteError(done.error()));
+        return json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/workflows", [](const server::GetRequest& r) -> RouteResult {
+        const bool include_dismissed = server::query_flag(server::query_text(r.query, "include_dismissed"));
+        const std::int64_t recording = r.ctx.app ? r.ctx.app->recording_started_at() : 0;
+        if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
+        auto rows = r.ctx.db->read([&](db::Connection& c) { return list_workflows(c, include_dismissed); });
+        if (!rows) return std::unexpected(RouteError(rows.error()));
+        return json{{"workflows", std::move(*rows)},
+                    {"recording_started_at", recording ? json(recording) : json(nullptr)}};
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::workflow

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,12 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
         auto port = tarnwick::testing::wait_until_serving(home, d);
         ASSERT_TRUE(port) << d.err() << home.logs();
         const std::string token = home.token();
+        // The outcome scheduler's first pass runs as it starts; let it pass
+        // before recording, or it would judge the outputs before the screens
+        // below exist (the next pass is minutes away).
+        ASSERT_TRUE(eventually([&] { return home.logs().find("Inline-outcomes scheduler started") != std::string::npos; }))
+            << home.logs();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
 
         auto a = post(*port, token, "/inline-rewrite/record-output",
                       {{"app", "Slack"}, {"instruction", "move it"}, {"output", kKept}, {"delivered_at", now - 4000}});

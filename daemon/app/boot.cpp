@@ -492,6 +492,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.services = services;
     attach_inline(*inline_rt, services);
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
+    ctx.fresh_db = fresh_db;
 
     // Some tasks must run before routes can reach the shared state, others
     // only after; publishing the state opens every route of the HTTP server.

@@ -22,6 +22,7 @@
 #include "daemon/kg/relations.h"
 #include "daemon/db/open.h"
 #include "daemon/nudges/scheduler.h"
+#include "daemon/app/onboarding_wiring.h"
 #include "daemon/outcome/scheduler.h"
 #include "daemon/app/learn_wiring.h"
 #include "daemon/app/identity_state.h"
@@ -289,6 +290,10 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Chronicle scheduler", Stage::after_publish, false,
                      [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_chronicle});
+
+    tasks.push_back({"Onboarding seeding", Stage::before_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work && ctx.db && ctx.state; },
+                     app::run_onboarding_seeding});
 
     tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
                      [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});

@@ -81,6 +81,8 @@ struct TaskContext {
     bool replace_inferred_work = false;
     // The analytics event client; null when analytics are off.
     std::shared_ptr<telemetry::Client> telemetry;
+    // The database file did not exist before this start.
+    bool fresh_db = false;
 };
 
 enum class Stage {

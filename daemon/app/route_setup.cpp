@@ -1,4 +1,5 @@
 #include "daemon/app/route_setup.h"
+#include "daemon/app/import_wiring.h"
 
 #include "daemon/app/nudge_wiring.h"
 #include "daemon/app/loop_wiring.h"
@@ -37,6 +38,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(loops::register_routes(table, loop_pass_options()));
     TW_TRY(style::register_routes(table));
     TW_TRY(chronicle::register_routes(table));
+    TW_TRY(register_import_routes(table));
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
     TW_TRY(send::register_routes(table, shared_send_context()));
     TW_TRY(timetrack::register_routes(table));

@@ -1,0 +1,125 @@
+#include "daemon/import/job.h"
+
+#include <chrono>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+
+namespace tarnwick::import {
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger l = log::get("tarnwick_d::import");
+    return l;
+}
+
+std::int64_t now_s() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+template <class T>
+nlohmann::json opt(const std::optional<T>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json status_json(const ImportStatus& s) {
+    nlohmann::json report = nullptr;
+    if (s.report) {
+        const auto& r = *s.report;
+        report = {{"source", r.source},
+                  {"dry_run", r.dry_run},
+                  {"conversations", r.conversations},
+                  {"turns", r.turns},
+                  {"documents", r.documents},
+                  {"snapshots_new", r.snapshots_new},
+                  {"snapshots_existing", r.snapshots_existing},
+                  {"transcripts", r.transcripts},
+                  {"skipped", r.skipped}};
+    }
+    return {{"state", s.state},           {"source", opt(s.source)},           {"dry_run", s.dry_run},
+            {"progress", s.progress},     {"started_at", opt(s.started_at)},   {"finished_at", opt(s.finished_at)},
+            {"report", std::move(report)}, {"error", opt(s.error)},            {"granola_installed", false}};
+}
+
+bool StatusBoard::begin(ImportSourceKind kind, bool dry_run, std::int64_t now) {
+    std::lock_guard lock(mu_);
+    if (status_ && status_->state == "running") return false;
+    ImportStatus s;
+    s.started_at = now;
+    s.state = "running";
+    s.progress = "starting…";
+    s.source = std::string(source_name(kind));
+    s.dry_run = dry_run;
+    status_ = std::move(s);
+    return true;
+}
+
+ImportStatus StatusBoard::status() const {
+    std::lock_guard lock(mu_);
+    ImportStatus s = status_.value_or(ImportStatus{});
+    s.granola_installed = false;
+    return s;
+}
+
+void StatusBoard::set_progress(std::string text) {
+    std::lock_guard lock(mu_);
+    if (status_) status_->progress = std::move(text);
+}
+
+void StatusBoard::mark_failed(std::string message, std::int64_t now) {
+    std::lock_guard lock(mu_);
+    if (!status_) return;
+    status_->state = "failed";
+    status_->finished_at = now;
+    status_->error = std::move(message);
+}
+
+void StatusBoard::mark_done(ImportReport report, std::int64_t now) {
+    std::lock_guard lock(mu_);
+    if (!status_) return;
+    status_->state = "done";
+    status_->finished_at = now;
+    status_->progress = "done";
+    status_->report = std::move(report);
+    status_->error.reset();
+}
+
+void run_job(StatusBoard& board, JobInput input) {
+    const std::string source(source_name(input.kind));
+    try {
+        const std::int64_t started_at = now_s();
+        board.set_progress("reading " + display_path(input.path) + "…");
+        input.deps.progress = [&board](std::string text) { board.set_progress(std::move(text)); };
+        auto report = import_source(input.path, input.kind, input.dry_run, started_at, std::move(input.deps));
+        if (!report) {
+            const auto& e = report.error();
+            if (e.is("commit")) {
+                logger().warn("import: ingest failed: {} source={}", e.message(), source);
+                board.mark_failed("import failed: " + e.message(), now_s());
+            } else {
+                logger().warn("import: parse failed: {} source={}", e.message(), source);
+                board.mark_failed("could not read the export: " + e.message(), now_s());
+            }
+            return;
+        }
+        const auto& r = *report;
+        logger().info(
+            "import: complete source={} conversations={} turns={} documents={} snapshots_new={} snapshots_existing={} "
+            "dry_run={}",
+            source, r.conversations, r.turns, r.documents, r.snapshots_new, r.snapshots_existing, r.dry_run);
+        board.mark_done(std::move(*report), now_s());
+    } catch (const std::exception& e) {
+        logger().warn("import: worker panicked: {} source={}", e.what(), source);
+        board.mark_failed(std::string("import crashed: ") + e.what(), now_s());
+    } catch (...) {
+        logger().warn("import: worker panicked: unknown panic source={}", source);
+        board.mark_failed("import crashed: unknown panic", now_s());
+    }
+}
+
+}  // namespace tarnwick::import

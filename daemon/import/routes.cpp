@@ -1,0 +1,75 @@
+#include "daemon/import/routes.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/blocking.h"
+#include "base/unicode.h"
+#include "daemon/import/discovery.h"
+#include "daemon/import/job.h"
+#include "daemon/runtime/state.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::import {
+
+namespace {
+
+std::int64_t now_s() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+nlohmann::json refusal(std::string error) { return {{"ok", false}, {"error", std::move(error)}}; }
+
+}  // namespace
+
+Result<void> register_routes(server::RouteTable& table, CompleteDeps complete) {
+    auto board = std::make_shared<StatusBoard>();
+    TW_TRY(table.add_post_blocking("/import", [board, complete](const server::PostRequest& r) -> server::RouteResult {
+        namespace wire = server::wire;
+        static const wire::RecordSpec spec{
+            "Req", {wire::required("path", wire::string_t()), wire::defaulted("dry_run", wire::bool_t(), false)}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const std::filesystem::path path(std::string(text::trim_ws((*req)["path"].get_ref<const std::string&>())));
+        const bool dry_run = (*req)["dry_run"].get<bool>();
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) || ec)
+            return refusal("path does not exist: " + display_path(path));
+        const auto kind = detect_source(path);
+        if (!kind)
+            return refusal(
+                "unrecognized import source — expected a ChatGPT/Claude conversations.json, an OpenClaw or Hermes "
+                "session export, an Obsidian vault, a folder of exported Granola meeting notes, or a folder of "
+                "markdown notes");
+        if (!r.ctx.db || !r.ctx.blocking) return std::unexpected(server::RouteError("the database is not available"));
+        if (!board->begin(*kind, dry_run, now_s()))
+            return refusal("an import is already running — check /import/status");
+        JobInput input;
+        input.path = path;
+        input.kind = *kind;
+        input.dry_run = dry_run;
+        input.deps.db = r.ctx.db;
+        if (r.ctx.app) {
+            input.deps.redactor = r.ctx.app->redactor();
+            input.deps.blacklist = r.ctx.app->blacklist_rules();
+        }
+        if (complete) complete(r.ctx, input.deps);
+        boost::asio::post(r.ctx.blocking->executor(),
+                          [board, input = std::move(input)]() mutable { run_job(*board, std::move(input)); });
+        return nlohmann::json{{"ok", true},
+                              {"source", std::string(source_name(*kind))},
+                              {"source_display", std::string(source_display(*kind))},
+                              {"dry_run", dry_run}};
+    }));
+    TW_TRY(table.add_get_sync("/import/status",
+                              [board](const server::GetRequest&) -> server::RouteResult { return status_json(board->status()); }));
+    return {};
+}
+
+}  // namespace tarnwick::import

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/privacy/redact.h"
+#include "core/settings/config.h"
+#include "daemon/db/db.h"
+#include "daemon/db/test_support.h"
+#include "daemon/onboarding/browser.h"
+#include "daemon/onboarding/identity.h"
+#include "daemon/onboarding/open_windows.h"
+#include "daemon/onboarding/seed.h"
+#include "daemon/onboarding/seeding.h"
+#include "daemon/onboarding/system_info.h"
+#include "daemon/onboarding/windows_timeline.h"
+#include "platform/sim/sim_desktop.h"
+#include "testing/scoped_env.h"
+
+namespace tarnwick::onboarding {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+void write(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Runs statements on a SQLite file of another program's layout.
+void sql(const fs::path& p, const std::string& statements) {
+    fs::create_directories(p.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &err);
+    EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+struct Fixture {
+    db::testing::TempDir dir;
+    std::shared_ptr<db::Db> db;
+    Fixture() { db = db::open_database(dir.path() / "data").value(); }
+    std::vector<std::string> rows(const std::string& q) {
+        return db->read([&](db::Connection& c) { return db::testing::strings(c, q); });
+    }
+    ScreeningContext screening(std::vector<blacklist::BlacklistRule> rules = {}) {
+        return {std::move(rules), std::make_shared<redact::Redactor>(redact::Redactor::create(true)), {}};
+    }
+};
+
+TEST(SystemSignals, ReadsThisOsHints) {
+    db::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    write(home / ".gitconfig",
+          "name = before\n[User]\n  name = First\n  Name = Ignored\n  email = \"q@x.org\"\n  name = Ada Lovelace\n  name =\n"
+          "[user \"sub\"]\n  email = other@x.org\n");
+    write(home / ".npmrc", "EMAIL=a@b.c\nemail = sp@b.c\nemail=nope\nemail=npm@x.org\n");
+    write(home / ".config" / "gh" / "hosts.yml", "github.com:\n    users:\n    user: ''\n    user: 'octo'\n");
+    for (auto e : {"ms-python.python-2024.2.0", "ms-python.pythonx", "anthropic.claude-code-1.0", "zzz.unknown"})
+        fs::create_directories(home / ".vscode" / "extensions" / e);
+    for (auto e : {"PyCharmCE2024.1", "IdeaIC2024.1", "CLion2024.1"}) fs::create_directories(home / ".config" / "JetBrains" / e);
+    for (int i = 0; i < 7; ++i)
+        write(home / "Projects" / ("r" + std::to_string(i)) / ".git" / "config",
+              "[user]\nemail = dev" + std::to_string(i % 6) + "@x.org\n");
+    write(home / "code" / "wt" / ".git", "gitdir: elsewhere");
+    system_info::SignalSources src{home, home / ".config", std::string("  Ada L. "), std::string("ada")};
+    const auto s = system_info::collect_signals(src);
+    EXPECT_EQ(s.git_name, "Ada Lovelace");
+    EXPECT_EQ(s.git_email, "\"q@x.org\"");
+    EXPECT_EQ(s.npmrc_email, "npm@x.org");
+    EXPECT_EQ(s.gh_user, "octo");
+    EXPECT_EQ(s.os_full_name, "Ada L.");
+    EXPECT_EQ(s.os_username, "ada");
+    EXPECT_EQ(s.interests, (std::vector<std::string>{"C/C++", "Claude Code", "Python"}));
+    EXPECT_EQ(s.local_repo_identities.size(), system_info::MAX_REPO_IDENTITIES);
+    EXPECT_FALSE(s.is_empty());
+    EXPECT_TRUE(system_info::collect_signals(system_info::SignalSources{dir.path() / "none", std::nullopt, std::string("  "),
+                                                                        std::nullopt})
+                    .is_empty());
+}
+
+TEST(Identity, PromptScoresAndFallback) {
+    system_info::SystemSignals none;
+    const auto empty = build_identity_prompt({}, {}, {}, none);
+    EXPECT_NE(empty.find("LOCAL SYSTEM SIGNALS:\n(none)\n\nTOP VISITED DOMAINS (last 90 days):\n(none)"), std::string::npos);
+    EXPECT_TRUE(empty.ends_with("RECENTLY VIEWED PAGE TITLES (sample):\n(none)\n\nUSER PROFILE:"));
+    EXPECT_EQ(account_hint_score("Inbox (3) - ada@example.org - Gmail"), 12u);
+    EXPECT_EQ(account_hint_score("Trip to Chichi, Guatemala"), 5u);
+    system_info::SystemSignals s;
+    s.local_repo_identities = {{std::nullopt, std::nullopt}, {std::string("Ada"), std::string("a@x.org")}};
+    s.npmrc_email = "npm@x.org";
+    s.local_repo_identities.push_back({std::nullopt, std::string("repo@x.org")});
+    std::vector<std::string> titles(150, "plain title number");
+    titles[149] = "Inbox - ada@example.org - Gmail";
+    const auto p = build_identity_prompt({"a.com (3 visits)"}, {}, titles, s);
+    EXPECT_NE(p.find("Per-repo git identity: Ada <a@x.org>\nPer-repo git email: repo@x.org\nnpmrc email: npm@x.org\n"),
+              std::string::npos);
+    EXPECT_NE(p.find("(sample):\nInbox - ada@example.org - Gmail\nplain"), std::string::npos);
+    EXPECT_EQ(heuristic_identity(s), "Name: unknown\nEmail: npm@x.org\n\nProfile generated from local system signals only "
+                                     "(LLM-augmented profile unavailable).\n");
+    s.interests = {"Go", "Rust"};
+    EXPECT_TRUE(heuristic_identity(s).ends_with("Local tooling suggests interest in: Go, Rust.\n"));
+    EXPECT_EQ(existing_identity_name("Name: Unknown\n  Name: Ada\n"), "Ada");
+    EXPECT_FALSE(holds_profile("Name: Ada\nEmail: a@x\n\n"));
+    EXPECT_TRUE(holds_profile("free text"));
+}
+
+TEST(Identity, WritesOnceKeepingTheNameAndFallsBackOnModeration) {
+    Fixture f;
+    config::Config cfg;
+    cfg.identity_path = f.dir.path() / "id" / "identity.txt";
+    cfg.llm_api_key = "key";
+    IdentityDeps deps;
+    deps.signals = [] {
+        system_info::SystemSignals s;
+        s.git_email = "ada@x.org";
+        return s;
+    };
+    std::string seen_prompt;
+    deps.complete = [&](const std::string& prompt) -> Result<std::pair<std::string, std::uint32_t>> {
+        seen_prompt = prompt;
+        return std::pair<std::string, std::uint32_t>{"\r\n\nName: Model Guess\r\nEmail: ada@x.org\r\n\r\nA profile.\r\n", 9};
+    };
+    write(cfg.identity_path, "Name: Ada\nEmail: a@b\n");
+    ASSERT_TRUE(generate_initial_identity(*f.db, cfg, deps));
+    std::ifstream in(cfg.identity_path);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "Name: Ada\nEmail: ada@x.org\n\nA profile.");
+    EXPECT_NE(seen_prompt.find("Git email (global): ada@x.org"), std::string::npos);
+    // A profile is there now: nothing more happens.
+    deps.complete = [](const std::string&) -> Result<std::pair<std::string, std::uint32_t>> { return fail("must not run"); };
+    EXPECT_TRUE(generate_initial_identity(*f.db, cfg, deps));
+
+    fs::remove(cfg.identity_path);
+    deps.complete = [](const std::string&) -> Result<std::pair<std::string, std::uint32_t>> {
+        return fail("400: content_filter triggered");
+    };
+    ASSERT_TRUE(generate_initial_identity(*f.db, cfg, deps));
+    std::ifstream in2(cfg.identity_path);
+    std::string text2((std::istreambuf_iterator<char>(in2)), {});
+    EXPECT_TRUE(text2.starts_with("Name: unknown\nEmail: ada@x.org\n\n")) << text2;
+
+    fs::remove(cfg.identity_path);
+    deps.complete = [](const std::string&) -> Result<std::pair<std::string, std::uint32_t>> { return fail("boom"); };
+    EXPECT_FALSE(generate_initial_identity(*f.db, cfg, deps));
+    EXPECT_FALSE(fs::exists(cfg.identity_path));
+    cfg.llm_api_key.reset();
+    EXPECT_TRUE(generate_initial_identity(*f.db, cfg, deps));
+}
+
+TEST(SeedBatch, ScreensRedactsAndCopiesSafely) {
+    Fixture f;
+    auto snap = [](std::string id, std::string app, std::string content) {
+        db::Snapshot s = seed_snapshot();
+        s.snapshot_id = std::move(id);
+        s.app = std::move(app);
+        s.window_title = "w";
+        s.content = std::move(content);
+        s.captured_at = s.last_seen_at = 100;
+        s.duration_s = 1;
+        return s;
+    };
+    auto n = write_seed_batch(*f.db, f.screening({{"app", "secretapp"}}),
+                              {snap("a", "editor", "card 4111 1111 1111 1111"), snap("b", "secretapp", "x"),
+                               snap("a", "editor", "card 4111 1111 1111 1111")},
+                              {"tarnwick_d::onboarding", "Onboarding upsert failed: {}"});
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(f.rows("SELECT snapshot_id || '|' || sighting_count || '|' || content FROM snapshots"),
+              (std::vector<std::string>{"a|2|card [redacted card]"}));
+    EXPECT_EQ(*write_seed_batch(*f.db, f.screening(), {}, {"t", "{}"}), 0u);
+
+    const auto src = f.dir.path() / "History";
+    write(src, "db");
+    const auto dst = f.dir.path() / "copy.db";
+    write(fs::path(dst.string() + "-wal"), "stale");
+    ASSERT_TRUE(copy_sqlite_with_companions(src, dst));
+    EXPECT_TRUE(fs::exists(dst));
+    EXPECT_FALSE(fs::exists(dst.string() + "-wal"));
+    auto missing = copy_sqlite_with_companions(f.dir.path() / "nope", dst);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().contexts().back(), "Cannot copy " + (f.dir.path() / "nope").string());
+}
+
+constexpr std::int64_t kNow = 1767225600;  // 2026-01-01 00:00 UTC
+
+// A Chromium "History" and a Firefox "places.sqlite" with visits inside and
+// outside the 90-day window and addresses that are never read.
+void browser_fixtures(const browser::BrowserRoots& roots, std::int64_t kNow) {
+    auto chrome = [](std::int64_t unix) { return std::to_string((unix + 11644473600) * 1000000); };
+    const std::string cutoff_chrome = chrome(kNow - 7776000);
+    for (const char* profile : {"Default", "Profile 1", "Guest Profile"})
+        sql(roots.config_home / "google-chrome" / profile / "History",
+            "CREATE TABLE urls (id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_time INTEGER);"
+            "INSERT INTO urls (url, title, last_visit_time) VALUES "
+            "('https://docs.example.com/plan', 'Plan', " + chrome(kNow - 3600) + "),"
+            "('https://www.news.example/a?utm_source=x', NULL, " + chrome(kNow - 7200) + "),"
+            "('chrome://settings', 'Settings', " + chrome(kNow - 60) + "),"
+            "('https://old.example/', 'Old', " + cutoff_chrome + "),"
+            "('', 'empty', " + chrome(kNow - 10) + ");");
+    sql(roots.home / ".mozilla" / "firefox" / "abc.default" / "places.sqlite",
+        "CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_date INTEGER);"
+        "INSERT INTO moz_places (url, title, last_visit_date) VALUES "
+        "('https://fox.example/page', 'Fox page', " + std::to_string((kNow - 100) * 1000000) + "),"
+        "('about:config', 'cfg', " + std::to_string((kNow - 50) * 1000000) + "),"
+        "('place:x', 'p', " + std::to_string((kNow - 50) * 1000000) + ");");
+}
+
+TEST(BrowserHistory, ReadsChromiumAndFirefoxFromTheirLinuxFolders) {
+    Fixture f;
+    browser::BrowserRoots roots{f.dir.path() / "cfg", f.dir.path() / "home", f.dir.path() / "tmp"};
+    fs::create_directories(roots.temp);
+    EXPECT_TRUE(browser::chromium_history_files(roots).empty());
+    EXPECT_FALSE(browser::newest_firefox_places(roots));
+    browser_fixtures(roots, kNow);
+    const auto files = browser::chromium_history_files(roots);
+    ASSERT_EQ(files.size(), 2u);  // not the guest profile
+    EXPECT_EQ(files[0].first, roots.config_home / "google-chrome" / "Default" / "History");
+    EXPECT_EQ(files[1].second, "Chrome");
+    auto n = browser::import_chromium_history(*f.db, f.screening(), files[0].first, "Chrome", roots, kNow);
+    ASSERT_TRUE(n) << n.error().to_string();
+    EXPECT_EQ(*n, 2u);
+    EXPECT_FALSE(fs::exists(roots.temp / "tarnwick_Chrome_onboard.db"));
+    auto places = browser::newest_firefox_places(roots);
+    ASSERT_TRUE(places);
+    ASSERT_EQ(*browser::import_firefox_history(*f.db, f.screening(), *places, roots, kNow), 1u);
+    EXPECT_EQ(f.rows("SELECT app || '|' || domain || '|' || window_title || '|' || content || '|' || captured_at FROM "
+                     "snapshots ORDER BY captured_at"),
+              (std::vector<std::string>{
+                  "chrome|news.example|https://www.news.example/a?utm_source=x|https://www.news.example/a?utm_source=x\n"
+                  "https://www.news.example/a?utm_source=x|" + std::to_string(kNow - 7200),
+                  "chrome|docs.example.com|Plan|Plan\nhttps://docs.example.com/plan|" + std::to_string(kNow - 3600),
+                  "firefox|fox.example|Fox page|Fox page\nhttps://fox.example/page|" + std::to_string(kNow - 100)}));
+    write(f.dir.path() / "notdb", "this is not sqlite at all, not even close to it");
+    EXPECT_FALSE(browser::import_chromium_history(*f.db, f.screening(), f.dir.path() / "notdb", "Chrome", roots, kNow));
+}
+
+std::shared_ptr<platform::sim::SimDesktop> desktop(int windows, bool own_first = false) {
+    json scene = {{"processes", {{{"pid", 10}, {"image", "/usr/bin/gedit"}},
+                                 {{"pid", 11}, {"image", "/opt/tarnwick/tarnwick"}},
+                                 {{"pid", 12}, {"image", "/usr/bin/secret"}, {"access", "access_denied"}}}}};
+    json list = json::array();
+    int hwnd = 100;
+    if (own_first) list.push_back({{"hwnd", hwnd++}, {"pid", 11}, {"title", "Tarnwick"}});
+    list.push_back({{"hwnd", hwnd++}, {"pid", 10}, {"title", "   "}});
+    list.push_back({{"hwnd", hwnd++}, {"pid", 10}, {"title", "Hidden"}, {"visible", false}});
+    list.push_back({{"hwnd", hwnd++}, {"pid", 12}, {"title", "Elevated"}});
+    for (int i = 0; i < windows - 1; ++i) list.push_back({{"hwnd", hwnd++}, {"pid", 10}, {"title", "notes.txt"}});
+    scene["windows"] = list;
+    return platform::sim::SimDesktop::load_json(scene).value();
+}
+
+TEST(OpenWindows, SeedsVisibleTitledWindowsFrontmostOnlyPastTheLimit) {
+    Fixture f;
+    auto d = desktop(3, true);
+    auto n = open_windows::sweep(*f.db, f.screening(), *d->services().desktop, kNow);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 3u);  // Elevated, and notes.txt twice into one row
+    EXPECT_EQ(f.rows("SELECT app || '|' || window_title || '|' || sighting_count || '|' || content FROM snapshots ORDER BY app"),
+              (std::vector<std::string>{"gedit|notes.txt|2|notes.txt\n[open at install time]",
+                                        "unknown|Elevated|1|Elevated\n[open at install time]"}));
+    Fixture g;
+    auto many = desktop(41, true);
+    EXPECT_EQ(*open_windows::sweep(*g.db, g.screening(), *many->services().desktop, kNow), 1u);
+    EXPECT_EQ(g.rows("SELECT window_title FROM snapshots"), (std::vector<std::string>{"Elevated"}));
+}
+
+TEST(Timeline, DecodesRows) {
+    testing::ScopedEnv env;
+    env.set("TZ", "UTC");
+    tzset();
+    windows::TimelineRow row;
+    row.app0 = "Example.Notes_1a2b3c!App";
+    row.display_text = "Weekly plan";
+    row.description = "Notes page";
+    row.activity_type = 5;
+    row.ts = kNow;
+    row.end_time = kNow + 300;
+    auto s = windows::timeline_snapshot(row);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->app, "Notes");
+    EXPECT_EQ(s->window_title, "Weekly plan");
+    EXPECT_EQ(s->content, "Weekly plan\nNotes page\n[Windows Timeline \u00B7 2026-01-01]");
+    EXPECT_FALSE(s->url);
+    EXPECT_EQ(s->duration_s, 300.0);
+    struct App {
+        const char* a0;
+        const char* a1;
+        const char* want;
+    } apps[] = {
+        {"E7CF176E110C211B", "x", "Firefox"},
+        {"e7cf176e110c211b", "", "e7cf176e110c211b"},
+        {"0123456789ABCDEF0123", "Example.Notes_1a2b3c!App", "Notes"},
+        {"0123456789ABCDEF0123", "", "Unknown"},
+        {"0123456789ABCDEF012g", "", "0123456789ABCDEF012g"},
+        {"C:\\Program Files\\Example\\Notes.exe", "", "Notes"},
+        {"{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}\\Example\\notes.exe", "", "notes"},
+        {"{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}", "", "Unknown"},
+        {"Example.Settings.Personalization", "", "Unknown"},
+        {"Example.personalization", "", "personalization"},
+        {"Example.Notes.", "", "Unknown"},
+    };
+    for (const auto& a : apps) EXPECT_EQ(windows::activity_app_name(a.a0, a.a1), a.want) << a.a0;
+    EXPECT_EQ(windows::decode_clipboard_text("aGVsbG8gd29ybGQ="), "hello world");
+    EXPECT_EQ(windows::decode_clipboard_text("aGVsbG8gd29ybGQ"), "hello world");
+    EXPECT_FALSE(windows::decode_clipboard_text("aGVs\nbG8="));
+    EXPECT_FALSE(windows::decode_clipboard_text("ICAg"));  // spaces only
+    EXPECT_EQ(windows::decode_clipboard_text("YQAgAA=="), std::string("a\0", 2));  // U+0000 kept before trailing space
+    row.activity_type = 10;
+    row.clipboard_b64 = "aGVsbG8=";
+    row.content_uri = "https://x.example/";
+    s = windows::timeline_snapshot(row);
+    EXPECT_EQ(s->window_title, "Notes (clipboard)");
+    EXPECT_FALSE(s->url);
+    row.activity_type = 5;
+    row.end_time.reset();
+    row.display_text = "";
+    row.display_name = "Shown";
+    row.description = "Shown";
+    row.content_uri = "HTTPS://x.example/";
+    s = windows::timeline_snapshot(row);
+    EXPECT_EQ(s->content, "Shown\n[Windows Timeline \u00B7 2026-01-01]");
+    EXPECT_EQ(s->duration_s, 1.0);
+    EXPECT_EQ(s->domain, "notes");
+    EXPECT_EQ(windows::activity_statement("Activity").size(), 1185u);
+    EXPECT_EQ(windows::activity_statement("ActivityOperation").size(), 1311u);
+    env.set("TZ", "Etc/GMT-2");  // UTC+2
+    tzset();
+    row.ts = kNow - 1800;  // 23:30 UTC
+    EXPECT_NE(windows::timeline_snapshot(row)->content.find("2026-01-01"), std::string::npos);
+    env.set("TZ", "UTC");
+    tzset();
+}
+
+TEST(Timeline, ThisOsHasNoneAndACopiedOneIsRead) {
+    Fixture f;
+    auto none = windows::import_timeline(*f.db, f.screening(), std::nullopt, f.dir.path(), kNow);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "ActivitiesCache.db not found under ConnectedDevicesPlatform");
+    const auto local = f.dir.path() / "local";
+    const std::string cols =
+        "(AppId TEXT, Payload TEXT, ClipboardPayload TEXT, ActivityType INT, StartTime INT, LastModifiedTime INT, "
+        "EndTime INT)";
+    sql(local / "ConnectedDevicesPlatform" / "acct" / "ActivitiesCache.db",
+        "CREATE TABLE Activity " + cols + "; CREATE TABLE ActivityOperation " + cols +
+            ";"
+            "INSERT INTO Activity VALUES ('[{\"application\":\"Example.Notes_1!App\"}]', "
+            "'{\"displayText\":\"Plan\",\"contentUri\":\"https://n.example/\"}', NULL, 5, " +
+            std::to_string(kNow - 10) + ", 0, 0);"
+            "INSERT INTO Activity VALUES ('[{\"application\":\"Example.Notes_1!App\"}]', '{}', NULL, 11, " +
+            std::to_string(kNow - 10) + ", 0, 0);"
+            "INSERT INTO Activity VALUES ('[{\"application\":3}]', '{}', NULL, 5, " + std::to_string(kNow - 10) +
+            ", 0, 0);"
+            "INSERT INTO ActivityOperation VALUES ('[{\"application\":\"Example.Mail_1!App\"}]', '{}', NULL, 5, 0, " +
+            std::to_string(kNow - 20) + ", 0);"
+            "INSERT INTO ActivityOperation VALUES ('[{\"application\":\"Example.Old_1!App\"}]', '{}', NULL, 5, " +
+            std::to_string(kNow - 7776000) + ", 0, 0);");
+    auto n = windows::import_timeline(*f.db, f.screening(), local, f.dir.path(), kNow);
+    ASSERT_TRUE(n) << n.error().to_string();
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(f.rows("SELECT app || '|' || COALESCE(url, '-') FROM snapshots ORDER BY captured_at DESC"),
+              (std::vector<std::string>{"Notes|https://n.example/", "Mail|-"}));
+}
+
+TEST(Seeding, ReadinessAndAFreshDatabaseSeededFromEverySource) {
+    Fixture f;
+    SeedWait gate{f.dir.path() / "session.json", f.dir.path() / ".seed-consent"};
+    EXPECT_EQ(readiness(gate), SeedingReadiness::SignedOut);
+    write(gate.session_path, "not a session");
+    EXPECT_EQ(readiness(gate), SeedingReadiness::SignedOut);
+    write(gate.session_path, R"({"access_token": "a", "refresh_token": "r", "expires_at": 1, "user_id": "u", "email": null, "auth_kind": "better_auth"})");
+    EXPECT_EQ(readiness(gate), SeedingReadiness::OnboardingBeforeSeedingStep);
+    fs::create_directories(gate.consent_path);
+    EXPECT_EQ(readiness(gate), SeedingReadiness::Ready);
+
+    SeedSources src;
+    src.screening = f.screening();
+    src.roots = {f.dir.path() / "cfg", f.dir.path() / "home", f.dir.path() / "tmp"};
+    fs::create_directories(src.roots.temp);
+    browser_fixtures(src.roots, now_unix());
+    auto d = desktop(2);
+    src.desktop = d->services().desktop;
+    // What the capture stored since this start does not count as seeded.
+    src.started_at = now_unix() - 10;
+    db::Snapshot captured = seed_snapshot();
+    captured.snapshot_id = "captured";
+    captured.app = "term";
+    captured.captured_at = captured.last_seen_at = now_unix();
+    ASSERT_TRUE(write_seed_batch(*f.db, src.screening, {captured}, {"t", "{}"}));
+    seed_from_os_activity(*f.db, src);
+    // Two visits in each of two Chrome profiles (one row each), one Firefox
+    // visit, two windows, and the captured row.
+    EXPECT_EQ(f.rows("SELECT CAST(COUNT(*) AS TEXT) FROM snapshots"), (std::vector<std::string>{"6"}));
+    // A database that holds snapshots is never seeded again.
+    d->set_title(d->services().desktop->top_level_windows().back(), "A new window").value();
+    seed_from_os_activity(*f.db, src);
+    EXPECT_EQ(f.rows("SELECT CAST(COUNT(*) AS TEXT) FROM snapshots"), (std::vector<std::string>{"6"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::onboarding

@@ -1,0 +1,71 @@
+// End-to-end onboarding seeding: a fresh database with a signed-in session
+// and the onboarding's consent is seeded from this OS's Chromium and
+// Firefox histories and the open windows of a simulated desktop.
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/daemon_process.h"
+#include "testing/db_peek.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+
+void sql(const fs::path& p, const std::string& statements) {
+    fs::create_directories(p.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+TEST(OnboardingE2E, AFreshDatabaseIsSeededFromBrowserHistoriesAndOpenWindows) {
+    tarnwick::testing::DaemonHome home;
+    const fs::path h = home.tmp.path();
+    fs::create_directories(h / ".tarnwick" / ".seed-consent");
+    std::ofstream(h / ".tarnwick" / "session.json")
+        << R"({"access_token": "a", "refresh_token": "r", "expires_at": 1, "user_id": "u", "email": null, "auth_kind": "better_auth"})";
+    const std::int64_t now = std::time(nullptr);
+    sql(h / ".config" / "google-chrome" / "Default" / "History",
+        "CREATE TABLE urls (id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_time INTEGER);"
+        "INSERT INTO urls (url, title, last_visit_time) VALUES ('https://kiwi.example/fruit', 'Kiwi fruit facts', " +
+            std::to_string((now - 3600 + 11644473600LL) * 1000000) + ");");
+    sql(h / ".mozilla" / "firefox" / "x.default" / "places.sqlite",
+        "CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_date INTEGER);"
+        "INSERT INTO moz_places (url, title, last_visit_date) VALUES ('https://fox.example/', 'Fox den', " +
+            std::to_string((now - 60) * 1000000) + ");");
+    const fs::path scene = h / "scene.json";
+    std::ofstream(scene) << R"({"processes": [{"pid": 10, "image": "/usr/bin/gedit"}],
+        "windows": [{"hwnd": 100, "pid": 10, "title": "groceries.txt - gedit"}], "foreground": 100})";
+
+    tarnwick::testing::DaemonProcess d(kDaemon, h, {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    auto seeded = [&](const char* app) {
+        const std::string q = std::string("SELECT window_title FROM snapshots WHERE app = '") + app + "'";
+        return tarnwick::testing::first_text(home.database(), q.c_str());
+    };
+    EXPECT_TRUE(tarnwick::testing::eventually([&] { return (seeded("chrome") && seeded("firefox") && seeded("gedit")) || !d.running(); }))
+        << home.logs();
+    EXPECT_EQ(seeded("chrome"), "Kiwi fruit facts");
+    EXPECT_EQ(seeded("firefox"), "Fox den");
+    EXPECT_EQ(seeded("gedit"), "groceries.txt - gedit");
+    const auto logs = home.logs();
+    EXPECT_NE(logs.find("Fresh install — seeding from OS activity and browser history"), std::string::npos);
+    // This OS keeps no activity timeline: said once.
+    const auto first = logs.find("Windows Timeline skipped");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(logs.find("Windows Timeline skipped", first + 1), std::string::npos);
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0) << d.err();
+}
+
+}  // namespace

@@ -95,6 +95,10 @@ TEST(ImportE2E, ChatExportVaultAndMeetingNotesAreImportedAndSearchable) {
         EXPECT_EQ(s["source"], c.source);
         EXPECT_TRUE(s["finished_at"].is_number());
         EXPECT_EQ(s["report"]["source"], c.source);
+        // The chat's turns were folded into its transcript at once.
+        if (std::string(c.source) == "chatgpt") {
+            EXPECT_EQ(s["report"]["transcripts"], 1) << s;
+        }
     }
     EXPECT_EQ(status()["report"]["documents"], 1);
     EXPECT_EQ(status()["report"]["conversations"], 1);  // the meeting's transcript
@@ -105,10 +109,12 @@ TEST(ImportE2E, ChatExportVaultAndMeetingNotesAreImportedAndSearchable) {
     };
     EXPECT_TRUE(tarnwick::testing::eventually([&] { return search("marmalade"); })) << home.logs();
     EXPECT_TRUE(tarnwick::testing::eventually([&] { return search("quokka"); })) << home.logs();
+    EXPECT_TRUE(tarnwick::testing::eventually([&] { return search("Friedrichshafen"); })) << home.logs();
+    // Its two turns became one transcript snapshot (the folded turns, older
+    // than chat memory keeps raw turns, are gone from the turn table).
     EXPECT_EQ(tarnwick::testing::first_text(home.database(),
-                                            "SELECT COUNT(*) FROM chat_turns WHERE origin = 'import' AND "
-                                            "thread_id = 'import-chatgpt-c-1--trip-planning'"),
-              "2");
+                                            "SELECT COUNT(*) FROM snapshots WHERE url LIKE 'tarnwick://import/chatgpt/%'"),
+              "1");
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0) << d.err();
 }

@@ -1,7 +1,10 @@
 #include "daemon/app/import_wiring.h"
 
+#include "core/settings/config.h"
 #include "daemon/calendar/source_app.h"
+#include "daemon/chat/fold.h"
 #include "daemon/import/routes.h"
+#include "daemon/runtime/state.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/vector.h"
 #include "daemon/server/routes.h"
@@ -18,6 +21,21 @@ Result<void> register_import_routes(server::RouteTable& table) {
                 else
                     search::vector::refresh_key(h->vector, id, text);
             };
+        // Imported turns become transcripts through chat memory's own fold,
+        // under its lock, with the same activity cap as its periodic pass.
+        if (ctx.db && ctx.app) {
+            const std::uint64_t cap = ctx.settings ? ctx.settings->working_memory_capacity
+                                                   : config::Config{}.working_memory_capacity;
+            deps.fold = [db = ctx.db, app = ctx.app, cap](std::int64_t now) -> Result<import::FoldOutcome> {
+                auto redactor = app->redactor();
+                auto out = TW_TRY(chat_fold::fold_pending(*db, *redactor, now, cap));
+                import::FoldOutcome o;
+                o.turns_folded = out.turns;
+                for (auto& snap : out.snapshots)
+                    o.transcripts.push_back({std::move(snap.snapshot_id), std::move(snap.content), snap.is_new});
+                return o;
+            };
+        }
     });
 }
 

@@ -1,4 +1,4 @@
-#include "daemon/attention/pieces.h"
+#include "daemon/attention/numbered_source.h"
 
 #include <array>
 #include <cstdlib>

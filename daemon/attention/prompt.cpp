@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
-#include "daemon/attention/pieces.h"
+#include "daemon/attention/numbered_source.h"
 
 namespace tarnwick::attention {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/llm/llm.h"
-#include "daemon/attention/pieces.h"
+#include "daemon/attention/numbered_source.h"
 
 namespace tarnwick::attention {
 

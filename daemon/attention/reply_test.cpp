@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/attention/pieces.h"
+#include "daemon/attention/numbered_source.h"
 
 namespace tarnwick::attention {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/text/match_text.h"
-#include "daemon/attention/pieces.h"
+#include "daemon/attention/numbered_source.h"
 #include "daemon/db/attention_items.h"
 #include "daemon/db/commitments.h"
 

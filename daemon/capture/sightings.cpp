@@ -37,10 +37,14 @@ const std::string* Sightings::repeats(const ActivityRecord& rec, bool contained)
 void Sightings::add(const ActivityRecord& rec, std::int64_t t, double duration_s,
                     std::chrono::steady_clock::time_point now) {
     std::lock_guard l(mu_);
-    if (!pending_) pending_ = Pending{rec, 0.0, now};
-    pending_->rec = rec;
-    // The body stays the one stored with the unchanged text.
-    if (last_) pending_->rec.body = last_->body;
+    // A held reading repeats the last one exactly (and held readings are
+    // written before anything else is stored), so the record is copied once
+    // per stretch; later readings only move its time and duration.
+    if (!pending_) {
+        pending_ = Pending{rec, 0.0, now};
+        // The body stays the one stored with the unchanged text.
+        if (last_) pending_->rec.body = last_->body;
+    }
     pending_->rec.started_at = t;
     pending_->duration_s += duration_s;
     ++pending_->readings;

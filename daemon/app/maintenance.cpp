@@ -1,5 +1,7 @@
 #include "daemon/app/maintenance.h"
 
+#include "base/exception_text.h"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,16 +20,6 @@ const log::Logger& logger() {
     return l;
 }
 
-std::string what_of(std::exception_ptr ep) {
-    try {
-        std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 }  // namespace
 
 asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, BlockingPool* blocking, Timing timing) {
@@ -44,7 +36,7 @@ asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, Blocki
         try {
             r = co_await run_blocking(*blocking, [d] { return db::passive_checkpoint(*d); });
         } catch (...) {
-            logger().warn("periodic checkpoint task panicked: {}", what_of(std::current_exception()));
+            logger().warn("periodic checkpoint task panicked: {}", exception_text(std::current_exception()));
             continue;
         }
         if (!r)
@@ -65,7 +57,7 @@ asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, Blo
             const IntegrityCheck* c = &check;  // see checkpoint_loop
             result = co_await run_blocking(*blocking, [c] { return (*c)(); });
         } catch (...) {
-            logger().warn("deferred integrity check task panicked: {}", what_of(std::current_exception()));
+            logger().warn("deferred integrity check task panicked: {}", exception_text(std::current_exception()));
             co_return Result<void>{};
         }
         switch (result.outcome) {

@@ -1,5 +1,7 @@
 #include "daemon/body/pipeline.h"
 
+#include "base/exception_text.h"
+
 #include <exception>
 
 #include <boost/asio/steady_timer.hpp>
@@ -17,16 +19,6 @@ namespace {
 const log::Logger& logger() {
     static const auto l = log::get("tarnwick_d::body");
     return l;
-}
-
-std::string what_of(std::exception_ptr ep) {
-    try {
-        std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown panic";
-    }
 }
 
 }  // namespace
@@ -52,7 +44,7 @@ asio::awaitable<void> run_pipeline(std::shared_ptr<db::Db> db, std::shared_ptr<B
                 logger().info("body sweep complete surfaces={} fitted={} rows={} with_body={}", r->surfaces, r->fitted,
                               r->rows, r->with_body);
         } catch (...) {
-            logger().warn("body sweep task panicked: {}", what_of(std::current_exception()));
+            logger().warn("body sweep task panicked: {}", exception_text(std::current_exception()));
         }
         timer.expires_after(timing.period);
         co_await timer.async_wait(asio::use_awaitable);

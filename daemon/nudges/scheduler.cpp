@@ -1,5 +1,7 @@
 #include "daemon/nudges/scheduler.h"
 
+#include "base/exception_text.h"
+
 // g++ 12 misreads Asio's recycling allocator for large coroutine frames as a
 // mismatched new/delete pair; the frame is allocated and freed by the same
 // class-specific operators.
@@ -30,16 +32,6 @@ const log::Logger& logger() {
 const log::Logger& proactivity_log() {
     static const log::Logger l = log::get("tarnwick_d::proactivity");
     return l;
-}
-
-std::string what_of(std::exception_ptr ep) {
-    try {
-        std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 }  // namespace
@@ -88,7 +80,7 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
                 return d->write([](db::Connection& c) { return release_stale_claims(c); });
             });
         } catch (...) {
-            released = fail(what_of(std::current_exception()));
+            released = fail(exception_text(std::current_exception()));
         }
         if (!released)
             logger().warn("nudges: could not release rows left claimed: {}", released.error().to_string());
@@ -112,7 +104,7 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
         try {
             co_await run_blocking(*o.blocking, [opts, ag, schedule] { run_tick(*opts, *ag, schedule); });
         } catch (...) {
-            logger().warn("nudges: process_due failed: {}", what_of(std::current_exception()));
+            logger().warn("nudges: process_due failed: {}", exception_text(std::current_exception()));
         }
     }
 }
@@ -134,7 +126,7 @@ asio::awaitable<Result<void>> run_proactivity(ProactivityOptions o) {
                 return proactivity::fire_due_rules(*opts->db, now);
             });
         } catch (...) {
-            r = fail(what_of(std::current_exception()));
+            r = fail(exception_text(std::current_exception()));
         }
         if (!r) proactivity_log().warn("proactivity: scheduled rules failed: {}", r.error().message());
     }

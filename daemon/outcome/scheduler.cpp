@@ -1,5 +1,7 @@
 #include "daemon/outcome/scheduler.h"
 
+#include "base/exception_text.h"
+
 #include <exception>
 #include <string>
 
@@ -18,16 +20,6 @@ namespace {
 const log::Logger& logger() {
     static const auto l = log::get("tarnwick_d::inline_outcomes");
     return l;
-}
-
-std::string what_of(std::exception_ptr ep) {
-    try {
-        std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown panic";
-    }
 }
 
 std::int64_t unix_now() {
@@ -53,7 +45,7 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
                 logger().info("inline outcomes: verdict retro-repair applied sent_to_kept={} terminal_to_unseen={}",
                               (*r)->first, (*r)->second);
         } catch (...) {
-            logger().warn("inline outcomes: verdict retro-repair panicked: {}", what_of(std::current_exception()));
+            logger().warn("inline outcomes: verdict retro-repair panicked: {}", exception_text(std::current_exception()));
         }
     }
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -68,7 +60,7 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
         try {
             r = co_await run_blocking(*blocking, [d, now, sink, sw] { return run_pass(*d, now, *sink, *sw); });
         } catch (...) {
-            logger().warn("inline outcomes: pass panicked: {}", what_of(std::current_exception()));
+            logger().warn("inline outcomes: pass panicked: {}", exception_text(std::current_exception()));
             continue;
         }
         if (!r.verdicts)

@@ -1,5 +1,7 @@
 #include "daemon/send/scheduler.h"
 
+#include "base/exception_text.h"
+
 #include <exception>
 
 #include <boost/asio/steady_timer.hpp>
@@ -17,16 +19,6 @@ namespace {
 const log::Logger& logger() {
     static const auto l = log::get("tarnwick_d::send_commit");
     return l;
-}
-
-std::string what_of(std::exception_ptr ep) {
-    try {
-        std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown panic";
-    }
 }
 
 std::int64_t unix_now() {
@@ -66,7 +58,7 @@ asio::awaitable<void> run_send_commit(std::shared_ptr<SendContext> ctx, Blocking
         try {
             r = co_await run_blocking(*blocking, [c, now, settle] { return send_commit_cycle(*c, now, settle); });
         } catch (...) {
-            logger().warn("send_commit: pass panicked: {}", what_of(std::current_exception()));
+            logger().warn("send_commit: pass panicked: {}", exception_text(std::current_exception()));
             ok = false;
         }
         if (ok) {

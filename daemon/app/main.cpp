@@ -173,6 +173,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     start.state.redact_sensitive = cfg->redact_sensitive;
     start.state.nudges_enabled = cfg->nudges_enabled;
     start.state.clipboard_capture_enabled = cfg->clipboard_capture_enabled;
+    start.state.meeting_briefs_enabled = cfg->meeting_briefs_enabled;
     start.state.pause_file =
         (cfg->identity_path.has_parent_path() ? cfg->identity_path.parent_path() : fs::path(".")) /
         "capture-pause.json";

@@ -9,6 +9,8 @@
 #include "daemon/chronicle/routes.h"
 #include "daemon/inline/routes.h"
 #include "daemon/outcome/routes.h"
+#include "daemon/preferences/routes.h"
+#include "daemon/stats/routes.h"
 #include "daemon/app/learn_wiring.h"
 #include "daemon/send/routes.h"
 #include "daemon/registration/routes.h"
@@ -44,6 +46,8 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(timetrack::register_routes(table));
     TW_TRY(nudges::register_routes(table, nudge_route_deps()));
     TW_TRY(workflow::register_routes(table));
+    TW_TRY(preferences::register_routes(table));
+    TW_TRY(stats::register_routes(table));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {
         if (const auto& h = ctx.search; h && h->blocking)

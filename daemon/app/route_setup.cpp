@@ -1,5 +1,6 @@
 #include "daemon/app/route_setup.h"
 #include "daemon/app/import_wiring.h"
+#include "daemon/app/diagnostics_wiring.h"
 
 #include "daemon/app/nudge_wiring.h"
 #include "daemon/app/loop_wiring.h"
@@ -48,6 +49,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(workflow::register_routes(table));
     TW_TRY(preferences::register_routes(table));
     TW_TRY(stats::register_routes(table));
+    TW_TRY(diagnostics::register_routes(table, diagnostics_options()));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {
         if (const auto& h = ctx.search; h && h->blocking)

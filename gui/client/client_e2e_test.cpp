@@ -56,8 +56,8 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     auto wiki = list_wiki_pages(*c, std::string("person"), 5);
     ASSERT_TRUE(wiki) << wiki.error().message;
 
-    // A route the daemon does not serve answers with its own error record.
-    auto missing = c->get_json("/diagnostics/system-prompts");
+    // A path the daemon does not know answers with its own error record.
+    auto missing = c->get_json("/no-such-route");
     ASSERT_FALSE(missing);
     ASSERT_TRUE(missing.error().daemon);
     EXPECT_FALSE(missing.error().daemon->foreign);

@@ -30,8 +30,6 @@ const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 const std::set<std::string> kStillUnserved = {
     "POST /personalization/style/delete",
     "POST /personalization/style",
-    "POST /identity/set-name",
-    "POST /identity/append",
     "POST /inline/examples",
     "POST /rewrite-feedback/record",
     "POST /rewrite-feedback/status",
@@ -43,7 +41,6 @@ const std::set<std::string> kStillUnserved = {
     "POST /e2e/forget-template-feedback",
     "GET /personalization/wiki",
     "GET /work-patterns/status",
-    "GET /identity",
     "GET /work/context",
     "GET /work/facts",
     "GET /promises",

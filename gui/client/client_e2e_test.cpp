@@ -136,11 +136,14 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
             ASSERT_TRUE(r);
             continue;
         }
-        if (tool == "get_stats") {  // four parts; a part the daemon does not serve is null
+        if (tool == "get_stats") {  // four parts, each a statistics route of the daemon
             ASSERT_TRUE(r) << r.error().message;
             auto j = nlohmann::json::parse(*r);
             EXPECT_EQ(j["days_window"], 7);
-            EXPECT_TRUE(j["overview"].is_null());
+            EXPECT_EQ(j["overview"]["counts"]["snapshots"], 0);
+            EXPECT_TRUE(j["entities"].is_array());
+            EXPECT_EQ(j["places"]["accounting_basis"], "recorded_foreground_intervals");
+            EXPECT_EQ(j["focus"]["range"], "today");
             continue;
         }
         const std::string& route = routes.at(tool);

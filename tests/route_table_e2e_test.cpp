@@ -28,18 +28,11 @@ const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 // Routes of the table that no feature serves yet; each answers "Not found"
 // until its owner lands it, and is taken off this list then.
 const std::set<std::string> kStillUnserved = {
-    "POST /personalization/style/delete",
-    "POST /personalization/style",
     "POST /inline/examples",
-    "POST /rewrite-feedback/record",
-    "POST /rewrite-feedback/status",
-    "POST /rewrite-feedback/configure",
-    "POST /rewrite-feedback/share",
     "POST /inline-rewrite/kept-outputs",
     "POST /inline-rewrite/recipient-dossier",
     "POST /promises/update",
     "POST /e2e/forget-template-feedback",
-    "GET /personalization/wiki",
     "GET /work-patterns/status",
     "GET /work/context",
     "GET /work/facts",
@@ -48,7 +41,7 @@ const std::set<std::string> kStillUnserved = {
     "GET /context",
     "GET /followups",
     "GET /inline/examples",
-};
+}
 
 // The reply shapes that are cheap to check: the keys every reply object of
 // the route carries, or an array.

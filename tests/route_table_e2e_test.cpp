@@ -41,7 +41,7 @@ const std::set<std::string> kStillUnserved = {
     "GET /context",
     "GET /followups",
     "GET /inline/examples",
-}
+};
 
 // The reply shapes that are cheap to check: the keys every reply object of
 // the route carries, or an array.

@@ -1,5 +1,7 @@
 #include "daemon/app/route_setup.h"
 #include "daemon/app/import_wiring.h"
+#include "daemon/app/attention_wiring.h"
+#include "daemon/attention/routes.h"
 
 #include "daemon/app/nudge_wiring.h"
 #include "daemon/app/loop_wiring.h"
@@ -49,6 +51,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
         if (const auto& h = ctx.search; h && h->blocking)
             search::index_one(*h->blocking, h->vector, {s.snapshot_id, s.content, false});
     }));
+    TW_TRY(attention::register_routes(table, attention_route_deps()));
     return table;
 }
 

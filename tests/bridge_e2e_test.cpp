@@ -656,14 +656,25 @@ TEST(BridgeWithDaemonE2E, AttentionAndPromiseToolsAnswerWithWhatTheDaemonKnows) 
     Bridge b(home.tmp.path());
     b.send(line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"e2e"}}})") +
            line(call(2, "get_attention_context", {{"query", "edda"}})) + line(call(3, "get_promises", json::object())));
-    EXPECT_EQ(b.read_json_line()["id"], 1);
-    const json attention = json::parse(b.read_json_line()["result"]["content"][0]["text"].get<std::string>());
+    // Replies may come in any order; each is matched by its id.
+    std::map<int, json> replies;
+    for (int i = 0; i < 3; ++i) {
+        json r = b.read_json_line();
+        ASSERT_TRUE(r.contains("id") && r["id"].is_number_integer()) << r.dump();
+        replies[r["id"].get<int>()] = r;
+    }
+    auto text_of = [&](int id) {
+        const json& r = replies[id];
+        if (!r.contains("result")) return json(r);
+        return json::parse(r["result"]["content"][0]["text"].get<std::string>());
+    };
+    const json attention = text_of(2);
     ASSERT_EQ(attention["items"].size(), 1u) << attention.dump();
     EXPECT_EQ(attention["items"][0]["title"], "Planning with Edda");
     EXPECT_EQ(attention["items"][0]["app"], "Thunderbird");
     ASSERT_EQ(attention["promises"].size(), 1u) << attention.dump();
     EXPECT_EQ(attention["promises"][0]["summary"], "Send Edda the budget");
-    const json promises = json::parse(b.read_json_line()["result"]["content"][0]["text"].get<std::string>());
+    const json promises = text_of(3);
     ASSERT_EQ(promises["promises"].size(), 1u) << promises.dump();
     EXPECT_EQ(promises["promises"][0]["loop_id"], "loop-1");
     EXPECT_EQ(promises["promises"][0]["state"]["attention_id"], "att-1");

@@ -14,6 +14,7 @@
 #include "daemon/app/learn_wiring.h"
 #include "daemon/send/routes.h"
 #include "daemon/registration/routes.h"
+#include "daemon/search/context_route.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/clients.h"
@@ -52,6 +53,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
             search::index_one(*h->blocking, h->vector, {s.snapshot_id, s.content, false});
     }));
     TW_TRY(attention::register_routes(table, attention_route_deps()));
+    TW_TRY(search::register_context_route(table));
     return table;
 }
 

@@ -19,6 +19,7 @@
 #include "daemon/capture/routes.h"
 #include "daemon/capture/windows.h"
 #include "daemon/chronicle/scheduler.h"
+#include "daemon/app/chronicle_wiring.h"
 #include "daemon/kg/relations.h"
 #include "daemon/db/open.h"
 #include "daemon/nudges/scheduler.h"
@@ -27,6 +28,9 @@
 #include "daemon/app/learn_wiring.h"
 #include "daemon/app/identity_state.h"
 #include "daemon/send/scheduler.h"
+#include "daemon/feedback/actions.h"
+#include "daemon/feedback/outbox.h"
+#include "daemon/feedback/uploader.h"
 #include "daemon/body/pipeline.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/jobs.h"
@@ -195,6 +199,8 @@ boost::asio::awaitable<Result<void>> run_chronicle(TaskContext ctx) {
     o.config = ctx.config;
     o.reload_settings = [] { return config::load_config(); };
     o.zone = chronicle::local_zone();
+    o.followups = app::chronicle_followups();
+    o.tracked_time = app::chronicle_tracked_time();
     if (auto h = ctx.search) {
         o.vector_present = [h] { return h->vector.embedder() != nullptr; };
         o.vector_upsert = [h](std::string_view key, std::string_view text) {
@@ -237,6 +243,18 @@ boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
     if (auto t = ctx.telemetry)
         send_ctx->events = [t](std::string_view name, send::EventProperties props) { t->capture(name, std::move(props)); };
     return run_endless(send::run_send_commit(std::move(send_ctx), ctx.blocking));
+}
+
+// The rewrite-feedback uploader; the routes send their analytics events
+// through the same client once it is set here.
+boost::asio::awaitable<Result<void>> run_feedback_uploader(TaskContext ctx) {
+    auto state = app::shared_feedback_state();
+    if (auto t = ctx.telemetry)
+        state->set_event_sink(
+            [t](std::string_view name, feedback::EventProperties props) { t->capture(name, std::move(props)); });
+    auto env = std::make_shared<const feedback::Env>(feedback::daemon_env(ctx.config, ctx.state, state));
+    return run_endless(feedback::run_uploader(std::move(state), std::move(env), ctx.db,
+                                              feedback::outbox_dir(ctx.config->log_dir), ctx.blocking));
 }
 
 // The body pipeline: dictionary fits and the backfill of stored bodies.
@@ -312,6 +330,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
 
     tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
+
+    tasks.push_back({"Rewrite-feedback uploader", Stage::after_publish, false, nullptr, run_feedback_uploader});
 
     tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 

@@ -274,11 +274,16 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
         chron_log().warn("Chronicle day backfill failed: {}", r.error().message());
 
     // The wiki over periods chronicled before it existed, beside the loop.
-    if (o.config && ctx.wiki)
-        asio::co_spawn(co_await asio::this_coro::executor,
-                       wiki_backfill(ctx, WikiBackfillOptions{o.config->identity_path}), asio::detached);
+    // (The executor is fetched first: a temporary in the same expression as
+    // a co_await does not live through it with this compiler.)
+    auto executor = co_await asio::this_coro::executor;
+    if (o.config && ctx.wiki) {
+        WikiBackfillOptions wb;
+        wb.identity_path = o.config->identity_path;
+        asio::co_spawn(executor, wiki_backfill(ctx, std::move(wb)), asio::detached);
+    }
 
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    asio::steady_timer timer(executor);
     auto next = std::chrono::steady_clock::now();
     SchedulerState st;
     chron_log().info("Chronicle scheduler started");

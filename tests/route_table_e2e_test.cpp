@@ -31,15 +31,10 @@ const std::set<std::string> kStillUnserved = {
     "POST /inline/examples",
     "POST /inline-rewrite/kept-outputs",
     "POST /inline-rewrite/recipient-dossier",
-    "POST /promises/update",
     "POST /e2e/forget-template-feedback",
     "GET /work-patterns/status",
     "GET /work/context",
     "GET /work/facts",
-    "GET /promises",
-    "GET /attention",
-    "GET /context",
-    "GET /followups",
     "GET /inline/examples",
 };
 

@@ -120,6 +120,7 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
                                           "/style/rules", "/style/stated", "/work/update",
                                           "/chronicle", "/working-memory", "/recent-activity",
                                           "/nudges/history", "/rules", "/rules/delete", "/identity/append",
+                                          "/attention", "/promises", "/promises/update", "/followups",
                                           "/inline/examples"};
     const std::map<std::string, std::string> args = {
         {"get_snapshots", R"({"ids":["nope"]})"},

@@ -72,7 +72,9 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(send::register_routes(table, shared_send_context()));
     TW_TRY(feedback::register_routes(table, shared_feedback_state()));
     TW_TRY(timetrack::register_routes(table));
-    TW_TRY(nudges::register_routes(table, nudge_route_deps()));
+    auto nudge_deps = nudge_route_deps();
+    add_attention_services(nudge_deps.services, nullptr);
+    TW_TRY(nudges::register_routes(table, std::move(nudge_deps)));
     TW_TRY(workflow::register_routes(table));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {

@@ -43,6 +43,7 @@
 #include "gui/shell/shell_commands.h"
 #include "gui/shell/single_instance.h"
 #include "gui/shell/tray_menu.h"
+#include "gui/shell/update_notice.h"
 #include "gui/onboarding/active_push.h"
 #include "gui/onboarding/state.h"
 #include "gui/sidecar/health.h"
@@ -526,6 +527,30 @@ void register_scheme_handler() {
     if (info != nullptr) g_object_unref(info);
 }
 
+// Once per launch, after onboarding: what changed since the version the user
+// last ran, as one in-app message.
+void start_update_notice() {
+    std::thread([] {
+        static const auto log = log::get("tarnwick_lib::update_notice");
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        App& app = *g_app;
+        if (!app.onboarding->is_complete()) {
+            log.debug("update_notice: onboarding not done, skipping");
+            return;
+        }
+        const auto recorded = update_notice::read_last_seen(app.app_data);
+        if (recorded && *recorded == kVersion) return;
+        log.debug("update_notice: version changed, catching up on notices previous={} current={}",
+                  recorded.value_or("<none>"), kVersion);
+        if (auto m = update_notice::compose(recorded)) {
+            std::optional<messages::MessageCta> cta;
+            if (m->cta_label) cta = messages::MessageCta{*m->cta_label, std::nullopt, m->cta_page, std::nullopt};
+            messages::emit_message(app.host.get(), m->text, std::string("update"), cta);
+        }
+        update_notice::record_last_seen_version(app.app_data);
+    }).detach();
+}
+
 // The setup step: runs once the main loop is about to start.
 void setup(int argc, char** argv) {
     App& app = *g_app;
@@ -589,6 +614,7 @@ void setup(int argc, char** argv) {
     register_scheme_handler();
     // Launch at login, on its own thread: the start does not wait for it.
     std::thread([a = app.autostart] { a->reconcile_at_launch(); }).detach();
+    if (!config::is_e2e_mode()) start_update_notice();
 
     // Links the program was started with.
     std::vector<std::string> args(argv, argv + argc);

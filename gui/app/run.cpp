@@ -34,6 +34,7 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "platform/linux/backend.h"
 #include "gui/host/main_thread.h"
+#include "gui/host/gst_audio.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
 #include "gui/shell/app_info.h"
@@ -42,6 +43,7 @@
 #include "gui/shell/lifecycle.h"
 #include "gui/shell/shell_commands.h"
 #include "gui/shell/single_instance.h"
+#include "gui/shell/sfx.h"
 #include "gui/shell/tray_menu.h"
 #include "gui/shell/update_notice.h"
 #include "gui/onboarding/active_push.h"
@@ -88,6 +90,7 @@ struct App {
     std::atomic<bool> signed_in{false};
     std::atomic<bool> share_in_flight{false};
     std::shared_ptr<autostart::Autostart> autostart = std::make_shared<autostart::Autostart>(autostart::default_places());
+    std::shared_ptr<sfx::SoundThread> sounds = std::make_shared<sfx::SoundThread>();
     std::shared_ptr<handlers::RecordingFlags> recording = std::make_shared<handlers::RecordingFlags>();
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
@@ -576,6 +579,14 @@ void setup(int argc, char** argv) {
     g_unix_signal_add(SIGINT, on_terminate, nullptr);
     g_unix_signal_add(SIGTERM, on_terminate, nullptr);
 
+    // The sound thread, with the switches of the settings (both on when the
+    // settings cannot be read); it opens no audio device until a sound is due.
+    {
+        auto cfg = config::load_config();
+        app.sounds->start(make_gst_audio_output(), cfg ? cfg->caret_sounds_enabled : true,
+                          cfg ? cfg->notification_sound_enabled : true);
+    }
+
     // The previous run, then this run's heartbeat.
     for (const auto& [name, props] : lifecycle::check_previous_run(app.data_folder, lifecycle::now_ms()))
         record_event(name, props);
@@ -673,6 +684,13 @@ int run(int argc, char** argv) {
     sd.open_folder = open_folder;
     sd.program_path = program_path;
     sd.data_dir = [] { return config::data_dir(); };
+    // The sound thread keeps its own copies of the two sound switches.
+    sd.switch_changed = [](const std::string& name, bool enabled) {
+        if (name == "caret_sounds_enabled")
+            g_app->sounds->send({sfx::SfxCommand::Kind::SetCaretSounds, enabled, 1.0f, sfx::Sound::FinishedChime});
+        else if (name == "notification_sound_enabled")
+            g_app->sounds->send({sfx::SfxCommand::Kind::SetNotificationSound, enabled, 1.0f, sfx::Sound::FinishedChime});
+    };
     register_shell_commands(app.commands, std::move(sd));
 
     HostHooks hooks;
@@ -699,6 +717,7 @@ int run(int argc, char** argv) {
     handlers::register_all(app.commands, app.services);
     register_desktop_commands(app.commands);
     autostart::register_autostart_commands(app.commands, app.autostart);
+    sfx::register_sfx_commands(app.commands, app.sounds);
 
     for (const auto& w : configured_windows()) app.host->create_window(w);
 

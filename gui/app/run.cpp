@@ -384,6 +384,7 @@ void finish_tray_share() {
 
 void on_tray_item(const std::string& id) {
     App& app = *g_app;
+    tray_log().info("tray: {} picked", id);
     const auto d = decide_tray_action(tray_state(), id, needs_sign_in());
     if (d.show_companion) app.host->show_window("companion");
     switch (d.action) {
@@ -616,6 +617,7 @@ void setup(int argc, char** argv) {
     auto icons = (app.app_data / "icons").string();
     write_program_icons(icons);
     app.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state()), on_tray_item);
+    tray_log().info("tray: icon created");
     publish_onboarding_active();
 
     // Health supervisor: its verdict reaches the pages and the tray.
@@ -720,6 +722,12 @@ int run(int argc, char** argv) {
     sfx::register_sfx_commands(app.commands, app.sounds);
 
     for (const auto& w : configured_windows()) app.host->create_window(w);
+    // The dashboard's page is loaded, hidden, once the program is up, so the
+    // tray's "Dashboard" shows a page that is already drawn.
+    g_timeout_add_seconds(1, [](gpointer) -> gboolean {
+        g_app->host->preload_window(settings_window_config());
+        return G_SOURCE_REMOVE;
+    }, nullptr);
 
     gtk_main();
     exit_path();

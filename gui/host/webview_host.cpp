@@ -283,6 +283,15 @@ std::vector<std::string> WebviewHost::labels() const {
     return out;
 }
 
+void WebviewHost::preload_window(const WindowConfig& config) {
+    create_window(config);
+    Window& w = *windows_.at(config.label);
+    if (w.loaded) return;
+    w.loaded = true;
+    std::string url = std::string(kAppOrigin) + w.config.route;
+    webkit_web_view_load_uri(w.view, url.c_str());
+}
+
 void WebviewHost::show_window(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
@@ -381,6 +390,12 @@ void WebviewHost::open_settings(const std::optional<std::string>& page) {
 void WebviewHost::open_settings_on_main(std::optional<std::string> page) {
     const auto& cfg = settings_window_config();
     if (has_window(cfg.label)) {
+        // A page still loading reads the request when it starts; one already
+        // running gets the event.
+        if (page) {
+            std::lock_guard l(pending_mutex_);
+            pending_page_ = page;
+        }
         show_window(cfg.label);
         if (page) emit_on_main("tarnwick:open-settings", {{"page", *page}}, std::nullopt);
     } else {

@@ -239,7 +239,9 @@ RouteResult get_working_memory(const GetRequest& r) {
                                   "ORDER BY added_at DESC LIMIT ?1",
                                   1, 2, limit));
         std::unordered_map<std::string, std::int64_t> order;
-        for (const auto& row : rows) order.emplace(row.snapshot_id, row.order);
+        // A snapshot listed twice (under two applications) takes the time of
+        // its last listing.
+        for (const auto& row : rows) order[row.snapshot_id] = row.order;
         auto snaps = TW_TRY(db::load_snapshots_by_ids(c, ids_of(rows)));
         std::stable_sort(snaps.begin(), snaps.end(), [&](const db::Snapshot& a, const db::Snapshot& b) {
             return order[a.snapshot_id] > order[b.snapshot_id];

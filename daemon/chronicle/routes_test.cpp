@@ -166,5 +166,17 @@ TEST_F(Routes, EventsAndWorkingMemory) {
     EXPECT_EQ(get("/working-memory?limit=0").size(), 0u);
 }
 
+TEST_F(Routes, WorkingMemoryTimesASnapshotByItsLastListedSighting) {
+    // "x" is listed twice (two applications); its older sighting, listed
+    // last, places it after "y".
+    activity(1, "x", "A", 100, 1, "");
+    activity(2, "y", "A", 50, 1, "");
+    activity(3, "x", "B", 10, 1, "");
+    auto wm = get("/working-memory");
+    ASSERT_EQ(wm.size(), 2u);
+    EXPECT_EQ(wm[0]["snapshot_id"], "y");
+    EXPECT_EQ(wm[1]["snapshot_id"], "x");
+}
+
 }  // namespace
 }  // namespace tarnwick::chronicle

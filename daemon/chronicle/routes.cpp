@@ -311,9 +311,7 @@ RouteResult get_recent_activity(const GetRequest& r) {
 }  // namespace
 
 nlohmann::json chronicle_entry_json(const ChronicleEntry& e) {
-    std::vector<std::string> sample(e.snapshot_ids.begin(),
-                                    e.snapshot_ids.begin() + std::min<std::ptrdiff_t>(12, e.snapshot_ids.size()));
-    return {
+    nlohmann::json j = {
         {"chronicle_id", e.chronicle_id},
         {"level", level_name(e.level)},
         {"period_key", e.period_key},
@@ -322,9 +320,13 @@ nlohmann::json chronicle_entry_json(const ChronicleEntry& e) {
         {"model_used", opt_text(e.model_used)},
         {"token_count", e.token_count ? nlohmann::json(*e.token_count) : nlohmann::json()},
         {"snapshot_count", e.snapshot_ids.size()},
-        {"snapshot_ids_sample", sample},
         {"child_ids", e.child_ids},
     };
+    // Only an hour is small enough for its snapshots to be worth opening.
+    if (e.level == ChronicleLevel::hour)
+        j["snapshot_ids_sample"] = std::vector<std::string>(
+            e.snapshot_ids.begin(), e.snapshot_ids.begin() + std::min<std::ptrdiff_t>(12, e.snapshot_ids.size()));
+    return j;
 }
 
 std::optional<ChronicleEntry> derive_day_chronicle(std::string_view period_key,

@@ -54,6 +54,9 @@ TEST_F(Routes, ChronicleOfAStoredPeriodOrADayDerivedFromItsHours) {
     EXPECT_EQ(stored["summary_text"], "stored day");
     EXPECT_EQ(stored["level"], "day");
     EXPECT_EQ(stored["snapshot_count"], 1);
+    EXPECT_FALSE(stored.contains("snapshot_ids_sample"));  // hours only
+    auto hour = get("/chronicle?level=hour&period=2025-03-12T09");
+    EXPECT_EQ(hour["snapshot_ids_sample"], nlohmann::json({"s-2025-03-12T09"}));
 
     // "Day" is no level name, so day is read.
     auto derived = get("/chronicle?level=Day&period=2025-03-12");

@@ -70,6 +70,12 @@ std::string tail_chars(std::string_view s, std::size_t n) {
     return "\u2026" + std::string(s.substr(pos));
 }
 
+// A focused element's name, cut to 100 characters.
+std::string clip_label(std::string_view s) {
+    if (text::char_count(s) <= 100) return std::string(s);
+    return std::string(text::truncate_chars(s, 100)) + "\u2026";
+}
+
 nlohmann::json event_json(const Visit& v) {
     const ActivityRow& r = v.row;
     return {
@@ -85,7 +91,7 @@ nlohmann::json event_json(const Visit& v) {
         {"started_at", local_time_text(r.started_at)},
         {"last_seen_at", local_time_text(r.last_seen_at)},
         {"duration_s", finite_or_null(r.duration_s)},
-        {"focused_name", opt_text(r.focused_name)},
+        {"focused_name", r.focused_name ? nlohmann::json(clip_label(*r.focused_name)) : nlohmann::json()},
         {"focused_role", opt_text(r.focused_role)},
         {"focused_path", opt_text(r.focused_path)},
     };
@@ -359,18 +365,19 @@ std::optional<ChronicleEntry> derive_day_chronicle(std::string_view period_key,
 }
 
 std::vector<Visit> collapse_visits(const std::vector<ActivityRow>& rows, std::size_t limit) {
+    // The latest event of another application: the last such row listed.
     const ActivityRow* newest = nullptr;
-    for (const auto& r : rows)
-        if (!is_own_app(r.app) && (!newest || std::pair(r.last_seen_at, r.event_id) >
-                                                  std::pair(newest->last_seen_at, newest->event_id)))
-            newest = &r;
+    for (auto it = rows.rbegin(); it != rows.rend() && !newest; ++it)
+        if (!is_own_app(it->app)) newest = &*it;
     std::vector<Visit> visits;
     for (const auto& r : rows) {
         const bool own = is_own_app(r.app);
-        if (!own && &r != newest && r.duration_s < 1.5) {
+        // A glance (an unknown duration counts as short) is dropped unless it
+        // carried enough text.
+        if (!own && &r != newest && !(r.duration_s >= 1.5)) {
             const std::size_t chars = text::char_count(text::trim_ws(r.content_excerpt)) +
                                       text::char_count(text::trim_ws(r.focused_name.value_or("")));
-            if (r.duration_s < 0.5 || chars <= 79) continue;
+            if (!(r.duration_s >= 0.5) || chars <= 79) continue;
         }
         auto match = std::find_if(visits.begin(), visits.end(), [&](const Visit& v) {
             if (v.row.snapshot_id == r.snapshot_id) return true;

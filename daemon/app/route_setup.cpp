@@ -1,5 +1,7 @@
 #include "daemon/app/route_setup.h"
 #include "daemon/app/import_wiring.h"
+#include "daemon/app/attention_wiring.h"
+#include "daemon/attention/routes.h"
 
 #include "daemon/app/nudge_wiring.h"
 #include "daemon/app/loop_wiring.h"
@@ -13,6 +15,7 @@
 #include "daemon/send/routes.h"
 #include "daemon/feedback/actions.h"
 #include "daemon/registration/routes.h"
+#include "daemon/search/context_route.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/clients.h"
@@ -61,6 +64,8 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
         if (const auto& h = ctx.search; h && h->blocking)
             search::index_one(*h->blocking, h->vector, {s.snapshot_id, s.content, false});
     }));
+    TW_TRY(attention::register_routes(table, attention_route_deps()));
+    TW_TRY(search::register_context_route(table));
     return table;
 }
 

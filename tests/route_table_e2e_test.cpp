@@ -28,14 +28,10 @@ const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 // Routes of the table that no feature serves yet; each answers "Not found"
 // until its owner lands it, and is taken off this list then.
 const std::set<std::string> kStillUnserved = {
-    "POST /inline/examples",
-    "POST /inline-rewrite/kept-outputs",
-    "POST /inline-rewrite/recipient-dossier",
     "POST /e2e/forget-template-feedback",
     "GET /work-patterns/status",
     "GET /work/context",
     "GET /work/facts",
-    "GET /inline/examples",
 };
 
 // The reply shapes that are cheap to check: the keys every reply object of

@@ -18,6 +18,8 @@
 #include "daemon/style/routes.h"
 #include "daemon/timetrack/routes.h"
 #include "daemon/workflow/routes.h"
+#include "daemon/app/work_wiring.h"
+#include "daemon/work/routes.h"
 #include "daemon/chat/routes.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/jobs.h"
@@ -49,6 +51,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
         if (const auto& h = ctx.search; h && h->blocking)
             search::index_one(*h->blocking, h->vector, {s.snapshot_id, s.content, false});
     }));
+    TW_TRY(work::register_routes(table, work_services()));
     return table;
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "daemon/chronicle/identity_routes.h"
 #include "daemon/chronicle/periods.h"
 #include "daemon/chronicle/store.h"
 #include "daemon/db/pool.h"
@@ -401,6 +402,7 @@ Result<void> register_routes(server::RouteTable& table) {
     TW_TRY(table.add_get_blocking("/recent-activity", get_recent_activity));
     TW_TRY(table.add_get_blocking("/events/recent", get_events));
     TW_TRY(table.add_get_blocking("/working-memory", get_working_memory));
+    TW_TRY(register_identity_routes(table));
     return {};
 }
 

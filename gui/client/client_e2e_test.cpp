@@ -50,9 +50,9 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     ASSERT_TRUE(c->post_json("/capture/resume", nlohmann::json::object()));
     EXPECT_EQ((*c->get_json("/capture/status"))["paused"], false);
 
-    auto identity = fetch_identity(*c);  // a route this daemon does not serve yet
-    ASSERT_FALSE(identity);
-    EXPECT_NE(identity.error().message.find("Not found: /identity"), std::string::npos);
+    auto identity = fetch_identity(*c);
+    ASSERT_TRUE(identity) << identity.error().message;
+    EXPECT_FALSE(identity->empty());
     auto wiki = list_wiki_pages(*c, std::string("person"), 5);
     ASSERT_TRUE(wiki) << wiki.error().message;
 
@@ -119,7 +119,7 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
                                           "/capture/resume", "/time/report", "/time/rules", "/time/rules/delete",
                                           "/style/rules", "/style/stated", "/work/update", "/work/context", "/work/facts",
                                           "/chronicle", "/working-memory", "/recent-activity",
-                                          "/nudges/history", "/rules", "/rules/delete"};
+                                          "/nudges/history", "/rules", "/rules/delete", "/identity/append"};
     const std::map<std::string, std::string> args = {
         {"get_snapshots", R"({"ids":["nope"]})"},
         {"read_session", R"({"app":"Mail","from":0,"to":10})"},

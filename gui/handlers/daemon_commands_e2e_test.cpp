@@ -82,7 +82,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"feature_tour_state", json::object(), "/feature-tour", true},
         {"memory_time_report", json::object(), "/time/report", true},
         {"memory_stats_places", json::object(), "/stats/places", false},
-        {"memory_identity", json::object(), "/identity", false},
+        {"memory_identity", json::object(), "/identity", true},
         {"memory_timeline", json::object(), "/timeline", true},
         {"memory_wiki_list", json::object(), "/wiki/list", true},
         {"memory_wiki_page", {{"slug", "nobody"}}, "/wiki/page", true},
@@ -91,7 +91,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"memory_wiki_graph", json::object(), "/wiki/graph", true},
         {"memory_wiki_graph_query", {{"q", "project"}}, "/wiki/graph/query", true},
         {"personalization_save", {{"kind", "style"}, {"body", json::object()}}, "/personalization/style", false},
-        {"set_profile_name", {{"name", "Ada"}}, "/identity/set-name", false},
+        {"set_profile_name", {{"name", "Ada"}}, "/identity/set-name", true},
         {"rewrite_feedback_status", json::object(), "/rewrite-feedback/status", false},
         {"rewrite_feedback_share", json::object(), "/rewrite-feedback/share", false},
         // Reads the rich field (not served yet), the window in front and its

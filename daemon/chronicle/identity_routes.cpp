@@ -1,0 +1,90 @@
+#include "daemon/chronicle/identity_routes.h"
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "core/settings/config.h"
+#include "core/settings/identity_document.h"
+#include "daemon/db/pool.h"
+#include "daemon/db/readers.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::chronicle {
+
+using server::RouteError;
+using server::RouteResult;
+
+namespace {
+
+namespace wire = server::wire;
+
+// The identity file of the settings the server was started with.
+std::optional<std::filesystem::path> identity_file(const server::RouteContext& ctx) {
+    if (!ctx.settings) return std::nullopt;
+    return ctx.settings->identity_path;
+}
+
+RouteResult get_identity(const server::GetRequest& r) {
+    auto path = identity_file(r.ctx);
+    if (!path) return std::unexpected(RouteError("the settings are not available"));
+    if (!r.ctx.db) return std::unexpected(RouteError("the database is not available"));
+    std::string doc = identity::identity_document(*path);
+    auto pinned = r.ctx.db->read([](db::Connection& c) { return db::pinned_personalization_pages(c); });
+    if (!pinned) return std::unexpected(RouteError(pinned.error()));
+    return nlohmann::json{{"identity", doc + *pinned}};
+}
+
+RouteResult post_set_name(const server::PostRequest& r) {
+    static const wire::RecordSpec spec{"Req",
+                                       {wire::required("name", wire::string_t()),
+                                        wire::optional("email", wire::string_t())}};
+    auto req = wire::decode_record(r.body, spec);
+    if (!req) return std::unexpected(server::invalid_body(req.error()));
+    const std::string name(text::trim_ws((*req)["name"].get<std::string>()));
+    if (name.empty() || name.size() > 120) return std::unexpected(RouteError("name must be 1\u2013120 chars"));
+    std::optional<std::string> email;
+    if ((*req)["email"].is_string()) {
+        std::string e(text::trim_ws((*req)["email"].get<std::string>()));
+        // An address outside the limits is dropped, as if none had been sent.
+        if (!e.empty() && e.size() <= 200) email = std::move(e);
+    }
+    auto path = identity_file(r.ctx);
+    if (!path) return std::unexpected(RouteError("the settings are not available"));
+    auto done = identity::set_name(*path, name, email);
+    if (!done) return std::unexpected(RouteError(done.error()));
+    return nlohmann::json{{"ok", true}};
+}
+
+RouteResult post_append(const server::PostRequest& r) {
+    static const wire::RecordSpec spec{"Req",
+                                       {wire::required("heading", wire::string_t()),
+                                        wire::required("note", wire::string_t())}};
+    auto req = wire::decode_record(r.body, spec);
+    if (!req) return std::unexpected(server::invalid_body(req.error()));
+    const std::string heading(text::trim_ws((*req)["heading"].get<std::string>()));
+    const std::string note(text::trim_ws((*req)["note"].get<std::string>()));
+    if (heading.empty() || note.empty()) return std::unexpected(RouteError("heading and note must be non-empty"));
+    if (heading.size() > 80 || note.size() > 500)
+        return std::unexpected(RouteError("heading \u2264 80 chars, note \u2264 500 chars"));
+    auto path = identity_file(r.ctx);
+    if (!path) return std::unexpected(RouteError("the settings are not available"));
+    auto done = identity::append_note(*path, heading, note);
+    if (!done) return std::unexpected(RouteError(done.error()));
+    return nlohmann::json{{"ok", true}};
+}
+
+}  // namespace
+
+Result<void> register_identity_routes(server::RouteTable& table) {
+    // File and database work: on the blocking pool.
+    TW_TRY(table.add_get_blocking("/identity", get_identity));
+    TW_TRY(table.add_post_blocking("/identity/set-name", post_set_name));
+    TW_TRY(table.add_post_blocking("/identity/append", post_append));
+    return {};
+}
+
+}  // namespace tarnwick::chronicle

@@ -216,4 +216,56 @@ TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
     EXPECT_EQ(d.wait(), 0) << d.err();
 }
 
+TEST(LoopsE2E, ThePersonalizationViewEditsAndDeletesRulesAndReadsMemories) {
+    DaemonHome home;
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    const auto token = home.token();
+    ASSERT_TRUE(post(*port, "/style/stated", token,
+                     R"({"action":"save","surface":"slack","bullet":"Never use emoji","check":"no_emoji","kind":"tone"})"));
+    auto view = get(*port, "/personalization/style", token);
+    ASSERT_TRUE(view);
+    ASSERT_EQ((*view)["rules"].size(), 1u) << view->dump();
+    const auto stored = (*view)["rules"][0]["note"];
+
+    // Reworded by the user: the listing shows the edit in its place.
+    auto saved = post(*port, "/personalization/style", token,
+                      nlohmann::json{{"note_id", stored["note_id"]}, {"expected", stored}, {"revision", 0},
+                                     {"surface", "slack"}, {"bullet", "Avoid emoji and GIFs"}, {"enabled", true}}
+                          .dump());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ((*saved)["rules"].size(), 1u) << saved->dump();
+    const auto edited = (*saved)["rules"][0];
+    EXPECT_EQ(edited["edited"], true);
+    EXPECT_EQ(edited["note"]["bullet"], "Avoid emoji and GIFs");
+    EXPECT_FALSE(edited["note"].contains("spec"));
+
+    // A stale copy is refused; a malformed body says what is wrong.
+    auto stale = tarnwick::testing::http_post_reply(*port, "/personalization/style", token,
+                                                    nlohmann::json{{"note_id", stored["note_id"]}, {"expected", stored},
+                                                                   {"revision", 0}, {"surface", "slack"},
+                                                                   {"bullet", "x"}, {"enabled", true}}
+                                                        .dump());
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 500);
+    EXPECT_NE(stale->body.find("This rule changed. Reload it before saving"), std::string::npos) << stale->body;
+    auto bad = tarnwick::testing::http_post_reply(*port, "/personalization/style/delete", token, R"({"note_id":1})");
+    ASSERT_TRUE(bad);
+    EXPECT_NE(bad->body.find("invalid body: missing field `revision`"), std::string::npos) << bad->body;
+
+    auto deleted = post(*port, "/personalization/style/delete", token,
+                        nlohmann::json{{"note_id", edited["note"]["note_id"]}, {"revision", edited["revision"]}}.dump());
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE((*deleted)["rules"].empty()) << deleted->dump();
+    EXPECT_TRUE((*get(*port, "/style/notes?source=stated", token))["notes"].empty());
+
+    auto memory = tarnwick::testing::http_get_reply(*port, "/personalization/wiki", token);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->status, 500);
+    EXPECT_NE(memory->body.find("Memory not found."), std::string::npos) << memory->body;
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0) << d.err();
+}
+
 }  // namespace

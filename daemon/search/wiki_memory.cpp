@@ -13,6 +13,8 @@ namespace tarnwick::wiki_memory {
 
 namespace {
 
+constexpr std::size_t kMaxSources = 12;
+
 nlohmann::json opt(const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(nullptr); }
 
 nlohmann::json page_json(const db::WikiPage& p) {
@@ -72,7 +74,11 @@ Result<void> add_history(db::Connection& c, std::string_view slug, std::string_v
 Result<nlohmann::json> get_personalization_memory(db::Connection& c, std::string_view slug) {
     auto page = TW_TRY(db::wiki_page_by_slug(c, slug));
     if (!page) return fail(std::string(kNotFound));
-    const Memory m = TW_TRY(read_memory(c, slug)).value_or(Memory{});
+    const auto stored = TW_TRY(read_memory(c, slug));
+    Memory m = stored.value_or(Memory{});
+    // Only a pinned memory is the user's text; otherwise the page as it
+    // stands is what the user would edit.
+    if (!m.pinned) m.draft_body = page->body;
     auto history = nlohmann::json::array();
     {
         auto st = TW_TRY(c.cached(
@@ -87,7 +93,10 @@ Result<nlohmann::json> get_personalization_memory(db::Connection& c, std::string
                                {"saved_at", TW_TRY(st.int64(4))}});
     }
     auto sources = nlohmann::json::array();
-    for (const auto& s : TW_TRY(db::load_snapshots_by_ids(c, page->snapshot_ids))) sources.push_back(snapshot_json(s));
+    // The most recently added sources only.
+    const auto& ids = page->snapshot_ids;
+    const std::vector<std::string> recent(ids.size() > kMaxSources ? ids.end() - kMaxSources : ids.begin(), ids.end());
+    for (const auto& s : TW_TRY(db::load_snapshots_by_ids(c, recent))) sources.push_back(snapshot_json(s));
     return nlohmann::json{{"corrections", m.corrections}, {"draft_body", m.draft_body}, {"history", std::move(history)},
                           {"page", page_json(*page)},      {"pinned", m.pinned},         {"revision", m.revision},
                           {"sources", std::move(sources)}};
@@ -124,7 +133,7 @@ Result<nlohmann::json> save_personalization_memory(db::Connection& c, const Wiki
         std::string page_body = body;
         if (!corrections.empty()) page_body += "\n\n## Your corrections\n" + corrections;
         auto up = TW_TRY(c.cached(
-            "UPDATE wiki_pages SET summary = ?2, body = ?3, model_used = 'user', is_dirty = 0, "
+            "UPDATE wiki_pages SET summary = ?2, body = ?3, body_claims = NULL, model_used = 'user', is_dirty = 0, "
             "updated_at = MAX(updated_at + 1, ?4) WHERE slug = ?1"));
         TW_TRY(up.bind_all(s.slug, summary, page_body, now));
         TW_TRY(up.run());

@@ -127,6 +127,59 @@ TEST_F(WikiMemory, ResumeHandsThePageBackUnchanged) {
     EXPECT_EQ((*r)["revision"], 1);
 }
 
+TEST_F(WikiMemory, ReadShowsTheDraftByPinStateAndTheNewestSources) {
+    auto get = [&](std::optional<std::string> slug) {
+        server::QueryMap q;
+        if (slug) q.emplace("slug", *slug);
+        boost::asio::io_context io;
+        auto f = boost::asio::co_spawn(io, table_.dispatch_get("/personalization/wiki", q, ctx_), boost::asio::use_future);
+        io.run();
+        return f.get();
+    };
+    for (auto slug : {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("bob")}) {
+        auto r = get(slug);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, kNotFound);
+    }
+    // No memory yet: the page body is the draft.
+    auto fresh = get("ann");
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+    EXPECT_EQ((*fresh)["revision"], 0);
+    EXPECT_EQ((*fresh)["pinned"], false);
+    EXPECT_EQ((*fresh)["draft_body"], "old body");
+    EXPECT_TRUE((*fresh)["history"].empty());
+
+    // A pinned save shows the user's body alone as the draft and clears the
+    // page's stored claims; a resume shows the live page body again.
+    s_.exec("UPDATE wiki_pages SET body_claims = '[]' WHERE slug = 'ann'");
+    ASSERT_TRUE(post(save(0, "mine", "notes")).has_value());
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_pages WHERE body_claims IS NULL"), 1);
+    auto pinned = get("ann");
+    EXPECT_EQ((*pinned)["draft_body"], "mine");
+    EXPECT_EQ((*pinned)["page"]["body"], "mine\n\n## Your corrections\nnotes");
+    auto resume = save(1, "", "", true);
+    resume["expected_body"] = "mine\n\n## Your corrections\nnotes";
+    resume["expected_summary"] = "new sum";
+    ASSERT_TRUE(post(resume).has_value());
+    s_.exec("UPDATE wiki_pages SET body = 'regenerated' WHERE slug = 'ann'");
+    EXPECT_EQ((*get("ann"))["draft_body"], "regenerated");
+
+    // Twenty cited snapshots: the last twelve, oldest capture first; a
+    // deleted one is simply missing.
+    json ids = json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        ids.push_back(id);
+        if (i != 15) s_.snapshot(id, "text " + id, 1000 - i);
+    }
+    s_.exec("UPDATE wiki_pages SET snapshot_ids = '" + ids.dump() + "' WHERE slug = 'ann'");
+    std::vector<std::string> got;
+    auto with_sources = get("ann");
+    ASSERT_TRUE(with_sources.has_value()) << with_sources.error().message;
+    for (const auto& s : (*with_sources)["sources"]) got.push_back(s["snapshot_id"]);
+    EXPECT_EQ(got, (std::vector<std::string>{"s19", "s18", "s17", "s16", "s14", "s13", "s12", "s11", "s10", "s9", "s8"}));
+}
+
 TEST_F(WikiMemory, SeedingMergesByNameAndIsServedOnlyInTestMode) {
     auto seed = [&](const std::string& body) {
         boost::asio::io_context io;

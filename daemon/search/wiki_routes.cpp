@@ -207,6 +207,13 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
+    TW_TRY(table.add_get_blocking("/personalization/wiki", [](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const std::string slug(server::query_text(r.query, "slug").value_or(""));
+        auto memory = r.ctx.db->read([&](db::Connection& c) { return wiki_memory::get_personalization_memory(c, slug); });
+        if (!memory) return std::unexpected(RouteError(memory.error()));
+        return std::move(*memory);
+    }));
     TW_TRY(table.add_post("/personalization/wiki", [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
         namespace wire = server::wire;
         static const wire::RecordSpec spec{

@@ -17,6 +17,7 @@
 #include "daemon/server/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
+#include "daemon/style/edits.h"
 #include "daemon/style/learned.h"
 #include "daemon/style/merge.h"
 #include "daemon/style/notes.h"
@@ -155,6 +156,15 @@ std::expected<json, RouteError> decode(std::string_view body, wire::RecordSpec s
 std::optional<std::string> opt_string(const json& v) {
     if (v.is_string()) return v.get<std::string>();
     return std::nullopt;
+}
+
+// The client's copy of a rule, read like a stored note so that the two
+// compare field by field.
+std::expected<std::optional<StyleNote>, RouteError> expected_note(const json& v) {
+    if (v.is_null()) return std::optional<StyleNote>();
+    auto note = style_note_from_json(v.dump());
+    if (!note) return std::unexpected(RouteError("invalid body: expected: " + note.error().message()));
+    return std::optional<StyleNote>(std::move(*note));
 }
 
 }  // namespace
@@ -336,6 +346,42 @@ Result<void> register_routes(server::RouteTable& table) {
         }
         out["dormant"] = json{{"rules", dormant}, {"note", kDormantNote}};
         return out;
+    }));
+
+    TW_TRY(table.add_post_blocking("/personalization/style", [](const server::PostRequest& r) -> RouteResult {
+        auto req = decode(r.body, {"StyleSave",
+                                   {wire::required("note_id", wire::i64_t()), wire::optional("expected", wire::any_t()),
+                                    wire::required("revision", wire::i64_t()), wire::required("surface", wire::string_t()),
+                                    wire::required("bullet", wire::string_t()), wire::required("enabled", wire::bool_t()),
+                                    wire::defaulted("promote", wire::bool_t(), false)}});
+        if (!req) return std::unexpected(req.error());
+        auto expected = expected_note((*req)["expected"]);
+        if (!expected) return std::unexpected(expected.error());
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        StyleSave save{(*req)["note_id"].get<std::int64_t>(), (*req)["revision"].get<std::int64_t>(),
+                       std::move(*expected),                  (*req)["bullet"].get<std::string>(),
+                       (*req)["surface"].get<std::string>(), (*req)["enabled"].get<bool>(),
+                       (*req)["promote"].get<bool>()};
+        const auto now = unix_now();
+        auto doc = r.ctx.db->write([&](db::Connection& c) { return save_style_edit(c, save, now); });
+        if (!doc) return std::unexpected(RouteError(doc.error()));
+        return std::move(*doc);
+    }));
+
+    TW_TRY(table.add_post_blocking("/personalization/style/delete", [](const server::PostRequest& r) -> RouteResult {
+        auto req = decode(r.body, {"StyleDelete",
+                                   {wire::required("note_id", wire::i64_t()), wire::optional("expected", wire::any_t()),
+                                    wire::required("revision", wire::i64_t())}});
+        if (!req) return std::unexpected(req.error());
+        auto expected = expected_note((*req)["expected"]);
+        if (!expected) return std::unexpected(expected.error());
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        StyleDelete del{(*req)["note_id"].get<std::int64_t>(), (*req)["revision"].get<std::int64_t>(),
+                        std::move(*expected)};
+        const auto now = unix_now();
+        auto doc = r.ctx.db->write([&](db::Connection& c) { return delete_style_rule(c, del, now); });
+        if (!doc) return std::unexpected(RouteError(doc.error()));
+        return std::move(*doc);
     }));
 
     TW_TRY(table.add_get_blocking("/personalization/style", [](const server::GetRequest& r) -> RouteResult {

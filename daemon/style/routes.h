@@ -1,6 +1,7 @@
 // The style-rule routes (POST /style/stated, /style/replace, GET
 // /style/notes, /style/rules) and the personalization view of the rules
-// (GET /personalization/style).
+// with the user's changes to them (GET and POST /personalization/style,
+// POST /personalization/style/delete).
 #pragma once
 
 #include <optional>

@@ -90,7 +90,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"memory_wiki_related", {{"slug", "nobody"}}, "/wiki/related", true},
         {"memory_wiki_graph", json::object(), "/wiki/graph", true},
         {"memory_wiki_graph_query", {{"q", "project"}}, "/wiki/graph/query", true},
-        {"personalization_save", {{"kind", "style"}, {"body", json::object()}}, "/personalization/style", false},
+        {"personalization_save", {{"kind", "style"}, {"body", json::object()}}, "/personalization/style", true},
         {"set_profile_name", {{"name", "Ada"}}, "/identity/set-name", true},
         {"rewrite_feedback_status", json::object(), "/rewrite-feedback/status", false},
         {"rewrite_feedback_share", json::object(), "/rewrite-feedback/share", false},

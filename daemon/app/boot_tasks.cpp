@@ -19,6 +19,7 @@
 #include "daemon/capture/routes.h"
 #include "daemon/capture/windows.h"
 #include "daemon/chronicle/scheduler.h"
+#include "daemon/app/chronicle_wiring.h"
 #include "daemon/kg/relations.h"
 #include "daemon/db/open.h"
 #include "daemon/nudges/scheduler.h"
@@ -195,6 +196,8 @@ boost::asio::awaitable<Result<void>> run_chronicle(TaskContext ctx) {
     o.config = ctx.config;
     o.reload_settings = [] { return config::load_config(); };
     o.zone = chronicle::local_zone();
+    o.followups = app::chronicle_followups();
+    o.tracked_time = app::chronicle_tracked_time();
     if (auto h = ctx.search) {
         o.vector_present = [h] { return h->vector.embedder() != nullptr; };
         o.vector_upsert = [h](std::string_view key, std::string_view text) {

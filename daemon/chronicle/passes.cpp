@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "daemon/chronicle/failure.h"
+#include "daemon/chronicle/pooled.h"
 #include "daemon/chronicle/wiki.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/snapshot.h"
@@ -33,18 +34,6 @@ const log::Logger& rollup_log() {
 const log::Logger& upkeep_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle::upkeep");
     return l;
-}
-
-// Runs `fn` on the blocking pool; a job that throws is a failed step.
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> pooled(BlockingPool& pool, F& fn) {
-    try {
-        co_return co_await run_blocking(pool, fn);
-    } catch (const std::exception& e) {
-        co_return fail(std::string("blocking task failed: ") + e.what(), "join");
-    } catch (...) {
-        co_return fail("blocking task failed", "join");
-    }
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     ctx.remove_vector_key = o.vector_remove;
     ctx.after_hour = o.after_hour;
     ctx.hour_graph = o.hour_graph;
+    if (!o.artefacts && o.config)
+        o.artefacts = memory_artefact_step(ctx, MemoryOptions{o.config->identity_path, o.followups});
 
     if (auto r = co_await backfill_hours(ctx); !r) chron_log().warn("Chronicle backfill failed: {}", r.error().message());
     if (auto r = co_await backfill_days(ctx); !r)

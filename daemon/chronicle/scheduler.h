@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "daemon/chronicle/failure.h"
+#include "daemon/chronicle/memory.h"
 #include "daemon/chronicle/passes.h"
 
 namespace tarnwick::config {
@@ -48,7 +49,11 @@ struct SchedulerOptions {
     std::function<void(std::string_view key)> vector_remove;
     // The knowledge-graph step of the hour's wiki pass (see Context).
     std::function<std::vector<std::string>(const std::vector<db::Snapshot>& snapshots)> hour_graph;
-    // Passes the scheduler runs beside its own.
+    // The open follow-ups the memory digest mentions (flags and promises
+    // belong to other features).
+    FollowupSource followups;
+    // Passes the scheduler runs beside its own. Without one, the memory
+    // digest and identity profile of the settings' identity file.
     ArtefactStep artefacts;
     std::function<boost::asio::awaitable<void>(std::string hour_key, std::vector<db::Snapshot> snapshots)> after_hour;
     // Maintenance that runs on every fifth tick (wiki regeneration, chat

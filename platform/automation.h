@@ -284,6 +284,13 @@ public:
     virtual Result<bool> compare_elements(Element& a, Element& b) = 0;
 
     virtual Result<std::unique_ptr<TreeWalker>> tree_walker(TreeView view) = 0;
+
+    // A number that changes whenever the program showing the window told
+    // the backend that something in its elements changed (text, names,
+    // children, states, focus, caret). A reader may keep what it read while
+    // the number stays the same. Empty when the backend cannot tell: then
+    // every read must be made afresh.
+    virtual std::optional<std::uint64_t> change_stamp(WindowHandle) { return std::nullopt; }
 };
 
 // Creates a client for the calling thread.

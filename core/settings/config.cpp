@@ -173,7 +173,8 @@ constexpr KeyDef KEYS[] = {
 };
 // Deployment keys: optional, written only when they differ from the default.
 constexpr std::string_view DEPLOYMENT_KEYS[] = {"gateway_base_url", "account_service_base_url",
-                                                "gateway_api_key", "model_hub_base_url"};
+                                                "gateway_api_key", "model_hub_base_url",
+                                                "feedback_base_url"};
 
 // A stored value of a Config, for reading, rendering and comparing.
 using Value = std::variant<std::string, std::uint64_t, bool, std::vector<blacklist::BlacklistRule>>;
@@ -218,6 +219,7 @@ struct FieldRef {
         else if (key == "account_service_base_url") c.account_service_base_url = str();
         else if (key == "gateway_api_key") c.gateway_api_key = str();
         else if (key == "model_hub_base_url") c.model_hub_base_url = str();
+        else if (key == "feedback_base_url") c.feedback_base_url = str();
     }
 };
 
@@ -255,6 +257,7 @@ Value get_value(const Config& c, std::string_view key) {
     if (key == "gateway_base_url") return c.gateway_base_url;
     if (key == "account_service_base_url") return c.account_service_base_url;
     if (key == "model_hub_base_url") return c.model_hub_base_url;
+    if (key == "feedback_base_url") return c.feedback_base_url;
     return c.gateway_api_key;
 }
 
@@ -724,6 +727,12 @@ std::string model_hub_base_url(const Config& cfg) {
 std::string service_base_url(const Config& cfg) {
     if (auto e2e = e2e_llm_base_url()) return *e2e;
     return cfg.gateway_base_url;
+}
+
+std::string feedback_base_url(const Config& cfg) {
+    std::string base = is_e2e_mode() ? e2e_llm_base_url().value_or("") : cfg.feedback_base_url;
+    while (base.ends_with('/')) base.pop_back();
+    return base;
 }
 
 void apply_e2e_llm_override(Config& cfg) {

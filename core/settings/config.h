@@ -74,6 +74,9 @@ struct Config {
     std::string account_service_base_url;
     std::string gateway_api_key{DEFAULT_GATEWAY_API_KEY};
     std::string model_hub_base_url{DEFAULT_MODEL_HUB_BASE_URL};
+    // The hosted rewrite-feedback service; empty: shared rewrites stay queued
+    // on this machine and nothing is sent.
+    std::string feedback_base_url;
 
     // In-memory fields choosing the model route; never read from or
     // written to the file.
@@ -127,6 +130,9 @@ bool is_e2e_mode();
 std::optional<std::string> e2e_llm_base_url();
 // The test endpoint when one is given, else the gateway address setting.
 std::string service_base_url(const Config& cfg);
+// Where shared rewrite traces go: the test endpoint in test mode, else the
+// feedback service setting; no trailing "/"; empty when not configured.
+std::string feedback_base_url(const Config& cfg);
 // Points the model route at the test endpoint when test mode supplies one.
 void apply_e2e_llm_override(Config& cfg);
 // The model hub to download from: the setting, or in test mode only the hub

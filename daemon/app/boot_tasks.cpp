@@ -28,6 +28,9 @@
 #include "daemon/app/learn_wiring.h"
 #include "daemon/app/identity_state.h"
 #include "daemon/send/scheduler.h"
+#include "daemon/feedback/actions.h"
+#include "daemon/feedback/outbox.h"
+#include "daemon/feedback/uploader.h"
 #include "daemon/body/pipeline.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/jobs.h"
@@ -242,6 +245,18 @@ boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
     return run_endless(send::run_send_commit(std::move(send_ctx), ctx.blocking));
 }
 
+// The rewrite-feedback uploader; the routes send their analytics events
+// through the same client once it is set here.
+boost::asio::awaitable<Result<void>> run_feedback_uploader(TaskContext ctx) {
+    auto state = app::shared_feedback_state();
+    if (auto t = ctx.telemetry)
+        state->set_event_sink(
+            [t](std::string_view name, feedback::EventProperties props) { t->capture(name, std::move(props)); });
+    auto env = std::make_shared<const feedback::Env>(feedback::daemon_env(ctx.config, ctx.state, state));
+    return run_endless(feedback::run_uploader(std::move(state), std::move(env), ctx.db,
+                                              feedback::outbox_dir(ctx.config->log_dir), ctx.blocking));
+}
+
 // The body pipeline: dictionary fits and the backfill of stored bodies.
 boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
     auto state = app::shared_body_state();
@@ -315,6 +330,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
 
     tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
+
+    tasks.push_back({"Rewrite-feedback uploader", Stage::after_publish, false, nullptr, run_feedback_uploader});
 
     tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 

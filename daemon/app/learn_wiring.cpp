@@ -5,6 +5,7 @@
 #include "daemon/capture/field_obs.h"
 #include "daemon/capture/process.h"
 #include "daemon/db/db.h"
+#include "daemon/feedback/state.h"
 #include "daemon/send/scheduler.h"
 
 namespace tarnwick::app {
@@ -59,6 +60,11 @@ std::shared_ptr<send::SendContext> shared_send_context() {
         return c;
     }();
     return ctx;
+}
+
+std::shared_ptr<feedback::FeedbackState> shared_feedback_state() {
+    static const auto state = std::make_shared<feedback::FeedbackState>();
+    return state;
 }
 
 }  // namespace tarnwick::app

@@ -19,6 +19,9 @@ class Db;
 namespace tarnwick::capture {
 class BodyLearner;
 }
+namespace tarnwick::feedback {
+class FeedbackState;
+}
 
 namespace tarnwick::app {
 
@@ -31,5 +34,9 @@ std::shared_ptr<capture::BodyLearner> body_learner();
 // The process's one send context without a database or a user name (the
 // task and the route add their own); it derives bodies with `db` when given.
 std::shared_ptr<send::SendContext> shared_send_context();
+
+// The process's one rewrite-feedback state (held example, locks, withheld
+// instructions), shared by its routes and its uploader task.
+std::shared_ptr<feedback::FeedbackState> shared_feedback_state();
 
 }  // namespace tarnwick::app

@@ -11,6 +11,7 @@
 #include "daemon/outcome/routes.h"
 #include "daemon/app/learn_wiring.h"
 #include "daemon/send/routes.h"
+#include "daemon/feedback/actions.h"
 #include "daemon/registration/routes.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
@@ -43,6 +44,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(register_import_routes(table));
     TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
     TW_TRY(send::register_routes(table, shared_send_context()));
+    TW_TRY(feedback::register_routes(table, shared_feedback_state()));
     TW_TRY(timetrack::register_routes(table));
     TW_TRY(nudges::register_routes(table, nudge_route_deps()));
     TW_TRY(workflow::register_routes(table));

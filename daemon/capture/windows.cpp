@@ -245,7 +245,20 @@ Result<std::string> read_window_title(pf::Desktop& desktop, pf::WindowHandle w) 
     }
 }
 
-Result<CaptureFrame> read_frame(const pf::Services& s) {
+std::optional<CaptureFrame> FrameMemo::find(const Key& key, std::chrono::steady_clock::time_point now) const {
+    std::lock_guard g(mu_);
+    if (!key_ || !(*key_ == key) || now < read_at_ || now - read_at_ >= kKeepAtMost) return std::nullopt;
+    return frame_;
+}
+
+void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::steady_clock::time_point read_at) {
+    std::lock_guard g(mu_);
+    key_ = key;
+    frame_ = frame;
+    read_at_ = read_at;
+}
+
+Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo) {
     auto& desktop = *s.desktop;
     auto fg = desktop.foreground_window();
     if (!fg || *fg == pf::no_window) return fail("No foreground window");
@@ -266,9 +279,23 @@ Result<CaptureFrame> read_frame(const pf::Services& s) {
         logger().warn("UI Automation client unavailable: {}", client.error().to_string());
         f.content = f.title;
     } else {
-        f.content = read_content(**client, desktop, auto_w, f.app, f.title);
-        f.focused = read_focused(**client);
-        f.url = read_url(**client, auto_w);
+        // The stamp is taken before the reading: a change reported while it
+        // runs gives the next cycle another stamp, so it is read again.
+        const auto read_at = std::chrono::steady_clock::now();
+        std::optional<FrameMemo::Key> key;
+        if (memo)
+            if (auto stamp = (*client)->change_stamp(auto_w)) key = FrameMemo::Key{auto_w, f.app, f.title, *stamp};
+        std::optional<CaptureFrame> kept = key ? memo->find(*key, read_at) : std::nullopt;
+        if (kept) {
+            f.content = std::move(kept->content);
+            f.focused = std::move(kept->focused);
+            f.url = std::move(kept->url);
+        } else {
+            f.content = read_content(**client, desktop, auto_w, f.app, f.title);
+            f.focused = read_focused(**client);
+            f.url = read_url(**client, auto_w);
+            if (key) memo->keep(*key, f, read_at);
+        }
     }
     logger().debug("Captured frame content_len={} has_url={} has_focus={}", f.content.size(), f.url.has_value(),
                    f.focused.has_value());

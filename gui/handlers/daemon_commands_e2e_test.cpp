@@ -92,8 +92,8 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"memory_wiki_graph_query", {{"q", "project"}}, "/wiki/graph/query", true},
         {"personalization_save", {{"kind", "style"}, {"body", json::object()}}, "/personalization/style", true},
         {"set_profile_name", {{"name", "Ada"}}, "/identity/set-name", true},
-        {"rewrite_feedback_status", json::object(), "/rewrite-feedback/status", false},
-        {"rewrite_feedback_share", json::object(), "/rewrite-feedback/share", false},
+        {"rewrite_feedback_status", json::object(), "/rewrite-feedback/status", true},
+        {"rewrite_feedback_share", json::object(), "/rewrite-feedback/share", true},
         // Reads the rich field (not served yet), the window in front and its
         // title; daemon failures only leave keys empty.
         {"tutorial_focused_snapshot", json::object(), "/capture/foreground-info", true},

@@ -49,7 +49,31 @@ public:
     // Frames already matched to windows, checked again before each use.
     std::map<WindowHandle, AtspiAccessible*> frame_of_window;
 
+    // Change notices of the programs, counted by their bus name: a stamp
+    // moves when its program reported a change since it was last taken.
+    // Counted while the notices are drained, under `mu`.
+    AtspiEventListener* listener = nullptr;
+    std::uint64_t notices = 0;
+    std::uint64_t unattributed_at = 0;  // a notice naming no program counts for all
+    std::unordered_map<std::string, std::uint64_t> changed_at;
+
+    void note_change(AtspiAccessible* source) {
+        ++notices;
+        auto* obj = reinterpret_cast<AtspiObject*>(source);
+        if (obj && obj->app && obj->app->bus_name) changed_at[obj->app->bus_name] = notices;
+        else unattributed_at = notices;
+    }
+
+    std::uint64_t stamp_of(const std::string& bus) const {
+        auto it = changed_at.find(bus);
+        return std::max(unattributed_at, it == changed_at.end() ? 0 : it->second);
+    }
+
     ~AtspiContext() {
+        if (listener) {
+            atspi_event_listener_deregister(listener, "object:", nullptr);
+            g_object_unref(listener);
+        }
         for (auto& [_, f] : frame_of_window) g_object_unref(f);
     }
 
@@ -1614,6 +1638,28 @@ public:
         return make_element(ctx_, focus ? focus : frame);
     }
 
+    std::optional<std::uint64_t> change_stamp(WindowHandle w) override {
+        Guard g(ctx_->mu);
+        if (!ctx_->listener) return std::nullopt;
+        ctx_->drain();
+        // Only the program is needed: a frame matched before is taken as it
+        // is (the reads that follow check it again), which keeps an
+        // unchanged window's cycle to a few local steps.
+        AtspiAccessible* frame = nullptr;
+        Acc matched;
+        if (auto it = ctx_->frame_of_window.find(w); it != ctx_->frame_of_window.end()) {
+            frame = it->second;
+        } else {
+            auto f = frame_for(*ctx_, windows_, w);
+            if (!f) return std::nullopt;
+            matched = *f;
+            frame = matched.get();
+        }
+        auto* obj = reinterpret_cast<AtspiObject*>(frame);
+        if (!obj->app || !obj->app->bus_name) return std::nullopt;
+        return ctx_->stamp_of(obj->app->bus_name);
+    }
+
     Result<ElementPtr> element_from_window(WindowHandle w) override {
         Guard g(ctx_->mu);
         ctx_->drain();
@@ -1902,6 +1948,20 @@ Result<std::shared_ptr<AtspiContext>> open_atspi() {
     AtspiAccessible* desk = atspi_get_desktop(0);
     if (!desk) return fail("the accessibility registry does not answer", std::string(errc::unavailable));
     g_object_unref(desk);
+    // Listening makes the programs send their change notices (they send
+    // none while nobody listens); without them every read is made afresh.
+    ctx->listener = atspi_event_listener_new(
+        [](AtspiEvent* ev, void* data) {
+            static_cast<AtspiContext*>(data)->note_change(ev->source);
+            g_boxed_free(ATSPI_TYPE_EVENT, ev);
+        },
+        ctx.get(), nullptr);
+    GError* le = nullptr;
+    if (ctx->listener && !atspi_event_listener_register(ctx->listener, "object:", &le)) {
+        g_object_unref(ctx->listener);
+        ctx->listener = nullptr;
+    }
+    if (le) g_error_free(le);
     return ctx;
 }
 

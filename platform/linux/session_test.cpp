@@ -221,6 +221,38 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     EXPECT_TRUE(eventually([&] { return session_->out(probe_).find("entry: written by value\n") != std::string::npos; }, 20s));
 }
 
+TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {
+    auto one = front("Probe One");
+    ASSERT_TRUE(one);
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    auto& c = **client;
+    // Left alone, the window's stamp stands still (the window settles first).
+    std::optional<std::uint64_t> before;
+    ASSERT_TRUE(eventually([&] {
+        before = c.change_stamp(*one);
+        std::this_thread::sleep_for(500ms);
+        return before && c.change_stamp(*one) == before;
+    }, 20s));
+
+    // A change made by the program moves it.
+    std::shared_ptr<pf::Element> focused;
+    ASSERT_TRUE(eventually([&] {
+        auto f = c.focused_element();
+        if (!f || !*f) return false;
+        focused = *f;
+        return pf::as_int(focused->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit &&
+               !pf::as_bool(focused->current(pf::PropertyId::is_password)).value_or(true);
+    }, 20s));
+    auto fv = focused->value_pattern();
+    ASSERT_TRUE(fv && *fv);
+    ASSERT_TRUE((*fv)->set_value("stamped by a change"));
+    EXPECT_TRUE(eventually([&] {
+        auto now = c.change_stamp(*one);
+        return now && *now != *before;
+    }, 20s));
+}
+
 TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {
     ASSERT_TRUE(front("Probe One"));
     auto& in = *services().input;

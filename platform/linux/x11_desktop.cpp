@@ -44,6 +44,7 @@ public:
         {
             ErrorTrap trap(d);
             XGetInputFocus(d, &focus, &revert);
+            trap.answered();
         }
         if (focus == x_none || focus == PointerRoot || focus == x_->root())
             return fail("no window has the input focus", std::string(errc::no_foreground));
@@ -139,7 +140,7 @@ public:
         {
             ErrorTrap trap(x_->dpy());
             XTranslateCoordinates(x_->dpy(), static_cast<::Window>(w), x_->root(), 0, 0, &x, &y, &child);
-            if (trap.sync() != 0) return gone(w);
+            if (trap.answered() != 0) return gone(w);
         }
         return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(a.width),
                     static_cast<double>(a.height)};
@@ -192,7 +193,9 @@ public:
         ::Window root_ret = 0, parent = 0, *kids = nullptr;
         unsigned int n = 0;
         ErrorTrap trap(d);
-        if (XQueryTree(d, x_->root(), &root_ret, &parent, &kids, &n) && kids) {
+        const bool listed = XQueryTree(d, x_->root(), &root_ret, &parent, &kids, &n);
+        trap.answered();
+        if (listed && kids) {
             for (unsigned int i = n; i > 0; --i) out.push_back(kids[i - 1]);
             XFree(kids);
         }
@@ -223,7 +226,7 @@ private:
         if (w == 0 || x_->dead()) return false;
         ErrorTrap trap(x_->dpy());
         const int ok = XGetWindowAttributes(x_->dpy(), w, &a);
-        return trap.sync() == 0 && ok != 0;
+        return trap.answered() == 0 && ok != 0;
     }
 
     bool alive_locked(WindowHandle w) {
@@ -239,7 +242,9 @@ private:
         XTextProperty tp{};
         std::string out;
         ErrorTrap trap(d);
-        if (XGetWMName(d, static_cast<::Window>(w), &tp) && tp.value) {
+        const bool named = XGetWMName(d, static_cast<::Window>(w), &tp);
+        trap.answered();
+        if (named && tp.value) {
             char** list = nullptr;
             int count = 0;
             if (Xutf8TextPropertyToTextList(d, &tp, &list, &count) >= 0 && list && count > 0) out = list[0];
@@ -253,9 +258,9 @@ private:
         ::Window root_ret = 0, parent = 0, *kids = nullptr;
         unsigned int n = 0;
         ErrorTrap trap(x_->dpy());
-        if (!XQueryTree(x_->dpy(), w, &root_ret, &parent, &kids, &n)) return 0;
+        const bool ok = XQueryTree(x_->dpy(), w, &root_ret, &parent, &kids, &n);
         if (kids) XFree(kids);
-        return trap.sync() == 0 ? parent : 0;
+        return trap.answered() == 0 && ok ? parent : 0;
     }
 
     bool is_client_locked(::Window w) {
@@ -282,7 +287,9 @@ private:
         ::Window root_ret = 0, parent = 0, *kids = nullptr;
         unsigned int n = 0;
         ErrorTrap trap(x_->dpy());
-        if (!XQueryTree(x_->dpy(), w, &root_ret, &parent, &kids, &n) || !kids) return w;
+        const bool listed = XQueryTree(x_->dpy(), w, &root_ret, &parent, &kids, &n);
+        trap.answered();
+        if (!listed || !kids) return w;
         ::Window found = 0;
         for (unsigned int i = 0; i < n && found == 0; ++i)
             if (is_client_locked(kids[i])) found = kids[i];
@@ -302,7 +309,9 @@ private:
         std::vector<::Window> list;
         {
             ErrorTrap trap(x_->dpy());
-            if (XQueryTree(x_->dpy(), w, &root_ret, &parent, &kids, &n) && kids) {
+            const bool listed = XQueryTree(x_->dpy(), w, &root_ret, &parent, &kids, &n);
+            trap.answered();
+            if (listed && kids) {
                 list.assign(kids, kids + n);
                 XFree(kids);
             }

@@ -104,6 +104,11 @@ ErrorTrap::~ErrorTrap() {
     trapped_error = saved_;
 }
 
+int ErrorTrap::answered() {
+    synced_ = true;
+    return trapped_error;
+}
+
 int ErrorTrap::sync() {
     XSync(d_, 0);
     synced_ = true;
@@ -119,7 +124,7 @@ std::optional<Property> get_property(Display* d, ::Window w, Atom prop, Atom typ
     unsigned char* data = nullptr;
     int rc = XGetWindowProperty(d, w, prop, 0, max_longs, 0, type == 0 ? AnyPropertyType : type, &actual, &format,
                                 &n, &after, &data);
-    if (trap.sync() != 0 || rc != 0 || actual == 0) {
+    if (trap.answered() != 0 || rc != 0 || actual == 0) {
         if (data) XFree(data);
         return std::nullopt;
     }

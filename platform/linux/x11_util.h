@@ -61,6 +61,10 @@ public:
     // Waits for the server to answer everything sent so far; the first
     // error code seen (0 when none).
     int sync();
+    // The same after a request that returns a reply, once it is read: the
+    // server answers in order, so the errors of everything sent before it
+    // have been seen as well, and no further round trip is needed.
+    int answered();
 
 private:
     Display* d_;

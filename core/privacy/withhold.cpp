@@ -1,0 +1,66 @@
+#include "core/privacy/withhold.h"
+
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::withhold {
+
+std::string instruction_digest(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "sha256:";
+    for (unsigned int i = 0; i < 8 && i < len; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+std::string withheld_marker(std::string_view text) {
+    std::size_t chars = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++chars;
+    return std::string(kMarkerPrefix) + instruction_digest(text) + " chars=" + std::to_string(chars) + "]";
+}
+
+std::optional<std::string_view> withheld_digest(std::string_view text) {
+    if (!text.starts_with(kMarkerPrefix)) return std::nullopt;
+    std::string_view rest = text.substr(kMarkerPrefix.size());
+    auto space = rest.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    std::string_view tag = rest.substr(0, space);
+    if (tag.size() < 7 || !tag.starts_with("sha256:")) return std::nullopt;
+    return tag;
+}
+
+namespace {
+
+bool is_instruction_message(const nlohmann::json& m) {
+    if (!m.is_object()) return false;
+    if (auto r = m.find("role"); r != m.end() && r->is_string() && r->get_ref<const std::string&>() == "system")
+        return true;
+    auto f = m.find("instructions");
+    return f != m.end() && f->is_boolean() && f->get<bool>();
+}
+
+}  // namespace
+
+WithheldInstructions withhold_instructions(nlohmann::json& messages) {
+    WithheldInstructions out;
+    if (!messages.is_array()) return out;
+    for (auto& m : messages) {
+        if (!is_instruction_message(m)) continue;
+        auto c = m.find("content");
+        if (c == m.end() || !c->is_string()) continue;
+        std::string text = c->get<std::string>();
+        if (withheld_digest(text)) continue;
+        out[instruction_digest(text)] = text;
+        *c = withheld_marker(text);
+    }
+    return out;
+}
+
+}  // namespace tarnwick::withhold

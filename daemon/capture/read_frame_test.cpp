@@ -1,0 +1,151 @@
+// Reading a window again only when its program reported a change.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "daemon/capture/windows.h"
+#include "platform/sim/sim_desktop.h"
+
+namespace tarnwick::capture {
+namespace {
+
+namespace pf = tarnwick::platform;
+using nlohmann::json;
+
+// The simulated desktop's automation with a change stamp the test moves by
+// hand, standing for a backend whose programs report their changes.
+class Stamped final : public pf::Automation {
+public:
+    Stamped(std::shared_ptr<pf::Automation> inner, std::shared_ptr<std::atomic<std::uint64_t>> stamp)
+        : in_(std::move(inner)), stamp_(std::move(stamp)) {}
+    Result<pf::ElementPtr> focused_element() override { return in_->focused_element(); }
+    Result<pf::ElementPtr> element_from_window(pf::WindowHandle w) override { return in_->element_from_window(w); }
+    Result<pf::ElementPtr> element_from_point(std::int32_t x, std::int32_t y) override {
+        return in_->element_from_point(x, y);
+    }
+    Result<std::vector<pf::ElementPtr>> find_all(pf::Element& root, pf::TreeScope scope,
+                                                 const pf::Condition& c) override {
+        return in_->find_all(root, scope, c);
+    }
+    Result<std::vector<pf::ElementPtr>> find_all_build_cache(pf::Element& root, pf::TreeScope scope,
+                                                             const pf::Condition& c,
+                                                             const pf::CacheRequest& r) override {
+        return in_->find_all_build_cache(root, scope, c, r);
+    }
+    Result<pf::ElementPtr> find_first(pf::Element& root, pf::TreeScope scope, const pf::Condition& c) override {
+        return in_->find_first(root, scope, c);
+    }
+    Result<pf::ElementPtr> find_first_build_cache(pf::Element& root, pf::TreeScope scope, const pf::Condition& c,
+                                                  const pf::CacheRequest& r) override {
+        return in_->find_first_build_cache(root, scope, c, r);
+    }
+    Result<pf::ElementPtr> build_updated_cache(pf::Element& e, const pf::CacheRequest& r) override {
+        return in_->build_updated_cache(e, r);
+    }
+    Result<bool> compare_elements(pf::Element& a, pf::Element& b) override { return in_->compare_elements(a, b); }
+    Result<std::unique_ptr<pf::TreeWalker>> tree_walker(pf::TreeView v) override { return in_->tree_walker(v); }
+    std::optional<std::uint64_t> change_stamp(pf::WindowHandle) override { return stamp_->load(); }
+
+private:
+    std::shared_ptr<pf::Automation> in_;
+    std::shared_ptr<std::atomic<std::uint64_t>> stamp_;
+};
+
+class StampedFactory final : public pf::AutomationFactory {
+public:
+    StampedFactory(std::shared_ptr<pf::AutomationFactory> inner, std::shared_ptr<std::atomic<std::uint64_t>> stamp)
+        : in_(std::move(inner)), stamp_(std::move(stamp)) {}
+    Result<std::shared_ptr<pf::Automation>> create_automation(const pf::AutomationOptions& o) override {
+        auto a = in_->create_automation(o);
+        if (!a) return a;
+        return std::shared_ptr<pf::Automation>(std::make_shared<Stamped>(*a, stamp_));
+    }
+
+private:
+    std::shared_ptr<pf::AutomationFactory> in_;
+    std::shared_ptr<std::atomic<std::uint64_t>> stamp_;
+};
+
+std::shared_ptr<pf::sim::SimDesktop> notes_desktop() {
+    json scene = {
+        {"processes", json::array({{{"pid", 7}, {"image", "/usr/bin/notes"}}})},
+        {"windows",
+         json::array({{{"hwnd", 10},
+                       {"pid", 7},
+                       {"title", "Harbour plan"},
+                       {"element",
+                        {{"id", "win"},
+                         {"control_type", "Window"},
+                         {"name", "Harbour plan"},
+                         {"children", json::array({{{"id", "body"},
+                                                    {"control_type", "Edit"},
+                                                    {"name", "Body"},
+                                                    {"value", "dredge the north basin"}}})}}}}})},
+        {"foreground", 10},
+    };
+    auto d = pf::sim::SimDesktop::load_json(scene);
+    EXPECT_TRUE(d) << d.error().to_string();
+    return *d;
+}
+
+TEST(ReadFrame, AnUnchangedWindowIsTakenFromTheMemoUntilItsProgramReportsAChange) {
+    auto desk = notes_desktop();
+    auto stamp = std::make_shared<std::atomic<std::uint64_t>>(1);
+    pf::Services s = desk->services();
+    s.automation = std::make_shared<StampedFactory>(s.automation, stamp);
+    FrameMemo memo;
+
+    auto first = read_frame(s, &memo);
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_NE(first->content.find("dredge the north basin"), std::string::npos);
+
+    // A change the program did not report is not seen while the memo holds.
+    ASSERT_TRUE(desk->set_value("body", "survey the south pier"));
+    auto kept = read_frame(s, &memo);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->content, first->content);
+    EXPECT_EQ(kept->focused, first->focused);
+
+    // Reported: read again.
+    stamp->store(2);
+    auto fresh = read_frame(s, &memo);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->content.find("survey the south pier"), std::string::npos);
+
+    // A new title is another reading, whatever the stamp says.
+    ASSERT_TRUE(desk->set_value("body", "moor at berth four"));
+    ASSERT_TRUE(desk->set_title(10, "Harbour plan (edited)"));
+    auto retitled = read_frame(s, &memo);
+    ASSERT_TRUE(retitled);
+    EXPECT_NE(retitled->content.find("moor at berth four"), std::string::npos);
+
+    // Without a memo, or from a backend that cannot tell, every read is fresh.
+    ASSERT_TRUE(desk->set_value("body", "fuel the tug"));
+    auto plain = read_frame(desk->services(), &memo);
+    ASSERT_TRUE(plain);
+    EXPECT_NE(plain->content.find("fuel the tug"), std::string::npos);
+    ASSERT_TRUE(desk->set_value("body", "log the tide"));
+    auto unmemoised = read_frame(s);
+    ASSERT_TRUE(unmemoised);
+    EXPECT_NE(unmemoised->content.find("log the tide"), std::string::npos);
+}
+
+TEST(ReadFrame, TheMemoKeepsAReadingOnlyForItsKeyAndAtMostItsTime) {
+    FrameMemo memo;
+    const auto t0 = std::chrono::steady_clock::now();
+    const FrameMemo::Key key{10, "notes", "Harbour plan", 5};
+    CaptureFrame f;
+    f.content = "dredge the north basin";
+    memo.keep(key, f, t0);
+
+    EXPECT_TRUE(memo.find(key, t0 + FrameMemo::kKeepAtMost - std::chrono::milliseconds(1)));
+    EXPECT_FALSE(memo.find(key, t0 + FrameMemo::kKeepAtMost));
+    EXPECT_FALSE(memo.find(key, t0 - std::chrono::milliseconds(1)));  // the clock never runs backwards here
+    for (const auto& other : {FrameMemo::Key{11, "notes", "Harbour plan", 5}, FrameMemo::Key{10, "mail", "Harbour plan", 5},
+                              FrameMemo::Key{10, "notes", "Lisbon", 5}, FrameMemo::Key{10, "notes", "Harbour plan", 6}})
+        EXPECT_FALSE(memo.find(other, t0));
+}
+
+}  // namespace
+}  // namespace tarnwick::capture

@@ -26,6 +26,16 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >/dev/null 2>&1 & pids+=($!)
 until [ -S "$work/bus" ]; do sleep 0.05; done
 
+# A user past onboarding and signed in, whose database exists, so that the
+# tray offers the dashboard.
+mkdir -p "$HOME/.tarnwick" "$HOME/.local/share/com.velto.tarnwick"
+printf '%s' '{"access_token":"a","refresh_token":"r","expires_at":4102444800,"user_id":"u","email":null,"auth_kind":"better_auth"}' \
+  > "$HOME/.tarnwick/session.json"
+chmod 600 "$HOME/.tarnwick/session.json"
+mkdir -p "$HOME/.local/share/tarnwick" && : > "$HOME/.local/share/tarnwick/tarnwick.db"
+printf '%s' '{"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true}' \
+  > "$HOME/.local/share/com.velto.tarnwick/onboarding-state.json"
+
 ms() { date +%s%3N; }
 
 # The processes of one tarnwick: itself and its web processes (not the daemon).

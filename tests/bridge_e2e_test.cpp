@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
@@ -636,6 +637,71 @@ TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
     stale.close_stdin();
     EXPECT_EQ(stale.wait_exit(), 0);
     EXPECT_TRUE(daemon.running());
+}
+
+// Writes into the database the daemon serves (WAL lets both sides in).
+bool seed(const fs::path& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+TEST(BridgeWithDaemonE2E, AttentionAndPromiseToolsAnswerWithWhatTheDaemonKnows) {
+    DaemonHome home;
+    DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    serve(home, daemon);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string t = std::to_string(now);
+    const std::string promise =
+        R"({"attention_id":"att-1","attention_ids":["att-1"],"owner":"user","reviewed_at":0,"source_observed_at":0,)"
+        R"("checked_at":0,"next_review_at":0,"revision":1,"user_status_at":0,"closed_by_todo":0,"meeting_id":null,)"
+        R"("progress":"","next_step":"","draft":"","blocked":false,"evidence":[]})";
+    ASSERT_TRUE(seed(home.database(),
+                     "INSERT INTO snapshots(snapshot_id,content,app,window_title,url,captured_at,last_seen_at) "
+                     "VALUES('s-mail','Planning with Edda tomorrow','Thunderbird','Inbox',NULL," + t + "," + t + ");"
+                     "INSERT INTO attention_items(item_id,kind,title,participants,summary,evidence,starts_at,status,"
+                     "source_snapshot_id,observed_at,updated_at) VALUES('evt-1','event','Planning with Edda','Edda',"
+                     "'Quarterly planning','Planning with Edda tomorrow'," + std::to_string(now + 86400) +
+                     ",'active','s-mail'," + t + "," + t + ");"
+                     "INSERT INTO open_loops(loop_id,summary,kind,status,first_seen_at,last_seen_at,dedupe_key,"
+                     "promise_json,confirmed_at) VALUES('loop-1','Send Edda the budget','promise','open'," + t + "," +
+                     t + ",'loop-1','" + promise + "'," + t + ");"))
+        << "seeding failed";
+
+    Bridge b(home.tmp.path());
+    b.send(line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"e2e"}}})") +
+           line(call(2, "get_attention_context", {{"query", "edda"}})) + line(call(3, "get_promises", json::object())));
+    // Replies may come in any order; each is matched by its id.
+    std::map<int, json> replies;
+    for (int i = 0; i < 3; ++i) {
+        json r = b.read_json_line();
+        ASSERT_TRUE(r.contains("id") && r["id"].is_number_integer()) << r.dump();
+        replies[r["id"].get<int>()] = r;
+    }
+    auto text_of = [&](int id) {
+        const json& r = replies[id];
+        if (!r.contains("result")) return json(r);
+        return json::parse(r["result"]["content"][0]["text"].get<std::string>());
+    };
+    const json attention = text_of(2);
+    ASSERT_EQ(attention["items"].size(), 1u) << attention.dump();
+    EXPECT_EQ(attention["items"][0]["title"], "Planning with Edda");
+    EXPECT_EQ(attention["items"][0]["app"], "Thunderbird");
+    ASSERT_EQ(attention["promises"].size(), 1u) << attention.dump();
+    EXPECT_EQ(attention["promises"][0]["summary"], "Send Edda the budget");
+    const json promises = text_of(3);
+    ASSERT_EQ(promises["promises"].size(), 1u) << promises.dump();
+    EXPECT_EQ(promises["promises"][0]["loop_id"], "loop-1");
+    EXPECT_EQ(promises["promises"][0]["state"]["attention_id"], "att-1");
+    EXPECT_TRUE(promises["waiting_on"].empty());
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
 }
 
 TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneToken) {

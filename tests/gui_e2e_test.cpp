@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/account/auth.h"
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
@@ -89,6 +90,15 @@ struct ProgramHome {
         cfg.mcp_port = port;
         fs::create_directories(home.data());
         EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
+        // A user past onboarding and signed in, whose database exists: the
+        // tray offers the full menu.
+        EXPECT_TRUE(auth::save_session({"access", "refresh", 4102444800, "user-1", std::nullopt}, auth::session_path()));
+        fs::create_directories(cfg.db_path.parent_path());
+        std::ofstream(cfg.db_path);  // an empty file is an empty database
+        const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
+        fs::create_directories(app_data);
+        std::ofstream(app_data / "onboarding-state.json")
+            << R"({"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true})";
     }
     std::map<std::string, std::string> env(const DesktopSession& s) const {
         auto e = s.env();
@@ -141,13 +151,20 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
                    .find("MimeType=x-scheme-handler/tarnwick;") != std::string::npos;
     }));
 
+    // Launch at login: an autostart entry that starts this program.
+    EXPECT_TRUE(eventually([&] {
+        return testing::slurp(h.home.tmp.path() / ".config/autostart/tarnwick.desktop")
+                   .find("Exec=\"" + fs::canonical(kProgram).string() + "\"") != std::string::npos;
+    }));
+
     // The tray item is on the session bus, with its menu.
     ASSERT_TRUE(eventually([&] { return tray_props(session, h).has_value(); })) << app.out();
     EXPECT_EQ((*tray_props(session, h))["status"], "Active");
     auto labels = sh(env_prefix(session, h.home.tmp.path()) + kDriver + " tray-labels");
     ASSERT_TRUE(labels);
-    for (const char* l : {"Dashboard", "Pause for 30 min", "Resume capture", "Quit"})
-        EXPECT_NE(labels->find(l), std::string::npos) << *labels;
+    for (const char* l : {"Open Aquarium", "Dashboard", "Pause for 30 min", "Resume capture",
+                          "Share last inline rewrite", "Quit"})
+        EXPECT_NE(labels->find(l), std::string::npos) << *labels << app.out();
 
     // Pausing from the tray reaches the daemon and the tray shows it.
     ASSERT_TRUE(driver(session, h, "tray-click 'Pause indefinitely'"));

@@ -109,11 +109,19 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
     EXPECT_TRUE(reviewed);
 
     const std::string id = (*brief)["nudge_id"];
+    // The brief's conversation so far; showing the brief folds it into memory.
+    const std::string thread = "nudge-" + id;
+    ASSERT_TRUE(post_json(*port, "/chat/record", token,
+                          {{"role", "assistant"}, {"content", "The report is due today."}, {"thread_id", thread}}));
+    const std::string consumed = "SELECT folded FROM chat_turns WHERE thread_id = '" + thread + "'";
+    EXPECT_EQ(tarnwick::testing::first_text(home.database(), consumed.c_str()), "0");
     auto first = post_json(*port, "/nudges/mark-seen", token, {{"id", id}, {"rendered_text", "the report is due"}});
     auto second = post_json(*port, "/nudges/mark-seen", token, {{"id", id}});
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, (nlohmann::json{{"claimed", true}, {"ok", true}}));
     EXPECT_EQ(*second, (nlohmann::json{{"claimed", false}, {"ok", true}}));
+    EXPECT_TRUE(eventually([&] { return tarnwick::testing::first_text(home.database(), consumed.c_str()) == "1"; }))
+        << "the shown nudge's conversation was not folded";
     auto bad = post_json(*port, "/nudges/mark-seen", token, {{"id", id}, {"rendered_text", "  "}});
     ASSERT_TRUE(bad);
     EXPECT_EQ((*bad)["status"], 500);

@@ -55,9 +55,8 @@
 #include "daemon/server/app_state_cell.h"
 #include "daemon/server/server.h"
 #include "daemon/server/serving.h"
-#include "platform/linux/backend.h"
 #include "platform/platform.h"
-#include "platform/sim/sim_desktop.h"
+#include "platform/open/open_desktop.h"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -232,32 +231,23 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
 }
 
 // The desktop services the capture reads: the simulated desktop of the scene
-// file when one is named, otherwise none. A scene that cannot be loaded
-// leaves the daemon running without capture. `holder` keeps the desktop
-// alive for as long as the boot runs.
-std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o,
-                                                           std::shared_ptr<platform::sim::SimDesktop>& holder) {
-    if (!o.sim_scene) {
-        // No scene: the desktop session this daemon runs in, if any.
-        auto opened = platform::linux_backend::open_session();
-        if (!opened) {
+// file when one is named, otherwise the desktop session the daemon runs in,
+// if any. Without one the daemon runs without capture. `holder` keeps the
+// desktop alive for as long as the boot runs.
+std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o, std::shared_ptr<void>& holder) {
+    auto opened = platform::open_desktop(o.sim_scene);
+    if (!opened) {
+        if (o.sim_scene)
+            logger().error("capture is off: could not load the simulated desktop scene {}: {}", o.sim_scene->string(),
+                           opened.error().to_string());
+        else
             logger().info("capture is off: no desktop services are available: {}", opened.error().message());
-            return nullptr;
-        }
-        if (opened->kind == platform::linux_backend::SessionKind::wayland)
-            logger().warn("capture on Wayland: {}", platform::linux_backend::wayland_withholds);
-        logger().info("capture reads {}", opened->description);
-        return std::make_shared<const platform::Services>(std::move(opened->services));
-    }
-    auto desk = platform::sim::SimDesktop::load_file(*o.sim_scene);
-    if (!desk) {
-        logger().error("capture is off: could not load the simulated desktop scene {}: {}", o.sim_scene->string(),
-                       desk.error().to_string());
         return nullptr;
     }
-    holder = *desk;
-    logger().info("capture reads the simulated desktop scene={}", o.sim_scene->string());
-    return std::make_shared<const platform::Services>(holder->services());
+    if (!opened->warning.empty()) logger().warn("{}", opened->warning);
+    logger().info("capture reads {}", opened->description);
+    holder = opened->owner;
+    return opened->services;
 }
 
 // Hands inline field access the desktop and what it reads of the capture:
@@ -480,8 +470,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto tracker = capture::ForegroundTracker::create();
     const std::uint64_t flush_ms = o.config ? o.config->flush_interval_ms : config::Config{}.flush_interval_ms;
     auto sightings = std::make_shared<capture::Sightings>(std::chrono::milliseconds(flush_ms));
-    std::shared_ptr<platform::sim::SimDesktop> sim_desktop;
-    auto services = desktop_services(o, sim_desktop);
+    std::shared_ptr<void> desktop_owner;
+    auto services = desktop_services(o, desktop_owner);
 
     ctx.db = pool;
     ctx.state = app;

@@ -41,6 +41,7 @@
 #include "daemon/search/jobs.h"
 #include "daemon/search/vector.h"
 #include "daemon/style/dormancy.h"
+#include "daemon/style/stated_task.h"
 #include "daemon/app/boot_jobs.h"
 #include "daemon/app/telemetry.h"
 #include "base/log.h"
@@ -257,6 +258,15 @@ boost::asio::awaitable<Result<void>> run_feedback_uploader(TaskContext ctx) {
                                               feedback::outbox_dir(ctx.config->log_dir), ctx.blocking));
 }
 
+// The stated-rules task, sending its events through the analytics client.
+boost::asio::awaitable<Result<void>> run_stated_rules(TaskContext ctx) {
+    style::StatedEvents events;
+    if (auto t = ctx.telemetry)
+        events = [t](std::string_view name, style::EventProps props) { t->capture(name, std::move(props)); };
+    return run_endless(
+        style::run_stated_rules_task(app::shared_stated_service(), ctx.db, ctx.config, std::move(events), ctx.blocking));
+}
+
 // The body pipeline: dictionary fits and the backfill of stored bodies.
 boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
     auto state = app::shared_body_state();
@@ -332,6 +342,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
 
     tasks.push_back({"Rewrite-feedback uploader", Stage::after_publish, false, nullptr, run_feedback_uploader});
+
+    tasks.push_back({"Stated-rules task", Stage::after_publish, false, nullptr, run_stated_rules});
 
     tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 

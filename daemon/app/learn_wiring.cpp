@@ -6,6 +6,7 @@
 #include "daemon/capture/process.h"
 #include "daemon/db/db.h"
 #include "daemon/feedback/state.h"
+#include "daemon/style/stated_task.h"
 #include "daemon/send/scheduler.h"
 
 namespace tarnwick::app {
@@ -65,6 +66,11 @@ std::shared_ptr<send::SendContext> shared_send_context() {
 std::shared_ptr<feedback::FeedbackState> shared_feedback_state() {
     static const auto state = std::make_shared<feedback::FeedbackState>();
     return state;
+}
+
+std::shared_ptr<style::StatedService> shared_stated_service() {
+    static const auto service = std::make_shared<style::StatedService>();
+    return service;
 }
 
 }  // namespace tarnwick::app

@@ -22,6 +22,9 @@ class BodyLearner;
 namespace tarnwick::feedback {
 class FeedbackState;
 }
+namespace tarnwick::style {
+class StatedService;
+}
 
 namespace tarnwick::app {
 
@@ -38,5 +41,9 @@ std::shared_ptr<send::SendContext> shared_send_context();
 // The process's one rewrite-feedback state (held example, locks, withheld
 // instructions), shared by its routes and its uploader task.
 std::shared_ptr<feedback::FeedbackState> shared_feedback_state();
+
+// The process's one stated-rules service: the task starts it, the
+// record-output route offers instructions and wakes it.
+std::shared_ptr<style::StatedService> shared_stated_service();
 
 }  // namespace tarnwick::app

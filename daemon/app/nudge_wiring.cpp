@@ -3,11 +3,17 @@
 #include <cstdlib>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/blocking.h"
 #include "core/settings/config.h"
+#include "daemon/chat/fold.h"
 #include "daemon/loops/promises.h"
 #include "daemon/nudges/store.h"
+#include "daemon/search/handle.h"
+#include "daemon/search/jobs.h"
 
 namespace tarnwick::app {
 
@@ -79,6 +85,20 @@ nudges::RouteDeps nudge_route_deps() {
     nudges::RouteDeps d;
     d.services = nudge_services();
     d.clock = nudge_clock();
+    // The conversation a shown nudge opened is folded into memory in the
+    // background; the reply does not wait, and a failure is left to the
+    // periodic fold.
+    d.on_delivered = [](const server::RouteContext& ctx, const std::string& thread_id) {
+        if (!ctx.db || !ctx.app || !ctx.blocking) return;
+        const std::uint64_t cap = ctx.settings ? ctx.settings->working_memory_capacity : 2000;
+        chat_fold::OnFolded refresh = [search = ctx.search](const chat_fold::FoldedSnapshot& s) {
+            if (search && search->blocking) search::index_one(*search->blocking, search->vector, {s.snapshot_id, s.content, false});
+        };
+        boost::asio::co_spawn(ctx.blocking->executor(),
+                              chat_fold::nudge_transcript_fold_task(ctx.db, ctx.app, *ctx.blocking, cap, thread_id,
+                                                                    std::move(refresh)),
+                              boost::asio::detached);
+    };
     return d;
 }
 

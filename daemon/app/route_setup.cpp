@@ -1,5 +1,7 @@
 #include "daemon/app/route_setup.h"
 #include "daemon/app/import_wiring.h"
+#include "daemon/app/attention_wiring.h"
+#include "daemon/attention/routes.h"
 
 #include "daemon/app/nudge_wiring.h"
 #include "daemon/app/loop_wiring.h"
@@ -13,10 +15,12 @@
 #include "daemon/send/routes.h"
 #include "daemon/feedback/actions.h"
 #include "daemon/registration/routes.h"
+#include "daemon/search/context_route.h"
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/clients.h"
 #include "daemon/style/routes.h"
+#include "daemon/style/stated_task.h"
 #include "daemon/timetrack/routes.h"
 #include "daemon/workflow/routes.h"
 #include "daemon/app/work_wiring.h"
@@ -42,7 +46,16 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(style::register_routes(table));
     TW_TRY(chronicle::register_routes(table));
     TW_TRY(register_import_routes(table));
-    TW_TRY(outcome::register_routes(table, outcome::RecordHooks{}));
+    {
+        // Recorded instructions reach the stated rules: edit-mode rewrites
+        // and template feedback wake its task, others are classified at once.
+        auto stated = shared_stated_service();
+        outcome::RecordHooks hooks;
+        hooks.wake = [stated] { stated->wake(); };
+        hooks.offer_instruction = [stated](const std::string& app, const std::string& domain,
+                                           const std::string& instruction) { stated->offer(app, domain, instruction); };
+        TW_TRY(outcome::register_routes(table, std::move(hooks)));
+    }
     TW_TRY(send::register_routes(table, shared_send_context()));
     TW_TRY(feedback::register_routes(table, shared_feedback_state()));
     TW_TRY(timetrack::register_routes(table));
@@ -53,6 +66,8 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
         if (const auto& h = ctx.search; h && h->blocking)
             search::index_one(*h->blocking, h->vector, {s.snapshot_id, s.content, false});
     }));
+    TW_TRY(attention::register_routes(table, attention_route_deps()));
+    TW_TRY(search::register_context_route(table));
     TW_TRY(work::register_routes(table, work_services()));
     return table;
 }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "base/log.h"
 
 #include "daemon/capture/windows.h"
 #include "platform/sim/sim_desktop.h"
@@ -129,6 +132,26 @@ TEST(ReadFrame, AnUnchangedWindowIsTakenFromTheMemoUntilItsProgramReportsAChange
     auto unmemoised = read_frame(s);
     ASSERT_TRUE(unmemoised);
     EXPECT_NE(unmemoised->content.find("log the tide"), std::string::npos);
+}
+
+TEST(ReadFrame, AWindowWithoutAReadableTreeIsNamedInTheLogOnce) {
+    std::mutex mu;
+    int warnings = 0;
+    log::set_event_hook(log::Level::warn, [&](log::Level, std::string_view target, std::string_view m) {
+        if (target != "tarnwick_d::capture::windows" || m.find("tree walk failed") == std::string_view::npos) return;
+        std::lock_guard g(mu);
+        ++warnings;
+    });
+    auto desk = notes_desktop();
+    desk->fail_always("element_from_window", "element_gone");
+    for (int i = 0; i < 5; ++i) {
+        auto f = read_frame(desk->services());
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->content, "Harbour plan");  // the title stands in for the text
+    }
+    log::set_event_hook(log::Level::warn, nullptr);
+    std::lock_guard g(mu);
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST(ReadFrame, TheMemoKeepsAReadingOnlyForItsKeyAndAtMostItsTime) {

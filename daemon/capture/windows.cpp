@@ -21,19 +21,31 @@ const log::Logger& logger() {
     return l;
 }
 
+// Programs already named in a warning of each kind. A window whose tree
+// cannot be read (a program without accessibility support is common on
+// this OS) would otherwise put the same line in the log at every cycle.
 std::mutex warned_mu;
 std::vector<std::string> warned_walk_apps;
+std::vector<std::string> warned_tree_apps;
+
+bool first_warning(std::vector<std::string>& warned, const std::string& app) {
+    std::lock_guard g(warned_mu);
+    if (warned.size() >= 64 || std::find(warned.begin(), warned.end(), app) != warned.end()) return false;
+    warned.push_back(app);
+    return true;
+}
 
 void warn_cached_walk_once(const std::string& app, const Error& e) {
-    {
-        std::lock_guard g(warned_mu);
-        if (warned_walk_apps.size() >= 64 ||
-            std::find(warned_walk_apps.begin(), warned_walk_apps.end(), app) != warned_walk_apps.end())
-            return;
-        warned_walk_apps.push_back(app);
-    }
+    if (!first_warning(warned_walk_apps, app)) return;
     // The application name only: never titles or captured text.
     logger().warn("cached UIA walk failed for '{}' ({}); names-only walk", app, e.to_string());
+}
+
+void warn_tree_walk(const std::string& app, const std::string& why) {
+    if (first_warning(warned_tree_apps, app))
+        logger().warn("UI Automation tree walk failed for '{}': {}", app, why);
+    else
+        logger().debug("UI Automation tree walk failed for '{}': {}", app, why);
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -49,8 +61,7 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
                          const std::string& title) {
     auto root = client.element_from_window(w);
     if (!root || !*root) {
-        logger().warn("UI Automation tree walk failed for '{}': {}", app,
-                      root ? std::string("null element") : root.error().to_string());
+        warn_tree_walk(app, root ? std::string("null element") : root.error().to_string());
         return title;
     }
     auto cached = client.build_updated_cache(**root, walk_cache_request());
@@ -64,7 +75,7 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
                           cached ? Error("null cache") : cached.error());
     auto names = walk_names_only(client, **root);
     if (!names) {
-        logger().warn("UI Automation tree walk failed for '{}': {}", app, names.error().to_string());
+        warn_tree_walk(app, names.error().to_string());
         return title;
     }
     return join_lines(*names);

@@ -13,6 +13,7 @@
 #include "core/llm/llm.h"
 #include "daemon/chronicle/failure.h"
 #include "daemon/chronicle/pooled.h"
+#include "daemon/chronicle/timerules.h"
 #include "daemon/chronicle/wiki.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/snapshot.h"
@@ -76,6 +77,8 @@ asio::awaitable<Result<bool>> process_hour(const Context& ctx, std::string key) 
     (void)co_await pooled(*ctx.blocking, mark);
 
     if (ctx.wiki) co_await extract_hour_wiki(ctx, key, snaps, ids);
+    co_await suggest_time_rules_for_hour(ctx, key, start, end);
+    co_await run_time_rule_hygiene(ctx);
     if (ctx.after_hour) co_await ctx.after_hour(key, snaps);
     chron_log().info("Hour chronicle complete hour_key={} snapshots={}", key, snaps.size());
     co_return false;

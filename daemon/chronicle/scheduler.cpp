@@ -6,6 +6,8 @@
 
 #include <exception>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +18,8 @@
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
 #include "daemon/chronicle/fold.h"
+#include "daemon/chronicle/regen.h"
+#include "daemon/chronicle/wiki_backfill.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/wiki.h"
 
@@ -174,10 +178,39 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
     }
 
     {
+        auto r = co_await regenerate_dirty_wiki_pages(ctx);
+        if (!r && on_step_error(o, st, r.error(), "dirty wiki regen", "Dirty wiki regeneration failed: ", now) ==
+                      StepEnd::paused)
+            co_return;
+    }
+
+    {
         auto r = co_await fold_chat_turns_into_wiki(ctx);
         if (!r && on_step_error(o, st, r.error(), "chat-turn wiki fold", "Chat-turn wiki fold failed: ", now) ==
                       StepEnd::paused)
             co_return;
+    }
+
+    // Stale single-mention pages, once per local day; a failure tries again
+    // at the next fifth tick.
+    if (const std::string today = day_key(local_date(ctx.zone, now)); today != st.last_prune_day) {
+        auto prune = [&]() { return ctx.db->write([&](db::Connection& c) { return prune_stale_wiki_pages(c, now); }); };
+        Result<std::int64_t> n;
+        bool task_failed = false;
+        try {
+            n = co_await run_blocking(*o.blocking, prune);
+        } catch (const std::exception& e) {
+            chron_log().warn("Wiki prune task failed: {}", e.what());
+            task_failed = true;
+        }
+        if (!task_failed) {
+            if (!n) {
+                chron_log().warn("Wiki prune failed: {}", n.error().message());
+            } else {
+                if (*n > 0) chron_log().info("Pruned stale single-mention wiki pages pruned={}", *n);
+                st.last_prune_day = today;
+            }
+        }
     }
 
     if (o.maintenance) {
@@ -240,7 +273,17 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     if (auto r = co_await backfill_days(ctx); !r)
         chron_log().warn("Chronicle day backfill failed: {}", r.error().message());
 
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    // The wiki over periods chronicled before it existed, beside the loop.
+    // (The executor is fetched first: a temporary in the same expression as
+    // a co_await does not live through it with this compiler.)
+    auto executor = co_await asio::this_coro::executor;
+    if (o.config && ctx.wiki) {
+        WikiBackfillOptions wb;
+        wb.identity_path = o.config->identity_path;
+        asio::co_spawn(executor, wiki_backfill(ctx, std::move(wb)), asio::detached);
+    }
+
+    asio::steady_timer timer(executor);
     auto next = std::chrono::steady_clock::now();
     SchedulerState st;
     chron_log().info("Chronicle scheduler started");

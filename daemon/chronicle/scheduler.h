@@ -80,6 +80,7 @@ struct SchedulerState {
     std::optional<std::chrono::steady_clock::time_point> quota_pause_until;
     std::optional<std::chrono::steady_clock::time_point> storage_pause_until;
     std::int64_t embed_since = 0;
+    std::string last_prune_day;
 };
 
 // One tick's work (exposed for tests).

@@ -82,8 +82,9 @@ Result<std::size_t> wipe_state(const WipePaths& paths) {
         targets.push_back(*data_dir / ".comm_style_sampled");
         targets.push_back(*data_dir / ".comm_style_first_seen");
     }
-    // The wiki backfill marker sits beside the identity file.
-    targets.push_back(data_dir.value_or(fs::path(".")) / ".wiki-backfill");
+    // The wiki backfill marker sits beside the identity file; without a
+    // folder there is no marker (the backfill does not run then either).
+    if (data_dir) targets.push_back(*data_dir / ".wiki-backfill");
 
     std::size_t removed = 0;
     for (const auto& t : targets) {

@@ -51,6 +51,21 @@ struct PromiseState {
     bool add_attention_id(std::string_view id);
 };
 
+// One promise loop as the promise listings return it: the loop's own fields
+// and its promise document as compact JSON object text. Shared by the loop
+// store that lists them and the routes and reports that show them.
+struct PromiseRecord {
+    std::string loop_id;
+    std::string summary;
+    std::optional<std::string> person;
+    std::string status;
+    std::optional<std::int64_t> due_at;
+    std::optional<std::string> due_local;
+    std::int64_t first_seen_at = 0;
+    std::optional<std::int64_t> todo_id;
+    std::string state_json;  // compact JSON object text
+};
+
 // An evidence list in either JSON form (objects or three-string arrays).
 Result<std::vector<Evidence>> read_evidence_list(std::string_view json_text);
 

@@ -186,10 +186,14 @@ Result<std::optional<WikiPage>> wiki_page_by_slug(Connection& c, std::string_vie
 Result<std::vector<WikiPage>> search_wiki_pages(Connection& c, std::string_view text, std::int64_t limit) {
     std::string q = fts5_quote(text);
     if (q.empty()) return std::vector<WikiPage>();
+    return wiki_pages_for_listing(c, q, limit);
+}
+
+Result<std::vector<WikiPage>> wiki_pages_for_listing(Connection& c, std::string_view match_text, std::int64_t limit) {
     auto st = TW_TRY(c.prepare("SELECT " + prefixed(WIKI_PAGE_COLUMNS, "w") +
                                " FROM wiki_fts f JOIN wiki_pages w ON w.rowid = f.rowid WHERE wiki_fts MATCH ?1 "
                                "ORDER BY rank LIMIT ?2"));
-    TW_TRY(st.bind_all(q, limit));
+    TW_TRY(st.bind_all(match_text, limit));
     return collect<WikiPage>(st, wiki_page_from_row);
 }
 

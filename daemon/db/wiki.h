@@ -57,6 +57,9 @@ Result<std::optional<WikiPage>> wiki_page_by_slug(Connection& c, std::string_vie
 // `text` is what the user typed; it is quoted so that no character acts as
 // full-text query syntax.
 Result<std::vector<WikiPage>> search_wiki_pages(Connection& c, std::string_view text, std::int64_t limit);
+// The same for a full-text match text the caller has already quoted; a text
+// the full-text engine cannot parse is an error.
+Result<std::vector<WikiPage>> wiki_pages_for_listing(Connection& c, std::string_view match_text, std::int64_t limit);
 Result<std::vector<WikiFact>> search_wiki_facts(Connection& c, std::string_view text, std::int64_t limit);
 Result<std::vector<WikiFact>> wiki_facts_for_slug(Connection& c, std::string_view slug, std::int64_t limit);
 // One entry per title: "title — summary" (summary cut to 200 characters) or

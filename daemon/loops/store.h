@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "daemon/db/promise_state.h"
 
 namespace tarnwick::db {
 class Connection;
@@ -82,19 +83,9 @@ bool is_plain_loop(db::Connection& c, std::string_view loop_id);
 // The loop as a JSON object, keys in ascending order.
 nlohmann::json loop_record_json(const LoopRecord& loop);
 
-// The view of one promise loop that prompts embed; `state` is the promise
-// document as its JSON object.
-struct PromiseView {
-    std::string loop_id;
-    std::string summary;
-    std::optional<std::string> person;
-    std::string status;
-    std::optional<std::int64_t> due_at;
-    std::optional<std::string> due_local;
-    std::int64_t first_seen_at = 0;
-    std::optional<std::int64_t> todo_id;
-    std::string state_json;  // compact JSON object text
-};
+// The view of one promise loop that prompts embed; `state_json` is the
+// promise document as its JSON object.
+using PromiseView = db::PromiseRecord;
 // Compact JSON array text in the fixed member order.
 std::string loop_todo_json(const std::vector<PromiseView>& promises);
 

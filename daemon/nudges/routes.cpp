@@ -151,7 +151,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
             return record_delivery(d->services, c, id, text, [clock] { return unix_now(clock); });
         });
         if (!claimed) return std::unexpected(RouteError(claimed.error().message()));
-        if (*claimed && d->on_delivered) d->on_delivered("nudge-" + id);
+        if (*claimed && d->on_delivered) d->on_delivered(r.ctx, "nudge-" + id);
         return nlohmann::json{{"ok", true}, {"claimed", *claimed}};
     }));
 

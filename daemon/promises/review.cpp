@@ -12,6 +12,7 @@
 #include "core/text/match_text.h"
 #include "daemon/db/db.h"
 #include "daemon/db/meta.h"
+#include "daemon/promises/grounding.h"
 #include "daemon/runtime/state.h"
 
 namespace tarnwick::promises {
@@ -218,41 +219,15 @@ Result<bool> apply_review(db::Connection& c, const PromiseRow& row, const Review
     // Grounding: every cited quote is found verbatim in a source the model
     // was shown, seen since the promise exists.
     if (review.evidence.empty()) return false;
-    std::vector<std::pair<const db::Evidence*, const db::Snapshot*>> kept;
-    for (const auto& e : review.evidence) {
-        const bool kind_ok = e.kind == "progress" || e.kind == "blocker" || e.kind == "completed" || e.kind == "meeting";
-        const db::Snapshot* found = nullptr;
-        if (kind_ok && text::char_count(e.quote) >= 12 && e.quote.size() <= 2000)
-            for (const auto& s : sources) {
-                if (s.snapshot_id != e.snapshot_id) continue;
-                if (s.url && s.url->starts_with("tarnwick://nudge/")) continue;
-                if (seen_at(s) < row.first_seen_at) continue;
-                if (s.content.find(e.quote) == std::string::npos) continue;
-                found = &s;
-                break;
-            }
-        if (!found) return false;
-        kept.emplace_back(&e, found);
-    }
+    const auto kept = retain_grounded_evidence(review.evidence, sources, row.first_seen_at);
+    if (kept.size() != review.evidence.size()) return false;
     const auto& p = row.promise;
     if (review.status == "done") {
         if (review.confidence < 0.9) return false;
-        bool fresh = false;
-        for (const auto& [e, s] : kept)
-            if (e->kind == "completed" && seen_at(*s) >= std::max(p.checked_at, p.user_status_at)) fresh = true;
-        if (!fresh) return false;
+        if (!has_fresh_completion(kept, sources, p)) return false;
     }
     // Novelty.
-    bool novel = false;
-    for (const auto& [e, s] : kept) {
-        bool held = false;
-        for (const auto& h : p.evidence)
-            if (text::normalize_match_text(h.quote) == text::normalize_match_text(e->quote) ||
-                text::texts_loosely_equal(h.quote, e->quote))
-                held = true;
-        if (!held) novel = true;
-    }
-    if (!novel) return false;
+    if (!has_new_quote(kept, p.evidence)) return false;
 
     db::PromiseState next = p;
     next.checked_at = now;
@@ -262,16 +237,12 @@ Result<bool> apply_review(db::Connection& c, const PromiseRow& row, const Review
     next.next_step = review.next_step;
     next.draft = review.draft;
     next.blocked = review.blocked;
-    bool meeting_entry = false;
-    for (const auto& [e, s] : kept) meeting_entry = meeting_entry || e->kind == "meeting";
-    if (review.meeting_id && meeting_entry &&
-        std::find(meeting_ids.begin(), meeting_ids.end(), *review.meeting_id) != meeting_ids.end())
+    if (review.meeting_id && has_meeting_evidence(kept) && contains_text(meeting_ids, *review.meeting_id))
         next.meeting_id = review.meeting_id;
-    for (const auto& [e, s] : kept) next.add_evidence(*e);
+    for (const auto& e : kept) next.add_evidence(e);
     json ids = json::array(), done_ids = json::array();
     for (const auto& e : next.evidence) ids.push_back(e.snapshot_id);
-    for (const auto& [e, s] : kept)
-        if (e->kind == "completed") done_ids.push_back(e->snapshot_id);
+    for (auto& id : completion_snapshot_ids(kept)) done_ids.push_back(std::move(id));
     auto st = TW_TRY(c.prepare(
         "UPDATE open_loops SET status=?2,promise_json=?3,evidence_snapshot_ids=?4,last_seen_at=?5,state_updated_at=?5,"
         "state_revision=state_revision+1,close_evidence_snapshot_ids=CASE WHEN ?2='done' THEN ?6 ELSE "

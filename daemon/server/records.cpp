@@ -10,6 +10,41 @@ namespace tarnwick::server {
 
 namespace {
 nlohmann::json opt_text(const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(); }
+
+nlohmann::json opt_int(const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+
+nlohmann::json promise_state_json(std::string_view text) {
+    auto state = db::PromiseState::deserialize(text);
+    if (!state) {
+        auto raw = nlohmann::json::parse(text, nullptr, false);
+        return raw.is_discarded() ? nlohmann::json::object() : raw;
+    }
+    auto evidence = nlohmann::json::array();
+    for (const auto& e : state->evidence)
+        evidence.push_back({{"kind", e.kind}, {"quote", e.quote}, {"snapshot_id", e.snapshot_id}});
+    const char* owner = state->owner == db::PromiseOwner::other     ? "other"
+                        : state->owner == db::PromiseOwner::unknown ? "unknown"
+                                                                    : "user";
+    return {
+        {"attention_id", state->attention_id},
+        {"attention_ids", state->attention_ids},
+        {"blocked", state->blocked},
+        {"checked_at", state->checked_at},
+        {"closed_by_todo", state->closed_by_todo},
+        {"draft", state->draft},
+        {"evidence", std::move(evidence)},
+        {"meeting_id", opt_text(state->meeting_id)},
+        {"next_review_at", state->next_review_at},
+        {"next_step", state->next_step},
+        {"owner", owner},
+        {"progress", state->progress},
+        {"reviewed_at", state->reviewed_at},
+        {"revision", state->revision},
+        {"source_observed_at", state->source_observed_at},
+        {"user_status_at", state->user_status_at},
+    };
+}
+
 }  // namespace
 
 std::string local_time_text(std::int64_t unix_s) {
@@ -40,6 +75,29 @@ nlohmann::json snapshot_json(const db::Snapshot& s) {
         {"focused_role", opt_text(s.focused_role)},
         {"focused_path", opt_text(s.focused_path)},
     };
+}
+
+}  // namespace tarnwick::server
+
+namespace tarnwick::server {
+
+nlohmann::json promises_json(const std::vector<db::PromiseRecord>& promises) {
+    auto out = nlohmann::json::array();
+    for (const auto& p : promises) {
+        nlohmann::json o = {
+            {"due_at", opt_int(p.due_at)},
+            {"first_seen_at", p.first_seen_at},
+            {"loop_id", p.loop_id},
+            {"person", opt_text(p.person)},
+            {"state", promise_state_json(p.state_json)},
+            {"status", p.status},
+            {"summary", p.summary},
+            {"todo_id", opt_int(p.todo_id)},
+        };
+        if (p.due_local) o["due_local"] = *p.due_local;
+        out.push_back(std::move(o));
+    }
+    return out;
 }
 
 }  // namespace tarnwick::server

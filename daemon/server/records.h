@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "daemon/db/promise_state.h"
 #include "daemon/db/snapshot.h"
 
 namespace tarnwick::server {
@@ -18,5 +20,11 @@ std::string local_time_text(std::int64_t unix_s);
 // A stored snapshot as a reply object (body, body_v and schema_v are left
 // out; a duration that is not a finite number is null).
 nlohmann::json snapshot_json(const db::Snapshot& s);
+
+// Promise loops as the promise routes and reports show them: the loop's
+// fields and its promise document under "state" (a document that does not
+// read as a promise is shown as stored). `due_local` is left out without a
+// due time.
+nlohmann::json promises_json(const std::vector<db::PromiseRecord>& promises);
 
 }  // namespace tarnwick::server

@@ -8,7 +8,7 @@
 namespace tarnwick::server {
 
 bool is_inline_error_kind(std::string_view kind) {
-    return std::find(kInlineErrorKinds.begin(), kInlineErrorKinds.end(), kind) != kInlineErrorKinds.end();
+    return failure_kinds::from_wire(kind).has_value();
 }
 
 RouteError::RouteError(const Error& e)

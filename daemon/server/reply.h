@@ -14,19 +14,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/desktop/failure_kinds.h"
 
 namespace tarnwick::server {
 
 // Failure kinds a route error may carry, in their fixed order. The daemon
 // itself raises only a few of them; the desktop program classifies the rest.
-inline constexpr std::array<std::string_view, 29> kInlineErrorKinds = {
-    "secure_input", "gmail_stale_empty_read", "password_field", "cancelled", "busy",
-    "focus_changed", "no_focused_field", "docs_unreadable", "ax_not_ready", "no_api_key",
-    "daemon_starting", "daemon_timeout", "daemon_unreachable", "foreign_listener",
-    "gateway_limited", "gateway_unreachable", "empty_instruction", "draft_too_large",
-    "empty_model_output", "edit_blocks_failed", "field_lost", "verify_mismatch",
-    "write_rejected", "platform_unsupported", "llm_timeout", "llm_error", "ax_read_failed",
-    "config_error", "other"};
+inline constexpr auto kInlineErrorKinds = failure_kinds::wire_names();
 
 bool is_inline_error_kind(std::string_view kind);
 

@@ -1,4 +1,5 @@
 #include "daemon/style/routes.h"
+#include "daemon/style/stated_store.h"
 
 #include <chrono>
 #include <exception>
@@ -195,9 +196,10 @@ std::optional<Spec> spec_from_check(std::string_view check, const std::optional<
 Result<void> register_routes(server::RouteTable& table) {
     TW_TRY(table.add_post_blocking("/style/stated", [](const server::PostRequest& r) -> RouteResult {
         auto req = decode(r.body, {"Req",
-                                   {wire::required("action", wire::string_t()), wire::required("surface", wire::string_t()),
+                                   {wire::defaulted("action", wire::string_t(), ""),
+                                    wire::defaulted("surface", wire::string_t(), ""),
                                     wire::required("bullet", wire::string_t()), wire::optional("check", wire::string_t()),
-                                    wire::optional("arg", wire::string_t()), wire::required("kind", wire::string_t()),
+                                    wire::optional("arg", wire::string_t()), wire::defaulted("kind", wire::string_t(), ""),
                                     wire::optional("origin_id", wire::string_t())}});
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
@@ -212,14 +214,12 @@ Result<void> register_routes(server::RouteTable& table) {
                 if (needle.empty()) return 0;
                 std::optional<std::string_view> s;
                 if (!surface.empty()) s = surface;
-                std::int64_t retired = 0;
-                for (const auto& note : TW_TRY(list_active_style_notes(c, kStated, s))) {
-                    if (note.note_id <= 0 || text::to_lower(note.bullet).find(needle) == std::string::npos) continue;
-                    auto st = TW_TRY(c.prepare("UPDATE style_notes SET invalid_at = ?1 WHERE note_id = ?2 AND invalid_at IS NULL"));
-                    TW_TRY(st.bind_all(now, note.note_id));
-                    retired += TW_TRY(st.run());
-                }
-                return retired;
+                std::vector<std::int64_t> ids;
+                for (const auto& note : TW_TRY(list_active_style_notes(c, kStated, s)))
+                    if (text::to_lower(note.bullet).find(needle) != std::string::npos) ids.push_back(note.note_id);
+                // A rule the user edited is listed under its edit (a negative
+                // id); retiring switches that edit off.
+                return static_cast<std::int64_t>(TW_TRY(retire_stated_rule(c, ids, now)));
             });
             if (!n) return std::unexpected(RouteError(n.error()));
             return json{{"ok", true}, {"forgotten", *n}};

@@ -26,19 +26,30 @@
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
 #include "gui/commands/grants.h"
+#include "gui/client/records.h"
 #include "gui/handlers/daemon_commands.h"
+#include "gui/handlers/daemon_services.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/rich_copy.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "platform/linux/backend.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
 #include "gui/shell/app_info.h"
+#include "gui/shell/autostart.h"
 #include "gui/shell/deep_link.h"
 #include "gui/shell/lifecycle.h"
 #include "gui/shell/shell_commands.h"
 #include "gui/shell/single_instance.h"
+#include "gui/shell/tray_menu.h"
+#include "gui/onboarding/active_push.h"
+#include "gui/onboarding/state.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
 #include "gui/updater/updater.h"
 #include "core/settings/managed.h"
+#include "core/account/auth.h"
 
 namespace tarnwick::gui {
 
@@ -67,8 +78,19 @@ struct App {
     std::unique_ptr<WebviewHost> host;
     std::unique_ptr<Tray> tray;
     std::unique_ptr<SingleInstance> instance;
+    handlers::DaemonServices services;
     std::shared_ptr<sidecar::Supervisor> supervisor;
     std::shared_ptr<health::HealthMonitor> health;
+    std::unique_ptr<onboarding::OnboardingStore> onboarding;
+    std::unique_ptr<onboarding::OnboardingActivePusher> onboarding_push;
+    std::once_flag signed_in_once;
+    std::atomic<bool> signed_in{false};
+    std::atomic<bool> share_in_flight{false};
+    std::shared_ptr<autostart::Autostart> autostart = std::make_shared<autostart::Autostart>(autostart::default_places());
+    std::shared_ptr<handlers::RecordingFlags> recording = std::make_shared<handlers::RecordingFlags>();
+    // The session's key state and clipboard, opened on first use.
+    std::mutex desktop_mu;
+    std::optional<platform::Services> desktop;
     fs::path data_folder;
     fs::path app_data;
     std::atomic<bool> dock_hidden{true};
@@ -133,7 +155,7 @@ void record_event(const std::string& name, const nlohmann::json& props) {
 void exit_path() {
     App& app = *g_app;
     lifecycle::clear_app_alive(app.data_folder);
-    if (app.supervisor) app.supervisor->shutdown();
+    app.services.shutdown();
     if (app.exit_handled.exchange(true)) return;
     auto reason = lifecycle::exit_reason();
     if (reason == "update_restart") return;
@@ -151,9 +173,11 @@ void quit(const std::string& reason) {
 gboolean on_terminate(gpointer) {
     lifecycle_log().info("ctrl-c received, shutting down");
     App& app = *g_app;
-    if (app.supervisor) app.supervisor->shutdown();
-    lifecycle::clear_app_alive(app.data_folder);
+    // No quit event and no window closing: the daemon is stopped, the
+    // heartbeat record removed, and the program ends with status 0.
     app.exit_handled = true;
+    app.services.shutdown();
+    lifecycle::clear_app_alive(app.data_folder);
     gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
@@ -170,6 +194,76 @@ Result<client::McpClient> daemon_client() {
         return fail(c.error().message);
     }
     return std::move(*c);
+}
+
+// No sign-in session can be read (and no test endpoint stands in for one).
+bool needs_sign_in() { return !auth::load_session().has_value() && !config::e2e_llm_base_url().has_value(); }
+
+bool signed_in() {
+    App& app = *g_app;
+    std::call_once(app.signed_in_once, [&] { app.signed_in = !needs_sign_in(); });
+    return app.signed_in.load();
+}
+
+TrayMenuState tray_state() {
+    App& app = *g_app;
+    TrayMenuState s;
+    s.onboarding_complete = app.onboarding->is_complete();
+    const auto rec = app.onboarding->get();
+    s.signin_beat = rec.signin;
+    s.consent_beat = rec.consent;
+    s.tutorial_active = app.onboarding->tutorial_active;
+    s.cinematic_on_stage = app.onboarding->cinematic_on_stage;
+    s.signed_in = s.onboarding_complete && !s.tutorial_active ? signed_in() : false;
+    s.dock_hidden = app.dock_hidden;
+    s.share_in_flight = app.share_in_flight;
+    return s;
+}
+
+// Rebuilds the tray menu for the current state; from any thread.
+void refresh_menu() {
+    auto items = build_menu_items(tray_state());
+    run_on_main([items = std::move(items)] {
+        if (g_app->tray) g_app->tray->set_menu(items);
+    });
+}
+
+// Tells the daemon whether the user is in onboarding; never fails.
+void publish_onboarding_active() {
+    App& app = *g_app;
+    if (!app.onboarding_push)
+        app.onboarding_push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps());
+    app.onboarding_push->publish(
+        onboarding::onboarding_active_value(app.onboarding->is_complete(), app.onboarding->tutorial_active));
+}
+
+// The key state and clipboard of this desktop session, opened when a command
+// first needs them (most runs never do).
+Result<platform::Services> desktop_services() {
+    App& app = *g_app;
+    std::lock_guard l(app.desktop_mu);
+    if (!app.desktop) app.desktop = TW_TRY(platform::linux_backend::open_keyboard_and_clipboard());
+    return *app.desktop;
+}
+
+void register_desktop_commands(CommandTable& table) {
+    handlers::register_clipboard_commands(table, []() -> Result<std::shared_ptr<platform::Clipboard>> {
+        auto s = TW_TRY(desktop_services());
+        if (!s.clipboard) return fail("this desktop session has no clipboard");
+        return s.clipboard;
+    });
+    handlers::register_shortcut_recording(
+        table,
+        []() -> Result<handlers::KeyPoller> {
+            auto s = TW_TRY(desktop_services());
+            if (!s.input) return fail("this desktop session gives no key state");
+            handlers::KeyPoller k;
+            k.is_down = [in = s.input](std::uint16_t vk) { return in->is_key_down(vk); };
+            k.now = [] { return std::chrono::steady_clock::now(); };
+            k.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+            return k;
+        },
+        g_app->recording);
 }
 
 // After a timed pause: read the daemon's state once it should be over.
@@ -238,29 +332,81 @@ void toggle_dock() {
         fs::remove(app.app_data / "show-dock", ec);
         fs::remove(app.app_data / "hide-dock", ec);
     }
-    run_on_main([now_hidden] {
-        if (g_app->tray) g_app->tray->rebuild(now_hidden);
-    });
+    refresh_menu();
+}
+
+// Raises the onboarding window; during a tutorial the guide is told to show
+// itself again instead.
+void raise_onboarding_window() {
+    App& app = *g_app;
+    if (!app.host->has_window("onboarding")) return;
+    if (app.onboarding->tutorial_active) {
+        app.host->emit("tarnwick:onboarding-guide-ready", nlohmann::json::object(), std::string("onboarding"));
+        return;
+    }
+    app.host->show_window("onboarding");
+}
+
+// Without a readable session the windows go back to the signed-out state,
+// which leads the user to sign in.
+void apply_signed_out_state() {
+    App& app = *g_app;
+    app.signed_in = false;
+    app.host->hide_window("settings");
+    refresh_menu();
+}
+
+// Shares the last inline rewrite and tells the user how it went; the tray
+// item is busy meanwhile.
+void finish_tray_share() {
+    std::thread([] {
+        std::string text;
+        auto cfg = config::load_config();
+        auto c = cfg ? client::get_shared_client(cfg->mcp_port) : client::ClientResult<client::McpClient>(std::unexpected(client::ClientError::plain(cfg.error().message())));
+        auto r = c ? client::post_rewrite_feedback(*c, "share", nlohmann::json::object())
+                   : client::ClientResult<nlohmann::json>(std::unexpected(c.error()));
+        if (!r) {
+            text = "Couldn\u2019t share your rewrite: " + r.error().message;
+        } else if (r->is_object() && r->contains("status") && (*r)["status"] == "sent") {
+            text = "Rewrite shared. Thank you!";
+        } else {
+            text = "Rewrite saved for sharing. We\u2019ll retry the upload automatically.";
+        }
+        g_app->share_in_flight = false;
+        refresh_menu();
+        messages::emit_message(g_app->host.get(), text, std::string("rewrite_feedback"));
+    }).detach();
 }
 
 void on_tray_item(const std::string& id) {
     App& app = *g_app;
-    if (id == "quit") {
-        quit("quit");
-    } else if (id == "settings") {
-        app.host->open_settings(std::nullopt);
-    } else if (id == "report_bug") {
-        app.host->open_settings(std::string("bugreport"));
-    } else if (id == "dock_toggle") {
-        toggle_dock();
-    } else if (id == "pause_30") {
-        pause_from_tray(1800);
-    } else if (id == "pause_60") {
-        pause_from_tray(3600);
-    } else if (id == "pause_inf") {
-        pause_from_tray(std::nullopt);
-    } else if (id == "resume") {
-        resume_from_tray();
+    const auto d = decide_tray_action(tray_state(), id, needs_sign_in());
+    if (d.show_companion) app.host->show_window("companion");
+    switch (d.action) {
+        case TrayAction::None: break;
+        case TrayAction::Quit: quit(d.quit_reason); break;
+        case TrayAction::SignedOutState: apply_signed_out_state(); break;
+        case TrayAction::OpenDashboard:
+            app.host->open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
+            break;
+        case TrayAction::OpenChat:
+            if (app.host->has_window("companion-chat")) app.host->show_window("companion-chat");
+            break;
+        case TrayAction::ToggleDock: toggle_dock(); break;
+        case TrayAction::Pause:
+            pause_from_tray(d.seconds > 0 ? std::optional<long long>(d.seconds) : std::nullopt);
+            break;
+        case TrayAction::Resume: resume_from_tray(); break;
+        case TrayAction::Share:
+            if (app.share_in_flight.exchange(true)) break;
+            refresh_menu();
+            finish_tray_share();
+            break;
+        case TrayAction::RefreshMenu: refresh_menu(); break;
+        // Skipping is the onboarding flow's; until it is part of the
+        // program the onboarding window is brought forward instead.
+        case TrayAction::SkipOnboarding:
+        case TrayAction::RaiseOnboarding: raise_onboarding_window(); break;
     }
 }
 
@@ -385,15 +531,21 @@ void setup(int argc, char** argv) {
     App& app = *g_app;
 
     // Daemon supervision, before any window can ask for the daemon.
-    sidecar::SupervisorOptions so;
+    handlers::DaemonServicesOptions so;
+    so.host = app.host.get();
     so.daemon_program = daemon_program();
-    so.notify = [](const std::string& text) {
-        if (g_app->host) g_app->host->emit("tarnwick:message", {{"text", text}, {"source", "health"}});
+    so.set_tray_title = [](const std::string& title) {
+        run_on_main([title] {
+            if (g_app->tray) g_app->tray->set_title(title);
+        });
     };
-    so.note_restart = [] {
-        if (g_app->health) g_app->health->note_restart();
-    };
-    app.supervisor = sidecar::Supervisor::start(std::move(so));
+    if (auto started = handlers::start_daemon_services(std::move(so))) {
+        app.services = std::move(*started);
+        app.supervisor = app.services.supervisor;
+        app.health = app.services.health;
+    } else {
+        logger().warn("sidecar: {}", started.error().to_string());
+    }
 
     // Ctrl-C and termination.
     g_unix_signal_add(SIGINT, on_terminate, nullptr);
@@ -415,23 +567,28 @@ void setup(int argc, char** argv) {
     std::error_code ec;
     app.dock_hidden = !fs::exists(app.app_data / "show-dock", ec);
 
+    // The first-run record, read by the tray and the onboarding-active value.
+    app.onboarding = std::make_unique<onboarding::OnboardingStore>(app.app_data, [] {
+        auto cfg = config::load_config();
+        if (!cfg) return true;
+        std::error_code e;
+        (void)fs::status(cfg->db_path, e);
+        return !e;
+    });
+
     // Tray.
     auto icons = (app.app_data / "icons").string();
     write_program_icons(icons);
-    app.tray = std::make_unique<Tray>(icons, app.dock_hidden.load(), on_tray_item);
+    app.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state()), on_tray_item);
+    publish_onboarding_active();
 
     // Health supervisor: its verdict reaches the pages and the tray.
-    health::HealthHooks hh;
-    hh.emit = [](const std::string& e, const nlohmann::json& p) { g_app->host->emit(e, p); };
-    hh.notify = [](const std::string& text) {
-        g_app->host->emit("tarnwick:message", {{"text", text}, {"source", "health"}});
-    };
-    hh.supervisor = app.supervisor;
-    app.health = health::HealthMonitor::create(std::move(hh));
-    app.health->start_loop();
+    if (app.health) app.services.start_health_loop();
 
     start_update_checks();
     register_scheme_handler();
+    // Launch at login, on its own thread: the start does not wait for it.
+    std::thread([a = app.autostart] { a->reconcile_at_launch(); }).detach();
 
     // Links the program was started with.
     std::vector<std::string> args(argv, argv + argc);
@@ -513,10 +670,9 @@ int run(int argc, char** argv) {
 
     setup(argc, argv);
 
-    handlers::DaemonCommandDeps dd;
-    dd.supervisor = app.supervisor;
-    dd.health = app.health;
-    handlers::register_daemon_commands(app.commands, std::move(dd));
+    handlers::register_all(app.commands, app.services);
+    register_desktop_commands(app.commands);
+    autostart::register_autostart_commands(app.commands, app.autostart);
 
     for (const auto& w : configured_windows()) app.host->create_window(w);
 

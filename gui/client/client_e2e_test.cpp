@@ -119,7 +119,8 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
                                           "/capture/resume", "/time/report", "/time/rules", "/time/rules/delete",
                                           "/style/rules", "/style/stated", "/work/update", "/work/context", "/work/facts",
                                           "/chronicle", "/working-memory", "/recent-activity",
-                                          "/nudges/history", "/rules", "/rules/delete", "/identity/append"};
+                                          "/nudges/history", "/rules", "/rules/delete", "/identity/append",
+                                          "/attention", "/promises", "/promises/update", "/followups"};
     const std::map<std::string, std::string> args = {
         {"get_snapshots", R"({"ids":["nope"]})"},
         {"read_session", R"({"app":"Mail","from":0,"to":10})"},

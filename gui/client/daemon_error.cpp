@@ -11,38 +11,11 @@
 namespace tarnwick::gui::client {
 namespace {
 
-struct KindNames {
-    std::string_view wire, debug;
-};
-constexpr std::array<KindNames, kInlineErrorKindCount> kKinds{{
-    {"secure_input", "SecureInput"}, {"gmail_stale_empty_read", "GmailStaleEmptyRead"},
-    {"password_field", "PasswordField"}, {"cancelled", "Cancelled"}, {"busy", "Busy"},
-    {"focus_changed", "FocusChanged"}, {"no_focused_field", "NoFocusedField"},
-    {"docs_unreadable", "DocsUnreadable"}, {"ax_not_ready", "AxNotReady"}, {"no_api_key", "NoApiKey"},
-    {"daemon_starting", "DaemonStarting"}, {"daemon_timeout", "DaemonTimeout"},
-    {"daemon_unreachable", "DaemonUnreachable"}, {"foreign_listener", "ForeignListener"},
-    {"gateway_limited", "GatewayLimited"}, {"gateway_unreachable", "GatewayUnreachable"},
-    {"empty_instruction", "EmptyInstruction"}, {"draft_too_large", "DraftTooLarge"},
-    {"empty_model_output", "EmptyModelOutput"}, {"edit_blocks_failed", "EditBlocksFailed"},
-    {"field_lost", "FieldLost"}, {"verify_mismatch", "VerifyMismatch"}, {"write_rejected", "WriteRejected"},
-    {"platform_unsupported", "PlatformUnsupported"}, {"llm_timeout", "LlmTimeout"}, {"llm_error", "LlmError"},
-    {"ax_read_failed", "AxReadFailed"}, {"config_error", "ConfigError"}, {"other", "Other"},
-}};
-
 std::string opt_debug(const std::optional<std::string>& s) {
     return s ? fmt::format("Some({:?})", *s) : std::string("None");
 }
 
 }  // namespace
-
-std::string_view wire_name(InlineErrorKind k) { return kKinds[static_cast<std::size_t>(k)].wire; }
-std::string_view debug_name(InlineErrorKind k) { return kKinds[static_cast<std::size_t>(k)].debug; }
-
-std::optional<InlineErrorKind> kind_from_wire(std::string_view text) {
-    for (std::size_t i = 0; i < kKinds.size(); ++i)
-        if (kKinds[i].wire == text) return static_cast<InlineErrorKind>(i);
-    return std::nullopt;
-}
 
 std::string DaemonError::display() const {
     return "daemon " + status + ": " + (foreign ? std::string("foreign listener on daemon port") : body);

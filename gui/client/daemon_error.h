@@ -14,23 +14,18 @@
 #include <type_traits>
 
 #include "base/result.h"
+#include "core/desktop/failure_kinds.h"
 #include "gui/client/http.h"
 
 namespace tarnwick::gui::client {
 
-enum class InlineErrorKind {
-    SecureInput, GmailStaleEmptyRead, PasswordField, Cancelled, Busy, FocusChanged, NoFocusedField,
-    DocsUnreadable, AxNotReady, NoApiKey, DaemonStarting, DaemonTimeout, DaemonUnreachable, ForeignListener,
-    GatewayLimited, GatewayUnreachable, EmptyInstruction, DraftTooLarge, EmptyModelOutput, EditBlocksFailed,
-    FieldLost, VerifyMismatch, WriteRejected, PlatformUnsupported, LlmTimeout, LlmError, AxReadFailed,
-    ConfigError, Other
-};
-inline constexpr std::size_t kInlineErrorKindCount = 29;
+// The failure kinds shared with the daemon (core/desktop/failure_kinds.h).
+using InlineErrorKind = failure_kinds::Kind;
+inline constexpr std::size_t kInlineErrorKindCount = failure_kinds::kCount;
 
-std::string_view wire_name(InlineErrorKind k);
-std::string_view debug_name(InlineErrorKind k);
-// Exact, case-sensitive match of a wire name.
-std::optional<InlineErrorKind> kind_from_wire(std::string_view text);
+using failure_kinds::debug_name;
+using failure_kinds::wire_name;
+inline std::optional<InlineErrorKind> kind_from_wire(std::string_view text) { return failure_kinds::from_wire(text); }
 
 struct DaemonError {
     std::string status;  // "409 Conflict"

@@ -50,23 +50,6 @@ void on_activate(GtkMenuItem* item, gpointer user) {
 
 }  // namespace
 
-std::vector<TrayItem> tray_menu_items(bool dock_hidden) {
-    return {
-        {"settings", "Dashboard"},
-        {"", ""},
-        {"pause_30", "Pause for 30 min"},
-        {"pause_60", "Pause for 1 hour"},
-        {"pause_inf", "Pause indefinitely"},
-        {"resume", "Resume capture"},
-        {"", ""},
-        {"dock_toggle", dock_hidden ? "Show in Dock" : "Hide Dock Icon"},
-        {"", ""},
-        {"report_bug", "Report a bug\u2026"},
-        {"", ""},
-        {"quit", "Quit"},
-    };
-}
-
 bool write_program_icons(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -86,22 +69,22 @@ bool write_program_icons(const std::string& dir) {
     return ok;
 }
 
-Tray::Tray(const std::string& icon_dir, bool dock_hidden, OnItem on_item) : on_item_(std::move(on_item)) {
+Tray::Tray(const std::string& icon_dir, const std::vector<TrayItem>& items, OnItem on_item) : on_item_(std::move(on_item)) {
     indicator_ = app_indicator_new("tarnwick-tray", "tarnwick-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(indicator_, icon_dir.c_str());
     app_indicator_set_attention_icon_full(indicator_, "tarnwick-tray-paused", "Capture paused");
     app_indicator_set_title(indicator_, "Tarnwick");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    rebuild(dock_hidden);
+    set_menu(items);
 }
 
 Tray::~Tray() {
     if (indicator_ != nullptr) g_object_unref(indicator_);
 }
 
-void Tray::rebuild(bool dock_hidden) {
+void Tray::set_menu(const std::vector<TrayItem>& items) {
     GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : tray_menu_items(dock_hidden)) {
+    for (const auto& item : items) {
         GtkWidget* w = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
         if (!item.id.empty()) {
             g_object_set_data_full(G_OBJECT(w), "tarnwick-id", g_strdup(item.id.c_str()), g_free);
@@ -113,6 +96,8 @@ void Tray::rebuild(bool dock_hidden) {
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
 }
+
+void Tray::set_title(const std::string& title) { app_indicator_set_title(indicator_, title.c_str()); }
 
 void Tray::set_capture_paused(bool paused) {
     app_indicator_set_status(indicator_, paused ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);

@@ -8,29 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "gui/shell/tray_menu.h"
+
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;
 
 namespace tarnwick::gui {
-
-struct TrayItem {
-    std::string id;     // "settings", "pause_30", ... ; empty for a separator
-    std::string label;  // "Dashboard"
-    bool enabled = true;
-};
-
-// The full menu, in its order; `dock_hidden` names the dock item.
-std::vector<TrayItem> tray_menu_items(bool dock_hidden);
 
 class Tray {
 public:
     using OnItem = std::function<void(const std::string& id)>;
     // Creates the icon (id "tarnwick-tray", title "Tarnwick") with its menu.
     // `icon_dir` holds "tarnwick-tray.png" and "tarnwick-tray-paused.png".
-    Tray(const std::string& icon_dir, bool dock_hidden, OnItem on_item);
+    Tray(const std::string& icon_dir, const std::vector<TrayItem>& items, OnItem on_item);
     ~Tray();
 
-    void rebuild(bool dock_hidden);
+    // Replaces the whole menu (on the main thread).
+    void set_menu(const std::vector<TrayItem>& items);
+    // The icon's title (its tooltip), e.g. a health notice.
+    void set_title(const std::string& title);
     void set_capture_paused(bool paused);
 
 private:

@@ -94,6 +94,18 @@ Result<Opened> open_x11(const std::string& display_name) {
     return o;
 }
 
+Result<Services> open_keyboard_and_clipboard(const std::string& display_name) {
+    if (display_name.empty() && (!env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland"))
+        return fail("a Wayland session gives no key state and no clipboard to other programs",
+                    std::string(errc::unavailable));
+    auto in = XConnection::open(display_name);
+    if (!in) return std::unexpected(in.error());
+    Services s;
+    s.input = TW_TRY(make_x11_input(*in, display_name));
+    s.clipboard = TW_TRY(make_x11_clipboard(display_name));
+    return s;
+}
+
 Result<Opened> open_session() {
     const bool wayland = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
     if (wayland) {

@@ -45,4 +45,9 @@ Result<Opened> open_session();
 // The X11 services on the display named (empty: $DISPLAY).
 Result<Opened> open_x11(const std::string& display_name = {});
 
+// Only the key state and the clipboard of the X session (for the desktop
+// program, which reads no other program's windows or text). Fails with
+// "unavailable" on a Wayland session or without a reachable X server.
+Result<Services> open_keyboard_and_clipboard(const std::string& display_name = {});
+
 }  // namespace tarnwick::platform::linux_backend

@@ -12,6 +12,7 @@ std::optional<unsigned long> keysym_of_vk(std::uint16_t vk) {
     if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
     if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
     if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // F1..F24
+    if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);  // keypad digits
     switch (vk) {
         case vk::back: return XK_BackSpace;
         case vk::tab: return XK_Tab;
@@ -31,6 +32,30 @@ std::optional<unsigned long> keysym_of_vk(std::uint16_t vk) {
         case vk::down: return XK_Down;
         case 0x2D: return XK_Insert;
         case vk::delete_: return XK_Delete;
+        case 0x0C: return XK_Clear;
+        case 0x29: return XK_Select;
+        case 0x2B: return XK_Execute;
+        case 0x2C: return XK_Print;  // print screen
+        case 0x2F: return XK_Help;
+        case 0x6A: return XK_KP_Multiply;
+        case 0x6B: return XK_KP_Add;
+        case 0x6C: return XK_KP_Separator;
+        case 0x6D: return XK_KP_Subtract;
+        case 0x6E: return XK_KP_Decimal;
+        case 0x6F: return XK_KP_Divide;
+        // Punctuation keys by their US-layout keysyms.
+        case 0xBA: return XK_semicolon;
+        case 0xBB: return XK_equal;
+        case 0xBC: return XK_comma;
+        case 0xBD: return XK_minus;
+        case 0xBE: return XK_period;
+        case 0xBF: return XK_slash;
+        case 0xC0: return XK_grave;
+        case 0xDB: return XK_bracketleft;
+        case 0xDC: return XK_backslash;
+        case 0xDD: return XK_bracketright;
+        case 0xDE: return XK_apostrophe;
+        case 0xE2: return XK_less;  // the extra key of 102-key keyboards
         case 0x5B: return XK_Super_L;
         case 0x5C: return XK_Super_R;
         case 0xA0: return XK_Shift_L;

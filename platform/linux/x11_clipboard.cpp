@@ -224,6 +224,7 @@ private:
     static std::string target_name(std::string_view name) {
         if (name == exclude_from_monitor_format) return password_manager_hint_target;
         if (name == html_format) return "text/html";
+        if (name == "Rich Text Format") return "text/rtf";
         return std::string(name);
     }
 

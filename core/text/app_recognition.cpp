@@ -1,0 +1,134 @@
+#include "core/text/app_recognition.h"
+
+#include <array>
+#include <string>
+
+#include "base/unicode.h"
+
+namespace tarnwick::text {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+struct BrowserNames {
+    BrowserKind kind;
+    std::string_view name;
+};
+
+// In kind order; the first match wins.
+constexpr BrowserNames kBrowsers[] = {
+    {0, "google chrome"}, {0, "google chrome canary"}, {0, "google chrome beta"}, {0, "google chrome dev"},
+    {0, "google chrome for testing"}, {0, "chrome canary"}, {0, "chrome"},
+    {1, "chromium"},
+    {2, "brave browser"}, {2, "brave browser beta"}, {2, "brave browser nightly"}, {2, "brave"},
+    {3, "arc"},
+    {4, "dia"},
+    {5, "microsoft edge"}, {5, "microsoft edge beta"}, {5, "microsoft edge dev"}, {5, "microsoft edge canary"},
+    {5, "msedge"}, {5, "edge"},
+    {6, "vivaldi"}, {6, "vivaldi snapshot"},
+    {7, "opera"}, {7, "opera gx"}, {7, "opera beta"}, {7, "opera developer"}, {7, "opera air"}, {7, "opera neon"},
+    {8, "safari"}, {8, "safari technology preview"},
+    {9, "firefox"}, {9, "firefox developer edition"}, {9, "firefox nightly"},
+    {10, "zen"}, {10, "zen browser"},
+    {11, "librewolf"},
+    {12, "waterfox"},
+    {13, "floorp"},
+    {14, "tor browser"},
+    {15, "mullvad browser"},
+    {16, "orion"}, {16, "orion rc"},
+    {17, "comet"},
+    {18, "duckduckgo"},
+    {19, "yandex"}, {19, "yandex browser"},
+    {20, "sigmaos"},
+    {21, "sidekick"},
+    {22, "wavebox"},
+    {23, "strawberry"},
+    {24, "helium"},
+    {25, "thorium"},
+    {26, "aside"},
+    {27, "ghost browser"},
+    {28, "epic privacy browser"},
+    {29, "avast secure browser"},
+    {30, "avg secure browser"},
+};
+
+constexpr std::array kPasswordRoles = {"PasswordField"sv, "SecureTextArea"sv, "SecureTextField"sv};
+
+constexpr std::string_view kComposeAddress = "about:blank?compose";
+
+constexpr std::array kMailBodyLabels = {
+    "متن الرسالة"sv, "Цела паведамлення"sv, "Текс на писмото"sv, "Korf ar gemennadenn"sv, "Cos del missatge"sv,
+    "Ruch'akul rutzijol"sv, "Tělo zprávy"sv, "Corff neges"sv, "Meddelelsestekst"sv, "Nachrichteninhalt"sv,
+    "Wopśimjeśe powěsći"sv, "Σώμα μηνύματος"sv, "Cuerpo del mensaje"sv, "Kirja sisu"sv, "Mezuaren gorputza"sv,
+    "Viestin runko"sv, "Corps du message"sv, "Berjochtkearn"sv, "Bodhaig na teachdaireachd"sv, "Corpo da mensaxe"sv,
+    "גוף ההודעה"sv, "Tijelo poruke"sv, "Wobsah powěsće"sv, "Üzenettörzs"sv, "Հաղորդագրության մարմին"sv,
+    "Հաղորդագրութեան բովանդակութիւն"sv, "Corpore del message"sv, "Badan pesan"sv, "Meginmál skilaboða"sv,
+    "Corpo del messaggio"sv, "メッセージ本文"sv, "წერილის შიგთავსი"sv, "Tafekka n yizen"sv, "Хабарлама денесі"sv,
+    "메시지 본문"sv, "Laiško tekstas"sv, "Vēstules pamatteksts"sv, "Kandungan mesej"sv, "Meldingstekst"sv,
+    "Berichttekst"sv, "Treść wiadomości"sv, "Corpo da mensagem"sv, "Text dal messadi"sv, "Corpul mesajului"sv,
+    "Содержимое сообщения"sv, "Telo správy"sv, "Telo sporočila"sv, "Lëndë mesazhi"sv, "Тело поруке"sv,
+    "Meddelandetext"sv, "เนื้อความของข้อความ"sv, "İleti gövdesi"sv, "Вміст повідомлення"sv, "Phần thân của thư"sv,
+    "消息正文"sv, "訊息內文"sv};
+
+std::string_view strip_ax(std::string_view role) {
+    while (role.starts_with("AX")) role.remove_prefix(2);
+    return role;
+}
+
+bool is_password_role(std::string_view role) {
+    const auto r = strip_ax(role);
+    for (auto p : kPasswordRoles)
+        if (r == p) return true;
+    return false;
+}
+
+}  // namespace
+
+BrowserKind browser_kind_from_app(std::string_view app) {
+    std::string name = to_lower(trim_ws(strip_bidi_marks(app)));
+    if (name.ends_with(".exe") || name.ends_with(".app")) name.resize(name.size() - 4);
+    const std::string_view n = trim_ws_end(name);
+    for (const auto& b : kBrowsers)
+        if (b.name == n) return b.kind;
+    return kNotABrowser;
+}
+
+bool is_password_field(std::string_view role, std::string_view subrole) {
+    return is_password_role(role) || is_password_role(subrole);
+}
+
+bool is_shell_host_app(std::string_view app) {
+    const auto low = to_lower(app);
+    return low == "searchhost" || low == "explorer";
+}
+
+bool is_thunderbird_family_app(std::string_view app) {
+    const auto low = to_lower_ascii(trim_ws(app));
+    return low.starts_with("thunderbird") || low.starts_with("betterbird");
+}
+
+bool is_mail_body_label(std::string_view name) {
+    const auto low = to_lower(name);
+    if (low.find("message body") != std::string::npos) return true;
+    std::size_t start = 0;
+    for (;;) {
+        const auto bar = low.find('|', start);
+        const auto piece = trim_ws(std::string_view(low).substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (!piece.empty())
+            for (auto label : kMailBodyLabels)
+                if (piece == to_lower(label)) return true;
+        if (bar == std::string::npos) return false;
+        start = bar + 1;
+    }
+}
+
+bool is_thunderbird_compose_field(std::string_view app, std::string_view role, std::string_view name,
+                                  std::string_view page_address) {
+    if (!is_thunderbird_family_app(app)) return false;
+    if (!iequals_ascii(strip_ax(role), "WebArea")) return false;
+    if (trim_ws(page_address) == kComposeAddress) return true;
+    return is_mail_body_label(name);
+}
+
+}  // namespace tarnwick::text

@@ -1,0 +1,120 @@
+#include "daemon/style/stated_task.h"
+
+#include <ctime>
+#include <exception>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/exception_text.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/settings/config.h"
+#include "core/text/rule_candidate.h"
+
+namespace tarnwick::style {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d::stated_rules");
+    return l;
+}
+
+// How often a waiting task looks for a raised wake-up.
+constexpr std::chrono::milliseconds kWakePoll{500};
+
+}  // namespace
+
+void StatedService::start(std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, BlockingPool* pool) {
+    std::lock_guard lock(lock_);
+    rt_ = std::move(rt);
+    cs_ = std::move(cs);
+    pool_ = pool;
+}
+
+std::shared_ptr<StatedRuntime> StatedService::runtime() {
+    std::lock_guard lock(lock_);
+    return rt_;
+}
+
+std::optional<ClassifierSettings> StatedService::settings() {
+    std::lock_guard lock(lock_);
+    return cs_;
+}
+
+void StatedService::offer(const std::string& app, const std::string& domain, const std::string& instruction) {
+    const std::string_view trimmed = text::trim_ws(instruction);
+    if (trimmed.empty() || !text::is_rule_candidate(trimmed)) return;
+    std::shared_ptr<StatedRuntime> rt;
+    std::optional<ClassifierSettings> cs;
+    BlockingPool* pool = nullptr;
+    {
+        std::lock_guard lock(lock_);
+        rt = rt_;
+        cs = cs_;
+        pool = pool_;
+    }
+    // Without a model client nothing can be classified.
+    if (!rt || !cs || !pool) return;
+    asio::post(pool->executor(), [rt, cs = std::move(*cs), app, domain, instruction] {
+        try {
+            classify_offered_instruction(*rt, cs, app, domain, instruction);
+        } catch (...) {
+            logger().warn("stated rules: instruction classification panicked: {}",
+                          exception_text(std::current_exception()));
+        }
+    });
+}
+
+asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> service, std::shared_ptr<db::Db> db,
+                                            std::shared_ptr<const config::Config> cfg, StatedEvents events,
+                                            BlockingPool* blocking, std::chrono::seconds period) {
+    if (!cfg || !cfg->llm_api_key) {
+        logger().info("stated rules: no LLM API key — scheduler disabled");
+        co_return;
+    }
+    auto provider = llm::llm_provider_from_config(*cfg->llm_api_key, *cfg);
+    if (!provider) {
+        logger().warn("stated rules: could not create LLM client: {}", provider.error().message());
+        co_return;
+    }
+    auto rt = std::make_shared<StatedRuntime>();
+    rt->db = db;
+    rt->events = std::move(events);
+    auto [model, fallback] = classifier_models(cfg->llm_provider, cfg->llm_background_model, cfg->llm_model);
+    auto cs = std::make_shared<const ClassifierSettings>(ClassifierSettings{*provider, model, fallback});
+    service->start(rt, *cs, blocking);
+
+    StatedRuntime* r = rt.get();
+    const ClassifierSettings* c = cs.get();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next_tick = std::chrono::steady_clock::now();
+    for (;;) {
+        bool woke = service->take_wake();
+        while (!woke && std::chrono::steady_clock::now() < next_tick) {
+            timer.expires_after(std::min<std::chrono::steady_clock::duration>(
+                kWakePoll, next_tick - std::chrono::steady_clock::now()));
+            boost::system::error_code ec;
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            woke = service->take_wake();
+        }
+        const auto now_steady = std::chrono::steady_clock::now();
+        if (now_steady >= next_tick) next_tick = now_steady + period;
+        const std::int64_t now = std::time(nullptr);
+        try {
+            const bool again =
+                co_await run_blocking(*blocking, [r, c, now] { return instruction_queue_pass(*r, *c, now); });
+            if (again) service->wake();
+        } catch (...) {
+            logger().warn("stated rules: instruction queue read panicked: {}", exception_text(std::current_exception()));
+        }
+    }
+}
+
+}  // namespace tarnwick::style

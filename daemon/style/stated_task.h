@@ -1,0 +1,61 @@
+// The stated-rules task: every 120 s, and at once when woken (an edit-mode
+// rewrite was recorded, template feedback arrived, or the last pass was
+// full), it runs the instruction queue pass. Instructions handed over by
+// the record-output route are classified at once on the blocking pool.
+// Off without a model key. Pulls in Asio: include only where started.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <utility>
+#include <boost/asio/awaitable.hpp>
+
+#include "base/blocking.h"
+#include "daemon/style/stated_instruction.h"
+
+namespace tarnwick::config {
+struct Config;
+}
+
+namespace tarnwick::style {
+
+inline constexpr std::chrono::seconds kStatedPeriod{120};
+
+// Everything the task and the record-output route share; made once by the
+// wiring, started by the task.
+class StatedService {
+public:
+    // Raises the wake-up; at most one is kept pending.
+    void wake() { pending_.store(true); }
+    bool take_wake() { return pending_.exchange(false); }
+
+    // Ready once `start` succeeded: the runtime and the classifier settings.
+    void start(std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, BlockingPool* pool);
+    // Offers one instruction (app, domain, text): dropped unless it has the
+    // shape of an instruction; else classified on the blocking pool.
+    void offer(const std::string& app, const std::string& domain, const std::string& instruction);
+
+    std::shared_ptr<StatedRuntime> runtime();
+    std::optional<ClassifierSettings> settings();
+
+private:
+    std::atomic<bool> pending_{false};
+    std::mutex lock_;
+    std::shared_ptr<StatedRuntime> rt_;
+    std::optional<ClassifierSettings> cs_;
+    BlockingPool* pool_ = nullptr;
+};
+
+// Runs for ever once started; ends at once without a model key or client.
+boost::asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> service,
+                                                   std::shared_ptr<db::Db> db,
+                                                   std::shared_ptr<const config::Config> cfg, StatedEvents events,
+                                                   BlockingPool* blocking,
+                                                   std::chrono::seconds period = kStatedPeriod);
+
+}  // namespace tarnwick::style

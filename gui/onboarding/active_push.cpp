@@ -1,0 +1,104 @@
+#include "gui/onboarding/active_push.h"
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "core/settings/config.h"
+#include "gui/client/health.h"
+#include "gui/client/mcp_client.h"
+
+namespace tarnwick::gui::onboarding {
+
+namespace {
+
+const auto& logger() {
+    static const auto l = log::get("tarnwick_lib::onboarding");
+    return l;
+}
+
+constexpr std::chrono::seconds kReadyWait{30};
+
+std::optional<client::McpClient> fresh_client() {
+    auto cfg = config::load_config();
+    if (!cfg) return std::nullopt;
+    auto c = client::build_client(cfg->mcp_port);
+    if (!c) return std::nullopt;
+    return std::move(*c);
+}
+
+}  // namespace
+
+ActivePushDeps daemon_push_deps() {
+    ActivePushDeps d;
+    d.wait_ready = [](std::chrono::milliseconds timeout) {
+        auto c = fresh_client();
+        if (!c) return false;
+        // The value published at launch is sent while the daemon is still
+        // coming up: a daemon not listening yet is waited for like one that
+        // is booting, so the launch value is not lost. Another program on
+        // the port ends the wait at once.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto h = client::fetch_health(*c);
+            if (h.kind == client::DaemonHealth::Kind::Ready) return true;
+            if (h.kind == client::DaemonHealth::Kind::Foreign) return false;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    d.post = [](bool active) -> Result<void> {
+        auto c = fresh_client();
+        if (!c) return fail("the daemon client could not be made");
+        auto r = c->post_json("/preferences/onboarding-active", {{"active", active}}, client::kRequestTimeout);
+        if (!r) return fail(r.error().message);
+        return {};
+    };
+    return d;
+}
+
+OnboardingActivePusher::OnboardingActivePusher(ActivePushDeps deps) : ch_(std::make_shared<Channel>()) {
+    std::thread(run, ch_, std::move(deps)).detach();
+}
+
+OnboardingActivePusher::~OnboardingActivePusher() {
+    {
+        std::lock_guard l(ch_->mu);
+        ch_->stopping = true;
+    }
+    ch_->cv.notify_all();
+}
+
+void OnboardingActivePusher::publish(bool active) {
+    {
+        std::lock_guard l(ch_->mu);
+        ch_->value = active;
+        ++ch_->version;
+    }
+    ch_->cv.notify_all();
+}
+
+void OnboardingActivePusher::run(std::shared_ptr<Channel> ch, ActivePushDeps deps) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        std::optional<bool> value;
+        {
+            std::unique_lock l(ch->mu);
+            ch->cv.wait(l, [&] { return ch->stopping || ch->version != seen; });
+            if (ch->stopping) return;
+            seen = ch->version;
+            value = ch->value;
+        }
+        if (!value) continue;
+        const char* v = *value ? "true" : "false";
+        if (!deps.wait_ready(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyWait))) {
+            logger().warn("onboarding: daemon not ready, dropping onboarding_active={} push", v);
+            continue;
+        }
+        if (auto r = deps.post(*value); !r)
+            logger().warn("onboarding: onboarding_active={} push failed: {}", v, r.error().message());
+    }
+}
+
+}  // namespace tarnwick::gui::onboarding

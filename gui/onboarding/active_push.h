@@ -1,0 +1,61 @@
+// Tells the daemon whether the user is in onboarding (or a tutorial): every
+// published value reaches POST /preferences/onboarding-active through one
+// worker thread; values published while it is busy collapse into the
+// newest one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace tarnwick::gui::onboarding {
+
+struct ActivePushDeps {
+    // Waits until the daemon is ready, at most `timeout`; false when it is
+    // not (the value is then dropped).
+    std::function<bool(std::chrono::milliseconds timeout)> wait_ready;
+    // Posts {"active": value}; the error text on failure.
+    std::function<Result<void>(bool active)> post;
+};
+
+// The real daemon: settings and client afresh for every value.
+ActivePushDeps daemon_push_deps();
+
+class OnboardingActivePusher {
+public:
+    explicit OnboardingActivePusher(ActivePushDeps deps);
+    ~OnboardingActivePusher();
+    OnboardingActivePusher(const OnboardingActivePusher&) = delete;
+    OnboardingActivePusher& operator=(const OnboardingActivePusher&) = delete;
+
+    // Stores the value and wakes the worker, also when the value is unchanged.
+    void publish(bool active);
+
+private:
+    // Shared with the worker, which may still be waiting for the daemon
+    // when the pusher goes away at exit; it then ends on its own.
+    struct Channel {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<bool> value;
+        std::uint64_t version = 0;
+        bool stopping = false;
+    };
+    static void run(std::shared_ptr<Channel> ch, ActivePushDeps deps);
+
+    std::shared_ptr<Channel> ch_;
+};
+
+// The in-onboarding value: first run not complete, or a tutorial running.
+inline bool onboarding_active_value(bool onboarding_complete, bool tutorial_active) {
+    return !onboarding_complete || tutorial_active;
+}
+
+}  // namespace tarnwick::gui::onboarding

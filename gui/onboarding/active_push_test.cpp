@@ -1,0 +1,89 @@
+#include "gui/onboarding/active_push.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::gui::onboarding {
+namespace {
+
+// Records the posts; the readiness wait blocks until the test opens it.
+struct Daemon {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false;
+    bool refuse = false;  // the wait gives up: not ready in time
+    int waits = 0;
+    std::vector<bool> posts;
+
+    ActivePushDeps deps() {
+        ActivePushDeps d;
+        d.wait_ready = [this](std::chrono::milliseconds) {
+            std::unique_lock l(mu);
+            ++waits;
+            cv.notify_all();
+            cv.wait(l, [&] { return ready || refuse; });
+            return ready;
+        };
+        d.post = [this](bool v) -> Result<void> {
+            std::lock_guard l(mu);
+            posts.push_back(v);
+            cv.notify_all();
+            return {};
+        };
+        return d;
+    }
+    void open() {
+        std::lock_guard l(mu);
+        ready = true;
+        cv.notify_all();
+    }
+    template <class Pred>
+    void wait_for(Pred p) {
+        std::unique_lock l(mu);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), p));
+    }
+};
+
+TEST(OnboardingActivePush, ValuesPublishedWhileWaitingCollapseIntoTheNewest) {
+    Daemon d;
+    OnboardingActivePusher p(d.deps());
+    p.publish(true);
+    d.wait_for([&] { return d.waits == 1; });  // the first value waits for the daemon
+    p.publish(false);
+    p.publish(true);
+    d.open();
+    d.wait_for([&] { return d.posts.size() == 2; });
+    EXPECT_EQ(d.posts, (std::vector<bool>{true, true}));
+    // The same value again is posted again.
+    p.publish(true);
+    d.wait_for([&] { return d.posts.size() == 3; });
+    EXPECT_TRUE(d.posts.back());
+}
+
+TEST(OnboardingActivePush, NotReadyDropsTheValueAndTheNextOneIsPosted) {
+    Daemon d;
+    d.refuse = true;
+    OnboardingActivePusher p(d.deps());
+    p.publish(false);
+    d.wait_for([&] { return d.waits == 1; });
+    {
+        std::lock_guard l(d.mu);
+        d.refuse = false;
+        d.ready = true;
+    }
+    p.publish(true);
+    d.wait_for([&] { return d.posts.size() == 1; });
+    EXPECT_EQ(d.posts, std::vector<bool>{true});
+}
+
+TEST(OnboardingActivePush, ValueIsOnboardingOrTutorial) {
+    EXPECT_TRUE(onboarding_active_value(false, false));
+    EXPECT_TRUE(onboarding_active_value(true, true));
+    EXPECT_FALSE(onboarding_active_value(true, false));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::onboarding

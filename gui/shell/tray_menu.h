@@ -1,0 +1,66 @@
+// The status-area icon's menu as a list of items, chosen from the user's
+// situation, and what picking an item means. Pure: the host draws the
+// items and carries out the chosen action.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::gui {
+
+struct TrayItem {
+    std::string id;     // "settings", "pause_30", ... ; empty for a separator
+    std::string label;  // "Dashboard"
+    bool enabled = true;
+    bool operator==(const TrayItem&) const = default;
+};
+
+// What the menu depends on, read when it is built.
+struct TrayMenuState {
+    bool onboarding_complete = false;
+    bool tutorial_active = false;
+    bool cinematic_on_stage = false;
+    bool signin_beat = false;
+    bool consent_beat = false;
+    bool signed_in = false;
+    bool dock_hidden = true;
+    bool share_in_flight = false;
+};
+
+// The onboarding menu while onboarding runs (or a tutorial replays), the
+// sign-in menu when signed out, else the full menu.
+std::vector<TrayItem> build_menu_items(const TrayMenuState& state);
+
+// Whether "Skip onboarding" may be offered and acted on.
+bool may_skip_onboarding(const TrayMenuState& state);
+
+enum class TrayAction {
+    None,
+    Quit,                // the reason comes with the decision
+    SignedOutState,      // no readable session: lead the user to sign in
+    OpenDashboard,       // with `page` (empty: the last page)
+    OpenChat,            // the companion chat, source "tray-open-aquarium"
+    ToggleDock,
+    Pause,               // `seconds` 0: indefinitely
+    Resume,
+    Share,               // share the last inline rewrite
+    RefreshMenu,         // a stale onboarding item in the full menu
+    RaiseOnboarding,
+    SkipOnboarding,
+};
+
+struct TrayDecision {
+    TrayAction action = TrayAction::None;
+    std::string quit_reason;  // "tray" or "tray_onboarding"
+    std::string page;         // "bugreport" for the bug report
+    long long seconds = 0;
+    bool show_companion = false;  // the main-view step ran and went on
+    bool operator==(const TrayDecision&) const = default;
+};
+
+// What a picked item does. `needs_sign_in` is whether no sign-in session
+// can be read now.
+TrayDecision decide_tray_action(const TrayMenuState& state, std::string_view id, bool needs_sign_in);
+
+}  // namespace tarnwick::gui

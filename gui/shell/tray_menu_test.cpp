@@ -1,0 +1,109 @@
+#include "gui/shell/tray_menu.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::gui {
+namespace {
+
+std::vector<std::string> ids(const std::vector<TrayItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.id.empty() ? "-" : i.id);
+    return out;
+}
+
+TrayMenuState signed_in_user() {
+    TrayMenuState s;
+    s.onboarding_complete = s.signin_beat = s.consent_beat = s.signed_in = true;
+    return s;
+}
+
+TEST(TrayMenu, MenuFollowsTheUsersSituation) {
+    using V = std::vector<std::string>;
+    const V full{"open_aquarium", "settings", "-", "pause_30", "pause_60", "pause_inf", "resume", "-",
+                 "dock_toggle", "-", "report_bug", "share_last_rewrite", "-", "quit"};
+    struct Case {
+        const char* what;
+        TrayMenuState state;
+        V want;
+    };
+    TrayMenuState fresh;
+    TrayMenuState cinematic;
+    cinematic.signin_beat = cinematic.consent_beat = cinematic.cinematic_on_stage = true;
+    TrayMenuState cinematic_no_consent = cinematic;
+    cinematic_no_consent.consent_beat = false;
+    TrayMenuState replay = signed_in_user();
+    replay.tutorial_active = true;
+    TrayMenuState signed_out = signed_in_user();
+    signed_out.signed_in = false;
+    const Case cases[] = {
+        {"fresh install", fresh, {"continue_onboarding", "-", "quit"}},
+        {"cinematic after sign-in and consent", cinematic, {"continue_onboarding", "skip_onboarding", "-", "quit"}},
+        {"cinematic before consent", cinematic_no_consent, {"continue_onboarding", "-", "quit"}},
+        {"tutorial replay", replay, {"continue_onboarding", "skip_onboarding", "-", "quit"}},
+        {"signed out", signed_out, {"sign_in", "-", "quit"}},
+        {"signed in", signed_in_user(), full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ids(build_menu_items(c.state)), c.want);
+    }
+}
+
+TEST(TrayMenu, LabelsOfDockAndShareItems) {
+    auto s = signed_in_user();
+    auto items = build_menu_items(s);
+    EXPECT_EQ(items[8].label, "Show in Dock");
+    EXPECT_EQ(items[11], (TrayItem{"share_last_rewrite", "Share last inline rewrite", true}));
+    EXPECT_EQ(items[0].label, "Open Aquarium");
+    EXPECT_EQ(items[10].label, "Report a bug\u2026");
+    s.dock_hidden = false;
+    s.share_in_flight = true;
+    items = build_menu_items(s);
+    EXPECT_EQ(items[8].label, "Hide Dock Icon");
+    EXPECT_EQ(items[11], (TrayItem{"share_last_rewrite", "Sharing rewrite\u2026", false}));
+    EXPECT_EQ(build_menu_items(TrayMenuState{})[0].label, "Continue onboarding\u2026");
+}
+
+TEST(TrayMenu, PickedItemsInEachMode) {
+    struct Case {
+        const char* what;
+        TrayMenuState state;
+        const char* id;
+        bool needs_sign_in;
+        TrayDecision want;
+    };
+    auto replay = signed_in_user();
+    replay.tutorial_active = true;
+    TrayMenuState fresh;
+    TrayMenuState before_signin;
+    before_signin.cinematic_on_stage = true;
+    before_signin.consent_beat = true;
+    const Case cases[] = {
+        {"quit, full", signed_in_user(), "quit", false, {TrayAction::Quit, "tray", "", 0, false}},
+        {"quit during a replay", replay, "quit", false, {TrayAction::Quit, "tray_onboarding", "", 0, false}},
+        {"pause during a replay raises onboarding", replay, "pause_30", false, {TrayAction::RaiseOnboarding}},
+        {"skip during a replay", replay, "skip_onboarding", false, {TrayAction::SkipOnboarding}},
+        {"skip before sign-in", before_signin, "skip_onboarding", false, {TrayAction::RaiseOnboarding}},
+        {"unknown id while onboarding", fresh, "nonsense", false, {TrayAction::RaiseOnboarding}},
+        {"dashboard", signed_in_user(), "settings", false, {TrayAction::OpenDashboard, "", "", 0, true}},
+        {"dashboard without session", signed_in_user(), "settings", true, {TrayAction::SignedOutState}},
+        {"bug report", signed_in_user(), "report_bug", false, {TrayAction::OpenDashboard, "", "bugreport", 0, true}},
+        {"aquarium", signed_in_user(), "open_aquarium", false, {TrayAction::OpenChat, "", "", 0, true}},
+        {"sign in with a session", signed_in_user(), "sign_in", false, {TrayAction::None, "", "", 0, true}},
+        {"pause 30", signed_in_user(), "pause_30", false, {TrayAction::Pause, "", "", 1800}},
+        {"pause 60", signed_in_user(), "pause_60", false, {TrayAction::Pause, "", "", 3600}},
+        {"pause indefinitely", signed_in_user(), "pause_inf", false, {TrayAction::Pause, "", "", 0}},
+        {"resume", signed_in_user(), "resume", false, {TrayAction::Resume}},
+        {"dock", signed_in_user(), "dock_toggle", false, {TrayAction::ToggleDock}},
+        {"share", signed_in_user(), "share_last_rewrite", false, {TrayAction::Share}},
+        {"stale onboarding item", signed_in_user(), "continue_onboarding", false, {TrayAction::RefreshMenu}},
+        {"unknown id, full", signed_in_user(), "Quit", false, {TrayAction::None}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decide_tray_action(c.state, c.id, c.needs_sign_in), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::gui

@@ -1,0 +1,32 @@
+// Opening the desktop the daemon reads: the simulated desktop of a scene
+// file when one is named (tests and demonstrations), otherwise the desktop
+// session this process runs in. The choice of backend is made here, so the
+// programs above the platform layer see only its interfaces.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "platform/platform.h"
+
+namespace tarnwick::platform {
+
+struct OpenedDesktop {
+    std::shared_ptr<const Services> services;
+    // Which desktop is read, for the log ("the X11 session …").
+    std::string description;
+    // What this session withholds from capture, one line for the log;
+    // empty when it withholds nothing.
+    std::string warning;
+    // Keeps alive what serves the services (the simulated desktop).
+    std::shared_ptr<void> owner;
+};
+
+// Fails with the scene's own error when a named scene cannot be loaded, and
+// with code "unavailable" and the reason when the session offers no desktop.
+Result<OpenedDesktop> open_desktop(const std::optional<std::filesystem::path>& scene);
+
+}  // namespace tarnwick::platform

@@ -345,6 +345,13 @@ bool is_not_send_of_output(std::string_view output, std::string_view sent) {
     return !ends_with_output_tail(output, sent);
 }
 
+bool shares_no_words(std::string_view output, std::string_view sent) {
+    if (looks_like_compose_chrome(sent) || is_word_cutting_fragment(output, sent)) return true;
+    const Fingerprint a = text_fingerprint(output);
+    const Fingerprint b = text_fingerprint(sent);
+    return std::none_of(b.begin(), b.end(), [&](const std::string& w) { return a.contains(w); });
+}
+
 Head split_head(std::string_view delta_head) {
     if (delta_head.starts_with("[")) {
         const std::size_t close = delta_head.find("] ", 1);

@@ -67,6 +67,9 @@ bool ends_with_output_tail(std::string_view output, std::string_view sent);
 bool is_unrelated_send(std::string_view output, std::string_view sent);
 // The full test that a candidate cannot be a sending of the output.
 bool is_not_send_of_output(std::string_view output, std::string_view sent);
+// The weaker test for a text the user wrote in place of the output:
+// compose-box chrome, a word-cutting fragment, or not one word in common.
+bool shares_no_words(std::string_view output, std::string_view sent);
 
 // A captured head cut at a capture limit (400, or 4,000 and more
 // characters) while the send was longer.

@@ -327,6 +327,10 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // Inline field access: its routes are registered now, its desktop is
     // handed over once the desktop services are open.
     auto inline_rt = std::make_shared<inline_windows::Runtime>();
+    if (auto events = o.telemetry)
+        inline_rt->set_event_sink([events](std::string_view event, std::vector<std::pair<std::string, std::string>> p) {
+            events->capture(event, std::move(p));
+        });
     // Ctrl-C (or a damaged database found later) stops the final wait too.
     asio::co_spawn(*rt.io, forward_request(shutdown, stop), asio::detached);
 
@@ -376,6 +380,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.serving = serving;
     ctx.replace_inferred_work = o.replace_inferred_work;
     ctx.telemetry = o.telemetry;
+    ctx.gateway_pause = std::make_shared<runtime::GatewayPause>();
     auto tasks = background_tasks();
     auto start_stage = [&](Stage stage) {
         for (const auto& t : tasks)

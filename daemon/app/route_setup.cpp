@@ -8,6 +8,7 @@
 #include "daemon/body/routes.h"
 #include "daemon/capture/routes.h"
 #include "daemon/loops/routes.h"
+#include "daemon/loops/store.h"
 #include "daemon/chronicle/routes.h"
 #include "daemon/inline/routes.h"
 #include "daemon/outcome/routes.h"
@@ -31,6 +32,20 @@
 
 namespace tarnwick::app {
 
+namespace {
+
+// The recipient dossier lists the open loops that involve the person.
+inline_windows::OpenLoopsReader inline_open_loops() {
+    return [](db::Connection& c, std::int64_t limit) -> Result<std::vector<inline_windows::OpenLoopMention>> {
+        std::vector<inline_windows::OpenLoopMention> out;
+        for (auto& l : TW_TRY(loops::list_open_loops(c, limit)))
+            out.push_back({std::move(l.person), std::move(l.summary), l.first_seen_at});
+        return out;
+    };
+}
+
+}  // namespace
+
 Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Runtime> inline_runtime) {
     server::RouteTable table;
     // One line per feature module, each registering its own paths.
@@ -39,7 +54,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(body::register_routes(table));
     TW_TRY(capture::register_capture_routes(table));
     TW_TRY(inline_windows::register_routes(
-        table, inline_runtime ? inline_runtime : std::make_shared<inline_windows::Runtime>()));
+        table, inline_runtime ? inline_runtime : std::make_shared<inline_windows::Runtime>(), inline_open_loops()));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
     TW_TRY(loops::register_routes(table, loop_pass_options()));
@@ -59,7 +74,9 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(send::register_routes(table, shared_send_context()));
     TW_TRY(feedback::register_routes(table, shared_feedback_state()));
     TW_TRY(timetrack::register_routes(table));
-    TW_TRY(nudges::register_routes(table, nudge_route_deps()));
+    auto nudge_deps = nudge_route_deps();
+    add_attention_services(nudge_deps.services, nullptr);
+    TW_TRY(nudges::register_routes(table, std::move(nudge_deps)));
     TW_TRY(workflow::register_routes(table));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {

@@ -9,6 +9,7 @@
 #include "core/text/send_text.h"
 #include "core/text/text.h"
 #include "core/writing/style_blocks.h"
+#include "daemon/db/recipients.h"
 #include "daemon/db/template_feedback.h"
 
 namespace tarnwick::inline_windows {
@@ -172,6 +173,52 @@ Result<std::vector<SimilarOutput>> recent_examples_context(db::Connection& c, st
         }
     }
     return selected;
+}
+
+Result<std::vector<SimilarOutput>> kept_outputs(db::Connection& c, std::string_view app, std::string_view domain,
+                                                std::size_t limit, std::int64_t now) {
+    std::vector<SimilarOutput> out;
+    if (limit == 0) return out;
+    const std::string app_key = text::to_lower(text::strip_bidi_marks(app));
+    std::string_view d = text::trim_ws(domain);
+    while (d.starts_with("www.")) d.remove_prefix(4);
+    const std::string domain_key = text::to_lower(d);
+    auto st = TW_TRY(c.cached(
+        "SELECT app, domain, instruction, output, COALESCE(sent_text, ''), created_at, COALESCE(send_grade, ''), sent_at "
+        "FROM inline_outputs WHERE sent_at IS NOT NULL AND COALESCE(sent_text, '') != '' AND (superseded_at IS NULL OR "
+        "(?3 IS NOT NULL AND superseded_at >= ?3)) AND send_grade IN ('edited', 'replaced') AND (?3 IS NULL OR "
+        "created_at < ?3) AND (?3 IS NULL OR sent_at < ?3) ORDER BY (?4 != '' AND (LOWER(domain) = ?4 OR LOWER(domain) "
+        "= 'www.' || ?4)) DESC, (app = ?1) DESC, (send_grade = 'replaced') DESC, created_at DESC, output_id DESC LIMIT ?2"));
+    TW_TRY(st.bind_all(app_key, std::int64_t{500}, std::nullopt, domain_key));
+    struct Row {
+        std::string app, domain, instruction, output, sent;
+        std::int64_t created_at = 0;
+        std::string grade;
+        std::int64_t sent_at = 0;
+    };
+    std::vector<Row> rows;
+    while (TW_TRY(st.step()))
+        rows.push_back({TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2)), TW_TRY(st.text(3)),
+                        TW_TRY(st.text(4)), TW_TRY(st.int64(5)), TW_TRY(st.text(6)), TW_TRY(st.int64(7))});
+    const auto tpl = templates(c, now);
+    std::vector<text::WordSet> taken;
+    for (auto& r : rows) {
+        if (out.size() >= limit) break;
+        if (text::char_count(r.sent) > 2000) continue;
+        if (r.grade == "replaced" ? send_text::shares_no_words(r.output, r.sent)
+                                  : send_text::is_not_send_of_output(r.output, r.sent))
+            continue;
+        if (send_text::is_truncated_preview_of(r.output, r.sent)) continue;
+        if (TW_TRY(db::load_send_events_at(c, r.app, r.sent_at, r.sent))) continue;
+        if (style_blocks::matches_any_template(tpl, r.app, r.domain, r.sent)) continue;
+        text::WordSet w = text::word_set(r.sent);
+        if (w.empty()) continue;
+        if (std::any_of(taken.begin(), taken.end(), [&](const auto& t) { return text::jaccard(w, t) >= 0.5; })) continue;
+        taken.push_back(std::move(w));
+        const double score = r.grade == "replaced" ? 1.0 : 0.8;
+        out.push_back({r.app, r.domain, r.instruction, r.sent, r.grade, "", "", "kept", r.created_at, score});
+    }
+    return out;
 }
 
 std::string normalize_surface(std::string_view surface) {

@@ -33,6 +33,12 @@ Result<std::vector<SimilarOutput>> recent_examples_context(db::Connection& c, st
                                                            std::string_view domain, bool ring);
 nlohmann::json to_json(const SimilarOutput& o);
 
+// Samples of the user's own voice on a surface: sends that the user edited
+// or replaced before sending, same domain first, then same application, at
+// most `limit`, with `via` "kept".
+Result<std::vector<SimilarOutput>> kept_outputs(db::Connection& c, std::string_view app, std::string_view domain,
+                                                std::size_t limit, std::int64_t now);
+
 std::string normalize_surface(std::string_view surface);
 std::string normalize_space_join(std::string_view text);
 Result<std::vector<InlineExample>> list_inline_examples(db::Connection& c, std::string_view surface);

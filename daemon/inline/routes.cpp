@@ -191,7 +191,8 @@ using WriteJob = IResult<void> (*)(Runtime&, const WriteRequest&);
 
 }  // namespace
 
-Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime> rt) {
+Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime> rt, OpenLoopsReader open_loops) {
+    TW_TRY(register_data_routes(table, rt, std::move(open_loops)));
     TW_TRY(add(table, "/inline/read", rt, [](const PostRequest& r, Runtime& rt) { return read_reply(r, rt); }));
     TW_TRY(add(table, "/inline/read-fast", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto read = read_focused_field(rt, false, true);

@@ -42,6 +42,16 @@ Refiner Runtime::refiner() const {
     return refiner_;
 }
 
+void Runtime::set_event_sink(EventSink sink) {
+    std::lock_guard lk(mu_);
+    events_ = std::move(sink);
+}
+
+EventSink Runtime::event_sink() const {
+    std::lock_guard lk(mu_);
+    return events_;
+}
+
 void Runtime::shutdown() {
     {
         std::lock_guard lk(stop_mu_);

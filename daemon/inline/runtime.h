@@ -22,7 +22,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -85,6 +87,10 @@ struct Refined {
 using Refiner = std::function<std::optional<Refined>(const std::string& app, const std::optional<std::string>& domain,
                                                      const std::string& local_context, const std::string& context)>;
 
+// Sends one analytics event with its text properties; filled by the wiring
+// (absent: nothing is sent).
+using EventSink = std::function<void(std::string_view event, std::vector<std::pair<std::string, std::string>> props)>;
+
 // One field kept between a read and its delivery.
 struct RetainedTarget {
     std::uint64_t target_id = 0;
@@ -126,6 +132,8 @@ public:
     void set_context_sources(ContextSources sources);
     void set_refiner(Refiner refiner);
     Refiner refiner() const;
+    void set_event_sink(EventSink sink);
+    EventSink event_sink() const;
     // Ends the background threads; pending clipboard restores are done now.
     void shutdown();
 
@@ -198,6 +206,7 @@ private:
     Sleep sleep_;
     ContextSources sources_;
     Refiner refiner_;
+    EventSink events_;
     bool background_ = false;
 
     mutable std::mutex targets_mu_;

@@ -120,7 +120,8 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
                                           "/style/rules", "/style/stated", "/work/update", "/work/context", "/work/facts",
                                           "/chronicle", "/working-memory", "/recent-activity",
                                           "/nudges/history", "/rules", "/rules/delete", "/identity/append",
-                                          "/attention", "/promises", "/promises/update", "/followups"};
+                                          "/attention", "/promises", "/promises/update", "/followups",
+                                          "/inline/examples"};
     const std::map<std::string, std::string> args = {
         {"get_snapshots", R"({"ids":["nope"]})"},
         {"read_session", R"({"app":"Mail","from":0,"to":10})"},

@@ -1,0 +1,183 @@
+// The inline routes that only touch the database: the user's example
+// messages per surface, and the context a rewrite prompt is built with
+// (kept outputs, the recipient dossier).
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/unicode.h"
+#include "core/settings/config.h"
+#include "daemon/db/db.h"
+#include "daemon/inline/dossier.h"
+#include "daemon/inline/examples.h"
+#include "daemon/inline/outputs.h"
+#include "daemon/inline/routes.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/query.h"
+
+namespace tarnwick::inline_windows {
+
+namespace w = tarnwick::server::wire;
+using json = nlohmann::json;
+using server::GetRequest;
+using server::PostRequest;
+using server::RouteError;
+using server::RouteResult;
+
+namespace {
+
+constexpr std::size_t kRecipientsPassed = 6;
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::expected<json, RouteError> decode(std::string_view body, const w::RecordSpec& spec) {
+    auto j = w::decode_record(body, spec);
+    if (!j) return std::unexpected(server::invalid_body(j.error()));
+    return *j;
+}
+
+std::vector<std::string> first_n(const json& list, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.size() && i < n; ++i) out.push_back(list[i].get<std::string>());
+    return out;
+}
+
+// The effective example count of the two output routes: 3 by default, at
+// most 10.
+std::size_t output_limit(const json& limit) {
+    return limit.is_null() ? 3 : static_cast<std::size_t>(std::min<std::uint64_t>(limit.get<std::uint64_t>(), 10));
+}
+
+RouteResult list_examples(const GetRequest& r) {
+    std::vector<std::string> surfaces;
+    if (auto raw = server::query_text(r.query, "surface")) {
+        std::string_view rest = *raw;
+        for (;;) {
+            const auto comma = rest.find(',');
+            const std::string_view piece = text::trim_ws(rest.substr(0, comma));
+            if (!piece.empty()) surfaces.emplace_back(piece);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+    auto found = r.ctx.db->read([&](db::Connection& c) {
+        return surfaces.empty() ? list_active_inline_examples(c) : list_inline_examples_for_api(c, surfaces);
+    });
+    if (!found) return std::unexpected(RouteError(found.error()));
+    return json{{"examples", inline_examples_json(*found)}};
+}
+
+RouteResult save_examples(const PostRequest& r, Runtime& rt) {
+    static const w::RecordSpec spec{"Req",
+                                    {w::defaulted("examples", w::array_of(w::string_t()), json::array()),
+                                     w::optional_defaulted("example_id", w::i64_t()),
+                                     w::defaulted("action", w::string_t(), ""), w::defaulted("surface", w::string_t(), ""),
+                                     w::defaulted("label", w::string_t(), "")}};
+    auto j = decode(r.body, spec);
+    if (!j) return std::unexpected(j.error());
+    const std::int64_t now = unix_now();
+    const std::string raw_surface = (*j)["surface"].get<std::string>();
+    if ((*j)["action"].get<std::string>() == "forget") {
+        std::optional<std::int64_t> id;
+        if (!(*j)["example_id"].is_null()) id = (*j)["example_id"].get<std::int64_t>();
+        if (!id && text::trim_ws(raw_surface).empty())
+            return std::unexpected(RouteError("nothing retired: give `example_id` or `surface`"));
+        const std::string surface = id ? std::string() : normalize_surface(raw_surface);
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        auto n = r.ctx.db->write([&](db::Connection& c) { return retire_inline_examples(c, id, surface, now); });
+        if (!n) return std::unexpected(RouteError(n.error()));
+        return json{{"ok", true}, {"forgotten", *n}, {"surface", id ? json(nullptr) : json(surface)}};
+    }
+    std::vector<std::string> examples;
+    for (const auto& e : (*j)["examples"]) {
+        const std::string_view t = text::trim_ws(e.get_ref<const std::string&>());
+        if (!t.empty()) examples.emplace_back(t);
+    }
+    if (examples.empty())
+        return std::unexpected(RouteError("nothing saved: `examples` must carry at least one non-empty message"));
+    const std::string surface = normalize_surface(raw_surface);
+    const std::string label(text::trim_ws((*j)["label"].get<std::string>()));
+    if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+    auto stored = r.ctx.db->write([&](db::Connection& c) { return store_inline_examples(c, examples, surface, label, now); });
+    if (!stored) return std::unexpected(RouteError(stored.error()));
+    if (auto events = rt.event_sink())
+        events("examples_stored", {{"count", std::to_string(stored->saved.size())},
+                                   {"scope", surface == "all surfaces" ? "all" : "this_surface"}});
+    json saved = json::array();
+    for (const auto& s : stored->saved) saved.push_back(to_json(s));
+    return json{{"ok", true},
+                {"surface", surface},
+                {"count", stored->saved.size()},
+                {"saved", std::move(saved)},
+                {"active_on_surface", stored->active_on_surface},
+                {"max_per_surface", kMaxExamplesPerSurface}};
+}
+
+RouteResult kept_outputs_reply(const PostRequest& r) {
+    static const w::RecordSpec spec{"Req",
+                                    {w::required("app", w::string_t()), w::defaulted("domain", w::string_t(), ""),
+                                     w::optional_defaulted("limit", w::u64_t())}};
+    auto j = decode(r.body, spec);
+    if (!j) return std::unexpected(j.error());
+    if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+    const std::size_t limit = output_limit((*j)["limit"]);
+    const std::int64_t now = unix_now();
+    auto found = r.ctx.db->read([&](db::Connection& c) {
+        return kept_outputs(c, (*j)["app"].get<std::string>(), (*j)["domain"].get<std::string>(), limit, now);
+    });
+    if (!found) return std::unexpected(RouteError(found.error()));
+    json out = json::array();
+    for (const auto& o : *found) out.push_back(to_json(o));
+    return out;
+}
+
+RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loops) {
+    static const w::RecordSpec spec{"Req",
+                                    {w::defaulted("partner", w::string_t(), ""),
+                                     w::defaulted("emails", w::array_of(w::string_t()), json::array()),
+                                     w::optional_defaulted("before", w::i64_t()),
+                                     w::defaulted("names", w::array_of(w::string_t()), json::array())}};
+    auto j = decode(r.body, spec);
+    if (!j) return std::unexpected(j.error());
+    const auto names = first_n((*j)["names"], kRecipientsPassed);
+    const auto emails = first_n((*j)["emails"], kRecipientsPassed);
+    if (names.empty() && emails.empty())
+        return json{{"block", nullptr}, {"dossiers", json::array()}, {"resolved", json::array()}};
+    std::optional<std::int64_t> before;
+    if (!(*j)["before"].is_null()) before = (*j)["before"].get<std::int64_t>();
+    // An unreadable identity file only means the user's own pages are not
+    // recognised.
+    std::string identity;
+    if (r.ctx.settings && !r.ctx.settings->identity_path.empty())
+        identity = try_read_file(r.ctx.settings->identity_path).value_or("");
+    const std::int64_t now = unix_now();
+    if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+    auto found = r.ctx.db->read([&](db::Connection& c) {
+        return recipient_dossiers(c, names, emails, (*j)["partner"].get<std::string>(), identity, before, open_loops);
+    });
+    if (!found) return std::unexpected(RouteError(found.error()));
+    const auto block = dossier_block(found->dossiers, before.value_or(now));
+    json dossiers = json::array(), resolved = json::array();
+    for (const auto& d : found->dossiers) dossiers.push_back(to_json(d));
+    for (const auto& m : found->resolved) resolved.push_back(to_json(m));
+    return json{{"block", block ? json(*block) : json(nullptr)}, {"dossiers", std::move(dossiers)},
+                {"resolved", std::move(resolved)}};
+}
+
+}  // namespace
+
+Result<void> register_data_routes(server::RouteTable& table, std::shared_ptr<Runtime> rt, OpenLoopsReader open_loops) {
+    TW_TRY(table.add_get_blocking("/inline/examples", list_examples));
+    TW_TRY(table.add_post_blocking("/inline/examples", [rt](const PostRequest& r) { return save_examples(r, *rt); }));
+    TW_TRY(table.add_post_blocking("/inline-rewrite/kept-outputs", kept_outputs_reply));
+    TW_TRY(table.add_post_blocking("/inline-rewrite/recipient-dossier", [open_loops](const PostRequest& r) {
+        return dossier_reply(r, open_loops);
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::inline_windows

@@ -30,8 +30,6 @@ const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 const std::set<std::string> kStillUnserved = {
     "POST /e2e/forget-template-feedback",
     "GET /work-patterns/status",
-    "GET /work/context",
-    "GET /work/facts",
 };
 
 // The reply shapes that are cheap to check: the keys every reply object of

@@ -27,6 +27,8 @@
 #include "daemon/style/stated_task.h"
 #include "daemon/timetrack/routes.h"
 #include "daemon/workflow/routes.h"
+#include "daemon/app/work_wiring.h"
+#include "daemon/work/routes.h"
 #include "daemon/chat/routes.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/jobs.h"
@@ -89,6 +91,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     }));
     TW_TRY(attention::register_routes(table, attention_route_deps()));
     TW_TRY(search::register_context_route(table));
+    TW_TRY(work::register_routes(table, work_services()));
     return table;
 }
 

@@ -1,6 +1,7 @@
 // Attention and calendar sync, our own time outside model calls: the input of
 // one attention pass over a 200 KB capture, the known-items index over 1,000
-// stored events and 5,000 loops, and one calendar screen sync against them.
+// stored events and 5,000 loops, the meeting context document over the same
+// store, and one calendar screen sync against them.
 #include <benchmark/benchmark.h>
 
 #include <date/tz.h>
@@ -9,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "daemon/app/attention_wiring.h"
+#include "daemon/attention/meeting_context.h"
 #include "daemon/attention/prompt.h"
 #include "daemon/attention/reply.h"
 #include "daemon/attention/task.h"
@@ -105,6 +108,19 @@ void BM_KnownItems1000Events5000Loops(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KnownItems1000Events5000Loops)->Unit(benchmark::kMillisecond);
+
+// The meeting context of one upcoming event, as the daemon wires it (the
+// report, the capture searches, history, people, to-dos and promises).
+void BM_MeetingContext1000Events5000Loops(benchmark::State& state) {
+    Seeded s;
+    const auto sources = app::meeting_sources(nullptr);
+    for (auto _ : state) {
+        auto r = attention::meeting_context(*s.db, sources, "e200", 1797861600);
+        if (!r) state.SkipWithError(r.error().message().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_MeetingContext1000Events5000Loops)->Unit(benchmark::kMillisecond);
 
 void BM_CalendarWeekSync(benchmark::State& state) {
     Seeded s;

@@ -60,8 +60,12 @@ t_tray=$(ms)
 $driver tray-click Dashboard >/dev/null
 until grep -q "window settings: first paint" "$work/out.log"; do sleep 0.01; done
 t_paint=$(ms)
-echo "tray item up:                 $((t_tray - t0)) ms after start"
-echo "dashboard first paint:        $((t_paint - t0)) ms after start ($((t_paint - t_tray)) ms after the click)"
+echo "tray item up:                 $((t_tray - t0)) ms after start (seen by the bus driver, whose own start is slow)"
+echo "dashboard first paint:        $((t_paint - t0)) ms after start ($((t_paint - t_tray)) ms after the click, driver included)"
+# The program's own log times: no driver in between.
+logms() { date -d "$(grep -m1 "$1" "$work/out.log" | cut -d' ' -f1)" +%s%3N; }
+echo "tray icon created:            $(( $(logms 'tray: icon created') - t0 )) ms after start (program log)"
+echo "click to first paint:         $(( $(logms 'window settings: first paint') - $(logms 'tray: settings picked') )) ms (program log)"
 
 # 3. RSS with the dashboard open (after it settled).
 sleep 5

@@ -588,11 +588,32 @@ TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
         SCOPED_TRACE(r.tool);
         const auto direct = tarnwick::testing::http_get_reply(port, r.target, token);
         ASSERT_TRUE(direct);
+        // The work tools read real documents: the executive packet and the
+        // dated memory facts.
+        if (std::string_view(r.tool) == "get_work_context") {
+            EXPECT_EQ(direct->status, 200) << direct->body;
+            const json packet = json::parse(direct->body, nullptr, false);
+            EXPECT_TRUE(packet.contains("grounding") && packet["work"].is_array() && packet["dated_schedule"].is_array())
+                << direct->body;
+        }
+        if (std::string_view(r.tool) == "get_memory_facts") {
+            EXPECT_EQ(direct->status, 200) << direct->body;
+            EXPECT_EQ(json::parse(direct->body, nullptr, false)["facts"], json::array()) << direct->body;
+        }
         b.send(line(call(id, r.tool, r.args)));
         const json reply = b.read_json_line();
         EXPECT_EQ(reply["id"], id++);
         if (direct->status >= 200 && direct->status < 300) {
-            EXPECT_EQ(reply["result"]["content"][0]["text"], json::parse(direct->body).dump(2)) << reply.dump();
+            // The packet carries the second it was built at; the two requests
+            // may fall into different seconds.
+            auto timeless = [](json v) {
+                if (v.is_object()) v.erase("clock"), v.erase("local_now");
+                return v;
+            };
+            const json via_bridge =
+                json::parse(reply["result"]["content"][0]["text"].get<std::string>(), nullptr, false);
+            EXPECT_EQ(timeless(via_bridge), timeless(json::parse(direct->body))) << reply.dump();
+            EXPECT_EQ(via_bridge.dump(2), reply["result"]["content"][0]["text"]) << "pretty JSON";
         } else {
             EXPECT_EQ(reply["error"]["message"], "Daemon returned HTTP " + std::to_string(direct->status) + " " +
                                                      reason_phrase(direct->status) + ": " + direct->body)

@@ -139,47 +139,53 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
     EXPECT_EQ(got, (std::vector<std::string>{"mail=reverted", "slack=kept"}));
 }
 
-// A writing rule the user states in an instruction becomes a stated rule
-// of that surface; a restatement in other words refreshes it instead of
-// adding a second one.
-TEST(LearningE2E, AStatedInstructionBecomesAScopedRule) {
+// The settings screen's stated-rule route takes a rule without naming an
+// action, surface or kind, and forgets it again by a phrase.
+TEST(LearningE2E, AStatedRuleIsSavedAndForgottenThroughItsRoute) {
+    DaemonHome home;
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    const std::string token = home.token();
+    auto saved = post(*port, token, "/style/stated", {{"bullet", "Sign with my first name only"}});
+    EXPECT_EQ(saved, (nlohmann::json{{"added", true}, {"ok", true}}));
+    EXPECT_EQ(rows(home.database(), "SELECT surface || '|' || kind FROM style_notes WHERE source = 'stated'"),
+              (std::vector<std::string>{"all surfaces|tone"}));
+    auto forgot = post(*port, token, "/style/stated", {{"action", "forget"}, {"bullet", "FIRST NAME"}});
+    EXPECT_EQ(forgot, (nlohmann::json{{"forgotten", 1}, {"ok", true}}));
+    d.signal(SIGTERM);
+    ASSERT_TRUE(d.wait());
+}
+
+// The same small edit made to three outputs that were sent becomes a
+// learned rule of the surface through the test-mode flush.
+TEST(LearningE2E, RepeatedEditsYieldAMinedRule) {
     DaemonHome home;
     tarnwick::testing::FakeModelServer model;
-    model.set_default_text(
-        R"({"rules":[{"kind":"format","scope":"this_surface","bullet":"Never use exclamation marks"}]})");
     DaemonProcess d(kDaemon, home.tmp.path(), {},
                     {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_E2E", "1"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const std::string token = home.token();
-    auto rec = post(*port, token, "/inline-rewrite/record-output",
-                    {{"app", "Slack"},
-                     {"instruction", "never use exclamation marks in Slack"},
-                     {"output", "Sounds good, see you at ten."}});
-    ASSERT_TRUE(rec["ok"] == true) << rec.dump();
-    const char* live = "SELECT surface || '|' || bullet FROM style_notes WHERE source = 'stated' AND invalid_at IS NULL";
-    std::vector<std::string> got;
-    ASSERT_TRUE(eventually([&] {
-        got = rows(home.database(), live);
-        return !got.empty();
-    })) << home.logs();
-    EXPECT_EQ(got, (std::vector<std::string>{"slack|Never use exclamation marks"}));
-
-    // The same preference in other words: the classifier reads it as the
-    // same rule, which is kept once.
-    model.set_default_text(
-        R"({"rules":[{"kind":"format","scope":"this_surface","bullet":"never use exclamation marks"}]})");
-    post(*port, token, "/inline-rewrite/record-output",
-         {{"app", "Slack"}, {"instruction", "please no exclamation marks in my Slack messages"}, {"output", "Fine."}});
-    const std::string origin_query =
-        "SELECT COUNT(*) FROM style_notes WHERE source = 'stated' AND origin_id <> '' AND origin = 'edit_instruction'";
-    ASSERT_TRUE(eventually([&] { return rows(home.database(), origin_query.c_str()) != std::vector<std::string>{"1"}; }))
-        << home.logs();
-    EXPECT_EQ(rows(home.database(), live), (std::vector<std::string>{"slack|Never use exclamation marks"}));
-
-    // The settings screen's own route takes a rule without naming an action.
-    auto saved = post(*port, token, "/style/stated", {{"bullet", "Sign with my first name only"}});
-    EXPECT_EQ(saved, (nlohmann::json{{"added", true}, {"ok", true}}));
+    const std::int64_t now = unix_now();
+    const std::vector<std::string> topics = {"the budget review", "the team offsite", "the quarterly numbers"};
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+        const std::string out = "Hi Anna, I just wanted to check in about " + topics[i] + " before Friday.";
+        const std::string sent = "Hi Anna, I wanted to check in about " + topics[i] + " before Friday.";
+        const std::string at = std::to_string(now - 3000 + static_cast<std::int64_t>(i) * 60);
+        ASSERT_TRUE(exec(home.database(),
+                         "INSERT INTO inline_outputs(app, domain, output, created_at, sent_text, sent_at, "
+                         "sent_similarity, send_grade, sent_source) VALUES ('slack', '', '" + out + "', " + at + ", '" +
+                             sent + "', " + at + " + 30, 0.9, 'edited', 'field')"));
+    }
+    auto flushed = post(*port, token, "/e2e/flush-sends", {{"surface", "slack"}});
+    EXPECT_EQ(flushed["pairs_mined"], 3) << flushed.dump();
+    EXPECT_EQ(flushed["learned"], nlohmann::json::array({"Avoid the word \u201cjust\u201d."})) << flushed.dump();
+    ASSERT_EQ(flushed["hunks"].size(), 1u) << flushed.dump();
+    EXPECT_EQ(flushed["hunks"][0]["pairs"], 3);
+    // Mined once: a second flush finds nothing new.
+    auto again = post(*port, token, "/e2e/flush-sends", {{"surface", "slack"}});
+    EXPECT_EQ(again["pairs_mined"], 0) << again.dump();
     d.signal(SIGTERM);
     ASSERT_TRUE(d.wait());
 }

@@ -147,17 +147,40 @@ TEST(LoopsE2E, ACommitmentInCapturedActivityBecomesAnOpenLoopWithItsDeadline) {
     EXPECT_EQ((*again)["loops"].size(), 1u) << again->dump();
     EXPECT_EQ(tarnwick::testing::first_text(home.database(), "SELECT COUNT(*) FROM open_loops"), "1");
 
-    // The user closes it with the revision shown; a stale revision is refused.
+    // The user closes it from a stale screen: the action still lands, on the
+    // loop as it now stands, and the reply says it had changed.
     const auto id = loop["loop_id"].get<std::string>();
     const auto rev = (*again)["loops"][0]["state_revision"].get<std::int64_t>();
-    auto stale = tarnwick::testing::http_post_reply(
-        *port, "/loops/update", token, nlohmann::json{{"loop_id", id}, {"status", "done"}, {"revision", rev + 5}}.dump());
+    auto update = [&](const nlohmann::json& body) {
+        return tarnwick::testing::http_post_reply(*port, "/loops/update", token, body.dump());
+    };
+    auto stale = update({{"loop_id", id}, {"status", "done"}, {"revision", rev + 5}});
     ASSERT_TRUE(stale) << d.running() << d.err() << home.logs().substr(home.logs().size() > 3000 ? home.logs().size() - 3000 : 0);
-    EXPECT_EQ(stale->status, 409) << stale->body;
-    auto done = post(*port, "/loops/update", token, nlohmann::json{{"loop_id", id}, {"status", "done"}, {"revision", rev}}.dump());
+    ASSERT_EQ(stale->status, 200) << stale->body;
+    EXPECT_EQ(nlohmann::json::parse(stale->body),
+              (nlohmann::json{{"ok", true}, {"id", id}, {"revision", rev + 1}, {"conflict", "changed"}}));
+    auto reopened = update({{"loop_id", id}, {"status", "open"}, {"revision", rev + 1}});
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(nlohmann::json::parse(reopened->body),
+              (nlohmann::json{{"ok", true}, {"id", id}, {"revision", rev + 2}, {"conflict", nullptr}}));
+    struct Refused {
+        nlohmann::json body;
+        const char* message;
+    } refused[] = {
+        {{{"loop_id", id}, {"status", "defer"}}, "unsupported task action"},
+        {{{"loop_id", "todo:"}, {"status", "done"}}, "cannot parse integer from empty string"},
+        {{{"loop_id", "todo:x"}, {"status", "done"}}, "invalid digit found in string"},
+    };
+    for (const auto& r : refused) {
+        auto reply = update(r.body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 500);
+        EXPECT_NE(reply->body.find(r.message), std::string::npos) << reply->body;
+    }
+    auto done = post(*port, "/loops/update", token, nlohmann::json{{"loop_id", id}, {"status", "done"}}.dump());
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["ok"], true) << done->dump();
-    EXPECT_EQ((*done)["revision"], rev + 1);
+    EXPECT_EQ((*done)["revision"], rev + 3);
     EXPECT_EQ((*get(*port, "/loops", token))["open_total"], 0);
 
     d.signal(SIGINT);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
@@ -154,6 +155,70 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
     auto tour = get_json(*port, "/feature-tour", token);
     ASSERT_TRUE(tour);
     EXPECT_EQ((*tour)["steps"].size(), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+bool seed(const std::filesystem::path& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+// A meeting about to start: its preparation brief is written from the
+// meeting's context document, with the mail that mentions its participant.
+TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
+    DaemonHome home;
+    tarnwick::testing::FakeModelServer model;
+    model.set_default_text(
+        R"({"send":true,"title":"Before Budget review","body":"Mira sent the figures","supported":true,"issues":[]})");
+    DaemonProcess d(kDaemon, home.tmp.path(), {},
+                    {{"TARNWICK_MCP_PORT", "0"},
+                     {"TZ", "UTC"},
+                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
+                     {"TARNWICK_E2E_CLOCK_START", std::to_string(kStart)},
+                     {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    const auto token = home.token();
+    const std::string starts = std::to_string(kStart + 600), seen = std::to_string(kStart - 3600);
+    ASSERT_TRUE(seed(home.database(),
+                     "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES"
+                     "('cal','Budget review 09:55','Google Calendar','Calendar'," + seen + "," + seen + "),"
+                     "('mail','Mira Holt: the budget figures are attached','Thunderbird','Inbox'," + seen + "," + seen +
+                     ");"
+                     "INSERT INTO attention_items(item_id,kind,title,participants,summary,evidence,starts_at,ends_at,"
+                     "status,source_snapshot_id,observed_at,updated_at) VALUES('evt-1','event','Budget review',"
+                     "'Mira Holt','Budget review','Budget review 09:55'," + starts + "," + starts + "+1800,'active',"
+                     "'cal'," + seen + "," + seen + ");"
+                     "INSERT INTO nudges(nudge_id,kind,dedupe_key,scheduled_for,title,body,deep_link,status,created_at,"
+                     "meta_json) VALUES('n-1','meeting_prep','meeting_prep:evt-1:" + starts + "'," +
+                     std::to_string(kStart) + ",'Before Budget review','Observed upcoming item','chat','pending'," +
+                     std::to_string(kStart) + ",'{\"item_id\":\"evt-1\",\"starts_at\":" + starts + "}');"))
+        << "seeding failed";
+
+    std::optional<nlohmann::json> brief;
+    ASSERT_TRUE(eventually([&] {
+        brief = ready_of_kind(*port, token, "meeting_prep");
+        return brief.has_value();
+    })) << tarnwick::testing::first_text(home.database(),
+                                         "SELECT group_concat(kind || ' ' || status || ' ' || meta_json, '; ') FROM nudges")
+                .value_or("no rows")
+       << d.out();
+    EXPECT_EQ((*brief)["body"], "Mira sent the figures");
+    // The model was shown the meeting's context document, with the mail.
+    bool with_context = false;
+    for (const auto& r : model.requests())
+        with_context |= r.body.find("target_item_id") != std::string::npos &&
+                        r.body.find("the budget figures are attached") != std::string::npos;
+    EXPECT_TRUE(with_context);
 }
 
 }  // namespace

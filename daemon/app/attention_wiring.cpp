@@ -2,11 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/calendar/source_app.h"
+#include "daemon/db/db.h"
 #include "daemon/loops/actions.h"
 #include "daemon/loops/promises.h"
 #include "daemon/loops/routes.h"
+#include "daemon/loops/settings.h"
 #include "daemon/loops/store.h"
 #include "daemon/promises/work_admission.h"
+#include "daemon/search/handle.h"
+#include "daemon/search/hit.h"
+#include "daemon/search/hybrid.h"
 
 namespace tarnwick::app {
 
@@ -46,6 +52,78 @@ std::shared_ptr<const attention::RouteDeps> attention_route_deps() {
         return out;
     };
     return d;
+}
+
+namespace {
+
+attention::CandidateRow candidate(search::SearchHit h) {
+    attention::CandidateRow r;
+    r.snapshot_id = std::move(h.snapshot_id);
+    r.app = std::move(h.app);
+    r.window_title = std::move(h.window_title);
+    r.url = std::move(h.url);
+    r.domain = std::move(h.domain);
+    r.captured_at = h.captured_at;
+    r.text = std::move(h.text);
+    r.score = h.score;
+    r.focused_name = std::move(h.focused_name);
+    r.focused_role = std::move(h.focused_role);
+    r.focused_path = std::move(h.focused_path);
+    return r;
+}
+
+}  // namespace
+
+attention::MeetingSources meeting_sources(std::shared_ptr<search::SearchHandle> search) {
+    attention::MeetingSources s;
+    s.report = attention_report_sources();
+    s.snapshot_candidates = [](db::Connection& c, std::string_view match, std::int64_t from, std::int64_t to,
+                               std::int64_t limit) -> Result<std::vector<attention::CandidateRow>> {
+        std::vector<attention::CandidateRow> out;
+        for (auto& h : TW_TRY(search::snapshot_candidates_fts(c, match, from, to, limit)))
+            out.push_back(candidate(std::move(h)));
+        return out;
+    };
+    s.is_calendar_surface = [](const nlohmann::json& e) { return calendar::is_calendar_surface(e); };
+    if (search && search->db)
+        s.memory_search = [search](std::string_view query, std::size_t limit,
+                                   std::int64_t now) -> Result<std::vector<attention::CandidateRow>> {
+            auto hits = TW_TRY(search->ppr ? search::deep_search(*search->db, search->vector, *search->ppr, query, limit, now)
+                                           : search::deep_search(*search->db, search->vector, query, limit, now));
+            std::vector<attention::CandidateRow> out;
+            for (auto& h : hits) out.push_back(candidate(std::move(h)));
+            return out;
+        };
+    return s;
+}
+
+attention::RecheckSources recheck_sources() {
+    attention::RecheckSources s;
+    s.todo_revision_stamp = [](db::Connection& c, std::int64_t id) { return loops::todo_revision_stamp(c, id); };
+    s.deferred_until = [](db::Connection& c, std::string_view id) -> Result<std::optional<std::int64_t>> {
+        return TW_TRY(loops::load_work_settings(c, id)).deferred_until;
+    };
+    s.loop_checkin_current = [](db::Connection& c, std::optional<std::string_view> id, std::optional<std::int64_t> rev,
+                                std::optional<std::int64_t> seen, std::optional<std::int64_t> due) -> Result<bool> {
+        // A check-in without a loop names nothing that could still be open.
+        if (!id) return false;
+        return loops::loop_unchanged(c, *id, rev, seen, due);
+    };
+    return s;
+}
+
+void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search) {
+    auto sources = std::make_shared<const attention::MeetingSources>(meeting_sources(std::move(search)));
+    services.meeting_brief = [sources](db::Db& db, std::string_view item_id, bool test, std::int64_t now) {
+        return attention::prepare_meeting_brief(db, *sources, item_id, test, now);
+    };
+    auto recheck = std::make_shared<const attention::RecheckSources>(recheck_sources());
+    services.item_versions_current = [recheck](db::Connection& c, const nlohmann::json& meta, std::int64_t now) {
+        return attention::item_versions_current(c, *recheck, meta, now);
+    };
+    services.nudge_still_relevant = [recheck](db::Connection& c, std::string_view nudge_id, std::int64_t now) {
+        return attention::nudge_still_relevant(c, *recheck, nudge_id, now);
+    };
 }
 
 }  // namespace tarnwick::app

@@ -5,11 +5,25 @@
 
 #include <memory>
 
+#include "daemon/attention/meeting_context.h"
+#include "daemon/attention/recheck.h"
 #include "daemon/attention/routes.h"
+#include "daemon/nudges/services.h"
+
+namespace tarnwick::search {
+struct SearchHandle;
+}
 
 namespace tarnwick::app {
 
 attention::ReportSources attention_report_sources();
 std::shared_ptr<const attention::RouteDeps> attention_route_deps();
+// The meeting context's neighbours: captures by full-text search, the
+// calendar's surface rule and the memory search of the search handle.
+attention::MeetingSources meeting_sources(std::shared_ptr<search::SearchHandle> search);
+attention::RecheckSources recheck_sources();
+// Fills what the nudge pipeline asks of attention: the meeting brief and the
+// re-checks of work nudges.
+void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search);
 
 }  // namespace tarnwick::app

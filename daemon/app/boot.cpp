@@ -398,6 +398,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.serving = serving;
     ctx.replace_inferred_work = o.replace_inferred_work;
     ctx.telemetry = o.telemetry;
+    ctx.gateway_pause = std::make_shared<runtime::GatewayPause>();
     auto tasks = background_tasks();
     auto start_stage = [&](Stage stage) {
         for (const auto& t : tasks)

@@ -5,6 +5,7 @@
 #include "daemon/app/maintenance.h"
 #include "daemon/app/nudge_wiring.h"
 #include "daemon/app/version.h"
+#include "daemon/app/attention_wiring.h"
 #include "daemon/attention/task.h"
 #include "daemon/promises/review.h"
 #include "daemon/promises/tracking.h"
@@ -111,7 +112,7 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     attention::TaskOptions o;
     o.db = ctx.db;
     o.state = ctx.state;
-    o.pause = std::make_shared<attention::GatewayPause>();
+    o.pause = ctx.gateway_pause ? ctx.gateway_pause : std::make_shared<runtime::GatewayPause>();
     o.model = ctx.config->llm_background_model;
     o.identity_path = ctx.config->identity_path.string();
     o.gate = calendar::attention_gate();
@@ -135,7 +136,7 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     review->state = ctx.state;
     review->model = ctx.config->llm_background_model;
     auto pause = o.pause;
-    review->paused = [pause] { return std::time(nullptr) < pause->until(); };
+    review->paused = [pause] { return std::time(nullptr) < pause->get(); };
     if (auto h = ctx.search)
         review->search = [h](std::string_view query, std::size_t limit) -> Result<std::vector<std::string>> {
             auto hits = TW_TRY(search::deep_search(*h->db, h->vector, query, limit, std::time(nullptr)));
@@ -169,6 +170,7 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
     nudges::SchedulerOptions o;
     o.pipeline.db = ctx.db;
     o.pipeline.services = app::nudge_services();
+    app::add_attention_services(o.pipeline.services, ctx.search);
     o.pipeline.clock = app::nudge_clock();
     o.pipeline.settings = ctx.config;
     o.pipeline.load_settings = [] { return config::load_config(); };
@@ -202,6 +204,8 @@ boost::asio::awaitable<Result<void>> run_chronicle(TaskContext ctx) {
     o.zone = chronicle::local_zone();
     o.followups = app::chronicle_followups();
     o.tracked_time = app::chronicle_tracked_time();
+    // Chronicle generation and the attention task wait on one cooldown.
+    o.pause = ctx.gateway_pause;
     if (auto h = ctx.search) {
         o.vector_present = [h] { return h->vector.embedder() != nullptr; };
         o.vector_upsert = [h](std::string_view key, std::string_view text) {

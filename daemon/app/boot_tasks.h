@@ -18,6 +18,7 @@
 
 #include "base/blocking.h"
 #include "base/result.h"
+#include "daemon/runtime/gateway_pause.h"
 
 namespace tarnwick::config {
 struct Config;
@@ -79,6 +80,8 @@ struct TaskContext {
     std::shared_ptr<server::ServingSignal> serving;
     // The daemon runs a reviewed work rebuild and starts no ordinary task.
     bool replace_inferred_work = false;
+    // The model cooldown every background model task shares.
+    std::shared_ptr<runtime::GatewayPause> gateway_pause;
     // The analytics event client; null when analytics are off.
     std::shared_ptr<telemetry::Client> telemetry;
     // The database file did not exist before this start.

@@ -6,6 +6,10 @@
 #include "daemon/capture/process.h"
 #include "daemon/db/db.h"
 #include "daemon/feedback/state.h"
+#include "core/llm/provider.h"
+#include "core/settings/config.h"
+#include "daemon/style/mining.h"
+#include "daemon/style/notes.h"
 #include "daemon/style/stated_task.h"
 #include "daemon/send/scheduler.h"
 
@@ -32,6 +36,37 @@ std::vector<send::Observation> capture_observations(std::int64_t now) {
     return out;
 }
 
+// The test-mode flush's mining: pairs into the ledger, their rows marked
+// mined, minted rules through the stated-rule veto into the learned tier
+// (only with a model to veto them), and the surface's learned rules.
+Result<std::pair<std::size_t, std::vector<std::string>>> mine_for_flush(db::Db& db, const config::Config* cfg,
+                                                                         std::int64_t now,
+                                                                         const std::string& surface) {
+    auto pairs = TW_TRY(style::extract_edit_pairs(db, now));
+    auto minted = TW_TRY(style::update_recurring_edit_ledger(db, pairs, now));
+    TW_TRY(db.write([&](db::Connection& c) -> Result<void> {
+        for (const auto& p : pairs) {
+            auto st = TW_TRY(c.cached("UPDATE inline_outputs SET mined_at = ?1 WHERE output_id = ?2"));
+            TW_TRY(st.bind_all(now, p.output_id));
+            TW_TRY(st.run());
+        }
+        return {};
+    }));
+    if (cfg && cfg->llm_api_key && !minted.empty()) {
+        if (auto provider = llm::llm_provider_from_config(*cfg->llm_api_key, *cfg)) {
+            auto [model, fallback] = style::classifier_models(cfg->llm_provider, cfg->llm_background_model, cfg->llm_model);
+            const style::VetoModel veto{&*provider, model, fallback};
+            for (const auto& [s, rules] : minted) style::merge_recurring_rules(db, rules, s, veto, {}, now);
+        }
+    }
+    auto notes = TW_TRY(db.read([&](db::Connection& c) {
+        return style::list_active_style_notes(c, std::string_view("learned"), std::string_view(surface));
+    }));
+    std::vector<std::string> learned;
+    for (auto& n : notes) learned.push_back(std::move(n.bullet));
+    return std::pair{pairs.size(), std::move(learned)};
+}
+
 class Learner final : public capture::BodyLearner {
 public:
     capture::BodyResult body_for_text(db::Db& db, std::string_view app, const std::optional<std::string>& site,
@@ -54,6 +89,7 @@ std::shared_ptr<send::SendContext> shared_send_context() {
     static const std::shared_ptr<send::SendContext> ctx = [] {
         auto c = std::make_shared<send::SendContext>();
         c->observations = capture_observations;
+        c->mine = mine_for_flush;
         c->body_for = [](db::Db& db, const std::string& app, const std::optional<std::string>& domain,
                          const std::string& title, const std::string& text) {
             return body::body_for_text(*shared_body_state(), db, app, domain, title, text).body;

@@ -1,6 +1,7 @@
 #include "daemon/app/loop_wiring.h"
 
 #include "core/settings/config.h"
+#include "daemon/db/loop_duplicates.h"
 #include "daemon/promises/work_admission.h"
 #include "daemon/search/dates.h"
 #include "daemon/work/text_match.h"
@@ -30,6 +31,8 @@ std::shared_ptr<const loops::PassOptions> loop_pass_options() {
     o->hooks.check_loop = [](db::Connection& c, std::string_view loop_id) -> Result<bool> {
         return !TW_TRY(work_admission::check_loop(c, loop_id)).has_value();
     };
+    // Promise loops seen twice are folded into one before the model's pass.
+    o->hooks.fold_duplicates = [](db::Connection& c, std::int64_t now) { return db::consolidate_duplicates(c, now); };
     o->load_config = [] { return config::load_config(); };
     return o;
 }

@@ -24,6 +24,8 @@
 #include "daemon/style/stated_task.h"
 #include "daemon/timetrack/routes.h"
 #include "daemon/workflow/routes.h"
+#include "daemon/app/work_wiring.h"
+#include "daemon/work/routes.h"
 #include "daemon/chat/routes.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/jobs.h"
@@ -72,7 +74,9 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(send::register_routes(table, shared_send_context()));
     TW_TRY(feedback::register_routes(table, shared_feedback_state()));
     TW_TRY(timetrack::register_routes(table));
-    TW_TRY(nudges::register_routes(table, nudge_route_deps()));
+    auto nudge_deps = nudge_route_deps();
+    add_attention_services(nudge_deps.services, nullptr);
+    TW_TRY(nudges::register_routes(table, std::move(nudge_deps)));
     TW_TRY(workflow::register_routes(table));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {
@@ -81,6 +85,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     }));
     TW_TRY(attention::register_routes(table, attention_route_deps()));
     TW_TRY(search::register_context_route(table));
+    TW_TRY(work::register_routes(table, work_services()));
     return table;
 }
 

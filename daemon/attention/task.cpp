@@ -126,7 +126,7 @@ Result<void> run_pass(const TaskOptions& o, const llm::LlmProvider& provider) {
     db::Db& db = *o.db;
     const auto batch = TW_TRY(db.scan([](db::Connection& c) { return pending_snapshots(c); }));
     for (const auto& snap : batch) {
-        if (o.pause && now_of(o) < o.pause->until()) return {};
+        if (o.pause && now_of(o) < o.pause->get()) return {};
         if (o.state && o.state->is_blacklisted(snap.app, snap.window_title, snap.url, snap.domain)) continue;
         std::optional<std::string_view> url;
         if (snap.url) url = *snap.url;
@@ -193,7 +193,7 @@ asio::awaitable<Result<void>> extraction_loop(TaskOptions o, std::optional<llm::
         co_await timer.async_wait(asio::use_awaitable);
         next += o.period;  // missed ticks fire back to back
         if (o.onboarding_active && o.onboarding_active()) continue;
-        if (o.pause && now_of(o) < o.pause->until()) continue;
+        if (o.pause && now_of(o) < o.pause->get()) continue;
         if (!bootstrapped) {
             auto r = co_await run_blocking(*blocking, [opts] {
                 return opts->db->write([opts](db::Connection& c) {

@@ -24,6 +24,7 @@
 #include "daemon/attention/queue.h"
 #include "daemon/attention/store.h"
 #include "daemon/db/snapshot.h"
+#include "daemon/runtime/gateway_pause.h"
 
 namespace tarnwick::db {
 class Db;
@@ -37,20 +38,8 @@ namespace tarnwick::attention {
 inline constexpr std::uint32_t kReplyTokens = 2500;
 inline constexpr std::int64_t kRefusalPauseS = 1800;
 
-// The cooldown shared by every background task that calls the model: only
-// ever raised.
-class GatewayPause {
-public:
-    std::int64_t until() const { return until_.load(); }
-    void raise_to(std::int64_t t) {
-        auto cur = until_.load();
-        while (cur < t && !until_.compare_exchange_weak(cur, t)) {
-        }
-    }
-
-private:
-    std::atomic<std::int64_t> until_{0};
-};
+// The cooldown shared with every other background task that calls the model.
+using GatewayPause = runtime::GatewayPause;
 
 struct TaskOptions {
     std::shared_ptr<db::Db> db;

@@ -1,5 +1,7 @@
 #include "daemon/calendar/source_app.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "base/unicode.h"
@@ -77,6 +79,22 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     }
     u.path = std::string(rest.substr(0, rest.find_first_of("?#")));
     return u;
+}
+
+bool is_calendar_surface(const nlohmann::json& entry) {
+    if (!entry.is_object()) return false;
+    if (auto app = entry.find("app"); app != entry.end() && app->is_string()) {
+        const auto a = text::to_lower(app->get_ref<const std::string&>());
+        if (a.find("calendar") != std::string::npos || a == "busycal" || a == "fantastical") return true;
+    }
+    if (auto url = entry.find("url"); url != entry.end() && url->is_string()) {
+        const auto& text_url = url->get_ref<const std::string&>();
+        if (auto u = parse_url(text_url)) {
+            if (u->host.find("calendar.") != std::string::npos) return true;
+            if (u->host.starts_with("outlook.") && text_url.find("/calendar") != std::string::npos) return true;
+        }
+    }
+    return false;
 }
 
 bool is_booking_link(std::optional<std::string_view> url) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "daemon/db/snapshot.h"
 
 namespace tarnwick::calendar {
@@ -21,6 +23,10 @@ struct UrlParts {
 std::optional<UrlParts> parse_url(std::string_view url);
 
 bool is_booking_link(std::optional<std::string_view> url);
+// A source excerpt of a calendar: its "app" names a calendar application, or
+// its "url" is on a calendar host or Outlook's calendar. Anything else,
+// including a value of the wrong shape, is not.
+bool is_calendar_surface(const nlohmann::json& entry);
 bool classify_source_app(std::string_view app, std::optional<std::string_view> url, std::string_view title);
 
 // Notion Calendar's web hosts, the current one and the older one.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::calendar {
 namespace {
 
@@ -51,6 +53,32 @@ TEST(SourceApp, BookingLinks) {
         {"https://ann.as.me/", true},
     };
     for (const auto& [url, want] : cases) EXPECT_EQ(is_booking_link(url), want) << url.value_or("-");
+}
+
+}  // namespace
+}  // namespace tarnwick::calendar
+
+namespace tarnwick::calendar {
+namespace {
+
+TEST(CalendarSurface, ExcerptsFromCalendarsAreKnownByAppOrAddress) {
+    struct Case {
+        const char* entry;
+        bool calendar;
+    } cases[] = {
+        {R"({"app":"Google Calendar","url":null})", true},
+        {R"({"app":"BusyCal"})", true},
+        {R"({"app":"Fantastical"})", true},
+        {R"({"app":"Chrome","url":"https://calendar.google.com/r/week"})", true},
+        {R"({"app":"Edge","url":"https://outlook.office.com/calendar/view/day"})", true},
+        {R"({"app":"Edge","url":"https://outlook.office.com/mail/inbox"})", false},
+        {R"({"app":"Mail","url":"https://mail.example.com/calendar-notes"})", false},
+        {R"({"app":"Slack","url":"not a url calendar."})", false},
+        {R"({"app":5,"url":["calendar."]})", false},
+        {R"("Calendar")", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_calendar_surface(nlohmann::json::parse(c.entry)), c.calendar) << c.entry;
 }
 
 }  // namespace

@@ -10,23 +10,13 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "daemon/runtime/gateway_pause.h"
 
 namespace tarnwick::chronicle {
 
 // Unix seconds before which background tasks that call the model do no
-// model work. It only grows.
-class PauseDeadline {
-public:
-    std::int64_t get() const { return v_.load(); }
-    void raise_to(std::int64_t deadline) {
-        std::int64_t cur = v_.load();
-        while (cur < deadline && !v_.compare_exchange_weak(cur, deadline)) {
-        }
-    }
-
-private:
-    std::atomic<std::int64_t> v_{0};
-};
+// model work: the one cooldown the attention task shares.
+using PauseDeadline = runtime::GatewayPause;
 
 // The database is busy, locked, out of memory, unreadable, full or cannot
 // be opened.

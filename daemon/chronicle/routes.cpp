@@ -70,6 +70,12 @@ std::string tail_chars(std::string_view s, std::size_t n) {
     return "\u2026" + std::string(s.substr(pos));
 }
 
+// A focused element's name, cut to 100 characters.
+std::string clip_label(std::string_view s) {
+    if (text::char_count(s) <= 100) return std::string(s);
+    return std::string(text::truncate_chars(s, 100)) + "\u2026";
+}
+
 nlohmann::json event_json(const Visit& v) {
     const ActivityRow& r = v.row;
     return {
@@ -85,7 +91,7 @@ nlohmann::json event_json(const Visit& v) {
         {"started_at", local_time_text(r.started_at)},
         {"last_seen_at", local_time_text(r.last_seen_at)},
         {"duration_s", finite_or_null(r.duration_s)},
-        {"focused_name", opt_text(r.focused_name)},
+        {"focused_name", r.focused_name ? nlohmann::json(clip_label(*r.focused_name)) : nlohmann::json()},
         {"focused_role", opt_text(r.focused_role)},
         {"focused_path", opt_text(r.focused_path)},
     };
@@ -239,7 +245,9 @@ RouteResult get_working_memory(const GetRequest& r) {
                                   "ORDER BY added_at DESC LIMIT ?1",
                                   1, 2, limit));
         std::unordered_map<std::string, std::int64_t> order;
-        for (const auto& row : rows) order.emplace(row.snapshot_id, row.order);
+        // A snapshot listed twice (under two applications) takes the time of
+        // its last listing.
+        for (const auto& row : rows) order[row.snapshot_id] = row.order;
         auto snaps = TW_TRY(db::load_snapshots_by_ids(c, ids_of(rows)));
         std::stable_sort(snaps.begin(), snaps.end(), [&](const db::Snapshot& a, const db::Snapshot& b) {
             return order[a.snapshot_id] > order[b.snapshot_id];
@@ -309,9 +317,7 @@ RouteResult get_recent_activity(const GetRequest& r) {
 }  // namespace
 
 nlohmann::json chronicle_entry_json(const ChronicleEntry& e) {
-    std::vector<std::string> sample(e.snapshot_ids.begin(),
-                                    e.snapshot_ids.begin() + std::min<std::ptrdiff_t>(12, e.snapshot_ids.size()));
-    return {
+    nlohmann::json j = {
         {"chronicle_id", e.chronicle_id},
         {"level", level_name(e.level)},
         {"period_key", e.period_key},
@@ -320,9 +326,13 @@ nlohmann::json chronicle_entry_json(const ChronicleEntry& e) {
         {"model_used", opt_text(e.model_used)},
         {"token_count", e.token_count ? nlohmann::json(*e.token_count) : nlohmann::json()},
         {"snapshot_count", e.snapshot_ids.size()},
-        {"snapshot_ids_sample", sample},
         {"child_ids", e.child_ids},
     };
+    // Only an hour is small enough for its snapshots to be worth opening.
+    if (e.level == ChronicleLevel::hour)
+        j["snapshot_ids_sample"] = std::vector<std::string>(
+            e.snapshot_ids.begin(), e.snapshot_ids.begin() + std::min<std::ptrdiff_t>(12, e.snapshot_ids.size()));
+    return j;
 }
 
 std::optional<ChronicleEntry> derive_day_chronicle(std::string_view period_key,
@@ -355,18 +365,19 @@ std::optional<ChronicleEntry> derive_day_chronicle(std::string_view period_key,
 }
 
 std::vector<Visit> collapse_visits(const std::vector<ActivityRow>& rows, std::size_t limit) {
+    // The latest event of another application: the last such row listed.
     const ActivityRow* newest = nullptr;
-    for (const auto& r : rows)
-        if (!is_own_app(r.app) && (!newest || std::pair(r.last_seen_at, r.event_id) >
-                                                  std::pair(newest->last_seen_at, newest->event_id)))
-            newest = &r;
+    for (auto it = rows.rbegin(); it != rows.rend() && !newest; ++it)
+        if (!is_own_app(it->app)) newest = &*it;
     std::vector<Visit> visits;
     for (const auto& r : rows) {
         const bool own = is_own_app(r.app);
-        if (!own && &r != newest && r.duration_s < 1.5) {
+        // A glance (an unknown duration counts as short) is dropped unless it
+        // carried enough text.
+        if (!own && &r != newest && !(r.duration_s >= 1.5)) {
             const std::size_t chars = text::char_count(text::trim_ws(r.content_excerpt)) +
                                       text::char_count(text::trim_ws(r.focused_name.value_or("")));
-            if (r.duration_s < 0.5 || chars <= 79) continue;
+            if (!(r.duration_s >= 0.5) || chars <= 79) continue;
         }
         auto match = std::find_if(visits.begin(), visits.end(), [&](const Visit& v) {
             if (v.row.snapshot_id == r.snapshot_id) return true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "daemon/chronicle/test_chronicle.h"
@@ -54,6 +56,9 @@ TEST_F(Routes, ChronicleOfAStoredPeriodOrADayDerivedFromItsHours) {
     EXPECT_EQ(stored["summary_text"], "stored day");
     EXPECT_EQ(stored["level"], "day");
     EXPECT_EQ(stored["snapshot_count"], 1);
+    EXPECT_FALSE(stored.contains("snapshot_ids_sample"));  // hours only
+    auto hour = get("/chronicle?level=hour&period=2025-03-12T09");
+    EXPECT_EQ(hour["snapshot_ids_sample"], nlohmann::json({"s-2025-03-12T09"}));
 
     // "Day" is no level name, so day is read.
     auto derived = get("/chronicle?level=Day&period=2025-03-12");
@@ -132,6 +137,9 @@ TEST_F(Routes, RecentActivityFoldsVisitsAndFallsBackToWorkingMemory) {
     EXPECT_EQ(arr[0]["content_excerpt"], "writing more");
     EXPECT_EQ(arr[1]["snapshot_id"], "c");  // the own application's rows are not thinned
 
+    rig.exec("UPDATE activity_events SET focused_name = '" + std::string(101, 'n') + "' WHERE event_id = 3");
+    EXPECT_EQ(get("/recent-activity?enrich=0")[0]["focused_name"], std::string(100, 'n') + "\u2026");
+
     auto enriched = get("/recent-activity?include_chat=FALSE");
     ASSERT_EQ(enriched.size(), 1u);
     EXPECT_EQ(enriched[0]["content_excerpt"], "content of a");
@@ -164,6 +172,38 @@ TEST_F(Routes, EventsAndWorkingMemory) {
     EXPECT_EQ(wm[0]["content"], "the body");
     EXPECT_EQ(wm[1]["content"], "raw old");
     EXPECT_EQ(get("/working-memory?limit=0").size(), 0u);
+}
+
+TEST(RecentVisits, GlancesAndTheLatestForeignEvent) {
+    auto row = [](std::int64_t id, std::string snap, std::string app, std::int64_t seen, double dur) {
+        ActivityRow r;
+        r.event_id = id;
+        r.snapshot_id = std::move(snap);
+        r.app = std::move(app);
+        r.started_at = seen - 1;
+        r.last_seen_at = seen;
+        r.duration_s = dur;
+        return r;
+    };
+    // The last foreign row listed stays even though an earlier one was seen
+    // later; a glance of unknown length is dropped.
+    const std::vector<ActivityRow> rows = {row(1, "a", "Editor", 500, 0.2), row(2, "b", "Mail", 300, NAN),
+                                           row(3, "c", "Mail", 400, 0.2)};
+    auto v = collapse_visits(rows, 20);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].row.snapshot_id, "c");
+}
+
+TEST_F(Routes, WorkingMemoryTimesASnapshotByItsLastListedSighting) {
+    // "x" is listed twice (two applications); its older sighting, listed
+    // last, places it after "y".
+    activity(1, "x", "A", 100, 1, "");
+    activity(2, "y", "A", 50, 1, "");
+    activity(3, "x", "B", 10, 1, "");
+    auto wm = get("/working-memory");
+    ASSERT_EQ(wm.size(), 2u);
+    EXPECT_EQ(wm[0]["snapshot_id"], "y");
+    EXPECT_EQ(wm[1]["snapshot_id"], "x");
 }
 
 }  // namespace

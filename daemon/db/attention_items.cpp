@@ -103,6 +103,27 @@ std::string event_item_id(std::string_view title, std::optional<std::int64_t> st
     return out;
 }
 
+std::vector<std::string> split_comma_list(const identity::UserIdentity& me, std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        auto piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        piece = text::trim_ws(piece.substr(0, piece.find('<')));
+        if (!piece.empty()) {
+            const auto lower = text::to_lower(piece);
+            bool mine = false;
+            for (const auto& e : me.emails) mine = mine || (!e.empty() && lower.find(e) != std::string::npos);
+            for (const auto& n : me.names)
+                mine = mine || (text::char_count(n) > 2 && lower.find(n) != std::string::npos);
+            if (!mine) out.emplace_back(piece);
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
 bool title_similarity(std::string_view a, std::string_view b) {
     const std::string ka = event_title_key(a), kb = event_title_key(b);
     if (ka.empty() || kb.empty()) return false;

@@ -197,14 +197,24 @@ Result<std::vector<WikiPage>> wiki_pages_for_listing(Connection& c, std::string_
     return collect<WikiPage>(st, wiki_page_from_row);
 }
 
-Result<std::vector<WikiFact>> search_wiki_facts(Connection& c, std::string_view text, std::int64_t limit) {
-    std::string q = fts5_quote(text);
-    if (q.empty()) return std::vector<WikiFact>();
+namespace {
+Result<std::vector<WikiFact>> facts_matching(Connection& c, std::string_view match, std::int64_t limit) {
     auto st = TW_TRY(c.cached("SELECT " + prefixed(WIKI_FACT_COLUMNS, "w") +
                               " FROM wiki_facts_fts f JOIN wiki_facts w ON w.fact_id = f.rowid WHERE wiki_facts_fts "
                               "MATCH ?1 AND w.invalid_at IS NULL ORDER BY f.rank LIMIT ?2"));
-    TW_TRY(st.bind_all(q, limit));
+    TW_TRY(st.bind_all(match, limit));
     return collect<WikiFact>(st, wiki_fact_from_row);
+}
+}  // namespace
+
+Result<std::vector<WikiFact>> search_wiki_facts(Connection& c, std::string_view text, std::int64_t limit) {
+    std::string q = fts5_quote(text);
+    if (q.empty()) return std::vector<WikiFact>();
+    return facts_matching(c, q, limit);
+}
+
+Result<std::vector<WikiFact>> search_wiki_facts_matching(Connection& c, std::string_view match_text) {
+    return facts_matching(c, match_text, 8);
 }
 
 Result<std::vector<WikiFact>> wiki_facts_for_slug(Connection& c, std::string_view slug, std::int64_t limit) {

@@ -61,6 +61,8 @@ Result<std::vector<WikiPage>> search_wiki_pages(Connection& c, std::string_view 
 // the full-text engine cannot parse is an error.
 Result<std::vector<WikiPage>> wiki_pages_for_listing(Connection& c, std::string_view match_text, std::int64_t limit);
 Result<std::vector<WikiFact>> search_wiki_facts(Connection& c, std::string_view text, std::int64_t limit);
+// At most 8 current facts for an already quoted match text, best first.
+Result<std::vector<WikiFact>> search_wiki_facts_matching(Connection& c, std::string_view match_text);
 Result<std::vector<WikiFact>> wiki_facts_for_slug(Connection& c, std::string_view slug, std::int64_t limit);
 // One entry per title: "title — summary" (summary cut to 200 characters) or
 // the bare title. Never fails.

@@ -41,14 +41,25 @@ Error conflict_error(const WorkConflict& w) {
     return e;
 }
 
-Result<std::int64_t> parse_i64(std::string_view s) {
-    std::string_view t = s;
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+}  // namespace
+
+Result<std::int64_t> parse_todo_number(std::string_view s) {
+    if (s.empty()) return fail("cannot parse integer from empty string");
+    const bool negative = s.front() == '-';
+    std::string_view digits = s;
+    if (s.front() == '+' || s.front() == '-') digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return fail("invalid digit found in string");
     std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return fail("invalid digit found in string");
+    const std::string text = (negative ? "-" : "") + std::string(digits);
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc::result_out_of_range)
+        return fail(negative ? "number too small to fit in target type" : "number too large to fit in target type");
+    if (ec != std::errc() || p != text.data() + text.size()) return fail("invalid digit found in string");
     return v;
 }
+
+namespace {
 
 Result<void> set_meta(db::Connection& c, const std::string& key, const std::string& value) {
     auto st = TW_TRY(c.prepare("INSERT INTO meta(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
@@ -172,7 +183,7 @@ Result<std::int64_t> todo_revision_stamp(db::Connection& c, std::int64_t todo_id
     if (TW_TRY(st.step())) {
         auto text = st.text(0);
         if (text)
-            if (auto v = parse_i64(*text)) return std::max(stamp, *v);
+            if (auto v = parse_todo_number(*text)) return std::max(stamp, *v);
     }
     return stamp;
 }
@@ -188,7 +199,7 @@ Result<bool> apply_work_action(db::Connection& c, std::string_view given_id, std
     std::int64_t todo_id = 0;
     std::int64_t revision = 0;
     if (is_todo) {
-        todo_id = TW_TRY(parse_i64(std::string_view(id).substr(5)));
+        todo_id = TW_TRY(parse_todo_number(std::string_view(id).substr(5)));
         revision = TW_TRY(todo_revision_stamp(c, todo_id));
     } else {
         auto st = TW_TRY(c.prepare("SELECT state_revision FROM open_loops WHERE loop_id=?1"));

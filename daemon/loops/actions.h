@@ -36,6 +36,9 @@ Result<bool> set_todo_done(db::Connection& c, std::int64_t todo_id, bool done, s
 // The revision of a manual to-do: its completion or creation time, or the
 // stored work revision when larger.
 Result<std::int64_t> todo_revision_stamp(db::Connection& c, std::int64_t todo_id);
+// The number of a "todo:<n>" id: decimal with an optional sign; an empty,
+// malformed or out-of-range text fails with the usual integer messages.
+Result<std::int64_t> parse_todo_number(std::string_view s);
 
 Result<bool> apply_work_action(db::Connection& c, std::string_view id, std::string_view action,
                                std::optional<std::int64_t> expected_revision, const nlohmann::json* settings,

@@ -166,31 +166,32 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
             co_return std::unexpected(RouteError("unsupported task action"));
         const auto now = unix_now();
         auto job_fn = [id, status, revision, now](db::Connection& c) -> Result<json> {
-            std::string target = id;
-            auto changed = apply_work_action(c, target, status, revision, nullptr, now);
+            // A stale or merged revision does not block the user's action: it is
+            // applied once more to the item as it now stands, and the reply says
+            // what had changed underneath.
+            std::string target;
             std::optional<std::string> conflict;
-            if (!changed) {
+            auto changed = apply_work_action(c, id, status, revision, nullptr, now);
+            if (changed) {
+                target = TW_TRY(resolve_canonical_loop_id(c, id));
+            } else {
                 auto w = as_work_conflict(changed.error());
-                if (!w || !w->merged || w->id == id) return std::unexpected(std::move(changed).error());
-                conflict = "merged";
+                if (!w) return std::unexpected(std::move(changed).error());
+                conflict = w->merged ? "merged" : "changed";
                 target = w->id;
                 changed = apply_work_action(c, target, status, w->revision, nullptr, now);
                 if (!changed) return std::unexpected(std::move(changed).error());
             }
-            const auto canonical = TW_TRY(resolve_canonical_loop_id(c, target));
             std::optional<std::int64_t> rev;
-            if (canonical.starts_with("todo:")) {
-                if (auto n = std::stoll(canonical.substr(5)); true) {
-                    auto stamp = todo_revision_stamp(c, n);
-                    if (stamp) rev = *stamp;
-                }
+            if (target.size() >= 5 && target.starts_with("todo:")) {
+                rev = TW_TRY(todo_revision_stamp(c, TW_TRY(parse_todo_number(std::string_view(target).substr(5)))));
             } else {
                 auto st = TW_TRY(c.prepare("SELECT state_revision FROM open_loops WHERE loop_id=?1"));
-                TW_TRY(st.bind_all(canonical));
+                TW_TRY(st.bind_all(target));
                 if (TW_TRY(st.step())) rev = TW_TRY(st.int64(0));
             }
             return json{{"ok", *changed},
-                        {"id", canonical},
+                        {"id", target},
                         {"revision", rev ? json(*rev) : json(nullptr)},
                         {"conflict", conflict ? json(*conflict) : json(nullptr)}};
         };

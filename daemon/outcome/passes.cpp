@@ -206,7 +206,7 @@ Result<std::vector<std::string>> later_observations(db::Connection& c, std::stri
     std::vector<std::string> out;
     if (!site) {
         auto st = TW_TRY(c.cached(
-            "SELECT content FROM snapshots WHERE app = ?1 AND last_seen_at > ?2 AND last_seen_at <= ?3 "
+            "SELECT content FROM snapshots WHERE app = ?1 COLLATE NOCASE AND last_seen_at > ?2 AND last_seen_at <= ?3 "
             "ORDER BY last_seen_at ASC LIMIT ?4"));
         TW_TRY(st.bind_all(app, after, until, kMaxObservations));
         while (TW_TRY(st.step())) out.push_back(TW_TRY(st.text(0)));
@@ -215,7 +215,7 @@ Result<std::vector<std::string>> later_observations(db::Connection& c, std::stri
     std::vector<std::pair<std::string, std::optional<std::string>>> rows;
     {
         auto st = TW_TRY(c.cached(
-            "SELECT snapshot_id, url FROM snapshots WHERE app = ?1 AND last_seen_at > ?2 AND last_seen_at <= ?3 "
+            "SELECT snapshot_id, url FROM snapshots WHERE app = ?1 COLLATE NOCASE AND last_seen_at > ?2 AND last_seen_at <= ?3 "
             "ORDER BY last_seen_at ASC"));
         TW_TRY(st.bind_all(app, after, until));
         while (TW_TRY(st.step())) rows.emplace_back(TW_TRY(st.text(0)), TW_TRY(st.opt_text(1)));

@@ -31,7 +31,8 @@ using EventSink = std::function<void(std::string_view event, EventProperties pro
 inline constexpr std::int64_t kVerdictVersion = 4;
 inline constexpr std::string_view kRepairMarker = "inline_verdict_repair_v1";
 
-// The contents of `app`'s snapshots last seen in (after, until], oldest first,
+// The contents of `app`'s snapshots (the name compared without regard to
+// ASCII case) last seen in (after, until], oldest first,
 // at most 120; with a site only those whose page address has that host (all
 // of them when none in the window has an address).
 Result<std::vector<std::string>> later_observations(db::Connection& c, std::string_view app,

@@ -57,7 +57,8 @@ TEST_F(Verdicts, JudgesFromLaterObservationsAndFeedsNotes) {
     const auto sent_reverted = add_output({.app = "mail", .output = kShort, .created_at = t + 2, .sent_at = t + 50});
     const auto terminal = add_output({.app = "kitty", .output = kLong, .created_at = t + 3});
     const auto unseen = add_output({.app = "notes", .output = kLong, .created_at = t + 4});
-    add_snapshot("s1", "slack", "Channel\n" + kLong + "\nother text", t + 60);
+    // The capture names the application with its capitals.
+    add_snapshot("s1", "Slack", "Channel\n" + kLong + "\nother text", t + 60);
     add_snapshot("s2", "mail", "Inbox", t + 60);
     add_snapshot("s3", "kitty", kLong, t + 60);
     const auto n1 = add_note(), n2 = add_note();
@@ -133,11 +134,13 @@ TEST_F(Verdicts, LaterObservationsWindowAndSites) {
     add_snapshot("a", "App", "at-after", 100);
     add_snapshot("b", "App", "inside", 150, "https://www.x.com/a");
     add_snapshot("c", "App", "at-until", 200, "http://x.com:8080/");
-    add_snapshot("d", "app", "other-case", 150);
+    // Outputs keep their application lower-cased while captures keep the
+    // name as the desktop reports it: the name matches in any case.
+    add_snapshot("d", "APP", "other-case", 160);
     auto read = [&](std::optional<std::string> site) {
         return db_->read([&](db::Connection& c) { return later_observations(c, "App", site, 100, 200); });
     };
-    EXPECT_EQ(*read(std::nullopt), (std::vector<std::string>{"inside", "at-until"}));
+    EXPECT_EQ(*read(std::nullopt), (std::vector<std::string>{"inside", "other-case", "at-until"}));
     EXPECT_EQ(*read(std::string("X.COM")), (std::vector<std::string>{"inside"}));
     EXPECT_EQ(*read(std::string("x.com:8080")), (std::vector<std::string>{"at-until"}));
     EXPECT_EQ(url_host(" https://www.A.com:1/p?q#f "), "A.com:1");

@@ -114,15 +114,22 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Se
         for (const auto& o : in.observations) ring.push_back(observation_json(o));
         const std::string surface = (*req)["surface"].get<std::string>();
         json pairs_json = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return sent_outputs(c, app); }));
+        std::size_t mined = 0;
+        json learned = json::array();
+        if (shared->mine) {
+            auto m = TW_TRY(shared->mine(*r.ctx.db, r.ctx.settings.get(), now, surface));
+            mined = m.first;
+            for (auto& b : m.second) learned.push_back(std::move(b));
+        }
         json hunks = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return recent_hunks(c, surface, now); }));
         return json{{"ok", true},
                     {"ring", std::move(ring)},
                     {"sends_detected", sends},
                     {"pairs_recorded", pairs},
-                    {"pairs_mined", 0},
+                    {"pairs_mined", mined},
                     {"send_pairs", std::move(pairs_json)},
                     {"hunks", std::move(hunks)},
-                    {"learned", json::array()}};
+                    {"learned", std::move(learned)}};
     }));
     return {};
 }

@@ -23,6 +23,7 @@
 #include "daemon/style/merge.h"
 #include "daemon/style/notes.h"
 #include "daemon/style/rule_check.h"
+#include "daemon/style/rules_view.h"
 
 namespace tarnwick::style {
 
@@ -60,61 +61,8 @@ std::string debug_text(std::string_view s) {
 
 std::string debug_opt(const std::optional<std::string>& s) { return s ? "Some(" + debug_text(*s) + ")" : "None"; }
 
-struct Tier {
-    const char* source;
-    std::size_t global_cap;
-};
-
-json entry(const StyleNote& n) {
-    return json{{"note_id", n.note_id}, {"surface", n.surface}, {"bullet", n.bullet},
-                {"updated_at", n.updated_at}, {"kind", n.kind}, {"has_check", n.spec.has_value()}};
-}
-
-// Which notes of one tier the next rewrite on `surfaces` renders, and why
-// the others are left out.
-json tier_view(const std::vector<StyleNote>& all, const char* source, const std::vector<std::string>& surfaces,
-               std::size_t global_cap, bool with_budget) {
-    std::vector<const StyleNote*> tier;
-    for (const auto& n : all)
-        if (n.source == source) tier.push_back(&n);
-    std::vector<style_blocks::NoteView> views;
-    for (auto* n : tier) views.push_back({n->surface, n->bullet, n->updated_at});
-    const style_blocks::Addressee nobody;
-    auto selection = style_blocks::select_notes(views, surfaces, nobody, global_cap);
-    std::set<std::size_t> rendered;
-    json out = json::object();
-    json r = json::array();
-    for (const auto& s : selection.notes) {
-        rendered.insert(s.index);
-        r.push_back(entry(*tier[s.index]));
-    }
-    out["rendered"] = std::move(r);
-    if (with_budget) {
-        json stored = json::array();
-        for (std::size_t i = 0; i < tier.size(); ++i) {
-            if (rendered.contains(i)) continue;
-            const auto surf = style_blocks::normalize_surface(tier[i]->surface);
-            const bool relevant = surf == style_blocks::kAllSurfaces ||
-                                  std::find(surfaces.begin(), surfaces.end(), surf) != surfaces.end();
-            if (!relevant) continue;
-            auto e = entry(*tier[i]);
-            e["why"] = style_blocks::scope_applies(tier[i]->bullet, nobody) ? "over_budget" : "person_scoped";
-            stored.push_back(std::move(e));
-        }
-        out["stored_not_rendered"] = std::move(stored);
-        out["budget"] = json{{"surface", style_blocks::kSurfaceCap}, {"global", global_cap}};
-    }
-    return out;
-}
-
-json rules_view(const std::vector<StyleNote>& notes, const std::vector<std::string>& surfaces) {
-    return json{{"stated", tier_view(notes, "stated", surfaces, 4, true)},
-                {"learned", tier_view(notes, "learned", surfaces, 6, true)},
-                {"observed", tier_view(notes, "observed", surfaces, 6, false)}};
-}
-
 Result<json> dormant_rules(db::Connection& c) {
-    auto st = TW_TRY(c.prepare("SELECT note_id, surface, bullet, origin, updated_at, dormant_at, COALESCE(dormant_reason,''), "
+    auto st = TW_TRY(c.cached("SELECT note_id, surface, bullet, origin, updated_at, dormant_at, COALESCE(dormant_reason,''), "
                                "impressions, confirmations, rejections FROM style_notes WHERE source = 'stated' AND "
                                "invalid_at IS NULL AND dormant_at IS NOT NULL ORDER BY dormant_at DESC, note_id DESC"));
     json out = json::array();
@@ -133,19 +81,6 @@ Result<json> dormant_rules(db::Connection& c) {
         out.push_back(json::parse(r.dump()));
     }
     return out;
-}
-
-json note_json_ordered(const StyleNote& n) {
-    nlohmann::ordered_json o;
-    o["note_id"] = n.note_id;
-    o["source"] = n.source;
-    o["surface"] = n.surface;
-    o["bullet"] = n.bullet;
-    o["updated_at"] = n.updated_at;
-    o["kind"] = n.kind;
-    o["spec"] = n.spec ? nlohmann::ordered_json(*n.spec) : nlohmann::ordered_json(nullptr);
-    o["origin"] = n.origin;
-    return json::parse(o.dump());
 }
 
 std::expected<json, RouteError> decode(std::string_view body, wire::RecordSpec spec) {
@@ -303,7 +238,7 @@ Result<void> register_routes(server::RouteTable& table) {
         });
         if (!notes) return std::unexpected(RouteError(notes.error()));
         json arr = json::array();
-        for (const auto& n : *notes) arr.push_back(note_json_ordered(n));
+        for (const auto& n : *notes) arr.push_back(style_note_to_json(n));
         return json{{"notes", std::move(arr)}};
     }));
 
@@ -316,7 +251,7 @@ Result<void> register_routes(server::RouteTable& table) {
                 auto end = s->find(',', start);
                 if (end == std::string_view::npos) end = s->size();
                 auto item = text::trim_ws(s->substr(start, end - start));
-                if (!item.empty()) wanted.push_back(style_blocks::normalize_surface(item));
+                if (!item.empty()) wanted.emplace_back(item);
                 start = end + 1;
             }
         }
@@ -327,23 +262,7 @@ Result<void> register_routes(server::RouteTable& table) {
         });
         if (!overview) return std::unexpected(RouteError(overview.error()));
         const auto& [notes, dormant] = *overview;
-        json out;
-        if (!wanted.empty()) {
-            out = rules_view(notes, wanted);
-            std::string joined;
-            for (const auto& w : wanted) joined += (joined.empty() ? "" : ",") + w;
-            out["surface"] = joined;
-        } else {
-            std::set<std::string> surfaces;
-            for (const auto& n : notes) surfaces.insert(style_blocks::normalize_surface(n.surface));
-            json views = json::array();
-            for (const auto& s : surfaces) {
-                auto v = rules_view(notes, {s});
-                v["surface"] = s;
-                views.push_back(std::move(v));
-            }
-            out = json{{"surfaces", std::move(views)}};
-        }
+        json out = style_rules_json(notes, wanted);
         out["dormant"] = json{{"rules", dormant}, {"note", kDormantNote}};
         return out;
     }));

@@ -60,8 +60,12 @@ void StatedService::offer(const std::string& app, const std::string& domain, con
         cs = cs_;
         pool = pool_;
     }
-    // Without a model client nothing can be classified.
-    if (!rt || !cs || !pool) return;
+    // Before the task has its model client the instruction is not lost: it
+    // is stored with its output, and the woken queue pass reads it there.
+    if (!rt || !cs || !pool) {
+        wake();
+        return;
+    }
     asio::post(pool->executor(), [rt, cs = std::move(*cs), app, domain, instruction] {
         try {
             classify_offered_instruction(*rt, cs, app, domain, instruction);
@@ -90,6 +94,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
     auto [model, fallback] = classifier_models(cfg->llm_provider, cfg->llm_background_model, cfg->llm_model);
     auto cs = std::make_shared<const ClassifierSettings>(ClassifierSettings{*provider, model, fallback});
     service->start(rt, *cs, blocking);
+    logger().info("stated rules: scheduler started model={} fallback={}", model, fallback);
 
     StatedRuntime* r = rt.get();
     const ClassifierSettings* c = cs.get();

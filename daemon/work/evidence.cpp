@@ -143,6 +143,26 @@ std::string candidate_fingerprint(const std::vector<CandidateSource>& candidates
     return sha256_hex(lines);
 }
 
+void referenced_snapshot_ids(const json& v, std::vector<std::string>& out) {
+    if (v.is_array()) {
+        for (const auto& e : v) referenced_snapshot_ids(e, out);
+        return;
+    }
+    if (!v.is_object()) return;
+    // The object's members come in ascending key order already.
+    for (const auto& [key, value] : v.items()) {
+        if (key == "source_snapshot_ids") {
+            if (value.is_array())
+                for (const auto& e : value)
+                    if (e.is_string()) out.push_back(e.get<std::string>());
+        } else if (key == "snapshot_id" || key == "source_snapshot_id") {
+            if (value.is_string()) out.push_back(value.get<std::string>());
+        } else {
+            referenced_snapshot_ids(value, out);
+        }
+    }
+}
+
 Result<bool> recheck_evidence(db::Connection& conn, const json& document, std::int64_t cut_off) {
     if (!document.is_object()) return true;
     auto it = document.find("evidence_checks");

@@ -79,6 +79,11 @@ Result<std::vector<CandidateSource>> query_candidates(db::Connection& conn, cons
 // Hash over the ids, availability instants and content hashes, in order.
 std::string candidate_fingerprint(const std::vector<CandidateSource>& candidates);
 
+// Appends every snapshot id the value references: strings under
+// `snapshot_id` and `source_snapshot_id`, string elements of
+// `source_snapshot_ids` arrays, at any depth. Neither sorts nor de-duplicates.
+void referenced_snapshot_ids(const nlohmann::json& v, std::vector<std::string>& out);
+
 // Whether every bundle under the document's "evidence_checks" still holds at
 // `cut_off`: same candidate set, every shown snapshot unchanged.
 Result<bool> recheck_evidence(db::Connection& conn, const nlohmann::json& document, std::int64_t cut_off);

@@ -4,6 +4,7 @@
 // same thing.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ bool texts_loosely_equal(std::string_view a, std::string_view b);
 
 // The folded names of a participants text ("Ann <a@x>, Bo (Acme); ann").
 std::set<std::string> participant_set(std::string_view people);
+
+// The conversation key of a source address: host, path and a long message
+// identifier of the fragment, or host and a path of two or more segments
+// (not an inbox); a "file" address whole; none otherwise.
+std::optional<std::string> source_url_key(std::string_view url);
 
 // Whether two people texts name the same people, for records whose source
 // addresses are not compared: both must name someone, and the same set.

@@ -34,6 +34,7 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "platform/linux/backend.h"
 #include "gui/host/main_thread.h"
+#include "gui/host/gst_audio.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
 #include "gui/shell/app_info.h"
@@ -42,7 +43,9 @@
 #include "gui/shell/lifecycle.h"
 #include "gui/shell/shell_commands.h"
 #include "gui/shell/single_instance.h"
+#include "gui/shell/sfx.h"
 #include "gui/shell/tray_menu.h"
+#include "gui/shell/update_notice.h"
 #include "gui/onboarding/active_push.h"
 #include "gui/onboarding/state.h"
 #include "gui/sidecar/health.h"
@@ -87,6 +90,7 @@ struct App {
     std::atomic<bool> signed_in{false};
     std::atomic<bool> share_in_flight{false};
     std::shared_ptr<autostart::Autostart> autostart = std::make_shared<autostart::Autostart>(autostart::default_places());
+    std::shared_ptr<sfx::SoundThread> sounds = std::make_shared<sfx::SoundThread>();
     std::shared_ptr<handlers::RecordingFlags> recording = std::make_shared<handlers::RecordingFlags>();
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
@@ -156,6 +160,7 @@ void exit_path() {
     App& app = *g_app;
     lifecycle::clear_app_alive(app.data_folder);
     app.services.shutdown();
+    app.onboarding_push.reset();  // its worker ends before the process does
     if (app.exit_handled.exchange(true)) return;
     auto reason = lifecycle::exit_reason();
     if (reason == "update_restart") return;
@@ -177,6 +182,7 @@ gboolean on_terminate(gpointer) {
     // heartbeat record removed, and the program ends with status 0.
     app.exit_handled = true;
     app.services.shutdown();
+    app.onboarding_push.reset();
     lifecycle::clear_app_alive(app.data_folder);
     gtk_main_quit();
     return G_SOURCE_REMOVE;
@@ -380,6 +386,7 @@ void finish_tray_share() {
 
 void on_tray_item(const std::string& id) {
     App& app = *g_app;
+    tray_log().info("tray: {} picked", id);
     const auto d = decide_tray_action(tray_state(), id, needs_sign_in());
     if (d.show_companion) app.host->show_window("companion");
     switch (d.action) {
@@ -526,6 +533,30 @@ void register_scheme_handler() {
     if (info != nullptr) g_object_unref(info);
 }
 
+// Once per launch, after onboarding: what changed since the version the user
+// last ran, as one in-app message.
+void start_update_notice() {
+    std::thread([] {
+        static const auto log = log::get("tarnwick_lib::update_notice");
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        App& app = *g_app;
+        if (!app.onboarding->is_complete()) {
+            log.debug("update_notice: onboarding not done, skipping");
+            return;
+        }
+        const auto recorded = update_notice::read_last_seen(app.app_data);
+        if (recorded && *recorded == kVersion) return;
+        log.debug("update_notice: version changed, catching up on notices previous={} current={}",
+                  recorded.value_or("<none>"), kVersion);
+        if (auto m = update_notice::compose(recorded)) {
+            std::optional<messages::MessageCta> cta;
+            if (m->cta_label) cta = messages::MessageCta{*m->cta_label, std::nullopt, m->cta_page, std::nullopt};
+            messages::emit_message(app.host.get(), m->text, std::string("update"), cta);
+        }
+        update_notice::record_last_seen_version(app.app_data);
+    }).detach();
+}
+
 // The setup step: runs once the main loop is about to start.
 void setup(int argc, char** argv) {
     App& app = *g_app;
@@ -550,6 +581,14 @@ void setup(int argc, char** argv) {
     // Ctrl-C and termination.
     g_unix_signal_add(SIGINT, on_terminate, nullptr);
     g_unix_signal_add(SIGTERM, on_terminate, nullptr);
+
+    // The sound thread, with the switches of the settings (both on when the
+    // settings cannot be read); it opens no audio device until a sound is due.
+    {
+        auto cfg = config::load_config();
+        app.sounds->start(make_gst_audio_output(), cfg ? cfg->caret_sounds_enabled : true,
+                          cfg ? cfg->notification_sound_enabled : true);
+    }
 
     // The previous run, then this run's heartbeat.
     for (const auto& [name, props] : lifecycle::check_previous_run(app.data_folder, lifecycle::now_ms()))
@@ -580,6 +619,7 @@ void setup(int argc, char** argv) {
     auto icons = (app.app_data / "icons").string();
     write_program_icons(icons);
     app.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state()), on_tray_item);
+    tray_log().info("tray: icon created");
     publish_onboarding_active();
 
     // Health supervisor: its verdict reaches the pages and the tray.
@@ -589,6 +629,7 @@ void setup(int argc, char** argv) {
     register_scheme_handler();
     // Launch at login, on its own thread: the start does not wait for it.
     std::thread([a = app.autostart] { a->reconcile_at_launch(); }).detach();
+    if (!config::is_e2e_mode()) start_update_notice();
 
     // Links the program was started with.
     std::vector<std::string> args(argv, argv + argc);
@@ -647,6 +688,13 @@ int run(int argc, char** argv) {
     sd.open_folder = open_folder;
     sd.program_path = program_path;
     sd.data_dir = [] { return config::data_dir(); };
+    // The sound thread keeps its own copies of the two sound switches.
+    sd.switch_changed = [](const std::string& name, bool enabled) {
+        if (name == "caret_sounds_enabled")
+            g_app->sounds->send({sfx::SfxCommand::Kind::SetCaretSounds, enabled, 1.0f, sfx::Sound::FinishedChime});
+        else if (name == "notification_sound_enabled")
+            g_app->sounds->send({sfx::SfxCommand::Kind::SetNotificationSound, enabled, 1.0f, sfx::Sound::FinishedChime});
+    };
     register_shell_commands(app.commands, std::move(sd));
 
     HostHooks hooks;
@@ -673,8 +721,15 @@ int run(int argc, char** argv) {
     handlers::register_all(app.commands, app.services);
     register_desktop_commands(app.commands);
     autostart::register_autostart_commands(app.commands, app.autostart);
+    sfx::register_sfx_commands(app.commands, app.sounds);
 
     for (const auto& w : configured_windows()) app.host->create_window(w);
+    // The dashboard's page is loaded, hidden, once the program is up, so the
+    // tray's "Dashboard" shows a page that is already drawn.
+    g_timeout_add_seconds(1, [](gpointer) -> gboolean {
+        g_app->host->preload_window(settings_window_config());
+        return G_SOURCE_REMOVE;
+    }, nullptr);
 
     gtk_main();
     exit_path();

@@ -117,7 +117,7 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
     const std::set<std::string> served = {"/search", "/snapshots", "/session", "/wiki/search", "/wiki/page",
                                           "/wiki/list", "/capture/status", "/capture/blacklist", "/capture/pause",
                                           "/capture/resume", "/time/report", "/time/rules", "/time/rules/delete",
-                                          "/style/rules", "/style/stated", "/work/update",
+                                          "/style/rules", "/style/stated", "/work/update", "/work/context", "/work/facts",
                                           "/chronicle", "/working-memory", "/recent-activity",
                                           "/nudges/history", "/rules", "/rules/delete", "/identity/append",
                                           "/attention", "/promises", "/promises/update", "/followups",

@@ -64,7 +64,8 @@ Grants Grants::standard() {
     };
     // The full windows may ask the host to start or stop the daemon; the host
     // chooses the program and its arguments itself.
-    const std::vector<std::string> shell_full = {"plugin:shell|execute", "plugin:shell|kill"};
+    const std::vector<std::string> shell_full = {"plugin:shell|execute", "plugin:shell|kill",
+                                                 "plugin:window|set_fullscreen"};
     // The helper overlays talk to the host only about themselves.
     const std::vector<std::string> helper_commands = {
         "caret_overlay_*", "edit_mode_*",          "edit_tank_ready",

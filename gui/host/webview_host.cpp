@@ -95,10 +95,19 @@ struct WebviewHost::Window {
     WebKitUserContentManager* ucm = nullptr;
     bool painted = false;
     bool loaded = false;
+    // Full screen as last asked for or reported by the window manager; the
+    // change itself arrives later, so a read right after a request sees it.
+    bool fullscreen = false;
 };
 
 // GTK and WebKit signal handlers, with access to the host's internals.
 struct HostCallbacks {
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+            w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return FALSE;
+    }
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
         JSCValue* v = webkit_javascript_result_get_js_value(result);
@@ -224,6 +233,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
         }
     }
     g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), nullptr);
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
 
     w->ucm = webkit_user_content_manager_new();
     WebKitUserScript* script =
@@ -271,6 +281,15 @@ std::vector<std::string> WebviewHost::labels() const {
     std::vector<std::string> out;
     for (const auto& [l, _] : windows_) out.push_back(l);
     return out;
+}
+
+void WebviewHost::preload_window(const WindowConfig& config) {
+    create_window(config);
+    Window& w = *windows_.at(config.label);
+    if (w.loaded) return;
+    w.loaded = true;
+    std::string url = std::string(kAppOrigin) + w.config.route;
+    webkit_web_view_load_uri(w.view, url.c_str());
 }
 
 void WebviewHost::show_window(const std::string& label) {
@@ -371,6 +390,12 @@ void WebviewHost::open_settings(const std::optional<std::string>& page) {
 void WebviewHost::open_settings_on_main(std::optional<std::string> page) {
     const auto& cfg = settings_window_config();
     if (has_window(cfg.label)) {
+        // A page still loading reads the request when it starts; one already
+        // running gets the event.
+        if (page) {
+            std::lock_guard l(pending_mutex_);
+            pending_page_ = page;
+        }
         show_window(cfg.label);
         if (page) emit_on_main("tarnwick:open-settings", {{"page", *page}}, std::nullopt);
     } else {
@@ -459,7 +484,16 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
     }
     if (cmd == "plugin:window|is_visible") return static_cast<bool>(gtk_widget_get_visible(w.window));
     if (cmd == "plugin:window|is_focused") return static_cast<bool>(gtk_window_is_active(gw));
-    if (cmd == "plugin:window|is_fullscreen" || cmd == "plugin:window|is_maximized") return false;
+    if (cmd == "plugin:window|is_fullscreen") return w.fullscreen;
+    if (cmd == "plugin:window|set_fullscreen") {
+        if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean())
+            return fail("invalid args `value` for command `set_fullscreen`: expected a boolean");
+        w.fullscreen = args["value"].get<bool>();
+        if (w.fullscreen) gtk_window_fullscreen(gw);
+        else gtk_window_unfullscreen(gw);
+        return nullptr;
+    }
+    if (cmd == "plugin:window|is_maximized") return static_cast<bool>(gtk_window_is_maximized(gw));
     if (cmd == "plugin:window|is_minimized") {
         GdkWindow* gdk = gtk_widget_get_window(w.window);
         return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;

@@ -53,6 +53,9 @@ public:
     void create_window(const WindowConfig& config);
     bool has_window(const std::string& label) const;
     void show_window(const std::string& label);
+    // Creates the window hidden and loads its page now, so that showing it
+    // later draws at once.
+    void preload_window(const WindowConfig& config);
     void close_window(const std::string& label);
     // Labels of the windows that exist.
     std::vector<std::string> labels() const;

@@ -126,6 +126,10 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     EXPECT_FALSE((*r)["badUrl"]["ok"].get<bool>());
     EXPECT_FALSE((*r)["daemon"]["ok"].get<bool>());
     EXPECT_FALSE(daemon_started);
+    // Full screen: asked for and read back at once; a non-boolean is refused.
+    EXPECT_EQ((*r)["fsSet"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*r)["fsRead"], (json{{"ok", true}, {"value", true}}));
+    EXPECT_FALSE((*r)["fsBad"]["ok"].get<bool>());
     // The page's own inline script ran (hashed), the made-up one did not.
     EXPECT_FALSE((*r)["injected"].get<bool>());
     const json* nav = find("after-nav", "");

@@ -28,10 +28,11 @@ void register_switch(CommandTable& t, const ShellCommandDeps& d, const std::stri
         auto cfg = d.load_config();
         return cfg ? (*cfg).*key : fallback;
     });
-    register_command(t, "set_" + name, [d, key](const json& a, CommandContext& c) -> Result<json> {
+    register_command(t, "set_" + name, [d, key, name](const json& a, CommandContext& c) -> Result<json> {
         bool enabled = TW_TRY(args::boolean(a, c, "enabled"));
         auto r = d.update_config([&](config::Config& cfg) { cfg.*key = enabled; });
         if (!r) return fail(r.error().message());
+        if (d.switch_changed) d.switch_changed(name, enabled);
         return nullptr;
     });
 }

@@ -27,6 +27,8 @@ struct ShellCommandDeps {
     std::function<std::optional<std::filesystem::path>()> program_path;
     // Where mcp-registration.json lives (the daemon's data folder).
     std::function<std::filesystem::path()> data_dir;
+    // A switch was stored ("caret_sounds_enabled", ...), for the sound thread.
+    std::function<void(const std::string& name, bool enabled)> switch_changed;
 };
 
 void register_shell_commands(CommandTable& table, ShellCommandDeps deps);

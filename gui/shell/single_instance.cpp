@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -113,12 +114,19 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+}
 
 SingleInstance::~SingleInstance() {
     stop_ = true;
+    if (wake_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+    }
     ::shutdown(listen_fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
     ::close(listen_fd_);
     std::error_code ec;
     fs::remove(socket_path_, ec);
@@ -128,8 +136,16 @@ SingleInstance::~SingleInstance() {
 void SingleInstance::serve(Handoff on_handoff) {
     thread_ = std::thread([this, on_handoff = std::move(on_handoff)] {
         while (!stop_) {
-            pollfd p{listen_fd_, POLLIN, 0};
-            if (::poll(&p, 1, 500) <= 0) continue;
+            // Asleep until a second start connects or the end is signalled:
+            // an idle program wakes for nothing here.
+            pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+            const int n = ::poll(p, wake_fd_ >= 0 ? 2 : 1, wake_fd_ >= 0 ? -1 : 500);
+            if (n <= 0 || stop_) continue;
+            if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                logger().warn("single instance: the hand-over socket failed; later starts are not handed over");
+                break;
+            }
+            if (!(p[0].revents & POLLIN)) continue;
             int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             ucred cred{};

@@ -46,6 +46,9 @@ private:
     int listen_fd_;
     std::filesystem::path socket_path_;
     std::atomic<bool> stop_{false};
+    // Written once at the end so that the serving thread, asleep in poll
+    // without a time-out, wakes up and ends.
+    int wake_fd_ = -1;
     std::thread thread_;
 };
 

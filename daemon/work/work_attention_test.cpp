@@ -1,0 +1,253 @@
+#include "daemon/work/work_attention.h"
+
+#include <gtest/gtest.h>
+
+#include <date/tz.h>
+
+#include "daemon/db/schema.h"
+#include "daemon/db/sqlite.h"
+#include "daemon/db/test_support.h"
+
+namespace tarnwick::work_attention {
+namespace {
+
+using nlohmann::json;
+
+const date::time_zone& utc() { return *date::locate_zone("UTC"); }
+
+// 2026-03-04 12:00:00 UTC, a Wednesday.
+constexpr std::int64_t N = 1772625600;
+constexpr std::int64_t H = 3600, D = 86400;
+
+json item(const std::string& id, json extra = json::object()) {
+    json o{{"id", id},           {"title", "Send the report"}, {"status", "open"}, {"revision", 1},
+           {"source_kind", "user"}, {"last_state_at", N - 30 * D}};
+    for (auto& [k, v] : extra.items()) o[k] = v;
+    return o;
+}
+
+json pick(const json& work, std::string_view mode = "work_checkin", std::size_t limit = 6, json schedule = json::array()) {
+    return select(json{{"work", work}, {"dated_schedule", schedule}}, mode, N, limit, utc());
+}
+
+TEST(TimePhrase, TodayOtherDaysAndDateOnlyDeadlines) {
+    const std::int64_t midnight = N - 12 * H;
+    struct Case {
+        std::int64_t t;
+        const char* want;
+    } cases[] = {
+        {midnight + 15 * H + 300, "today at 3:05 PM"},
+        {midnight + 86340, "today"},
+        {midnight + 86370, "today at 11:59 PM"},
+        {midnight + D, "Thu, Mar 5 at 12:00 AM"},
+        {midnight - 15 * H, "Tue, Mar 3 at 9:00 AM"},
+        {midnight + 6 * D + 86340, "Tue, Mar 10"},
+        {midnight + 12 * H, "today at 12:00 PM"},
+        {INT64_MAX, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(time_phrase(c.t, N, utc()), c.want) << c.t;
+}
+
+TEST(Select, DeadlineBoundariesReasonsAndTexts) {
+    struct Case {
+        json extra;
+        std::string mode;
+        std::string reason;  // empty: not surfaced
+        std::string text;
+        std::int64_t expires;
+    } cases[] = {
+        {{{"due_at", N + 10800}}, "work_checkin", "deadline_near", "Send the report — recorded deadline today at 3:00 PM. "
+                                                                  "Check whether this still needs action.", N + 10800},
+        {{{"due_at", N + 10801}}, "work_checkin", "deadline_today", "", N + 10801},
+        {{{"due_at", N + D}}, "work_checkin", "deadline_today", "", N + D},
+        {{{"due_at", N + D + 1}}, "work_checkin", "deadline_soon", "", N + D + 1},
+        {{{"due_at", N - 604800}, {"confirmed_at", N}}, "work_checkin", "deadline_near",
+         "Send the report — deadline was Wed, Feb 25 at 12:00 PM.", N + 3600},
+        {{{"due_at", N + 3 * D}}, "work_checkin", "deadline_soon", "", N + 3 * D},
+        // Beyond three days: only the to-do mode counts the deadline.
+        {{{"due_at", N + 3 * D + 1}}, "work_checkin", "", "", 0},
+        {{{"due_at", N + 3 * D + 1}}, "todo", "deadline_soon", "", N + 3 * D + 1},
+        // A week overdue and a second falls through to the later cases.
+        {{{"due_at", N - 604801}, {"settings", {{"priority", 2}}}}, "work_checkin", "priority",
+         "Status check: Send the report. Is this still needed?", N + 3600},
+        // Not backed, not the user's, not confirmed: never surfaced, even high priority.
+        {{{"due_at", N + H}, {"source_kind", "consolidator"}, {"settings", {{"priority", 3}}}}, "work_checkin", "", "", 0},
+        {{{"settings", {{"priority", 2}, {"owner", "Legal"}}}, {"confirmed_at", N - D}, {"title", "  Budget review "}},
+         "work_checkin", "priority", "Priority: Legal: Budget review.", N + 3600},
+        {{{"settings", {{"owner", "  "}}}, {"confirmed_at", N - D}, {"last_state_at", N - H}, {"title", " Budget "}},
+         "work_checkin", "changed", "Tracked work: Budget.", N + 3600},
+        {{{"source", {{"snapshot_id", "s"}, {"url", "https://mail.example.com/u/0/#inbox/FMfcgzQXKkzSrLcv"}}},
+          {"last_state_at", N - 2 * D}, {"source_kind", "consolidator"}},
+         "work_checkin", "status_check", "Status check: Send the report. Is this still needed?", N + 3600},
+        {{{"source", {{"snapshot_id", "s"}, {"url", "https://mail.example.com/u/0/#inbox"}}},
+          {"last_state_at", N - 2 * D}}, "work_checkin", "", "", 0},
+        {{{"meeting_relevant", true}}, "on_demand", "status_check", "", N + 3600},
+        {{{"deferred", true}, {"due_at", N + H}}, "work_checkin", "", "", 0},
+        {{{"title", "   "}, {"due_at", N + H}}, "work_checkin", "", "", 0},
+        {{{"status", "dismissed"}, {"due_at", N + H}}, "work_checkin", "", "", 0},
+        // Done today: only the evening wrap mentions it.
+        {{{"status", "done"}, {"confirmed_at", N - 12 * H + 60}}, "evening_wrap", "closed",
+         "Marked done: Send the report.", N + 3600},
+        {{{"status", "done"}, {"confirmed_at", N - 12 * H - 60}}, "evening_wrap", "", "", 0},
+        {{{"status", "done"}, {"confirmed_at", N - H}}, "work_checkin", "", "", 0},
+    };
+    for (const auto& c : cases) {
+        const json sel = pick(json::array({item("a", c.extra)}), c.mode);
+        SCOPED_TRACE(c.extra.dump() + " " + c.mode);
+        if (c.reason.empty()) {
+            EXPECT_EQ(sel["selected"], json::array());
+            continue;
+        }
+        ASSERT_EQ(sel["selected"].size(), 1u);
+        const json& e = sel["selected"][0];
+        EXPECT_EQ(e["reason"], c.reason);
+        if (!c.text.empty()) {
+            EXPECT_EQ(e["text"], c.text);
+        }
+        EXPECT_EQ(e["expires_at"], c.expires);
+        EXPECT_EQ(e["key"], "a:1:" + c.reason);
+        EXPECT_EQ(sel["work"][0]["id"], "a");
+    }
+}
+
+TEST(Select, RanksPicksOneStatusCheckAndHonoursTheLimit) {
+    const json backed{{"snapshot_id", "s"}, {"url", "https://example.com/threads/42"}};
+    const json work = json::array({
+        item("check1", {{"source", backed}, {"last_state_at", N - D}}),
+        item("check2", {{"source", backed}, {"last_state_at", N - D}}),
+        item("prio", {{"settings", {{"priority", 3}}}}),
+        item("near", {{"due_at", N + 60}}),
+    });
+    const json sel = pick(work, "work_checkin", 4);
+    std::vector<std::string> got;
+    for (const auto& e : sel["selected"]) got.push_back(e["id"]);
+    EXPECT_EQ(got, (std::vector<std::string>{"near", "prio", "check1"}));
+    EXPECT_EQ(sel["work"].size(), 3u);
+    EXPECT_EQ(pick(work, "work_checkin", 0)["selected"], json::array());
+    EXPECT_EQ(sel["selection_version"], 1);
+    EXPECT_EQ(sel["kind"], "work_checkin");
+    EXPECT_EQ(sel["coverage"], kCoverage);
+    EXPECT_EQ(sel["local_now"], "2026-03-04T12:00:00+00:00");
+    EXPECT_EQ(select("not a packet", "todo", N, 4, utc())["selected"], json::array());
+}
+
+TEST(Select, CoolDownsByKeyAndAge) {
+    auto shown = [](const char* key, std::int64_t ago) { return json{{"key", key}, {"at", N - ago}}; };
+    const json backed{{"snapshot_id", "s"}, {"url", "https://example.com/threads/42"}};
+    struct Case {
+        json extra;
+        std::string mode;
+        bool surfaced;
+    } cases[] = {
+        {{{"due_at", N + H}, {"last_shown", shown("a:1:deadline_near", 23 * H)}}, "work_checkin", false},
+        {{{"due_at", N + H}, {"last_shown", shown("a:1:deadline_near", 25 * H)}}, "work_checkin", true},
+        {{{"due_at", N + H}, {"revision", 2}, {"last_shown", shown("a:1:deadline_near", H)}}, "work_checkin", true},
+        {{{"due_at", N + H}, {"last_shown", shown("a:1:deadline_near", H)}}, "on_demand", true},
+        {{{"due_at", N + H}, {"last_shown", shown("a:1:deadline_near", H)}}, "todo", true},
+        {{{"source", backed}, {"last_state_at", N - D}, {"last_shown", shown("a:0:priority", 6 * D)}}, "work_checkin",
+         false},
+        {{{"source", backed}, {"last_state_at", N - D}, {"last_shown", shown("a:0:priority", 8 * D)}}, "work_checkin",
+         true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pick(json::array({item("a", c.extra)}), c.mode)["selected"].size(), c.surfaced ? 1u : 0u)
+            << c.extra.dump() << " " << c.mode;
+}
+
+TEST(Select, EventsWindowDuplicatesAndKeys) {
+    auto ev = [](const std::string& id, const std::string& title, std::int64_t start, const std::string& status = "active") {
+        return json{{"id", id},       {"title", title},       {"starts_at", start},
+                    {"status", status}, {"quote", "see you"}, {"participants", "Mira"}};
+    };
+    const json schedule = json::array({
+        ev("b-tent", "Updated invitation: WEEKLY sync", N + 2 * H, "tentative"),
+        ev("z-act", "Weekly sync", N + 2 * H),
+        ev("now", "Starts now", N),
+        ev("edge", "Two days out", N + 2 * D),
+        ev("past-edge", "Too far", N + 2 * D + 1),
+        ev("later", "Later today", N + 3 * H + 1, "tentative"),
+        ev("near", "Soon", N + 3 * H),
+        ev("cancelled", "Gone", N + H, "cancelled"),
+        ev("booking", "Office hours (Appointment schedule)", N + H),
+    });
+    const json sel = pick(json::array(), "morning_brief", 10, schedule);
+    std::vector<std::string> got;
+    for (const auto& e : sel["selected"]) got.push_back(e["id"].get<std::string>() + "/" + e["text"].get<std::string>());
+    EXPECT_EQ(got, (std::vector<std::string>{"z-act/Weekly sync — today at 2:00 PM.", "near/Soon — today at 3:00 PM.",
+                                             "later/Later today — today at 3:00 PM (tentative).",
+                                             "edge/Two days out — Fri, Mar 6 at 12:00 PM."}));
+    EXPECT_EQ(sel["selected"][0]["key"], "event:weekly sync:" + std::to_string(N + 2 * H) + ":\"active\"");
+    EXPECT_EQ(sel["dated_schedule"].size(), 4u);
+    EXPECT_EQ(pick(json::array(), "todo", 10, schedule)["selected"], json::array());
+    json stamped = schedule;
+    stamped[1]["last_shown"] = {{"key", sel["selected"][0]["key"]}, {"at", N - H}};
+    EXPECT_EQ(pick(json::array(), "morning_brief", 10, stamped)["selected"].size(), 3u);
+    EXPECT_EQ(pick(json::array(), "on_demand", 10, stamped)["selected"].size(), 4u);
+}
+
+TEST(MeetingRelevance, PromiseLinksAndKeywordsOtherThanGenericWords) {
+    const json item{{"title", "Review the deck"}, {"project", "Budget planning"}, {"promise", {{"meeting_id", "m1"}}}};
+    EXPECT_TRUE(is_meeting_relevant("m1", {}, item));
+    EXPECT_FALSE(is_meeting_relevant("m2", {"review"}, item));
+    EXPECT_TRUE(is_meeting_relevant("m2", {"budget"}, item));
+    EXPECT_FALSE(is_meeting_relevant("m2", {"Budget"}, item)) << "keywords are compared as given";
+    EXPECT_TRUE(is_appointment_schedule("Book: APPOINTMENT SCHEDULE: slots", "  "));
+    EXPECT_FALSE(is_appointment_schedule("Book: appointment schedule: slots", "Mira"));
+}
+
+TEST(Bookkeeping, StampsReachedLinesAndReadsThemBack) {
+    db::testing::TempDir dir;
+    auto c = db::Connection::open(dir / "t.db");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(db::schema::migrate(*c));
+    const json meta = json::parse(R"({"attention_selection":[
+        {"id":"a","text":"Send the report — due today.","key":"a:1:deadline_near","reason":"deadline_near"},
+        {"id":"b","text":"Not delivered."},
+        {"id":"c","text":""},
+        {"text":"no id"},
+        "not an object"]})");
+    ASSERT_TRUE(record_shown(*c, meta, "Hi! Send the report — due today. Bye", 500));
+    ASSERT_TRUE(record_shown(*c, json::object(), "x", 1));
+    ASSERT_TRUE(record_shown(*c, json{{"attention_selection", "x"}}, "x", 1));
+    EXPECT_EQ(db::testing::strings(*c, "SELECT key||'='||value FROM meta WHERE key LIKE 'work_attention:%' ORDER BY key"),
+              (std::vector<std::string>{R"(work_attention:a={"at":500,"key":"a:1:deadline_near","reason":"deadline_near"})",
+                                        R"(work_attention:c={"at":500,"key":null,"reason":null})"}));
+    ASSERT_TRUE(record_shown(*c, meta, "Send the report — due today.", 900));
+    EXPECT_EQ(db::testing::strings(*c, "SELECT CAST(json_extract(value,'$.at') AS TEXT) FROM meta WHERE key='work_attention:a'"),
+              std::vector<std::string>{"900"});
+
+    // A to-do due soon is selected; once its line was delivered it rests.
+    db::testing::exec(*c, "INSERT INTO todos(todo_id,text,created_at) VALUES(7,'Send the report'," +
+                              std::to_string(N - H) + ")");
+    db::testing::exec(*c, "INSERT INTO meta(key,value) VALUES('work_settings:todo:7','{\"due_at\":" +
+                              std::to_string(N + H) + "}')");
+    executive::WorkServices services;
+    services.settings = [](db::Connection& c, std::string_view id) -> Result<json> {
+        auto st = TW_TRY(c.prepare("SELECT value FROM meta WHERE key='work_settings:'||?1"));
+        TW_TRY(st.bind(1, id));
+        if (!TW_TRY(st.step())) return json::object();
+        return json::parse(TW_TRY(st.text(0)));
+    };
+    services.todo_revision = [](db::Connection&, std::int64_t) -> Result<std::int64_t> { return 3; };
+    auto first = load_with_last_shown(*c, services, N, "morning_brief", 4, utc());
+    ASSERT_TRUE(first) << first.error().to_string();
+    ASSERT_EQ((*first)["selected"].size(), 1u);
+    const json entry = (*first)["selected"][0];
+    EXPECT_EQ(entry["key"], "todo:7:3:deadline_near");
+    EXPECT_FALSE((*first)["work"][0].contains("last_shown"));
+    ASSERT_TRUE(record_shown(*c, json{{"attention_selection", (*first)["selected"]}}, entry["text"].get<std::string>(), N));
+    auto second = load_with_last_shown(*c, services, N + 60, "morning_brief", 4, utc());
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["selected"], json::array());
+    db::testing::exec(*c, "UPDATE meta SET value='not json' WHERE key='work_attention:todo:7'");
+    auto third = load_with_last_shown(*c, services, N + 60, "morning_brief", 4, utc());
+    ASSERT_TRUE(third);
+    EXPECT_EQ((*third)["selected"].size(), 1u);
+
+    const json entries = json::parse(R"([{"text":"One sentence."},{"text":5}])");
+    EXPECT_EQ(selection_bullets(&entries), std::vector<std::string>{"\u2022 One sentence."});
+    EXPECT_TRUE(selection_bullets(nullptr).empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::work_attention

@@ -1,0 +1,74 @@
+#include "gui/shell/update_notice.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::update_notice {
+namespace {
+
+const std::string A = "Tarnwick has new aquarium settings, including Push to open.";
+const std::string B = "Soon the aquarium will have a new design.";
+const std::string C = "Check your todo list in the dashboard!";
+const std::string More = "There's more in the dashboard under What's new.";
+
+TEST(UpdateNotice, MessagesByRecordedVersion) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> recorded;
+        std::optional<std::string> text;
+        bool cta;
+    };
+    const Case cases[] = {
+        {"fresh install", std::nullopt, std::nullopt, false},
+        {"same version", "0.1.69", std::nullopt, false},
+        {"from 0.1.60", "0.1.60", B + " ||| " + A, true},
+        {"from 0.1.52: over budget", "0.1.52", B + " ||| " + A + " ||| " + More, true},
+        {"from 0.1.55: three parts fit", "0.1.55", C + " ||| " + B + " ||| " + A, true},
+        {"unparsable", "abc", std::nullopt, false},
+        {"newer than this build", "0.1.70", std::nullopt, false},
+        {"from 0.1.64", "0.1.64", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = compose(c.recorded);
+        ASSERT_EQ(m.has_value(), c.text.has_value());
+        if (!m) continue;
+        EXPECT_EQ(m->text, *c.text);
+        EXPECT_EQ(m->cta_label.has_value(), c.cta);
+        if (c.cta) {
+            EXPECT_EQ(*m->cta_label, "Open settings");
+            EXPECT_EQ(*m->cta_page, "aquarium");
+        }
+    }
+}
+
+TEST(UpdateNotice, PendingDropsOlderNoticesOfOneKeyAndBudgetsParts) {
+    auto p = pending_notices(std::string("0.1.52"));
+    std::vector<std::string_view> versions;
+    for (const auto& n : p) versions.push_back(n.version);
+    EXPECT_EQ(versions, (std::vector<std::string_view>{"0.1.64", "0.1.61", "0.1.57", "0.1.54"}));
+    EXPECT_EQ(fit_to_budget(p, 3).size(), 3u);
+    EXPECT_EQ(fit_to_budget(p, 2).size(), 2u);
+    // The first notice is taken even when it alone is over the budget.
+    std::vector<UpdateNotice> big{p.back(), p.front()};
+    EXPECT_EQ(fit_to_budget(big, 1).size(), 1u);
+    EXPECT_TRUE(fit_to_budget({}, 3).empty());
+}
+
+TEST(UpdateNotice, LastSeenFile) {
+    testing::TempDir tmp;
+    EXPECT_FALSE(read_last_seen(tmp.path()).has_value());
+    std::ofstream(tmp.path() / "last-seen-version") << "  \n";
+    EXPECT_FALSE(read_last_seen(tmp.path()).has_value());
+    std::ofstream(tmp.path() / "last-seen-version") << " 0.1.60\n";
+    EXPECT_EQ(read_last_seen(tmp.path()), std::optional<std::string>("0.1.60"));
+    record_last_seen_version(tmp.path() / "sub");
+    EXPECT_EQ(*try_read_file(tmp.path() / "sub" / "last-seen-version"), "0.1.69");
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::update_notice

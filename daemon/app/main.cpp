@@ -39,6 +39,8 @@
 #include "daemon/app/diagnostics_wiring.h"
 #include "daemon/commands/byok_check.h"
 #include "daemon/commands/cache_probe.h"
+#include "daemon/commands/latency_probe.h"
+#include "daemon/commands/scorecard.h"
 #include "daemon/commands/cli.h"
 
 namespace asio = boost::asio;
@@ -118,7 +120,8 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
     // The one-shot checks run before logging exists and speak only through
     // their own output; library log lines would garble it.
-    if (opts.action == cli::Action::byok_check || opts.action == cli::Action::cache_probe) {
+    if (opts.action == cli::Action::byok_check || opts.action == cli::Action::cache_probe ||
+        opts.action == cli::Action::latency_probe || opts.action == cli::Action::scorecard) {
         log::Options quiet;
         quiet.filter = "off";
         quiet.console = false;
@@ -131,11 +134,11 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
     switch (opts.action) {
         case cli::Action::scorecard:
-            co_return fail("--scorecard is not available in this build (the memory-quality scorecard is not built yet)");
+            co_return scorecard::run(cfg->db_path, std::cout);
         case cli::Action::cache_probe:
             co_return cache_probe::run(*cfg, std::cout);
         case cli::Action::latency_probe:
-            co_return fail("--latency-probe is not available in this build (the latency probe is not built yet)");
+            co_return latency_probe::run(*cfg, args, std::cout);
         case cli::Action::byok_check: {
             byok_check::Options check;
             check.byok_path = config::config_path().replace_filename("byok.toml");

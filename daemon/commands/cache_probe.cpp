@@ -68,16 +68,6 @@ std::uint32_t count_at(const json& doc, const char* pointer) {
 
 std::string dash_if_empty(const std::string& s) { return s.empty() ? "-" : s; }
 
-std::string email_of(const std::filesystem::path& identity) {
-    std::ifstream in(identity, std::ios::binary);
-    if (!in) return {};
-    std::string line;
-    while (std::getline(in, line)) {
-        auto at = line.find("Email:");
-        if (at != std::string::npos) return std::string(text::trim_ws(std::string_view(line).substr(at + 6)));
-    }
-    return {};
-}
 
 const char* verdict(bool foreground_cached, bool background_cached) {
     if (foreground_cached && background_cached)
@@ -244,6 +234,17 @@ Result<CacheProbeResult> run_round(const llm::HttpClient& client, const Round& r
     return out;
 }
 
+std::string identity_email(const std::filesystem::path& identity) {
+    std::ifstream in(identity, std::ios::binary);
+    if (!in) return {};
+    std::string line;
+    while (std::getline(in, line)) {
+        auto at = line.find("Email:");
+        if (at != std::string::npos) return std::string(text::trim_ws(std::string_view(line).substr(at + 6)));
+    }
+    return {};
+}
+
 Result<void> run(const Options& o, std::ostream& out) {
     std::string base = o.base_url;
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -253,7 +254,7 @@ Result<void> run(const Options& o, std::ostream& out) {
     const std::string url = base.ends_with("/v1") ? base + "/responses" : base + "/v1/responses";
     auto token = o.access_token();
     if (!token) return fail(fmt::format("not signed in ({}) \xE2\x80\x94 sign in to the app first", token.error().to_string()));
-    const std::string email = email_of(o.identity_path);
+    const std::string email = identity_email(o.identity_path);
     llm::HttpOptions http;
     http.total_timeout = std::chrono::seconds(120);
     auto client = TW_TRY(llm::HttpClient::create(http));

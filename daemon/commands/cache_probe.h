@@ -34,6 +34,9 @@ std::string tool_loop_output();
 // The pseudonymous user key sent to the gateway: "u" and the hexadecimal
 // first 8 bytes of the SHA-256 of the trimmed, ASCII-lower-cased address.
 std::string gateway_user_key(std::string_view email);
+// The address after "Email:" on the identity file's first line holding it;
+// empty when there is none or the file cannot be read.
+std::string identity_email(const std::filesystem::path& identity);
 
 // What one probe request reports.
 struct CacheProbeResult {

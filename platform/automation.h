@@ -197,6 +197,9 @@ public:
     virtual Result<std::int32_t> role() = 0;
     virtual Result<std::uint32_t> state() = 0;
     virtual Result<std::string> value() = 0;
+    // The element's default action (pressing a button, following a link),
+    // for elements that offer no Invoke pattern.
+    virtual Result<void> do_default_action() = 0;
 };
 
 class InvokePattern {

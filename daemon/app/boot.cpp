@@ -48,6 +48,9 @@
 #include "daemon/db/schema.h"
 #include "daemon/runtime/shutdown.h"
 #include "daemon/inline/runtime.h"
+#include "daemon/capture/walk.h"
+#include "daemon/body/field_context.h"
+#include "daemon/app/learn_wiring.h"
 #include "daemon/capture/frame.h"
 #include "daemon/capture/windows.h"
 #include "daemon/search/boot.h"
@@ -270,6 +273,14 @@ void attach_inline(inline_windows::Runtime& inl, const std::shared_ptr<const pla
         if (!f) return std::unexpected(f.error());
         return view(*f);
     };
+    src.read_sheet_cells = [](platform::Element& grid) {
+        auto read = capture::read_spreadsheet_cells(grid);
+        return inline_windows::SheetCells{std::move(read.cells), std::move(read.selected)};
+    };
+    src.sheet_rows = [](const inline_windows::SheetCells& sheet, std::uint32_t column, std::uint32_t row,
+                        std::string_view marker) {
+        return capture::format_spreadsheet_rows(sheet.cells, capture::ActiveCell{column, row, std::string(marker)});
+    };
     inl.set_context_sources(std::move(src));
 }
 
@@ -327,6 +338,13 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // Inline field access: its routes are registered now, its desktop is
     // handed over once the desktop services are open.
     auto inline_rt = std::make_shared<inline_windows::Runtime>();
+    // A read's context texts lose the boilerplate learned for their surface.
+    inline_rt->set_refiner([](const std::string& app, const std::optional<std::string>& domain,
+                              const std::string& local_context, const std::string& context) {
+        auto r = body::refine_read_context(*app::shared_body_state(), app, domain, local_context, context);
+        return std::optional<inline_windows::Refined>(
+            inline_windows::Refined{std::move(r.local_context), std::move(r.context), std::move(r.freshness)});
+    });
     if (auto events = o.telemetry)
         inline_rt->set_event_sink([events](std::string_view event, std::vector<std::pair<std::string, std::string>> p) {
             events->capture(event, std::move(p));

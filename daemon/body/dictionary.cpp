@@ -57,6 +57,12 @@ std::shared_ptr<const DictionaryEntry> BodyState::cached(const std::string& surf
     return nullptr;
 }
 
+std::shared_ptr<const DictionaryEntry> BodyState::loaded(const std::string& surface) const {
+    std::shared_lock l(cache_mu_);
+    auto it = cache_.find(surface);
+    return it == cache_.end() ? nullptr : it->second;
+}
+
 void BodyState::publish(const std::string& surface, std::shared_ptr<const DictionaryEntry> entry) {
     std::unique_lock l(cache_mu_);
     cache_[surface] = std::move(entry);

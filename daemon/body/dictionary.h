@@ -47,6 +47,8 @@ public:
 
     // The surface's entry while it is fresh.
     std::shared_ptr<const DictionaryEntry> cached(const std::string& surface) const;
+    // The surface's entry whatever its age; null when none was loaded.
+    std::shared_ptr<const DictionaryEntry> loaded(const std::string& surface) const;
     void publish(const std::string& surface, std::shared_ptr<const DictionaryEntry> entry);
     void forget(const std::string& surface);
 

@@ -49,17 +49,7 @@ std::string visible_text(pf::Element& e) {
 }
 
 void read_grid(pf::Element& grid, WalkState& st) {
-    auto kids = grid.cached_children();
-    SpreadsheetCells cells;
-    if (kids) {
-        st.visited += kids->size();
-        for (auto& c : *kids) {
-            if (!c || cached_string(*c, pf::PropertyId::class_name) != "XLSpreadsheetCell") continue;
-            auto ref = parse_cell_reference(cached_string(*c, pf::PropertyId::automation_id));
-            if (!ref) continue;
-            if (auto v = cached_value(*c)) cells[ref->second][ref->first] = *v;
-        }
-    }
+    const auto cells = read_spreadsheet_cells(grid, &st.visited).cells;
     for (const auto& line : format_spreadsheet_rows(cells)) {
         st.push_line(line);
         if (st.full()) break;
@@ -67,6 +57,22 @@ void read_grid(pf::Element& grid, WalkState& st) {
 }
 
 }  // namespace
+
+SpreadsheetRead read_spreadsheet_cells(pf::Element& grid, std::uint64_t* visited) {
+    SpreadsheetRead out;
+    auto kids = grid.cached_children();
+    if (!kids) return out;
+    if (visited) *visited += kids->size();
+    for (auto& c : *kids) {
+        if (!c || cached_string(*c, pf::PropertyId::class_name) != "XLSpreadsheetCell") continue;
+        auto ref = parse_cell_reference(cached_string(*c, pf::PropertyId::automation_id));
+        if (!ref) continue;
+        if (auto v = cached_value(*c)) out.cells[ref->second][ref->first] = *v;
+        if (pf::as_bool(c->cached(pf::PropertyId::selection_item_is_selected)).value_or(false))
+            out.selected.push_back(*ref);
+    }
+    return out;
+}
 
 void WalkState::push_line(std::string_view candidate) {
     std::string_view t = text::trim_ws(candidate);

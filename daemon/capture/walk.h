@@ -50,6 +50,14 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_reference(std:
 std::vector<std::string> format_spreadsheet_rows(const SpreadsheetCells& cells,
                                                  const std::optional<ActiveCell>& active = std::nullopt);
 
+struct SpreadsheetRead {
+    SpreadsheetCells cells;                                  // row -> column -> text
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> selected;  // (column, row)
+};
+// The cells of a spreadsheet grid whose children are cached with their
+// class name, automation id, value and (when asked for) selection state.
+SpreadsheetRead read_spreadsheet_cells(platform::Element& grid, std::uint64_t* visited = nullptr);
+
 // The cached Value (untrimmed), or nothing when absent or blank.
 std::optional<std::string> cached_value(platform::Element& e);
 

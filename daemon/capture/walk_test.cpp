@@ -4,6 +4,10 @@
 
 #include "daemon/uia/uia.h"
 #include "daemon/capture/windows.h"
+#include "platform/sim/sim_desktop.h"
+
+#include <nlohmann/json.hpp>
+#include <tuple>
 
 namespace tarnwick::capture {
 namespace {
@@ -71,6 +75,49 @@ TEST(WindowsHelpers, StemsPrefixesAndCaretParagraphs) {
     std::string para(5000, 'x');
     std::string near = text_near_cursor(para, 2500, 0);
     EXPECT_EQ(near, "\u2026" + std::string(200, 'x') + "\u25B6\u25C0" + std::string(198, 'x') + "\u2026");
+}
+
+}  // namespace
+}  // namespace tarnwick::capture
+
+namespace tarnwick::capture {
+namespace {
+
+TEST(WalkHelpers, SpreadsheetCellReaderReportsValuesAndSelectedCells) {
+    nlohmann::json cells = nlohmann::json::array();
+    for (auto [ref, value, selected] : {std::tuple{"A1", "Item", false}, {"B1", "Amount", false},
+                                        {"A2", "Rent", true}, {"B2", " ", true}, {"x", "skip", true}})
+        cells.push_back({{"id", ref}, {"control_type", "DataItem"}, {"class", "XLSpreadsheetCell"}, {"automation_id", ref},
+                         {"value", value}, {"selected", selected}});
+    const nlohmann::json scene{
+        {"processes", {{{"pid", 1}, {"image", "C:\\Office\\EXCEL.EXE"}, {"start_time", 1}}}},
+        {"windows", {{{"hwnd", 10}, {"pid", 1}, {"title", "Book1"}, {"rect", {0, 0, 800, 600}},
+                      {"element", {{"id", "root"}, {"control_type", "Window"},
+                                   {"children", {{{"id", "grid"}, {"class", "XLSpreadsheetGrid"}, {"control_type", "DataGrid"},
+                                                  {"children", cells}}}}}}}}},
+        {"foreground", 10}};
+    auto sim = platform::sim::SimDesktop::load_json(scene);
+    ASSERT_TRUE(sim.has_value()) << sim.error().to_string();
+    auto client = (*sim)->services().automation->create_automation({});
+    ASSERT_TRUE(client.has_value());
+    auto root = (*client)->element_from_window(10);
+    ASSERT_TRUE(root.has_value());
+    platform::CacheRequest req;
+    req.properties = {platform::PropertyId::class_name, platform::PropertyId::automation_id,
+                      platform::PropertyId::value_value, platform::PropertyId::selection_item_is_selected};
+    req.patterns = {platform::PatternId::value, platform::PatternId::selection_item};
+    req.scope = platform::TreeScope::subtree;
+    auto grid = (*client)->find_first_build_cache(
+        **root, platform::TreeScope::descendants,
+        platform::Condition::equals(platform::PropertyId::class_name, std::string("XLSpreadsheetGrid")), req);
+    ASSERT_TRUE(grid.has_value() && *grid);
+    auto cached = (*client)->build_updated_cache(**grid, req);
+    ASSERT_TRUE(cached.has_value() && *cached);
+    std::uint64_t visited = 0;
+    const auto read = read_spreadsheet_cells(**cached, &visited);
+    EXPECT_EQ(visited, 5u);
+    EXPECT_EQ(read.cells, (SpreadsheetCells{{1, {{1, "Item"}, {2, "Amount"}}}, {2, {{1, "Rent"}}}}));
+    EXPECT_EQ(read.selected, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {2, 2}}));
 }
 
 }  // namespace

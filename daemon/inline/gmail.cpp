@@ -92,7 +92,9 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
 }
 
 bool press_toggle(pf::Element& toggle) {
-    if (auto inv = toggle.invoke_pattern(); inv && *inv) return (*inv)->invoke().has_value();
+    if (auto inv = toggle.invoke_pattern(); inv && *inv && (*inv)->invoke()) return true;
+    // Toggles drawn as images or plain text often offer only their default action.
+    if (auto legacy = toggle.legacy_pattern(); legacy && *legacy && (*legacy)->do_default_action()) return true;
     return false;
 }
 

@@ -41,6 +41,26 @@ TEST(GmailQuote, PressesTheTrimmedContentToggleAndReturnsTheTextBefore) {
     EXPECT_TRUE(d.sim->injected_keys().empty());
 }
 
+TEST(GmailQuote, ATogglePressedThroughItsDefaultActionWhenInvokeIsMissingOrFails) {
+    const json legacy{{"role", 43}, {"state", 0}, {"value", ""}};
+    const struct {
+        json toggle;
+        bool pressed;
+    } cases[] = {
+        {toggle({{"invokable", false}, {"legacy", legacy}}), true},
+        {toggle({{"legacy", legacy}, {"fail", {{"invoke", "access_denied"}}}}), true},
+        {toggle({{"invokable", false}}), false},  // nothing to press it with
+        {toggle({{"invokable", false}, {"legacy", legacy}, {"fail", {{"legacy:default_action", "access_denied"}}}}), false},
+    };
+    for (const auto& c : cases) {
+        SimInline d(one_window(compose_page("Thanks, that works", c.toggle), "body"));
+        auto out = expand_gmail_quote(*d.rt, 500);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(out->expanded, c.pressed) << c.toggle.dump();
+        EXPECT_EQ(*d.sim->invoke_count("toggle"), c.pressed ? 1 : 0) << c.toggle.dump();
+    }
+}
+
 TEST(GmailQuote, LeavesTheToggleAloneWhenThereIsNothingToDo) {
     const struct {
         std::string body;

@@ -325,6 +325,55 @@ std::string whole_window_context(Runtime& rt, const FocusedField& f, std::size_t
     return {};
 }
 
+struct SheetContext {
+    std::string text;
+    std::size_t chars = 0;
+};
+
+// The sheet around an Excel cell being edited: the grid's rows with the
+// marker in the top-left selected cell, headed by that cell's reference and
+// its column header (the cell of the grid's first row above it).
+std::optional<SheetContext> sheet_context(Runtime& rt, pf::Automation& client) {
+    const auto src = rt.context_sources();
+    const auto s = rt.services();
+    if (!src.read_sheet_cells || !src.sheet_rows || !s || !s->desktop) return std::nullopt;
+    auto fg = s->desktop->foreground_window();
+    if (!fg || *fg == pf::no_window) return std::nullopt;
+    auto root = client.element_from_window(*fg);
+    if (!root || !*root) return std::nullopt;
+    pf::CacheRequest req;
+    req.properties = {pf::PropertyId::class_name, pf::PropertyId::automation_id, pf::PropertyId::value_value,
+                      pf::PropertyId::selection_item_is_selected};
+    req.patterns = {pf::PatternId::value, pf::PatternId::selection_item};
+    req.scope = pf::TreeScope::subtree;
+    auto grid = client.find_first_build_cache(
+        **root, pf::TreeScope::descendants,
+        pf::Condition::equals(pf::PropertyId::class_name, std::string("XLSpreadsheetGrid")), req);
+    if (!grid || !*grid) return std::nullopt;
+    // The cells come with the grid's subtree, cached in one bulk read.
+    auto cached = client.build_updated_cache(**grid, req);
+    if (!cached || !*cached) return std::nullopt;
+    const SheetCells sheet = src.read_sheet_cells(**cached);
+    const auto cell = inline_text::top_left_cell(sheet.selected);
+    if (!cell) return std::nullopt;
+    const auto [column, row] = *cell;
+    const auto rows = src.sheet_rows(sheet, column, row, inline_text::FOCUSED_FIELD_MARKER);
+    if (rows.empty()) return std::nullopt;
+    std::string header;
+    if (!sheet.cells.empty() && sheet.cells.begin()->first < row)
+        if (auto it = sheet.cells.begin()->second.find(column); it != sheet.cells.begin()->second.end())
+            header = std::string(text::trim_ws(it->second));
+    const std::string ref = inline_text::a1_cell_reference(column, row);
+    std::string t = header.empty() ? fmt::format("Spreadsheet (Excel). The cell being edited is {}.", ref)
+                                   : fmt::format("Spreadsheet (Excel). The cell being edited is {}; its column header is \"{}\".",
+                                                 ref, header);
+    for (const auto& line : rows) t += "\n" + line;
+    std::string unmarked = t;
+    if (auto at = unmarked.find(inline_text::FOCUSED_FIELD_MARKER); at != std::string::npos)
+        unmarked.erase(at, inline_text::FOCUSED_FIELD_MARKER.size());
+    return SheetContext{inline_text::marked_context(t, 128000), text::char_count(text::trim_ws(unmarked))};
+}
+
 void context_stage(Runtime& rt, pf::Automation& client, pf::Element& field, pf::Element& focused, FocusedField& f,
                    bool header_from_composer) {
     f.url = page_url(client, field);
@@ -346,8 +395,12 @@ void context_stage(Runtime& rt, pf::Automation& client, pf::Element& field, pf::
     }
     std::string surroundings;
     std::size_t count = 0;
+    std::optional<SheetContext> sheet;
     if (rich && !window.empty()) {
         count = text::char_count(f.value);
+    } else if (is_excel_grid(focused, f.app) && (sheet = sheet_context(rt, client))) {
+        surroundings = std::move(sheet->text);
+        count = sheet->chars;
     } else {
         AncestorContext a = ancestor_context(rt, client, focused, inline_text::normalize_field_controls(f.value));
         surroundings = std::move(a.text);

@@ -100,6 +100,28 @@ TEST_F(InlineRoutes, ReadThenDeliverThroughTheRoutes) {
     EXPECT_EQ(*gone, (json{{"ok", true}, {"method", "not_attempted"}, {"field_after", nullptr}, {"readback_ms", 0}}));
 }
 
+TEST_F(InlineRoutes, TheRefinerCleansBothContextTextsOfTheSurface) {
+    open(one_window(field_tree(), "draft"));
+    std::vector<std::string> seen;
+    d->rt->set_refiner([&](const std::string& app, const std::optional<std::string>& domain, const std::string& local,
+                           const std::string& context) -> std::optional<Refined> {
+        seen.push_back(app + "|" + domain.value_or("-"));
+        if (local.empty()) return std::nullopt;
+        return Refined{"refined local", "refined " + context, "stale"};
+    });
+    auto r = post("/inline/read", "{}");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ((*r)["refine_state"], "stale");
+    EXPECT_EQ((*r)["local_context"], "refined local");
+    EXPECT_TRUE((*r)["context"].get<std::string>().starts_with("refined "));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (*r)["app"].get<std::string>() + "|-");
+    // A read without context is never refined.
+    auto fast = post("/inline/read", "{\"with_local_context\": false}");
+    EXPECT_EQ((*fast)["refine_state"], "skipped");
+    EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(InlineRoutes, PasswordFieldIsRefusedWithItsKind) {
     open(one_window(field_tree(true), "draft"));
     auto r = post("/inline/read", "{}");

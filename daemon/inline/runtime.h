@@ -67,6 +67,12 @@ struct FrameView {
     std::chrono::system_clock::time_point captured_at;
 };
 
+// A spreadsheet grid as the capture's cell reader sees it.
+struct SheetCells {
+    std::map<std::uint32_t, std::map<std::uint32_t, std::string>> cells;  // row -> column -> text
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> selected;         // (column, row)
+};
+
 // What the read needs of the activity capture, filled by the wiring.
 struct ContextSources {
     // The latest captured frame when it is at most max_age old.
@@ -74,6 +80,13 @@ struct ContextSources {
     // Captures one frame now on the calling thread (it also refreshes the
     // latest frame); absent: the read has no live whole-window capture.
     std::function<Result<FrameView>()> capture_frame_now;
+    // The capture's cell reader over a grid found with its cells cached;
+    // absent: a spreadsheet cell editor gets the ancestor walk.
+    std::function<SheetCells(platform::Element& grid)> read_sheet_cells;
+    // The grid's rows as lines, with `marker` written into cell (column, row).
+    std::function<std::vector<std::string>(const SheetCells& sheet, std::uint32_t column, std::uint32_t row,
+                                           std::string_view marker)>
+        sheet_rows;
 };
 
 // The clean-up of a read's context texts with the boilerplate learned for

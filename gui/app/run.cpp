@@ -160,6 +160,7 @@ void exit_path() {
     App& app = *g_app;
     lifecycle::clear_app_alive(app.data_folder);
     app.services.shutdown();
+    app.onboarding_push.reset();  // its worker ends before the process does
     if (app.exit_handled.exchange(true)) return;
     auto reason = lifecycle::exit_reason();
     if (reason == "update_restart") return;
@@ -181,6 +182,7 @@ gboolean on_terminate(gpointer) {
     // heartbeat record removed, and the program ends with status 0.
     app.exit_handled = true;
     app.services.shutdown();
+    app.onboarding_push.reset();
     lifecycle::clear_app_alive(app.data_folder);
     gtk_main_quit();
     return G_SOURCE_REMOVE;

@@ -32,7 +32,7 @@ std::optional<client::McpClient> fresh_client() {
 
 ActivePushDeps daemon_push_deps() {
     ActivePushDeps d;
-    d.wait_ready = [](std::chrono::milliseconds timeout) {
+    d.wait_ready = [](std::chrono::milliseconds timeout, const std::function<bool()>& stopping) {
         auto c = fresh_client();
         if (!c) return false;
         // The value published at launch is sent while the daemon is still
@@ -44,7 +44,7 @@ ActivePushDeps daemon_push_deps() {
             const auto h = client::fetch_health(*c);
             if (h.kind == client::DaemonHealth::Kind::Ready) return true;
             if (h.kind == client::DaemonHealth::Kind::Foreign) return false;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (std::chrono::steady_clock::now() >= deadline || stopping()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     };
@@ -58,9 +58,8 @@ ActivePushDeps daemon_push_deps() {
     return d;
 }
 
-OnboardingActivePusher::OnboardingActivePusher(ActivePushDeps deps) : ch_(std::make_shared<Channel>()) {
-    std::thread(run, ch_, std::move(deps)).detach();
-}
+OnboardingActivePusher::OnboardingActivePusher(ActivePushDeps deps)
+    : ch_(std::make_shared<Channel>()), worker_(run, ch_, std::move(deps)) {}
 
 OnboardingActivePusher::~OnboardingActivePusher() {
     {
@@ -68,6 +67,7 @@ OnboardingActivePusher::~OnboardingActivePusher() {
         ch_->stopping = true;
     }
     ch_->cv.notify_all();
+    if (worker_.joinable()) worker_.join();
 }
 
 void OnboardingActivePusher::publish(bool active) {
@@ -92,7 +92,12 @@ void OnboardingActivePusher::run(std::shared_ptr<Channel> ch, ActivePushDeps dep
         }
         if (!value) continue;
         const char* v = *value ? "true" : "false";
-        if (!deps.wait_ready(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyWait))) {
+        const auto stopping = [&ch] {
+            std::lock_guard l(ch->mu);
+            return ch->stopping;
+        };
+        if (!deps.wait_ready(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyWait), stopping)) {
+            if (stopping()) return;
             logger().warn("onboarding: daemon not ready, dropping onboarding_active={} push", v);
             continue;
         }

@@ -12,15 +12,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/result.h"
 
 namespace tarnwick::gui::onboarding {
 
 struct ActivePushDeps {
-    // Waits until the daemon is ready, at most `timeout`; false when it is
-    // not (the value is then dropped).
-    std::function<bool(std::chrono::milliseconds timeout)> wait_ready;
+    // Waits until the daemon is ready, at most `timeout`, giving up early
+    // once `stopping` says the program is ending; false when it is not
+    // ready (the value is then dropped).
+    std::function<bool(std::chrono::milliseconds timeout, const std::function<bool()>& stopping)> wait_ready;
     // Posts {"active": value}; the error text on failure.
     std::function<Result<void>(bool active)> post;
 };
@@ -39,8 +41,9 @@ public:
     void publish(bool active);
 
 private:
-    // Shared with the worker, which may still be waiting for the daemon
-    // when the pusher goes away at exit; it then ends on its own.
+    // Shared with the worker. The worker is joined when the pusher goes
+    // away: left running into the process's exit, it would call into
+    // libraries already torn down (the TLS library's random source).
     struct Channel {
         std::mutex mu;
         std::condition_variable cv;
@@ -51,6 +54,7 @@ private:
     static void run(std::shared_ptr<Channel> ch, ActivePushDeps deps);
 
     std::shared_ptr<Channel> ch_;
+    std::thread worker_;
 };
 
 // The in-onboarding value: first run not complete, or a tutorial running.

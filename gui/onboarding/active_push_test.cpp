@@ -1,7 +1,9 @@
 #include "gui/onboarding/active_push.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,7 +22,7 @@ struct Daemon {
 
     ActivePushDeps deps() {
         ActivePushDeps d;
-        d.wait_ready = [this](std::chrono::milliseconds) {
+        d.wait_ready = [this](std::chrono::milliseconds, const std::function<bool()>&) {
             std::unique_lock l(mu);
             ++waits;
             cv.notify_all();
@@ -77,6 +79,27 @@ TEST(OnboardingActivePush, NotReadyDropsTheValueAndTheNextOneIsPosted) {
     p.publish(true);
     d.wait_for([&] { return d.posts.size() == 1; });
     EXPECT_EQ(d.posts, std::vector<bool>{true});
+}
+
+TEST(OnboardingActivePush, TheWorkerHasEndedWhenThePusherIsGone) {
+    // A daemon that never becomes ready: the worker waits until the program
+    // ends, and must be finished before the pusher is (at exit the libraries
+    // it calls are torn down next).
+    std::atomic<bool> waiting{false}, returned{false};
+    ActivePushDeps d;
+    d.wait_ready = [&](std::chrono::milliseconds, const std::function<bool()>& stopping) {
+        waiting = true;
+        while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        returned = true;
+        return false;
+    };
+    d.post = [](bool) -> Result<void> { return {}; };
+    {
+        OnboardingActivePusher p(std::move(d));
+        p.publish(true);
+        while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(returned);
 }
 
 TEST(OnboardingActivePush, ValueIsOnboardingOrTutorial) {

@@ -914,6 +914,19 @@ private:
     std::shared_ptr<AtspiElement> e_;
 };
 
+// AT-SPI's first action is the element's default one.
+Result<void> do_first_action(AtspiContext& ctx, AtspiAccessible* acc) {
+    Guard g(ctx.mu);
+    AtspiAction* a = atspi_accessible_get_action_iface(acc);
+    if (!a) return fail("the element has no action", std::string(errc::not_supported));
+    GError* e = nullptr;
+    gboolean ok = atspi_action_do_action(a, 0, &e);
+    g_object_unref(a);
+    if (e) return fail(error_of(e, "invoking the element"));
+    if (!ok) return fail("the element refused the action", std::string(errc::access_denied));
+    return {};
+}
+
 class AtspiLegacyPattern final : public LegacyAccessiblePattern {
 public:
     explicit AtspiLegacyPattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
@@ -929,6 +942,7 @@ public:
         if (std::holds_alternative<std::monostate>(*v)) return std::string();
         return as_string(std::move(v));
     }
+    Result<void> do_default_action() override { return do_first_action(*e_->ctx(), e_->acc()); }
 
 private:
     std::shared_ptr<AtspiElement> e_;
@@ -937,17 +951,7 @@ private:
 class AtspiInvokePattern final : public InvokePattern {
 public:
     explicit AtspiInvokePattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
-    Result<void> invoke() override {
-        Guard g(e_->ctx()->mu);
-        AtspiAction* a = atspi_accessible_get_action_iface(e_->acc());
-        if (!a) return fail("the element has no action", std::string(errc::not_supported));
-        GError* e = nullptr;
-        gboolean ok = atspi_action_do_action(a, 0, &e);
-        g_object_unref(a);
-        if (e) return fail(error_of(e, "invoking the element"));
-        if (!ok) return fail("the element refused the action", std::string(errc::access_denied));
-        return {};
-    }
+    Result<void> invoke() override { return do_first_action(*e_->ctx(), e_->acc()); }
 
 private:
     std::shared_ptr<AtspiElement> e_;

@@ -385,6 +385,18 @@ public:
     }
 };
 
+// What pressing an element does (mu held): counted, and a toggle flips.
+Result<void> press(Node& n) {
+    if (!n.enabled) return fail(sim_error("the element is disabled", errc::access_denied));
+    ++n.invoke_count;
+    if (n.expand_state) {
+        n.expand_state = *n.expand_state == static_cast<std::int32_t>(ExpandState::collapsed)
+                             ? static_cast<std::int32_t>(ExpandState::expanded)
+                             : static_cast<std::int32_t>(ExpandState::collapsed);
+    }
+    return {};
+}
+
 class SimLegacyPattern final : public LegacyAccessiblePattern, Bound {
 public:
     SimLegacyPattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
@@ -405,6 +417,11 @@ public:
         if (n.password) return fail(password_error());
         return to_utf8(n.legacy_value.value_or(u""));
     }
+    Result<void> do_default_action() override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("legacy:default_action"));
+        return press(*ctx_.state->node(node_));
+    }
 };
 
 class SimInvokePattern final : public InvokePattern, Bound {
@@ -413,15 +430,7 @@ public:
     Result<void> invoke() override {
         std::lock_guard lock(ctx_.state->mu);
         TW_TRY(call("invoke"));
-        Node& n = *ctx_.state->node(node_);
-        if (!n.enabled) return fail(sim_error("the element is disabled", errc::access_denied));
-        ++n.invoke_count;
-        if (n.expand_state) {
-            n.expand_state = *n.expand_state == static_cast<std::int32_t>(ExpandState::collapsed)
-                                 ? static_cast<std::int32_t>(ExpandState::expanded)
-                                 : static_cast<std::int32_t>(ExpandState::collapsed);
-        }
-        return {};
+        return press(*ctx_.state->node(node_));
     }
 };
 

@@ -235,6 +235,13 @@ struct Pipeline {
 
 std::shared_mutex g_mu;
 Pipeline g_pipe;
+struct Observer {
+    std::size_t id;
+    Level level;
+    EventHook hook;
+};
+std::vector<Observer> g_observers;  // under g_mu
+std::size_t g_next_observer = 1;
 std::atomic<size_t> g_dropped{0};
 std::atomic<uint64_t> g_generation{1};
 std::mutex g_console_mu;
@@ -310,6 +317,8 @@ void Logger::write(Level l, std::string_view message) const {
     if (g_pipe.file && !g_pipe.file->push(format_line(l, t_->name, clean, false)))
         g_dropped.fetch_add(1, std::memory_order_relaxed);
     if (g_pipe.hook && l >= g_pipe.hook_level) g_pipe.hook(l, t_->name, clean);
+    for (const auto& o : g_observers)
+        if (l >= o.level) o.hook(l, t_->name, clean);
 }
 
 Result<void> init(const Options& options) {
@@ -340,6 +349,18 @@ void set_event_hook(Level min_level, EventHook hook) {
     std::unique_lock lk(g_mu);
     g_pipe.hook_level = min_level;
     g_pipe.hook = std::move(hook);
+}
+
+std::size_t add_event_observer(Level min_level, EventHook observer) {
+    std::unique_lock lk(g_mu);
+    const std::size_t id = g_next_observer++;
+    g_observers.push_back({id, min_level, std::move(observer)});
+    return id;
+}
+
+void remove_event_observer(std::size_t id) {
+    std::unique_lock lk(g_mu);
+    std::erase_if(g_observers, [id](const Observer& o) { return o.id == id; });
 }
 
 void flush() {

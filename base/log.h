@@ -81,6 +81,11 @@ void flush();
 // (error telemetry). Pass nullptr to remove. The hook must not log.
 using EventHook = std::function<void(Level, std::string_view target, std::string_view message)>;
 void set_event_hook(Level min_level, EventHook hook);
+// Further observers beside the hook (the in-memory ring of recent warnings
+// and errors); they stay installed across init(). The id removes one again.
+// An observer must not log.
+std::size_t add_event_observer(Level min_level, EventHook observer);
+void remove_event_observer(std::size_t id);
 
 // Lines dropped because the file queue was full.
 size_t dropped_lines();

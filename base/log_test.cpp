@@ -81,5 +81,28 @@ TEST(Log, HookSeesWarningsAndFullQueueDropsInsteadOfBlocking) {
     shutdown();
 }
 
+TEST(Log, ObserversSitBesideTheHookAndSurviveInit) {
+    Options o;
+    o.console = false;
+    ASSERT_TRUE(init(o));
+    std::vector<std::string> hook, observer;
+    set_event_hook(Level::error, [&](Level, std::string_view, std::string_view m) { hook.emplace_back(m); });
+    const auto id = add_event_observer(Level::warn, [&](Level l, std::string_view, std::string_view m) {
+        observer.push_back(std::string(level_name(l)) + " " + std::string(m));
+    });
+    auto l = get("tarnwick_t::observer");
+    l.info("quiet");
+    l.warn("careful");
+    ASSERT_TRUE(init(o));  // a new pipeline keeps the observer
+    l.error("broken");
+    remove_event_observer(id);
+    l.warn("after removal");
+    set_event_hook(Level::warn, nullptr);
+    EXPECT_EQ(hook, (std::vector<std::string>{"broken"}));
+    EXPECT_EQ(observer, (std::vector<std::string>{std::string(level_name(Level::warn)) + " careful",
+                                                  std::string(level_name(Level::error)) + " broken"}));
+    shutdown();
+}
+
 }  // namespace
 }  // namespace tarnwick::log

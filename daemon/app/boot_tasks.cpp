@@ -114,6 +114,8 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     attention::TaskOptions o;
     o.db = ctx.db;
     o.state = ctx.state;
+    auto onboarding_state = ctx.state;
+    o.onboarding_active = [onboarding_state] { return onboarding_state && onboarding_state->onboarding_active(); };
     o.pause = ctx.gateway_pause ? ctx.gateway_pause : std::make_shared<runtime::GatewayPause>();
     o.model = ctx.config->llm_background_model;
     o.identity_path = ctx.config->identity_path.string();
@@ -136,6 +138,7 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     auto review = std::make_shared<promises::ReviewContext>();
     review->db = ctx.db;
     review->state = ctx.state;
+    review->onboarding_active = o.onboarding_active;
     review->model = ctx.config->llm_background_model;
     auto pause = o.pause;
     review->paused = [pause] { return std::time(nullptr) < pause->get(); };
@@ -180,6 +183,7 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
     o.blocking = ctx.blocking;
     auto state = ctx.state;
     o.nudges_enabled = [state] { return !state || state->nudges_enabled(); };
+    o.onboarding_active = [state] { return state && state->onboarding_active(); };
     auto cfg = ctx.config;
     o.make_agent = [cfg] { return nudges::agent_from_config(*cfg); };
     o.period = app::nudge_tick();

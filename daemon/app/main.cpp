@@ -36,6 +36,7 @@
 #include "daemon/app/private_data.h"
 #include "daemon/app/storage_check.h"
 #include "daemon/app/telemetry.h"
+#include "daemon/app/diagnostics_wiring.h"
 #include "daemon/commands/byok_check.h"
 #include "daemon/commands/cache_probe.h"
 #include "daemon/commands/cli.h"
@@ -156,6 +157,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     auto events = std::make_shared<telemetry::Client>();
     setup_telemetry(*cfg, *events);
     events->install_error_output();
+    app::start_diagnostics();
     diag::set_process_label("daemon");
     storage_check::check_storage_location(cfg->db_path);
 
@@ -173,6 +175,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     start.state.redact_sensitive = cfg->redact_sensitive;
     start.state.nudges_enabled = cfg->nudges_enabled;
     start.state.clipboard_capture_enabled = cfg->clipboard_capture_enabled;
+    start.state.meeting_briefs_enabled = cfg->meeting_briefs_enabled;
     start.state.pause_file =
         (cfg->identity_path.has_parent_path() ? cfg->identity_path.parent_path() : fs::path(".")) /
         "capture-pause.json";

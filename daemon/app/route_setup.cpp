@@ -1,5 +1,6 @@
 #include "daemon/app/route_setup.h"
 #include "daemon/app/import_wiring.h"
+#include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/attention_wiring.h"
 #include "daemon/attention/routes.h"
 
@@ -12,6 +13,8 @@
 #include "daemon/chronicle/routes.h"
 #include "daemon/inline/routes.h"
 #include "daemon/outcome/routes.h"
+#include "daemon/preferences/routes.h"
+#include "daemon/stats/routes.h"
 #include "daemon/app/learn_wiring.h"
 #include "daemon/send/routes.h"
 #include "daemon/feedback/actions.h"
@@ -78,6 +81,9 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     add_attention_services(nudge_deps.services, nullptr);
     TW_TRY(nudges::register_routes(table, std::move(nudge_deps)));
     TW_TRY(workflow::register_routes(table));
+    TW_TRY(preferences::register_routes(table));
+    TW_TRY(stats::register_routes(table));
+    TW_TRY(diagnostics::register_routes(table, diagnostics_options()));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {
         if (const auto& h = ctx.search; h && h->blocking)

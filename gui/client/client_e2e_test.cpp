@@ -56,8 +56,8 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     auto wiki = list_wiki_pages(*c, std::string("person"), 5);
     ASSERT_TRUE(wiki) << wiki.error().message;
 
-    // A route the daemon does not serve answers with its own error record.
-    auto missing = c->get_json("/diagnostics/system-prompts");
+    // A path the daemon does not know answers with its own error record.
+    auto missing = c->get_json("/no-such-route");
     ASSERT_FALSE(missing);
     ASSERT_TRUE(missing.error().daemon);
     EXPECT_FALSE(missing.error().daemon->foreign);
@@ -138,11 +138,14 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
             ASSERT_TRUE(r);
             continue;
         }
-        if (tool == "get_stats") {  // four parts; a part the daemon does not serve is null
+        if (tool == "get_stats") {  // four parts, each a statistics route of the daemon
             ASSERT_TRUE(r) << r.error().message;
             auto j = nlohmann::json::parse(*r);
             EXPECT_EQ(j["days_window"], 7);
-            EXPECT_TRUE(j["overview"].is_null());
+            EXPECT_EQ(j["overview"]["counts"]["snapshots"], 0);
+            EXPECT_TRUE(j["entities"].is_array());
+            EXPECT_EQ(j["places"]["accounting_basis"], "recorded_foreground_intervals");
+            EXPECT_EQ(j["focus"]["range"], "today");
             continue;
         }
         const std::string& route = routes.at(tool);

@@ -1,0 +1,84 @@
+#include "daemon/diagnostics/routes.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/db/db.h"
+#include "daemon/diagnostics/bundle.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/query.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::diagnostics {
+
+namespace {
+
+using nlohmann::json;
+using server::RouteError;
+using server::RouteResult;
+namespace wire = server::wire;
+
+// Snapshots of one application seen since a time, newest first.
+Result<json> e2e_snapshots(db::Connection& c, std::string_view app, std::int64_t since, std::int64_t limit) {
+    auto st = TW_TRY(c.prepare(
+        "SELECT app, window_title, content, captured_at, last_seen_at, url, body FROM snapshots "
+        "WHERE instr(lower(app), lower(?1)) > 0 AND last_seen_at >= ?2 ORDER BY last_seen_at DESC LIMIT ?3"));
+    TW_TRY(st.bind(1, app));
+    TW_TRY(st.bind(2, since));
+    TW_TRY(st.bind(3, limit));
+    json out = json::array();
+    while (TW_TRY(st.step())) {
+        out.push_back({{"app", TW_TRY(st.text(0))},
+                       {"window_title", TW_TRY(st.opt_text(1)).value_or("")},
+                       {"content", TW_TRY(st.text(2))},
+                       {"captured_at", TW_TRY(st.int64(3))},
+                       {"last_seen_at", TW_TRY(st.int64(4))},
+                       {"url", TW_TRY(st.opt_text(5)).value_or("")},
+                       {"body", TW_TRY(st.opt_text(6)).value_or("")}});
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<void> register_routes(server::RouteTable& table, Options options) {
+    auto opts = std::make_shared<const Options>(std::move(options));
+
+    TW_TRY(table.add_get_blocking("/diagnostics/bundle", [opts](const server::GetRequest& r) -> RouteResult {
+        Sources s;
+        s.db = r.ctx.db;
+        s.config = r.ctx.settings;
+        s.app = r.ctx.app;
+        s.ring = opts->ring;
+        s.capture_health = opts->capture_health;
+        s.version = opts->version;
+        s.uptime_s = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - opts->started).count());
+        return bundle(s);
+    }));
+
+    TW_TRY(table.add_get_sync("/diagnostics/system-prompts", [](const server::GetRequest& r) -> RouteResult {
+        return system_prompts(server::query_list(server::query_text(r.query, "fps")).value_or(std::vector<std::string>{}));
+    }));
+
+    TW_TRY(table.add_post_blocking("/e2e/snapshots", [](const server::PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec{"Req",
+                                           {wire::required("app", wire::string_t()),
+                                            wire::required("since", wire::i64_t()),
+                                            wire::optional_defaulted("limit", wire::u64_t())}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const std::int64_t limit =
+            (*req)["limit"].is_null() ? 10 : static_cast<std::int64_t>(std::min<std::uint64_t>((*req)["limit"].get<std::uint64_t>(), 50));
+        if (!r.ctx.db) return std::unexpected(RouteError("the database is not open"));
+        const std::string app = (*req)["app"].get<std::string>();
+        const std::int64_t since = (*req)["since"].get<std::int64_t>();
+        auto rows = r.ctx.db->read([&](db::Connection& c) { return e2e_snapshots(c, app, since, limit); });
+        if (!rows) return std::unexpected(RouteError(rows.error().to_string()));
+        return json{{"ok", true}, {"snapshots", std::move(*rows)}};
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::diagnostics

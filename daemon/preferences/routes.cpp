@@ -1,0 +1,256 @@
+#include "daemon/preferences/routes.h"
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/settings/config.h"
+#include "daemon/runtime/state.h"
+#include "daemon/server/body_decode.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::preferences {
+
+const std::string_view kMorningBriefPrompt =
+    "Prepare an executive-assistant morning brief: 2-4 concise bullets on the important deliverables, obligations, "
+    "decisions or meetings deserving attention. Say why now only when supported. Use current work state and "
+    "dated_schedule; identify each event's actual local date and time, distinguishing today from later days. "
+    "Include yesterday's activity only when raw evidence establishes a useful development; summarize the activity "
+    "actually supported, preserving whether the user read, discussed, drafted or delivered. Do not manufacture a "
+    "plan from subjects that happened to be on screen. Closed and deferred work is not outstanding work to do "
+    "today. Offer a concrete next step when useful. A short accurate brief is complete; skip if there is nothing "
+    "useful and supported.";
+
+const std::string_view kEveningWrapPrompt =
+    "Prepare an executive-assistant evening wrap: 2-3 concise bullets on supported developments, verified "
+    "completions and important work carrying forward. Preserve the difference between reading, discussing, "
+    "drafting and delivering. Current task state overrides historical summaries. If an important outcome is "
+    "unknown, ask at most one focused clarification; never assert it remains undone from silence. Do not invent a "
+    "deadline, assignment, time estimate or urgent ticket. Identify upcoming events by their actual local date. "
+    "Skip when there is nothing useful and supported.";
+
+namespace {
+
+using nlohmann::json;
+using server::RouteError;
+using server::RouteResult;
+namespace wire = server::wire;
+
+const auto& server_log() {
+    static const auto l = log::get("tarnwick_d::mcp::server");
+    return l;
+}
+
+// An unsigned decimal number: an optional '+', then at least one digit.
+bool unsigned_number(std::string_view s, unsigned& out) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.size() > 9) return false;
+    unsigned v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    out = v;
+    return true;
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim_ws(s)); }
+
+const wire::RecordSpec& beat_spec() {
+    static const wire::RecordSpec s{"Beat",
+                                    {wire::required("enabled", wire::bool_t()), wire::required("time", wire::string_t()),
+                                     wire::optional_defaulted("prompt", wire::string_t())}};
+    return s;
+}
+
+const wire::RecordSpec& win_spec() {
+    static const wire::RecordSpec s{"Win",
+                                    {wire::required("mode", wire::string_t()), wire::required("start", wire::string_t()),
+                                     wire::required("end", wire::string_t())}};
+    return s;
+}
+
+// Where the routes read and write the settings.
+struct SettingsFile {
+    std::filesystem::path file;
+
+    Result<config::Config> load() const {
+        if (file.empty()) return config::load_config();
+        return config::load_config_at(file, file.parent_path() / ".no-earlier-settings");
+    }
+    config::Config load_or_defaults() const {
+        auto c = load();
+        return c ? std::move(*c) : config::Config::defaults();
+    }
+    // Read, change and write under the settings writers' lock, so a change
+    // of another key made at the same moment is kept.
+    Result<config::Config> update(const std::function<void(config::Config&)>& change) const {
+        if (file.empty()) return config::update(change);
+        return config::update_at(file, change);
+    }
+};
+
+json beat_json(bool enabled, const std::string& time, const std::string& prompt, std::string_view builtin) {
+    return json{{"enabled", enabled}, {"time", time}, {"prompt", prompt}, {"default_prompt", std::string(builtin)}};
+}
+
+json win_json(const std::string& mode, const std::string& start, const std::string& end) {
+    return json{{"mode", mode}, {"start", start}, {"end", end}};
+}
+
+// One switch route: the live copy first, then (when persisted) the file;
+// a file failure is logged and the live value stays in force.
+struct Switch {
+    const char* path;
+    const char* field;
+    std::function<void(state::AppState&, bool)> set_live;
+    std::function<void(config::Config&, bool)> set_key;  // empty: not persisted
+    const char* reload_message;
+    const char* persist_message;
+};
+
+Result<void> add_switch(server::RouteTable& table, const SettingsFile& settings, Switch sw) {
+    auto spec = std::make_shared<wire::RecordSpec>(
+        wire::RecordSpec{"Req", {wire::required(sw.field, wire::bool_t())}});
+    return table.add_post_blocking(sw.path, [settings, sw, spec](const server::PostRequest& r) -> RouteResult {
+        auto req = wire::decode_record(r.body, *spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const bool value = (*req)[sw.field].get<bool>();
+        sw.set_live(*r.ctx.app, value);
+        if (sw.set_key) {
+            if (auto loaded = settings.load(); !loaded) {
+                server_log().warn(fmt::runtime(sw.reload_message), loaded.error().to_string());
+            } else if (auto saved = settings.update([&](config::Config& c) { sw.set_key(c, value); }); !saved) {
+                server_log().warn(fmt::runtime(sw.persist_message), saved.error().to_string());
+            }
+        }
+        return json{{sw.field, value}};
+    });
+}
+
+}  // namespace
+
+bool valid_clock_time(std::string_view text_in) {
+    std::string_view t = text::trim_ws(text_in);
+    auto colon = t.find(':');
+    if (colon == std::string_view::npos) return false;
+    unsigned h = 0, m = 0;
+    if (!unsigned_number(t.substr(0, colon), h) || !unsigned_number(t.substr(colon + 1), m)) return false;
+    return h < 24 && m < 60;
+}
+
+bool valid_window_mode(std::string_view text_in) {
+    std::string_view t = text::trim_ws(text_in);
+    return t == "always" || t == "never" || t == "custom";
+}
+
+Result<void> register_routes(server::RouteTable& table, Options options) {
+    const SettingsFile settings{options.config_file};
+
+    TW_TRY(table.add_post_blocking("/preferences/builtin-checkins", [settings](const server::PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec{"Req",
+                                           {wire::required("morning", wire::record_t(beat_spec())),
+                                            wire::required("evening", wire::record_t(beat_spec()))}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        const json& morning = (*req)["morning"];
+        const json& evening = (*req)["evening"];
+        if (!valid_clock_time(morning["time"].get<std::string>()) || !valid_clock_time(evening["time"].get<std::string>()))
+            return std::unexpected(RouteError("times must be HH:MM"));
+        auto saved = settings.update([&](config::Config& c) {
+            c.morning_brief_enabled = morning["enabled"].get<bool>();
+            c.morning_brief_time = trimmed(morning["time"].get<std::string>());
+            if (morning["prompt"].is_string()) c.morning_brief_prompt = trimmed(morning["prompt"].get<std::string>());
+            c.evening_wrap_enabled = evening["enabled"].get<bool>();
+            c.evening_wrap_time = trimmed(evening["time"].get<std::string>());
+            if (evening["prompt"].is_string()) c.evening_wrap_prompt = trimmed(evening["prompt"].get<std::string>());
+        });
+        if (!saved) return std::unexpected(RouteError(saved.error().to_string()));
+        return json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/preferences/builtin-checkins", [settings](const server::GetRequest&) -> RouteResult {
+        const config::Config c = settings.load_or_defaults();
+        return json{{"morning", beat_json(c.morning_brief_enabled, c.morning_brief_time, c.morning_brief_prompt,
+                                          kMorningBriefPrompt)},
+                    {"evening", beat_json(c.evening_wrap_enabled, c.evening_wrap_time, c.evening_wrap_prompt,
+                                          kEveningWrapPrompt)}};
+    }));
+
+    TW_TRY(table.add_post_blocking("/preferences/capture-window", [settings](const server::PostRequest& r) -> RouteResult {
+        static const wire::RecordSpec spec{"Req",
+                                           {wire::required("weekday", wire::record_t(win_spec())),
+                                            wire::required("weekend", wire::record_t(win_spec()))}};
+        auto req = wire::decode_record(r.body, spec);
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        for (const char* day : {"weekday", "weekend"}) {
+            const json& w = (*req)[day];
+            if (!valid_window_mode(w["mode"].get<std::string>()))
+                return std::unexpected(RouteError("mode must be always, never, or custom"));
+            if (!valid_clock_time(w["start"].get<std::string>()) || !valid_clock_time(w["end"].get<std::string>()))
+                return std::unexpected(RouteError("times must be HH:MM"));
+        }
+        const json& wd = (*req)["weekday"];
+        const json& we = (*req)["weekend"];
+        auto saved = settings.update([&](config::Config& c) {
+            c.capture_window_weekday_mode = trimmed(wd["mode"].get<std::string>());
+            c.capture_window_weekday_start = trimmed(wd["start"].get<std::string>());
+            c.capture_window_weekday_end = trimmed(wd["end"].get<std::string>());
+            c.capture_window_weekend_mode = trimmed(we["mode"].get<std::string>());
+            c.capture_window_weekend_start = trimmed(we["start"].get<std::string>());
+            c.capture_window_weekend_end = trimmed(we["end"].get<std::string>());
+        });
+        // The live windows change only once the file holds them, so capture
+        // never follows windows that a restart would forget.
+        if (!saved) return std::unexpected(RouteError(saved.error().to_string()));
+        const config::Config& c = *saved;
+        r.ctx.app->set_capture_windows(state::CaptureWindows::from_texts(
+            c.capture_window_weekday_mode, c.capture_window_weekday_start, c.capture_window_weekday_end,
+            c.capture_window_weekend_mode, c.capture_window_weekend_start, c.capture_window_weekend_end));
+        return json{{"ok", true}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/preferences/capture-window", [settings](const server::GetRequest&) -> RouteResult {
+        const config::Config c = settings.load_or_defaults();
+        return json{{"weekday", win_json(c.capture_window_weekday_mode, c.capture_window_weekday_start,
+                                         c.capture_window_weekday_end)},
+                    {"weekend", win_json(c.capture_window_weekend_mode, c.capture_window_weekend_start,
+                                         c.capture_window_weekend_end)}};
+    }));
+
+    TW_TRY(add_switch(table, settings,
+                      {"/preferences/nudges-enabled", "enabled",
+                       [](state::AppState& s, bool v) { s.set_nudges_enabled(v); },
+                       [](config::Config& c, bool v) { c.nudges_enabled = v; },
+                       "Failed to reload config for nudges_enabled persist: {}", "Failed to persist nudges_enabled: {}"}));
+    TW_TRY(add_switch(table, settings,
+                      {"/preferences/meeting-briefs", "enabled",
+                       [](state::AppState& s, bool v) { s.set_meeting_briefs_enabled(v); },
+                       [](config::Config& c, bool v) { c.meeting_briefs_enabled = v; },
+                       "Failed to reload config for meeting_briefs_enabled persist: {}",
+                       "Failed to persist meeting_briefs_enabled: {}"}));
+    TW_TRY(add_switch(table, settings,
+                      {"/preferences/clipboard-capture", "enabled",
+                       [](state::AppState& s, bool v) { s.set_clipboard_capture_enabled(v); },
+                       [](config::Config& c, bool v) { c.clipboard_capture_enabled = v; },
+                       "Failed to reload config for clipboard_capture persist: {}",
+                       "Failed to persist clipboard_capture_enabled: {}"}));
+    TW_TRY(add_switch(table, settings,
+                      {"/preferences/onboarding-active", "active",
+                       [](state::AppState& s, bool v) { s.set_onboarding_active(v); }, nullptr, "", ""}));
+
+    TW_TRY(table.add_get_sync("/preferences/nudges-enabled", [](const server::GetRequest& r) -> RouteResult {
+        return json{{"enabled", r.ctx.app->nudges_enabled()}};
+    }));
+    TW_TRY(table.add_get_sync("/preferences/meeting-briefs", [](const server::GetRequest& r) -> RouteResult {
+        return json{{"enabled", r.ctx.app->meeting_briefs_enabled()}};
+    }));
+    TW_TRY(table.add_get_sync("/preferences/clipboard-capture", [](const server::GetRequest& r) -> RouteResult {
+        return json{{"enabled", r.ctx.app->clipboard_capture_enabled()}};
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::preferences

@@ -1,0 +1,220 @@
+#include "daemon/stats/routes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/unicode.h"
+#include "core/settings/config.h"
+#include "daemon/db/db.h"
+#include "daemon/db/stats.h"
+#include "daemon/db/timetrack.h"
+#include "daemon/db/wiki.h"
+#include "daemon/server/query.h"
+#include "daemon/server/records.h"
+#include "daemon/server/routes.h"
+#include "daemon/stats/focus.h"
+
+namespace tarnwick::stats {
+
+namespace {
+
+using nlohmann::json;
+using server::GetRequest;
+using server::RouteError;
+using server::RouteResult;
+
+std::int64_t now_s() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+RouteError no_database() { return RouteError("the database is not open"); }
+
+template <class T>
+RouteResult as_route(Result<T> r) {
+    if (!r) return std::unexpected(RouteError(r.error().to_string()));
+    return json(std::move(*r));
+}
+
+std::int64_t hour_floor(std::int64_t t) {
+    std::int64_t h = t / 3600;
+    if (t % 3600 != 0 && t < 0) --h;
+    return h * 3600;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? INT64_MIN : INT64_MAX;
+    return out;
+}
+
+std::int64_t days_back(std::int64_t now, std::int64_t days) {
+    std::int64_t secs;
+    if (__builtin_mul_overflow(days, std::int64_t{86400}, &secs)) return days > 0 ? INT64_MIN : INT64_MAX;
+    return saturating_sub(now, secs);
+}
+
+struct Tally {
+    std::string name;
+    double seconds = 0;
+    std::set<std::int64_t> hours;
+};
+
+void add_to(std::unordered_map<std::string, Tally>& tally, const std::string& name, double seconds, std::int64_t hour) {
+    auto [it, fresh] = tally.try_emplace(text::to_lower(name));
+    Tally& t = it->second;
+    if (fresh || name < t.name) t.name = name;
+    t.seconds += seconds;
+    t.hours.insert(hour);
+}
+
+json ranked_json(std::unordered_map<std::string, Tally> tally, std::size_t limit) {
+    std::map<std::string, timetrack::UsageGroup> groups;
+    for (auto& [key, t] : tally) groups[key] = {std::move(t.name), t.seconds, std::move(t.hours)};
+    json out = json::array();
+    for (const auto& r : timetrack::rank_usage(std::move(groups), limit))
+        out.push_back({{"name", r.label},
+                       {"seconds", r.seconds},
+                       {"minutes", r.minutes},
+                       {"count", r.hours},
+                       {"last_seen_ts", r.last_hour}});
+    return out;
+}
+
+}  // namespace
+
+bool identity_ready(const std::filesystem::path& identity_file) {
+    auto text = try_read_file(identity_file);
+    if (!text || !text::is_valid_utf8(*text)) return false;
+    return !text::trim_ws(*text).empty() && text->find("no identity") == std::string::npos;
+}
+
+json overview_counts(db::Connection& c) {
+    const auto count = [&c](const char* sql) -> std::int64_t { return c.query_int(sql).value_or(0); };
+    json counts = json::object();
+    counts["working_memory"] = count("SELECT COUNT(*) FROM working_memory");
+    counts["snapshots"] = count("SELECT COUNT(*) FROM snapshots");
+    counts["day_chronicles"] = count("SELECT COUNT(*) FROM chronicle WHERE level='day'");
+    counts["domains"] = count("SELECT COUNT(DISTINCT domain) FROM snapshots WHERE domain IS NOT NULL AND domain <> ''");
+    counts["apps"] = count("SELECT COUNT(DISTINCT app) FROM snapshots WHERE app <> ''");
+    counts["index_entries"] = count("SELECT COUNT(*) FROM index_entries");
+    return counts;
+}
+
+Result<json> places_report(db::Connection& c, std::int64_t since, std::int64_t until, std::uint64_t limit) {
+    limit = std::clamp<std::uint64_t>(limit, 1, 500);
+    const auto rows = TW_TRY(timetrack::load_ledger_range(c, hour_floor(since), until));
+    std::unordered_map<std::string, Tally> apps, domains;
+    double total = 0;
+    for (const auto& r : rows) {
+        if (r.app.empty() || timetrack::is_ignored_app(r.app) ||
+            timetrack::is_blank_browser_tab(text::to_lower(r.app), r.domain, r.title))
+            continue;
+        if (!(std::isfinite(r.seconds) && r.seconds > 0) || r.hour_ts >= until) continue;
+        double s = r.seconds;
+        if (r.hour_ts < since) {
+            const double inside = static_cast<double>(std::clamp<std::int64_t>(r.hour_ts + 3600 - since, 0, 3600));
+            s = s * inside / 3600.0;
+        }
+        if (!(s > 0)) continue;
+        add_to(apps, r.app, s, r.hour_ts);
+        if (r.domain.find('.') != std::string::npos) add_to(domains, r.domain, s, r.hour_ts);
+        total += s;
+    }
+    return json{{"accounting_basis", "recorded_foreground_intervals"},
+                {"apps", ranked_json(std::move(apps), limit)},
+                {"domains", ranked_json(std::move(domains), limit)},
+                {"since_ts", since},
+                {"total_minutes", timetrack::rounded_minutes(total)},
+                {"total_seconds", total},
+                {"until_ts", until}};
+}
+
+Result<void> register_routes(server::RouteTable& table) {
+    TW_TRY(table.add_get_blocking("/stats/overview", [](const GetRequest& r) -> RouteResult {
+        const bool ready = r.ctx.settings && identity_ready(r.ctx.settings->identity_path);
+        json counts = r.ctx.db ? r.ctx.db->scan([](db::Connection& c) { return overview_counts(c); })
+                               : json{{"apps", 0}, {"day_chronicles", 0}, {"domains", 0},
+                                      {"index_entries", 0}, {"snapshots", 0}, {"working_memory", 0}};
+        return json{{"counts", std::move(counts)}, {"identity_ready", ready}};
+    }));
+
+    TW_TRY(table.add_get_blocking("/stats/entities", [](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(no_database());
+        const std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(50);
+        const std::int64_t days = server::query_i64(server::query_text(r.query, "days")).value_or(30);
+        const std::int64_t since = days_back(now_s(), days);
+        auto pages = r.ctx.db->scan([](db::Connection& c) { return db::list_wiki_pages(c, std::nullopt, 500); });
+        if (!pages) return std::unexpected(RouteError(pages.error().to_string()));
+        std::vector<json> rows;
+        for (const auto& p : *pages) {
+            if (p.last_seen < since) continue;
+            rows.push_back({{"entity", p.title},
+                            {"type", p.page_type},
+                            {"count", p.mention_count},
+                            {"summary", p.summary},
+                            {"last_seen", server::local_time_text(p.last_seen)},
+                            {"last_seen_ts", p.last_seen}});
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+            return a["count"].get<std::int64_t>() > b["count"].get<std::int64_t>();
+        });
+        if (rows.size() > limit) rows.resize(limit);
+        return json(std::move(rows));
+    }));
+
+    TW_TRY(table.add_get_blocking("/stats/usage", [](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(no_database());
+        return as_route(db::usage_statistics(*r.ctx.db));
+    }));
+
+    TW_TRY(table.add_get_blocking("/stats/places", [](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(no_database());
+        std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(50);
+        const std::int64_t now = now_s();
+        std::int64_t since = now - 2592000;
+        if (auto s = server::query_i64(server::query_text(r.query, "since"))) since = *s;
+        else if (auto d = server::query_i64(server::query_text(r.query, "days"))) since = days_back(now, *d);
+        return as_route(r.ctx.db->read([&](db::Connection& c) { return places_report(c, since, now, limit); }));
+    }));
+
+    TW_TRY(table.add_get_blocking("/stats/focus", [](const GetRequest& r) -> RouteResult {
+        if (!r.ctx.db) return std::unexpected(no_database());
+        const std::string range(server::query_text(r.query, "range").value_or("today"));
+        const std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(8);
+        auto zone = timetrack::local_zone();
+        if (!zone) return std::unexpected(RouteError(zone.error().to_string()));
+        const focus::FocusWindow w = focus::resolve_range(range, now_s(), **zone);
+        auto loaded = r.ctx.db->scan(
+            [&](db::Connection& c) -> Result<std::pair<std::vector<timetrack::LedgerRow>, std::vector<focus::FocusSnapshotRow>>> {
+                auto st = TW_TRY(c.prepare(
+                    "SELECT captured_at, last_seen_at, duration_s, app, domain FROM snapshots "
+                    "WHERE last_seen_at >= ?1 AND captured_at < ?2"));
+                TW_TRY(st.bind(1, w.start_ts));
+                TW_TRY(st.bind(2, w.end_ts));
+                std::vector<focus::FocusSnapshotRow> snaps;
+                while (TW_TRY(st.step())) {
+                    focus::FocusSnapshotRow s;
+                    s.captured_at = TW_TRY(st.int64(0));
+                    s.last_seen_at = TW_TRY(st.int64(1));
+                    s.duration_s = TW_TRY(st.real(2));
+                    s.app = TW_TRY(st.text(3));
+                    s.domain = TW_TRY(st.opt_text(4));
+                    snaps.push_back(std::move(s));
+                }
+                auto ledger = TW_TRY(timetrack::load_ledger_range(c, hour_floor(w.start_ts), w.end_ts));
+                return std::pair{std::move(ledger), std::move(snaps)};
+            });
+        if (!loaded) return std::unexpected(RouteError(loaded.error().to_string()));
+        return focus::day_focus_json(focus::build_day_focus(loaded->first, loaded->second, w, range, limit, **zone));
+    }));
+    return {};
+}
+
+}  // namespace tarnwick::stats

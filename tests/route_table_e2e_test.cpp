@@ -1,0 +1,181 @@
+// Walks every route of the daemon's route table against the real program,
+// once on an empty database and once on a seeded one. The list of paths is
+// the table itself, so a route added to it is walked without touching this
+// test; a path that answers "Not found" is a route nobody serves.
+#include <chrono>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "daemon/server/routes.h"
+#include "testing/daemon_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarnwick::testing::DaemonHome;
+using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::HttpReply;
+
+const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+
+// Routes of the table that no feature serves yet; each answers "Not found"
+// until its owner lands it, and is taken off this list then.
+const std::set<std::string> kStillUnserved = {
+    "POST /e2e/forget-template-feedback",
+};
+
+// The reply shapes that are cheap to check: the keys every reply object of
+// the route carries, or an array.
+struct Shape {
+    const char* path;
+    std::vector<const char*> keys;  // empty: the reply is an array
+};
+
+const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> s = {
+        {"/stats/overview", {"counts", "identity_ready"}},
+        {"/stats/entities", {}},
+        {"/stats/usage", {"active_days", "chats", "day_counts", "edits", "mcp_calls", "peak_hour", "rewrites", "voice_notes"}},
+        {"/stats/places", {"accounting_basis", "apps", "domains", "since_ts", "total_minutes", "total_seconds", "until_ts"}},
+        {"/stats/focus",
+         {"active_hours", "app_hours", "distinct_apps", "distinct_domains", "domain_hours", "end_ts", "first_snapshot_ts",
+          "last_snapshot_ts", "range", "snapshot_count", "start_ts", "top_apps", "top_domains", "total_minutes"}},
+        {"/preferences/builtin-checkins", {"evening", "morning"}},
+        {"/preferences/capture-window", {"weekday", "weekend"}},
+        {"/preferences/nudges-enabled", {"enabled"}},
+        {"/preferences/meeting-briefs", {"enabled"}},
+        {"/preferences/clipboard-capture", {"enabled"}},
+        {"/capture/status", {"indefinite", "off_hours", "paused", "paused_until"}},
+        {"/health/capture", {"consecutive_empty", "last_attempt_at", "real_captures", "storage_full"}},
+        {"/mcp/activity", {"client", "kind", "last_ms"}},
+        {"/diagnostics/bundle", {"capture", "config", "database", "llm_traces", "log_tail", "process", "recent_logs"}},
+        {"/diagnostics/system-prompts", {"prompts"}},
+    };
+    return s;
+}
+
+class Daemon : public DaemonProcess {
+public:
+    explicit Daemon(const DaemonHome& home) : DaemonProcess(kDaemon, home.tmp.path(), {}) {}
+};
+
+// Rows of most of the tables the read routes look at, written beside the
+// running daemon (SQLite serialises the two writers).
+void seed(const fs::path& database) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t hour = now / 3600 * 3600;
+    const std::string t = std::to_string(now), h = std::to_string(hour - 3600);
+    const std::string sql =
+        "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, domain, captured_at, last_seen_at, "
+        "duration_s) VALUES "
+        "('s1', 'Quarterly budget review with Ada', 'chrome', 'Budget - Docs', 'https://docs.acme.com/b', "
+        "'docs.acme.com', " + t + " - 900, " + t + " - 600, 300),"
+        "('s2', 'Standup notes: ship the release', 'slack', 'standup', NULL, NULL, " + t + " - 500, " + t +
+        " - 100, 400);"
+        "INSERT INTO working_memory(snapshot_id, added_at) VALUES ('s1', " + t + "), ('s2', " + t + ");"
+        "INSERT INTO time_ledger(hour_ts, app, domain, title, seconds) VALUES "
+        "(" + h + ", 'chrome', 'docs.acme.com', 'Budget', 1200), (" + h + ", 'slack', '', 'standup', 600);"
+        "INSERT INTO wiki_pages(slug, page_type, title, summary, body, mention_count, first_seen, last_seen, updated_at) "
+        "VALUES ('ada', 'person', 'Ada', 'Finance lead', 'Ada runs the budget review.', 4, " + t + " - 9000, " + t +
+        ", " + t + ");"
+        "INSERT INTO chronicle(chronicle_id, level, period_key, summary_text, generated_at) VALUES "
+        "('c1', 'day', '2026-01-01', 'Worked on the budget.', " + t + ");"
+        "INSERT INTO chat_turns(thread_id, role, content, created_at) VALUES ('t1', 'user', 'hello', " + t + ");"
+        "INSERT INTO usage_counters(day, kind, n) VALUES (strftime('%Y-%m-%d', 'now', 'localtime'), 'mcp_call', 3);";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    const std::string message = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+// Every route of the table, with the reply checks.
+void walk(std::uint16_t port, const std::string& token, const std::string& label) {
+    SCOPED_TRACE(label);
+    std::set<std::string> walked;
+    auto check = [&](const std::string& method, std::string_view path, const std::optional<HttpReply>& reply) {
+        const std::string route = method + " " + std::string(path);
+        walked.insert(route);
+        SCOPED_TRACE(route);
+        ASSERT_TRUE(reply.has_value()) << "no complete reply";
+        if (kStillUnserved.contains(route)) return;
+        EXPECT_EQ(reply->body.find("Not found"), std::string::npos) << reply->body;
+        // Every answer is one JSON value; an error carries its message.
+        const json body = json::parse(reply->body, nullptr, false);
+        ASSERT_FALSE(body.is_discarded()) << reply->body;
+        if (reply->status != 200) {
+            EXPECT_EQ(reply->status, 500) << reply->body;
+            EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << reply->body;
+        }
+    };
+    for (std::string_view path : tarnwick::server::get_route_paths())
+        check("GET", path, tarnwick::testing::http_get_reply(port, std::string(path), token));
+    for (std::string_view path : tarnwick::server::post_route_paths())
+        check("POST", path, tarnwick::testing::http_post_reply(port, std::string(path), token, "{}"));
+    EXPECT_EQ(walked.size(), tarnwick::server::get_route_paths().size() + tarnwick::server::post_route_paths().size());
+
+    for (const Shape& s : shapes()) {
+        SCOPED_TRACE(s.path);
+        if (kStillUnserved.contains(std::string("GET ") + s.path)) continue;
+        const auto reply = tarnwick::testing::http_get_reply(port, s.path, token);
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ(reply->status, 200) << reply->body;
+        const json body = json::parse(reply->body, nullptr, false);
+        if (s.keys.empty()) {
+            EXPECT_TRUE(body.is_array()) << reply->body;
+            continue;
+        }
+        ASSERT_TRUE(body.is_object()) << reply->body;
+        for (const char* k : s.keys) EXPECT_TRUE(body.contains(k)) << k << " missing in " << reply->body;
+    }
+}
+
+TEST(RouteTableE2E, EveryRouteAnswersOnAnEmptyAndOnASeededDatabase) {
+    {
+        DaemonHome home;
+        Daemon d(home);
+        auto port = tarnwick::testing::wait_until_serving(home, d);
+        ASSERT_TRUE(port) << d.err();
+        walk(*port, home.token(), "empty database");
+        // The fresh store counts nothing.
+        auto overview = tarnwick::testing::http_get(*port, "/stats/overview", home.token());
+        ASSERT_TRUE(overview);
+        EXPECT_EQ(json::parse(*overview)["counts"]["snapshots"], 0);
+    }
+    {
+        DaemonHome home;
+        Daemon d(home);
+        auto port = tarnwick::testing::wait_until_serving(home, d);
+        ASSERT_TRUE(port) << d.err();
+        seed(home.database());
+        walk(*port, home.token(), "seeded database");
+        // The seeded rows reach the statistics.
+        const json overview = json::parse(*tarnwick::testing::http_get(*port, "/stats/overview", home.token()));
+        EXPECT_EQ(overview["counts"]["snapshots"], 2);
+        EXPECT_EQ(overview["counts"]["working_memory"], 2);
+        EXPECT_EQ(overview["counts"]["day_chronicles"], 1);
+        const json places = json::parse(*tarnwick::testing::http_get(*port, "/stats/places", home.token()));
+        ASSERT_EQ(places["apps"].size(), 2u);
+        EXPECT_EQ(places["apps"][0]["name"], "chrome");
+        const json entities = json::parse(*tarnwick::testing::http_get(*port, "/stats/entities", home.token()));
+        ASSERT_EQ(entities.size(), 1u);
+        EXPECT_EQ(entities[0]["entity"], "Ada");
+        const json usage = json::parse(*tarnwick::testing::http_get(*port, "/stats/usage", home.token()));
+        EXPECT_EQ(usage["mcp_calls"], 3);
+        EXPECT_EQ(usage["chats"], 1);
+    }
+}
+
+}  // namespace

@@ -29,7 +29,6 @@ const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 // until its owner lands it, and is taken off this list then.
 const std::set<std::string> kStillUnserved = {
     "POST /e2e/forget-template-feedback",
-    "GET /work-patterns/status",
 };
 
 // The reply shapes that are cheap to check: the keys every reply object of

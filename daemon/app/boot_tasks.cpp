@@ -11,6 +11,8 @@
 #include "daemon/promises/tracking.h"
 #include "daemon/search/hybrid.h"
 #include "daemon/chat/distill.h"
+#include "daemon/app/work_wiring.h"
+#include "daemon/work/work_patterns.h"
 #include "daemon/chat/fold.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/calendar/sync.h"
@@ -301,6 +303,12 @@ boost::asio::awaitable<Result<void>> run_chat_distill(TaskContext ctx) {
     return run_endless(chat_distill::run_scheduler(ctx.db, ctx.config, *ctx.blocking, {}));
 }
 
+// The weekly work-pattern analysis; it ends at once without a model key.
+boost::asio::awaitable<Result<void>> run_work_patterns(TaskContext ctx) {
+    return run_endless(work_patterns::run_scheduler(ctx.db, ctx.config, ctx.state, *ctx.blocking,
+                                                    app::work_pattern_services()));
+}
+
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
@@ -358,6 +366,9 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Chat fold", Stage::after_publish, false, nullptr, run_chat_fold});
 
     tasks.push_back({"Chat distill", Stage::after_publish, false, nullptr, run_chat_distill});
+
+    tasks.push_back({"Work patterns scheduler", Stage::after_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_work_patterns});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

@@ -91,7 +91,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     }));
     TW_TRY(attention::register_routes(table, attention_route_deps()));
     TW_TRY(search::register_context_route(table));
-    TW_TRY(work::register_routes(table, work_services()));
+    TW_TRY(work::register_routes(table, work_services(), work_pattern_services()));
     return table;
 }
 

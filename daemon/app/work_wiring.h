@@ -1,11 +1,14 @@
-// What the work views (executive packet, work attention) need of the open
-// loops and the work admission, filled in here.
+// What the work views (executive packet, work attention) and the weekly
+// work-pattern analysis need of the open loops, the work admission, the
+// capture search and the nudge store, filled in here.
 #pragma once
 
 #include "daemon/work/executive.h"
+#include "daemon/work/work_patterns.h"
 
 namespace tarnwick::app {
 
 executive::WorkServices work_services();
+work_patterns::Services work_pattern_services();
 
 }  // namespace tarnwick::app

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/settings/config.h"
 #include "daemon/db/db.h"
+#include "daemon/runtime/state.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 #include "daemon/work/work_attention.h"
@@ -67,7 +69,8 @@ Result<json> work_context_json(db::Connection& c, const executive::WorkServices&
     return executive::build_packet(c, services, q, now, 30);
 }
 
-Result<void> register_routes(server::RouteTable& table, executive::WorkServices services) {
+Result<void> register_routes(server::RouteTable& table, executive::WorkServices services,
+                             work_patterns::Services patterns) {
     auto shared = std::make_shared<const executive::WorkServices>(std::move(services));
     TW_TRY(table.add_get_blocking("/work/context", [shared](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
@@ -83,6 +86,15 @@ Result<void> register_routes(server::RouteTable& table, executive::WorkServices 
         const std::string q(server::query_text(r.query, "q").value_or(""));
         const auto known_at = server::query_i64(server::query_text(r.query, "known_at"));
         auto out = r.ctx.db->read([&](db::Connection& c) { return work_facts_json(c, q, known_at); });
+        if (!out) return std::unexpected(RouteError(out.error()));
+        return std::move(*out);
+    }));
+    auto pattern_services = std::make_shared<const work_patterns::Services>(std::move(patterns));
+    TW_TRY(table.add_get_blocking("/work-patterns/status", [pattern_services](const server::GetRequest& r) -> RouteResult {
+        if (!r.ctx.db || !r.ctx.settings) return std::unexpected(RouteError("database not available"));
+        const bool running = r.ctx.app && r.ctx.app->work_patterns_running();
+        auto out = work_patterns::status(*r.ctx.db, *pattern_services, r.ctx.settings->identity_path.string(), running,
+                                         now_s());
         if (!out) return std::unexpected(RouteError(out.error()));
         return std::move(*out);
     }));

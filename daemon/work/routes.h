@@ -1,6 +1,7 @@
 // The work read routes: GET /work/context (the executive packet, or the
 // check-in selection of a morning brief or evening wrap) and GET /work/facts
-// (dated memory facts with their supersession).
+// (dated memory facts with their supersession), and GET
+// /work-patterns/status (the progress of the weekly pattern analysis).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "base/result.h"
 #include "daemon/work/executive.h"
+#include "daemon/work/work_patterns.h"
 
 namespace tarnwick::server {
 class RouteTable;
@@ -22,7 +24,8 @@ class Connection;
 
 namespace tarnwick::work {
 
-Result<void> register_routes(server::RouteTable& table, executive::WorkServices services);
+Result<void> register_routes(server::RouteTable& table, executive::WorkServices services,
+                             work_patterns::Services patterns);
 
 // At most 50 facts whose text holds `q` (ASCII letters in any case), as the
 // index knew them at `known_at` when given, newest first.

@@ -60,7 +60,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"set_nudges_enabled", {{"enabled", true}}, "/preferences/nudges-enabled", true},
         {"set_meeting_briefs_enabled", {{"enabled", true}}, "/preferences/meeting-briefs", true},
         {"set_clipboard_capture_enabled", {{"enabled", true}}, "/preferences/clipboard-capture", true},
-        {"get_work_patterns_status", json::object(), "/work-patterns/status", false},
+        {"get_work_patterns_status", json::object(), "/work-patterns/status", true},
         {"mcp_clients", json::object(), "/mcp/clients/seen", true},
         {"mcp_last_activity", json::object(), "/mcp/activity", true},
         {"mcp_clients_detected", json::object(), "/mcp/clients", true},

@@ -56,12 +56,19 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     EXPECT_EQ(probe.out(), "true\n");
 }
 
-TEST(DaemonE2E, ProbesOfThisBuildSayTheyAreNotAvailable) {
+TEST(DaemonE2E, ProbesOnAFreshHomeSayWhatIsMissing) {
     Home home;
-    for (std::string flag : {"--scorecard", "--latency-probe"}) {
-        Daemon d(home.tmp.path(), {flag});
-        ASSERT_EQ(d.wait(), 1) << flag;
-        EXPECT_TRUE(d.err().starts_with("Error: " + flag + " is not available in this build")) << d.err();
+    {
+        Daemon d(home.tmp.path(), {"--scorecard"});
+        ASSERT_EQ(d.wait(), 0);
+        EXPECT_NE(d.out().find("nothing to score yet"), std::string::npos) << d.out();
+        EXPECT_FALSE(std::filesystem::exists(home.database())) << "a read-only report creates no database";
+    }
+    {
+        Daemon d(home.tmp.path(), {"--latency-probe"});
+        ASSERT_EQ(d.wait(), 1);
+        EXPECT_TRUE(d.err().starts_with("Error: reading ")) << d.err();
+        EXPECT_NE(d.err().find("inline-traces"), std::string::npos) << d.err();
         EXPECT_EQ(d.out(), "");
     }
 }

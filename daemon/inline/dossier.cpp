@@ -7,7 +7,7 @@
 #include "base/unicode.h"
 #include "core/text/recipient.h"
 #include "daemon/db/wiki.h"
-#include "daemon/inline/context_pieces.h"
+#include "daemon/inline/recipient_context.h"
 
 namespace tarnwick::inline_windows {
 

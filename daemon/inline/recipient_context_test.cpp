@@ -1,4 +1,4 @@
-#include "daemon/inline/context_pieces.h"
+#include "daemon/inline/recipient_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Small pieces of what a rewrite prompt is told about the person written to:
+// What a rewrite prompt is told about the person written to, in small steps:
 // a filter that keeps only useful, non-repeating excerpt lines, and a cursor
 // over a wiki page's aliases that yields its alternative full names.
 #pragma once

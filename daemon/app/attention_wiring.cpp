@@ -1,7 +1,10 @@
 #include "daemon/app/attention_wiring.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
+#include "daemon/app/work_wiring.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/db/db.h"
 #include "daemon/loops/actions.h"
@@ -13,6 +16,8 @@
 #include "daemon/search/handle.h"
 #include "daemon/search/hit.h"
 #include "daemon/search/hybrid.h"
+#include "daemon/work/executive.h"
+#include "daemon/work/meeting_work.h"
 
 namespace tarnwick::app {
 
@@ -30,6 +35,10 @@ attention::ReportSources attention_report_sources() {
     s.open_todos = [](db::Connection& c) -> Result<nlohmann::json> {
         auto listed = TW_TRY(loops::list_todos(c, 0));
         return std::move(listed["todos"]);
+    };
+    s.executive_packet = [](db::Connection& c, std::string_view filter, std::int64_t now,
+                            std::int64_t limit) -> Result<nlohmann::json> {
+        return executive::build_packet(c, work_services(), filter, now, static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
     };
     return s;
 }
@@ -83,6 +92,10 @@ attention::MeetingSources meeting_sources(std::shared_ptr<search::SearchHandle> 
         for (auto& h : TW_TRY(search::snapshot_candidates_fts(c, match, from, to, limit)))
             out.push_back(candidate(std::move(h)));
         return out;
+    };
+    s.meeting_work_packet = [](db::Connection& c, std::string_view item_id, const std::vector<std::string>& terms,
+                               std::int64_t now) {
+        return work_attention::select_for_meeting(c, work_services(), item_id, terms, now);
     };
     s.is_calendar_surface = [](const nlohmann::json& e) { return calendar::is_calendar_surface(e); };
     if (search && search->db)

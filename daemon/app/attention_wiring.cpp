@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <date/tz.h>
+
 #include <nlohmann/json.hpp>
 
 #include "daemon/app/work_wiring.h"
+#include "daemon/attention/tasks.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/db/db.h"
 #include "daemon/loops/actions.h"
@@ -12,6 +15,7 @@
 #include "daemon/loops/routes.h"
 #include "daemon/loops/settings.h"
 #include "daemon/loops/store.h"
+#include "daemon/nudges/store.h"
 #include "daemon/promises/work_admission.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/hit.h"
@@ -125,7 +129,50 @@ attention::RecheckSources recheck_sources() {
     return s;
 }
 
-void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search) {
+attention::PlanServices plan_services() {
+    attention::PlanServices s;
+    s.enqueue = [](db::Connection& c, const attention::PlannedNudge& n) {
+        nudges::NewNudge row;
+        row.nudge_id = n.nudge_id;
+        row.kind = n.kind;
+        row.dedupe_key = n.dedupe_key;
+        row.scheduled_for = n.scheduled_for;
+        row.title = n.title;
+        row.body = n.body;
+        row.deep_link = n.deep_link;
+        row.created_at = n.created_at;
+        row.meta_json = n.meta_json;
+        return nudges::enqueue(c, row);
+    };
+    s.exists_with_dedupe_key = [](db::Connection& c, std::string_view key) {
+        return nudges::exists_with_dedupe_key(c, key);
+    };
+    s.zone_warning = [](std::string_view source, std::optional<std::int64_t> offset,
+                        std::int64_t starts_at) -> std::optional<std::string> {
+        const date::time_zone* zone = nullptr;
+        try {
+            zone = date::current_zone();
+        } catch (const std::exception&) {
+            // Without the machine's zone no stored time can be vouched for.
+            return std::string("the machine's time zone is unknown");
+        }
+        return executive::zone_warning(source, offset, starts_at, *zone);
+    };
+    return s;
+}
+
+void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search,
+                            std::function<bool()> briefs_enabled) {
+    if (briefs_enabled) {
+        auto plan = std::make_shared<const attention::PlanServices>(plan_services());
+        services.heartbeat = [plan, briefs_enabled](db::Db& db, std::int64_t now) -> Result<void> {
+            const bool briefs = briefs_enabled();
+            const auto me = identity::read_user_names_and_emails();
+            return db.write([&](db::Connection& c) {
+                return tasks::plan_meeting_and_checkin_nudges(c, now, me, briefs, *plan);
+            });
+        };
+    }
     auto sources = std::make_shared<const attention::MeetingSources>(meeting_sources(std::move(search)));
     services.meeting_brief = [sources](db::Db& db, std::string_view item_id, bool test, std::int64_t now) {
         return attention::prepare_meeting_brief(db, *sources, item_id, test, now);

@@ -253,6 +253,52 @@ TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {
     }, 20s));
 }
 
+TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
+    const auto long_notes =
+        session_->start({kProbe, "--title", "Long Notes", "--notes", "Opening line", "--notes-lines", "300"});
+    ASSERT_EQ(session_->run({kXdo, "wait-window", "Long Notes", "20"}), 0) << session_->err(long_notes);
+    auto w = front("Long Notes");
+    ASSERT_TRUE(w);
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    auto root = (*client)->element_from_window(*w);
+    ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
+    pf::CacheRequest r;
+    r.properties = {pf::PropertyId::control_type};
+    r.scope = pf::TreeScope::subtree;
+    auto tree = (*client)->build_updated_cache(**root, r);
+    ASSERT_TRUE(tree) << tree.error().to_string();
+    pf::ElementPtr notes;
+    auto find = [&](auto&& self, pf::Element& e) -> void {
+        auto kids = e.cached_children();
+        if (!kids) return;
+        for (auto& k : *kids) {
+            if (pf::as_int(k->cached(pf::PropertyId::control_type)).value_or(0) == pf::control_type::document) notes = k;
+            self(self, *k);
+        }
+    };
+    find(find, **tree);
+    ASSERT_TRUE(notes);
+    auto tp = notes->text_pattern();
+    ASSERT_TRUE(tp && *tp);
+
+    // The view shows its first lines; the document behind it has all 300.
+    std::string shown;
+    ASSERT_TRUE(eventually([&] {
+        auto ranges = (*tp)->visible_ranges();
+        if (!ranges || ranges->size() != 1) return false;
+        shown = (*ranges)[0]->text(-1).value_or("");
+        return shown.find("Line 2 of the notes") != std::string::npos;
+    }, 20s)) << shown;
+    EXPECT_TRUE(shown.starts_with("Opening line\nLine 1 of the notes")) << shown;
+    EXPECT_EQ(shown.find("Line 300 of the notes"), std::string::npos) << shown;
+    EXPECT_LT(shown.size(), 1000u) << shown;
+    auto doc = (*tp)->document_range();
+    ASSERT_TRUE(doc && *doc);
+    EXPECT_NE((*doc)->text(-1).value_or("").find("Line 300 of the notes"), std::string::npos);
+    session_->stop(long_notes);
+}
+
 TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {
     ASSERT_TRUE(front("Probe One"));
     auto& in = *services().input;

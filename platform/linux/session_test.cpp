@@ -409,3 +409,40 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
 }
 
 }  // namespace
+
+// The credential store against a real Secret Service: a keyring of this
+// session, unlocked with a password of the test's own.
+TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
+    if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    const auto keyring = session_->start(
+        {"/bin/sh", "-c", "printf 'session test' | exec /usr/bin/gnome-keyring-daemon --foreground --unlock "
+                          "--components=secrets"});
+    // Nothing may ask for the service before this keyring owns its name:
+    // the bus would start one of its own, locked, whose first write waits
+    // on an unlock prompt nobody answers.
+    ASSERT_TRUE(eventually([&] {
+        return session_->run({"/bin/sh", "-c",
+                              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true"}) == 0;
+    }, 20s)) << session_->err(keyring);
+    auto& store = *services().credentials;
+    const pf::Credential c{"tarnwick:test/round-trip", "ann", std::string("s3cr\0et", 7), "a test credential"};
+    ASSERT_TRUE(eventually([&] { return store.write(c).has_value(); }, 20s)) << session_->err(keyring);
+    auto back = store.read(c.target);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->user_name, "ann");
+    EXPECT_EQ(back->secret, c.secret);
+
+    // Written again, the one entry is replaced, not doubled.
+    auto changed = c;
+    changed.secret = "another";
+    ASSERT_TRUE(store.write(changed));
+    EXPECT_EQ(store.read(c.target).value_or(pf::Credential{}).secret, "another");
+
+    ASSERT_TRUE(store.remove(c.target));
+    EXPECT_EQ(store.read(c.target).error().code(), pf::errc::not_found);
+    EXPECT_EQ(store.remove(c.target).error().code(), pf::errc::not_found);
+    // What no store can hold is refused before anything is sent.
+    EXPECT_EQ(store.write(pf::Credential{"", "ann", "x", ""}).error().code(), pf::errc::invalid_argument);
+    session_->stop(keyring);
+}

@@ -16,6 +16,7 @@
 #include "platform/linux/backend.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
+#include "testing/scoped_env.h"
 
 namespace lb = tarnwick::platform::linux_backend;
 namespace pf = tarnwick::platform;
@@ -445,4 +446,38 @@ TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
     // What no store can hold is refused before anything is sent.
     EXPECT_EQ(store.write(pf::Credential{"", "ann", "x", ""}).error().code(), pf::errc::invalid_argument);
     session_->stop(keyring);
+}
+
+// On a Wayland session only the accessibility tree is read: the active
+// window, its title and its elements, and nothing of keys, idle time or the
+// clipboard.
+TEST_F(Desktop, AWaylandSessionGivesTheAccessibilityTreeAlone) {
+    ASSERT_TRUE(front("Probe One"));
+    tarnwick::testing::ScopedEnv env;
+    env.set("DISPLAY", std::nullopt);
+    env.set("WAYLAND_DISPLAY", "wayland-test");
+    auto o = lb::open_session();
+    ASSERT_TRUE(o) << o.error().to_string();
+    EXPECT_EQ(o->kind, lb::SessionKind::wayland);
+    EXPECT_FALSE(o->services.clipboard);
+    EXPECT_FALSE(o->services.input);
+    ASSERT_TRUE(o->services.desktop && o->services.automation);
+
+    auto& d = *o->services.desktop;
+    std::optional<pf::WindowHandle> active;
+    ASSERT_TRUE(eventually([&] {
+        auto fg = d.foreground_window();
+        if (!fg) return false;
+        active = *fg;
+        return d.window_title(*fg, 512).value_or("") == "Probe One";
+    }, 20s));
+    auto client = o->services.automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    auto root = (*client)->element_from_window(*active);
+    ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
+    EXPECT_EQ(pf::as_string((*root)->current(pf::PropertyId::name)).value_or(""), "Probe One");
+
+    // Without a display the X session cannot be reached at all.
+    env.set("WAYLAND_DISPLAY", std::nullopt);
+    EXPECT_EQ(lb::open_session().error().code(), pf::errc::unavailable);
 }

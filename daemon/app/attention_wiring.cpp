@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/app/nudge_wiring.h"
 #include "daemon/app/work_wiring.h"
 #include "daemon/attention/tasks.h"
 #include "daemon/calendar/source_app.h"
@@ -20,6 +21,7 @@
 #include "daemon/search/handle.h"
 #include "daemon/search/hit.h"
 #include "daemon/search/hybrid.h"
+#include "daemon/work/evidence.h"
 #include "daemon/work/executive.h"
 #include "daemon/work/meeting_work.h"
 
@@ -126,6 +128,10 @@ attention::RecheckSources recheck_sources() {
         if (!id) return false;
         return loops::loop_unchanged(c, *id, rev, seen, due);
     };
+    // The evidence a nudge was written from must still show what it showed.
+    s.evidence_checks_current = [](db::Connection& c, const nlohmann::json& meta, std::int64_t now) {
+        return work_evidence::recheck_evidence(c, meta, now);
+    };
     return s;
 }
 
@@ -183,6 +189,20 @@ void add_attention_services(nudges::Services& services, std::shared_ptr<search::
     };
     services.nudge_still_relevant = [recheck](db::Connection& c, std::string_view nudge_id, std::int64_t now) {
         return attention::nudge_still_relevant(c, *recheck, nudge_id, now);
+    };
+    auto checkin = std::make_shared<tasks::CheckinSources>();
+    checkin->recheck = recheck_sources();
+    checkin->report = attention_report_sources();
+    checkin->open_loop_record = [](db::Connection& c,
+                                   std::string_view loop_id) -> Result<std::optional<nlohmann::json>> {
+        for (const auto& loop : TW_TRY(loops::list_open_loops(c, 100)))
+            if (loop.loop_id == loop_id) return std::optional<nlohmann::json>(loops::loop_record_json(loop));
+        return std::optional<nlohmann::json>();
+    };
+    services.work_checkin_context = [checkin](db::Db& db, const nudges::NudgeRow& row) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             nudge_clock()->now().time_since_epoch()).count();
+        return tasks::work_checkin_packet(db, *checkin, row.nudge_id, row.meta_json, now);
     };
 }
 

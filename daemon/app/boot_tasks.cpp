@@ -40,12 +40,15 @@
 #include "daemon/registration/boot_task.h"
 #include "daemon/runtime/state.h"
 #include "daemon/search/boot.h"
+#include "daemon/loops/settings.h"
+#include "daemon/search/dates.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/jobs.h"
 #include "daemon/search/vector.h"
 #include "daemon/style/dormancy.h"
 #include "daemon/style/stated_task.h"
 #include "daemon/app/boot_jobs.h"
+#include "core/settings/identity.h"
 #include "daemon/app/telemetry.h"
 #include "base/log.h"
 #include "platform/platform.h"
@@ -130,9 +133,24 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     o.store.promises.loop_for_item = [](db::Connection& c, std::string_view item_id) {
         return promises::promise_loop_for_attention(c, item_id);
     };
-    o.store.promises.upsert_commitment_promise = [](db::Connection& c, std::string_view item_id, bool settled,
-                                                    int owner, std::int64_t now) {
-        return promises::track_commitment(c, item_id, settled, static_cast<db::PromiseOwner>(owner), now);
+    auto tracking = std::make_shared<promises::TrackServices>();
+    tracking->due_from_text = [](db::Connection& c, std::string_view snapshot_id, std::string_view quote) {
+        return search::fts_dates_for_term(c, snapshot_id, quote);
+    };
+    tracking->effective_due = [](db::Connection& c, std::string_view loop_id,
+                                 std::optional<std::int64_t> candidate) -> Result<std::optional<std::int64_t>> {
+        return loops::effective_due(TW_TRY(loops::load_work_settings(c, loop_id)), candidate);
+    };
+    if (auto t = ctx.telemetry)
+        tracking->event = [t](std::string_view name, std::vector<std::pair<std::string, std::string>> props) {
+            t->capture(name, std::move(props));
+        };
+    const std::string identity_file = ctx.config->identity_path.string();
+    o.store.promises.upsert_commitment_promise = [tracking, identity_file](db::Connection& c, std::string_view item_id,
+                                                                         bool settled, int owner, std::int64_t now) {
+        promises::TrackServices s = *tracking;
+        s.me = identity::read_user_names_and_emails_at(identity_file);
+        return promises::track_commitment(c, item_id, settled, static_cast<db::PromiseOwner>(owner), now, s);
     };
     // After every attention pass, one review of the promises that are due.
     auto review = std::make_shared<promises::ReviewContext>();
@@ -140,6 +158,7 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     review->state = ctx.state;
     review->onboarding_active = o.onboarding_active;
     review->model = ctx.config->llm_background_model;
+    review->event = tracking->event;
     auto pause = o.pause;
     review->paused = [pause] { return std::time(nullptr) < pause->get(); };
     if (auto h = ctx.search)

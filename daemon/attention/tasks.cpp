@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.h"
+#include "daemon/db/db.h"
 #include "daemon/db/loop_duplicates.h"
 #include "daemon/db/timetrack_email.h"
 
@@ -160,6 +161,49 @@ Result<void> plan_meeting_and_checkin_nudges(db::Connection& c, std::int64_t now
         if (!done) TW_TRY(email_time(c, services, now));
     }
     return attention::plan_meeting_briefs(c, now, me, briefs_enabled, services);
+}
+
+Result<std::string> build_work_checkin_packet(db::Connection& c, const CheckinSources& sources,
+                                              std::string_view nudge_id, std::string_view meta_json,
+                                              std::int64_t now) {
+    if (!TW_TRY(attention::nudge_still_relevant(c, sources.recheck, nudge_id, now)))
+        return fail("check-in no longer relevant");
+    json trigger = json::parse(meta_json, nullptr, false);
+    if (trigger.is_discarded()) return fail("nudge meta_json is not JSON", "parse");
+    const json* reason = trigger.is_object() && trigger.contains("reason") ? &trigger["reason"] : nullptr;
+    const std::string kind = reason && reason->is_string() ? reason->get<std::string>() : "";
+    if (kind == "executive_work") {
+        const auto it = trigger.find("executive_packet");
+        return (it == trigger.end() ? json() : *it).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    json context;
+    if (kind == "task") {
+        const auto loop_id = trigger.find("loop_id");
+        std::optional<json> record;
+        if (loop_id != trigger.end() && loop_id->is_string() && sources.open_loop_record)
+            record = TW_TRY(sources.open_loop_record(c, loop_id->get<std::string>()));
+        if (!record) return fail("task not available");
+        context = {{"note", kTaskNote}, {"task", std::move(*record)}};
+    } else if (kind == "manual_task") {
+        const auto task = trigger.find("task");
+        context = {{"note", kManualTaskNote}, {"task", task == trigger.end() ? json() : *task}};
+    } else if (kind == "time_pattern") {
+        context = {{"note", kTimePatternNote}};
+    } else if (kind == "after_meeting") {
+        const auto title = trigger.find("title");
+        const std::string query = title != trigger.end() && title->is_string() ? title->get<std::string>() : "";
+        context = {{"note", kAfterMeetingNote},
+                   {"observed_context", TW_TRY(attention::attention_items_report(c, sources.report, query, now, 12))}};
+    } else {
+        return fail("unknown work check-in");
+    }
+    return json{{"context", std::move(context)}, {"now", now}, {"trigger", std::move(trigger)}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<std::string> work_checkin_packet(db::Db& db, const CheckinSources& sources, std::string_view nudge_id,
+                                        std::string_view meta_json, std::int64_t now) {
+    return db.scan([&](db::Connection& c) { return build_work_checkin_packet(c, sources, nudge_id, meta_json, now); });
 }
 
 }  // namespace tarnwick::tasks

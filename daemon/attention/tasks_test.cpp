@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "daemon/attention/plan_fixture.h"
+#include "daemon/loops/promises.h"
+#include "daemon/loops/routes.h"
+#include "daemon/loops/store.h"
+#include "daemon/promises/work_admission.h"
 
 namespace tarnwick::tasks {
 namespace {
@@ -163,6 +167,119 @@ TEST_F(PlanningPass, AFullCheckInBudgetStillLeavesTheMeetingBriefs) {
     EXPECT_EQ(stored("work_checkin"), (std::vector<std::string>{"c0", "c1", "c2"}));
     EXPECT_EQ(planned, std::vector<std::string>{"promise_followup/promises"});
     EXPECT_EQ(stored("meeting_prep"), std::vector<std::string>{"meeting_prep:next:" + std::to_string(NOW + 300)});
+}
+
+class CheckinPacket : public attention::testing::PlanDb {
+protected:
+    void SetUp() override {
+        PlanDb::SetUp();
+        sources.recheck.loop_checkin_current = [](db::Connection&, std::optional<std::string_view> id,
+                                                  std::optional<std::int64_t>, std::optional<std::int64_t>,
+                                                  std::optional<std::int64_t>) -> Result<bool> { return id.has_value(); };
+        sources.recheck.deferred_until = [](db::Connection&, std::string_view) -> Result<std::optional<std::int64_t>> {
+            return std::nullopt;
+        };
+        sources.report.list_open_promises = [](db::Connection& c, std::string_view q, bool closed) {
+            return loops::list_open_promises(c, q, closed);
+        };
+        sources.report.admitted = [](db::Connection& c, std::string_view id) -> Result<bool> {
+            return !TW_TRY(work_admission::check_loop(c, id)).has_value();
+        };
+        sources.report.open_todos = [](db::Connection& c) -> Result<json> {
+            auto listed = TW_TRY(loops::list_todos(c, 0));
+            return std::move(listed["todos"]);
+        };
+        sources.open_loop_record = [](db::Connection& c, std::string_view id) -> Result<std::optional<json>> {
+            for (const auto& l : TW_TRY(loops::list_open_loops(c, 100)))
+                if (l.loop_id == id) return std::optional<json>(loops::loop_record_json(l));
+            return std::optional<json>();
+        };
+    }
+    // Stores the check-in, then asks for its packet with the meta as handed in.
+    Result<std::string> packet(const std::string& id, const json& meta) {
+        nudge(id, "work_checkin", "processing", meta.dump());
+        return build_work_checkin_packet(conn, sources, id, meta.dump(), NOW);
+    }
+    void loop_row(const std::string& id, std::int64_t seen = NOW - 100) {
+        exec("INSERT INTO open_loops(loop_id,summary,first_seen_at,last_seen_at,source_kind) VALUES('" + id +
+             "','Send the figures'," + std::to_string(seen) + "," + std::to_string(seen) + ",'task_observed')");
+    }
+    CheckinSources sources;
+};
+
+TEST_F(CheckinPacket, EachReasonGetsItsContextAndNote) {
+    const std::int64_t later = NOW + 600;
+    // Time pattern: the note alone, the trigger re-sorted.
+    auto time = packet("t", json::parse(R"({"window_end":1,"reason":"time_pattern","expires_at":)" +
+                                        std::to_string(later) + R"(,"email_minutes":130})"));
+    ASSERT_TRUE(time) << time.error().to_string();
+    EXPECT_EQ(*time, R"({"context":{"note":")" + std::string(kTimePatternNote) + R"("},"now":)" +
+                         std::to_string(NOW) + R"(,"trigger":{"email_minutes":130,"expires_at":)" +
+                         std::to_string(later) + R"(,"reason":"time_pattern","window_end":1}})");
+
+    // A hand-entered task without its task: null.
+    auto manual = packet("m", {{"reason", "manual_task"}, {"expires_at", later}});
+    ASSERT_TRUE(manual) << manual.error().to_string();
+    EXPECT_EQ(json::parse(*manual)["context"], json({{"note", kManualTaskNote}, {"task", nullptr}}));
+
+    // An observed task: the open loop as the loop store writes it.
+    loop_row("l1");
+    auto task = packet("k", {{"reason", "task"}, {"loop_id", "l1"}, {"expires_at", later}});
+    ASSERT_TRUE(task) << task.error().to_string();
+    const json ctx = json::parse(*task)["context"];
+    EXPECT_EQ(ctx["note"], kTaskNote);
+    EXPECT_EQ(ctx["task"]["loop_id"], "l1");
+
+    // After a meeting: the attention report for its title.
+    event({.id = "retro", .title = "Sprint retro", .starts_at = NOW - 2400, .participants = "Bo", .ends_at = NOW - 600});
+    auto after = packet("a", {{"reason", "after_meeting"}, {"item_id", "retro"}, {"ends_at", NOW - 600},
+                              {"title", "Sprint retro"}, {"expires_at", later}});
+    ASSERT_TRUE(after) << after.error().to_string();
+    const json observed = json::parse(*after)["context"]["observed_context"];
+    EXPECT_EQ(json::parse(*after)["context"]["note"], kAfterMeetingNote);
+    ASSERT_EQ(observed["items"].size(), 1u);
+    EXPECT_EQ(observed["items"][0]["id"], "retro");
+
+    // An executive-view check-in is its stored packet alone.
+    auto exec_none = packet("e0", {{"reason", "executive_work"}, {"expires_at", later}});
+    ASSERT_TRUE(exec_none) << exec_none.error().to_string();
+    EXPECT_EQ(*exec_none, "null");
+    auto exec_one = packet("e1", {{"reason", "executive_work"}, {"expires_at", later},
+                                  {"executive_packet", {{"work", json::array()}, {"clock", 5}}}});
+    ASSERT_TRUE(exec_one) << exec_one.error().to_string();
+    EXPECT_EQ(*exec_one, R"({"clock":5,"work":[]})");
+}
+
+TEST_F(CheckinPacket, StaleUnknownAndMissingTasksAreRefused) {
+    const std::int64_t later = NOW + 600;
+    for (int i = 0; i < 101; ++i) loop_row("l" + std::to_string(i), NOW - 1000 + i);
+    struct Case {
+        std::string id;
+        json meta;
+        std::string error;
+    } cases[] = {
+        {"lapsed", {{"reason", "time_pattern"}, {"expires_at", NOW}}, "check-in no longer relevant"},
+        {"gone-meeting", {{"reason", "after_meeting"}, {"item_id", "none"}, {"ends_at", 1}, {"expires_at", later}},
+         "check-in no longer relevant"},
+        // Open, but only the 101st most recently seen.
+        {"old-loop", {{"reason", "task"}, {"loop_id", "l0"}, {"expires_at", later}}, "task not available"},
+        {"no-loop", {{"reason", "task"}, {"loop_id", "nowhere"}, {"expires_at", later}}, "task not available"},
+        // A reason the relevance check does not know never holds.
+        {"cased", {{"reason", "Task"}, {"expires_at", later}}, "check-in no longer relevant"},
+    };
+    for (const auto& c : cases) {
+        auto r = packet(c.id, c.meta);
+        ASSERT_FALSE(r) << c.id;
+        EXPECT_EQ(r.error().message(), c.error) << c.id;
+    }
+    // The packet is built from the trigger as handed in: a stored check-in
+    // that still holds, handed in with a reason of another letter case.
+    nudge("y", "work_checkin", "processing", json({{"reason", "time_pattern"}, {"expires_at", later}}).dump());
+    auto unknown = build_work_checkin_packet(conn, sources, "y", R"({"reason":"Task"})", NOW);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "unknown work check-in");
+    auto broken = build_work_checkin_packet(conn, sources, "y", "not json", NOW);
+    EXPECT_FALSE(broken);
 }
 
 }  // namespace

@@ -245,4 +245,12 @@ Result<std::vector<Evidence>> read_evidence_list(std::string_view json_text) {
     return read_evidence_value(doc);
 }
 
+std::vector<std::string> evidence_quotes(std::string_view promise_json) {
+    auto doc = PromiseState::deserialize(promise_json);
+    if (!doc) return {};
+    std::vector<std::string> out;
+    for (auto& e : doc->evidence) out.push_back(std::move(e.quote));
+    return out;
+}
+
 }  // namespace tarnwick::db

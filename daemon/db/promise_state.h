@@ -68,5 +68,8 @@ struct PromiseRecord {
 
 // An evidence list in either JSON form (objects or three-string arrays).
 Result<std::vector<Evidence>> read_evidence_list(std::string_view json_text);
+// The quotes of a promise document's evidence, in order; none when the
+// document does not read.
+std::vector<std::string> evidence_quotes(std::string_view promise_json);
 
 }  // namespace tarnwick::db

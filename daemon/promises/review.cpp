@@ -361,7 +361,10 @@ Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvide
         for (const auto& s : kept)
             blocked = blocked || (ctx.state && ctx.state->is_blacklisted(s.app, s.window_title, s.url, s.domain));
         if (blocked) continue;
-        TW_TRY(db.write([&](db::Connection& c) { return apply_review(c, row, review, kept, meeting_ids, now); }));
+        const bool written =
+            TW_TRY(db.write([&](db::Connection& c) { return apply_review(c, row, review, kept, meeting_ids, now); }));
+        if (written && review.status == "done" && ctx.event)
+            ctx.event("task_auto_closed", {{"source_kind", "promise"}, {"by", "review"}});
     }
     return {};
 }

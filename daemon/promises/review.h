@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -84,6 +85,8 @@ struct ReviewContext {
     std::function<bool()> onboarding_active;
     std::function<bool()> paused;  // background model work is paused
     std::function<std::int64_t()> now;
+    // Sends one product event. Empty: none is sent.
+    std::function<void(std::string_view name, std::vector<std::pair<std::string, std::string>> properties)> event;
 };
 
 // One review pass over at most two due promises (blocking, model call

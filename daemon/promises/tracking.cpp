@@ -4,6 +4,8 @@
 
 #include "base/uuid.h"
 #include "core/text/match_text.h"
+#include "daemon/db/commitments.h"
+#include "daemon/db/loop_duplicates.h"
 #include "daemon/promises/work_admission.h"
 
 namespace tarnwick::promises {
@@ -16,7 +18,54 @@ std::string evidence_ids(const db::PromiseState& p) {
     return a.dump();
 }
 
+// Step three of finding the loop: a recent promise that is the same
+// commitment as the item, open ones first, then aged, then the rest.
+Result<std::optional<std::string>> same_recent_promise(db::Connection& c, const db::LoopView& item,
+                                                       const db::SelfNames& self) {
+    auto st = TW_TRY(c.prepare(
+        "SELECT l.loop_id,l.summary,l.evidence,COALESCE(l.person,''),l.first_seen_at,l.last_seen_at,l.due_at,"
+        "l.promise_json,\n"
+        "                COALESCE((SELECT s.url FROM snapshots s WHERE "
+        "s.snapshot_id=json_extract(l.evidence_snapshot_ids,'$[0]')),''),\n"
+        "                (SELECT json_group_array(a.summary) FROM open_loops a WHERE a.canonical_id=l.loop_id)\n"
+        "           FROM open_loops l\n"
+        "          WHERE l.canonical_id IS NULL AND l.promise_json IS NOT NULL\n"
+        "            AND l.last_seen_at >= ?1 - ?2 AND l.first_seen_at <= ?1 + ?2\n"
+        "          ORDER BY CASE l.status WHEN 'open' THEN 0 WHEN 'aged' THEN 1 ELSE 2 END, l.last_seen_at DESC"));
+    TW_TRY(st.bind_all(item.first_seen_at, std::int64_t{1209600}));
+    while (TW_TRY(st.step())) {
+        db::LoopView v;
+        v.titles.push_back(TW_TRY(st.text(1)));
+        v.evidence_texts.push_back(TW_TRY(st.text(2)));
+        v.person = TW_TRY(st.text(3));
+        v.first_seen_at = TW_TRY(st.int64(4));
+        v.last_seen_at = TW_TRY(st.int64(5));
+        v.due_at = TW_TRY(st.opt_int64(6));
+        for (auto& q : db::evidence_quotes(TW_TRY(st.opt_text(7)).value_or(""))) v.evidence_texts.push_back(std::move(q));
+        v.url = TW_TRY(st.text(8));
+        // An alias list that does not read gives no aliases.
+        const auto aliases = nlohmann::json::parse(TW_TRY(st.opt_text(9)).value_or("[]"), nullptr, false);
+        if (aliases.is_array())
+            for (const auto& a : aliases)
+                if (a.is_string()) v.titles.push_back(a.get<std::string>());
+        if (db::loops_match(v, item, self)) return std::optional<std::string>(TW_TRY(st.text(0)));
+    }
+    return std::optional<std::string>();
+}
+
+void send(const TrackServices& s, std::string_view name, std::vector<std::pair<std::string, std::string>> props) {
+    if (s.event) s.event(name, std::move(props));
+}
+
 }  // namespace
+
+std::string snapshot_app(db::Connection& c, std::string_view snapshot_id) {
+    auto st = c.cached("SELECT app FROM snapshots WHERE snapshot_id=?1");
+    if (!st || !st->bind_all(snapshot_id)) return {};
+    auto has = st->step();
+    if (!has || !*has) return {};
+    return st->opt_text(0).value_or(std::nullopt).value_or("");
+}
 
 Result<std::optional<std::string>> promise_loop_for_attention(db::Connection& c, std::string_view item_id) {
     auto st = TW_TRY(c.prepare(
@@ -41,7 +90,7 @@ Result<std::optional<std::string>> promise_loop_for_attention(db::Connection& c,
 }
 
 Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool owner_from_text,
-                              db::PromiseOwner owner, std::int64_t now) {
+                              db::PromiseOwner owner, std::int64_t now, const TrackServices& services) {
     std::string title, participants, evidence, snapshot_id, status;
     std::int64_t observed_at = 0;
     std::optional<std::int64_t> starts_at;
@@ -59,8 +108,14 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
         starts_at = TW_TRY(st.opt_int64(5));
         status = TW_TRY(st.text(6));
     }
-    // The loop that follows the item: linked, or a consolidator loop that
-    // says the same thing.
+    std::string address;
+    {
+        auto st = TW_TRY(c.prepare("SELECT COALESCE(url,'') FROM snapshots WHERE snapshot_id=?1"));
+        TW_TRY(st.bind(1, snapshot_id));
+        if (TW_TRY(st.step())) address = TW_TRY(st.text(0));
+    }
+    // The loop that follows the item: linked, a consolidator loop that says
+    // the same thing, or a recent promise about the same commitment.
     std::optional<std::string> loop_id = TW_TRY(promise_loop_for_attention(c, item_id));
     if (!loop_id) {
         auto st = TW_TRY(c.prepare(
@@ -68,6 +123,16 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
             "lower(COALESCE(person,''))=lower(?2)"));
         TW_TRY(st.bind_all(text::normalize_match_text(title), participants));
         if (TW_TRY(st.step())) loop_id = TW_TRY(st.text(0));
+    }
+    if (!loop_id) {
+        db::LoopView item;
+        item.due_at = starts_at;
+        item.titles = {title};
+        item.evidence_texts = {evidence};
+        item.person = participants;
+        item.url = address;
+        item.first_seen_at = item.last_seen_at = observed_at;
+        loop_id = TW_TRY(same_recent_promise(c, item, TW_TRY(db::infer_self_names(c, services.me))));
     }
     struct Loop {
         std::string promise_json, evidence, status;
@@ -92,7 +157,13 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
         close = notice;
     } else {
         if (notice || owner != db::PromiseOwner::user || status != "active") return {};
-        if (TW_TRY(work_admission::admit(c, snapshot_id, title, evidence))) return {};
+        if (const auto refusal = TW_TRY(work_admission::admit(c, snapshot_id, title, evidence))) {
+            send(services, "task_refused",
+                 {{"source_kind", "promise"},
+                  {"app", snapshot_app(c, snapshot_id)},
+                  {"reason", std::string(work_admission::refusal_name(*refusal))}});
+            return {};
+        }
     }
 
     db::PromiseState p;
@@ -135,7 +206,7 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
                 "IN ('open','aged')"));
             TW_TRY(st.bind_all(*loop_id, p.serialize(), evidence_ids(p), nlohmann::json::array({snapshot_id}).dump(),
                                observed_at));
-            TW_TRY(st.run());
+            if (TW_TRY(st.run()) > 0) send(services, "task_auto_closed", {{"source_kind", "promise"}, {"by", "extraction"}});
         } else if (changed) {
             auto st = TW_TRY(c.prepare("UPDATE open_loops SET promise_json=?2 WHERE loop_id=?1"));
             TW_TRY(st.bind_all(*loop_id, p.serialize()));
@@ -144,7 +215,16 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
         return {};
     }
 
-    const std::optional<std::int64_t> due = starts_at ? starts_at : (loop ? loop->due_at : std::nullopt);
+    // The due time: the item's start, else the loop's own, else for a new
+    // promise the deadline its quote names; the user's setting wins.
+    std::optional<std::int64_t> candidate = starts_at;
+    if (!candidate && loop) candidate = loop->due_at;
+    if (!candidate && !loop && services.due_from_text) candidate = TW_TRY(services.due_from_text(c, snapshot_id, evidence));
+    auto effective = [&](std::optional<std::int64_t> d) -> Result<std::optional<std::int64_t>> {
+        if (!services.effective_due || !loop_id) return d;
+        return services.effective_due(c, *loop_id, d);
+    };
+    const std::optional<std::int64_t> due = TW_TRY(effective(candidate));
     p.source_observed_at = observed_at;
     const bool material =
         !loop || !text::texts_loosely_equal(evidence, loop->evidence) || due != loop->due_at;
@@ -163,6 +243,8 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
         TW_TRY(st.bind_all(id, title, participants, due, observed_at, "promise:" + std::string(item_id), evidence,
                            evidence_ids(p), p.serialize()));
         TW_TRY(st.run());
+        send(services, "task_created",
+             {{"source_kind", "promise"}, {"app", snapshot_app(c, snapshot_id)}, {"has_due", due ? "true" : "false"}});
         return {};
     }
     auto st = TW_TRY(c.prepare(
@@ -175,7 +257,7 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
         auto up = TW_TRY(c.prepare(
             "UPDATE open_loops SET summary=?2,person=?3,evidence=?4,due_at=?5,state_updated_at=?6,"
             "state_revision=state_revision+1 WHERE loop_id=?1 AND status NOT IN ('done','dismissed')"));
-        TW_TRY(up.bind_all(*loop_id, title, participants, evidence, due, observed_at));
+        TW_TRY(up.bind_all(*loop_id, title, participants, evidence, TW_TRY(effective(candidate)), observed_at));
         TW_TRY(up.run());
     }
     return {};

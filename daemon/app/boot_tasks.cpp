@@ -176,7 +176,9 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
     nudges::SchedulerOptions o;
     o.pipeline.db = ctx.db;
     o.pipeline.services = app::nudge_services();
-    app::add_attention_services(o.pipeline.services, ctx.search);
+    auto briefs = ctx.state;
+    app::add_attention_services(o.pipeline.services, ctx.search,
+                                [briefs] { return briefs && briefs->meeting_briefs_enabled(); });
     o.pipeline.clock = app::nudge_clock();
     o.pipeline.settings = ctx.config;
     o.pipeline.load_settings = [] { return config::load_config(); };

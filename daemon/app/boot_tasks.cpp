@@ -47,8 +47,10 @@
 #include "daemon/search/vector.h"
 #include "daemon/style/dormancy.h"
 #include "daemon/style/stated_task.h"
+#include "daemon/style/mining_task.h"
 #include "daemon/app/boot_jobs.h"
 #include "core/settings/identity.h"
+#include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/telemetry.h"
 #include "base/log.h"
 #include "platform/platform.h"
@@ -298,6 +300,15 @@ boost::asio::awaitable<Result<void>> run_stated_rules(TaskContext ctx) {
         style::run_stated_rules_task(app::shared_stated_service(), ctx.db, ctx.config, std::move(events), ctx.blocking));
 }
 
+// Style mining, woken by send detection after new pairs.
+boost::asio::awaitable<Result<void>> run_style_mining(TaskContext ctx) {
+    style::StatedEvents events;
+    if (auto t = ctx.telemetry)
+        events = [t](std::string_view name, style::EventProps props) { t->capture(name, std::move(props)); };
+    return run_endless(style::run_style_mining_scheduler(ctx.db, ctx.config, app::shared_mining_wake(),
+                                                         std::move(events), ctx.blocking));
+}
+
 // The body pipeline: dictionary fits and the backfill of stored bodies.
 boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
     auto state = app::shared_body_state();
@@ -328,6 +339,23 @@ boost::asio::awaitable<Result<void>> run_chat_distill(TaskContext ctx) {
 boost::asio::awaitable<Result<void>> run_work_patterns(TaskContext ctx) {
     return run_endless(work_patterns::run_scheduler(ctx.db, ctx.config, ctx.state, *ctx.blocking,
                                                     app::work_pattern_services()));
+}
+
+// The capture power meter; after each of its reports the resource report
+// (database lanes, memory) goes out through the same analytics client.
+boost::asio::awaitable<Result<void>> run_power_meter(TaskContext ctx) {
+    diagnostics::PowerMeterOptions o;
+    o.read = app::read_capture_meter;
+    auto events = ctx.telemetry;
+    o.send = [events](std::string_view event, const diagnostics::EventProperties& p) {
+        if (events) events->capture(event, p);
+    };
+    o.resource_job = [events, db = ctx.db, search = ctx.search] {
+        for (const auto& [event, p] : app::resource_events(db.get(), search.get()))
+            if (events) events->capture(event, p);
+    };
+    o.blocking = ctx.blocking;
+    return run_endless(diagnostics::run_power_meter(std::move(o)));
 }
 
 }  // namespace
@@ -382,6 +410,8 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Stated-rules task", Stage::after_publish, false, nullptr, run_stated_rules});
 
+    tasks.push_back({"Style-mining scheduler", Stage::after_publish, false, nullptr, run_style_mining});
+
     tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 
     tasks.push_back({"Chat fold", Stage::after_publish, false, nullptr, run_chat_fold});
@@ -390,6 +420,8 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Work patterns scheduler", Stage::after_publish, false,
                      [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_work_patterns});
+
+    tasks.push_back({"Capture power meter", Stage::after_publish, false, nullptr, run_power_meter});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

@@ -69,6 +69,16 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
             return nullptr;
         });
     register_command(t, "microphone_status", constant("authorized"));
+    register_command(t, "microphone_permission_status", constant("not_determined"));
+    register_command(t, "set_style_rules_disabled", [](const json& a, CommandContext& c) -> Result<json> {
+        TW_TRY(args::boolean(a, c, "disabled"));
+        return nullptr;
+    });
+    // A desktop that cannot tell is answered as input just now.
+    register_command(t, "seconds_since_last_input", [d](const json&, CommandContext&) -> Result<json> {
+        auto ms = d.idle_ms ? d.idle_ms() : std::nullopt;
+        return ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
+    });
     register_command(t, "accessibility_trusted", constant(true));
     for (const char* name : {"is_debug_build", "get_style_rules_disabled", "physical_keyboard_is_jis"})
         register_command(t, name, constant(false));

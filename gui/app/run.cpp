@@ -701,6 +701,11 @@ int run(int argc, char** argv) {
         app.instance->serve(on_handoff);
     }
 
+    // WebKit's memory-pressure monitor wakes every second to read the
+    // system's memory figures, the largest share of the program's idle CPU;
+    // the pages are small, and each web process keeps its own memory limits.
+    // A value the user set is kept.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "tarnwick: cannot open the display\n");
         return 101;

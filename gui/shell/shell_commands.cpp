@@ -104,6 +104,18 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         if (auto r = d.open_folder(dir); !r) return fail(fmt::format("opening {}: {}", dir.string(), r.error().message()));
         return nullptr;
     });
+    // The local copies of problem reports: `bug-reports` in the log folder.
+    register_command(t, "bug_report_open_folder", [d](const json&, CommandContext&) -> Result<json> {
+        auto cfg = d.load_config();
+        if (!cfg) return fail("no report directory");
+        const fs::path dir = fs::path(cfg->log_dir) / "bug-reports";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return fail(ec.message());
+        if (!d.open_folder) return fail(fmt::format("opening {}: no file manager", dir.string()));
+        if (auto r = d.open_folder(dir); !r) return fail(fmt::format("opening {}: {}", dir.string(), r.error().message()));
+        return nullptr;
+    });
     register_command(t, "mcp_command_path", [d](const json&, CommandContext&) -> Result<json> {
         if (d.data_dir) {
             if (auto text = read_file(d.data_dir() / "mcp-registration.json")) {

@@ -1006,6 +1006,7 @@ bool mask_cards(const Regex& candidates, std::string& current) {
         for (char c : m.group(current))
             if (c >= '0' && c <= '9') digits += c;
         if (digits.size() < 13 || digits.size() > 19 || !luhn(digits)) continue;
+        if (!changed) out.reserve(current.size());
         out.append(current, last, m.start() - last);
         out += "[redacted card]";
         last = m.end();

@@ -176,6 +176,7 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
     o.pipeline.db = ctx.db;
     o.pipeline.services = app::nudge_services();
     app::add_attention_services(o.pipeline.services, ctx.search);
+    app::add_work_services(o.pipeline.services);
     o.pipeline.clock = app::nudge_clock();
     o.pipeline.settings = ctx.config;
     o.pipeline.load_settings = [] { return config::load_config(); };

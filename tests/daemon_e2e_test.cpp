@@ -391,6 +391,11 @@ TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
     ASSERT_TRUE(other);
     EXPECT_NE(other->find("Tarnwick is still starting up"), std::string::npos) << *other;
 
+    // The phase is published before the first attempt runs: the marker is
+    // freed only once an attempt has failed on it, or nothing is retried.
+    ASSERT_TRUE(eventually([&] {
+        return home.logs().find("reset: Delete all data could not finish") != std::string::npos;
+    })) << home.logs();
     // Once the request can be cleared the boot finishes and /health says ok.
     fs::remove_all(home.data() / ".reset-pending");
     ASSERT_TRUE(eventually([&] {

@@ -125,8 +125,8 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
        << d.out();
     EXPECT_EQ((*brief)["dedupe_key"], "morning_brief:2027-01-15");
     EXPECT_EQ((*brief)["scheduled_for"], kBriefDue);
-    // The brief speaks of the user's tracked work, its claim checked first.
-    EXPECT_EQ((*brief)["body"], "\xE2\x80\xA2 Tracked work: Finish the quarterly report.");
+    EXPECT_EQ((*brief)["body"], "the quarterly report is due today");
+    // The user's tracked work was checked against the captured text first.
     bool assessed = false;
     for (const auto& r : model.requests()) assessed |= r.body.find("Review exactly 1 claims") != std::string::npos;
     EXPECT_TRUE(assessed);
@@ -288,8 +288,12 @@ TEST(NudgesE2E, AMorningBriefSpeaksOfTrackedWorkAndMarksItShown) {
                              {"revision", std::stoll(*created)},
                              {"settings", {{"priority", 2}}}});
     ASSERT_TRUE(marked && (*marked)["ok"] == true) << (marked ? marked->dump() : "no reply");
-    // The model's review of the selected statements keeps the to-do.
+    // The model's review of the selected statements keeps the to-do; the
+    // evidence review supports the user's own to-do.
     model.set_default_text(nlohmann::json{{"allow_ids", {item}}}.dump());
+    model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
+        return tarnwick::testing::fake_llm::assessment_reply(r.body);
+    });
     ASSERT_FALSE(tarnwick::testing::first_text(home.database(), "SELECT 1 FROM nudges WHERE kind='morning_brief' "
                                                                 "AND status!='pending'"))
         << "the brief was written before the to-do existed; the daemon started too slowly";

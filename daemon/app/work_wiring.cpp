@@ -82,21 +82,20 @@ std::vector<work_evidence::Bundle> read_bundles(const nlohmann::json& bundles, s
 }  // namespace
 
 void add_work_services(nudges::Services& services) {
-    auto work = std::make_shared<const executive::WorkServices>(work_services());
-    services.load_with_last_shown = [work](db::Connection& c, std::int64_t now, std::string_view kind, int limit) {
-        return work_attention::load_with_last_shown(c, *work, now, kind, static_cast<std::size_t>(std::max(limit, 0)));
-    };
-    services.version_record = [](const nlohmann::json& v) { return executive::packet_state(v); };
-    services.mark_shown = [](db::Connection& c, const nlohmann::json& meta, std::string_view text, std::int64_t at) {
-        return work_attention::record_shown(c, meta, text, at);
-    };
     services.gather_bundles = [](db::Connection& c, const nlohmann::json& plan, std::int64_t now) {
         return work_evidence::gather_plan_bundles(c, plan, now);
     };
     services.build_assessment_request = [](const nlohmann::json& bundles, std::string_view identity_text) {
+        // Local times are shown in the machine's zone; a machine whose zone
+        // cannot be read shows them in UTC rather than failing the review.
+        const date::time_zone* zone = nullptr;
+        try {
+            zone = date::current_zone();
+        } catch (const std::exception&) {
+            zone = date::locate_zone("UTC");
+        }
         return work_evidence::build_assessment_request(read_bundles(bundles, nullptr),
-                                                       identity::preference_sections(identity_text),
-                                                       *date::current_zone());
+                                                       identity::preference_sections(identity_text), *zone);
     };
     services.validate_assessment_response = [](const nlohmann::json& bundles,
                                                std::string_view reply) -> Result<nlohmann::json> {

@@ -11,8 +11,8 @@ namespace tarnwick::app {
 
 executive::WorkServices work_services();
 work_patterns::Services work_pattern_services();
-// The nudge pipeline's work selection, shown stamps, version records and
-// evidence review (bundles, assessment request, validation, verdicts).
+// The nudge pipeline's evidence review: the bundles of a plan's claims, the
+// assessment request, the validation of the reply and the verdicts.
 void add_work_services(nudges::Services& services);
 
 }  // namespace tarnwick::app

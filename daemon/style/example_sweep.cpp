@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/text/char_props.h"
-#include "core/text/style_learn.h"
+#include "core/writing/style_learn.h"
 #include "daemon/db/db.h"
 #include "daemon/style/notes.h"
 
@@ -94,10 +94,10 @@ std::string strip_if_authored(std::string_view rule, std::string_view output) {
         }
         break;
     }
-    const std::string want = style_learn::tokenize_words(inner);
+    const std::string want = style_learn::normalize_text(inner);
     if (want.empty()) return std::string(rule);
-    if (style_learn::tokenize_words(output).find(want) == std::string::npos) return std::string(rule);
-    return style_learn::example_spans(rule, span->start, span->end);
+    if (style_learn::normalize_text(output).find(want) == std::string::npos) return std::string(rule);
+    return style_learn::cut_example(rule, span->start, span->end);
 }
 
 Result<std::optional<std::size_t>> strip_authored_examples(db::Db& db, std::int64_t now) {
@@ -124,10 +124,10 @@ Result<std::optional<std::size_t>> strip_authored_examples(db::Db& db, std::int6
                 while (TW_TRY(st.step())) outputs.push_back(TW_TRY(st.text(0)));
             }
             std::optional<std::string> candidate;
-            const std::string key = style_learn::tokenize_words(note.bullet);
+            const std::string key = style_learn::normalize_text(note.bullet);
             for (const auto& out : outputs) {
                 auto stripped = strip_if_authored(note.bullet, out);
-                if (style_learn::tokenize_words(stripped) != key) {
+                if (style_learn::normalize_text(stripped) != key) {
                     candidate = std::move(stripped);
                     break;
                 }

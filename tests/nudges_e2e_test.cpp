@@ -65,6 +65,9 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
         auto cfg = tarnwick::config::Config::defaults();
         cfg.morning_brief_enabled = true;
         cfg.morning_brief_time = "08:45";
+        // The user's own guidance has the model write the brief (without it
+        // the brief lists the selected tracked work, and there is none here).
+        cfg.morning_brief_prompt = "Lead with deadlines.";
         std::filesystem::create_directories(home.data());
         ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
         ASSERT_TRUE(cfg.db_path.string().starts_with(home.tmp.path().string())) << cfg.db_path;
@@ -179,6 +182,16 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
     tarnwick::testing::FakeModelServer model;
     model.set_default_text(
         R"({"send":true,"title":"Before Budget review","body":"Mira sent the figures","supported":true,"issues":[]})");
+    {
+        tarnwick::testing::ScopedEnv env;
+        env.set("HOME", home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        env.set("XDG_STATE_HOME", std::nullopt);
+        auto cfg = tarnwick::config::Config::defaults();
+        cfg.meeting_briefs_enabled = true;
+        std::filesystem::create_directories(home.data());
+        ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
+    }
     DaemonProcess d(kDaemon, home.tmp.path(), {},
                     {{"TARNWICK_MCP_PORT", "0"},
                      {"TZ", "UTC"},
@@ -197,11 +210,7 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
                      "INSERT INTO attention_items(item_id,kind,title,participants,summary,evidence,starts_at,ends_at,"
                      "status,source_snapshot_id,observed_at,updated_at) VALUES('evt-1','event','Budget review',"
                      "'Mira Holt','Budget review','Budget review 09:55'," + starts + "," + starts + "+1800,'active',"
-                     "'cal'," + seen + "," + seen + ");"
-                     "INSERT INTO nudges(nudge_id,kind,dedupe_key,scheduled_for,title,body,deep_link,status,created_at,"
-                     "meta_json) VALUES('n-1','meeting_prep','meeting_prep:evt-1:" + starts + "'," +
-                     std::to_string(kStart) + ",'Before Budget review','Observed upcoming item','chat','pending'," +
-                     std::to_string(kStart) + ",'{\"item_id\":\"evt-1\",\"starts_at\":" + starts + "}');"))
+                     "'cal'," + seen + "," + seen + ");"))
         << "seeding failed";
 
     std::optional<nlohmann::json> brief;
@@ -213,12 +222,110 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
                 .value_or("no rows")
        << d.out();
     EXPECT_EQ((*brief)["body"], "Mira sent the figures");
+    // The planner raised exactly one brief for the meeting, ten minutes
+    // before it starts, however many ticks went by.
+    EXPECT_EQ((*brief)["dedupe_key"], "meeting_prep:evt-1:" + starts);
+    EXPECT_EQ(tarnwick::testing::first_text(home.database(), "SELECT COUNT(*) FROM nudges WHERE kind='meeting_prep'"),
+              "1");
     // The model was shown the meeting's context document, with the mail.
     bool with_context = false;
     for (const auto& r : model.requests())
         with_context |= r.body.find("target_item_id") != std::string::npos &&
                         r.body.find("the budget figures are attached") != std::string::npos;
     EXPECT_TRUE(with_context);
+}
+
+}  // namespace
+
+namespace {
+
+// A to-do the user marked as a priority is put in front of the user by the
+// morning brief: the brief's model request carries it, the stored nudge
+// records what it selected and the versions it relied on, and showing the
+// brief stamps the item as shown so the next selection holds it back.
+TEST(NudgesE2E, AMorningBriefSpeaksOfTrackedWorkAndMarksItShown) {
+    DaemonHome home;
+    tarnwick::testing::FakeModelServer model;
+    {
+        tarnwick::testing::ScopedEnv env;
+        env.set("HOME", home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        env.set("XDG_STATE_HOME", std::nullopt);
+        auto cfg = tarnwick::config::Config::defaults();
+        cfg.morning_brief_enabled = true;
+        cfg.morning_brief_time = "08:45";
+        std::filesystem::create_directories(home.data());
+        ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
+    }
+    // The brief falls due 20 seconds after the start: time to add the to-do.
+    const std::int64_t start = kStart - 18;
+    DaemonProcess d(kDaemon, home.tmp.path(), {},
+                    {{"TARNWICK_MCP_PORT", "0"},
+                     {"TZ", "UTC"},
+                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
+                     {"TARNWICK_E2E_CLOCK_START", std::to_string(start)},
+                     {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    const auto token = home.token();
+
+    auto added = post_json(*port, "/todos/add", token, {{"text", "Renew the office lease"}});
+    ASSERT_TRUE(added && (*added)["ok"] == true) << (added ? added->dump() : "no reply");
+    const std::string item = "todo:" + std::to_string((*added)["todo_id"].get<std::int64_t>());
+    const auto created = tarnwick::testing::first_text(home.database(), "SELECT created_at FROM todos");
+    ASSERT_TRUE(created);
+    auto marked = post_json(*port, "/work/update", token,
+                            {{"id", item},
+                             {"action", "annotate"},
+                             {"revision", std::stoll(*created)},
+                             {"settings", {{"priority", 2}}}});
+    ASSERT_TRUE(marked && (*marked)["ok"] == true) << (marked ? marked->dump() : "no reply");
+    // The model's review of the selected statements keeps the to-do.
+    model.set_default_text(nlohmann::json{{"allow_ids", {item}}}.dump());
+    ASSERT_FALSE(tarnwick::testing::first_text(home.database(), "SELECT 1 FROM nudges WHERE kind='morning_brief' "
+                                                                "AND status!='pending'"))
+        << "the brief was written before the to-do existed; the daemon started too slowly";
+
+    std::optional<nlohmann::json> brief;
+    ASSERT_TRUE(eventually([&] {
+        brief = ready_of_kind(*port, token, "morning_brief");
+        return brief.has_value();
+    })) << tarnwick::testing::first_text(home.database(),
+                                         "SELECT group_concat(kind || ' ' || status || ' ' || meta_json, '; ') FROM nudges")
+                .value_or("no rows")
+       << d.out();
+    bool asked_with_item = false;
+    for (const auto& r : model.requests()) asked_with_item |= r.body.find("Renew the office lease") != std::string::npos;
+    EXPECT_TRUE(asked_with_item) << "the brief's model request did not carry the to-do";
+
+    const std::string id = (*brief)["nudge_id"];
+    const std::string meta_sql = "SELECT meta_json FROM nudges WHERE nudge_id='" + id + "'";
+    auto meta = nlohmann::json::parse(tarnwick::testing::first_text(home.database(), meta_sql.c_str()).value_or(""),
+                                      nullptr, false);
+    ASSERT_TRUE(meta.is_object()) << meta_sql;
+    ASSERT_TRUE(meta["attention_selection"].is_array() && meta["attention_selection"].size() == 1) << meta.dump();
+    const auto& entry = meta["attention_selection"][0];
+    EXPECT_EQ(entry["id"], item);
+    EXPECT_EQ(entry["reason"], "priority");
+    ASSERT_TRUE(meta["work_versions"].is_array() && meta["work_versions"].size() == 1) << meta.dump();
+    EXPECT_EQ(meta["work_versions"][0]["id"], item);
+
+    // The brief lists the selected line; showing it stamps the item with the
+    // time it was seen.
+    const std::string line = entry["text"];
+    EXPECT_EQ((*brief)["title"], "Morning brief");
+    EXPECT_EQ((*brief)["body"], "\xE2\x80\xA2 " + line);
+    const std::string stamp_sql = "SELECT value FROM meta WHERE key='work_attention:" + item + "'";
+    EXPECT_FALSE(tarnwick::testing::first_text(home.database(), stamp_sql.c_str()));
+    auto seen = post_json(*port, "/nudges/mark-seen", token, {{"id", id}});
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, (nlohmann::json{{"claimed", true}, {"ok", true}}));
+    auto stamp = nlohmann::json::parse(tarnwick::testing::first_text(home.database(), stamp_sql.c_str()).value_or(""),
+                                       nullptr, false);
+    ASSERT_TRUE(stamp.is_object()) << "the shown item was not stamped";
+    EXPECT_EQ(stamp["key"], entry["key"]);
+    EXPECT_EQ(stamp["reason"], "priority");
+    EXPECT_TRUE(stamp["at"].is_number_integer());
 }
 
 }  // namespace

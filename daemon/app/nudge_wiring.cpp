@@ -1,5 +1,8 @@
 #include "daemon/app/nudge_wiring.h"
 
+#include "daemon/app/work_wiring.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +17,8 @@
 #include "daemon/nudges/store.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/jobs.h"
+#include "daemon/work/executive.h"
+#include "daemon/work/work_attention.h"
 
 namespace tarnwick::app {
 
@@ -62,9 +67,20 @@ std::chrono::milliseconds nudge_tick() {
 }
 
 nudges::Services nudge_services() {
-    // Attention and work evidence are not part of this build yet; the
-    // pipeline's conservative answers apply to them (see Services).
+    // What is not filled here (the attention heartbeat, evidence bundles and
+    // their assessment, the check-in context) keeps the pipeline's
+    // conservative answers (see Services); attention's re-checks and meeting
+    // brief come from add_attention_services.
     nudges::Services s;
+    auto work = std::make_shared<const executive::WorkServices>(work_services());
+    s.load_with_last_shown = [work](db::Connection& c, std::int64_t now, std::string_view kind,
+                                    int limit) -> Result<nlohmann::json> {
+        return work_attention::load_with_last_shown(c, *work, now, kind, static_cast<std::size_t>(std::max(limit, 0)));
+    };
+    s.version_record = [](const nlohmann::json& v) { return executive::packet_state(v); };
+    s.mark_shown = [](db::Connection& c, const nlohmann::json& meta, std::string_view text, std::int64_t at) {
+        return work_attention::record_shown(c, meta, text, at);
+    };
     s.open_promise_todo_json = [](db::Connection& c, std::string_view loop_id,
                                   std::int64_t revision) -> Result<std::optional<std::string>> {
         auto promises = TW_TRY(loops::list_open_promises(c, "", false));

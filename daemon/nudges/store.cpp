@@ -40,6 +40,9 @@ bool is_test_meta(const nlohmann::json& meta) {
 // The follow-up budget: three a day, 90 minutes apart.
 constexpr std::int64_t kFollowupsPerDay = 3;
 constexpr std::int64_t kFollowupSpacing = 5400;
+// Meeting briefs: fewer than eight a day, so a packed calendar does not turn
+// into a stream of notifications.
+constexpr std::int64_t kMeetingBriefsPerDay = 8;
 
 constexpr const char* kNotTest = "COALESCE(json_extract(meta_json, '$.test'), 0) != 1";
 
@@ -114,6 +117,13 @@ Result<bool> enqueue(db::Connection& c, const NewNudge& row) {
                 auto last = TW_TRY(st.opt_int64(1));
                 if (last && row.created_at - *last < kFollowupSpacing) return false;
             }
+        } else if (row.kind == "meeting_prep") {
+            auto st = TW_TRY(c.cached(fmt::format(
+                "SELECT COUNT(*) FROM nudges WHERE kind = ?1 AND created_at >= ?2 AND status != 'skipped' "
+                "AND NOT (status = 'dismissed' AND sent_at IS NULL) AND {}",
+                kNotTest)));
+            TW_TRY(st.bind_all(row.kind, row.created_at - 86400));
+            if (TW_TRY(st.step()) && TW_TRY(st.int64(0)) >= kMeetingBriefsPerDay) return false;
         }
     }
     auto st = TW_TRY(c.cached(

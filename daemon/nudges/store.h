@@ -74,7 +74,9 @@ bool is_followup_kind(std::string_view kind);
 // Stores a row under the budgets: a non-test pending contextual, tour or
 // discovery row is refused while a counted proactive nudge was created in
 // the 24 hours before it; a non-test pending follow-up row is refused past
-// three a day or closer than 90 minutes to the previous one. Then INSERT OR
+// three a day or closer than 90 minutes to the previous one; a non-test
+// pending meeting brief is refused once eight counted ones were created in
+// the 24 hours before it. Then INSERT OR
 // IGNORE: an existing id or dedupe key stores nothing. True when stored.
 // `meta_json` that is not a JSON object fails and stores nothing.
 Result<bool> enqueue(db::Connection& c, const NewNudge& row);

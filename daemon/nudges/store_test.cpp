@@ -161,6 +161,32 @@ TEST(NudgeStore, FollowupBudgetIsThreeADayNinetyMinutesApart) {
     EXPECT_TRUE(store(T + 20000, "p6"));
 }
 
+TEST(NudgeStore, MeetingBriefBudgetIsEightADay) {
+    TestDb t;
+    auto store = [&](std::int64_t at, const std::string& key, const char* meta = "{}") {
+        return *t.db->write(
+            [&](db::Connection& c) { return enqueue(c, new_row("meeting_prep", at, key, meta)); });
+    };
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(store(T + i * 60, "m" + std::to_string(i))) << i;
+    EXPECT_FALSE(store(T + 600, "m8"));
+    // Briefs are not follow-ups: no spacing, and they leave the follow-up
+    // and proactive budgets alone.
+    EXPECT_TRUE(*t.db->write(
+        [&](db::Connection& c) { return enqueue(c, new_row("promise_followup", T + 600, "p1")); }));
+    EXPECT_TRUE(store(T + 600, "test", R"({"test":true})"));
+    // Skipped briefs and briefs dismissed before they were shown give their
+    // slot back; a brief dismissed after it was shown keeps it.
+    t.exec("UPDATE nudges SET status = 'skipped' WHERE dedupe_key = 'm0'");
+    EXPECT_TRUE(store(T + 700, "m9"));
+    t.exec("UPDATE nudges SET status = 'dismissed', sent_at = 5 WHERE dedupe_key = 'm1'");
+    EXPECT_FALSE(store(T + 800, "m10"));
+    t.exec("UPDATE nudges SET status = 'dismissed', sent_at = NULL WHERE dedupe_key = 'm1'");
+    EXPECT_TRUE(store(T + 800, "m10"));
+    // The window is the 24 hours before the new brief.
+    EXPECT_FALSE(store(T + 86400, "m11"));
+    EXPECT_TRUE(store(T + 60 * 2 + 86401, "m12"));
+}
+
 TEST(NudgeStore, KeyUpdatesTouchOnlyPendingRows) {
     TestDb t;
     t.put("a", "morning_brief", "pending", T, "{}", std::nullopt, "morning_brief:d");

@@ -24,6 +24,7 @@
 #include "daemon/work/evidence.h"
 #include "daemon/work/executive.h"
 #include "daemon/work/meeting_work.h"
+#include "daemon/work/work_attention.h"
 
 namespace tarnwick::app {
 
@@ -163,6 +164,43 @@ attention::PlanServices plan_services() {
             return std::string("the machine's time zone is unknown");
         }
         return executive::zone_warning(source, offset, starts_at, *zone);
+    };
+    // Promise follow-ups and work check-ins planned from the work selection.
+    s.plan_checkin_nudge = [](db::Connection& c, std::int64_t now, std::string_view kind,
+                              bool promise_only) -> Result<bool> {
+        work_attention::CheckinStore store;
+        store.exists_with_dedupe_key = [](db::Connection& c, std::string_view key) {
+            return nudges::exists_with_dedupe_key(c, key);
+        };
+        store.enqueue = [](db::Connection& c, const work_attention::CheckinNudge& n) {
+            nudges::NewNudge row;
+            row.nudge_id = n.nudge_id;
+            row.kind = n.kind;
+            row.dedupe_key = n.dedupe_key;
+            row.scheduled_for = n.scheduled_for;
+            row.title = n.title;
+            row.body = n.body;
+            if (!n.deep_link.empty()) row.deep_link = n.deep_link;
+            if (!n.status.empty()) row.status = n.status;
+            row.created_at = n.created_at;
+            row.meta_json = n.meta_json;
+            return nudges::enqueue(c, row);
+        };
+        store.active_meeting_start = [](db::Connection& c,
+                                        std::string_view item_id) -> Result<std::optional<std::int64_t>> {
+            auto st = TW_TRY(c.cached("SELECT starts_at FROM attention_items WHERE item_id=?1 AND status='active'"));
+            TW_TRY(st.bind_all(item_id));
+            if (!TW_TRY(st.step())) return std::optional<std::int64_t>();
+            return TW_TRY(st.opt_int64(0));
+        };
+        store.new_id = [] { return nudges::new_nudge_id(); };
+        const date::time_zone* zone = nullptr;
+        try {
+            zone = date::current_zone();
+        } catch (const std::exception& e) {
+            return fail(std::string("cannot find the local time zone: ") + e.what());
+        }
+        return work_attention::plan_checkin_nudge(c, work_services(), store, now, kind, promise_only, *zone);
     };
     return s;
 }

@@ -13,6 +13,7 @@
 #include "daemon/search/handle.h"
 #include "daemon/search/hit.h"
 #include "daemon/search/hybrid.h"
+#include "daemon/work/evidence.h"
 
 namespace tarnwick::app {
 
@@ -108,6 +109,11 @@ attention::RecheckSources recheck_sources() {
         // A check-in without a loop names nothing that could still be open.
         if (!id) return false;
         return loops::loop_unchanged(c, *id, rev, seen, due);
+    };
+    // Evidence a nudge was judged on still holds when the same snapshots
+    // match its claims now and every shown one reads as it did.
+    s.evidence_checks_current = [](db::Connection& c, const nlohmann::json& meta, std::int64_t now) {
+        return work_evidence::recheck_evidence(c, meta, now);
     };
     return s;
 }

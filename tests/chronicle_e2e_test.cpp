@@ -3,11 +3,13 @@
 // rows; a restart does not redo finished hours and catches up an hour it
 // slept through; a chronicle summary is found by /search and read back by
 // the chronicle routes. Without a model the scheduler says once that
-// chronicles are off.
+// chronicles are off. The memory digest is written from the week's day
+// rows, the wiki and the follow-ups, and served with the identity.
 #include <signal.h>
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include <date/tz.h>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "base/fs.h"
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/fake_model_server.h"
@@ -154,6 +157,73 @@ TEST(ChronicleE2E, StartUpBackfillWritesMissingHoursThenDaysAndARestartRedoesNot
                       ("SELECT generated_at FROM chronicle WHERE level = 'hour' AND period_key = '" + five.key + "'")
                           .c_str()),
                   first_written);
+        stop(d);
+    }
+}
+
+TEST(ChronicleE2E, TheMemoryDigestIsWrittenFromTheWeekAndServedWithTheIdentity) {
+    Home home;
+    tarnwick::testing::FakeModelServer model;
+    model.set_default_text("\n  ### Current focus\n[2027-01-15] The user plans the quokka launch.  \n");
+    {
+        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+        stop(d);
+    }
+    const std::int64_t now = std::time(nullptr);
+    const std::string today = hour_of(now).key.substr(0, 10);
+    const std::string t = std::to_string(now);
+    exec(home.database(),
+         "INSERT INTO chronicle (chronicle_id, level, period_key, summary_text, generated_at) VALUES "
+         "('c-today', 'day', '" + today + "', 'Planned the quokka launch with Bo.', " + t + ");"
+         "INSERT INTO wiki_pages (slug, page_type, title, summary, body, mention_count, first_seen, last_seen, "
+         "updated_at) VALUES ('quokka', 'project', 'Quokka', 'The launch project.', '- Launch in March', 7, " + t +
+         ", " + t + ", " + t + ");"
+         "INSERT INTO salient_flags (kind, text, period_key, status, created_at) VALUES "
+         "('COMMITMENT', 'send Bo the quokka budget', '" + today + "T09', 'open', " + t + ");"
+         "INSERT INTO open_loops (loop_id, summary, kind, status, first_seen_at, last_seen_at, dedupe_key, "
+         "promise_json, confirmed_at) VALUES "
+         "('p-done', 'Book the launch venue', 'promise', 'done', " + t + ", " + t + ", 'p-done', "
+         "'{\"checked_at\":11,\"progress\":\"booked\",\"user_status_at\":12}', " + t + "), "
+         "('p-open', 'Send the press kit', 'promise', 'open', " + t + ", " + t + ", 'p-open', '{}', " + t + ")");
+
+    const auto digest = home.data() / "digest.txt";
+    {
+        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, model_env(model));
+        auto port = tarnwick::testing::wait_until_serving(home, d);
+        ASSERT_TRUE(port) << d.err() << home.logs();
+        ASSERT_TRUE(eventually([&] { return count(home.logs(), "Memory digest refreshed") == 1 || !d.running(); }))
+            << home.logs();
+        EXPECT_EQ(tarnwick::try_read_file(digest),
+                  "### Current focus\n[2027-01-15] The user plans the quokka launch.");
+        std::size_t copies = 0;
+        for (const auto& e : std::filesystem::directory_iterator(home.data() / "digest-history")) {
+            EXPECT_TRUE(e.path().filename().string().starts_with("digest-")) << e.path();
+            ++copies;
+        }
+        EXPECT_EQ(copies, 1u);
+
+        // One prompt carried this week's day, the wiki page and the
+        // follow-ups, a closed promise marked as such.
+        std::string prompt;
+        for (const auto& r : model.requests())
+            if (r.body.find("MEMORY DIGEST:") != std::string::npos) prompt = r.body;
+        ASSERT_FALSE(prompt.empty());
+        EXPECT_NE(prompt.find("[" + today + "]\\nPlanned the quokka launch with Bo."), std::string::npos) << prompt;
+        EXPECT_NE(prompt.find("### Quokka (project)\\nThe launch project.\\n- Launch in March"), std::string::npos);
+        EXPECT_NE(prompt.find("- [COMMITMENT] send Bo the quokka budget"), std::string::npos);
+        EXPECT_NE(prompt.find("\\\"promise\\\":\\\"Book the launch venue\\\",\\\"status\\\":\\\"done\\\""),
+                  std::string::npos)
+            << prompt;
+        EXPECT_NE(prompt.find("Send the press kit"), std::string::npos);
+
+        // The identity document ends with the digest.
+        auto id = tarnwick::testing::http_get(*port, "/identity", home.token());
+        ASSERT_TRUE(id);
+        const std::string doc = nlohmann::json::parse(*id)["identity"];
+        EXPECT_NE(doc.find("## Memory digest\n### Current focus\n[2027-01-15] The user plans the quokka launch.\n"),
+                  std::string::npos)
+            << doc;
         stop(d);
     }
 }

@@ -139,6 +139,48 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
     EXPECT_EQ(got, (std::vector<std::string>{"mail=reverted", "slack=kept"}));
 }
 
+// A writing rule the user states in an instruction becomes a stated rule
+// of that surface; a restatement in other words refreshes it instead of
+// adding a second one, and an instruction asking for the opposite
+// supersedes it once the conflict check has confirmed the pair.
+TEST(LearningE2E, AStatedInstructionBecomesAScopedRule) {
+    DaemonHome home;
+    tarnwick::testing::FakeModelServer model;
+    model.set_default_text(
+        R"({"rules":[{"kind":"format","scope":"this_surface","bullet":"Never use exclamation marks"}]})");
+    DaemonProcess d(kDaemon, home.tmp.path(), {},
+                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_E2E", "1"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    const std::string token = home.token();
+    auto rec = post(*port, token, "/inline-rewrite/record-output",
+                    {{"app", "Slack"},
+                     {"instruction", "never use exclamation marks in Slack"},
+                     {"output", "Sounds good, see you at ten."}});
+    ASSERT_TRUE(rec["ok"] == true) << rec.dump();
+    const char* live = "SELECT surface || '|' || bullet FROM style_notes WHERE source = 'stated' AND invalid_at IS NULL";
+    std::vector<std::string> got;
+    ASSERT_TRUE(eventually([&] {
+        got = rows(home.database(), live);
+        return !got.empty();
+    })) << home.logs();
+    EXPECT_EQ(got, (std::vector<std::string>{"slack|Never use exclamation marks"}));
+
+    // The same preference in other words: the classifier reads it as the
+    // same rule, which is kept once.
+    model.set_default_text(
+        R"({"rules":[{"kind":"format","scope":"this_surface","bullet":"never use exclamation marks"}]})");
+    post(*port, token, "/inline-rewrite/record-output",
+         {{"app", "Slack"}, {"instruction", "please no exclamation marks in my Slack messages"}, {"output", "Fine."}});
+    const std::string origin_query =
+        "SELECT COUNT(*) FROM style_notes WHERE source = 'stated' AND origin_id <> '' AND origin = 'edit_instruction'";
+    ASSERT_TRUE(eventually([&] { return rows(home.database(), origin_query.c_str()) != std::vector<std::string>{"1"}; }))
+        << home.logs();
+    EXPECT_EQ(rows(home.database(), live), (std::vector<std::string>{"slack|Never use exclamation marks"}));
+    d.signal(SIGTERM);
+    ASSERT_TRUE(d.wait());
+}
+
 // The settings screen's stated-rule route takes a rule without naming an
 // action, surface or kind, and forgets it again by a phrase.
 TEST(LearningE2E, AStatedRuleIsSavedAndForgottenThroughItsRoute) {

@@ -27,9 +27,7 @@ const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 // Routes of the table that no feature serves yet; each answers "Not found"
 // until its owner lands it, and is taken off this list then.
-const std::set<std::string> kStillUnserved = {
-    "POST /e2e/forget-template-feedback",
-};
+const std::set<std::string> kStillUnserved = {};
 
 // The reply shapes that are cheap to check: the keys every reply object of
 // the route carries, or an array.

@@ -45,6 +45,7 @@
 #include "daemon/search/vector.h"
 #include "daemon/style/dormancy.h"
 #include "daemon/style/stated_task.h"
+#include "daemon/style/mining_task.h"
 #include "daemon/app/boot_jobs.h"
 #include "daemon/app/telemetry.h"
 #include "base/log.h"
@@ -277,6 +278,15 @@ boost::asio::awaitable<Result<void>> run_stated_rules(TaskContext ctx) {
         style::run_stated_rules_task(app::shared_stated_service(), ctx.db, ctx.config, std::move(events), ctx.blocking));
 }
 
+// Style mining, woken by send detection after new pairs.
+boost::asio::awaitable<Result<void>> run_style_mining(TaskContext ctx) {
+    style::StatedEvents events;
+    if (auto t = ctx.telemetry)
+        events = [t](std::string_view name, style::EventProps props) { t->capture(name, std::move(props)); };
+    return run_endless(style::run_style_mining_scheduler(ctx.db, ctx.config, app::shared_mining_wake(),
+                                                         std::move(events), ctx.blocking));
+}
+
 // The body pipeline: dictionary fits and the backfill of stored bodies.
 boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
     auto state = app::shared_body_state();
@@ -360,6 +370,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Rewrite-feedback uploader", Stage::after_publish, false, nullptr, run_feedback_uploader});
 
     tasks.push_back({"Stated-rules task", Stage::after_publish, false, nullptr, run_stated_rules});
+
+    tasks.push_back({"Style-mining scheduler", Stage::after_publish, false, nullptr, run_style_mining});
 
     tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 

@@ -11,6 +11,7 @@
 #include "daemon/style/mining.h"
 #include "daemon/style/notes.h"
 #include "daemon/style/stated_task.h"
+#include "daemon/style/mining_task.h"
 #include "daemon/send/scheduler.h"
 
 namespace tarnwick::app {
@@ -90,6 +91,7 @@ std::shared_ptr<send::SendContext> shared_send_context() {
         auto c = std::make_shared<send::SendContext>();
         c->observations = capture_observations;
         c->mine = mine_for_flush;
+        c->on_paired = [] { shared_mining_wake()->raise(); };
         c->body_for = [](db::Db& db, const std::string& app, const std::optional<std::string>& domain,
                          const std::string& title, const std::string& text) {
             return body::body_for_text(*shared_body_state(), db, app, domain, title, text).body;
@@ -107,6 +109,11 @@ std::shared_ptr<feedback::FeedbackState> shared_feedback_state() {
 std::shared_ptr<style::StatedService> shared_stated_service() {
     static const auto service = std::make_shared<style::StatedService>();
     return service;
+}
+
+std::shared_ptr<style::MiningWake> shared_mining_wake() {
+    static const auto wake = std::make_shared<style::MiningWake>();
+    return wake;
 }
 
 }  // namespace tarnwick::app

@@ -24,6 +24,7 @@ class FeedbackState;
 }
 namespace tarnwick::style {
 class StatedService;
+class MiningWake;
 }
 
 namespace tarnwick::app {
@@ -45,5 +46,9 @@ std::shared_ptr<feedback::FeedbackState> shared_feedback_state();
 // The process's one stated-rules service: the task starts it, the
 // record-output route offers instructions and wakes it.
 std::shared_ptr<style::StatedService> shared_stated_service();
+
+// The style-mining task's wake-up, raised by send detection after it paired
+// deliveries with sends.
+std::shared_ptr<style::MiningWake> shared_mining_wake();
 
 }  // namespace tarnwick::app

@@ -1,7 +1,12 @@
 #include "daemon/inline/routes.h"
 
+#include <future>
+#include <variant>
+
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/blocking.h"
 #include "base/unicode.h"
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/deliver.h"
@@ -44,6 +49,30 @@ bool capture_excluded(const PostRequest& r, const FocusedField& f) {
     return r.ctx.app->is_blacklisted(f.app, f.window_title, url, domain);
 }
 
+// Runs the refinement as its own job on the pool and waits for it at most
+// the read's refinement budget. A job that has not answered by then is left
+// to finish on its own (its copies of the texts are its own) and the read
+// keeps its texts: "timeout"; a job that fails gives "error". Without a pool
+// the refinement runs here, unbounded.
+std::variant<Refined, std::string> refine_within(BlockingPool* pool, const Refiner& refine, const std::string& app,
+                                                 const std::optional<std::string>& domain, const std::string& local,
+                                                 const std::string& context) {
+    auto job = std::make_shared<std::packaged_task<std::optional<Refined>()>>(
+        [refine, app, domain, local, context] { return refine(app, domain, local, context); });
+    auto answer = job->get_future();
+    if (pool)
+        boost::asio::post(pool->executor(), [job] { (*job)(); });
+    else
+        (*job)();
+    if (answer.wait_for(kRefineBudget) != std::future_status::ready) return std::string("timeout");
+    try {
+        if (auto r = answer.get()) return std::move(*r);
+    } catch (const std::exception&) {
+        // Its text could quote the context; the state says enough.
+    }
+    return std::string("error");
+}
+
 RouteResult read_reply(const PostRequest& r, Runtime& rt) {
     bool with_local_context = true;
     if (auto body = json::parse(r.body, nullptr, false); body.is_object()) {
@@ -62,19 +91,23 @@ RouteResult read_reply(const PostRequest& r, Runtime& rt) {
                 rect_debug(f.caret_rect), rect_debug(f.elem_rect));
     // Refinement: the learned boilerplate of the surface comes off both
     // context texts; a surface with no learned dictionary is "cold" and
-    // keeps its texts.
+    // keeps its texts, and so does a read whose refinement fails or is slow.
     const auto refine_start = rt.mono();
     std::string refine_state = "skipped";
     if (with_local_context) {
         const Refiner refine = rt.refiner();
         if (!refine) {
             refine_state = "cold";
-        } else if (auto refined = refine(f.app, inline_text::url_host(f.url), f.local_context, f.context)) {
-            f.local_context = std::move(refined->local_context);
-            f.context = std::move(refined->context);
-            refine_state = refined->freshness;
         } else {
-            refine_state = "error";
+            auto refined = refine_within(r.ctx.blocking, refine, f.app, inline_text::url_host(f.url), f.local_context,
+                                         f.context);
+            if (auto* done = std::get_if<Refined>(&refined)) {
+                f.local_context = std::move(done->local_context);
+                f.context = std::move(done->context);
+                refine_state = std::move(done->freshness);
+            } else {
+                refine_state = std::get<std::string>(refined);
+            }
         }
     }
     json j = to_json(f);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/blocking.h"
 #include "daemon/inline/clipboard_ops.h"
 #include "daemon/inline/inline_fixture.h"
 #include "daemon/runtime/state.h"
@@ -120,6 +124,49 @@ TEST_F(InlineRoutes, TheRefinerCleansBothContextTextsOfTheSurface) {
     auto fast = post("/inline/read", "{\"with_local_context\": false}");
     EXPECT_EQ((*fast)["refine_state"], "skipped");
     EXPECT_EQ(seen.size(), 1u);
+}
+
+// A refinement that is slow or fails never holds up or spoils the read: it
+// answers with the texts as read and says why.
+TEST_F(InlineRoutes, ASlowOrFailingRefinementLeavesTheTextsAsRead) {
+    open(one_window(field_tree(), "draft"));
+    BlockingPool pool(2);
+    ctx.blocking = &pool;
+    auto plain = post("/inline/read", "{}");
+    ASSERT_TRUE(plain.has_value()) << plain.error().message;
+
+    // Held until the read has answered, so it cannot finish in time.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    d->rt->set_refiner([released](const std::string&, const std::optional<std::string>&, const std::string&,
+                                  const std::string&) -> std::optional<Refined> {
+        released.wait();
+        return Refined{"late local", "late context", "fresh"};
+    });
+    auto slow = post("/inline/read", "{}");
+    release->set_value();
+    ASSERT_TRUE(slow.has_value()) << slow.error().message;
+    EXPECT_EQ((*slow)["refine_state"], "timeout");
+    EXPECT_EQ((*slow)["local_context"], (*plain)["local_context"]);
+    EXPECT_EQ((*slow)["context"], (*plain)["context"]);
+
+    struct Case {
+        const char* name;
+        Refiner refiner;
+    } failing[] = {
+        {"no answer", [](const std::string&, const std::optional<std::string>&, const std::string&,
+                         const std::string&) -> std::optional<Refined> { return std::nullopt; }},
+        {"throws", [](const std::string&, const std::optional<std::string>&, const std::string&,
+                      const std::string&) -> std::optional<Refined> { throw std::runtime_error("dictionary gone"); }},
+    };
+    for (auto& c : failing) {
+        d->rt->set_refiner(c.refiner);
+        auto r = post("/inline/read", "{}");
+        ASSERT_TRUE(r.has_value()) << c.name;
+        EXPECT_EQ((*r)["refine_state"], "error") << c.name;
+        EXPECT_EQ((*r)["local_context"], (*plain)["local_context"]) << c.name;
+    }
+    pool.join();
 }
 
 TEST_F(InlineRoutes, PasswordFieldIsRefusedWithItsKind) {

@@ -99,6 +99,8 @@ struct Refined {
 };
 using Refiner = std::function<std::optional<Refined>(const std::string& app, const std::optional<std::string>& domain,
                                                      const std::string& local_context, const std::string& context)>;
+// How long a read waits for its refinement before answering without it.
+inline constexpr std::chrono::milliseconds kRefineBudget{250};
 
 // Sends one analytics event with its text properties; filled by the wiring
 // (absent: nothing is sent).

@@ -144,4 +144,16 @@ Result<void> record_template_feedback(db::Connection& c, std::string_view app, s
     return {};
 }
 
+Result<std::int64_t> forget_template_feedback(db::Connection& c, const std::vector<std::string>& contains) {
+    std::int64_t total = 0;
+    for (const auto& text : contains) {
+        if (trim_ws(text).size() < 8) continue;
+        auto st = TW_TRY(c.cached("DELETE FROM inline_template_feedback WHERE instr(original_message, ?1) > 0"));
+        TW_TRY(st.bind_all(text));
+        TW_TRY(st.run());
+        total += c.changes();
+    }
+    return total;
+}
+
 }  // namespace tarnwick::outcome

@@ -63,4 +63,10 @@ Result<void> record_template_feedback(db::Connection& c, std::string_view app, s
 // Surface key: trimmed, lower-cased, a leading "www." removed.
 std::string surface_key(std::string_view s);
 
+// Deletes every template-feedback row whose message contains one of the
+// texts; texts under 8 bytes once trimmed are skipped so that a short text
+// cannot wipe the table. Returns the number of rows deleted. Deletions made
+// for earlier texts stay when a later one fails.
+Result<std::int64_t> forget_template_feedback(db::Connection& c, const std::vector<std::string>& contains);
+
 }  // namespace tarnwick::outcome

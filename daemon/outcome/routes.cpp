@@ -84,6 +84,11 @@ const wire::RecordSpec& template_spec() {
     return s;
 }
 
+const wire::RecordSpec& forget_spec() {
+    static const wire::RecordSpec s{"Req", {wire::required("contains", wire::array_of(wire::string_t()))}};
+    return s;
+}
+
 const wire::RecordSpec& stat_spec() {
     static const wire::RecordSpec s{"Req", {wire::required("kind", wire::string_t())}};
     return s;
@@ -185,6 +190,19 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         }));
         if (h->wake) h->wake();
         return json{{"ok", true}};
+    }));
+
+    // Lets an end-to-end test start from a clean template-feedback state.
+    TW_TRY(table.add_post_blocking("/e2e/forget-template-feedback", [](const PostRequest& r) -> RouteResult {
+        if (!r.ctx.e2e_mode)
+            return std::unexpected(RouteError("/e2e/forget-template-feedback is only served under TARNWICK_E2E"));
+        auto req = wire::decode_record(r.body, forget_spec());
+        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
+        const auto texts = (*req)["contains"].get<std::vector<std::string>>();
+        const std::int64_t deleted =
+            TW_TRY(r.ctx.db->write([&](db::Connection& c) { return forget_template_feedback(c, texts); }));
+        return json{{"ok", true}, {"deleted", deleted}};
     }));
 
     TW_TRY(table.add_post_blocking("/stats/record", [](const PostRequest& r) -> RouteResult {

@@ -1,5 +1,8 @@
 #include "daemon/style/stated_instruction.h"
 
+#include "base/blocking.h"
+#include "daemon/style/stated_task.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -177,6 +180,44 @@ TEST_F(StatedFlow, StoreRetireAndSupersedeSelection) {
     stored[0].bullet = "Keep it short";
     EXPECT_EQ(select_superseded_rules(stored, rules, {{0, 2, ConflictKind::Duplicate, ""}, {0, 3, ConflictKind::Duplicate, ""}}),
               (std::vector<SupersededNote>{{"slack", a, ConflictKind::Duplicate}}));
+}
+
+// An instruction recorded while the stated-rules task is still starting
+// (its output may be too short to be stored, so no later pass would find
+// it) is kept and classified once the task is ready.
+TEST_F(StatedFlow, InstructionsOfferedBeforeTheTaskIsReadyAreClassifiedWhenItStarts) {
+    auto rt_ptr = std::make_shared<StatedRuntime>();
+    rt_ptr->db = db_;
+    StatedService service;
+    service.offer("Slack", "", "never use exclamation marks in Slack");
+    service.offer("Slack", "", "ok");  // not an instruction: dropped
+    for (std::size_t i = 0; i < StatedService::kHeldOffers + 1; ++i)
+        service.offer("Mail", "", "always sign as Sam, variant " + std::to_string(i));
+    EXPECT_EQ(server.request_count(), 0u);
+
+    reply(R"({"rules":[{"kind":"format","bullet":"Never use exclamation marks"}]})");
+    server.set_default_text(R"({"rules":[]})");
+    BlockingPool pool(1);
+    service.start(rt_ptr, *cs, &pool);
+    pool.join();
+    // The Slack instruction was the oldest beyond the bound: it gave way.
+    EXPECT_TRUE(live("slack").empty());
+    EXPECT_EQ(server.request_count(), StatedService::kHeldOffers);
+    EXPECT_EQ(count("origin_id = '" + text_origin_id("always sign as Sam, variant 1") + "'"), 1);
+    EXPECT_EQ(count("origin_id = '" + text_origin_id("always sign as Sam, variant 0") + "'"), 0);
+}
+
+TEST_F(StatedFlow, AnInstructionOfferedBeforeStartBecomesARule) {
+    auto rt_ptr = std::make_shared<StatedRuntime>();
+    rt_ptr->db = db_;
+    StatedService service;
+    service.offer("Slack", "", "never use exclamation marks in Slack");
+    reply(R"({"rules":[{"kind":"format","bullet":"Never use exclamation marks"}]})");
+    BlockingPool pool(1);
+    service.start(rt_ptr, *cs, &pool);
+    pool.join();
+    EXPECT_EQ(live("slack"), (std::vector<std::string>{"slack|Never use exclamation marks"}));
+    EXPECT_EQ(server.request_count(), 1u);
 }
 
 }  // namespace

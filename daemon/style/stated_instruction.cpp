@@ -9,6 +9,7 @@
 #include "core/text/send_text.h"
 #include "daemon/db/db.h"
 #include "daemon/style/merge.h"
+#include "daemon/style/template_decision.h"
 
 namespace tarnwick::style {
 
@@ -301,6 +302,10 @@ Result<InstructionQueue> load_instruction_queue(db::Connection& c, std::int64_t 
 }
 
 bool instruction_queue_pass(StatedRuntime& rt, const ClassifierSettings& cs, std::int64_t now) {
+    // Feedback on suggested messages first: it decides what may be offered
+    // again, and its failure must not hold up the instructions.
+    if (auto decided = classify_pending_template_feedback(*rt.db, cs); !decided)
+        logger().warn("template feedback classification deferred: {}", decided.error().message());
     auto loaded = rt.db->write([&](db::Connection& c) { return load_instruction_queue(c, now, rt.events); });
     if (!loaded) {
         logger().warn("stated rules: instruction queue read failed: {}", loaded.error().message());

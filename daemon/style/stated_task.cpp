@@ -32,10 +32,27 @@ constexpr std::chrono::milliseconds kWakePoll{500};
 }  // namespace
 
 void StatedService::start(std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, BlockingPool* pool) {
-    std::lock_guard lock(lock_);
-    rt_ = std::move(rt);
-    cs_ = std::move(cs);
-    pool_ = pool;
+    std::vector<Offer> held;
+    {
+        std::lock_guard lock(lock_);
+        rt_ = rt;
+        cs_ = cs;
+        pool_ = pool;
+        held.swap(held_);
+    }
+    for (auto& o : held) dispatch(pool, rt, cs, std::move(o));
+}
+
+void StatedService::dispatch(BlockingPool* pool, std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs,
+                             Offer offer) {
+    asio::post(pool->executor(), [rt = std::move(rt), cs = std::move(cs), o = std::move(offer)] {
+        try {
+            classify_offered_instruction(*rt, cs, o.app, o.domain, o.instruction);
+        } catch (...) {
+            logger().warn("stated rules: instruction classification panicked: {}",
+                          exception_text(std::current_exception()));
+        }
+    });
 }
 
 std::shared_ptr<StatedRuntime> StatedService::runtime() {
@@ -56,24 +73,21 @@ void StatedService::offer(const std::string& app, const std::string& domain, con
     BlockingPool* pool = nullptr;
     {
         std::lock_guard lock(lock_);
+        if (!rt_ || !cs_ || !pool_) {
+            // The task has no model client yet: keep the instruction for it.
+            if (held_.size() >= kHeldOffers) {
+                logger().warn("stated rules: too many instructions before the task was ready — oldest dropped held={}",
+                              held_.size());
+                held_.erase(held_.begin());
+            }
+            held_.push_back({app, domain, instruction});
+            return;
+        }
         rt = rt_;
         cs = cs_;
         pool = pool_;
     }
-    // Before the task has its model client the instruction is not lost: it
-    // is stored with its output, and the woken queue pass reads it there.
-    if (!rt || !cs || !pool) {
-        wake();
-        return;
-    }
-    asio::post(pool->executor(), [rt, cs = std::move(*cs), app, domain, instruction] {
-        try {
-            classify_offered_instruction(*rt, cs, app, domain, instruction);
-        } catch (...) {
-            logger().warn("stated rules: instruction classification panicked: {}",
-                          exception_text(std::current_exception()));
-        }
-    });
+    dispatch(pool, std::move(rt), std::move(*cs), {app, domain, instruction});
 }
 
 asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> service, std::shared_ptr<db::Db> db,

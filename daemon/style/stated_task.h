@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <utility>
 #include <boost/asio/awaitable.hpp>
@@ -35,16 +36,28 @@ public:
     bool take_wake() { return pending_.exchange(false); }
 
     // Ready once `start` succeeded: the runtime and the classifier settings.
+    // Instructions offered before are classified now.
     void start(std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, BlockingPool* pool);
     // Offers one instruction (app, domain, text): dropped unless it has the
-    // shape of an instruction; else classified on the blocking pool.
+    // shape of an instruction; else classified on the blocking pool, or
+    // kept until `start` when the task is not ready yet (an instruction of a
+    // short output or of `edit_instructions` exists nowhere else).
     void offer(const std::string& app, const std::string& domain, const std::string& instruction);
+
+    // Offers kept at most before the task is ready; older ones give way.
+    static constexpr std::size_t kHeldOffers = 64;
 
     std::shared_ptr<StatedRuntime> runtime();
     std::optional<ClassifierSettings> settings();
 
 private:
+    struct Offer {
+        std::string app, domain, instruction;
+    };
+    static void dispatch(BlockingPool* pool, std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, Offer offer);
+
     std::atomic<bool> pending_{false};
+    std::vector<Offer> held_;
     std::mutex lock_;
     std::shared_ptr<StatedRuntime> rt_;
     std::optional<ClassifierSettings> cs_;

@@ -755,13 +755,52 @@ public:
         return out;
     }
 
+    // The text between the characters at the top-left and the bottom-right
+    // corners of the element's box, to the end of that last line: what a
+    // scrolled view shows, not the whole document behind it. Where the
+    // program cannot place a point in its text, the whole document stands
+    // for what is shown.
     Result<std::vector<TextRangePtr>> visible_ranges() override {
+        if (auto shown = shown_range()) return std::vector<TextRangePtr>{*shown};
         auto d = document_range();
         if (!d) return std::unexpected(d.error());
         return std::vector<TextRangePtr>{*d};
     }
 
 private:
+    std::optional<TextRangePtr> shown_range() {
+        Guard g(src_->ctx->mu);
+        AtspiComponent* c = atspi_accessible_get_component_iface(src_->acc.get());
+        if (!c) return std::nullopt;
+        GError* e = nullptr;
+        AtspiRect* box = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e);
+        g_object_unref(c);
+        if (e) g_clear_error(&e);
+        if (!box) return std::nullopt;
+        const AtspiRect r = *box;
+        g_free(box);
+        if (r.width <= 2 || r.height <= 2) return std::nullopt;
+        AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
+        if (!t) return std::nullopt;
+        const gint first = atspi_text_get_offset_at_point(t, r.x + 1, r.y + 1, ATSPI_COORD_TYPE_SCREEN, &e);
+        gint last = e ? -1 : atspi_text_get_offset_at_point(t, r.x + r.width - 2, r.y + r.height - 2,
+                                                              ATSPI_COORD_TYPE_SCREEN, &e);
+        if (!e && last >= 0) {
+            if (::AtspiTextRange* line = atspi_text_get_string_at_offset(t, last, ATSPI_TEXT_GRANULARITY_LINE, &e)) {
+                if (!e && line->end_offset > last) last = line->end_offset;
+                g_free(line->content);
+                g_free(line);
+            }
+        }
+        g_object_unref(t);
+        if (e) {
+            g_clear_error(&e);
+            return std::nullopt;
+        }
+        if (first < 0 || last <= first) return std::nullopt;
+        return std::make_shared<AtspiTextRange>(src_, first, last);
+    }
+
     std::shared_ptr<TextSource> src_;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/linux/backend.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
+#include "testing/scoped_env.h"
 
 namespace lb = tarnwick::platform::linux_backend;
 namespace pf = tarnwick::platform;
@@ -253,6 +254,52 @@ TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {
     }, 20s));
 }
 
+TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
+    const auto long_notes =
+        session_->start({kProbe, "--title", "Long Notes", "--notes", "Opening line", "--notes-lines", "300"});
+    ASSERT_EQ(session_->run({kXdo, "wait-window", "Long Notes", "20"}), 0) << session_->err(long_notes);
+    auto w = front("Long Notes");
+    ASSERT_TRUE(w);
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    auto root = (*client)->element_from_window(*w);
+    ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
+    pf::CacheRequest r;
+    r.properties = {pf::PropertyId::control_type};
+    r.scope = pf::TreeScope::subtree;
+    auto tree = (*client)->build_updated_cache(**root, r);
+    ASSERT_TRUE(tree) << tree.error().to_string();
+    pf::ElementPtr notes;
+    auto find = [&](auto&& self, pf::Element& e) -> void {
+        auto kids = e.cached_children();
+        if (!kids) return;
+        for (auto& k : *kids) {
+            if (pf::as_int(k->cached(pf::PropertyId::control_type)).value_or(0) == pf::control_type::document) notes = k;
+            self(self, *k);
+        }
+    };
+    find(find, **tree);
+    ASSERT_TRUE(notes);
+    auto tp = notes->text_pattern();
+    ASSERT_TRUE(tp && *tp);
+
+    // The view shows its first lines; the document behind it has all 300.
+    std::string shown;
+    ASSERT_TRUE(eventually([&] {
+        auto ranges = (*tp)->visible_ranges();
+        if (!ranges || ranges->size() != 1) return false;
+        shown = (*ranges)[0]->text(-1).value_or("");
+        return shown.find("Line 2 of the notes") != std::string::npos;
+    }, 20s)) << shown;
+    EXPECT_TRUE(shown.starts_with("Opening line\nLine 1 of the notes")) << shown;
+    EXPECT_EQ(shown.find("Line 300 of the notes"), std::string::npos) << shown;
+    EXPECT_LT(shown.size(), 1000u) << shown;
+    auto doc = (*tp)->document_range();
+    ASSERT_TRUE(doc && *doc);
+    EXPECT_NE((*doc)->text(-1).value_or("").find("Line 300 of the notes"), std::string::npos);
+    session_->stop(long_notes);
+}
+
 TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {
     ASSERT_TRUE(front("Probe One"));
     auto& in = *services().input;
@@ -363,3 +410,74 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
 }
 
 }  // namespace
+
+// The credential store against a real Secret Service: a keyring of this
+// session, unlocked with a password of the test's own.
+TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
+    if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    const auto keyring = session_->start(
+        {"/bin/sh", "-c", "printf 'session test' | exec /usr/bin/gnome-keyring-daemon --foreground --unlock "
+                          "--components=secrets"});
+    // Nothing may ask for the service before this keyring owns its name:
+    // the bus would start one of its own, locked, whose first write waits
+    // on an unlock prompt nobody answers.
+    ASSERT_TRUE(eventually([&] {
+        return session_->run({"/bin/sh", "-c",
+                              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true"}) == 0;
+    }, 20s)) << session_->err(keyring);
+    auto& store = *services().credentials;
+    const pf::Credential c{"tarnwick:test/round-trip", "ann", std::string("s3cr\0et", 7), "a test credential"};
+    ASSERT_TRUE(eventually([&] { return store.write(c).has_value(); }, 20s)) << session_->err(keyring);
+    auto back = store.read(c.target);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->user_name, "ann");
+    EXPECT_EQ(back->secret, c.secret);
+
+    // Written again, the one entry is replaced, not doubled.
+    auto changed = c;
+    changed.secret = "another";
+    ASSERT_TRUE(store.write(changed));
+    EXPECT_EQ(store.read(c.target).value_or(pf::Credential{}).secret, "another");
+
+    ASSERT_TRUE(store.remove(c.target));
+    EXPECT_EQ(store.read(c.target).error().code(), pf::errc::not_found);
+    EXPECT_EQ(store.remove(c.target).error().code(), pf::errc::not_found);
+    // What no store can hold is refused before anything is sent.
+    EXPECT_EQ(store.write(pf::Credential{"", "ann", "x", ""}).error().code(), pf::errc::invalid_argument);
+    session_->stop(keyring);
+}
+
+// On a Wayland session only the accessibility tree is read: the active
+// window, its title and its elements, and nothing of keys, idle time or the
+// clipboard.
+TEST_F(Desktop, AWaylandSessionGivesTheAccessibilityTreeAlone) {
+    ASSERT_TRUE(front("Probe One"));
+    tarnwick::testing::ScopedEnv env;
+    env.set("DISPLAY", std::nullopt);
+    env.set("WAYLAND_DISPLAY", "wayland-test");
+    auto o = lb::open_session();
+    ASSERT_TRUE(o) << o.error().to_string();
+    EXPECT_EQ(o->kind, lb::SessionKind::wayland);
+    EXPECT_FALSE(o->services.clipboard);
+    EXPECT_FALSE(o->services.input);
+    ASSERT_TRUE(o->services.desktop && o->services.automation);
+
+    auto& d = *o->services.desktop;
+    std::optional<pf::WindowHandle> active;
+    ASSERT_TRUE(eventually([&] {
+        auto fg = d.foreground_window();
+        if (!fg) return false;
+        active = *fg;
+        return d.window_title(*fg, 512).value_or("") == "Probe One";
+    }, 20s));
+    auto client = o->services.automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    auto root = (*client)->element_from_window(*active);
+    ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
+    EXPECT_EQ(pf::as_string((*root)->current(pf::PropertyId::name)).value_or(""), "Probe One");
+
+    // Without a display the X session cannot be reached at all.
+    env.set("WAYLAND_DISPLAY", std::nullopt);
+    EXPECT_EQ(lb::open_session().error().code(), pf::errc::unavailable);
+}

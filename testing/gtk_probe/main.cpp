@@ -51,7 +51,7 @@ gboolean tick(gpointer data) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     std::string title = "Tarnwick Probe", second, entry_text, notes = "", password;
-    long elements = 0;
+    long elements = 0, notes_lines = 0;
     bool focus_password = false, counter = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         else if (k == "--elements") elements = std::strtol(argv[i + 1], nullptr, 10);
         else if (k == "--entry") entry_text = argv[i + 1];
         else if (k == "--notes") notes = argv[i + 1];
+        else if (k == "--notes-lines") notes_lines = std::strtol(argv[i + 1], nullptr, 10);
         else if (k == "--password") password = argv[i + 1];
         else if (k == "--focus") focus_password = std::string(argv[i + 1]) == "password";
         else if (k == "--counter") counter = std::string(argv[i + 1]) == "1";
@@ -78,9 +79,18 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
 
     GtkWidget* view = gtk_text_view_new();
+    for (long i = 1; i <= notes_lines; ++i) notes += "\nLine " + std::to_string(i) + " of the notes";
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), notes.c_str(), -1);
-    gtk_widget_set_size_request(view, -1, 120);
-    gtk_box_pack_start(GTK_BOX(box), view, FALSE, FALSE, 0);
+    if (notes_lines > 0) {
+        // Long notes scroll inside a box of their own height.
+        GtkWidget* pane = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(pane), 120);
+        gtk_container_add(GTK_CONTAINER(pane), view);
+        gtk_box_pack_start(GTK_BOX(box), pane, FALSE, FALSE, 0);
+    } else {
+        gtk_widget_set_size_request(view, -1, 120);
+        gtk_box_pack_start(GTK_BOX(box), view, FALSE, FALSE, 0);
+    }
 
     GtkWidget* pw = gtk_entry_new();
     gtk_entry_set_visibility(GTK_ENTRY(pw), FALSE);

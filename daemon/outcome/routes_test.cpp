@@ -1,0 +1,115 @@
+#include "daemon/outcome/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "daemon/outcome/test_support.h"
+#include "daemon/server/routes.h"
+
+namespace tarnwick::outcome {
+namespace {
+
+using nlohmann::json;
+
+class TemplateFeedbackRoutes : public testing::OutcomeDb {
+protected:
+    void SetUp() override {
+        OutcomeDb::SetUp();
+        RecordHooks hooks;
+        hooks.wake = [this] { ++wakes_; };
+        ASSERT_TRUE(register_routes(table_, std::move(hooks)).has_value());
+        ctx_.db = db_;
+    }
+    server::RouteResult post(const std::string& path, const std::string& body) {
+        boost::asio::io_context io;
+        auto f = boost::asio::co_spawn(io, table_.dispatch_post(path, body, ctx_), boost::asio::use_future);
+        io.run();
+        return f.get();
+    }
+    void add_feedback(const std::string& message) {
+        sql("INSERT INTO inline_template_feedback (surface, original_message, instruction, source, created_at) "
+            "VALUES ('slack', '" + message + "', 'shorter', 'edit', 1)");
+    }
+
+    server::RouteTable table_;
+    server::RouteContext ctx_;
+    int wakes_ = 0;
+};
+
+TEST_F(TemplateFeedbackRoutes, StoringWakesTheStatedRulesTaskEvenWhenNothingIsStored) {
+    struct Case {
+        json body;
+        std::vector<std::string> rows;  // surface|message|instruction after the post
+    };
+    const std::vector<Case> cases = {
+        {{{"app", "Slack"}, {"domain", " WWW.Example.COM "}, {"original_message", " hi all "}, {"instruction", "less formal"}},
+         {"example.com|hi all|less formal"}},
+        // the same feedback again leaves one row
+        {{{"app", "Slack"}, {"domain", "example.com"}, {"original_message", "hi all"}, {"instruction", "less formal"}},
+         {"example.com|hi all|less formal"}},
+        // an instruction of two letters is not stored
+        {{{"app", "Slack"}, {"original_message", "another"}, {"instruction", "no"}}, {"example.com|hi all|less formal"}},
+        // a domain of only spaces takes the application's surface
+        {{{"app", " Slack "}, {"domain", "   "}, {"original_message", "another"}, {"instruction", "warmer"}},
+         {"example.com|hi all|less formal", "slack|another|warmer"}},
+    };
+    int expected_wakes = 0;
+    for (const auto& c : cases) {
+        auto r = post("/inline-rewrite/template-feedback", c.body.dump());
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_EQ(*r, json({{"ok", true}}));
+        EXPECT_EQ(wakes_, ++expected_wakes) << c.body.dump();
+        EXPECT_EQ(column("SELECT surface || '|' || original_message || '|' || instruction FROM "
+                         "inline_template_feedback ORDER BY feedback_id"),
+                  c.rows)
+            << c.body.dump();
+    }
+    auto twice = post("/inline-rewrite/template-feedback", R"({"app":"a","app":"b"})");
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_EQ(twice.error().message.rfind("invalid body: ", 0), 0u) << twice.error().message;
+    EXPECT_EQ(wakes_, expected_wakes);
+}
+
+TEST_F(TemplateFeedbackRoutes, ForgettingIsServedOnlyInTestModeAndSkipsShortTexts) {
+    add_feedback("Thanks for the update on the quarterly plan");
+    add_feedback("Thanks for the update on the budget");
+    add_feedback("See you at the offsite");
+
+    auto off = post("/e2e/forget-template-feedback", R"({"contains":["quarterly plan"]})");
+    ASSERT_FALSE(off.has_value());
+    EXPECT_EQ(off.error().message, "/e2e/forget-template-feedback is only served under TARNWICK_E2E");
+    EXPECT_EQ(one("SELECT count(*) FROM inline_template_feedback"), "3");
+
+    ctx_.e2e_mode = true;
+    for (const char* bad : {R"({})", R"({"contains":"quarterly plan"})", "not json"}) {
+        auto r = post("/e2e/forget-template-feedback", bad);
+        ASSERT_FALSE(r.has_value()) << bad;
+        EXPECT_EQ(r.error().message.rfind("invalid body: ", 0), 0u) << r.error().message;
+    }
+
+    struct Case {
+        std::vector<std::string> contains;
+        std::int64_t deleted;
+        std::int64_t left;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, 3},
+        // "Thank" is under 8 bytes and would match two rows: skipped
+        {{"Thank", "  update  ", "nothing matches this"}, 0, 3},
+        {{"Thanks for the update"}, 2, 1},
+        {{"See you at"}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = post("/e2e/forget-template-feedback", json{{"contains", c.contains}}.dump());
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_EQ(*r, json({{"ok", true}, {"deleted", c.deleted}})) << json(c.contains).dump();
+        EXPECT_EQ(one("SELECT count(*) FROM inline_template_feedback"), std::to_string(c.left));
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::outcome

@@ -1,0 +1,125 @@
+#include "daemon/style/mining_task.h"
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <map>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/exception_text.h"
+#include "base/log.h"
+#include "core/llm/provider.h"
+#include "core/settings/config.h"
+#include "daemon/style/stated_instruction.h"
+
+namespace tarnwick::style {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d::style_mining");
+    return l;
+}
+
+// How often a waiting task looks for a raised wake-up.
+constexpr std::chrono::milliseconds kWakePoll{500};
+
+}  // namespace
+
+std::int64_t reflection_backoff_secs(std::uint32_t previous_deferrals) {
+    return std::min<std::int64_t>(60LL << std::min<std::uint32_t>(previous_deferrals, 4), 900);
+}
+
+std::int64_t style_mining_pass(db::Db& db, const ReflectModels& models, const StatedEvents& events, std::int64_t now,
+                               std::uint32_t& deferrals) {
+    auto pairs = extract_edit_pairs(db, now);
+    if (!pairs) {
+        logger().warn("style mining: extraction pass failed: {}", pairs.error().message());
+        return 0;
+    }
+    if (pairs->empty()) return 0;
+    logger().info("style mining: extracted edit pairs pairs={}", pairs->size());
+
+    if (auto minted = update_recurring_edit_ledger(db, *pairs, now); !minted) {
+        logger().warn("style mining: recurring-edit ledger failed: {}", minted.error().message());
+    } else {
+        for (const auto& [surface, rules] : *minted) merge_recurring_rules(db, rules, surface, models.veto, events, now);
+    }
+
+    std::map<std::string, std::vector<EditPair>> by_surface;
+    for (auto& p : *pairs) by_surface[p.surface].push_back(std::move(p));
+    for (const auto& [surface, group] : by_surface) {
+        const PairOutcome outcome = reflect_surface(db, surface, group, models, events);
+        if (outcome == PairOutcome::Deferred) {
+            const std::int64_t delay = reflection_backoff_secs(deferrals++);
+            logger().warn("style mining: reflection backing off secs={}", delay);
+            return delay;
+        }
+        deferrals = 0;
+        std::vector<std::int64_t> ids;
+        for (const auto& p : group) ids.push_back(p.output_id);
+        if (auto ack = acknowledge_pairs(db, ids, outcome, now); !ack)
+            logger().warn("style mining: queue ack failed: {} surface={}", ack.error().message(), surface);
+    }
+    return 0;
+}
+
+asio::awaitable<void> run_style_mining_scheduler(std::shared_ptr<db::Db> db, std::shared_ptr<const config::Config> cfg,
+                                                 std::shared_ptr<MiningWake> wake, StatedEvents events,
+                                                 BlockingPool* blocking, std::chrono::seconds period) {
+    if (!cfg || !cfg->llm_api_key) {
+        logger().info("style mining: no LLM API key configured — scheduler disabled");
+        co_return;
+    }
+    auto provider = llm::llm_provider_from_config(*cfg->llm_api_key, *cfg);
+    if (!provider) {
+        logger().warn("style mining: could not create LLM client: {}", provider.error().message());
+        co_return;
+    }
+    auto [model, fallback] = classifier_models(cfg->llm_provider, cfg->llm_background_model, cfg->llm_model);
+    auto models = std::make_shared<const ReflectModels>(
+        ReflectModels{VetoModel{&*provider, model, fallback}, cfg->llm_background_model});
+    logger().info("Style-mining scheduler started");
+
+    std::int64_t parked_until = 0;
+    std::uint32_t deferrals = 0;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next_tick = std::chrono::steady_clock::now();
+    for (;;) {
+        bool woke = wake && wake->take();
+        while (!woke && std::chrono::steady_clock::now() < next_tick) {
+            timer.expires_after(std::min<std::chrono::steady_clock::duration>(
+                kWakePoll, next_tick - std::chrono::steady_clock::now()));
+            boost::system::error_code ec;
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            woke = wake && wake->take();
+        }
+        // Ticks keep a fixed schedule: after a long pass the missed ones
+        // follow back to back until it has caught up.
+        if (std::chrono::steady_clock::now() >= next_tick) next_tick += period;
+        const std::int64_t now = std::time(nullptr);
+        if (now < parked_until) {
+            logger().debug("style mining: reflection parked by transient-failure backoff until={}", parked_until);
+            continue;
+        }
+        try {
+            const ReflectModels* m = models.get();
+            db::Db* d = db.get();
+            const StatedEvents* ev = &events;
+            std::uint32_t* def = &deferrals;
+            const std::int64_t park =
+                co_await run_blocking(*blocking, [d, m, ev, now, def] { return style_mining_pass(*d, *m, *ev, now, *def); });
+            if (park > 0) parked_until = std::time(nullptr) + park;
+        } catch (...) {
+            logger().warn("style mining: pass panicked: {}", exception_text(std::current_exception()));
+        }
+    }
+}
+
+}  // namespace tarnwick::style

@@ -1,0 +1,103 @@
+#include "gui/inline/surface.h"
+
+#include <array>
+
+#include "base/unicode.h"
+
+namespace tarnwick::gui::surface {
+namespace {
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// The host or any subdomain of it.
+bool on_domain(const std::optional<std::string>& host, std::string_view domain) {
+    if (!host) return false;
+    if (*host == domain) return true;
+    return host->size() > domain.size() && host->ends_with(domain) && (*host)[host->size() - domain.size() - 1] == '.';
+}
+
+bool is_linkedin_surface(std::string_view url, std::string_view title) {
+    return contains(text::to_lower_ascii(url), "linkedin.com") || contains(text::to_lower_ascii(title), "linkedin");
+}
+
+bool has_write_message_label(std::string_view label) {
+    const auto l = text::to_lower(label);
+    return contains(l, "write a message") || contains(l, "skriv ett meddelande") || contains(l, "skriv meddelande");
+}
+
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view address) {
+    std::string_view a = text::trim_ws(address);
+    if (a.empty()) return std::nullopt;
+    if (auto at = a.find("://"); at != std::string_view::npos) a.remove_prefix(at + 3);
+    if (auto at = a.find('/'); at != std::string_view::npos) a = a.substr(0, at);
+    if (auto at = a.rfind('@'); at != std::string_view::npos) a.remove_prefix(at + 1);
+    if (auto at = a.find(':'); at != std::string_view::npos) a = a.substr(0, at);
+    a = text::trim_ws(a);
+    if (a.empty()) return std::nullopt;
+    return text::to_lower_ascii(a);
+}
+
+bool title_has_segment(std::string_view title, std::string_view word) {
+    const std::string t = text::to_lower_ascii(title);
+    static constexpr std::array<std::string_view, 5> kCuts{"-", "|", "\u00b7", "\u2013", "\u2014"};
+    std::size_t start = 0;
+    auto check = [&](std::size_t end) {
+        const auto seg = text::trim_ws(std::string_view(t).substr(start, end - start));
+        if (seg == word) return true;
+        return seg.size() > word.size() && seg.starts_with(word) && (seg[word.size()] == ' ' || seg[word.size()] == ':');
+    };
+    for (std::size_t i = 0; i < t.size();) {
+        std::size_t cut = 0;
+        for (auto c : kCuts)
+            if (std::string_view(t).substr(i).starts_with(c)) cut = c.size();
+        if (cut == 0) {
+            ++i;
+            continue;
+        }
+        if (check(i)) return true;
+        i += cut;
+        start = i;
+    }
+    return check(t.size());
+}
+
+bool is_messaging_app(std::string_view app) {
+    const std::string a = text::to_lower_ascii(app);
+    for (std::string_view exact : {"roam", "codex", "bionic", "energy", "chatgpt", "grok bot"})
+        if (a == exact) return true;
+    for (std::string_view part : {"slack", "discord", "claude", "messages", "imessage", "microsoft teams", "teams",
+                                  "whatsapp", "telegram", "signal"})
+        if (contains(a, part)) return true;
+    return false;
+}
+
+bool is_linkedin_message_box(std::string_view url, std::string_view title, std::string_view role,
+                             std::string_view label) {
+    if (!is_linkedin_surface(url, title)) return false;
+    const auto l = text::to_lower(label);
+    if (contains(l, "search") || contains(l, "s\u00f6k")) return false;
+    if (has_write_message_label(label)) return true;
+    return contains(text::to_lower_ascii(url), "linkedin.com/messaging") && role == "textarea";
+}
+
+bool is_messaging_surface(const client::FocusedField& f) {
+    if (f.keyboard_only && text::iequals_ascii(f.role, "textarea") && text::iequals_ascii(f.field_label, "message"))
+        return true;
+    if (is_messaging_app(f.app)) return true;
+    if (is_linkedin_message_box(f.url, f.window_title, f.role, f.aria_label)) return true;
+    const auto host = url_host(f.url);
+    if (on_domain(host, "messenger.com")) return true;
+    const std::string url = text::to_lower_ascii(f.url);
+    if (on_domain(host, "facebook.com") && contains(url, "/messages")) return true;
+    const std::string title = text::to_lower_ascii(f.window_title);
+    if (contains(title, "messenger") || contains(title, "facebook messages")) return true;
+    for (std::string_view w : {"whatsapp", "telegram", "signal", "discord", "slack", "messenger"})
+        if (title_has_segment(f.window_title, w)) return true;
+    for (std::string_view d : {"slack.com", "discord.com", "teams.microsoft.com", "web.whatsapp.com", "web.telegram.org"})
+        if (contains(url, d)) return true;
+    return false;
+}
+
+}  // namespace tarnwick::gui::surface

@@ -1,0 +1,35 @@
+// Which kind of surface a focused field of another application is. Pure
+// tests on the strings the daemon reports for the field; they read nothing
+// else and keep no state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/client/inline_calls.h"
+
+namespace tarnwick::gui::surface {
+
+// The host of a page address: trimmed, after "://", before the first "/",
+// after the last "@", before the first ":", ASCII lower-cased; none when
+// nothing is left.
+std::optional<std::string> url_host(std::string_view address);
+
+// Whether a piece of the title, cut at "-", "|", "·", "–" and "—" and trimmed,
+// is `word` (lower-case) or starts with it followed by a space or a colon.
+bool title_has_segment(std::string_view title, std::string_view word);
+
+// Chat and assistant applications by name.
+bool is_messaging_app(std::string_view app);
+
+// LinkedIn's message composer (not its search boxes).
+bool is_linkedin_message_box(std::string_view url, std::string_view title, std::string_view role,
+                             std::string_view label);
+
+// A chat composer: a promoted keyboard-only message box, a messaging
+// application, LinkedIn's message box, or the web pages of Messenger,
+// Facebook messages, Slack, Discord, Teams, WhatsApp and Telegram.
+bool is_messaging_surface(const client::FocusedField& field);
+
+}  // namespace tarnwick::gui::surface

@@ -127,8 +127,6 @@ attention::RecheckSources recheck_sources() {
         if (!id) return false;
         return loops::loop_unchanged(c, *id, rev, seen, due);
     };
-    // Evidence a nudge was judged on still holds when the same snapshots
-    // match its claims now and every shown one reads as it did.
     s.evidence_checks_current = [](db::Connection& c, const nlohmann::json& meta, std::int64_t now) {
         return work_evidence::recheck_evidence(c, meta, now);
     };

@@ -352,6 +352,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // published.
     // What the boot is doing, for /health until the boot is done.
     auto progress = std::make_shared<boot_progress::BootProgress>();
+    // One model pause for every background model task, those the routes
+    // start among them.
+    auto gateway_pause = std::make_shared<runtime::GatewayPause>();
     auto cell = std::make_shared<server::AppStateCell>();
     // A read's context texts lose the boilerplate learned for their surface;
     // a surface without a fresh dictionary is warmed in the background for
@@ -374,7 +377,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto serving = server::ServingSignal::create();
     std::optional<server::ServerHandle> server;
     {
-        auto routes = app::build_route_table(inline_rt);
+        auto routes = app::build_route_table(inline_rt, {gateway_pause, o.telemetry});
         Result<server::ServerHandle> started = routes ? Result<server::ServerHandle>() : fail(routes.error());
         if (routes) {
             server::ServerConfig sc;
@@ -411,7 +414,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.serving = serving;
     ctx.replace_inferred_work = o.replace_inferred_work;
     ctx.telemetry = o.telemetry;
-    ctx.gateway_pause = std::make_shared<runtime::GatewayPause>();
+    ctx.gateway_pause = gateway_pause;
     auto tasks = background_tasks();
     auto start_stage = [&](Stage stage) {
         for (const auto& t : tasks)

@@ -49,7 +49,8 @@ inline_windows::OpenLoopsReader inline_open_loops() {
 
 }  // namespace
 
-Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Runtime> inline_runtime) {
+Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Runtime> inline_runtime,
+                                             RouteServices services) {
     server::RouteTable table;
     // One line per feature module, each registering its own paths.
     TW_TRY(server::register_mcp_client_routes(table));
@@ -60,7 +61,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
         table, inline_runtime ? inline_runtime : std::make_shared<inline_windows::Runtime>(), inline_open_loops()));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
-    TW_TRY(loops::register_routes(table, loop_pass_options()));
+    TW_TRY(loops::register_routes(table, loop_pass_options(services.pause, services.telemetry)));
     TW_TRY(style::register_routes(table));
     TW_TRY(chronicle::register_routes(table));
     TW_TRY(register_import_routes(table));

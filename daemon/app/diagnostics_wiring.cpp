@@ -39,13 +39,13 @@ void start_diagnostics() {
     });
 }
 
-diagnostics::Options diagnostics_options() {
+diagnostics::Options diagnostics_options(std::shared_ptr<capture::CaptureLive> capture) {
     auto& d = process_diagnostics();
     diagnostics::Options o;
     o.ring = d.ring;
     o.version = std::string(kVersion);
     o.started = d.started;
-    o.capture_health = [] { return capture::capture_health_json(); };
+    if (capture) o.capture_health = [capture] { return capture::capture_health_json(capture->health); };
     return o;
 }
 

@@ -7,12 +7,17 @@
 
 #include "daemon/diagnostics/routes.h"
 
+namespace tarnwick::capture {
+class CaptureLive;
+}
+
 namespace tarnwick::app {
 
 // Starts keeping recent warnings and errors (once; nothing while the
 // diagnostics switch is off) and notes the daemon's start.
 void start_diagnostics();
 
-diagnostics::Options diagnostics_options();
+// The routes' options; the capture health comes from `capture`.
+diagnostics::Options diagnostics_options(std::shared_ptr<capture::CaptureLive> capture);
 
 }  // namespace tarnwick::app

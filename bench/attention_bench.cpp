@@ -11,6 +11,7 @@
 #include <string>
 
 #include "daemon/app/attention_wiring.h"
+#include "daemon/attention/known_items.h"
 #include "daemon/attention/meeting_context.h"
 #include "daemon/attention/prompt.h"
 #include "daemon/attention/reply.h"
@@ -103,7 +104,7 @@ struct Seeded {
 void BM_KnownItems1000Events5000Loops(benchmark::State& state) {
     Seeded s;
     for (auto _ : state) {
-        auto r = s.db->scan([](db::Connection& c) { return attention::known_items_index(c, 1797861600); });
+        auto r = s.db->scan([](db::Connection& c) { return attention::known_items(c, "Meeting with Person 7 about the budget", 1797861600, {}); });
         benchmark::DoNotOptimize(r);
     }
 }

@@ -182,6 +182,16 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
     tarnwick::testing::FakeModelServer model;
     model.set_default_text(
         R"({"send":true,"title":"Before Budget review","body":"Mira sent the figures","supported":true,"issues":[]})");
+    {
+        tarnwick::testing::ScopedEnv env;
+        env.set("HOME", home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        env.set("XDG_STATE_HOME", std::nullopt);
+        auto cfg = tarnwick::config::Config::defaults();
+        cfg.meeting_briefs_enabled = true;
+        std::filesystem::create_directories(home.data());
+        ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
+    }
     DaemonProcess d(kDaemon, home.tmp.path(), {},
                     {{"TARNWICK_MCP_PORT", "0"},
                      {"TZ", "UTC"},
@@ -200,11 +210,7 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
                      "INSERT INTO attention_items(item_id,kind,title,participants,summary,evidence,starts_at,ends_at,"
                      "status,source_snapshot_id,observed_at,updated_at) VALUES('evt-1','event','Budget review',"
                      "'Mira Holt','Budget review','Budget review 09:55'," + starts + "," + starts + "+1800,'active',"
-                     "'cal'," + seen + "," + seen + ");"
-                     "INSERT INTO nudges(nudge_id,kind,dedupe_key,scheduled_for,title,body,deep_link,status,created_at,"
-                     "meta_json) VALUES('n-1','meeting_prep','meeting_prep:evt-1:" + starts + "'," +
-                     std::to_string(kStart) + ",'Before Budget review','Observed upcoming item','chat','pending'," +
-                     std::to_string(kStart) + ",'{\"item_id\":\"evt-1\",\"starts_at\":" + starts + "}');"))
+                     "'cal'," + seen + "," + seen + ");"))
         << "seeding failed";
 
     std::optional<nlohmann::json> brief;
@@ -216,6 +222,11 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
                 .value_or("no rows")
        << d.out();
     EXPECT_EQ((*brief)["body"], "Mira sent the figures");
+    // The planner raised exactly one brief for the meeting, ten minutes
+    // before it starts, however many ticks went by.
+    EXPECT_EQ((*brief)["dedupe_key"], "meeting_prep:evt-1:" + starts);
+    EXPECT_EQ(tarnwick::testing::first_text(home.database(), "SELECT COUNT(*) FROM nudges WHERE kind='meeting_prep'"),
+              "1");
     // The model was shown the meeting's context document, with the mail.
     bool with_context = false;
     for (const auto& r : model.requests())

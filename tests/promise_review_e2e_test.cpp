@@ -91,13 +91,15 @@ TEST(PromiseReviewE2E, AVerbatimQuoteIsAcceptedAndAnInventedOneRefused) {
     model.push(fl::json_reply(200, fl::chat_completion_body(reply("Bo says the contract is already countersigned"), 40)));
 
     const std::int64_t now = std::time(nullptr);
+    // Promises to two different people: the planning pass folds promises to
+    // one person that rest on the same quote into one.
     const std::string insert =
         "INSERT INTO open_loops(loop_id,summary,person,first_seen_at,last_seen_at,dedupe_key,promise_json,status,"
         "source_kind,kind) VALUES ";
     ASSERT_TRUE(exec(home.database(),
                      insert + "('grounded','Send Bo the signed contract','Bo Berg'," + std::to_string(now - 100) + "," +
                          std::to_string(now - 100) + ",'promise:a1','" + promise_json("a1", *snap, now - 50) +
-                         "','open','promise','followup'),('invented','Send Bo the signed contract copy','Bo Berg'," +
+                         "','open','promise','followup'),('invented','Send Cara the signed contract copy','Cara Lind'," +
                          std::to_string(now - 100) + "," + std::to_string(now - 100) + ",'promise:a2','" +
                          promise_json("a2", *snap, now - 60) + "','open','promise','followup')"));
 

@@ -1,7 +1,13 @@
 #include "daemon/app/attention_wiring.h"
 
+#include <algorithm>
+
+#include <date/tz.h>
+
 #include <nlohmann/json.hpp>
 
+#include "daemon/app/work_wiring.h"
+#include "daemon/attention/tasks.h"
 #include "daemon/calendar/source_app.h"
 #include "daemon/db/db.h"
 #include "daemon/loops/actions.h"
@@ -9,10 +15,13 @@
 #include "daemon/loops/routes.h"
 #include "daemon/loops/settings.h"
 #include "daemon/loops/store.h"
+#include "daemon/nudges/store.h"
 #include "daemon/promises/work_admission.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/hit.h"
 #include "daemon/search/hybrid.h"
+#include "daemon/work/executive.h"
+#include "daemon/work/meeting_work.h"
 
 namespace tarnwick::app {
 
@@ -30,6 +39,10 @@ attention::ReportSources attention_report_sources() {
     s.open_todos = [](db::Connection& c) -> Result<nlohmann::json> {
         auto listed = TW_TRY(loops::list_todos(c, 0));
         return std::move(listed["todos"]);
+    };
+    s.executive_packet = [](db::Connection& c, std::string_view filter, std::int64_t now,
+                            std::int64_t limit) -> Result<nlohmann::json> {
+        return executive::build_packet(c, work_services(), filter, now, static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
     };
     return s;
 }
@@ -84,6 +97,10 @@ attention::MeetingSources meeting_sources(std::shared_ptr<search::SearchHandle> 
             out.push_back(candidate(std::move(h)));
         return out;
     };
+    s.meeting_work_packet = [](db::Connection& c, std::string_view item_id, const std::vector<std::string>& terms,
+                               std::int64_t now) {
+        return work_attention::select_for_meeting(c, work_services(), item_id, terms, now);
+    };
     s.is_calendar_surface = [](const nlohmann::json& e) { return calendar::is_calendar_surface(e); };
     if (search && search->db)
         s.memory_search = [search](std::string_view query, std::size_t limit,
@@ -112,7 +129,50 @@ attention::RecheckSources recheck_sources() {
     return s;
 }
 
-void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search) {
+attention::PlanServices plan_services() {
+    attention::PlanServices s;
+    s.enqueue = [](db::Connection& c, const attention::PlannedNudge& n) {
+        nudges::NewNudge row;
+        row.nudge_id = n.nudge_id;
+        row.kind = n.kind;
+        row.dedupe_key = n.dedupe_key;
+        row.scheduled_for = n.scheduled_for;
+        row.title = n.title;
+        row.body = n.body;
+        row.deep_link = n.deep_link;
+        row.created_at = n.created_at;
+        row.meta_json = n.meta_json;
+        return nudges::enqueue(c, row);
+    };
+    s.exists_with_dedupe_key = [](db::Connection& c, std::string_view key) {
+        return nudges::exists_with_dedupe_key(c, key);
+    };
+    s.zone_warning = [](std::string_view source, std::optional<std::int64_t> offset,
+                        std::int64_t starts_at) -> std::optional<std::string> {
+        const date::time_zone* zone = nullptr;
+        try {
+            zone = date::current_zone();
+        } catch (const std::exception&) {
+            // Without the machine's zone no stored time can be vouched for.
+            return std::string("the machine's time zone is unknown");
+        }
+        return executive::zone_warning(source, offset, starts_at, *zone);
+    };
+    return s;
+}
+
+void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search,
+                            std::function<bool()> briefs_enabled) {
+    if (briefs_enabled) {
+        auto plan = std::make_shared<const attention::PlanServices>(plan_services());
+        services.heartbeat = [plan, briefs_enabled](db::Db& db, std::int64_t now) -> Result<void> {
+            const bool briefs = briefs_enabled();
+            const auto me = identity::read_user_names_and_emails();
+            return db.write([&](db::Connection& c) {
+                return tasks::plan_meeting_and_checkin_nudges(c, now, me, briefs, *plan);
+            });
+        };
+    }
     auto sources = std::make_shared<const attention::MeetingSources>(meeting_sources(std::move(search)));
     services.meeting_brief = [sources](db::Db& db, std::string_view item_id, bool test, std::int64_t now) {
         return attention::prepare_meeting_brief(db, *sources, item_id, test, now);

@@ -3,8 +3,10 @@
 // status changes and follow-up signals, and the work admission of promises.
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "daemon/attention/brief_plan.h"
 #include "daemon/attention/meeting_context.h"
 #include "daemon/attention/recheck.h"
 #include "daemon/attention/routes.h"
@@ -22,8 +24,12 @@ std::shared_ptr<const attention::RouteDeps> attention_route_deps();
 // calendar's surface rule and the memory search of the search handle.
 attention::MeetingSources meeting_sources(std::shared_ptr<search::SearchHandle> search);
 attention::RecheckSources recheck_sources();
+// What the planning pass needs of the nudge store and the work view.
+attention::PlanServices plan_services();
 // Fills what the nudge pipeline asks of attention: the meeting brief and the
-// re-checks of work nudges.
-void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search);
+// re-checks of work nudges, and, given the meeting-brief switch, the
+// heartbeat that runs the planning pass with the user's identity.
+void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search,
+                            std::function<bool()> briefs_enabled = {});
 
 }  // namespace tarnwick::app

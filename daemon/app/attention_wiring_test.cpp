@@ -134,7 +134,10 @@ TEST_F(AttentionRoutes, ItemsKeepTheirWindowsAndComeUpcomingFirst) {
     EXPECT_EQ(first["app"], "Mail");
     EXPECT_EQ(first["source_snapshot_id"], "s1");
     EXPECT_EQ(r["coverage"], attention::kReportCoverage);
-    EXPECT_TRUE(r["executive_context"].is_null());
+    // The executive view of the same moment rides along.
+    ASSERT_TRUE(r["executive_context"].is_object());
+    EXPECT_EQ(r["executive_context"]["clock"], NOW);
+    EXPECT_TRUE(r["executive_context"]["work"].is_array());
 
     // A filter lifts the time window.
     EXPECT_EQ(ids(report("quarterly", 30)["items"]), std::vector<std::string>{"mail-old"});
@@ -332,6 +335,20 @@ TEST_F(AttentionRoutes, FollowupsListOpenSignalsNoClosedLoopCovers) {
     auto few = get("/followups", {{"limit", "2"}});
     ASSERT_TRUE(few);
     EXPECT_EQ(few->size(), 2u);
+}
+
+TEST_F(AttentionRoutes, AMeetingContextTiesOnlyTheMeetingsWorkToIt) {
+    item("meet", "event", "Budget sync", NOW + 600, NOW - 50, "active", "Mira Holm");
+    promise("budget", "Send the budget numbers to finance", db::PromiseOwner::user);
+    promise("venue", "Book the venue for the offsite", db::PromiseOwner::user);
+    const auto sources = meeting_sources(nullptr);
+    auto text = db->read([&](db::Connection& c) { return attention::build_meeting_context(c, sources, "meet", NOW); });
+    ASSERT_TRUE(text) << text.error().to_string();
+    const json doc = json::parse(*text);
+    EXPECT_EQ(ids(doc["work_context"]["work"]), std::vector<std::string>{"budget"});
+    EXPECT_EQ(doc["work_context"]["dated_schedule"], json::array());
+    EXPECT_EQ(ids(doc["promises"], "loop_id"), std::vector<std::string>{"budget"});
+    EXPECT_TRUE(doc["executive_context"].is_object());
 }
 
 }  // namespace

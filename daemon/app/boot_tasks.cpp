@@ -49,6 +49,7 @@
 #include "daemon/style/stated_task.h"
 #include "daemon/style/mining_task.h"
 #include "daemon/app/boot_jobs.h"
+#include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/telemetry.h"
 #include "base/log.h"
 #include "platform/platform.h"
@@ -179,7 +180,9 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
     nudges::SchedulerOptions o;
     o.pipeline.db = ctx.db;
     o.pipeline.services = app::nudge_services();
-    app::add_attention_services(o.pipeline.services, ctx.search);
+    auto briefs = ctx.state;
+    app::add_attention_services(o.pipeline.services, ctx.search,
+                                [briefs] { return briefs && briefs->meeting_briefs_enabled(); });
     o.pipeline.clock = app::nudge_clock();
     o.pipeline.settings = ctx.config;
     o.pipeline.load_settings = [] { return config::load_config(); };
@@ -322,6 +325,23 @@ boost::asio::awaitable<Result<void>> run_work_patterns(TaskContext ctx) {
                                                     app::work_pattern_services()));
 }
 
+// The capture power meter; after each of its reports the resource report
+// (database lanes, memory) goes out through the same analytics client.
+boost::asio::awaitable<Result<void>> run_power_meter(TaskContext ctx) {
+    diagnostics::PowerMeterOptions o;
+    o.read = [live = ctx.shared->capture] { return app::read_capture_meter(live->meter); };
+    auto events = ctx.telemetry;
+    o.send = [events](std::string_view event, const diagnostics::EventProperties& p) {
+        if (events) events->capture(event, p);
+    };
+    o.resource_job = [events, db = ctx.db, search = ctx.search] {
+        for (const auto& [event, p] : app::resource_events(db.get(), search.get()))
+            if (events) events->capture(event, p);
+    };
+    o.blocking = ctx.blocking;
+    return run_endless(diagnostics::run_power_meter(std::move(o)));
+}
+
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
@@ -384,6 +404,8 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Work patterns scheduler", Stage::after_publish, false,
                      [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_work_patterns});
+
+    tasks.push_back({"Capture power meter", Stage::after_publish, false, nullptr, run_power_meter});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

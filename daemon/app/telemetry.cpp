@@ -2,11 +2,8 @@
 
 #include <sys/utsname.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <charconv>
 #include <random>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -16,7 +13,10 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/unicode.h"
 #include "core/net/http.h"
+#include "core/privacy/redact.h"
+#include "daemon/app/version.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +25,15 @@ namespace tarnwick::telemetry {
 namespace {
 
 // At most this many events waiting or sending; beyond it events are
-// dropped, so a storm of warnings cannot pile up.
+// dropped, so a storm of errors or a dead service cannot pile up.
 constexpr std::size_t kMaxInFlight = 16;
+
+// Log targets of the code an event send runs through: their errors are
+// never reported, so a failing send cannot report itself.
+constexpr std::string_view kSendPathTargets[] = {"tarnwick_core::net", "tarnwick_d::telemetry"};
+
+// How the error output names itself as the source of an exception.
+constexpr std::string_view kMechanism = "tarnwick_log_error";
 
 void post(const Settings& s, const std::string& body) {
     std::string url = s.host;
@@ -64,6 +71,23 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
+// The three numbers of the daemon's version ("0.1.69").
+std::array<int, 3> version_parts(std::string_view v) {
+    std::array<int, 3> out{};
+    for (auto& part : out) {
+        auto dot = v.find('.');
+        auto piece = v.substr(0, dot);
+        std::from_chars(piece.data(), piece.data() + piece.size(), part);
+        v = dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1);
+    }
+    return out;
+}
+
+const redact::Redactor& secret_mask() {
+    static const redact::Redactor r = redact::Redactor::create(true);
+    return r;
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> read_analytics_keys(const fs::path& config_file) {
@@ -82,39 +106,50 @@ std::string os_description() {
     return fmt::format("linux {}", u.release);
 }
 
-std::string distinct_id(const fs::path& file) {
-    if (auto text = read_file(file)) {
+std::string load_or_create_id(const fs::path& file) {
+    if (auto text = try_read_file(file); text && text::is_valid_utf8(*text)) {
         auto id = trim(*text);
         if (!id.empty()) return id;
     }
-    auto id = uuid_v4();
-    (void)write_file_atomic(file, id);
+    auto id = "anon-" + uuid_v4();
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    (void)write_file_atomic(file, id);  // an id that cannot be kept is still used
     return id;
 }
 
 std::string event_body(std::string_view project_key, std::string_view event, std::string_view distinct,
-                       const Properties& properties) {
-    nlohmann::json props = nlohmann::json::object();
-    for (const auto& [k, v] : properties) props[k] = v;
+                       const nlohmann::json& properties, std::string_view os) {
+    nlohmann::json props = properties.is_object() ? properties : nlohmann::json::object();
+    props["app_version"] = app::kVersion;
+    props["os"] = os;
+    const auto v = version_parts(app::kVersion);
     props["$lib"] = "tarnwick_d";
-    nlohmann::json body = {
-        {"api_key", project_key},
-        {"event", event},
-        {"distinct_id", distinct},
-        {"properties", props},
-    };
-    return body.dump();
+    props["$lib_version"] = app::kVersion;
+    props["$lib_version__major"] = v[0];
+    props["$lib_version__minor"] = v[1];
+    props["$lib_version__patch"] = v[2];
+    nlohmann::ordered_json body;
+    body["api_key"] = project_key;
+    body["event"] = event;
+    body["$distinct_id"] = distinct;
+    body["properties"] = props;
+    body["timestamp"] = nullptr;
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Client::~Client() { stop(); }
 
 bool Client::configure(Settings settings) {
     std::lock_guard lock(mu_);
+    {
+        std::unique_lock id_lock(id_mu_);
+        id_cache_.reset();
+    }
     if (settings.host.empty() || settings.project_key.empty()) {
         settings_.reset();
         return false;
     }
-    distinct_ = settings.id_file.empty() ? uuid_v4() : distinct_id(settings.id_file);
     settings_ = std::move(settings);
     return true;
 }
@@ -124,7 +159,45 @@ bool Client::enabled() const {
     return settings_.has_value();
 }
 
-void Client::capture(std::string_view event, Properties properties) {
+std::chrono::steady_clock::time_point Client::now() const {
+    SteadyClock clock;
+    {
+        std::lock_guard lock(mu_);
+        if (settings_) clock = settings_->clock;
+    }
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+std::string Client::distinct_id() {
+    fs::path file;
+    {
+        std::lock_guard lock(mu_);
+        if (!settings_) return {};
+        file = settings_->id_file;
+    }
+    const auto at = now();
+    {
+        std::shared_lock lock(id_mu_);
+        // An instant in the future (a clock that went back) counts as fresh.
+        if (id_cache_ && at - id_cache_->second < kIdRefresh) return id_cache_->first;
+    }
+    // The file is read outside the lock: a slow disk holds up nobody who
+    // finds a fresh id.
+    std::string id = file.empty() ? "anon-" + uuid_v4() : load_or_create_id(file);
+    std::unique_lock lock(id_mu_);
+    id_cache_ = std::make_pair(id, at);
+    return id;
+}
+
+void Client::capture(std::string_view event, const Properties& properties) {
+    if (!enabled()) return;
+    nlohmann::json props = nlohmann::json::object();
+    for (const auto& [k, v] : properties) props[k] = text::from_utf8_lossy(v);
+    enqueue(event, std::move(props));
+}
+
+void Client::enqueue(std::string_view event, nlohmann::json properties) {
+    const std::string distinct = distinct_id();
     std::lock_guard lock(mu_);
     if (!settings_ || stopping_ || queue_.size() + (sending_ ? 1 : 0) >= kMaxInFlight) return;
     if (!sender_.joinable()) {
@@ -134,8 +207,36 @@ void Client::capture(std::string_view event, Properties properties) {
             return;
         }
     }
-    queue_.push_back({*settings_, event_body(settings_->project_key, event, distinct_, properties)});
+    queue_.push_back({*settings_, event_body(settings_->project_key, event, distinct, properties, settings_->os)});
     wake_.notify_one();
+}
+
+void Client::report_error(std::string_view target, std::string_view message) {
+    if (!enabled()) return;
+    for (auto prefix : kSendPathTargets)
+        if (target.starts_with(prefix)) return;
+    // Only the fixed text before the first value, with any secret shape
+    // masked, leaves the machine.
+    const std::string text = redact::redact_text(secret_mask(), scrub_message(message));
+    // The log records no source line; the target and the fixed text stand
+    // for the place that logged.
+    std::string fingerprint = std::string(target) + '\x1f' + text;
+    const auto at = now();
+    {
+        std::lock_guard lock(fingerprints_mu_);
+        std::erase_if(fingerprints_, [&](const auto& e) { return e.second <= at && at - e.second >= kExceptionRepeat; });
+        // A dropped repeat does not renew the entry.
+        if (!fingerprints_.emplace(std::move(fingerprint), at).second) return;
+    }
+    const std::string type(target);
+    nlohmann::json props = nlohmann::json::object();
+    props["$exception_list"] = nlohmann::json::array(
+        {{{"type", type}, {"value", text}, {"mechanism", {{"synthetic", false}, {"type", kMechanism}}}}});
+    props["$exception_type"] = type;
+    props["$exception_message"] = text;
+    props["target"] = type;
+    props["message"] = text;
+    enqueue("$exception", std::move(props));
 }
 
 void Client::run() {
@@ -174,29 +275,19 @@ std::string scrub_message(std::string_view message) {
     static constexpr std::string_view stops[] = {": ", " (", "=", "\"", "'", "{", "\n", "\r", "`"};
     size_t cut = message.size();
     for (auto stop : stops) cut = std::min(cut, message.find(stop));
-    std::string_view head = message.substr(0, std::min<size_t>(cut, 200));
-    // Never cut a UTF-8 sequence in half.
-    while (!head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80) head.remove_suffix(1);
-    if (!head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0) head.remove_suffix(1);
-    return trim(head);
+    cut = std::min<size_t>(cut, 200);
+    // Never cut a UTF-8 sequence in half: a cut before a continuation byte
+    // moves back to the start of its character.
+    while (cut > 0 && cut < message.size() && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    return trim(message.substr(0, cut));
 }
 
 void Client::install_error_output() {
-    std::string os;
-    {
-        std::lock_guard lock(mu_);
-        if (!settings_) return;
-        os = settings_->os;
-    }
+    if (!enabled()) return;
     std::weak_ptr<Client> weak = weak_from_this();
-    log::set_event_hook(log::Level::warn, [weak, os](log::Level level, std::string_view target,
-                                                    std::string_view message) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->capture("$exception", {{"$exception_type", std::string(log::level_name(level))},
-                                     {"$exception_message", scrub_message(message)},
-                                     {"target", std::string(target)},
-                                     {"os", os}});
+    log::set_event_hook(log::Level::error, [weak](log::Level level, std::string_view target, std::string_view message) {
+        if (level < log::Level::error) return;
+        if (auto self = weak.lock()) self->report_error(target, message);
     });
 }
 

@@ -1,11 +1,13 @@
-// Product analytics events of the daemon: a real event client for the
-// analytics service's capture endpoint ("<host>/i/v0/e/"), and the error
-// telemetry output that turns warning and error log events into exception
-// events.
+// Product analytics events of the daemon: the client that posts events to
+// the analytics service's capture endpoint ("<host>/i/v0/e/") under the
+// installation's anonymous id, and the error output that turns error log
+// events into exception events.
 //
 // Nothing is sent unless an analytics host and project key are configured,
 // and nothing ever leaves the machine in end-to-end test mode. Sends run on
-// the client's own sender thread and never block or fail the caller.
+// the client's own sender thread and never block or fail the caller; a
+// failed send is dropped without a trace. Exception events carry only the
+// fixed text of a log message, with secrets masked, never its values.
 #pragma once
 
 #include <chrono>
@@ -13,16 +15,23 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tarnwick::telemetry {
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct Settings {
     // Base address of the analytics service, e.g. "https://eu.example.com".
@@ -30,11 +39,15 @@ struct Settings {
     std::string host;
     // The product's analytics project key. Empty: analytics off.
     std::string project_key;
-    // Where the installation's anonymous id lives ("telemetry-id.txt").
+    // Where the installation's anonymous id lives ("telemetry-id.txt"),
+    // shared with the desktop program.
     std::filesystem::path id_file;
-    // Description of this operating system for exception events.
+    // Description of this operating system, sent with every event as "os".
     std::string os;
     std::chrono::seconds timeout{30};
+    // The monotonic clock of the id cache and of the exception repeat
+    // window; empty: the steady clock.
+    SteadyClock clock;
 };
 
 // Reads the optional keys "analytics_host" and "analytics_project_key" from
@@ -44,7 +57,13 @@ std::pair<std::string, std::string> read_analytics_keys(const std::filesystem::p
 // "linux <kernel release>", or "linux" when it cannot be had.
 std::string os_description();
 
+// Property values are always sent as JSON strings.
 using Properties = std::vector<std::pair<std::string, std::string>>;
+
+// How long a read id is reused before the file is read again, and how long
+// an error from one place stays reported.
+inline constexpr std::chrono::seconds kIdRefresh{60};
+inline constexpr std::chrono::seconds kExceptionRepeat{30};
 
 // The event client, made by the daemon's entry and handed to what sends
 // events. Its sender thread starts with the first event and is joined by
@@ -57,21 +76,32 @@ public:
     ~Client();
 
     // Turns the client on with `settings` (off when host or key is empty).
-    // Returns whether it is on.
+    // The id file is not touched here. Returns whether it is on.
     bool configure(Settings settings);
     bool enabled() const;
 
     // Sends one event in the background; returns at once. Nothing when off
     // or stopped; dropped when 16 events are already waiting or sending, so
-    // a storm of warnings cannot pile up.
-    void capture(std::string_view event, Properties properties);
+    // a dead service or a storm of errors cannot pile up.
+    void capture(std::string_view event, const Properties& properties);
+
+    // The id events are sent under: the cached one while it is younger than
+    // a minute, else the trimmed text of the id file, else a new
+    // "anon-<uuid v4>" written there (a failed write is ignored).
+    std::string distinct_id();
+
+    // One error log event: sent as an "$exception" event unless it comes
+    // from the send path itself or the same place (target and fixed
+    // message text) was reported less than 30 s ago.
+    void report_error(std::string_view target, std::string_view message);
 
     // Waits up to `limit` for the events waiting and sending, then gives up
     // on the rest. Returns true when none was left.
     bool drain(std::chrono::milliseconds limit);
 
-    // Installs the log hook that sends warnings and errors as exception
-    // events (only when the client is on). The hook holds the client weakly.
+    // Installs the log hook that reports error events through
+    // `report_error` (only when the client is on). The hook holds the
+    // client weakly.
     void install_error_output();
 
     // Drops what still waits and joins the sender thread (a send in
@@ -84,6 +114,8 @@ private:
         std::string body;
     };
     void run();
+    void enqueue(std::string_view event, nlohmann::json properties);
+    std::chrono::steady_clock::time_point now() const;
 
     mutable std::mutex mu_;
     std::condition_variable wake_;
@@ -92,8 +124,13 @@ private:
     bool sending_ = false;
     bool stopping_ = false;
     std::optional<Settings> settings_;
-    std::string distinct_;
     std::thread sender_;
+
+    std::shared_mutex id_mu_;
+    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> id_cache_;
+
+    std::mutex fingerprints_mu_;
+    std::map<std::string, std::chrono::steady_clock::time_point> fingerprints_;
 };
 
 // The part of a log message that is safe to send: the fixed text before the
@@ -102,12 +139,15 @@ private:
 // machine this way.
 std::string scrub_message(std::string_view message);
 
-// The anonymous installation id: read from `file`, or a new random UUID
-// (version 4) written there when it is missing or empty.
-std::string distinct_id(const std::filesystem::path& file);
+// The id kept in `file` (trimmed), or a new "anon-<uuid v4>" written there
+// when the file is missing, unreadable, not UTF-8 or blank.
+std::string load_or_create_id(const std::filesystem::path& file);
 
-// The JSON body of one capture request.
+// The JSON body of one capture request: "api_key", "event", "$distinct_id",
+// "properties" (the given ones, then "app_version", "os" and the library's
+// own "$lib..." members, a later key replacing an earlier one) and
+// "timestamp" null, in this order.
 std::string event_body(std::string_view project_key, std::string_view event, std::string_view distinct,
-                       const Properties& properties);
+                       const nlohmann::json& properties, std::string_view os);
 
 }  // namespace tarnwick::telemetry

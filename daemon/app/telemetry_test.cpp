@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,10 @@
 
 namespace tarnwick::telemetry {
 namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
 
 TEST(Telemetry, ScrubKeepsOnlyTheFixedTextBeforeTheFirstValue) {
     struct Case {
@@ -28,6 +34,7 @@ TEST(Telemetry, ScrubKeepsOnlyTheFixedTextBeforeTheFirstValue) {
         {"window \"Bank - password reset\" skipped", "window"},
         {"previous daemon recorded a runtime stall silent_s=304", "previous daemon recorded a runtime stall silent_s"},
         {"token sk-abcdef leaked?\nsecond line", "token sk-abcdef leaked?"},
+        {"café: closed", "café"},
     };
     for (const auto& c : cases) EXPECT_EQ(scrub_message(c.message), c.sent);
     EXPECT_LE(scrub_message(std::string(500, 'a')).size(), 200u);
@@ -37,19 +44,103 @@ TEST(Telemetry, ScrubKeepsOnlyTheFixedTextBeforeTheFirstValue) {
     EXPECT_EQ(scrub_message(accents), std::string(199, 'a'));
 }
 
-TEST(Telemetry, DistinctIdIsMadeOnceAndReused) {
-    testing::TempDir tmp;
-    auto file = tmp.path() / "data" / "telemetry-id.txt";
-    auto id = distinct_id(file);
-    EXPECT_EQ(id.size(), 36u);
-    EXPECT_EQ(id[14], '4');
-    EXPECT_EQ(read_file(file).value(), id);
-    EXPECT_EQ(distinct_id(file), id);
+bool is_anon_id(const std::string& id) {
+    if (id.size() != 41 || !id.starts_with("anon-")) return false;
+    const std::string uuid = id.substr(5);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (uuid[i] == '-')) return false;
+        if (!dash && !std::isxdigit(static_cast<unsigned char>(uuid[i]))) return false;
+        if (!dash && std::isupper(static_cast<unsigned char>(uuid[i]))) return false;
+    }
+    return uuid[14] == '4';
+}
 
-    ASSERT_TRUE(write_file_atomic(file, "  fixed-id\n"));
-    EXPECT_EQ(distinct_id(file), "fixed-id");
-    ASSERT_TRUE(write_file_atomic(file, " \n"));
-    EXPECT_NE(distinct_id(file), "");
+TEST(Telemetry, TheIdFileIsTrimmedOrReplacedByANewAnonymousId) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // nothing: no file
+        std::optional<std::string> id;       // nothing: a new id
+    };
+    const Case cases[] = {
+        {"kept, blanks and line end removed", "  abc \n", "abc"},
+        {"missing", std::nullopt, std::nullopt},
+        {"blank", " \n", std::nullopt},
+        {"not UTF-8", std::string("\xff\xfe id"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir tmp;
+        const auto file = tmp.path() / "data" / "telemetry-id.txt";
+        if (c.content) {
+            ASSERT_TRUE(write_file_atomic(file, *c.content));
+        }
+        const auto id = load_or_create_id(file);
+        if (c.id) {
+            EXPECT_EQ(id, *c.id) << c.name;
+            EXPECT_EQ(read_file(file).value(), *c.content) << c.name << ": a good file is left alone";
+        } else {
+            EXPECT_TRUE(is_anon_id(id)) << c.name << ": " << id;
+            EXPECT_EQ(read_file(file).value(), id) << c.name << ": written bare, without a line end";
+            EXPECT_EQ(load_or_create_id(file), id) << c.name;
+        }
+    }
+}
+
+struct FakeClock {
+    std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(1000);
+    SteadyClock fn() const {
+        return [s = seconds] { return std::chrono::steady_clock::time_point(std::chrono::seconds(s->load())); };
+    }
+    void advance(std::int64_t s) { *seconds += s; }
+};
+
+TEST(Telemetry, TheIdIsReadAtMostOnceAMinute) {
+    testing::TempDir tmp;
+    FakeClock clock;
+    auto client = std::make_shared<Client>();
+    const auto file = tmp.path() / "telemetry-id.txt";
+    ASSERT_TRUE(client->configure({"http://127.0.0.1:9", "key", file, "linux", 1s, clock.fn()}));
+    EXPECT_FALSE(fs::exists(file)) << "configuring does not touch the id file";
+
+    const auto first = client->distinct_id();
+    EXPECT_TRUE(is_anon_id(first));
+    fs::remove(file);
+    clock.advance(59);
+    EXPECT_EQ(client->distinct_id(), first) << "the cached id is used for a minute";
+    EXPECT_FALSE(fs::exists(file));
+    clock.advance(1);
+    const auto second = client->distinct_id();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(read_file(file).value(), second);
+
+    // Another program changing the file reaches the events within a minute.
+    ASSERT_TRUE(write_file_atomic(file, "shared-id"));
+    clock.advance(60);
+    EXPECT_EQ(client->distinct_id(), "shared-id");
+}
+
+TEST(Telemetry, TheBodyHasItsMembersInOrderAndEveryCallerValueAsText) {
+    const auto text = event_body("phc_key", "daemon_boot", "anon-1",
+                                 json{{"total_ms", "12"}, {"os", "mine"}, {"app_version", "9"}}, "linux 6.1");
+    EXPECT_TRUE(text.starts_with(R"({"api_key":"phc_key","event":"daemon_boot","$distinct_id":"anon-1","properties":)"))
+        << text;
+    EXPECT_TRUE(text.ends_with(R"(,"timestamp":null})")) << text;
+    const auto body = json::parse(text);
+    EXPECT_FALSE(body.contains("uuid"));
+    const auto& p = body["properties"];
+    EXPECT_EQ(p["total_ms"], "12");
+    EXPECT_EQ(p["os"], "linux 6.1");
+    EXPECT_NE(p["app_version"], "9");
+    EXPECT_TRUE(p["app_version"].is_string());
+    EXPECT_EQ(p["$lib_version"], p["app_version"]);
+    for (const auto& [k, v] : p.items()) {
+        const bool number = k.starts_with("$lib_version__");
+        EXPECT_EQ(v.is_number_integer(), number) << k;
+        EXPECT_EQ(v.is_string(), !number) << k;
+    }
+    EXPECT_EQ(p["$lib_version"].get<std::string>(),
+              fmt::format("{}.{}.{}", p["$lib_version__major"].get<int>(), p["$lib_version__minor"].get<int>(),
+                          p["$lib_version__patch"].get<int>()));
 }
 
 TEST(Telemetry, AnalyticsKeysComeFromTheSettingsFile) {
@@ -60,11 +151,12 @@ TEST(Telemetry, AnalyticsKeysComeFromTheSettingsFile) {
     EXPECT_EQ(read_analytics_keys(tmp.path() / "missing.toml"), std::make_pair(std::string(), std::string()));
 }
 
-// One-shot HTTP peer on a loopback port: records the first request.
+// HTTP peer on a loopback port: records the requests it is sent.
 struct FakeAnalytics {
     int fd = -1;
     std::uint16_t port = 0;
-    std::string request;
+    std::mutex mu;
+    std::vector<std::string> requests;
     std::thread thread;
 
     FakeAnalytics() {
@@ -73,33 +165,53 @@ struct FakeAnalytics {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 4);
+        ::listen(fd, 16);
         socklen_t len = sizeof a;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
         thread = std::thread([this] {
-            int c = ::accept(fd, nullptr, nullptr);
-            if (c < 0) return;
-            char buf[4096];
             for (;;) {
-                auto n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                request.append(buf, size_t(n));
-                auto end = request.find("\r\n\r\n");
-                if (end == std::string::npos) continue;
-                auto cl = request.find("Content-Length: ");
-                size_t body = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
-                if (request.size() >= end + 4 + body) break;
+                int c = ::accept(fd, nullptr, nullptr);
+                if (c < 0) return;
+                std::string request;
+                char buf[4096];
+                for (;;) {
+                    auto n = ::read(c, buf, sizeof buf);
+                    if (n <= 0) break;
+                    request.append(buf, size_t(n));
+                    auto end = request.find("\r\n\r\n");
+                    if (end == std::string::npos) continue;
+                    auto cl = request.find("Content-Length: ");
+                    size_t body = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
+                    if (request.size() >= end + 4 + body) break;
+                }
+                const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                (void)::write(c, reply, sizeof reply - 1);
+                ::close(c);
+                std::lock_guard lock(mu);
+                requests.push_back(std::move(request));
             }
-            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-            (void)::write(c, reply, sizeof reply - 1);
-            ::close(c);
         });
     }
     ~FakeAnalytics() {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         if (thread.joinable()) thread.join();
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    // The bodies of the requests, once `n` have arrived (or after 10 s).
+    std::vector<json> bodies(std::size_t n = 0) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard lock(mu);
+                if (requests.size() >= n) break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::lock_guard lock(mu);
+        std::vector<json> out;
+        for (const auto& r : requests) out.push_back(json::parse(r.substr(r.find("\r\n\r\n") + 4)));
+        return out;
     }
 };
 
@@ -110,23 +222,69 @@ TEST(Telemetry, EventReachesTheCaptureEndpointOnlyWhenConfigured) {
     EXPECT_FALSE(client.configure({"", "key", tmp.path() / "id", "linux", std::chrono::seconds(5)}));
     client.capture("daemon_boot", {{"total_ms", "12"}});
     EXPECT_TRUE(client.drain(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(fs::exists(tmp.path() / "id"));
 
     FakeAnalytics peer;
-    ASSERT_TRUE(client.configure({"http://127.0.0.1:" + std::to_string(peer.port) + "/", "phc_project",
-                           tmp.path() / "id", "linux", std::chrono::seconds(5)}));
+    ASSERT_TRUE(client.configure({peer.address(), "phc_project", tmp.path() / "id", "linux", std::chrono::seconds(5)}));
     client.capture("daemon_runtime_stall", {{"silent_s", "304"}});
     EXPECT_TRUE(client.drain(std::chrono::seconds(10)));
-    peer.thread.join();
+    client.stop();
 
-    EXPECT_TRUE(peer.request.starts_with("POST /i/v0/e/ HTTP/1.1\r\n")) << peer.request;
-    auto body = nlohmann::json::parse(peer.request.substr(peer.request.find("\r\n\r\n") + 4));
+    auto body = peer.bodies(1).at(0);
+    ASSERT_EQ(peer.requests.size(), 1u);
+    EXPECT_TRUE(peer.requests[0].starts_with("POST /i/v0/e/ HTTP/1.1\r\n")) << peer.requests[0];
+    EXPECT_NE(peer.requests[0].find("Content-Type: application/json\r\n"), std::string::npos);
     EXPECT_EQ(body["api_key"], "phc_project");
     EXPECT_EQ(body["event"], "daemon_runtime_stall");
-    EXPECT_EQ(body["distinct_id"], read_file(tmp.path() / "id").value());
+    EXPECT_EQ(body["$distinct_id"], read_file(tmp.path() / "id").value());
     EXPECT_EQ(body["properties"]["silent_s"], "304");
 
     client.configure({});
     EXPECT_FALSE(client.enabled());
+}
+
+TEST(Telemetry, ErrorsBecomeExceptionsOncePerPlaceAndHalfMinuteWithoutValuesOrSecrets) {
+    testing::TempDir tmp;
+    FakeClock clock;
+    FakeAnalytics peer;
+    auto client = std::make_shared<Client>();
+    ASSERT_TRUE(client->configure({peer.address(), "k", tmp.path() / "id", "linux", 5s, clock.fn()}));
+
+    // The same error at 0, 10, ..., 50 s: sent at 0 and 30 (a dropped repeat
+    // does not renew the entry).
+    for (int i = 0; i < 6; ++i) {
+        client->report_error("tarnwick_d::search", fmt::format("HNSW index save failed: try {}", i));
+        clock.advance(10);
+    }
+    // Another place, the same target: its own entry.
+    client->report_error("tarnwick_d::search", "vector flush failed: disk full");
+    // The send path never reports itself.
+    client->report_error("tarnwick_core::net", "request failed: refused");
+    client->report_error("tarnwick_d::telemetry", "send failed");
+    // A secret before the first value is masked.
+    client->report_error("tarnwick_d::auth", "refresh with sk-ant-api03-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA failed");
+    ASSERT_TRUE(client->drain(10s));
+    client->stop();
+
+    auto bodies = peer.bodies(4);
+    ASSERT_EQ(bodies.size(), 4u);
+    std::vector<std::string> messages;
+    for (const auto& b : bodies) {
+        EXPECT_EQ(b["event"], "$exception");
+        const auto& p = b["properties"];
+        EXPECT_EQ(p["$exception_message"], p["message"]);
+        EXPECT_EQ(p["$exception_type"], p["target"]);
+        ASSERT_TRUE(p["$exception_list"].is_array());
+        EXPECT_EQ(p["$exception_list"][0]["type"], p["target"]);
+        EXPECT_EQ(p["$exception_list"][0]["value"], p["message"]);
+        EXPECT_EQ(p["$exception_list"][0]["mechanism"]["synthetic"], false);
+        messages.push_back(p["message"]);
+    }
+    EXPECT_EQ(messages[0], "HNSW index save failed");
+    EXPECT_EQ(messages[1], "HNSW index save failed");
+    EXPECT_EQ(messages[2], "vector flush failed");
+    EXPECT_EQ(messages[3].find("AAAAAAAAAAAAAAAA"), std::string::npos) << messages[3];
+    EXPECT_TRUE(messages[3].starts_with("refresh with ")) << messages[3];
 }
 
 }  // namespace

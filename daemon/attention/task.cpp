@@ -2,7 +2,6 @@
 
 #include <array>
 #include <ctime>
-#include <set>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +13,7 @@
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "core/text/webmail.h"
+#include "daemon/attention/known_items.h"
 #include "daemon/attention/prompt.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
@@ -73,55 +73,6 @@ int booking_phrase_count(std::string_view text) {
     return n;
 }
 
-Result<std::string> known_items_index(db::Connection& c, std::int64_t now) {
-    nlohmann::json items = nlohmann::json::array();
-    std::set<std::string> seen;
-    auto add_rows = [&](db::Statement& st) -> Result<void> {
-        while (TW_TRY(st.step())) {
-            std::string id = TW_TRY(st.text(0));
-            if (!seen.insert(id).second) continue;
-            items.push_back({{"id", id},
-                             {"kind", TW_TRY(st.text(1))},
-                             {"title", TW_TRY(st.text(2))},
-                             {"participants", TW_TRY(st.text(3))},
-                             {"status", TW_TRY(st.text(4))}});
-        }
-        return {};
-    };
-    {
-        // What the attention report shows: upcoming events, undated recent
-        // events and recent other items.
-        auto st = TW_TRY(c.prepare(
-            "SELECT a.item_id,a.kind,a.title,a.participants,a.status FROM attention_items a JOIN snapshots s ON "
-            "s.snapshot_id=a.source_snapshot_id WHERE (a.kind='event' AND a.starts_at BETWEEN ?1 AND ?1+604800) OR "
-            "(a.kind='event' AND a.starts_at IS NULL AND a.observed_at>?1-172800) OR (a.kind<>'event' AND "
-            "a.observed_at>?1-1209600) ORDER BY CASE WHEN a.kind='event' AND a.status='active' AND a.starts_at>=?1 "
-            "THEN 0 ELSE 1 END, a.observed_at DESC LIMIT 20"));
-        TW_TRY(st.bind(1, now));
-        TW_TRY(add_rows(st));
-    }
-    {
-        auto st = TW_TRY(c.prepare(
-            "SELECT item_id,kind,title,participants,status FROM attention_items WHERE kind='commitment' AND "
-            "status='active' AND observed_at>?1-1209600 ORDER BY observed_at DESC LIMIT 20"));
-        TW_TRY(st.bind(1, now));
-        TW_TRY(add_rows(st));
-    }
-    nlohmann::json promises = nlohmann::json::array();
-    {
-        auto st = TW_TRY(c.prepare(
-            "SELECT loop_id,summary,COALESCE(person,''),status FROM open_loops WHERE promise_json IS NOT NULL AND "
-            "canonical_id IS NULL AND status='open' ORDER BY last_seen_at DESC LIMIT 30"));
-        while (TW_TRY(st.step()))
-            promises.push_back({{"id", TW_TRY(st.text(0))},
-                                {"summary", TW_TRY(st.text(1))},
-                                {"person", TW_TRY(st.text(2))},
-                                {"status", TW_TRY(st.text(3))}});
-    }
-    return nlohmann::json{{"items", items}, {"promises", promises}}.dump(-1, ' ', false,
-                                                                           nlohmann::json::error_handler_t::replace);
-}
-
 Result<void> run_pass(const TaskOptions& o, const llm::LlmProvider& provider) {
     db::Db& db = *o.db;
     const auto batch = TW_TRY(db.scan([](db::Connection& c) { return pending_snapshots(c); }));
@@ -148,8 +99,9 @@ Result<void> run_pass(const TaskOptions& o, const llm::LlmProvider& provider) {
                 continue;
             }
         }
+        const auto me = identity::read_user_names_and_emails_at(o.identity_path);
         const std::string known =
-            TW_TRY(db.scan([&](db::Connection& c) { return known_items_index(c, now_of(o)); }));
+            TW_TRY(db.scan([&](db::Connection& c) { return known_items(c, snap.content, now_of(o), me); }));
         std::string identity = try_read_file(o.identity_path).value_or("");
         identity = std::string(text::truncate_chars(identity, 2000));
         const BuiltPrompt built =
@@ -170,7 +122,6 @@ Result<void> run_pass(const TaskOptions& o, const llm::LlmProvider& provider) {
         // The user may have excluded the source while the model was busy.
         if (o.state && o.state->is_blacklisted(snap.app, snap.window_title, snap.url, snap.domain)) continue;
         const SourceSnapshot source{snap.snapshot_id, snap.content, snap.app, snap.url, snap.captured_at};
-        const auto me = identity::read_user_names_and_emails_at(o.identity_path);
         TW_TRY(db.write([&](db::Connection& c) -> Result<void> {
             return store_observations(c, source, *checked, now_of(o), me, o.store);
         }));

@@ -68,9 +68,6 @@ bool is_mail_surface(std::string_view app, std::optional<std::string_view> url, 
 // How many of the nine booking phrases the lower-cased text contains.
 int booking_phrase_count(std::string_view text);
 
-// The known attention items and promises, each with its id, as JSON text.
-Result<std::string> known_items_index(db::Connection& c, std::int64_t now);
-
 // One pass over at most four pending snapshots (blocking; the model call
 // included). An error ends the pass; the snapshots after it stay pending.
 Result<void> run_pass(const TaskOptions& o, const llm::LlmProvider& provider);

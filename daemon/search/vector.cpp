@@ -110,6 +110,14 @@ std::size_t VectorIndex::label_count() const {
     std::lock_guard l(s_->labels_mu);
     return s_->labels.size();
 }
+std::size_t VectorIndex::memory_bytes() const {
+    std::lock_guard l(s_->index_mu);
+    return s_->index.memory_usage();
+}
+std::size_t VectorIndex::label_capacity() const {
+    std::lock_guard l(s_->labels_mu);
+    return s_->labels.bucket_count();
+}
 std::optional<std::string> VectorIndex::key_of(std::uint64_t label) const {
     std::lock_guard l(s_->labels_mu);
     auto it = s_->labels.find(label);

@@ -47,6 +47,9 @@ public:
     std::size_t size() const;
     std::size_t capacity() const;
     std::size_t label_count() const;
+    // Bytes the index holds in memory, and the slots of the label map.
+    std::size_t memory_bytes() const;
+    std::size_t label_capacity() const;
     std::optional<std::string> key_of(std::uint64_t label) const;
     // Asks the loader to end: it installs no model it has not installed yet
     // and a rebuild from the store stops before its next item.

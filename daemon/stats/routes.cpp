@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/json_rows.h"
 #include "base/unicode.h"
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
@@ -162,9 +163,7 @@ Result<void> register_routes(server::RouteTable& table) {
                             {"last_seen", server::local_time_text(p.last_seen)},
                             {"last_seen_ts", p.last_seen}});
         }
-        std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-            return a["count"].get<std::int64_t>() > b["count"].get<std::int64_t>();
-        });
+        json_rows::sort_rows_by_count(rows);
         if (rows.size() > limit) rows.resize(limit);
         return json(std::move(rows));
     }));

@@ -4,21 +4,61 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <limits>
 #include <set>
 
 namespace tarnwick::json_read {
 namespace {
 
-constexpr std::size_t kMaxDepth = 256;
 // Marker member holding the repeated keys of an object. It is not valid UTF-8,
 // so no parsed key can equal it.
 const std::string kDupKey = "\xff\xfe" "dup";
 
-class StrictSax : public nlohmann::json_sax<json> {
+// A character iterator that tells the reader how far it got, so a failure
+// can name its line and column.
+struct CountingIter {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* p = nullptr;
+    const char* begin = nullptr;
+    std::size_t* reached = nullptr;
+
+    reference operator*() const { return *p; }
+    CountingIter& operator++() {
+        ++p;
+        if (reached) *reached = static_cast<std::size_t>(p - begin);
+        return *this;
+    }
+    CountingIter operator++(int) {
+        auto t = *this;
+        ++*this;
+        return t;
+    }
+    bool operator==(const CountingIter& o) const { return p == o.p; }
+    bool operator!=(const CountingIter& o) const { return p != o.p; }
+};
+
+// The reader's message quotes the bytes it read last; those bytes may be
+// private text, so they are left out, and so is the exception's tag.
+std::string strip_last_read(std::string text) {
+    if (auto p = text.find("; last read:"); p != std::string::npos) text.resize(p);
+    if (auto p = text.find("] "); p != std::string::npos && text.starts_with("[json.exception"))
+        text.erase(0, p + 2);
+    return text;
+}
+
+class DocumentSax : public nlohmann::json_sax<json> {
 public:
+    DocumentSax(const DocumentRules& rules, bool note_repeats) : rules_(rules), note_repeats_(note_repeats) {}
     json root;
     std::string error;
+    bool positioned = false;  // the error names its place already
 
     bool null() override { return put(json(nullptr)); }
     bool boolean(bool v) override { return put(json(v)); }
@@ -30,53 +70,60 @@ public:
     bool start_object(std::size_t) override { return open(json::object()); }
     bool key(string_t& k) override {
         auto& frame = stack_.back();
-        if (!frame.keys.insert(k).second) frame.dups.push_back(k);
+        if (auto it = frame.value->find(k); it != frame.value->end()) {
+            if (note_repeats_) frame.dups.push_back(k);
+            // The earlier value waits for the later one to be complete.
+            if (rules_.repeated) frame.earlier = std::move(*it);
+        }
         frame.pending_key = std::move(k);
         return true;
     }
     bool end_object() override {
         auto& frame = stack_.back();
         if (!frame.dups.empty()) (*frame.value)[kDupKey] = frame.dups;
-        stack_.pop_back();
-        return true;
+        return close();
     }
     bool start_array(std::size_t) override { return open(json::array()); }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
+    bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = strip_last_read(ex.what());
-        return false;
-    }
-
-    static std::string strip_last_read(std::string text) {
-        // The reader's message quotes the bytes it read last; those bytes may
-        // be reply text, so they are left out.
-        if (auto p = text.find("; last read:"); p != std::string::npos) text.resize(p);
-        if (auto p = text.find("] "); p != std::string::npos && text.starts_with("[json.exception"))
-            text.erase(0, p + 2);
-        return text;
+        std::string text = strip_last_read(ex.what());
+        if (rules_.positions) {
+            // The reader's own place prefix gives way to the common suffix.
+            if (auto p = text.find(": syntax error while parsing value - "); p != std::string::npos)
+                text.erase(0, p + 2);
+            positioned = text.find(" at line ") != std::string::npos;
+        }
+        return fail_with(std::move(text));
     }
 
 private:
     struct Frame {
         json* value;
-        std::set<std::string> keys;
+        std::string member;  // its key in the parent object
         std::vector<std::string> dups;
         std::string pending_key;
+        std::optional<json> earlier;
     };
+    const DocumentRules& rules_;
+    bool note_repeats_;
     std::vector<Frame> stack_;
-    bool started_ = false;
 
     bool fail_with(std::string msg) {
         if (error.empty()) error = std::move(msg);
         return false;
     }
+    // A value placed at a key that repeats is judged against the earlier one.
+    bool judge(Frame& f, const json& later) {
+        if (!f.earlier) return true;
+        json earlier = std::move(*f.earlier);
+        f.earlier.reset();
+        auto verdict = rules_.repeated(RepeatedKey{stack_.size(), f.member, f.pending_key, earlier, later});
+        if (verdict) return fail_with(std::move(*verdict));
+        return true;
+    }
     json* place(json v) {
         if (stack_.empty()) {
             root = std::move(v);
-            started_ = true;
             return &root;
         }
         auto& frame = stack_.back();
@@ -89,30 +136,67 @@ private:
         return &slot;
     }
     bool put(json v) {
-        place(std::move(v));
+        json* p = place(std::move(v));
+        if (!stack_.empty() && stack_.back().value->is_object()) return judge(stack_.back(), *p);
         return true;
     }
     bool open(json v) {
-        if (stack_.size() >= kMaxDepth) return fail_with("recursion limit exceeded");
+        if (stack_.size() >= rules_.max_depth) return fail_with("recursion limit exceeded");
+        std::string member;
+        if (!stack_.empty() && stack_.back().value->is_object()) member = stack_.back().pending_key;
         json* p = place(std::move(v));
-        stack_.push_back(Frame{p, {}, {}, {}});
+        stack_.push_back(Frame{p, std::move(member), {}, {}, {}});
+        return true;
+    }
+    bool close() {
+        json* done = stack_.back().value;
+        stack_.pop_back();
+        if (!stack_.empty() && stack_.back().value->is_object()) return judge(stack_.back(), *done);
         return true;
     }
 };
 
-}  // namespace
-
-Result<json> parse_strict(std::string_view text) {
-    StrictSax sax;
+Result<json> parse_with(std::string_view text, const DocumentRules& rules, bool note_repeats) {
+    std::size_t reached = 0;
+    DocumentSax sax(rules, note_repeats);
+    CountingIter first{text.data(), text.data(), &reached};
+    CountingIter last{text.data() + text.size(), text.data(), nullptr};
+    const std::string code(rules.code);
+    auto where = [&] { return rules.positions ? position_suffix(text, reached) : std::string(); };
     bool ok = false;
     try {
-        ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+        ok = json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true);
     } catch (const std::exception& e) {
-        return fail(StrictSax::strip_last_read(e.what()), "json");
+        return fail(strip_last_read(e.what()) + where(), code);
     }
-    if (!ok) return fail(sax.error.empty() ? "invalid JSON" : sax.error, "json");
+    if (!ok) {
+        std::string msg = sax.error.empty() ? "invalid JSON" : sax.error;
+        if (!sax.positioned) msg += where();
+        return fail(msg, code);
+    }
     return std::move(sax.root);
 }
+
+}  // namespace
+
+std::string position_suffix(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, column = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    return fmt::format(" at line {} column {}", line, column);
+}
+
+Result<json> parse_document(std::string_view text, const DocumentRules& rules) {
+    return parse_with(text, rules, false);
+}
+
+Result<json> parse_strict(std::string_view text) { return parse_with(text, DocumentRules{}, true); }
 
 namespace {
 

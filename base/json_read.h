@@ -12,7 +12,9 @@
 // record may also arrive as an array of its member values in order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -27,6 +29,39 @@
 namespace tarnwick::json_read {
 
 using json = nlohmann::json;
+
+// One repeated key met while reading a document: where its object sits and
+// both values. `depth` counts the containers around the key, 1 for a member
+// of the top-level value; `member` is the key the object is the value of in
+// its parent object (empty at the top and inside an array).
+struct RepeatedKey {
+    std::size_t depth;
+    std::string_view member;
+    std::string_view key;
+    const json& earlier;
+    const json& later;
+};
+
+struct DocumentRules {
+    // Containers that may nest; one more fails with "recursion limit exceeded".
+    std::size_t max_depth = 256;
+    // Judges a repeated key: an error text refuses the document, nothing
+    // keeps the later value. Empty: the later value always wins.
+    std::function<std::optional<std::string>(const RepeatedKey&)> repeated;
+    // Every error ends with " at line L column C", where reading stopped.
+    bool positions = false;
+    // The code of the errors.
+    std::string_view code = "json";
+};
+
+// The strict document reader every record reader builds on: exactly one
+// JSON value with only JSON white space around it, nesting capped, repeated
+// keys judged by the rules. The error text never quotes the input.
+Result<json> parse_document(std::string_view text, const DocumentRules& rules);
+
+// " at line L column C" for a byte offset into `text` (lines from 1, columns
+// from 0 counted in bytes).
+std::string position_suffix(std::string_view text, std::size_t offset);
 
 // Parses text as exactly one JSON value with only JSON white space around it.
 // Objects that repeat a key remember which keys were repeated (see

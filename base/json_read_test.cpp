@@ -32,6 +32,73 @@ TEST(JsonRead, ParsingIsStrictAndNeverQuotesTheInput) {
     EXPECT_TRUE(parse_strict(std::string(200, '[') + std::string(200, ']')));
 }
 
+TEST(JsonRead, ADocumentRefusesTheRepeatedKeysItsRulesChoose) {
+    // Refuses a repeat among the top-level members, and among the members of
+    // the object under "m"; a repeated object is judged once it is complete.
+    DocumentRules rules;
+    rules.repeated = [](const RepeatedKey& r) -> std::optional<std::string> {
+        if (r.depth == 1 && r.key == "a") return "top " + std::string(r.key);
+        if (r.depth == 2 && r.member == "m") return "under m " + std::string(r.key);
+        if (r.key == "o" && r.earlier != r.later) return "changed " + std::string(r.key);
+        return std::nullopt;
+    };
+    struct Case {
+        std::string text;
+        std::string outcome;  // "ok <json>" or the error
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":1})", "top a"},
+        {R"({"b":1,"b":2})", R"(ok {"b":2})"},
+        {R"({"x":{"a":1,"a":2}})", R"(ok {"x":{"a":2}})"},
+        {R"({"m":{"k":1,"k":1}})", "under m k"},
+        {R"({"n":{"k":1,"k":2}})", R"(ok {"n":{"k":2}})"},
+        {R"({"m":[{"k":1,"k":2}]})", R"(ok {"m":[{"k":2}]})"},
+        {R"({"o":{"k":[1]},"o":{"k":[1]}})", R"(ok {"o":{"k":[1]}})"},
+        {R"({"o":{"k":[1]},"o":{"k":[2]}})", "changed o"},
+        {R"([{"a":1,"a":2}])", R"(ok [{"a":2}])"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_document(c.text, rules);
+        EXPECT_EQ(r ? "ok " + r->dump() : r.error().message(), c.outcome) << c.text;
+    }
+    // Without a rule the later value wins everywhere.
+    EXPECT_EQ(parse_document(R"({"a":1,"a":{"b":1,"b":2}})", {})->dump(), R"({"a":{"b":2}})");
+}
+
+TEST(JsonRead, ADocumentsErrorsNameTheirPlaceAndCode) {
+    DocumentRules rules;
+    rules.positions = true;
+    rules.code = "reply";
+    rules.max_depth = 3;
+    rules.repeated = [](const RepeatedKey& r) -> std::optional<std::string> {
+        return "duplicate field `" + std::string(r.key) + "`";
+    };
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"{\n  \"a\": 1,\n  \"a\": 2}", "duplicate field `a` at line 3 column 9"},
+        {"[[[1]]]", "ok"},
+        {"[[[[1]]]]", "recursion limit exceeded at line 1 column 4"},
+        {"{\"secret\": tru}", "syntax error while parsing value - invalid literal at line 1 column 15"},
+        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_document(c.text, rules);
+        EXPECT_EQ(error_of(r), c.error) << c.text;
+        if (!r) {
+            EXPECT_EQ(r.error().code(), "reply");
+        }
+    }
+    // Without positions the reader's own text stays, the input never quoted.
+    auto plain = parse_document("{\"secret\": tru}", {});
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().code(), "json");
+    EXPECT_EQ(plain.error().message().find("tru}"), std::string::npos) << plain.error().message();
+    EXPECT_EQ(plain.error().message().find(" at line 1 column "), std::string::npos) << plain.error().message();
+}
+
 TEST(JsonRead, RepeatedKeysFailOnlyForListedMembers) {
     constexpr Member spec[] = {{"a"}, {"b", false}};
     const RecordShape shape{"struct R", "struct R with 2 elements", "struct R with 2 elements"};

@@ -1,5 +1,8 @@
 #include "base/unicode.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 namespace tarnwick::text {
@@ -99,6 +102,14 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view s) {
     size_t pos = 0;
     while (pos < s.size()) {
+        // Eight ASCII bytes at a time: most text is mostly ASCII.
+        while (pos + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + pos, 8);
+            if (word & 0x8080808080808080ull) break;
+            pos += 8;
+        }
+        if (pos >= s.size()) break;
         char32_t cp;
         size_t bad;
         size_t n = sequence_length(s, pos, cp, bad);

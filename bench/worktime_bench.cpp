@@ -1,5 +1,6 @@
 // Time tracking and work evidence benchmarks: a one-year time report over
-// about 50,000 ledger rows with a handful of time rules (goal: under 50 ms).
+// about 50,000 ledger rows with a handful of time rules, and the evidence
+// gathering for one claim over 100,000 snapshots (goal: under 50 ms each).
 // Run by hand: build/bench/worktime_bench
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include "daemon/db/db.h"
 #include "daemon/db/timetrack.h"
+#include "daemon/work/evidence.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
@@ -80,6 +82,80 @@ void BM_TimeReportOneYear(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TimeReportOneYear)->Unit(benchmark::kMillisecond);
+
+// 100,000 snapshots of about 700 characters over a year: mail, chat, calendar
+// and documents about a few dozen projects and people. A rare word ("claim
+// words") occurs in about one snapshot in 300, a common one in one in 20.
+void fill_snapshots(db::Db& db, std::int64_t start) {
+    static const char* kWords[] = {"status", "update", "please", "thanks", "notes", "draft", "shared", "link",
+                                   "calendar", "invite", "agenda", "minutes", "project", "timeline", "risk",
+                                   "customer", "feedback", "release", "design", "review", "numbers", "forecast"};
+    static const char* kApps[] = {"Mail", "Slack", "Calendar", "Google Chrome", "Word"};
+    std::mt19937 rng(11);
+    auto r = db.write([&](db::Connection& c) -> Result<int> {
+        auto tx = TW_TRY(db::Transaction::begin(c));
+        auto st = TW_TRY(c.prepare(
+            "INSERT INTO snapshots(snapshot_id,content,app,window_title,url,captured_at,last_seen_at) "
+            "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+        for (int i = 0; i < 100000; ++i) {
+            std::string content;
+            while (content.size() < 700) {
+                content += kWords[rng() % std::size(kWords)];
+                content += ' ';
+                if (rng() % 40 == 0) content += "project" + std::to_string(rng() % 40) + " ";
+                if (rng() % 60 == 0) content += "person" + std::to_string(rng() % 60) + " ";
+            }
+            if (i % 300 == 7) content += " Quarterly budget sign-off with Ingrid is moved to Friday.";
+            if (i % 20 == 3) content += " budget";
+            const std::int64_t at = start + i * 315;
+            const char* app = kApps[i % std::size(kApps)];
+            std::optional<std::string> url;
+            if (std::string_view(app) == "Google Chrome")
+                url = "https://mail.example.com/mail/u/0/#inbox/FMfcgzQZT" + std::to_string(1000000 + i % 5000);
+            TW_TRY(st.bind_all("snap-" + std::to_string(i), content, std::string(app),
+                               "Window " + std::to_string(i % 97), url, at, at + 30));
+            TW_TRY(st.run());
+            TW_TRY(st.reset());
+        }
+        TW_TRY(tx.commit());
+        return 0;
+    });
+    if (!r) {
+        std::fprintf(stderr, "fill failed: %s\n", r.error().to_string().c_str());
+        std::abort();
+    }
+}
+
+void BM_EvidenceForOneClaim(benchmark::State& state) {
+    static Dir dir;
+    static std::shared_ptr<db::Db> db;
+    const std::int64_t start = 1735689600;
+    if (!db) {
+        db = must_open(dir.p);
+        fill_snapshots(*db, start);
+    }
+    // The claim's title words: one rare ("ingrid"), one common ("budget"),
+    // one in every snapshot's vocabulary ("review").
+    const nlohmann::json plan = {
+        {"work", {{{"id", "w1"}, {"title", "Quarterly budget sign-off with Ingrid"}, {"person", "Ingrid"},
+                   {"source_snapshot_ids", {"snap-5", "snap-99999"}}}}},
+        {"selected", {{{"id", "w1"}, {"text", "Budget sign-off with Ingrid is due"}}}}};
+    const std::int64_t as_of = start + 100000 * 315;
+    std::size_t sources = 0, matching = 0;
+    for (auto _ : state) {
+        auto bundles = db->scan([&](db::Connection& c) { return work_evidence::gather_plan_bundles(c, plan, as_of); });
+        if (!bundles) {
+            state.SkipWithError(bundles.error().to_string().c_str());
+            break;
+        }
+        sources = (*bundles)[0]["sources"].size();
+        matching = (*bundles)[0]["matching_sources"].get<std::size_t>();
+        benchmark::DoNotOptimize(bundles);
+    }
+    state.counters["sources"] = static_cast<double>(sources);
+    state.counters["matching"] = static_cast<double>(matching);
+}
+BENCHMARK(BM_EvidenceForOneClaim)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

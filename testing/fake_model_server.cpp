@@ -75,6 +75,7 @@ struct FakeModelServer::Impl {
     bool stopping = false;
     std::deque<FakeReply> script;
     std::string default_text = "Hello from the fake model";
+    std::function<std::optional<std::string>(const RecordedRequest&)> chooser;
     std::vector<RecordedRequest> requests;
     std::set<int> open_fds;
     std::vector<std::thread> workers;
@@ -139,10 +140,14 @@ struct FakeModelServer::Impl {
 
     FakeReply default_reply(const RecordedRequest& req) {
         std::string text;
+        std::function<std::optional<std::string>(const RecordedRequest&)> choose;
         {
             std::lock_guard lock(mu);
             text = default_text;
+            choose = chooser;
         }
+        if (choose)
+            if (auto chosen = choose(req)) text = std::move(*chosen);
         std::string path = req.target.substr(0, req.target.find('?'));
         bool stream = false;
         try {
@@ -291,6 +296,11 @@ void FakeModelServer::push(FakeReply reply) {
     impl_->script.push_back(std::move(reply));
 }
 
+void FakeModelServer::set_text_chooser(std::function<std::optional<std::string>(const RecordedRequest&)> choose) {
+    std::lock_guard lock(impl_->mu);
+    impl_->chooser = std::move(choose);
+}
+
 void FakeModelServer::set_default_text(std::string text) {
     std::lock_guard lock(impl_->mu);
     impl_->default_text = std::move(text);
@@ -417,6 +427,76 @@ std::vector<std::string> anthropic_stream_events(const std::vector<std::string>&
                       "message_delta"));
     out.push_back(sse(json({{"type", "message_stop"}}).dump(), "message_stop"));
     return out;
+}
+
+namespace {
+
+// The first string inside the value that begins with `prefix`, at any depth.
+const json* find_text(const json& v, std::string_view prefix) {
+    if (v.is_string()) return std::string_view(v.get_ref<const std::string&>()).starts_with(prefix) ? &v : nullptr;
+    if (v.is_array() || v.is_object())
+        for (const auto& e : v)
+            if (const json* hit = find_text(e, prefix)) return hit;
+    return nullptr;
+}
+
+std::optional<json> json_between(std::string_view text, std::string_view open, std::string_view close) {
+    const auto from = text.find(open);
+    if (from == std::string_view::npos) return std::nullopt;
+    const auto start = from + open.size();
+    const auto end = text.find(close, start);
+    if (end == std::string_view::npos) return std::nullopt;
+    auto v = json::parse(text.substr(start, end - start), nullptr, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::string> assessment_reply(std::string_view request_body,
+                                            const std::function<bool(const json& contract)>& supports) {
+    const json body = json::parse(request_body, nullptr, false);
+    if (body.is_discarded()) return std::nullopt;
+    const json* prompt = find_text(body, "Review exactly ");
+    if (!prompt) return std::nullopt;
+    const std::string& text = prompt->get_ref<const std::string&>();
+    auto contracts = json_between(text, "These are the only claims: ", ". Each has its own review_target");
+    auto bundles = json_between(text, "Evidence bundles: ", "\n\nReview only these contracts: ");
+    if (!contracts || !bundles || contracts->size() != bundles->size()) return std::nullopt;
+    json assessments = json::array();
+    for (std::size_t i = 0; i < contracts->size(); ++i) {
+        const json& contract = (*contracts)[i];
+        const json& sources = (*bundles)[i]["sources"];
+        std::optional<std::size_t> supporting;
+        if (!supports || supports(contract))
+            for (std::size_t s = 0; s < sources.size() && !supporting; ++s) {
+                const auto& spans = sources[s]["evidence_spans"];
+                if (!spans.empty() && spans[0]["text"].get<std::string>().size() >= 8) supporting = s;
+            }
+        // The user's own or confirmed items need no quotation.
+        const json& state = (*bundles)[i]["claim"]["state"];
+        const bool confirmed = state.value("source_kind", "") == "user" ||
+                               (state.contains("confirmed_at") && state["confirmed_at"].is_number_integer() &&
+                                state["confirmed_at"].get<std::int64_t>() <= (*bundles)[i].value("as_of", 0LL));
+        const bool supported = supporting || (confirmed && (!supports || supports(contract)));
+        json findings = json::array();
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+            json f = {{"snapshot_id", sources[s]["snapshot_id"]}, {"note", "read"}};
+            if (supporting && *supporting == s) {
+                f["effect"] = "supports_current";
+                f["evidence_spans"] = json::array({"E1"});
+            } else {
+                f["effect"] = "background_or_other";
+            }
+            findings.push_back(std::move(f));
+        }
+        assessments.push_back({{"id", contract["id"]},
+                               {"resolution", supported ? "claim_supported" : "insufficient_evidence"},
+                               {"reason", supported ? "shown_in_source" : "not_shown"},
+                               {"explanation", "as the captured text shows"},
+                               {"source_findings", std::move(findings)}});
+    }
+    return json{{"assessments", std::move(assessments)}}.dump();
 }
 
 }  // namespace fake_llm

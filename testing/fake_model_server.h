@@ -65,6 +65,10 @@ public:
     void push(FakeReply reply);
     // Text of the default replies (split into two pieces when streamed).
     void set_default_text(std::string text);
+    // Chooses the default reply's text by the request (for peers that make
+    // several kinds of call in an order the test cannot know); none falls
+    // back to the default text.
+    void set_text_chooser(std::function<std::optional<std::string>(const RecordedRequest&)> choose);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
@@ -97,6 +101,15 @@ std::string anthropic_message_body(std::string_view text, unsigned output_tokens
                                    std::string_view stop_reason = "end_turn");
 std::vector<std::string> anthropic_stream_events(const std::vector<std::string>& pieces, unsigned output_tokens,
                                                  std::string_view stop_reason = "end_turn");
+
+// When `request_body` carries an evidence assessment request, a reply that
+// passes the daemon's validation: a claim `supports` accepts (all by
+// default) is supported by the first span of its first source with one of
+// at least 8 characters (the user's own or confirmed items need none),
+// every other source taken as background; any other claim, or one without
+// such a span, gets "insufficient_evidence". None for any other request.
+std::optional<std::string> assessment_reply(
+    std::string_view request_body, const std::function<bool(const nlohmann::json& contract)>& supports = {});
 
 }  // namespace fake_llm
 

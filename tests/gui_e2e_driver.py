@@ -9,8 +9,13 @@ pages through the accessibility tree (AT-SPI). Used by the end-to-end test.
   gui_e2e_driver.py a11y-click NAME [ROLE] -> presses the named control
   gui_e2e_driver.py a11y-type NAME TEXT    -> sets the text of a named entry
   gui_e2e_driver.py a11y-names             -> JSON list of named controls
+  gui_e2e_driver.py serve                  -> reads one JSON list of arguments
+      per line (as above) and answers one JSON line {"rc", "out"} each, so a
+      test starts Python and its bindings once
 Exit status 2 when the thing is not found (yet).
 """
+import contextlib
+import io
 import json
 import sys
 import time
@@ -104,6 +109,11 @@ def a11y(argv):
     from gi.repository import Atspi
 
     desktop = Atspi.get_desktop(0)
+    # A serving driver asks many times: read the tree afresh each time.
+    try:
+        desktop.clear_cache()
+    except (AttributeError, GLib.Error):
+        pass
     found = []
 
     def walk(node, depth=0):
@@ -156,13 +166,32 @@ def a11y(argv):
     return 2
 
 
+def run(argv):
+    if argv[0].startswith("tray"):
+        return tray(argv)
+    return a11y(argv)
+
+
+def serve():
+    for line in sys.stdin:
+        out = io.StringIO()
+        try:
+            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+                rc = run(json.loads(line))
+        except Exception as e:  # noqa: BLE001 - any failure is an answer, the server goes on
+            rc, out = 3, io.StringIO(str(e))
+        sys.stdout.write(json.dumps({"rc": rc, "out": out.getvalue()}) + "\n")
+        sys.stdout.flush()
+    return 0
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 1
-    if sys.argv[1].startswith("tray"):
-        return tray(sys.argv[1:])
-    return a11y(sys.argv[1:])
+    if sys.argv[1] == "serve":
+        return serve()
+    return run(sys.argv[1:])
 
 
 if __name__ == "__main__":

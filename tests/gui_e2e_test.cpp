@@ -36,7 +36,7 @@ using testing::eventually;
 
 const fs::path kBin = TARNWICK_BINARY_DIR;
 const fs::path kProgram = kBin / "gui" / "tarnwick";
-const std::string kDriver = std::string("/usr/bin/python3 ") + TARNWICK_SOURCE_DIR + "/tests/gui_e2e_driver.py";
+const std::string kDriverScript = std::string(TARNWICK_SOURCE_DIR) + "/tests/gui_e2e_driver.py";
 
 bool have(const char* path) { return ::access(path, X_OK) == 0; }
 
@@ -109,16 +109,64 @@ struct ProgramHome {
     }
 };
 
-std::optional<nlohmann::json> tray_props(const DesktopSession& s, const ProgramHome& h) {
-    auto out = sh(env_prefix(s, h.home.tmp.path()) + kDriver + " tray-props");
+// The driver of the tray and the pages, started once and asked one command
+// per line (Python and its bindings take long to start; the test polls).
+class Driver {
+public:
+    Driver(const DesktopSession& s, const ProgramHome& h) {
+        int to_child[2], from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+        std::vector<std::string> env_text;
+        for (const auto& [k, v] : s.env())
+            if (k != "HOME") env_text.push_back(k + "=" + v);
+        env_text.push_back("HOME=" + h.home.tmp.path().string());
+        env_text.push_back("PATH=/usr/bin:/bin");
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            ::execle("/usr/bin/python3", "python3", kDriverScript.c_str(), "serve", static_cast<char*>(nullptr),
+                     envp.data());
+            ::_exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        to_ = to_child[1];
+        from_ = ::fdopen(from_child[0], "r");
+    }
+    ~Driver() {
+        if (to_ >= 0) ::close(to_);
+        if (from_ != nullptr) std::fclose(from_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    // The command's output when it succeeded.
+    std::optional<std::string> run(const std::vector<std::string>& args) {
+        if (to_ < 0 || from_ == nullptr) return std::nullopt;
+        const std::string line = nlohmann::json(args).dump() + "\n";
+        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+        std::string answer;
+        for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) answer += static_cast<char>(c);
+        auto j = nlohmann::json::parse(answer, nullptr, false);
+        if (!j.is_object() || j["rc"] != 0) return std::nullopt;
+        return j["out"].get<std::string>();
+    }
+    bool ok(const std::vector<std::string>& args) { return run(args).has_value(); }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE* from_ = nullptr;
+};
+
+std::optional<nlohmann::json> tray_props(Driver& d) {
+    auto out = d.run({"tray-props"});
     if (!out) return std::nullopt;
     auto j = nlohmann::json::parse(*out, nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
-}
-
-bool driver(const DesktopSession& s, const ProgramHome& h, const std::string& args) {
-    return sh(env_prefix(s, h.home.tmp.path()) + kDriver + " " + args).has_value();
 }
 
 std::optional<nlohmann::json> capture_status(const ProgramHome& h) {
@@ -138,6 +186,7 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     DesktopSession session;
     ProgramHome h;
+    Driver d(session, h);
 
     testing::DaemonProcess app(kProgram, h.home.tmp.path(), {}, h.env(session));
     // The program starts its daemon on the configured port and keeps it.
@@ -158,27 +207,27 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     }));
 
     // The tray item is on the session bus, with its menu.
-    ASSERT_TRUE(eventually([&] { return tray_props(session, h).has_value(); })) << app.out();
-    EXPECT_EQ((*tray_props(session, h))["status"], "Active");
-    auto labels = sh(env_prefix(session, h.home.tmp.path()) + kDriver + " tray-labels");
+    ASSERT_TRUE(eventually([&] { return tray_props(d).has_value(); })) << app.out();
+    EXPECT_EQ((*tray_props(d))["status"], "Active");
+    auto labels = d.run({"tray-labels"});
     ASSERT_TRUE(labels);
     for (const char* l : {"Open Aquarium", "Dashboard", "Pause for 30 min", "Resume capture",
                           "Share last inline rewrite", "Quit"})
         EXPECT_NE(labels->find(l), std::string::npos) << *labels << app.out();
 
     // Pausing from the tray reaches the daemon and the tray shows it.
-    ASSERT_TRUE(driver(session, h, "tray-click 'Pause indefinitely'"));
+    ASSERT_TRUE(d.ok({"tray-click", "Pause indefinitely"}));
     EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == true; }));
-    EXPECT_TRUE(eventually([&] { auto p = tray_props(session, h); return p && (*p)["status"] == "NeedsAttention"; }));
-    ASSERT_TRUE(driver(session, h, "tray-click 'Resume capture'"));
+    EXPECT_TRUE(eventually([&] { auto p = tray_props(d); return p && (*p)["status"] == "NeedsAttention"; }));
+    ASSERT_TRUE(d.ok({"tray-click", "Resume capture"}));
     EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == false; }));
-    EXPECT_TRUE(eventually([&] { auto p = tray_props(session, h); return p && (*p)["status"] == "Active"; }));
+    EXPECT_TRUE(eventually([&] { auto p = tray_props(d); return p && (*p)["status"] == "Active"; }));
 
     // The dashboard opens, drawn by the embedded front-end.
-    ASSERT_TRUE(driver(session, h, "tray-click Dashboard"));
+    ASSERT_TRUE(d.ok({"tray-click", "Dashboard"}));
     ASSERT_TRUE(eventually([&] { return app.out().find("window settings: first paint") != std::string::npos; }))
         << app.out();
-    ASSERT_TRUE(eventually([&] { return driver(session, h, "a11y-click Privacy 'push button'"); })) << app.out();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Privacy", "push button"}); })) << app.out();
     // A screenshot shows the drawn page (a blank window compresses to almost nothing).
     auto shot = h.home.tmp.path() / "dashboard.png";
     EXPECT_TRUE(eventually([&] {
@@ -189,22 +238,22 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     if (const char* keep = std::getenv("TARNWICK_E2E_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
     // Pausing on the privacy page reaches the daemon, and the tray shows it.
-    ASSERT_TRUE(eventually([&] { return driver(session, h, "a11y-click 'Until I resume' 'push button'"); }));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Until I resume", "push button"}); }));
     EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == true; })) << app.out();
-    EXPECT_TRUE(eventually([&] { auto p = tray_props(session, h); return p && (*p)["status"] == "NeedsAttention"; }));
-    ASSERT_TRUE(eventually([&] { return driver(session, h, "a11y-click Resume 'push button'"); }));
+    EXPECT_TRUE(eventually([&] { auto p = tray_props(d); return p && (*p)["status"] == "NeedsAttention"; }));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Resume", "push button"}); }));
     EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == false; }));
 
     // A rule added on the ignore list page reaches config.toml.
-    ASSERT_TRUE(eventually([&] { return driver(session, h, "a11y-click 'Ignore list' 'push button'"); }));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Ignore list", "push button"}); }));
     auto rule_saved = [&] {
         return testing::slurp(h.home.data() / "config.toml").find("mybank.example") != std::string::npos;
     };
     // Typed and submitted as a user would; tried again while the page is still settling.
     EXPECT_TRUE(eventually([&] {
-        if (!driver(session, h, "a11y-type 'Website, e.g. mybank.com' mybank.example")) return false;
+        if (!d.ok({"a11y-type", "Website, e.g. mybank.com", "mybank.example"})) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        driver(session, h, "a11y-click 'Exclude site' 'push button'");
+        d.ok({"a11y-click", "Exclude site", "push button"});
         return eventually(rule_saved, std::chrono::seconds(5));
     })) << testing::slurp(h.home.data() / "config.toml");
 

@@ -49,6 +49,22 @@ std::optional<nlohmann::json> ready_of_kind(std::uint16_t port, const std::strin
     return std::nullopt;
 }
 
+bool seed(const std::filesystem::path& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+// The morning brief's run: it starts half a minute before the brief is due,
+// time enough to give the user tracked work for the brief to speak of.
+constexpr std::int64_t kBriefDue = 1799971200 + 8 * 3600 + 45 * 60;
+constexpr std::int64_t kBriefRunStart = kBriefDue - 30;
+
 TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
     DaemonHome home;
     tarnwick::testing::FakeModelServer model;
@@ -56,6 +72,10 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
     // review's verdict.
     model.set_default_text(
         R"({"send":true,"title":"Morning brief","body":"the quarterly report is due today","supported":true,"issues":[]})");
+    // The brief's work is checked against the captured text first.
+    model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
+        return tarnwick::testing::fake_llm::assessment_reply(r.body);
+    });
     {
         // Every path of the settings lies in the test's own home.
         tarnwick::testing::ScopedEnv env;
@@ -77,11 +97,14 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
                     {{"TARNWICK_MCP_PORT", "0"},
                      {"TZ", "UTC"},
                      {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
-                     {"TARNWICK_E2E_CLOCK_START", std::to_string(kStart)},
+                     {"TARNWICK_E2E_CLOCK_START", std::to_string(kBriefRunStart)},
                      {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
+    // A to-do the user wrote down an hour ago, which the brief may mention.
+    ASSERT_TRUE(seed(home.database(), "INSERT INTO todos(text, created_at) VALUES ('Finish the quarterly report', " +
+                                          std::to_string(kBriefRunStart - 3600) + ");"));
 
     // The user's daily reminder at 08:00: due at once on this day.
     auto added = post_json(*port, "/rules", token,
@@ -101,8 +124,12 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
                 .value_or("no rows")
        << d.out();
     EXPECT_EQ((*brief)["dedupe_key"], "morning_brief:2027-01-15");
-    EXPECT_EQ((*brief)["scheduled_for"], kStart + 2);
+    EXPECT_EQ((*brief)["scheduled_for"], kBriefDue);
     EXPECT_EQ((*brief)["body"], "the quarterly report is due today");
+    // The user's tracked work was checked against the captured text first.
+    bool assessed = false;
+    for (const auto& r : model.requests()) assessed |= r.body.find("Review exactly 1 claims") != std::string::npos;
+    EXPECT_TRUE(assessed);
     EXPECT_EQ((*reminder)["dedupe_key"], "rule:" + (*added)["rule_id"].get<std::string>() + ":2027-01-15");
     EXPECT_EQ((*reminder)["title"], "Morning brief");  // the model's title for the reminder too
     // Each was written by the model and reviewed: agent and review calls.
@@ -164,17 +191,6 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
 
 namespace {
 
-bool seed(const std::filesystem::path& db_path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = false;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3_close(db);
-    return ok;
-}
-
 // A meeting about to start: its preparation brief is written from the
 // meeting's context document, with the mail that mentions its participant.
 TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
@@ -182,6 +198,9 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
     tarnwick::testing::FakeModelServer model;
     model.set_default_text(
         R"({"send":true,"title":"Before Budget review","body":"Mira sent the figures","supported":true,"issues":[]})");
+    model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
+        return tarnwick::testing::fake_llm::assessment_reply(r.body);
+    });
     {
         tarnwick::testing::ScopedEnv env;
         env.set("HOME", home.tmp.path().string());
@@ -280,8 +299,12 @@ TEST(NudgesE2E, AMorningBriefSpeaksOfTrackedWorkAndMarksItShown) {
                              {"revision", std::stoll(*created)},
                              {"settings", {{"priority", 2}}}});
     ASSERT_TRUE(marked && (*marked)["ok"] == true) << (marked ? marked->dump() : "no reply");
-    // The model's review of the selected statements keeps the to-do.
+    // The model's review of the selected statements keeps the to-do; the
+    // evidence review supports the user's own to-do.
     model.set_default_text(nlohmann::json{{"allow_ids", {item}}}.dump());
+    model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
+        return tarnwick::testing::fake_llm::assessment_reply(r.body);
+    });
     ASSERT_FALSE(tarnwick::testing::first_text(home.database(), "SELECT 1 FROM nudges WHERE kind='morning_brief' "
                                                                 "AND status!='pending'"))
         << "the brief was written before the to-do existed; the daemon started too slowly";

@@ -61,7 +61,9 @@ const std::vector<Shape>& shapes() {
 
 class Daemon : public DaemonProcess {
 public:
-    explicit Daemon(const DaemonHome& home) : DaemonProcess(kDaemon, home.tmp.path(), {}) {}
+    // Port 0: another test (or program) may hold the default port.
+    explicit Daemon(const DaemonHome& home)
+        : DaemonProcess(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}}) {}
 };
 
 // Rows of most of the tables the read routes look at, written beside the

@@ -1,6 +1,10 @@
 #include "core/account/listener_proof.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -81,6 +85,71 @@ bool local_address_reaches_loopback(std::string_view addr) {
     return false;
 }
 
+// A loopback or wildcard address as the kernel's socket report gives it.
+bool diag_address_reaches_loopback(int family, const __be32 src[4]) {
+    auto v4 = [](__be32 a) {
+        const auto h = ntohl(a);
+        return h == 0 || (h >> 24) == 127;
+    };
+    if (family == AF_INET) return v4(src[0]);
+    if (src[0] != 0 || src[1] != 0) return false;
+    if (src[2] == 0) return src[3] == 0 || src[3] == htonl(1);  // :: or ::1
+    if (src[2] == htonl(0xFFFF)) return v4(src[3]);             // ::ffff:a.b.c.d
+    return false;
+}
+
+// Asks the kernel's socket report (sock_diag) for the TCP sockets listening
+// on the port. The kernel only walks its listening sockets, which stays
+// cheap on a machine with thousands of connections, where reading
+// /proc/net/tcp formats every one of them.
+struct DiagAnswer {
+    bool asked = false;  // false: the report could not be asked for
+    std::optional<unsigned> uid;
+};
+DiagAnswer diag_listener_uid(std::uint16_t port) {
+    Fd nl{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    if (nl.fd < 0) return {};
+    timeval tv{1, 0};
+    ::setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (int family : {AF_INET, AF_INET6}) {
+        struct {
+            nlmsghdr head;
+            inet_diag_req_v2 req;
+        } ask{};
+        ask.head.nlmsg_len = sizeof ask;
+        ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        ask.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        ask.head.nlmsg_seq = static_cast<__u32>(family);
+        ask.req.sdiag_family = static_cast<__u8>(family);
+        ask.req.sdiag_protocol = IPPROTO_TCP;
+        ask.req.idiag_states = 1u << TCP_LISTEN;
+        ask.req.id.idiag_sport = htons(port);
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(nl.fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+            return {};
+        alignas(nlmsghdr) char buf[16384];
+        std::optional<unsigned> found;
+        for (bool done = false; !done;) {
+            const ssize_t n = ::recv(nl.fd, buf, sizeof buf, 0);
+            if (n <= 0) return {};
+            int left = static_cast<int>(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR) return {};
+                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                if (!found && ntohs(m->id.idiag_sport) == port && diag_address_reaches_loopback(family, m->id.idiag_src))
+                    found = m->idiag_uid;
+            }
+        }
+        if (found) return {true, found};
+    }
+    return {true, std::nullopt};
+}
+
 }  // namespace
 
 std::string new_challenge() {
@@ -145,6 +214,7 @@ std::optional<unsigned> listener_uid_in(std::string_view text, std::uint16_t por
 }
 
 std::optional<unsigned> listener_uid(std::uint16_t port) {
+    if (auto d = diag_listener_uid(port); d.asked) return d.uid;
     for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(file);
         if (!in) continue;

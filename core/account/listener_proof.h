@@ -67,8 +67,9 @@ Check verify_daemon(std::uint16_t port, std::string_view token,
 // The user id owning a TCP socket listening on `port` of a loopback or
 // wildcard address, from the text of /proc/net/tcp or /proc/net/tcp6.
 std::optional<unsigned> listener_uid_in(std::string_view proc_net_tcp, std::uint16_t port);
-// The same read from /proc/net/tcp and tcp6; nothing when no listener is
-// listed or the files cannot be read.
+// The same asked of the kernel's socket report, or read from /proc/net/tcp
+// and tcp6 where the report is not available; nothing when no listener is
+// listed or neither can be read.
 std::optional<unsigned> listener_uid(std::uint16_t port);
 
 // "the program listening on port 3333 is not the Tarnwick daemon (<why>)".

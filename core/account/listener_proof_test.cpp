@@ -69,18 +69,38 @@ TEST(ListenerProof, ListenerOwnerIsReadFromProcNetTcp) {
 }
 
 TEST(ListenerProof, OwnListenerBelongsToThisUser) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const auto uid = listener_uid(ntohs(a.sin_port));
-    ::close(fd);
-    if (!uid) GTEST_SKIP() << "/proc/net/tcp does not list sockets here";
-    EXPECT_EQ(*uid, ::geteuid());
+    // An IPv4 and an IPv6 loopback listener; after closing, nothing listens.
+    for (int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "ipv4" : "ipv6");
+        const int fd = ::socket(family, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_storage st{};
+        socklen_t len = 0;
+        if (family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&st);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&st);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof *a;
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&st), len) != 0) {
+            ::close(fd);
+            continue;  // no IPv6 loopback on this machine
+        }
+        ASSERT_EQ(::listen(fd, 4), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len);
+        const std::uint16_t port = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&st)->sin_port)
+                                                     : ntohs(reinterpret_cast<sockaddr_in6*>(&st)->sin6_port);
+        const auto uid = listener_uid(port);
+        ::close(fd);
+        if (!uid) GTEST_SKIP() << "this machine does not report listening sockets";
+        EXPECT_EQ(*uid, ::geteuid());
+        EXPECT_EQ(listener_uid(port), std::nullopt);
+    }
 }
 
 TEST(ListenerProof, OnlyAHolderOfTheTokenIsOurs) {

@@ -233,6 +233,9 @@ Reply run(const Request& request, CURLSH* share) {
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     reply.status = static_cast<int>(status);
     reply.headers = std::move(t.headers);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+        reply.final_url = effective;
     if (rc != CURLE_OK) {
         reply.failure = t.aborted ? Failure::Aborted : failure_of(rc);
         reply.error = t.detail(rc);
@@ -494,6 +497,21 @@ std::string reason_phrase(long status) {
 }
 
 std::string status_text(int status) { return fmt::format("{:03} {}", status, reason_phrase(status)); }
+
+std::optional<std::string> resolve_url(const std::string& base, const std::string& reference) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<std::string> out;
+    char* full = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
+        out = std::string(full);
+    }
+    curl_free(full);
+    curl_url_cleanup(u);
+    return out;
+}
 
 std::string url_escape(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";

@@ -83,6 +83,8 @@ struct Reply {
     int status = 0;  // of the last reply; 0 when none arrived
     Headers headers;  // of the last reply: names in lower case, values trimmed
     std::string body;  // raw bytes as received, unless `on_body` took them
+    // The address of the last reply, after any redirects that were followed.
+    std::string final_url;
 
     Failure failure = Failure::None;
     // Why no complete reply arrived: the library's detailed description
@@ -150,6 +152,11 @@ private:
 std::string reason_phrase(long status);
 // "200 OK", "429 Too Many Requests", "599 <unknown status code>".
 std::string status_text(int status);
+
+// A reference (relative path, absolute path, "//host/..." or a whole URL)
+// resolved against a base URL as a browser resolves a link; none when
+// either cannot be read.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& reference);
 
 // Percent-encodes everything but unreserved characters, for a value put into
 // a URL path or query.

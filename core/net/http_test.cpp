@@ -104,9 +104,11 @@ TEST(NetPerform, RedirectsOnlyWhenAskedAndEveryReplysHeadersAreSeen) {
         if (follow) {
             EXPECT_EQ(got.status, 200);
             EXPECT_EQ(got.body, "arrived");
+            EXPECT_EQ(got.final_url, server.base_url() + "/there");
             EXPECT_EQ(got.header("x-linked"), std::nullopt);  // headers are the last reply's
         } else {
             EXPECT_EQ(got.status, 302);
+            EXPECT_EQ(got.final_url, server.base_url() + "/here");
             // The unfollowed 200 stays queued: use it up.
             (void)perform(Request{.url = server.base_url() + "/drain"});
         }
@@ -211,6 +213,20 @@ TEST(NetText, StatusTextsAndEscaping) {
     EXPECT_EQ(reason_phrase(404), "Not Found");
     EXPECT_EQ(reason_phrase(99), "<unknown status code>");
     EXPECT_EQ(url_escape("a b/é?~._-"), "a%20b%2F%C3%A9%3F~._-");
+}
+
+TEST(NetText, LinksResolveAgainstTheirPageAsInABrowser) {
+    const std::string page = "https://news.example.org/a/b/page.html?x=1";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+        {"icon.png", "https://news.example.org/a/b/icon.png"},
+        {"../Icon.PNG", "https://news.example.org/a/Icon.PNG"},
+        {"/favicon.ico", "https://news.example.org/favicon.ico"},
+        {"//cdn.example.net/i.svg", "https://cdn.example.net/i.svg"},
+        {"http://other.example/x.ico", "http://other.example/x.ico"},
+        {"?v=2", "https://news.example.org/a/b/page.html?v=2"},
+    };
+    for (const auto& [ref, want] : rows) EXPECT_EQ(resolve_url(page, ref), want) << ref;
+    EXPECT_EQ(resolve_url("not a url", "icon.png"), std::nullopt);
 }
 
 }  // namespace

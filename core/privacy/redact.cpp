@@ -1,11 +1,14 @@
 #include "core/privacy/redact.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
 
 namespace tarnwick::redact {
 
@@ -212,7 +215,6 @@ bool is_ascii_punct(unsigned char c) {
 }
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_chain_word_char(char c) { return is_ascii_alpha(static_cast<unsigned char>(c)) || is_ascii_digit(static_cast<unsigned char>(c)); }
 
 std::string_view named(const Regex& re, const RegexMatch& m, std::string_view text, std::string_view name) {
     auto idx = re.group_index(name);
@@ -314,20 +316,6 @@ bool random_key_check(const Regex&, const RegexMatch& m, std::string_view text) 
     return upper && lower && digit;
 }
 
-bool is_key_char(char c) { return is_chain_word_char(c) || c == '/' || c == '+'; }
-
-bool has_run_of_40(std::string_view text) {
-    size_t run = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && is_key_char(text[i])) {
-            ++run;
-            continue;
-        }
-        if (run == 40) return true;
-        run = 0;
-    }
-    return false;
-}
 
 // IBAN check digits: the country and check digits moved to the end, letters
 // as 10..35, the number modulo 97 is 1.
@@ -349,29 +337,18 @@ bool iban_check(const Regex&, const RegexMatch& m, std::string_view text) {
     return rem == 1;
 }
 
-bool has_putty_key(std::string_view t) { return t.find("PuTTY-User-Key-File-") != std::string_view::npos; }
-bool has_closing_tag(std::string_view t) { return t.find("</") != std::string_view::npos; }
-bool has_sshpass(std::string_view t) { return t.find("sshpass") != std::string_view::npos; }
-bool has_quoted_p_flag(std::string_view t) {
-    return t.find("-p'") != std::string_view::npos || t.find("-p\"") != std::string_view::npos;
-}
-bool has_mysql_p_flag(std::string_view t) {
-    return (t.find("mysql") != std::string_view::npos || t.find("mariadb") != std::string_view::npos) &&
-           t.find("-p") != std::string_view::npos;
-}
-// Some '@' followed by a host name with a dot and at least one letter after it.
-bool has_email_shape(std::string_view t) {
-    for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
-        bool dot = false;
-        for (size_t i = at + 1; i < t.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(t[i]);
-            if (c == '.') {
-                dot = true;
-            } else if (is_ascii_alpha(c)) {
-                if (dot) return true;
-            } else if (!is_ascii_digit(c) && c != '-') {
-                break;
-            }
+// The '@' at `at` is followed by a host name with a dot and at least one
+// letter after it.
+bool email_shape_at(std::string_view t, size_t at) {
+    bool dot = false;
+    for (size_t i = at + 1; i < t.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c == '.') {
+            dot = true;
+        } else if (is_ascii_alpha(c)) {
+            if (dot) return true;
+        } else if (!is_ascii_digit(c) && c != '-') {
+            break;
         }
     }
     return false;
@@ -379,52 +356,254 @@ bool has_email_shape(std::string_view t) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
-// Features a rule may need (RedactionRule::needs).
-enum Feature : std::uint32_t {
-    kPasswordWord = 1,   // a piece of a password keyword ("pass", "pw", "wort", "senord", ...)
-    kSsnLabel = 2,       // "ssn" or "social"
-    kLettersDigits = 4,  // two letters then two digits (an IBAN's start)
-    kDottedDigits = 8,   // four digits, a dot, a digit (a dotted card number)
-    kAllFeatures = 15,
+// Signs of a text that the rules cannot match without: literals (found
+// without regard to ASCII case) and shapes. One pass over a text gives all of
+// them; a rule runs only where the signs it needs are there. Every sign is
+// a necessary condition of a match (a superset is always safe: a rule that
+// runs and finds nothing changes nothing).
+enum Sign : std::uint64_t {
+    kPass = 1ull << 0,         // "pass"
+    kPwd = 1ull << 1,          // "pwd"
+    kSecret = 1ull << 2,       // "secret"
+    kToken = 1ull << 3,        // "token"
+    kKey = 1ull << 4,          // "key"
+    kCredential = 1ull << 5,   // "credential"
+    kBearer = 1ull << 6,       // "bearer"
+    kBasic = 1ull << 7,        // "basic"
+    kAuthorization = 1ull << 8,
+    kNgrok = 1ull << 9,
+    kHook = 1ull << 10,        // every webhook address of the webhook rule holds "hook"
+    kScheme = 1ull << 11,      // "://"
+    kCvv = 1ull << 12,         // "cvv" or "cvc"
+    kBegin = 1ull << 13,       // "-----begin "
+    kPutty = 1ull << 14,       // "putty-user-key-file-"
+    kSshpass = 1ull << 15,
+    kClosingTag = 1ull << 16,  // "</"
+    kMysql = 1ull << 17,       // "mysql" or "mariadb"
+    kDashP = 1ull << 18,       // "-p"
+    kDashPQuote = 1ull << 19,  // "-p'" or "-p\""
+    kFlagWord = 1ull << 20,    // "-" then a keyword of a secret flag
+    kAssign = 1ull << 21,      // "=" or ":"
+    kEmail = 1ull << 22,       // an "@" then a host name with a dot and a letter after it
+    kPasswordWord = 1ull << 23,  // a piece of a password keyword ("pass", "pw", "wort", "senord", ...)
+    kSsnLabel = 1ull << 24,    // "ssn" or "social"
+    kLettersDigits = 1ull << 25,  // two letters then two digits (an IBAN's start)
+    kDottedDigits = 1ull << 26,   // four digits, a dot, a digit (a dotted card number)
+    kCardRun = 1ull << 27,     // 13 digits in a row, single blanks or hyphens between them allowed
+    kSsnShape = 1ull << 28,    // three digits, "-", two digits, "-"
+    kKeyRun = 1ull << 29,      // kKeyRunMin or more characters of key text in a row (see in_key_text)
+    kRun40 = 1ull << 30,       // exactly 40 characters of the base-64 alphabet in a row
+    kOtherDigit = 1ull << 31,  // a character that may be a decimal digit of another script
+    kEverySign = (1ull << 32) - 1,
+    // The literal signs, all of which a character that folds to an ASCII
+    // letter (the Kelvin sign, the long s) can stand in for in a caseless rule.
+    kLiteralSigns = (1ull << 25) - 1,
 };
 
-// The features of `t`, in one pass. Masking replaces spans by bracketed
-// markers without digits or these pieces, so a feature missing from a text
-// is missing from every later stage of its redaction too.
-std::uint32_t scan_features(std::string_view t) {
-    static constexpr std::string_view kPieces[] = {"pass",     "pw",     "wort",     "senord",
-                                                   "mot de",   "contrase", "wachtw", "adgangs",
-                                                   "salasana", "senha",  "has\xc5\x82", "ssn", "social"};
-    static const auto first = [] {
-        std::array<bool, 256> f{};
-        for (auto n : kPieces) f[static_cast<unsigned char>(n[0])] = true;
-        return f;
+// Every access-key format of the key rules is at least this long, and made
+// only of key text, so each of their matches lies inside one run of it.
+constexpr size_t kKeyRunMin = 12;
+
+// The characters the access-key patterns are made of.
+bool in_key_text(unsigned char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '.' || c == '/' || c == ':' ||
+           c == '+' || c == '=' || c == '%' || c == '~' || c == '$';
+}
+
+// The literal signs: each literal is written in small letters.
+struct SignLiteral {
+    std::string_view text;
+    std::uint64_t sign;
+};
+constexpr SignLiteral kSignLiterals[] = {
+    {"pass", kPass | kPasswordWord},
+    {"pwd", kPwd},
+    {"secret", kSecret},
+    {"token", kToken},
+    {"key", kKey},
+    {"credential", kCredential},
+    {"bearer", kBearer},
+    {"basic", kBasic},
+    {"authorization", kAuthorization},
+    {"ngrok", kNgrok},
+    {"hook", kHook},
+    {"://", kScheme},
+    {"cvv", kCvv},
+    {"cvc", kCvv},
+    {"-----begin ", kBegin},
+    {"putty-user-key-file-", kPutty},
+    {"sshpass", kSshpass},
+    {"</", kClosingTag},
+    {"mysql", kMysql},
+    {"mariadb", kMysql},
+    {"-p", kDashP},
+    {"-p'", kDashPQuote},
+    {"-p\"", kDashPQuote},
+    {"-pass", kFlagWord},
+    {"-pwd", kFlagWord},
+    {"-secret", kFlagWord},
+    {"-token", kFlagWord},
+    {"-api", kFlagWord},
+    {"-access", kFlagWord},
+    {"-private", kFlagWord},
+    {"-auth", kFlagWord},
+    {"-client", kFlagWord},
+    {"-bearer", kFlagWord},
+    // The pieces of the spoken and translated password labels.
+    {"pw", kPasswordWord},
+    {"wort", kPasswordWord},
+    {"senord", kPasswordWord},
+    {"mot de", kPasswordWord},
+    {"contrase", kPasswordWord},
+    {"wachtw", kPasswordWord},
+    {"adgangs", kPasswordWord},
+    {"salasana", kPasswordWord},
+    {"senha", kPasswordWord},
+    {"has\xc5\x82", kPasswordWord},
+    {"has\xc5\x81", kPasswordWord},  // the capital: the label rule ignores case
+    {"ssn", kSsnLabel},
+    {"social", kSsnLabel},
+};
+
+// Literals by their first byte, with the second bytes any of them may have.
+struct LiteralIndex {
+    std::array<std::uint8_t, 256> first{};  // 1 + index of the first literal with that byte; 0 for none
+    std::array<std::uint8_t, std::size(kSignLiterals)> next{};  // 1 + index of the next one; 0 at the end
+    std::array<std::uint64_t, 256> signs{};  // the signs of the literals with that first byte
+    std::array<std::array<std::uint64_t, 4>, 256> second{};  // bit set of the second bytes
+};
+
+// Byte classes of the scan.
+enum ByteClass : std::uint8_t {
+    kKeyText = 1,     // in_key_text
+    kBase64 = 2,      // [A-Za-z0-9/+]
+    kDigit = 4,
+    kLiteralHead = 8, // the first byte of a literal, in either case
+    kSpecial = 16,    // a byte that needs a closer look: "-", " ", ".", "=", ":", "@", non-ASCII
+};
+
+struct ScanTables {
+    LiteralIndex literals;
+    std::array<std::uint8_t, 256> cls{};
+};
+
+const ScanTables& scan_tables() {
+    static const ScanTables t = [] {
+        ScanTables x;
+        auto& idx = x.literals;
+        for (size_t k = std::size(kSignLiterals); k-- > 0;) {
+            const auto text = kSignLiterals[k].text;
+            const auto b = static_cast<unsigned char>(text[0]);
+            idx.next[k] = idx.first[b];
+            idx.first[b] = static_cast<std::uint8_t>(k + 1);
+            idx.signs[b] |= kSignLiterals[k].sign;
+            const auto c = static_cast<unsigned char>(text[1]);
+            idx.second[b][c / 64] |= 1ull << (c % 64);
+        }
+        for (int c = 0; c < 256; ++c) {
+            const auto b = static_cast<unsigned char>(c);
+            std::uint8_t k = 0;
+            if (in_key_text(b)) k |= kKeyText;
+            if (is_ascii_alpha(b) || is_ascii_digit(b) || b == '/' || b == '+') k |= kBase64;
+            if (is_ascii_digit(b)) k |= kDigit;
+            if (idx.first[static_cast<unsigned char>(ascii_lower(static_cast<char>(b)))]) k |= kLiteralHead;
+            if (b == '-' || b == ' ' || b == '.' || b == '=' || b == ':' || b == '@' || b >= 0x80) k |= kSpecial;
+            x.cls[b] = k;
+        }
+        return x;
     }();
-    std::uint32_t found = 0;
-    size_t digit_run = 0;
-    for (size_t i = 0; i < t.size() && found != kAllFeatures; ++i) {
+    return t;
+}
+
+// Lead bytes of the UTF-8 forms of every decimal digit outside ASCII (they
+// lie in U+0660..U+07FF, U+0800..U+1FFF, U+A000..U+AFFF, U+F000..U+FFFF and
+// above U+FFFF): the number rules' "\d" matches them too.
+bool may_lead_other_digit(unsigned char b) {
+    return b == 0xD9 || b == 0xDB || b == 0xDF || b == 0xE0 || b == 0xE1 || b == 0xEA || b == 0xEF || b >= 0xF0;
+}
+
+// The signs of `t`, in one pass. Masking replaces spans by bracketed markers
+// next to kept text, so a later stage of a text's redaction holds no sign
+// that the text and the markers (Redactor's marker signs) did not hold.
+std::uint64_t scan_signs(std::string_view t) {
+    const auto& tables = scan_tables();
+    const auto& idx = tables.literals;
+    std::uint64_t found = 0;
+    size_t digit_run = 0, card_digits = 0, key_run = 0, b64_run = 0;
+    bool fold = false;
+    const size_t n = t.size();
+    for (size_t i = 0; i < n; ++i) {
         const unsigned char b = static_cast<unsigned char>(t[i]);
-        if (is_ascii_digit(b)) {
+        const std::uint8_t cls = tables.cls[b];
+        if (cls & kKeyText) {
+            if (++key_run == kKeyRunMin) found |= kKeyRun;
+        } else {
+            key_run = 0;
+        }
+        if (cls & kBase64) {
+            ++b64_run;
+        } else {
+            if (b64_run == 40) found |= kRun40;
+            b64_run = 0;
+        }
+        if (cls & kDigit) {
             if (digit_run == 1 && i >= 3 && is_ascii_alpha(static_cast<unsigned char>(t[i - 2])) &&
                 is_ascii_alpha(static_cast<unsigned char>(t[i - 3])))
                 found |= kLettersDigits;
             ++digit_run;
+            if (++card_digits == 13) found |= kCardRun;
             continue;
         }
-        if (b == '.' && digit_run >= 4 && i + 1 < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i + 1])))
-            found |= kDottedDigits;
+        if (cls & kSpecial) {
+            // A single blank or hyphen between digits keeps a card number going.
+            if ((b != ' ' && b != '-') || digit_run == 0) card_digits = 0;
+            if (b == '-' && digit_run >= 3 && i + 3 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])) &&
+                is_ascii_digit(static_cast<unsigned char>(t[i + 2])) && t[i + 3] == '-')
+                found |= kSsnShape;
+            if (b == '.' && digit_run >= 4 && i + 1 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])))
+                found |= kDottedDigits;
+            if (b == '=' || b == ':') found |= kAssign;
+            if (b == '@' && !(found & kEmail) && email_shape_at(t, i)) found |= kEmail;
+            if (b >= 0x80) {
+                if (may_lead_other_digit(b)) found |= kOtherDigit;
+                // U+017F (long s) and U+212A (Kelvin sign) match "s" and "k" in caseless rules.
+                if ((b == 0xC5 && i + 1 < n && static_cast<unsigned char>(t[i + 1]) == 0xBF) ||
+                    (b == 0xE2 && i + 2 < n && static_cast<unsigned char>(t[i + 1]) == 0x84 &&
+                     static_cast<unsigned char>(t[i + 2]) == 0xAA))
+                    fold = true;
+            }
+        } else {
+            card_digits = 0;
+        }
         digit_run = 0;
-        const char c = ascii_lower(static_cast<char>(b));
-        if (!first[static_cast<unsigned char>(c)]) continue;
-        for (size_t k = 0; k < std::size(kPieces); ++k) {
-            std::string_view n = kPieces[k];
-            if (n[0] != c || i + n.size() > t.size()) continue;
+        if (!(cls & kLiteralHead) || i + 1 >= n) continue;
+        const auto lower = static_cast<unsigned char>(ascii_lower(static_cast<char>(b)));
+        if ((found & idx.signs[lower]) == idx.signs[lower]) continue;
+        const auto second = static_cast<unsigned char>(ascii_lower(t[i + 1]));
+        if (!(idx.second[lower][second / 64] & (1ull << (second % 64)))) continue;
+        for (unsigned k = idx.first[lower]; k; k = idx.next[k - 1]) {
+            const auto& lit = kSignLiterals[k - 1];
+            if ((found & lit.sign) == lit.sign || i + lit.text.size() > n) continue;
             size_t j = 1;
-            while (j < n.size() && ascii_lower(t[i + j]) == n[j]) ++j;
-            if (j == n.size()) found |= k >= 11 ? kSsnLabel : kPasswordWord;
+            while (j < lit.text.size() && ascii_lower(t[i + j]) == lit.text[j]) ++j;
+            if (j == lit.text.size()) found |= lit.sign;
         }
     }
+    if (b64_run == 40) found |= kRun40;
+    if (fold) found |= kLiteralSigns;
     return found;
+}
+
+// Runs of key text at least kKeyRunMin long, as [start, end) offsets.
+std::vector<std::pair<size_t, size_t>> key_runs(std::string_view t) {
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && in_key_text(static_cast<unsigned char>(t[i]))) continue;
+        if (i - start >= kKeyRunMin) out.emplace_back(start, i);
+        start = i + 1;
+    }
+    return out;
 }
 
 // Expands "${name}" from the match's groups; every other character is literal.
@@ -450,26 +629,28 @@ struct RuleSpec {
     const char* pattern;
     const char* replacement;
     RuleCheck check;
-    RulePrefilter prefilter = nullptr;
-    std::uint32_t needs = 0;
+    // Signs (any one of them) the rule cannot match without; 0 for none.
+    std::uint64_t needs = 0;
+    // A second set of signs, one of which must be there too; 0 for none.
+    std::uint64_t also = 0;
 };
 
 const RuleSpec kLabelRules[] = {
     {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:.*?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|[ \t\r\n]*[A-Za-z0-9+/=]{20,}.*\z))re",
-     "[redacted private key]", nullptr},
+     "[redacted private key]", nullptr, kBegin},
     {R"re((?i)(?P<head>(?-u:\b)(?:[a-z0-9]+[_.-])*(?:passw(?:or)?d|pwd|passphrase|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|auth[_-]?key|account[_-]?key|shared[_-]?access[_-]?key|client[_-]?secret|credentials?)s?(?:[_.-][a-z0-9]+)*["']?[ \t]*[=:][ \t]*["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{6,}))re",
-     "${head}[redacted]", secret_value_check},
+     "${head}[redacted]", secret_value_check, kPass | kPwd | kSecret | kToken | kKey | kCredential, kAssign},
     {R"re((?i)(?P<head>(?:^|[\s])--?(?:passw(?:or)?d|pwd|passphrase|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|auth[_-]?token|auth[_-]?key|client[_-]?secret|bearer)(?:[ \t]+|[ \t]*=[ \t]*)["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{8,}))re",
-     "${head}[redacted]", secret_value_check},
+     "${head}[redacted]", secret_value_check, kFlagWord},
     {R"re((?i)(?P<head>(?-u:\b)(?P<label>authorization[ \t]*:[ \t]*)?(?:bearer|basic)[ \t]+)(?P<val>[A-Za-z0-9._~+/=-]{20,}))re",
-     "${head}[redacted]", bearer_value_check},
+     "${head}[redacted]", bearer_value_check, kBearer | kBasic},
     {R"re((?i)(?P<head>(?-u:\b)(?:proxy-)?authorization[ \t]*:[ \t]*(?:[a-z][a-z0-9_-]*[ \t]+)?)(?P<val>[A-Za-z0-9._~+/=:-]{16,}))re",
-     "${head}[redacted]", header_value_check},
+     "${head}[redacted]", header_value_check, kAuthorization},
     {R"re((?P<head>(?-u:\b)ngrok(?:[ \t]+config)?[ \t]+(?:add-)?authtoken[ \t]+["']?)[A-Za-z0-9_]{30,})re",
-     "${head}[redacted]", nullptr},
+     "${head}[redacted]", nullptr, kNgrok},
     {R"re((?P<head>(?:hooks\.slack\.com/(?:services|workflows|triggers)|discord(?:app)?\.com/api/webhooks/[0-9]+|\.webhook\.office\.com/webhookb2|hooks\.zapier\.com/hooks/catch/[0-9]+|hook\.[a-z0-9]+\.make\.com)/)[A-Za-z0-9_@/-]{6,})re",
-     "${head}[redacted]", nullptr},
-    {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr},
+     "${head}[redacted]", nullptr, kHook},
+    {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr, kScheme},
 };
 
 // Secrets written in ways the label rules above do not know, applied after
@@ -479,39 +660,39 @@ const RuleSpec kMoreLabelRules[] = {
     // A PuTTY key file: the header line and every "Name: value" or base-64
     // line after it, up to and including the MAC line.
     {R"re(PuTTY-User-Key-File-[0-9]+:[^\r\n]*(?:\r?\n(?!Private-(?:MAC|Hash):)(?:[A-Za-z][A-Za-z0-9-]*:[^\r\n]*|[A-Za-z0-9+/=]+))*+(?:\r?\nPrivate-(?:MAC|Hash):[^\r\n]*)?)re",
-     "[redacted private key]", nullptr, has_putty_key},
+     "[redacted private key]", nullptr, kPutty},
     // <password>...</password> and the like, with or without a namespace.
     {R"re((?i)(?P<head><(?:[a-z0-9_.-]+:)?(?:[a-z0-9]+[_.-])*(?:passw(?:or)?d|pwd|passphrase|secret|token|api[_-]?key|apikey|private[_-]?key|client[_-]?secret|credentials?)(?:[ \t][^<>]*)?>[ \t\r\n]*)(?P<val>[^<\[\s][^<]*?)(?=[ \t\r\n]*</))re",
-     "${head}[redacted]", nullptr, has_closing_tag},
+     "${head}[redacted]", nullptr, kClosingTag, kPass | kPwd | kSecret | kToken | kKey | kCredential},
     // sshpass -p <password>, quoted or bare, after any other options.
     {R"re((?P<head>(?<![A-Za-z0-9_])sshpass(?:[ \t]+-[A-Za-oq-z][^\s]*)*[ \t]+-p[ \t]*)(?:'[^'\[\r\n][^'\r\n]*'|"[^"\[\r\n][^"\r\n]*"|[^\s'"\[]+))re",
-     "${head}[redacted]", nullptr, has_sshpass},
+     "${head}[redacted]", nullptr, kSshpass},
     // -p'secret' / -p"secret" (a password glued to its flag, quoted).
     {R"re((?P<head>(?:^|[\s])-p)(?:'[^'\[\r\n][^'\r\n]*'|"[^"\[\r\n][^"\r\n]*"))re", "${head}[redacted]", nullptr,
-     has_quoted_p_flag},
+     kDashPQuote},
     // mysql -psecret: the MySQL and MariaDB clients take the password glued to -p.
     {R"re((?P<head>(?<![A-Za-z0-9_])(?:mysql(?:dump|admin|import|show|check|sh)?|mariadb(?:-dump|-admin)?)(?![A-Za-z0-9_])[^\r\n]*?[ \t]-p)(?P<val>[^\s'"\[]+))re",
-     "${head}[redacted]", nullptr, has_mysql_p_flag},
+     "${head}[redacted]", nullptr, kMysql, kDashP},
     // "password hunter2", "pass X", "PW: X", "my password is X", and the
     // labels of other languages, with or without a colon.
     {R"re((?i)(?P<head>(?<![A-Za-z0-9_<:/])(?:password|passwd|passphrase|passcode|passwort|kennwort|lösenord(?:et)?|mot[ \t]+de[ \t]+passe|contraseña|contrasena|wachtwoord|passord(?:et)?|adgangskode(?:n)?|salasana|senha|hasło|pwd|pass|pw)(?:[ \t]+(?:is|was|är|var|ist|war|est|es|er|on))?(?:[ \t]*[:=][ \t]*|[ \t]+)["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{4,}))re",
-     "${head}[redacted]", spoken_secret_check, nullptr, kPasswordWord},
+     "${head}[redacted]", spoken_secret_check, kPasswordWord},
     // name@example.org:password, name@example.org / password (and |, tab).
     {R"re((?P<head>(?<![A-Za-z0-9._%+/:-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}(?P<sep>[ \t]*[/|][ \t]*|:|\t+))(?P<val>[^\s"'`\[\]{}()<>,;]+))re",
-     "${head}[redacted]", email_pair_check, has_email_shape},
+     "${head}[redacted]", email_pair_check, kEmail},
 };
 
 // An AWS secret access key standing alone (or right after its key id, which
 // the vendor rule has masked by then): 40 characters of the base-64 alphabet.
 const RuleSpec kBareKeyRules[] = {
     {R"re((?<![A-Za-z0-9/+=])[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+=]))re", "[redacted secret]", random_key_check,
-     has_run_of_40},
+     kRun40},
 };
 
 const RuleSpec kNumberRules[] = {
-    {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr},
-    {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr},
-    {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr},
+    {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr, kSsnShape | kOtherDigit},
+    {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr, kLettersDigits | kOtherDigit},
+    {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr, kCvv},
 };
 
 // Numbers the rules above miss: an IBAN in small or mixed letters without
@@ -519,9 +700,9 @@ const RuleSpec kNumberRules[] = {
 // without hyphens after its label.
 const RuleSpec kMoreNumberRules[] = {
     {R"re((?<![A-Za-z0-9_])[A-Za-z]{2}[0-9]{2}[A-Za-z0-9]{11,30}(?![A-Za-z0-9_]))re", "[redacted iban]", iban_check,
-     nullptr, kLettersDigits},
+     kLettersDigits},
     {R"re((?i)(?P<head>(?<![A-Za-z0-9_])(?:ssn|social[ \t]+security(?:[ \t]+(?:number|no\.?|nr\.?|#))?)(?:[ \t]+is)?[ \t]*[:#=]?[ \t]*)\d{3}[ -]?\d{2}[ -]?\d{4}(?![0-9]))re",
-     "${head}[redacted ssn]", nullptr, nullptr, kSsnLabel},
+     "${head}[redacted ssn]", nullptr, kSsnLabel},
 };
 
 // Card numbers written in dotted groups (4111.1111.1111.1111, Amex 4-6-5).
@@ -626,12 +807,48 @@ std::optional<RegexMatch> find_from(const RedactionRule& rule, std::string_view 
     return rule.anchored ? search_chain_rule(*rule.anchored, text, from) : rule.pattern.search(text, from);
 }
 
+// Leftmost match of a rule whose matches lie inside runs of key text, at or
+// after `from`: the pattern runs over each run (and the one character after
+// it, which its closing look-ahead reads) instead of over the whole text.
+std::optional<RegexMatch> find_in_runs(const RedactionRule& rule, std::string_view text, size_t from,
+                                       const std::vector<std::pair<size_t, size_t>>& runs) {
+    auto it = std::lower_bound(runs.begin(), runs.end(), from,
+                               [](const std::pair<size_t, size_t>& run, size_t pos) { return run.second <= pos; });
+    for (; it != runs.end(); ++it) {
+        size_t end = it->second;
+        if (end < text.size()) {
+            // Whole characters only: the engine refuses a cut UTF-8 sequence.
+            ++end;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        }
+        if (auto m = rule.pattern.search(text.substr(0, end), std::max(from, it->first))) return m;
+    }
+    return std::nullopt;
+}
+
+// What one redaction knows about the current stage of its text.
+struct Stage {
+    std::uint64_t signs = kEverySign;
+    // The signs that masking may add (Redactor::marker_signs).
+    std::uint64_t markers = 0;
+    bool sieve = false;
+    // Runs of key text of the current text, found when first needed.
+    std::optional<std::vector<std::pair<size_t, size_t>>> runs;
+};
+
 // Rewrites `text` match by match; returns false (and leaves `out` alone)
 // when the rule matches nowhere, so a rule that does not apply costs no copy.
-bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& out, std::uint32_t features) {
-    if ((rule.needs & features) != rule.needs) return false;
-    if (rule.prefilter && !rule.prefilter(text)) return false;
-    auto first = find_from(rule, text, 0);
+bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& out, Stage& stage) {
+    if (stage.sieve) {
+        if (rule.needs && !(rule.needs & stage.signs)) return false;
+        if (rule.also && !(rule.also & stage.signs)) return false;
+    }
+    const bool by_runs = stage.sieve && rule.in_key_runs;
+    if (by_runs && !stage.runs) stage.runs = key_runs(text);
+    auto next_match = [&](size_t from) {
+        return by_runs ? find_in_runs(rule, text, from, *stage.runs) : find_from(rule, text, from);
+    };
+    auto first = next_match(0);
     if (!first) return false;
     std::string result;
     result.reserve(text.size());
@@ -653,11 +870,13 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
             ++next;
             last = next;
         }
-        m = find_from(rule, text, next);
+        m = next_match(next);
     }
     if (!changed) return false;
     result.append(text.substr(last));
     out = std::move(result);
+    stage.runs.reset();
+    stage.signs |= stage.markers;
     return true;
 }
 
@@ -720,8 +939,8 @@ Redactor Redactor::create(bool enabled) {
     if (!enabled) return r;
     auto add = [&](const RuleSpec& s) {
         RedactionRule rule{must_compile(s.pattern, "redact rule "), s.replacement, s.check};
-        rule.prefilter = s.prefilter;
         rule.needs = s.needs;
+        rule.also = s.also;
         r.rules_.push_back(std::move(rule));
     };
     for (const auto& s : kLabelRules) add(s);
@@ -746,15 +965,28 @@ Redactor Redactor::create(bool enabled) {
     const auto vendor = word_bounded_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns));
     r.rules_.push_back(RedactionRule{
         must_compile_engine(engine_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns)), vendor, "redact rule "),
-        "[redacted secret]", nullptr});
+        "[redacted secret]", nullptr, kKeyRun, 0, true});
     const auto plain = provider_key_set();
     const auto engine = provider_key_set_engine();
     for (size_t i = 0; i < plain.size(); ++i)
         r.rules_.push_back(RedactionRule{must_compile_engine(engine[i], plain[i], "redact rule "), "[redacted secret]",
-                                         digit_check});
+                                         digit_check, kKeyRun, 0, true});
     for (const auto& s : kBareKeyRules) add(s);
+    r.rules_.back().in_key_runs = true;
     for (const auto& s : kNumberRules) add(s);
     for (const auto& s : kMoreNumberRules) add(s);
+    // What the markers bring into a text: a later rule must not be skipped
+    // for lack of a sign a marker wrote (the card marker included).
+    std::string markers = "[redacted card]";
+    for (const auto& rule : r.rules_) {
+        std::string m = rule.replacement;
+        for (size_t open = m.find("${"); open != std::string::npos; open = m.find("${")) {
+            size_t close = m.find('}', open);
+            m.replace(open, close == std::string::npos ? m.size() - open : close + 1 - open, " ");
+        }
+        markers += ' ' + m;
+    }
+    r.marker_signs_ = scan_signs(markers);
     r.enabled_ = true;
     return r;
 }
@@ -762,10 +994,10 @@ Redactor Redactor::create(bool enabled) {
 namespace {
 
 // Replaces every candidate of `candidates` whose 13 to 19 digits pass the
-// Luhn test by "[redacted card]".
-void mask_cards(const Regex& candidates, std::string& current) {
+// Luhn test by "[redacted card]"; true when any was.
+bool mask_cards(const Regex& candidates, std::string& current) {
     auto cards = candidates.find_all(current);
-    if (cards.empty()) return;
+    if (cards.empty()) return false;
     std::string out;
     size_t last = 0;
     bool changed = false;
@@ -774,6 +1006,7 @@ void mask_cards(const Regex& candidates, std::string& current) {
         for (char c : m.group(current))
             if (c >= '0' && c <= '9') digits += c;
         if (digits.size() < 13 || digits.size() > 19 || !luhn(digits)) continue;
+        if (!changed) out.reserve(current.size());
         out.append(current, last, m.start() - last);
         out += "[redacted card]";
         last = m.end();
@@ -783,22 +1016,38 @@ void mask_cards(const Regex& candidates, std::string& current) {
         out.append(current, last);
         current = std::move(out);
     }
+    return changed;
 }
 
 }  // namespace
 
-std::string redact_text(const Redactor& r, std::string_view text) {
-    if (!r.enabled()) return std::string(text);
-    std::string current(text);
+namespace {
+
+std::string redact_stages(const Redactor& r, std::string_view input, bool sieve) {
+    if (!r.enabled()) return std::string(input);
+    // The engine matches nothing in a text that is not UTF-8, which would
+    // let every secret in it through: the broken bytes become U+FFFD first.
+    std::string current = text::is_valid_utf8(input) ? std::string(input) : text::from_utf8_lossy(input);
+    Stage stage;
+    stage.sieve = sieve;
+    stage.markers = r.marker_signs();
+    if (sieve) stage.signs = scan_signs(current);
     // Card numbers first, so the number rules never see a card's digits.
-    mask_cards(r.card_candidates(), current);
-    const std::uint32_t features = scan_features(text);
-    if (features & kDottedDigits) mask_cards(r.card_dotted(), current);
+    bool masked = false;
+    if (!sieve || (stage.signs & (kCardRun | kOtherDigit))) masked |= mask_cards(r.card_candidates(), current);
+    if (!sieve || (stage.signs & (kDottedDigits | kOtherDigit))) masked |= mask_cards(r.card_dotted(), current);
+    if (masked) stage.signs |= stage.markers;
     std::string next;
     for (const auto& rule : r.rules())
-        if (apply_rule(rule, current, next, features)) current.swap(next);
+        if (apply_rule(rule, current, next, stage)) current.swap(next);
     return current;
 }
+
+}  // namespace
+
+std::string redact_text(const Redactor& r, std::string_view text) { return redact_stages(r, text, true); }
+
+std::string redact_text_unsieved(const Redactor& r, std::string_view text) { return redact_stages(r, text, false); }
 
 std::string redact_url(const Redactor& r, std::string_view url) {
     if (!r.enabled()) return std::string(url);
@@ -825,7 +1074,7 @@ std::string redact_url(const Redactor& r, std::string_view url) {
     // is masked whatever the parameter's name.
     if (text.find_first_of("0123456789", auth_start) != std::string::npos) {
         mask_cards(r.card_candidates(), text);
-        if (scan_features(text) & kDottedDigits) mask_cards(r.card_dotted(), text);
+        if (scan_signs(text) & (kDottedDigits | kOtherDigit)) mask_cards(r.card_dotted(), text);
     }
 
     size_t q = text.find('?');

@@ -32,18 +32,19 @@ struct KeyPattern {
 
 // Per-match test of a rule: a match for which it returns false stays as it is.
 using RuleCheck = bool (*)(const Regex& re, const RegexMatch& m, std::string_view text);
-// A cheap test of the whole text: false means the rule cannot match there,
-// so its pattern is not run at all.
-using RulePrefilter = bool (*)(std::string_view text);
 
 struct RedactionRule {
     Regex pattern;
     std::string replacement;  // "${name}" inserts a named group; all else literal
     RuleCheck check = nullptr;
-    RulePrefilter prefilter = nullptr;
-    // Features of the input text the rule cannot match without (bits of a
-    // one-pass scan made once per text; masking never creates them).
-    std::uint32_t needs = 0;
+    // Signs of a text (bits of a one-pass scan made once per text, see
+    // redact.cpp) the rule cannot match without: one of `needs` and, when
+    // set, one of `also`. Zero means the rule runs on every text.
+    std::uint64_t needs = 0;
+    std::uint64_t also = 0;
+    // Every match lies inside one run of key text: the pattern is run over
+    // those runs only.
+    bool in_key_runs = false;
     // Set when the pattern starts with a chain of "word" + separator segments
     // before its keyword: the same pattern compiled anchored, used for the
     // chain-skipping search (see redact.cpp).
@@ -66,6 +67,8 @@ public:
     const Regex& url_query_keys() const { return url_query_keys_; }
     // Card numbers written in groups of digits separated by dots.
     const Regex& card_dotted() const { return card_dotted_; }
+    // Signs the markers that masking writes may add to a text.
+    std::uint64_t marker_signs() const { return marker_signs_; }
 
 private:
     Redactor() = default;
@@ -73,10 +76,14 @@ private:
     Regex card_candidates_;
     Regex url_query_keys_;
     Regex card_dotted_;
+    std::uint64_t marker_signs_ = 0;
     bool enabled_ = false;
 };
 
 std::string redact_text(const Redactor& r, std::string_view text);
+// The same masking with every rule run over the whole text, whatever the
+// signs of the text say: slower, and the reference redact_text must equal.
+std::string redact_text_unsieved(const Redactor& r, std::string_view text);
 // For fields that hold one URL: masks the password of the user information and
 // the values of sensitive query parameters.
 std::string redact_url(const Redactor& r, std::string_view url);

@@ -1,6 +1,10 @@
 #include "core/privacy/redact.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/unicode.h"
 #include <nlohmann/json.hpp>
 
 namespace tarnwick::redact {
@@ -164,6 +168,205 @@ TEST(Redact, JsonRewritesValuesNeverNames) {
     EXPECT_EQ(j["n"], 5);
     nlohmann::json clean = {{"a", "b"}};
     EXPECT_FALSE(redact_json(on(), clean));
+}
+
+// A text generator for the sieve's differential test: prose, secrets of every
+// kind the rules know, and the near misses and odd characters that tempt a
+// prefilter into skipping a rule it must run.
+class SecretText {
+public:
+    explicit SecretText(std::uint32_t seed) : rng_(seed) {}
+
+    std::string make(size_t pieces) {
+        std::string t;
+        for (size_t i = 0; i < pieces; ++i) {
+            t += piece();
+            t += pick(kJoins);
+        }
+        return t;
+    }
+
+private:
+    static constexpr std::string_view kJoins[] = {" ", " ", " ", "\n", ", ", ": ", "=", "\t", " / ", "|", "",
+                                                  "; ", "\r\n", "'", "\"", "(", ")", "<", ">", "[", "]"};
+    static constexpr std::string_view kWords[] = {
+        "the", "meeting", "about", "plan", "please", "call", "later", "report", "compass", "passage",
+        "keyboard", "monkey", "secretary", "tokenized", "basically", "social", "hook", "bearer", "basic",
+        "authorization", "Authorization:", "Bearer", "Basic", "password", "Password", "PASSWORD", "passwd",
+        "pwd", "pass", "PW", "pw", "passphrase", "secret", "token", "api_key", "apiKey", "access-key",
+        "client_secret", "credentials", "db.password", "x-secret_key_id", "a_b.a_b", "my.app.db_password",
+        "L\u00f6senord", "L\u00d6SENORD", "Passwort", "Kennwort", "mot de passe", "mot\tde passe", "contrase\u00f1a",
+        "wachtwoord", "adgangskode", "salasana", "senha", "has\u0142o", "HAS\u0141O", "is", "was", "ist", "my",
+        "ssn", "SSN", "Social Security Number", "social security no.", "cvv", "CVC2", "iban", "IBAN",
+        "ngrok", "ngrok config add-authtoken", "sshpass", "sshpass -v -p", "mysql", "mysqldump -h db -u root",
+        "mariadb", "mysql -u root -pS3cret9", "mariadb -pHunter22", "-p", "-p'", "-p\"", "--password", "-secret", "--token", "--api-key", "-bearer", "mkdir -p",
+        "https://", "http://bob:", "ftp://", "://", "@", "anna@example.org", "git@github.com:", "bo@b.co",
+        "hooks.slack.com/services/", "discord.com/api/webhooks/123/", "hooks.zapier.com/hooks/catch/9/",
+        "hook.eu1.make.com/", "x.webhook.office.com/webhookb2/", "-----BEGIN RSA PRIVATE KEY-----",
+        "-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", "PuTTY-User-Key-File-3: ssh-ed25519",
+        "Private-MAC: 8a7b6c5d", "<password>", "</password>", "<ns:Token type=\"x\">", "</ns:Token>", "<name>",
+    };
+    // Characters beyond ASCII, some of which caseless rules or "\d" take for
+    // ASCII letters or digits.
+    static constexpr std::string_view kOdd[] = {
+        "\u212aey", "pa\u017f\u017fword: ", "\u017fecret=", "\u017f\u017fn ", "\u00e9", "\u00c5sa", "\u2014",
+        "\u2019", "\U0001F600", "\u4f1a\u8bae", "\u0661\u0662\u0663-\u0664\u0665-\u0666\u0667\u0668\u0669",
+        "\uff14\uff11\uff11\uff11", "\u0663", "DE\u0668\u0669", "\u0966\u0967\u0968",
+        "1\u0662\u0663-\u0664\u0665-\u0666\u0667\u06689", "DE\u0668\u06690123456789012",
+    };
+    static constexpr std::string_view kKeyHeads[] = {
+        "eyJ", "eyJhbGciOiJIUzI1NiJ9.", "AKIA", "ASIA", "ABSK", "ghp_", "gho_", "github_pat_", "glpat-", "xoxb-",
+        "xapp-1-", "AIza", "ya29.", "GOCSPX-", "1//0", "sk_live_", "rk_test_", "whsec_", "sk_", "gsk_", "xai-",
+        "r8_", "pplx-", "hf_", "api_org_", "tvly-dev-", "fc-", "lsv2_pt_", "pcsk_", "csk-", "tgp_v1_", "jina_",
+        "e2b_", "bb_live_", "phx_", "sntrys_", "lin_api_", "ntn_", "sbp_", "sb_secret_", "dp.st.", "nfp_", "fo1_",
+        "fm2_", "HRKU-", "rnd_", "dop_v1_", "hvs.", "tskey-auth-", "eyJhIjoi", "v1.0-", "ATATT", "npm_", "pypi-",
+        "rubygems_", "dckr_pat_", "AKCp", "cmVmdGtu", "sgp_", "bkua_", "CCIPAT_", "sqp_", "PMAK-", "pul-", "pnu_",
+        "dapi", "napi_", "pscale_tkn_", "NRAK-", "glc_", "glsa_", "CFPAT-", "rdme_", "figd_", "pat", "1/",
+        "pat-na1-", "tfp_", "fio-u-", "sl.", "sk.eyJ", "AAAAAAAAAAAAAAAAAAAAAA", "SK", "SG.", "key-",
+        "xkeysib-", "shpat_", "sq0atp-", "access_token$production$", "access-sandbox-", "pdl_live_", "rzp_live_",
+        "pk_", "pk_12_", "shippo_live_", "duffel_test_", "EZAK", "FLWSECK-", "secret-live-", "ops_eyJ", "A3-",
+        "AGE-SECRET-KEY-1", "LS0tLS1CRUdJTi", "sk-", "sk-proj-", "sk-ant-", "pa-", "fw_", "BSA", "secret_", "re_",
+        "EAA", "IGQ", "cio", "LTAI", "12345678:AA", "Q~", "M", "N",
+    };
+    static constexpr std::string_view kAlphabets[] = {
+        "0123456789abcdef", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "abcdefghijklmnopqrstuvwxyz0123456789_-", "0123456789",
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", "0123456789 -", "0123456789.",
+        "abcdefXYZ0123456789_-.:~$%=+/",
+    };
+
+    template <size_t N>
+    std::string_view pick(const std::string_view (&from)[N]) {
+        return from[std::uniform_int_distribution<size_t>(0, N - 1)(rng_)];
+    }
+    size_t upto(size_t n) { return std::uniform_int_distribution<size_t>(0, n)(rng_); }
+
+    std::string run(std::string_view alphabet, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += alphabet[upto(alphabet.size() - 1)];
+        return out;
+    }
+
+    // A card number, valid or not, in groups.
+    std::string card() {
+        std::string digits = "4" + run("0123456789", 14);
+        int sum = 0;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            int d = digits[digits.size() - 1 - i] - '0';
+            if (i % 2 == 0) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+            sum += d;
+        }
+        int check = (10 - sum % 10) % 10;
+        if (upto(3) == 0) check = (check + 1) % 10;  // fails the Luhn test
+        digits += char('0' + check);
+        std::string_view sep = upto(3) == 0 ? "" : (upto(1) ? " " : (upto(1) ? "-" : "."));
+        std::string out;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i && i % 4 == 0) out += sep;
+            out += digits[i];
+        }
+        return out;
+    }
+
+    std::string piece() {
+        switch (upto(9)) {
+            case 0:
+            case 1:
+            case 2: return std::string(pick(kWords));
+            case 3: return std::string(pick(kKeyHeads)) + run(pick(kAlphabets), upto(70));
+            case 4: return run(pick(kAlphabets), upto(45));
+            case 5: return card();
+            case 6: return run("0123456789", 3) + "-" + run("0123456789", 2) + "-" + run("0123456789", 4);
+            case 7: return run("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2) + run("0123456789", 2) + run("0123456789ABCDEF ", upto(30));
+            case 8: {
+                // A label, a separator and a value of the shapes secrets have.
+                static constexpr std::string_view kSeps[] = {" ", ": ", "=", " is ", "\t", " = \"", ":'", " / "};
+                return std::string(pick(kWords)) + std::string(pick(kSeps)) + run(pick(kAlphabets), 4 + upto(40));
+            }
+            case 9: return upto(3) == 0 ? std::string(pick(kOdd)) : run("abcdefghij0123456789!#?", upto(12));
+            default: return {};
+        }
+    }
+
+    std::mt19937 rng_;
+};
+
+// The sieve skips a rule only where it cannot match and runs the key rules
+// over runs of key text only: its output must be byte for byte that of every
+// rule run over the whole text.
+TEST(Redact, SievedOutputEqualsEveryRuleOverTheWholeText) {
+    SecretText gen(20261217);
+    size_t changed = 0;
+    for (int i = 0; i < 6'000; ++i) {
+        // Mostly short texts, so that most of them lack most signs.
+        const std::string in = gen.make(1 + i % 9 + (i % 10 == 0 ? i % 50 : 0));
+        const std::string want = redact_text_unsieved(on(), in);
+        ASSERT_EQ(redact_text(on(), in), want) << "input: " << in;
+        changed += want != in;
+    }
+    // The generated texts do exercise the rules.
+    EXPECT_GT(changed, 2'000u) << "of 6,000";
+
+    // Access keys of the shortest lengths and of the characters the run of
+    // key text must take in, each in contexts that end or cut the run.
+    auto times = [](std::string_view unit, size_t n) {
+        std::string out;
+        while (n--) out += unit;
+        return out;
+    };
+    const std::string hex32 = times("0f3a", 8), alnum = "Ab3dE5gH7jK9mN1pQ3sT5vW7yZ9bD1fH3kM5oR7";
+    const std::string keys[] = {
+        "xoxb-0123456789",
+        "LTAI0123456789ab",
+        "eyJ0123456789.abcdefghij",
+        "access_token$production$0123456789abcdef$" + hex32,
+        "1/012345678901:" + hex32,
+        "123456789:AA" + alnum.substr(0, 33),
+        "abc1Q~" + times("aB3_~.-", 5),
+        times("A", 21) + "b3%" + alnum.substr(0, 28),
+        "dp.st." + times("a.b_c-1", 5),
+        "sntrys_" + times("aZ9+/=_-", 6),
+        "M" + alnum.substr(0, 24) + ".a1b2c3." + alnum.substr(0, 27),
+        "ABSK" + times("Ab3+/", 13) + "==",
+        "glc_" + times("aB3+/=", 6),
+        "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+    };
+    for (const auto& key : keys) {
+        for (const std::string& in : {key, "k: " + key, "(" + key + ")", key + "\u00e9", "\u00e9" + key, key + ". ",
+                                      "\"" + key + "\"\n"}) {
+            const std::string want = redact_text_unsieved(on(), in);
+            EXPECT_NE(want, in) << "not masked at all: " << in;
+            EXPECT_EQ(redact_text(on(), in), want) << "input: " << in;
+        }
+    }
+}
+
+// The number rules' "\d" takes the decimal digits of every script: a social
+// security number written partly in any of them is masked as without the sieve.
+TEST(Redact, DigitsOfEveryScriptReachTheNumberRules) {
+    const auto digit = *Regex::compile("^\\d$");
+    size_t seen = 0;
+    for (char32_t cp = 0x80; cp < 0x110000; ++cp) {
+        if (cp >= 0xD800 && cp < 0xE000) continue;
+        std::string c;
+        text::append_utf8(c, cp);
+        if (!digit.is_match(c)) continue;
+        ++seen;
+        const std::string in = "no 1" + c + c + "-" + c + c + "-" + c + c + c + "9 ok";
+        const std::string want = redact_text_unsieved(on(), in);
+        ASSERT_NE(want, in) << "U+" << std::hex << std::uint32_t(cp);
+        ASSERT_EQ(redact_text(on(), in), want) << "U+" << std::hex << std::uint32_t(cp);
+    }
+    EXPECT_GT(seen, 600u);
+}
+
+// A text that is not UTF-8 is still masked: the broken bytes become U+FFFD.
+TEST(Redact, BrokenUtf8IsMaskedNotPassedThrough) {
+    const Case cases[] = {
+        {"lone continuation byte", "password: hunter22 \x80", "password: [redacted] \xEF\xBF\xBD"},
+        {"cut sequence before a key", "\xC3 ghp_abcdefghijklmnop1234", "\xEF\xBF\xBD [redacted secret]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_text(on(), c.in), c.out) << c.name;
 }
 
 TEST(Redact, HostileInputsFinish) {

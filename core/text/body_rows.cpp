@@ -1,6 +1,7 @@
 #include "core/text/body_rows.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 
 #include "base/regex.h"
@@ -12,27 +13,8 @@ namespace tarnwick::body {
 
 namespace {
 
-bool is_format_invisible(char32_t c) {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-           c == 0xFEFF || c == 0x2060;
-}
-
-// White space and invisible format characters trimmed from both ends.
-std::string_view trim_invisible(std::string_view s) {
-    while (!s.empty()) {
-        auto d = text::decode_at(s, 0);
-        if (!text::is_white_space(d.cp) && !is_format_invisible(d.cp)) break;
-        s.remove_prefix(d.len);
-    }
-    while (!s.empty()) {
-        std::size_t i = s.size() - 1;
-        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-        auto d = text::decode_at(s, i);
-        if (!text::is_white_space(d.cp) && !is_format_invisible(d.cp)) break;
-        s = s.substr(0, i);
-    }
-    return s;
-}
+using row_templates::looks_like_time;
+using row_templates::trim_invisible;
 
 bool is_rendered_row(std::string_view line) {
     return line.find("]: ") != std::string_view::npos && line.find(" [") != std::string_view::npos;
@@ -44,22 +26,6 @@ bool has_clock(std::string_view w) {
         if (dig(w[i]) && w[i + 1] == ':' && dig(w[i + 2])) return true;
     }
     return false;
-}
-
-// The time test of row labels: at most 60 characters, a clock time, and
-// fewer than five pieces when split at white space and commas.
-bool looks_like_time(std::string_view s) {
-    if (text::char_count(s) > 60 || !has_clock(s)) return false;
-    std::size_t pieces = 0;
-    bool in = false;
-    for (std::size_t i = 0; i < s.size();) {
-        auto d = text::decode_at(s, i);
-        i += d.len;
-        const bool sep = text::is_white_space(d.cp) || d.cp == ',';
-        if (!sep && !in) ++pieces;
-        in = !sep;
-    }
-    return pieces < 5;
 }
 
 struct Mark {
@@ -256,14 +222,119 @@ bool is_standalone_header(std::string_view line) {
     return false;
 }
 
+namespace {
+
+// Lines split again at line breaks, as the passes after the surface pass
+// see them: a carriage return before a break dropped, no empty last line.
+std::vector<std::string> resplit(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) joined += '\n';
+        joined += lines[i];
+    }
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < joined.size()) {
+        auto end = joined.find('\n', start);
+        if (end == std::string::npos) end = joined.size();
+        std::string line = joined.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(std::move(line));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The normalised names a row shows, to drop a following line that only
+// repeats its sender.
+std::vector<std::string> row_name_keys(const std::vector<std::string>& cells) {
+    namespace rt = row_templates;
+    std::vector<std::string> keys;
+    for (const auto& cell : cells) {
+        const auto c = rt::trim_invisible(cell);
+        if (rt::looks_like_person_name(c)) keys.push_back(rt::normalize_label(c));
+        std::size_t start = 0;
+        for (;;) {
+            const auto at = c.find(", ", start);
+            const auto piece = rt::trim_invisible(c.substr(start, at == std::string_view::npos ? at : at - start));
+            if (rt::looks_like_person_name(piece)) keys.push_back(rt::normalize_label(piece));
+            const auto words = text::split_ws(piece);
+            for (std::size_t k = 1; k <= 3 && k < words.size(); ++k) {
+                const auto from = static_cast<std::size_t>(words[k].data() - piece.data());
+                const auto rest = piece.substr(from);
+                if (rt::looks_like_person_name(rest)) keys.push_back(rt::normalize_label(rest));
+            }
+            if (at == std::string_view::npos) break;
+            start = at + 2;
+        }
+    }
+    return keys;
+}
+
+ExtractedRows template_pass(std::vector<std::string> lines, const std::vector<row_templates::RowTemplate>& templates,
+                            const std::optional<std::string>& user_name) {
+    namespace rt = row_templates;
+    std::set<std::string> known_tails;
+    for (const auto& t : templates)
+        for (const auto* slots : {&t.prefix, &t.suffix})
+            for (const auto& slot : *slots)
+                if (slot.kind == rt::Slot::Kind::Literal && !text::has_white_space(slot.text) &&
+                    text::char_count(slot.text) <= 14)
+                    known_tails.insert(slot.text);
+    ExtractedRows out;
+    std::optional<std::string> last_body;
+    std::vector<std::string> name_keys;
+    for (auto& line : resplit(lines)) {
+        if (is_rendered_row(line)) {
+            out.lines.push_back(std::move(line));
+            continue;
+        }
+        const std::string key = rt::normalize_label(line);
+        if (last_body && !last_body->empty() && rt::normalize_label(*last_body) == key) {
+            last_body.reset();
+            continue;
+        }
+        if (!key.empty() && std::find(name_keys.begin(), name_keys.end(), key) != name_keys.end()) {
+            name_keys.clear();
+            continue;
+        }
+        const auto cells = rt::split_row_label(text::trim_ws(line));
+        std::optional<rt::RowMatch> match;
+        if (cells.size() >= 3 && cells.size() <= 14)
+            for (const auto& t : templates)
+                if ((match = rt::match_row(t, cells, user_name, known_tails))) break;
+        if (!match) {
+            out.lines.push_back(std::move(line));
+            last_body.reset();
+            name_keys.clear();
+            continue;
+        }
+        const std::string speaker = match->sender.value_or("?");
+        out.lines.push_back(match->time ? speaker + " [" + *match->time + "]: " + match->body
+                                        : speaker + ": " + match->body);
+        last_body = match->body;
+        name_keys = row_name_keys(cells);
+        out.changed = true;
+    }
+    return out;
+}
+
+}  // namespace
+
 ExtractedRows extract_message_rows(std::vector<std::string> lines, ChatSurface surface, std::string_view title,
-                                   const std::optional<std::string>& user_name) {
+                                   const std::optional<std::string>& user_name,
+                                   const std::vector<row_templates::RowTemplate>* templates) {
     ExtractedRows first;
     switch (surface) {
         case ChatSurface::Slack: first = slack_pass(std::move(lines), title, user_name); break;
         case ChatSurface::Discord: first = discord_pass(std::move(lines), title, user_name); break;
         case ChatSurface::Messages: first = messages_pass(std::move(lines), title, user_name); break;
         default: first.lines = std::move(lines); break;
+    }
+    if (templates && !templates->empty()) {
+        auto matched = template_pass(std::move(first.lines), *templates, user_name);
+        first.lines = resplit(matched.lines);
+        first.changed = first.changed || matched.changed;
     }
     ExtractedRows out;
     out.changed = first.changed;

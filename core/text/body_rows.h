@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/row_templates.h"
+
 namespace tarnwick::body {
 
 enum class ChatSurface { Slack, Discord, Messages, WhatsApp, Other };
@@ -30,9 +32,11 @@ struct ExtractedRows {
     bool changed = false;
 };
 
-// The surface pass, then the header pass, over lines whose boilerplate was
-// already removed.
+// The surface pass, the pass of the surface's learned row templates (none
+// when `templates` is null or empty), then the header pass, over lines whose
+// boilerplate was already removed.
 ExtractedRows extract_message_rows(std::vector<std::string> lines, ChatSurface surface, std::string_view title,
-                                   const std::optional<std::string>& user_name);
+                                   const std::optional<std::string>& user_name,
+                                   const std::vector<row_templates::RowTemplate>* templates = nullptr);
 
 }  // namespace tarnwick::body

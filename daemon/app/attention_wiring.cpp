@@ -20,6 +20,7 @@
 #include "daemon/search/handle.h"
 #include "daemon/search/hit.h"
 #include "daemon/search/hybrid.h"
+#include "daemon/work/evidence.h"
 #include "daemon/work/executive.h"
 #include "daemon/work/meeting_work.h"
 
@@ -125,6 +126,9 @@ attention::RecheckSources recheck_sources() {
         // A check-in without a loop names nothing that could still be open.
         if (!id) return false;
         return loops::loop_unchanged(c, *id, rev, seen, due);
+    };
+    s.evidence_checks_current = [](db::Connection& c, const nlohmann::json& meta, std::int64_t now) {
+        return work_evidence::recheck_evidence(c, meta, now);
     };
     return s;
 }

@@ -19,12 +19,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/exception_text.h"
 #include "base/log.h"
 #include "core/account/api_token.h"
 #include "core/settings/config.h"
@@ -341,13 +343,6 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // Inline field access: its routes are registered now, its desktop is
     // handed over once the desktop services are open.
     auto inline_rt = shared->inline_runtime;
-    // A read's context texts lose the boilerplate learned for their surface.
-    inline_rt->set_refiner([body_state = shared->body](const std::string& app, const std::optional<std::string>& domain,
-                                                       const std::string& local_context, const std::string& context) {
-        auto r = body::refine_read_context(*body_state, app, domain, local_context, context);
-        return std::optional<inline_windows::Refined>(
-            inline_windows::Refined{std::move(r.local_context), std::move(r.context), std::move(r.freshness)});
-    });
     if (auto events = o.telemetry)
         inline_rt->set_event_sink([events](std::string_view event, std::vector<std::pair<std::string, std::string>> p) {
             events->capture(event, std::move(p));
@@ -361,6 +356,25 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // What the boot is doing, for /health until the boot is done.
     auto progress = std::make_shared<boot_progress::BootProgress>();
     auto cell = std::make_shared<server::AppStateCell>();
+    // A read's context texts lose the boilerplate learned for their surface;
+    // a surface without a fresh dictionary is warmed in the background for
+    // the next read.
+    inline_rt->set_refiner([cell, blocking = rt.blocking, body_state = shared->body](
+                               const std::string& app, const std::optional<std::string>& domain,
+                               const std::string& local_context, const std::string& context) {
+        auto r = body::refine_read_context(*body_state, app, domain, local_context, context);
+        if (r.freshness != "fresh" && blocking)
+            if (auto db = cell->db())
+                asio::post(blocking->executor(), [db, app, domain, body_state] {
+                    try {
+                        body::warm_dictionary(*body_state, *db, app, domain);
+                    } catch (...) {
+                        logger().warn("body dictionary warm-up panicked: {}", exception_text(std::current_exception()));
+                    }
+                });
+        return std::optional<inline_windows::Refined>(
+            inline_windows::Refined{std::move(r.local_context), std::move(r.context), std::move(r.freshness)});
+    });
     auto serving = server::ServingSignal::create();
     std::optional<server::ServerHandle> server;
     {

@@ -11,6 +11,7 @@
 #include "daemon/promises/tracking.h"
 #include "daemon/search/hybrid.h"
 #include "daemon/chat/distill.h"
+#include "daemon/style/chat_facts.h"
 #include "daemon/app/work_wiring.h"
 #include "daemon/work/work_patterns.h"
 #include "daemon/chat/fold.h"
@@ -183,6 +184,7 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
     auto briefs = ctx.state;
     app::add_attention_services(o.pipeline.services, ctx.search,
                                 [briefs] { return briefs && briefs->meeting_briefs_enabled(); });
+    app::add_work_services(o.pipeline.services);
     o.pipeline.clock = app::nudge_clock();
     o.pipeline.settings = ctx.config;
     o.pipeline.load_settings = [] { return config::load_config(); };
@@ -312,11 +314,20 @@ boost::asio::awaitable<Result<void>> run_chat_fold(TaskContext ctx) {
                                            std::move(on_folded)));
 }
 
-// Chat distill. The writing-preference classification of new facts is
-// handed over once the stated-rules classifier is wired in; until then the
-// facts are stored only.
+// Chat distill. The facts of each distilled transcript are offered to the
+// stated-rules classifier on the same blocking job, so writing preferences
+// the user stated in chat become stated rules.
 boost::asio::awaitable<Result<void>> run_chat_distill(TaskContext ctx) {
-    return run_endless(chat_distill::run_scheduler(ctx.db, ctx.config, *ctx.blocking, {}));
+    chat_distill::ClassifyChatFacts classify = [db = ctx.db](const std::vector<std::string>& facts,
+                                                             const std::string& snapshot_id,
+                                                             const llm::LlmProvider& provider,
+                                                             const chat_distill::ModelChoice& choice) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        style::classify_chat_facts(*db, provider, choice.model, choice.fallback, snapshot_id, facts, now);
+    };
+    return run_endless(chat_distill::run_scheduler(ctx.db, ctx.config, *ctx.blocking, std::move(classify)));
 }
 
 // The weekly work-pattern analysis; it ends at once without a model key.

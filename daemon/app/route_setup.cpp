@@ -79,6 +79,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared) {
     TW_TRY(timetrack::register_routes(table));
     auto nudge_deps = nudge_route_deps();
     add_attention_services(nudge_deps.services, nullptr);
+    add_work_services(nudge_deps.services);
     TW_TRY(nudges::register_routes(table, std::move(nudge_deps)));
     TW_TRY(workflow::register_routes(table));
     TW_TRY(preferences::register_routes(table));

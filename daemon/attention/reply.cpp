@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "core/llm/llm.h"
 #include "daemon/attention/numbered_source.h"
 
@@ -40,73 +41,6 @@ bool strict_equal(const json& a, const json& b) {
     }
     return a == b;
 }
-
-// Builds the document while watching repeated object members.
-class DupSax : public nlohmann::json_sax<json> {
-public:
-    json root;
-    std::string error;
-
-    bool null() override { return put(json(nullptr)); }
-    bool boolean(bool v) override { return put(json(v)); }
-    bool number_integer(number_integer_t v) override { return put(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-    bool string(string_t& v) override { return put(json(v)); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        stack_.push_back({json::object(), {}});
-        return true;
-    }
-    bool key(string_t& k) override {
-        stack_.back().key = k;
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override {
-        stack_.push_back({json::array(), {}});
-        return true;
-    }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        if (error.empty()) error = ex.what();
-        return false;
-    }
-
-private:
-    struct Frame {
-        json value;
-        std::string key;
-    };
-    std::vector<Frame> stack_;
-
-    bool close() {
-        json v = std::move(stack_.back().value);
-        stack_.pop_back();
-        return put(std::move(v));
-    }
-    bool put(json v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return true;
-        }
-        Frame& f = stack_.back();
-        if (f.value.is_array()) {
-            f.value.push_back(std::move(v));
-            return true;
-        }
-        auto it = f.value.find(f.key);
-        if (it == f.value.end()) {
-            f.value[f.key] = std::move(v);
-            return true;
-        }
-        if (stack_.size() == 1 || !strict_equal(*it, v)) {
-            error = "conflicting duplicate field " + f.key;
-            return false;
-        }
-        return true;
-    }
-};
 
 std::string describe(const json& v) {
     switch (v.type()) {
@@ -236,10 +170,15 @@ Result<std::vector<Observation>> decode_observations(const json& items) {
 }
 
 Result<json> parse_reply_json(std::string_view text) {
-    DupSax sax;
-    const bool ok = json::sax_parse(text, &sax);
-    if (!ok) return fail(sax.error.empty() ? "invalid JSON" : sax.error, "attention_reply");
-    return std::move(sax.root);
+    // A repeated key of the reply itself is refused; inside it, a repeat
+    // that says the same thing again is taken, one that differs is not.
+    json_read::DocumentRules rules;
+    rules.code = "attention_reply";
+    rules.repeated = [](const json_read::RepeatedKey& r) -> std::optional<std::string> {
+        if (r.depth == 1 || !strict_equal(r.earlier, r.later)) return "conflicting duplicate field " + std::string(r.key);
+        return std::nullopt;
+    };
+    return json_read::parse_document(text, rules);
 }
 
 Result<std::vector<Observation>> decode_reply(std::string_view reply_text) {

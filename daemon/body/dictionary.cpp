@@ -26,6 +26,8 @@ constexpr std::size_t kSample = 400;
 constexpr double kGrowth = 1.25;
 constexpr std::int64_t kMaxFitAge = 604800;
 constexpr std::int64_t kBackfillPage = 500;
+constexpr std::int64_t kTemplateSample = 160;
+constexpr std::size_t kMinTemplateGroup = 4;
 
 const redact::Redactor& redactor() {
     static const redact::Redactor r = redact::Redactor::create(true);
@@ -112,6 +114,83 @@ std::string surface_frames_query(const std::vector<std::string>& columns, std::o
            ")\n    ORDER BY surface_ts DESC" + lim;
 }
 
+std::vector<row_templates::RowTemplate> learn_surface_templates(const std::vector<std::string>& contents) {
+    namespace rt = row_templates;
+    using Rows = std::vector<std::vector<std::string>>;
+    std::unordered_set<std::string> seen;
+    std::map<std::string, Rows> groups;
+    for (const auto& content : contents) {
+        std::size_t start = 0;
+        while (start <= content.size()) {
+            auto end = content.find('\n', start);
+            if (end == std::string::npos) end = content.size();
+            std::string_view line(content.data() + start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            start = end + 1;
+            line = text::trim_ws(line);
+            auto parts = rt::split_row_label(line);
+            if (parts.size() < 3 || parts.size() > 14) continue;
+            if (!seen.insert(std::string(line)).second) continue;
+            groups[rt::shape_key(parts[0], 1)].push_back(std::move(parts));
+        }
+    }
+    std::vector<rt::RowTemplate> list;
+    for (auto& [key, rows] : groups) {
+        if (rows.size() < kMinTemplateGroup) continue;
+        std::map<std::size_t, Rows> by_width;
+        for (auto& r : rows) by_width[r.size()].push_back(std::move(r));
+        for (auto& [width, sub] : by_width) {
+            if (sub.size() < kMinTemplateGroup) continue;
+            if (auto t = rt::learn_row_template(sub)) {
+                rt::merge_template(list, std::move(*t));
+                continue;
+            }
+            std::map<std::string, Rows> by_two;
+            for (auto& r : sub) {
+                auto k = rt::shape_key(r[0], 2);
+                by_two[std::move(k)].push_back(std::move(r));
+            }
+            for (auto& [k2, piece] : by_two)
+                if (piece.size() >= kMinTemplateGroup)
+                    if (auto t = rt::learn_row_template(piece)) rt::merge_template(list, std::move(*t));
+        }
+    }
+    // Plausibility: one literal first part for every row and no phrase or
+    // self row is more likely a list of one kind of item than a chat.
+    std::set<std::string> literals;
+    bool any_self = false, any_phrase = false;
+    for (const auto& t : list) {
+        any_self = any_self || t.is_self;
+        for (const auto* slots : {&t.prefix, &t.suffix})
+            for (const auto& s : *slots) any_phrase = any_phrase || s.kind == rt::Slot::Kind::Phrase;
+        if (!t.is_self && t.prefix.front().kind == rt::Slot::Kind::Literal) literals.insert(t.prefix.front().text);
+    }
+    if (!any_self && !any_phrase && literals.size() < 2) return {};
+    std::stable_sort(list.begin(), list.end(), [](const rt::RowTemplate& a, const rt::RowTemplate& b) {
+        return a.prefix.size() + a.suffix.size() > b.prefix.size() + b.suffix.size();
+    });
+    return list;
+}
+
+bool warm_dictionary(BodyState& state, db::Db& db, std::string_view app, const std::optional<std::string>& domain) {
+    const std::string surface = body_surface(app, domain);
+    if (state.cached(surface)) return false;
+    {
+        std::lock_guard lock(state.in_flight_mu_);
+        if (!state.in_flight_.insert(surface).second) return false;
+    }
+    struct Release {
+        BodyState& s;
+        const std::string& surface;
+        ~Release() {
+            std::lock_guard lock(s.in_flight_mu_);
+            s.in_flight_.erase(surface);
+        }
+    } release{state, surface};
+    load_dictionary(state, db, surface);
+    return true;
+}
+
 std::shared_ptr<const DictionaryEntry> load_dictionary(BodyState& state, db::Db& db, const std::string& surface) {
     auto entry = std::make_shared<DictionaryEntry>();
     auto loaded = db.read([&](db::Connection& c) -> Result<void> {
@@ -141,6 +220,18 @@ std::shared_ptr<const DictionaryEntry> load_dictionary(BodyState& state, db::Db&
         entry->body_v = meta->fit_seq;
         return {};
     });
+    std::vector<std::string> sample;
+    auto sampled = db.read([&](db::Connection& c) -> Result<void> {
+        auto st = TW_TRY(c.prepare(surface_frames_query({"content"}, std::string("?2"))));
+        TW_TRY(st.bind_all(surface, kTemplateSample));
+        while (TW_TRY(st.step())) sample.push_back(TW_TRY(st.opt_text(0)).value_or(""));
+        return {};
+    });
+    if (sampled) {
+        auto templates = learn_surface_templates(sample);
+        if (!templates.empty())
+            entry->templates = std::make_shared<const std::vector<row_templates::RowTemplate>>(std::move(templates));
+    }
     if (!loaded) {
         entry->dictionary.reset();
         entry->body_v = kBodyVLoadFailed;
@@ -254,7 +345,7 @@ DerivedBody body_for_text(BodyState& state, db::Db& db, std::string_view app, co
         removed = lines.size() != before;
     }
     const ChatSurface chat = state.chat_parsing ? chat_surface_of(app, domain) : ChatSurface::Other;
-    auto rows = extract_message_rows(std::move(lines), chat, title, state.user_name());
+    auto rows = extract_message_rows(std::move(lines), chat, title, state.user_name(), entry->templates.get());
     DerivedBody out;
     out.body_v = entry->body_v;
     if (removed || rows.changed) {

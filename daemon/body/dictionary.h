@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "core/text/body.h"
+#include "core/text/row_templates.h"
 
 namespace tarnwick::db {
 class Connection;
@@ -34,6 +35,9 @@ inline constexpr std::chrono::seconds kDictionaryTtl{300};
 
 struct DictionaryEntry {
     std::shared_ptr<const BodyDictionary> dictionary;  // null: no fit, or the load failed
+    // The surface's chat-row templates, most specific first; null when none
+    // was learned.
+    std::shared_ptr<const std::vector<row_templates::RowTemplate>> templates;
     std::int64_t body_v = kBodyVUnfitted;
     std::chrono::steady_clock::time_point loaded_at;
 };
@@ -57,6 +61,9 @@ public:
 private:
     mutable std::shared_mutex name_mu_;
     std::optional<std::string> user_name_;
+    friend bool warm_dictionary(BodyState&, db::Db&, std::string_view, const std::optional<std::string>&);
+    std::mutex in_flight_mu_;
+    std::set<std::string> in_flight_;
     mutable std::shared_mutex cache_mu_;
     std::map<std::string, std::shared_ptr<const DictionaryEntry>, std::less<>> cache_;
 };
@@ -76,8 +83,19 @@ Result<std::optional<DictionaryMeta>> read_dictionary_meta(db::Connection& c, st
 // ?1, newest first, with an optional limit placeholder.
 std::string surface_frames_query(const std::vector<std::string>& columns, std::optional<std::string> limit);
 
-// Loads the surface's stored dictionary into the cache; never fails.
+// Loads the surface's stored dictionary into the cache, with the row
+// templates learned from its latest snapshots; never fails.
 std::shared_ptr<const DictionaryEntry> load_dictionary(BodyState& state, db::Db& db, const std::string& surface);
+
+// Row templates learned from the contents of a surface's snapshots: like
+// rows grouped by their first word (then their first two), at least four
+// rows a group; an implausible list (no self rows, no phrase slot and one
+// literal sender for all) gives none.
+std::vector<row_templates::RowTemplate> learn_surface_templates(const std::vector<std::string>& contents);
+
+// Loads the dictionary of the app's or domain's surface unless a fresh one
+// is cached or another warm-up is loading it; true when it loaded.
+bool warm_dictionary(BodyState& state, db::Db& db, std::string_view app, const std::optional<std::string>& domain);
 
 struct FitReport {
     std::size_t surfaces = 0;

@@ -146,5 +146,47 @@ TEST_F(Bodies, ChatSurfacesGetRowsWithoutAFit) {
     EXPECT_FALSE(body_for_text(state, *db_, "Notes", std::nullopt, "n", "plain text").body);
 }
 
+// A chat surface the daemon has no rules for: its list rows are learned as
+// templates from the stored snapshots and rendered as message rows.
+TEST_F(Bodies, RowTemplatesLearnedFromStoredSnapshotsRenderChatRows) {
+    const std::vector<std::string> senders = {"Ida", "Bo", "Lena", "Sam"};
+    const std::vector<std::string> texts = {"See you at the station", "Running a bit late today",
+                                            "Bring the quarterly report", "Lunch is on me today"};
+    for (int i = 0; i < 6; ++i) {
+        std::string content = "Chats\nArchived\n";
+        for (int j = 0; j < 4; ++j)
+            content += "Message from " + senders[(i + j) % 4] + ", 1" + std::to_string(j) + ":4" + std::to_string(i) +
+                       ", " + texts[(i + j) % 4] + " " + std::to_string(i) + "\n";
+        content += "You, 11:5" + std::to_string(i) + ", Sounds good to me, see you " + std::to_string(i) + "\n";
+        snapshot("c" + std::to_string(i), "Chatter", std::nullopt, "Chat", content, kNow - 600 + i);
+    }
+    auto entry = load_dictionary(state, *db_, "Chatter");
+    ASSERT_TRUE(entry->templates);
+    ASSERT_FALSE(entry->templates->empty());
+    state.set_user_name("Sam Berg");
+    const auto body = body_for_text(state, *db_, "Chatter", std::nullopt, "Chat",
+                                    "Chats\nMessage from Maybe Ida, 09:15, Call me back please, Read\nIda\n"
+                                    "You, 09:20, On my way, Delivered\nsomething else");
+    ASSERT_TRUE(body.body);
+    EXPECT_EQ(*body.body,
+              "Chats\nIda [09:15]: Call me back please\nSam Berg [09:20]: On my way\nsomething else");
+
+    // The same rows under one literal first part and no phrase look like a
+    // plain list: nothing is learned from them.
+    std::vector<std::string> list_contents;
+    for (int i = 0; i < 6; ++i)
+        list_contents.push_back("Task, 10:0" + std::to_string(i) + ", Water the plants number " + std::to_string(i) +
+                                "\nTask, 11:0" + std::to_string(i) + ", Call the plumber about " + std::to_string(i));
+    EXPECT_TRUE(learn_surface_templates(list_contents).empty());
+}
+
+TEST_F(Bodies, WarmingLoadsOnlyWhatIsNotFresh) {
+    EXPECT_TRUE(warm_dictionary(state, *db_, "Mail", std::string("  ")));
+    EXPECT_TRUE(state.cached("Mail"));
+    EXPECT_FALSE(warm_dictionary(state, *db_, "Mail", std::nullopt));  // fresh now
+    EXPECT_TRUE(warm_dictionary(state, *db_, "Mail", std::string("mail.example.com")));
+    EXPECT_TRUE(state.cached("mail.example.com"));
+}
+
 }  // namespace
 }  // namespace tarnwick::body

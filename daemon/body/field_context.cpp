@@ -91,7 +91,7 @@ std::string clean_field_context(const BodyState& state, const DictionaryEntry& e
     std::vector<std::string> out, group;
     auto flush = [&] {
         if (group.empty()) return;
-        auto rows = extract_message_rows(std::move(group), surface, "", user_name);
+        auto rows = extract_message_rows(std::move(group), surface, "", user_name, entry.templates.get());
         group.clear();
         for (auto& l : rows.lines) out.push_back(std::move(l));
     };

@@ -1,5 +1,7 @@
 #include "daemon/capture/store.h"
 
+#include "daemon/db/working_memory.h"
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -11,10 +13,6 @@ namespace tarnwick::capture {
 
 namespace {
 
-const log::Logger& capture_log() {
-    static const log::Logger l = log::get("tarnwick_d::capture");
-    return l;
-}
 const log::Logger& index_log() {
     static const log::Logger l = log::get("tarnwick_d::db::index_layer");
     return l;
@@ -54,18 +52,7 @@ Result<void> record_event(db::Connection& c, std::int64_t ts, std::string_view k
 }
 
 Result<void> working_memory_touch(db::Connection& c, std::string_view snapshot_id, std::int64_t t) {
-    {
-        auto st = TW_TRY(c.cached("UPDATE working_memory SET added_at = ?2, relevance = MAX(relevance, 1.0) "
-                                   "WHERE snapshot_id = ?1"));
-        TW_TRY(st.bind_all(snapshot_id, t));
-        auto changed = TW_TRY(st.run());
-        if (changed > 0) return {};
-    }
-    auto st = TW_TRY(c.cached("INSERT INTO working_memory (snapshot_id, added_at, relevance) VALUES (?1, ?2, 1.0)"));
-    TW_TRY(st.bind_all(snapshot_id, t));
-    TW_TRY(st.run());
-    capture_log().debug("Added to working memory snapshot_id={}", snapshot_id);
-    return {};
+    return db::touch_working_memory(c, snapshot_id, t, 1.0);
 }
 
 Result<std::vector<std::string>> installed_apps_from_snapshots(db::Connection& c) {

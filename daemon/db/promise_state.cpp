@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
+
 namespace tarnwick::db {
 
 namespace {
@@ -42,70 +44,14 @@ Result<std::int64_t> want_i64(const json& v, std::string_view key) {
     return bad("invalid type for `" + std::string(key) + "`, expected i64");
 }
 
-// Object members with duplicate keys found while parsing.
-class DupSax : public nlohmann::json_sax<json> {
-public:
-    json root;
-    std::string error;
-    bool null() override { return put(json(nullptr)); }
-    bool boolean(bool v) override { return put(json(v)); }
-    bool number_integer(number_integer_t v) override { return put(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-    bool string(string_t& v) override { return put(json(v)); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        stack_.push_back({json::object(), {}});
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (stack_.back().value.contains(k)) {
-            error = "duplicate field `" + k + "`";
-            return false;
-        }
-        stack_.back().key = k;
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override {
-        stack_.push_back({json::array(), {}});
-        return true;
-    }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        if (error.empty()) error = ex.what();
-        return false;
-    }
-
-private:
-    struct Frame {
-        json value;
-        std::string key;
-    };
-    std::vector<Frame> stack_;
-    bool close() {
-        json v = std::move(stack_.back().value);
-        stack_.pop_back();
-        return put(std::move(v));
-    }
-    bool put(json v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return true;
-        }
-        auto& f = stack_.back();
-        if (f.value.is_array())
-            f.value.push_back(std::move(v));
-        else
-            f.value[f.key] = std::move(v);
-        return true;
-    }
-};
-
+// A promise document names every member once, at any depth.
 Result<json> parse_strict(std::string_view text) {
-    DupSax sax;
-    if (!json::sax_parse(text, &sax)) return bad(sax.error.empty() ? "invalid JSON" : sax.error);
-    return std::move(sax.root);
+    json_read::DocumentRules rules;
+    rules.code = "promise_json";
+    rules.repeated = [](const json_read::RepeatedKey& r) -> std::optional<std::string> {
+        return "duplicate field `" + std::string(r.key) + "`";
+    };
+    return json_read::parse_document(text, rules);
 }
 
 Result<Evidence> read_evidence(const json& v) {

@@ -7,6 +7,20 @@
 
 namespace tarnwick::db {
 
+Result<void> touch_working_memory(Connection& c, std::string_view snapshot_id, std::int64_t added_at, double relevance) {
+    {
+        auto st = TW_TRY(c.cached(
+            "UPDATE working_memory SET added_at = ?1, relevance = MAX(relevance, ?2) WHERE snapshot_id = ?3"));
+        TW_TRY(st.bind_all(added_at, relevance, snapshot_id));
+        if (TW_TRY(st.run()) > 0) return {};
+    }
+    auto st = TW_TRY(c.cached("INSERT INTO working_memory (snapshot_id, added_at, relevance) VALUES (?1, ?2, ?3)"));
+    TW_TRY(st.bind_all(snapshot_id, added_at, relevance));
+    TW_TRY(st.run());
+    log::get("tarnwick_d::db::working_memory").debug("Added to working memory snapshot_id={}", snapshot_id);
+    return {};
+}
+
 Result<void> drain_working_memory(Connection& c, std::int64_t cutoff) {
     std::vector<std::string> ids;
     {

@@ -1,6 +1,5 @@
 #include "daemon/feedback/example.h"
 
-#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -14,121 +13,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxDepth = 127;
-
-// A character iterator that tells the parser's reader how far it got, so a
-// failure can name its line and column.
-struct CountingIter {
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    const char* p = nullptr;
-    const char* begin = nullptr;
-    std::size_t* reached = nullptr;
-
-    reference operator*() const { return *p; }
-    CountingIter& operator++() {
-        ++p;
-        if (reached) *reached = static_cast<std::size_t>(p - begin);
-        return *this;
-    }
-    CountingIter operator++(int) {
-        auto t = *this;
-        ++*this;
-        return t;
-    }
-    bool operator==(const CountingIter& o) const { return p == o.p; }
-    bool operator!=(const CountingIter& o) const { return p != o.p; }
-};
-
-class RecordSax : public nlohmann::json_sax<json> {
-public:
-    explicit RecordSax(const StrictParse& rules) : rules_(rules) {}
-    json root;
-    std::string error;
-
-    bool null() override { return put(json(nullptr)); }
-    bool boolean(bool v) override { return put(json(v)); }
-    bool number_integer(number_integer_t v) override { return put(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-    bool string(string_t& v) override { return put(json(std::move(v))); }
-    bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
-    bool start_object(std::size_t) override { return open(json::object()); }
-    bool key(string_t& k) override {
-        auto& f = stack_.back();
-        if (f.checked && f.checked->contains(k) && !f.seen.insert(k).second)
-            return fail_with(fmt::format("duplicate field `{}`", k));
-        f.pending_key = std::move(k);
-        return true;
-    }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return open(json::array()); }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        std::string text = ex.what();
-        if (auto p = text.find("; last read:"); p != std::string::npos) text.resize(p);
-        if (auto p = text.find("] "); p != std::string::npos && text.starts_with("[json.exception"))
-            text.erase(0, p + 2);
-        if (auto p = text.find(": syntax error while parsing value - "); p != std::string::npos)
-            text.erase(0, p + 2);
-        if (error.empty()) error = text;
-        return false;
-    }
-
-private:
-    struct Frame {
-        json* value;
-        const std::set<std::string, std::less<>>* checked = nullptr;
-        std::set<std::string> seen;
-        std::string pending_key;
-    };
-    const StrictParse& rules_;
-    std::vector<Frame> stack_;
-
-    bool fail_with(std::string msg) {
-        if (error.empty()) error = std::move(msg);
-        return false;
-    }
-    json* place(json v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        auto& f = stack_.back();
-        if (f.value->is_array()) {
-            f.value->push_back(std::move(v));
-            return &f.value->back();
-        }
-        // A repeated key of a free value keeps its last value.
-        json& slot = (*f.value)[f.pending_key];
-        slot = std::move(v);
-        return &slot;
-    }
-    bool put(json v) {
-        place(std::move(v));
-        return true;
-    }
-    bool open(json v) {
-        if (stack_.size() >= kMaxDepth) return fail_with("recursion limit exceeded");
-        const std::set<std::string, std::less<>>* checked = nullptr;
-        if (stack_.empty()) checked = &rules_.top_keys;
-        else if (stack_.size() == 1 && !rules_.nested_key.empty() && stack_.back().value->is_object() &&
-                 stack_.back().pending_key == rules_.nested_key)
-            checked = &rules_.nested_keys;
-        json* p = place(std::move(v));
-        stack_.push_back(Frame{p, checked, {}, {}});
-        return true;
-    }
-};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -217,37 +101,18 @@ void RewriteExample::strip_capture() {
     metrics = json::object();
 }
 
-std::string position_suffix(std::string_view text, std::size_t offset) {
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    return fmt::format(" at line {} column {}", line, column);
-}
-
 Result<json> parse_record_text(std::string_view text, const StrictParse& rules) {
-    std::size_t reached = 0;
-    RecordSax sax(rules);
-    CountingIter first{text.data(), text.data(), &reached};
-    CountingIter last{text.data() + text.size(), text.data(), nullptr};
-    bool ok = false;
-    try {
-        ok = json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true);
-    } catch (const std::exception& e) {
-        return fail(std::string(e.what()) + position_suffix(text, reached), "json");
-    }
-    if (!ok) {
-        std::string msg = sax.error.empty() ? "invalid JSON" : sax.error;
-        // The reader's own messages name the place already.
-        if (msg.find(" at line ") == std::string::npos) msg += position_suffix(text, reached);
-        return fail(msg, "json");
-    }
-    return std::move(sax.root);
+    json_read::DocumentRules d;
+    d.max_depth = kMaxDepth;
+    d.positions = true;
+    d.repeated = [&rules](const json_read::RepeatedKey& r) -> std::optional<std::string> {
+        const bool chosen = (r.depth == 1 && rules.top_keys.contains(r.key)) ||
+                            (r.depth == 2 && !rules.nested_key.empty() && r.member == rules.nested_key &&
+                             rules.nested_keys.contains(r.key));
+        if (chosen) return fmt::format("duplicate field `{}`", r.key);
+        return std::nullopt;  // a repeated key of a free value keeps its last value
+    };
+    return json_read::parse_document(text, d);
 }
 
 Result<RewriteExample> example_from_json(const json& v) {
@@ -356,7 +221,7 @@ Result<RewriteExample> deserialize_example(std::string_view text) {
     if (!e) {
         std::size_t end = text.size();
         while (end > 0 && is_space(text[end - 1])) --end;
-        return fail(e.error().message() + position_suffix(text, end), "json");
+        return fail(e.error().message() + json_read::position_suffix(text, end), "json");
     }
     return e;
 }

@@ -82,7 +82,4 @@ Result<nlohmann::json> parse_record_text(std::string_view text, const StrictPars
 // Reads a request body or file text holding one record and nothing else.
 Result<RewriteExample> deserialize_example(std::string_view text);
 
-// " at line L column C" for a byte offset into `text`.
-std::string position_suffix(std::string_view text, std::size_t offset);
-
 }  // namespace tarnwick::feedback

@@ -14,6 +14,7 @@
 #include "daemon/inline/gmail.h"
 #include "daemon/inline/outputs.h"
 #include "daemon/inline/inline_text.h"
+#include "core/text/page_alias.h"
 #include "daemon/inline/read.h"
 #include "daemon/inline/write.h"
 #include "daemon/db/db.h"
@@ -73,6 +74,15 @@ std::variant<Refined, std::string> refine_within(BlockingPool* pool, const Refin
     return std::string("error");
 }
 
+// Under end-to-end tests a loopback page may pose as a page of another site.
+void alias_test_page(const PostRequest& r, FocusedField& f) {
+    if (!r.ctx.e2e_mode) return;
+    if (auto aliased = page_alias::aliased_url(f.url)) {
+        log::get("tarnwick_d::e2e").info("e2e: url alias {} \u2192 {}", f.url, *aliased);
+        f.url = std::move(*aliased);
+    }
+}
+
 RouteResult read_reply(const PostRequest& r, Runtime& rt) {
     bool with_local_context = true;
     if (auto body = json::parse(r.body, nullptr, false); body.is_object()) {
@@ -83,6 +93,7 @@ RouteResult read_reply(const PostRequest& r, Runtime& rt) {
     auto read = read_focused_field(rt, with_local_context, with_local_context);
     if (!read) return std::unexpected(route_error(read.error()));
     FocusedField f = with_local_context ? wake_and_reread(rt, std::move(*read)) : std::move(*read);
+    alias_test_page(r, f);
     const auto ax_ms = ms(rt.mono() - start);
     ilog().info("inline read: app={} role={} keyboard_only={} value_chars={} selected_chars={} local_context_chars={} "
                 "context_chars={} url={} pid={} took_ms={} caret_rect={} elem_rect={}",
@@ -230,6 +241,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
     TW_TRY(add(table, "/inline/read-fast", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto read = read_focused_field(rt, false, true);
         if (!read) return std::unexpected(route_error(read.error()));
+        alias_test_page(r, *read);
         json j = to_json(*read);
         j["capture_excluded"] = capture_excluded(r, *read);
         return j;

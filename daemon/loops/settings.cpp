@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/loops/store.h"
 
@@ -26,15 +27,20 @@ std::optional<std::int64_t> opt_i64(const json& v) {
 
 WorkSettings parse_work_settings(std::string_view text) {
     WorkSettings s;
-    auto v = json::parse(text, nullptr, false);
-    if (v.is_discarded()) return s;
-    const json* f[6] = {};
     static constexpr const char* names[6] = {"deferred_until", "owner", "note", "priority", "due_at", "due_cleared"};
+    // A known key given twice is ambiguous: the record reads as untouched
+    // rather than taking whichever copy came last.
+    auto parsed = json_read::parse_checked(
+        text, {names[0], names[1], names[2], names[3], names[4], names[5]});
+    if (!parsed) return s;
+    const json& v = *parsed;
+    const json* f[6] = {};
     if (v.is_object()) {
         for (int i = 0; i < 6; ++i)
             if (auto it = v.find(names[i]); it != v.end()) f[i] = &*it;
     } else if (v.is_array()) {
-        for (std::size_t i = 0; i < 6 && i < v.size(); ++i) f[i] = &v[i];
+        if (v.size() > 6) return s;
+        for (std::size_t i = 0; i < v.size(); ++i) f[i] = &v[i];
     } else {
         return s;
     }

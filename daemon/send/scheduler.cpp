@@ -1,5 +1,7 @@
 #include "daemon/send/scheduler.h"
 
+#include "daemon/send/boot_passes.h"
+
 #include "base/exception_text.h"
 
 #include <exception>
@@ -45,6 +47,18 @@ asio::awaitable<void> run_send_commit(std::shared_ptr<SendContext> ctx, Blocking
     timer.expires_after(timing.start_delay);
     co_await timer.async_wait(asio::use_awaitable);
     SendContext* c = ctx.get();  // kept alive by this frame (see run_blocking)
+    try {
+        const std::int64_t boot_now = unix_now();
+        const BootOutcome boot =
+            co_await run_blocking(*blocking, [c, boot_now] { return run_boot_send_passes(*c->db, boot_now); });
+        if (!boot.repair) logger().warn("send_commit: send-pair repair failed: {}", boot.repair.error().message());
+        if (!boot.quarantined)
+            logger().warn("send_commit: send-pair quarantine failed: {}", boot.quarantined.error().message());
+        else if (*boot.quarantined > 0)
+            logger().info("send_commit: tainted send pairs quarantined from the style learner rows={}", *boot.quarantined);
+    } catch (...) {
+        logger().warn("send_commit: send-pair repair panicked: {}", exception_text(std::current_exception()));
+    }
     logger().info("Send-commit scheduler started");
     const auto first = std::chrono::steady_clock::now();
     auto due = first;

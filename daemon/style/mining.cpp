@@ -406,6 +406,19 @@ std::vector<std::string> notes_for_surface(const std::vector<StyleNote>& stated,
     return out;
 }
 
+void report_dropped_contradiction(std::string_view surface, std::string_view via, std::string_view bullet,
+                                  const StatedEvents& events) {
+    std::string preview(text::truncate_chars(text::trim_ws(bullet), 60));
+    if (text::char_count(text::trim_ws(bullet)) > 60) preview += "\u2026";
+    logger().info("style mining: learned rule dropped — contradicts a standing instruction surface={} via={} rule={}",
+                  surface, via, preview);
+    if (events)
+        events("style_rule_dropped_contradiction",
+               {{"surface_kind", normalize_surface(surface) == normalize_surface(kAllSurfaces) ? "global" : "surface"},
+                {"tier", "learned"},
+                {"via", std::string(via)}});
+}
+
 std::vector<std::string> filter_learned_by_stated(std::vector<std::string> candidates, const VetoModel& model,
                                                   std::string_view surface, const std::vector<std::string>& stated,
                                                   std::string_view via, const StatedEvents& events) {
@@ -434,15 +447,7 @@ std::vector<std::string> filter_learned_by_stated(std::vector<std::string> candi
             continue;
         }
         ++dropped;
-        std::string preview(text::truncate_chars(text::trim_ws(candidates[i]), 60));
-        if (text::char_count(text::trim_ws(candidates[i])) > 60) preview += "\u2026";
-        logger().info("style mining: learned rule dropped — contradicts a standing instruction surface={} via={} rule={}",
-                      surface, via, preview);
-        if (events)
-            events("style_rule_dropped_contradiction",
-                   {{"surface_kind", normalize_surface(surface) == normalize_surface(kAllSurfaces) ? "global" : "surface"},
-                    {"tier", "learned"},
-                    {"via", std::string(via)}});
+        report_dropped_contradiction(surface, via, candidates[i], events);
     }
     if (dropped > 0)
         logger().info("style mining: stated tier vetoed learned rule(s) surface={} via={} dropped={} kept={} stated={}",

@@ -77,6 +77,10 @@ struct VetoModel {
 
 // The bullets of active stated rules of the surface or of every surface.
 std::vector<std::string> notes_for_surface(const std::vector<StyleNote>& stated, std::string_view surface);
+// Logs one learned rule dropped for contradicting a standing instruction and
+// sends its analytics event (`via` names the writer).
+void report_dropped_contradiction(std::string_view surface, std::string_view via, std::string_view bullet,
+                                  const StatedEvents& events);
 // The candidates that contradict no standing instruction (all of them
 // when the check cannot be made).
 std::vector<std::string> filter_learned_by_stated(std::vector<std::string> candidates, const VetoModel& model,

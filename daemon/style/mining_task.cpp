@@ -14,7 +14,11 @@
 #include "base/log.h"
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
+#include "daemon/style/example_sweep.h"
 #include "daemon/style/stated_instruction.h"
+#include "daemon/style/stated_sweep.h"
+#include "daemon/style/language_sweep.h"
+#include "core/llm/llm.h"
 
 namespace tarnwick::style {
 
@@ -29,6 +33,112 @@ const log::Logger& logger() {
 
 // How often a waiting task looks for a raised wake-up.
 constexpr std::chrono::milliseconds kWakePoll{500};
+// The pause before a sweep that has rules to compare, so the boot's own
+// work goes first.
+constexpr std::chrono::seconds kSweepDelay{30};
+
+asio::awaitable<void> pause_before_sweep() {
+    asio::steady_timer wait(co_await asio::this_coro::executor, kSweepDelay);
+    boost::system::error_code ec;
+    co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> example_sweep_step(db::Db* d, BlockingPool* blocking) {
+    try {
+        const std::int64_t now = std::time(nullptr);
+        auto swept = co_await run_blocking(*blocking, [d, now] { return strip_authored_examples(*d, now); });
+        if (!swept)
+            logger().warn("style mining: learned-example sweep failed — will retry next boot: {}", swept.error().message());
+        else if (*swept)
+            logger().info("style mining: learned-example sweep complete rewritten={}", **swept);
+    } catch (...) {
+        logger().warn("style mining: learned-example sweep panicked: {}", exception_text(std::current_exception()));
+    }
+}
+
+asio::awaitable<void> stated_sweep_step(db::Db* d, const ReflectModels* m, const StatedEvents* ev,
+                                        BlockingPool* blocking) {
+    Result<SweepGate> gate = SweepGate{};
+    try {
+        gate = co_await run_blocking(*blocking, [d] { return read_sweep_gate(*d); });
+    } catch (...) {
+        logger().warn("style mining: sweep marker read panicked — sweep skipped this boot: {}",
+                      exception_text(std::current_exception()));
+        co_return;
+    }
+    if (!gate) {
+        logger().warn("style mining: sweep marker read failed — sweep skipped this boot: {}", gate.error().message());
+        co_return;
+    }
+    if (gate->marker_present) co_return;
+    if (gate->both_tiers_live) co_await pause_before_sweep();
+    try {
+        auto retired = co_await run_blocking(*blocking, [d, m, ev] { return sweep_learned_against_stated(*d, m->veto, *ev); });
+        if (!retired) {
+            logger().warn("style mining: learned-vs-stated sweep failed — will retry next boot: {}",
+                          retired.error().message());
+            co_return;
+        }
+        logger().info("style mining: learned rules contradicting standing instructions retired retired={}", *retired);
+    } catch (...) {
+        logger().warn("style mining: learned-vs-stated sweep failed — will retry next boot: {}",
+                      exception_text(std::current_exception()));
+        co_return;
+    }
+    try {
+        const std::int64_t now = std::time(nullptr);
+        auto marked = co_await run_blocking(*blocking, [d, now] { return write_sweep_marker(*d, kStatedSweepKey, now); });
+        if (!marked) logger().warn("style mining: sweep marker write failed: {}", marked.error().message());
+    } catch (...) {
+        logger().warn("style mining: sweep marker write panicked: {}", exception_text(std::current_exception()));
+    }
+}
+
+asio::awaitable<void> language_sweep_step(db::Db* d, const ReflectModels* m, BlockingPool* blocking) {
+    Result<LanguageGate> gate = LanguageGate{};
+    try {
+        gate = co_await run_blocking(*blocking, [d] { return read_language_sweep_gate(*d); });
+    } catch (...) {
+        logger().warn("style mining: language sweep marker read panicked — skipped this boot: {}",
+                      exception_text(std::current_exception()));
+        co_return;
+    }
+    if (!gate) {
+        logger().warn("style mining: language sweep marker read failed — skipped this boot: {}", gate.error().message());
+        co_return;
+    }
+    if (gate->marker_set) co_return;
+    if (gate->has_rules) co_await pause_before_sweep();
+    try {
+        auto changed = co_await run_blocking(*blocking, [d, m] { return clean_language_rules(*d, m->veto); });
+        if (!changed) {
+            logger().warn("style mining: language cleanup failed — will retry next boot: {}",
+                          llm::error_chain_text(changed.error()));
+            co_return;
+        }
+        logger().info("style mining: language cleanup of stored rules complete changed={}", *changed);
+    } catch (...) {
+        logger().warn("style mining: language cleanup failed — will retry next boot: {}",
+                      exception_text(std::current_exception()));
+        co_return;
+    }
+    try {
+        const std::int64_t now = std::time(nullptr);
+        auto marked = co_await run_blocking(*blocking, [d, now] { return write_sweep_marker(*d, kLanguageSweepKey, now); });
+        if (!marked) logger().warn("style mining: language sweep marker write failed: {}", marked.error().message());
+    } catch (...) {
+        logger().warn("style mining: language sweep marker write panicked: {}", exception_text(std::current_exception()));
+    }
+}
+
+// The one-time sweeps over stored rules, each guarded by its own marker;
+// whatever their outcome, the scheduler goes on.
+asio::awaitable<void> run_boot_sweeps(std::shared_ptr<db::Db> db, std::shared_ptr<const ReflectModels> models,
+                                      StatedEvents events, BlockingPool* blocking) {
+    co_await example_sweep_step(db.get(), blocking);
+    co_await stated_sweep_step(db.get(), models.get(), &events, blocking);
+    co_await language_sweep_step(db.get(), models.get(), blocking);
+}
 
 }  // namespace
 
@@ -85,6 +195,7 @@ asio::awaitable<void> run_style_mining_scheduler(std::shared_ptr<db::Db> db, std
     auto [model, fallback] = classifier_models(cfg->llm_provider, cfg->llm_background_model, cfg->llm_model);
     auto models = std::make_shared<const ReflectModels>(
         ReflectModels{VetoModel{&*provider, model, fallback}, cfg->llm_background_model});
+    co_await run_boot_sweeps(db, models, events, blocking);
     logger().info("Style-mining scheduler started");
 
     std::int64_t parked_until = 0;

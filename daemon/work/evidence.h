@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ struct Bundle {
 // Reads a stored bundle (object or array form); the first malformed member
 // fails the whole read.
 Result<Bundle> bundle_from_json(const nlohmann::json& v);
+// The JSON object of a bundle (members in ascending key order, integers as
+// integers); the form plans and nudge metadata carry.
+nlohmann::json bundle_to_json(const Bundle& b);
 
 // A snapshot that matched a claim's terms, with its whole text.
 struct CandidateSource {
@@ -87,5 +91,34 @@ void referenced_snapshot_ids(const nlohmann::json& v, std::vector<std::string>& 
 // Whether every bundle under the document's "evidence_checks" still holds at
 // `cut_off`: same candidate set, every shown snapshot unchanged.
 Result<bool> recheck_evidence(db::Connection& conn, const nlohmann::json& document, std::int64_t cut_off);
+
+// --- Claims of a planned nudge ---
+
+// At most 6 distinct lower-cased words of the text (letters and digits,
+// three characters or more, not all digits, no filler word), in order.
+std::vector<std::string> extract_terms(std::string_view text);
+
+// The claim about one plan item: none when the item has no string title or
+// no string id (`id`, else `item_id`).
+std::optional<Claim> claim_from_item(const nlohmann::json& item, std::string_view kind, std::string_view statement);
+
+// Every event and work item a plan leans on (its dated events, work items,
+// target meeting, then those of the nested plans), one claim per id.
+std::vector<Claim> claims_from_plan(const nlohmann::json& plan);
+
+// --- Sources of one claim ---
+
+// The excerpts of a snapshot's text shown for a claim: windows around the
+// places the terms occur (at most three, each cut to two halves when long),
+// or the beginning when none occurs. Never empty.
+std::vector<std::string> source_passages(std::string_view content, const std::vector<std::string>& terms);
+
+// The evidence bundle of one claim as the captured text stood at `as_of`:
+// sharpened terms, a varied choice of at most 12 matching snapshots (changes
+// first, at most 3 per conversation) plus the snapshots the item cites.
+Result<Bundle> gather_sources(db::Connection& conn, Claim claim, std::int64_t as_of);
+
+// The bundles of every claim of a plan, in claim order, as a JSON array.
+Result<nlohmann::json> gather_plan_bundles(db::Connection& conn, const nlohmann::json& plan, std::int64_t as_of);
 
 }  // namespace tarnwick::work_evidence

@@ -363,6 +363,75 @@ Result<void> record_shown(db::Connection& c, const json& meta, std::string_view 
     return {};
 }
 
+Result<bool> plan_checkin_nudge(db::Connection& c, const executive::WorkServices& services, const CheckinStore& store,
+                                std::int64_t now, std::string_view kind, bool promise_only,
+                                const date::time_zone& zone) {
+    const json selection = TW_TRY(load_with_last_shown(c, services, now, "work_checkin", 6, zone));
+    const std::int64_t day = now >= 0 ? now / 86400 : -((-now + 86399) / 86400);
+    const json& selected = member_or_null(selection, "selected");
+    const json& work = member_or_null(selection, "work");
+    const json* entry = nullptr;
+    const json* item = nullptr;
+    std::string dedupe_key;
+    if (selected.is_array()) {
+        for (const auto& e : selected) {
+            const std::string* k = text_of(e, "kind");
+            if (!k || *k != "work") continue;
+            const json* found = nullptr;
+            if (work.is_array())
+                for (const auto& w : work)
+                    if (member_or_null(w, "id") == member_or_null(e, "id")) {
+                        found = &w;
+                        break;
+                    }
+            if (!found) continue;
+            const std::string* source = text_of(*found, "source_kind");
+            if (promise_only && !(source && *source == "promise")) continue;
+            const std::string* key = text_of(e, "key");
+            std::string candidate = "executive:" + (key ? *key : std::string()) + ":" + std::to_string(day);
+            if (TW_TRY(store.exists_with_dedupe_key(c, candidate))) continue;
+            entry = &e;
+            item = found;
+            dedupe_key = std::move(candidate);
+            break;
+        }
+    }
+    if (!entry) return false;
+
+    json packet = selection;
+    packet["selected"] = json::array({*entry});
+    packet["work"] = json::array({*item});
+    packet["dated_schedule"] = json::array();
+    json meta = executive::packet_state(packet);
+    meta["reason"] = "executive_work";
+    meta["executive_packet"] = packet;
+    if (const std::string* source = text_of(*item, "source_kind"); source && *source == "promise") {
+        const json& promise = member_or_null(*item, "promise");
+        meta["loop_id"] = member_or_null(*item, "id");
+        meta["revision"] = member_or_null(promise, "revision");
+        if (const std::string* meeting = text_of(promise, "meeting_id"))
+            if (auto start = TW_TRY(store.active_meeting_start(c, *meeting))) {
+                meta["meeting_id"] = *meeting;
+                meta["meeting_start"] = *start;
+            }
+    }
+    std::int64_t expires = now + kHour;
+    if (auto at = int_of(*entry, "expires_at"); at && *at < expires) expires = *at;
+    meta["expires_at"] = expires;
+
+    CheckinNudge n;
+    n.nudge_id = store.new_id();
+    n.kind = std::string(kind);
+    n.dedupe_key = std::move(dedupe_key);
+    n.scheduled_for = now;
+    n.created_at = now;
+    n.title = "Work check-in";
+    n.deep_link = "chat";
+    n.status = "pending";
+    n.meta_json = meta.dump();
+    return store.enqueue(c, n);
+}
+
 std::vector<std::string> selection_bullets(const json* entries) {
     std::vector<std::string> out;
     if (!entries || !entries->is_array()) return out;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +66,39 @@ Result<void> record_shown(db::Connection& c, const nlohmann::json& meta, std::st
 
 // "• " and the text of each entry that has one.
 std::vector<std::string> selection_bullets(const nlohmann::json* entries);
+
+// One check-in nudge as planned, for the nudge store's one insert.
+struct CheckinNudge {
+    std::string nudge_id;
+    std::string kind;
+    std::string dedupe_key;
+    std::int64_t scheduled_for = 0;
+    std::int64_t created_at = 0;
+    std::string title;
+    std::string body;
+    std::string deep_link;
+    std::string status;
+    std::string meta_json;
+};
+
+// What planning a check-in needs of the nudge store and the attention items.
+struct CheckinStore {
+    std::function<Result<bool>(db::Connection&, std::string_view dedupe_key)> exists_with_dedupe_key;
+    // Stores the nudge under the follow-up budget; false when refused or
+    // already there.
+    std::function<Result<bool>(db::Connection&, const CheckinNudge&)> enqueue;
+    // The start of an active attention item; none when it has none or no
+    // active item has that id.
+    std::function<Result<std::optional<std::int64_t>>(db::Connection&, std::string_view item_id)> active_meeting_start;
+    std::function<std::string()> new_id;
+};
+
+// Plans at most one check-in about the first selected work item not yet
+// checked in on this UTC day (only items from promises when asked), with
+// the packet narrowed to that item and its executive state; true when a
+// nudge was stored.
+Result<bool> plan_checkin_nudge(db::Connection& c, const executive::WorkServices& services, const CheckinStore& store,
+                                std::int64_t now, std::string_view kind, bool promise_only,
+                                const date::time_zone& zone);
 
 }  // namespace tarnwick::work_attention

@@ -249,5 +249,97 @@ TEST(Bookkeeping, StampsReachedLinesAndReadsThemBack) {
     EXPECT_TRUE(selection_bullets(nullptr).empty());
 }
 
+
+TEST(CheckinPlanning, OneItemPerDayNarrowedWithItsPromiseAndMeeting) {
+    db::testing::TempDir dir;
+    auto c = db::Connection::open(dir / "t.db");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(db::schema::migrate(*c));
+    // A promise due in an hour, tied to a meeting, and a to-do due in two.
+    db::testing::exec(*c, "INSERT INTO open_loops(loop_id,summary,source_kind,first_seen_at,last_seen_at,due_at,"
+                          "confirmed_at,promise_json) VALUES('loop-1','Call Ada back','promise'," +
+                              std::to_string(N - D) + "," + std::to_string(N - D) + "," + std::to_string(N + H) + "," +
+                              std::to_string(N - H) + ",'{\"revision\":4,\"meeting_id\":\"m1\"}')");
+    db::testing::exec(*c, "INSERT INTO todos(todo_id,text,created_at) VALUES(7,'Send the report'," + std::to_string(N - H) + ")");
+    db::testing::exec(*c, "INSERT INTO meta(key,value) VALUES('work_settings:todo:7','{\"due_at\":" +
+                              std::to_string(N + 2 * H) + "}')");
+    executive::WorkServices services;
+    services.settings = [](db::Connection& c, std::string_view id) -> Result<json> {
+        auto st = TW_TRY(c.prepare("SELECT value FROM meta WHERE key='work_settings:'||?1"));
+        TW_TRY(st.bind(1, id));
+        if (!TW_TRY(st.step())) return json::object();
+        return json::parse(TW_TRY(st.text(0)));
+    };
+    services.todo_revision = [](db::Connection&, std::int64_t) -> Result<std::int64_t> { return 3; };
+
+    std::vector<CheckinNudge> stored;
+    bool refuse = false;
+    std::optional<std::int64_t> meeting_start = N + 600;
+    CheckinStore store;
+    store.exists_with_dedupe_key = [&](db::Connection&, std::string_view key) -> Result<bool> {
+        return std::any_of(stored.begin(), stored.end(), [&](const CheckinNudge& n) { return n.dedupe_key == key; });
+    };
+    store.enqueue = [&](db::Connection&, const CheckinNudge& n) -> Result<bool> {
+        if (refuse) return false;
+        stored.push_back(n);
+        return true;
+    };
+    store.active_meeting_start = [&](db::Connection&, std::string_view id) -> Result<std::optional<std::int64_t>> {
+        EXPECT_EQ(id, "m1");
+        return meeting_start;
+    };
+    int ids = 0;
+    store.new_id = [&] { return "n" + std::to_string(++ids); };
+    auto plan = [&](std::int64_t now, std::string_view kind, bool promise_only) {
+        auto r = plan_checkin_nudge(*c, services, store, now, kind, promise_only, utc());
+        EXPECT_TRUE(r) << r.error().to_string();
+        return r && *r;
+    };
+
+    // The promise first, as a follow-up.
+    ASSERT_TRUE(plan(N, "promise_followup", true));
+    ASSERT_EQ(stored.size(), 1u);
+    const CheckinNudge& f = stored[0];
+    EXPECT_EQ(f.kind, "promise_followup");
+    EXPECT_EQ(f.title, "Work check-in");
+    EXPECT_EQ(f.body, "");
+    EXPECT_EQ(f.deep_link, "chat");
+    EXPECT_EQ(f.status, "pending");
+    EXPECT_EQ(f.scheduled_for, N);
+    const json meta = json::parse(f.meta_json);
+    EXPECT_EQ(meta["reason"], "executive_work");
+    EXPECT_EQ(meta["loop_id"], "loop-1");
+    EXPECT_EQ(meta["revision"], 4);
+    EXPECT_EQ(meta["meeting_id"], "m1");
+    EXPECT_EQ(meta["meeting_start"], N + 600);
+    EXPECT_EQ(meta["expires_at"], N + H);  // the entry expires with its deadline
+    EXPECT_EQ(meta["event_versions"], json::array());
+    const json& packet = meta["executive_packet"];
+    ASSERT_EQ(packet["selected"].size(), 1u);
+    ASSERT_EQ(packet["work"].size(), 1u);
+    EXPECT_EQ(packet["work"][0]["id"], "loop-1");
+    EXPECT_EQ(packet["dated_schedule"], json::array());
+    EXPECT_EQ(f.dedupe_key, "executive:" + packet["selected"][0]["key"].get<std::string>() + ":" + std::to_string(N / D));
+    EXPECT_EQ(meta["attention_selection"], packet["selected"]);
+
+    // The same day's check-in passes the promise over whatever its kind.
+    ASSERT_TRUE(plan(N + 60, "work_checkin", false));
+    ASSERT_EQ(stored.size(), 2u);
+    const json second = json::parse(stored[1].meta_json);
+    EXPECT_EQ(second["executive_packet"]["work"][0]["id"], "todo:7");
+    EXPECT_FALSE(second.contains("loop_id"));
+    EXPECT_EQ(second["expires_at"], N + 60 + H);
+    // Nothing left today; a refused nudge is an ordinary false.
+    EXPECT_FALSE(plan(N + 120, "work_checkin", false));
+    stored.clear();
+    refuse = true;
+    EXPECT_FALSE(plan(N, "work_checkin", false));
+    // Only promises were asked for and the meeting is over: no meeting.
+    refuse = false;
+    meeting_start.reset();
+    ASSERT_TRUE(plan(N, "promise_followup", true));
+    EXPECT_FALSE(json::parse(stored.back().meta_json).contains("meeting_id"));
+}
+
 }  // namespace
 }  // namespace tarnwick::work_attention

@@ -34,14 +34,17 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "platform/linux/backend.h"
 #include "gui/host/main_thread.h"
+#include "gui/host/global_keys.h"
 #include "gui/host/gst_audio.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
+#include "gui/shell/app_icons.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/autostart.h"
 #include "gui/shell/deep_link.h"
 #include "gui/shell/lifecycle.h"
 #include "gui/shell/shell_commands.h"
+#include "gui/shell/shortcut_keys.h"
 #include "gui/shell/single_instance.h"
 #include "gui/shell/sfx.h"
 #include "gui/shell/tray_menu.h"
@@ -50,6 +53,7 @@
 #include "gui/onboarding/state.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
+#include "gui/transcription/dictation_switch.h"
 #include "gui/updater/updater.h"
 #include "core/settings/managed.h"
 #include "core/account/auth.h"
@@ -92,6 +96,10 @@ struct App {
     std::shared_ptr<autostart::Autostart> autostart = std::make_shared<autostart::Autostart>(autostart::default_places());
     std::shared_ptr<sfx::SoundThread> sounds = std::make_shared<sfx::SoundThread>();
     std::shared_ptr<handlers::RecordingFlags> recording = std::make_shared<handlers::RecordingFlags>();
+    // The keys the pages choose, the dictation switch and the fallback chord.
+    std::shared_ptr<shortcut_keys::KeyState> keys = std::make_shared<shortcut_keys::KeyState>();
+    std::shared_ptr<transcription::DictationSwitch> dictation = std::make_shared<transcription::DictationSwitch>();
+    std::shared_ptr<FallbackChord> chord;
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
     std::optional<platform::Services> desktop;
@@ -557,6 +565,26 @@ void start_update_notice() {
     }).detach();
 }
 
+// A press of the fallback chord asks for an inline rewrite, unless the
+// pages switched the chord off.
+void on_fallback_chord() {
+    static const auto log = log::get("tarnwick_lib::inline");
+    if (!g_app->keys->chord_enabled) return;
+    log.info("inline chord: pressed; the inline rewrite is not part of this program yet");
+}
+
+// The fallback chord, registered once at start; the program starts without
+// it when the desktop refuses it.
+void register_fallback_chord() {
+    App& app = *g_app;
+    app.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), on_fallback_chord);
+    if (auto r = app.chord->register_chord(app.chord->current()); !r) {
+        logger().warn("failed to register inline rewrite shortcuts: {}", r.error().message());
+    } else {
+        log::get("tarnwick_lib::inline").info("registered inline rewrite shortcut: configurable fallback chord");
+    }
+}
+
 // The setup step: runs once the main loop is about to start.
 void setup(int argc, char** argv) {
     App& app = *g_app;
@@ -631,6 +659,8 @@ void setup(int argc, char** argv) {
     std::thread([a = app.autostart] { a->reconcile_at_launch(); }).detach();
     if (!config::is_e2e_mode()) start_update_notice();
 
+    register_fallback_chord();
+
     // Links the program was started with.
     std::vector<std::string> args(argv, argv + argc);
     if (auto link = deep_link_from_args(args)) handle_deep_link(*link);
@@ -671,6 +701,11 @@ int run(int argc, char** argv) {
         app.instance->serve(on_handoff);
     }
 
+    // WebKit's memory-pressure monitor wakes every second to read the
+    // system's memory figures, the largest share of the program's idle CPU;
+    // the pages are small, and each web process keeps its own memory limits.
+    // A value the user set is kept.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "tarnwick: cannot open the display\n");
         return 101;
@@ -694,6 +729,13 @@ int run(int argc, char** argv) {
             g_app->sounds->send({sfx::SfxCommand::Kind::SetCaretSounds, enabled, 1.0f, sfx::Sound::FinishedChime});
         else if (name == "notification_sound_enabled")
             g_app->sounds->send({sfx::SfxCommand::Kind::SetNotificationSound, enabled, 1.0f, sfx::Sound::FinishedChime});
+    };
+    sd.idle_ms = []() -> std::optional<std::uint32_t> {
+        auto s = desktop_services();
+        if (!s || !s->input) return std::nullopt;
+        auto last = s->input->last_input_tick();
+        if (!last) return std::nullopt;
+        return platform::ticks_since(*last, s->input->tick_count());
     };
     register_shell_commands(app.commands, std::move(sd));
 
@@ -722,6 +764,8 @@ int run(int argc, char** argv) {
     register_desktop_commands(app.commands);
     autostart::register_autostart_commands(app.commands, app.autostart);
     sfx::register_sfx_commands(app.commands, app.sounds);
+    app_icons::register_app_icon_commands(app.commands, std::make_shared<app_icons::FaviconCache>());
+    shortcut_keys::register_shortcut_key_commands(app.commands, {app.keys, app.chord, app.dictation, record_event});
 
     for (const auto& w : configured_windows()) app.host->create_window(w);
     // The dashboard's page is loaded, hidden, once the program is up, so the

@@ -1,5 +1,7 @@
 #include "gui/handlers/flag_commands.h"
 
+#include "gui/commands/args.h"
+
 #include <algorithm>
 
 #include "base/log.h"
@@ -78,6 +80,19 @@ void register_flag_commands(CommandTable& table, FlagCommandDeps deps) {
         panel["gateway_url"] = gateway;
         return json::parse(panel.dump());
     });
+    // The flag debug page is closed in this build: its changes are refused
+    // after their arguments are read, and nothing is stored or logged.
+    auto refuse = [](const char* second, bool required) {
+        return [second, required](const json& a, CommandContext& c) -> Result<json> {
+            TW_TRY(args::text(a, c, "key"));
+            if (required) TW_TRY(args::text(a, c, second));
+            else TW_TRY(args::opt_text(a, c, second));
+            return fail("the debug page is not available in this build");
+        };
+    };
+    table.add("flags_set_override", refuse("state", true));
+    table.add("flags_set_setting", refuse("value", false));
+    table.add("flags_set_secret", refuse("value", false));
     table.add("flags_refresh", [deps](const json&, CommandContext& ctx) -> Result<json> {
         if (!refresh_remote(deps, ctx.host)) return fail(kRefreshFailed);
         return json(nullptr);

@@ -64,5 +64,35 @@ TEST(FlagCommands, NoServiceMeansNoRefresh) {
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "flags.json"));
 }
 
+TEST(FlagCommands, ChangesAreRefusedAfterTheirArgumentsAreRead) {
+    tarnwick::testing::TempDir tmp;
+    auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
+    CommandTable table;
+    register_flag_commands(table, {store, {}});
+    const std::string refused = "the debug page is not available in this build";
+    struct Row {
+        const char* command;
+        json args;
+        bool argument_error;
+    };
+    const std::vector<Row> rows = {
+        {"flags_set_override", {{"key", "chat"}, {"state", "on"}}, false},
+        {"flags_set_override", {{"key", "chat"}}, true},
+        {"flags_set_override", {{"state", "on"}}, true},
+        {"flags_set_setting", {{"key", "k"}}, false},
+        {"flags_set_setting", {{"key", "k"}, {"value", "v"}}, false},
+        {"flags_set_secret", {{"key", "k"}, {"value", nullptr}}, false},
+        {"flags_set_secret", {{"key", "k"}, {"value", 5}}, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.command) + " " + r.args.dump());
+        auto a = test::call(table, r.command, r.args);
+        ASSERT_FALSE(a);
+        if (r.argument_error) EXPECT_TRUE(a.error().message().starts_with("invalid args `")) << a.error().message();
+        else EXPECT_EQ(a.error().message(), refused);
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "flags.json"));
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::handlers

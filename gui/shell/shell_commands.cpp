@@ -69,6 +69,16 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
             return nullptr;
         });
     register_command(t, "microphone_status", constant("authorized"));
+    register_command(t, "microphone_permission_status", constant("not_determined"));
+    register_command(t, "set_style_rules_disabled", [](const json& a, CommandContext& c) -> Result<json> {
+        TW_TRY(args::boolean(a, c, "disabled"));
+        return nullptr;
+    });
+    // A desktop that cannot tell is answered as input just now.
+    register_command(t, "seconds_since_last_input", [d](const json&, CommandContext&) -> Result<json> {
+        auto ms = d.idle_ms ? d.idle_ms() : std::nullopt;
+        return ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
+    });
     register_command(t, "accessibility_trusted", constant(true));
     for (const char* name : {"is_debug_build", "get_style_rules_disabled", "physical_keyboard_is_jis"})
         register_command(t, name, constant(false));
@@ -90,6 +100,18 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) return fail(fmt::format("creating {}: {}", dir.string(), ec.message()));
+        if (!d.open_folder) return fail(fmt::format("opening {}: no file manager", dir.string()));
+        if (auto r = d.open_folder(dir); !r) return fail(fmt::format("opening {}: {}", dir.string(), r.error().message()));
+        return nullptr;
+    });
+    // The local copies of problem reports: `bug-reports` in the log folder.
+    register_command(t, "bug_report_open_folder", [d](const json&, CommandContext&) -> Result<json> {
+        auto cfg = d.load_config();
+        if (!cfg) return fail("no report directory");
+        const fs::path dir = fs::path(cfg->log_dir) / "bug-reports";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return fail(ec.message());
         if (!d.open_folder) return fail(fmt::format("opening {}: no file manager", dir.string()));
         if (auto r = d.open_folder(dir); !r) return fail(fmt::format("opening {}: {}", dir.string(), r.error().message()));
         return nullptr;

@@ -4,6 +4,7 @@
 // bridge path and the logs folder.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct ShellCommandDeps {
     std::function<std::filesystem::path()> data_dir;
     // A switch was stored ("caret_sounds_enabled", ...), for the sound thread.
     std::function<void(const std::string& name, bool enabled)> switch_changed;
+    // Milliseconds since the user's last keyboard or mouse input; none when
+    // the desktop cannot tell.
+    std::function<std::optional<std::uint32_t>()> idle_ms;
 };
 
 void register_shell_commands(CommandTable& table, ShellCommandDeps deps);

@@ -140,5 +140,36 @@ TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
     EXPECT_EQ(f.host.calls.back(), "quit login_window");
 }
 
+TEST(ShellCommands, HostStatusAnswersAndTheReportFolder) {
+    Fixture f;
+    EXPECT_EQ(*f.call("microphone_permission_status"), "not_determined");
+    EXPECT_EQ(*f.call("set_style_rules_disabled", {{"disabled", true}}), nullptr);
+    EXPECT_EQ(*f.call("get_style_rules_disabled"), false);
+    EXPECT_FALSE(f.call("set_style_rules_disabled"));
+    // No desktop to ask: input just now. Otherwise the idle time in seconds.
+    EXPECT_EQ(*f.call("seconds_since_last_input"), 0.0);
+
+    // The report folder is made inside a log folder that does not exist yet.
+    f.cfg.log_dir = f.dir.path() / "new" / "logs";
+    EXPECT_EQ(*f.call("bug_report_open_folder"), nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(f.cfg.log_dir / "bug-reports"));
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.opened[0], f.cfg.log_dir / "bug-reports");
+    f.load_fails = true;
+    auto r = f.call("bug_report_open_folder");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "no report directory");
+    EXPECT_EQ(f.opened.size(), 1u);
+}
+
+TEST(ShellCommands, IdleSecondsComeFromTheDesktop) {
+    CommandTable t;
+    ShellCommandDeps d;
+    d.idle_ms = [] { return std::optional<std::uint32_t>(12'500); };
+    register_shell_commands(t, d);
+    CommandContext ctx{"seconds_since_last_input", "settings", nullptr};
+    EXPECT_EQ(*(*t.find("seconds_since_last_input"))(json::object(), ctx), 12.5);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui

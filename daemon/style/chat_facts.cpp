@@ -1,0 +1,133 @@
+#include "daemon/style/chat_facts.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "core/llm/llm.h"
+#include "core/text/rule_candidate.h"
+#include "core/writing/style_learn.h"
+#include "daemon/db/db.h"
+#include "daemon/style/notes.h"
+#include "daemon/style/stated_classify.h"
+#include "daemon/style/stated_store.h"
+
+namespace tarnwick::style {
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d::stated_rules");
+    return l;
+}
+
+constexpr std::string_view kWritingWords[] = {
+    "write",  "writes",  "writing", "written", "wrote",    "rewrite", "rewrites", "rewriting", "reply",
+    "replies", "replying", "tone",     "wording",   "phrase",
+    "phrases", "phrasing", "greeting", "greetings", "sign",  "signoff", "signature", "sentence", "sentences",
+    "paragraph", "paragraphs", "emoji", "emojis",  "formal", "informal", "concise", "voice"};
+constexpr std::string_view kProductWords[] = {
+    "dashboard", "dashboards", "navigation", "endpoint", "endpoints", "api",      "ui",     "button",
+    "buttons",   "sidebar",    "menu",       "menus",    "screen",    "screens",  "page",   "pages",
+    "component", "components", "schema",     "database", "variable",  "variables", "function", "functions",
+    "repo",      "repository", "deploy",     "feature",  "features",  "app",      "frontend", "backend"};
+// A "voice" followed by one of these is a voice feature, not a writing voice.
+constexpr std::string_view kVoiceFeatures[] = {"note",  "notes",     "memo",          "memos",        "input",
+                                               "recording", "recordings", "transcription", "transcriptions",
+                                               "message", "messages", "mode",         "dictation"};
+
+bool in(std::string_view w, const auto& list) { return std::find(std::begin(list), std::end(list), w) != std::end(list); }
+
+constexpr std::string_view kPromptHead =
+    "These one-line facts were distilled from a user's conversation with their assistant (Tarnwick), which also "
+    "writes and rewrites text for them:\n\n";
+constexpr std::string_view kPromptTail =
+    "\n\nDecide whether any fact states a DURABLE preference about how the assistant should WRITE for the user "
+    "\xE2\x80\x94 tone, formatting, wording, things to avoid. Life facts, project details, decisions, and one-off "
+    "requests are NOT writing preferences. A fact about the PRODUCT the user builds, a design decision, a naming "
+    "convention for code or UI, or anything else that is not about how the user wants their OWN messages written is "
+    "NOT a writing preference either \xE2\x80\x94 return no rule for it.\n\n"
+    "Reply with JSON only:\n"
+    "{\"rules\": [{\"kind\": \"format|lexical|tone\", \"scope\": \"all\", \"bullet\": \"one imperative line, close to "
+    "the fact's own words, max 120 chars\", \"check\": \"no_newlines|ban_phrase|max_sentences|no_greeting|no_signoff|"
+    "no_emoji\", \"arg\": \"phrase or number when check needs one\"}]}\n\n"
+    "Rules:\n"
+    "- No writing preference \xE2\x86\x92 {\"rules\": []}. When unsure, return [].\n"
+    "- Product facts, design decisions, and code/UI naming conventions are never rules, however imperative their "
+    "wording.\n"
+    "- `check` only when the rule is OBJECTIVELY checkable; omit it for tone.\n"
+    "- Every `check` is a PROHIBITION or a cap: \"no_newlines\" means the user wants NO line breaks. A preference FOR "
+    "something (newlines, a greeting, emoji, a phrase) has no check \xE2\x80\x94 omit it.\n"
+    "- Stay near-verbatim. Never invent preferences the facts don't state.\n"
+    "- At most 2 rules.";
+
+}  // namespace
+
+bool is_about_writing(std::string_view bullet) {
+    const auto words = style_learn::rule_words(bullet);
+    bool product = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto& w = words[i];
+        if (w == "voice") {
+            if (i + 1 < words.size() && in(words[i + 1], kVoiceFeatures)) continue;
+            return true;
+        }
+        if (in(w, kWritingWords)) return true;
+        product = product || in(w, kProductWords);
+    }
+    return !product;
+}
+
+Result<bool> origin_has_rules(db::Connection& c, std::string_view source, std::string_view origin,
+                              std::string_view origin_id) {
+    auto st = TW_TRY(c.prepare("SELECT COUNT(*) FROM style_notes WHERE source = ?1 AND origin = ?2 AND origin_id = ?3"));
+    TW_TRY(st.bind_all(source, origin, origin_id));
+    TW_TRY(st.step());
+    return TW_TRY(st.int64(0)) > 0;
+}
+
+std::string chat_facts_prompt(const std::vector<std::string>& facts) {
+    std::string lines;
+    for (std::size_t i = 0; i < facts.size(); ++i) lines += (i ? "\n- " : "- ") + facts[i];
+    return std::string(kPromptHead) + lines + std::string(kPromptTail);
+}
+
+void classify_chat_facts(db::Db& db, const llm::LlmProvider& provider, std::string_view model,
+                         std::string_view fallback, std::string_view snapshot_id, const std::vector<std::string>& facts,
+                         std::int64_t now) {
+    std::vector<std::string> candidates;
+    for (const auto& f : facts)
+        if (text::is_rule_candidate(f)) candidates.push_back(f);
+    if (candidates.empty()) return;
+    auto classified =
+        db.read([&](db::Connection& c) { return origin_has_rules(c, "stated", kChatFactOrigin, snapshot_id); });
+    if (!classified || *classified) return;
+
+    auto reply = classify_with_fallback(provider, model, fallback, chat_facts_prompt(candidates));
+    if (!reply) {
+        if (llm::is_content_filter_error(reply.error()))
+            logger().warn("stated rules: chat-fact classify skipped \xE2\x80\x94 content moderation");
+        else
+            logger().warn("stated rules: chat-fact classify call failed: {}", reply.error().to_string());
+        return;
+    }
+    auto rules = parse_classified_rules(*reply);
+    if (!rules) {
+        logger().warn("stated rules: unparseable chat-fact classify reply \xE2\x80\x94 skipped");
+        return;
+    }
+    std::vector<ClassifiedRule> kept;
+    for (auto& r : *rules)
+        if (is_about_writing(r.bullet)) kept.push_back(std::move(r));
+    if (const auto dropped = rules->size() - kept.size(); dropped > 0)
+        logger().info("stated rules: chat-fact rule(s) about the product, not the writing \xE2\x80\x94 dropped dropped={}",
+                      dropped);
+    auto stored = db.write([&](db::Connection& c) {
+        return store_stated_outcome(c, kept, kAllSurfaces, kChatFactOrigin, snapshot_id, now, {}, {});
+    });
+    if (!stored) {
+        logger().warn("stated rules: chat-fact store failed: {}", stored.error().to_string());
+        return;
+    }
+    if (stored->first != 0) logger().info("stated rules: chat-stated preference(s) stored n={}", stored->first);
+}
+
+}  // namespace tarnwick::style

@@ -1,0 +1,87 @@
+// Desktop-wide chords on a real X server (the private session of the test):
+// a grabbed chord's press and release reach its handler, with or without
+// Caps Lock, and a chord another program holds is refused.
+// GoogleTest before Xlib, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include "gui/host/global_keys.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "testing/desktop_session.h"
+
+namespace tarnwick::gui {
+namespace {
+
+// Presses the keys in order and releases them in reverse, as a user would,
+// through the X server's test extension on a connection of its own.
+void type_chord(Display* x, const std::vector<KeySym>& keys) {
+    for (KeySym k : keys) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) XTestFakeKeyEvent(x, XKeysymToKeycode(x, *it), False, CurrentTime);
+    XSync(x, False);
+}
+
+// Runs the main loop until `done` holds (or a generous patience ends).
+template <class F>
+bool pump_until(F done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+TEST(GlobalShortcutsX11, AGrabbedChordReachesItsHandlerAndAHeldOneIsRefused) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    testing::DesktopSession session;
+    session.enter();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+
+    auto shortcuts = make_x11_global_shortcuts();
+    std::vector<bool> seen;
+    const ShortcutChord super_shift_g{};
+    ASSERT_TRUE(shortcuts->register_chord(super_shift_g, [&](bool pressed) { seen.push_back(pressed); }));
+
+    type_chord(other, {XK_Super_L, XK_Shift_L, XK_g});
+    ASSERT_TRUE(pump_until([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, std::vector<bool>({true, false}));
+
+    // Caps Lock on does not hide the chord.
+    type_chord(other, {XK_Caps_Lock});
+    type_chord(other, {XK_Super_L, XK_Shift_L, XK_g});
+    ASSERT_TRUE(pump_until([&] { return seen.size() >= 4; }));
+    type_chord(other, {XK_Caps_Lock});
+
+    // Another program holds Ctrl+Alt+K: the registration says so.
+    const KeyCode k = XKeysymToKeycode(other, XK_k);
+    XGrabKey(other, k, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    auto refused = shortcuts->register_chord({false, false, true, true, "k"}, [](bool) {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Ctrl+Alt+K is already taken by another program");
+
+    // Once unregistered, the chord reaches the program that grabs it next.
+    ASSERT_TRUE(shortcuts->unregister_chord(super_shift_g));
+    static int grab_errors = 0;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) -> int { return ++grab_errors, 0; });
+    XGrabKey(other, XKeysymToKeycode(other, XK_g), ShiftMask | Mod4Mask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    EXPECT_EQ(grab_errors, 0);
+    XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui

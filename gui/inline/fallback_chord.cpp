@@ -1,0 +1,60 @@
+#include "gui/inline/fallback_chord.h"
+
+#include <utility>
+
+#include "base/log.h"
+
+namespace tarnwick::gui {
+
+namespace {
+const auto& logger() {
+    static const auto l = log::get("tarnwick_lib::inline");
+    return l;
+}
+
+bool supported_key(const std::string& k) {
+    return k.size() == 1 && ((k[0] >= '0' && k[0] <= '9') || (k[0] >= 'a' && k[0] <= 'z'));
+}
+}  // namespace
+
+FallbackChord::FallbackChord(std::shared_ptr<GlobalShortcuts> facility, std::function<void()> on_press)
+    : facility_(std::move(facility)), on_press_(std::move(on_press)) {}
+
+Result<void> FallbackChord::register_chord(ShortcutChord chord) {
+    for (auto& c : chord.key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!chord.meta && !chord.shift && !chord.alt && !chord.control)
+        return fail("shortcut chord needs at least one modifier");
+    if (!supported_key(chord.key)) return fail("unsupported shortcut chord key: " + chord.key);
+
+    auto handler = [press = on_press_](bool pressed) {
+        if (pressed && press) press();
+    };
+    {
+        std::lock_guard l(registered_mu_);
+        if (registered_) {
+            if (auto u = facility_->unregister_chord(*registered_); !u)
+                logger().warn("failed to unregister previous fallback shortcut: {}", u.error().message());
+        }
+        if (auto r = facility_->register_chord(chord, handler); !r) {
+            if (registered_) {
+                if (auto back = facility_->register_chord(*registered_, handler); !back) {
+                    logger().warn("failed to restore previous fallback shortcut: {}", back.error().message());
+                    registered_.reset();
+                }
+            }
+            return fail(r.error().message());
+        }
+        registered_ = chord;
+    }
+    std::lock_guard l(current_mu_);
+    current_ = std::move(chord);
+    return {};
+}
+
+ShortcutChord FallbackChord::current() const {
+    std::lock_guard l(current_mu_);
+    return current_;
+}
+
+}  // namespace tarnwick::gui

@@ -355,6 +355,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // published.
     // What the boot is doing, for /health until the boot is done.
     auto progress = std::make_shared<boot_progress::BootProgress>();
+    // One model pause for every background model task, those the routes
+    // start among them.
+    auto gateway_pause = std::make_shared<runtime::GatewayPause>();
     auto cell = std::make_shared<server::AppStateCell>();
     // A read's context texts lose the boilerplate learned for their surface;
     // a surface without a fresh dictionary is warmed in the background for
@@ -378,7 +381,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto serving = server::ServingSignal::create();
     std::optional<server::ServerHandle> server;
     {
-        auto routes = app::build_route_table(shared);
+        auto routes = app::build_route_table(shared, {gateway_pause, o.telemetry});
         Result<server::ServerHandle> started = routes ? Result<server::ServerHandle>() : fail(routes.error());
         if (routes) {
             server::ServerConfig sc;
@@ -415,7 +418,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.serving = serving;
     ctx.replace_inferred_work = o.replace_inferred_work;
     ctx.telemetry = o.telemetry;
-    ctx.gateway_pause = std::make_shared<runtime::GatewayPause>();
+    ctx.gateway_pause = gateway_pause;
     ctx.shared = shared;
     auto tasks = background_tasks();
     auto start_stage = [&](Stage stage) {

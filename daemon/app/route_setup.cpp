@@ -49,7 +49,7 @@ inline_windows::OpenLoopsReader inline_open_loops() {
 
 }  // namespace
 
-Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared) {
+Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared, RouteServices services) {
     if (!shared) shared = make_shared_objects();
     server::RouteTable table;
     // One line per feature module, each registering its own paths.
@@ -60,7 +60,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared) {
     TW_TRY(inline_windows::register_routes(table, shared->inline_runtime, inline_open_loops()));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
-    TW_TRY(loops::register_routes(table, loop_pass_options()));
+    TW_TRY(loops::register_routes(table, loop_pass_options(services.pause, services.telemetry)));
     TW_TRY(style::register_routes(table));
     TW_TRY(chronicle::register_routes(table));
     TW_TRY(register_import_routes(table));

@@ -88,7 +88,20 @@ std::optional<RegexMatch> Regex::match_at(std::string_view subject, size_t pos) 
     return std::move(*r);
 }
 
-Result<std::optional<RegexMatch>> Regex::run(std::string_view subject, size_t start, bool anchored) const {
+std::optional<RegexMatch> Regex::search_valid_utf8(std::string_view subject, size_t start) const {
+    auto r = run(subject, start, false, true);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::optional<RegexMatch> Regex::match_at_valid_utf8(std::string_view subject, size_t pos) const {
+    auto r = run(subject, pos, true, true);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+Result<std::optional<RegexMatch>> Regex::run(std::string_view subject, size_t start, bool anchored,
+                                             bool valid_utf8) const {
     if (start > subject.size()) return std::optional<RegexMatch>{};
     thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> md;
     thread_local uint32_t md_pairs = 0;
@@ -100,7 +113,8 @@ Result<std::optional<RegexMatch>> Regex::run(std::string_view subject, size_t st
         md_pairs = need < 16 ? 16 : need;
     }
     int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                         anchored && !options_.anchored ? PCRE2_ANCHORED : 0, md.get(), code_->mctx);
+                         (anchored && !options_.anchored ? PCRE2_ANCHORED : 0) | (valid_utf8 ? PCRE2_NO_UTF_CHECK : 0),
+                         md.get(), code_->mctx);
     if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};
     if (rc < 0) {
         if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||

@@ -59,6 +59,11 @@ public:
     // it). The JIT serves this only for patterns compiled `anchored`; others
     // fall back to the slower interpreter.
     std::optional<RegexMatch> match_at(std::string_view subject, size_t pos) const;
+    // As search and match_at for a subject the caller knows to be valid
+    // UTF-8: the engine's own check, which reads the subject from the start
+    // offset to its end on every call, is skipped. Never pass other text.
+    std::optional<RegexMatch> search_valid_utf8(std::string_view subject, size_t start = 0) const;
+    std::optional<RegexMatch> match_at_valid_utf8(std::string_view subject, size_t pos) const;
     // Every non-overlapping match, left to right.
     std::vector<RegexMatch> find_all(std::string_view subject) const;
 
@@ -76,7 +81,8 @@ public:
     static uint64_t limit_hits();
 
 private:
-    Result<std::optional<RegexMatch>> run(std::string_view subject, size_t start, bool anchored) const;
+    Result<std::optional<RegexMatch>> run(std::string_view subject, size_t start, bool anchored,
+                                          bool valid_utf8 = false) const;
     struct Code;
     std::shared_ptr<const Code> code_;
     std::string pattern_;

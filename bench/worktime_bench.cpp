@@ -126,21 +126,19 @@ void fill_snapshots(db::Db& db, std::int64_t start) {
     }
 }
 
-void BM_EvidenceForOneClaim(benchmark::State& state) {
+db::Db& snapshot_store() {
     static Dir dir;
     static std::shared_ptr<db::Db> db;
-    const std::int64_t start = 1735689600;
     if (!db) {
         db = must_open(dir.p);
-        fill_snapshots(*db, start);
+        fill_snapshots(*db, 1735689600);
     }
-    // The claim's title words: one rare ("ingrid"), one common ("budget"),
-    // one in every snapshot's vocabulary ("review").
-    const nlohmann::json plan = {
-        {"work", {{{"id", "w1"}, {"title", "Quarterly budget sign-off with Ingrid"}, {"person", "Ingrid"},
-                   {"source_snapshot_ids", {"snap-5", "snap-99999"}}}}},
-        {"selected", {{{"id", "w1"}, {"text", "Budget sign-off with Ingrid is due"}}}}};
-    const std::int64_t as_of = start + 100000 * 315;
+    return *db;
+}
+
+void run_evidence(benchmark::State& state, const nlohmann::json& plan) {
+    db::Db* db = &snapshot_store();
+    const std::int64_t as_of = 1735689600 + 100000 * 315;
     std::size_t sources = 0, matching = 0;
     for (auto _ : state) {
         auto bundles = db->scan([&](db::Connection& c) { return work_evidence::gather_plan_bundles(c, plan, as_of); });
@@ -155,7 +153,22 @@ void BM_EvidenceForOneClaim(benchmark::State& state) {
     state.counters["sources"] = static_cast<double>(sources);
     state.counters["matching"] = static_cast<double>(matching);
 }
+
+// The claim's title words: a rare one ("ingrid", one snapshot in 300) that
+// the narrowing keeps, and a common one ("budget", one in 20) it drops.
+void BM_EvidenceForOneClaim(benchmark::State& state) {
+    run_evidence(state, {{"work", {{{"id", "w1"}, {"title", "Quarterly budget sign-off with Ingrid"}, {"person", "Ingrid"},
+                                    {"source_snapshot_ids", {"snap-5", "snap-99999"}}}}},
+                         {"selected", {{{"id", "w1"}, {"text", "Budget sign-off with Ingrid is due"}}}}});
+}
 BENCHMARK(BM_EvidenceForOneClaim)->Unit(benchmark::kMillisecond);
+
+// Worst case: the only word is common, so every one of its 5,000 matches is
+// read, hashed and ordered.
+void BM_EvidenceForACommonWord(benchmark::State& state) {
+    run_evidence(state, {{"work", {{{"id", "w2"}, {"title", "Budget"}}}}});
+}
+BENCHMARK(BM_EvidenceForACommonWord)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

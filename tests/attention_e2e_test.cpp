@@ -8,10 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
-#include "testing/daemon_process.h"
-#include "testing/db_peek.h"
+#include "testing/test_daemon.h"
 #include "testing/fake_model_server.h"
 
 namespace fs = std::filesystem;
@@ -19,27 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::rows;
+using tarnwick::testing::TestDaemon;
 using tarnwick::testing::eventually;
-
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
-
-std::vector<std::string> rows(const fs::path& db_path, const char* sql) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                auto t = sqlite3_column_text(st, 0);
-                out.emplace_back(t ? reinterpret_cast<const char*>(t) : "(null)");
-            }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-}
 
 // The 1-based number of the screen piece (lines, cut after ". ") that holds
 // `needle`, as the daemon numbers them.
@@ -93,10 +73,9 @@ TEST(AttentionE2E, TheAttentionPassStoresTheMailEventAndCommitmentItWasGiven) {
     DaemonHome home;
     tarnwick::testing::FakeModelServer model;
     const auto scene = write_mail_scene(home);
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()},
+    TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()},
                      {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
-    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+    ASSERT_TRUE(d.port) << d.why();
 
     std::optional<std::string> content;
     ASSERT_TRUE(eventually([&] {

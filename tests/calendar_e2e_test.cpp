@@ -11,36 +11,17 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
-#include "testing/daemon_process.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::rows;
+using tarnwick::testing::TestDaemon;
 using tarnwick::testing::eventually;
-
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
-
-std::vector<std::string> rows(const fs::path& db_path, const char* sql) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                auto t = sqlite3_column_text(st, 0);
-                out.emplace_back(t ? reinterpret_cast<const char*>(t) : "(null)");
-            }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-}
 
 struct Today {
     std::string weekday, month;
@@ -107,9 +88,9 @@ TEST(CalendarE2E, ACalendarPageIsSyncedAndALaterViewOfTheDayRemovesOnlyTheMissin
     {
         const auto scene = write_calendar_scene(
             home.tmp.path(), {{"9am to 10am", "Standup"}, {"11am to 12pm", "Design review"}, {"2pm to 3pm", "Retro"}});
-        DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+        TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()}});
         // The database is read only once the daemon has opened it.
-        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+        ASSERT_TRUE(d.port) << d.why();
         std::vector<std::string> got;
         ASSERT_TRUE(eventually([&] {
             got = rows(home.database(), kEvents);
@@ -117,14 +98,13 @@ TEST(CalendarE2E, ACalendarPageIsSyncedAndALaterViewOfTheDayRemovesOnlyTheMissin
         })) << home.logs();
         EXPECT_EQ(got, (std::vector<std::string>{"Standup|active|" + cal, "Design review|active|" + cal,
                                                  "Retro|active|" + cal}));
-        d.signal(SIGTERM);
-        ASSERT_TRUE(d.wait());
+        ASSERT_TRUE(d.stop());
     }
     // The same day, shown in full, without the design review.
     const auto scene =
         write_calendar_scene(home.tmp.path(), {{"9am to 10am", "Standup"}, {"2pm to 3pm", "Retro"}});
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
-    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+    TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()}});
+    ASSERT_TRUE(d.port) << d.why();
     std::vector<std::string> got;
     ASSERT_TRUE(eventually([&] {
         got = rows(home.database(), kEvents);

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "testing/daemon_process.h"
+#include "testing/db_peek.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,6 +24,7 @@ namespace {
 using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
+using tarnwick::testing::rows;
 
 const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
@@ -33,25 +35,6 @@ std::optional<nlohmann::json> post_json(std::uint16_t port, const std::string& p
     auto doc = nlohmann::json::parse(reply->body, nullptr, false);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
-}
-
-// Rows of one text column, read-only; empty when the file or table is not
-// there (yet).
-std::vector<std::string> rows(const fs::path& db_path, const char* sql) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                auto t = sqlite3_column_text(st, 0);
-                out.emplace_back(t ? reinterpret_cast<const char*>(t) : "(null)");
-            }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
 }
 
 // Two clicks: on the Send button of the compose pane, and with the right

@@ -32,27 +32,47 @@ def bus():
     return Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
 
-def call(conn, dest, path, iface, method, args, reply):
+def call(conn, dest, path, iface, method, args, reply, timeout_ms=5000):
     return conn.call_sync(dest, path, iface, method, args, GLib.VariantType(reply) if reply else None,
-                          Gio.DBusCallFlags.NONE, 5000, None)
+                          Gio.DBusCallFlags.NONE, timeout_ms, None)
+
+
+# The tray item found last; a serving driver asks it again without searching.
+_found = {}
 
 
 def find_tray(conn):
+    if _found:
+        dest, path = _found["item"]
+        try:
+            call(conn, dest, path, "org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", (ITEM, "Status")),
+                 "(v)")
+            return dest, path
+        except GLib.Error:
+            _found.clear()
+    dest, path = search_tray(conn)
+    if dest is not None:
+        _found["item"] = (dest, path)
+    return dest, path
+
+
+def search_tray(conn):
     names = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
                  None, "(as)").unpack()[0]
     for n in names:
         if not n.startswith(":"):
             continue
         try:
+            # Names that are not the program may never answer: probe briefly.
             xml = call(conn, n, "/org/ayatana/NotificationItem", "org.freedesktop.DBus.Introspectable",
-                       "Introspect", None, "(s)").unpack()[0]
+                       "Introspect", None, "(s)", 500).unpack()[0]
         except GLib.Error:
             continue
         for node in Gio.DBusNodeInfo.new_for_xml(xml).nodes:
             path = "/org/ayatana/NotificationItem/" + node.path
             try:
                 info = call(conn, n, path, "org.freedesktop.DBus.Introspectable", "Introspect", None,
-                            "(s)").unpack()[0]
+                            "(s)", 500).unpack()[0]
             except GLib.Error:
                 continue
             if ITEM in info:

@@ -11,58 +11,22 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
-#include "testing/daemon_process.h"
 #include "testing/fake_model_server.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::exec;
+using tarnwick::testing::rows;
+using tarnwick::testing::TestDaemon;
 using tarnwick::testing::eventually;
-
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
-
-std::vector<std::string> rows(const fs::path& db_path, const char* sql) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                auto t = sqlite3_column_text(st, 0);
-                out.emplace_back(t ? reinterpret_cast<const char*>(t) : "(null)");
-            }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-}
-
-bool exec(const fs::path& db_path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    if (ok) {
-        sqlite3_busy_timeout(db, 5000);
-        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3_close(db);
-    return ok;
-}
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-nlohmann::json post(std::uint16_t port, const std::string& token, const std::string& path, const nlohmann::json& body) {
-    auto r = tarnwick::testing::http_post_reply(port, path, token, body.dump());
-    if (!r) return {{"error", "no reply"}};
-    auto j = nlohmann::json::parse(r->body, nullptr, false);
-    return j.is_discarded() ? nlohmann::json{{"error", r->body}} : j;
 }
 
 const std::string kKept =
@@ -76,10 +40,8 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
     DaemonHome home;
     const std::int64_t now = unix_now();
     {
-        DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-        auto port = tarnwick::testing::wait_until_serving(home, d);
-        ASSERT_TRUE(port) << d.err() << home.logs();
-        const std::string token = home.token();
+        TestDaemon d(home);
+        ASSERT_TRUE(d.port) << d.why();
         // The outcome scheduler's first pass runs as it starts; let it pass
         // before recording, or it would judge the outputs before the screens
         // below exist (the next pass is minutes away).
@@ -87,14 +49,14 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
             << home.logs();
         std::this_thread::sleep_for(std::chrono::seconds(1));
 
-        auto a = post(*port, token, "/inline-rewrite/record-output",
+        auto a = d.post("/inline-rewrite/record-output",
                       {{"app", "Slack"}, {"instruction", "move it"}, {"output", kKept}, {"delivered_at", now - 4000}});
         ASSERT_TRUE(a["output_id"].is_number_integer()) << a.dump();
         EXPECT_EQ(a["output_created_at"], now - 4000);
-        auto b = post(*port, token, "/inline-rewrite/record-output",
+        auto b = d.post("/inline-rewrite/record-output",
                       {{"app", "Mail"}, {"output", kReverted}, {"delivered_at", now - 4000}});
         ASSERT_TRUE(b["output_id"].is_number_integer()) << b.dump();
-        auto shortie = post(*port, token, "/inline-rewrite/record-output", {{"app", "Mail"}, {"output", "ok"}});
+        auto shortie = d.post("/inline-rewrite/record-output", {{"app", "Mail"}, {"output", "ok"}});
         EXPECT_TRUE(shortie["output_id"].is_null()) << shortie.dump();
 
         // What capture and send detection left: the edited message sent
@@ -110,7 +72,7 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
                              ts + ", " + ts + "), ('s1', 'general\n" + kSent + "', 'slack', 'general', " + ts + ", " +
                              ts + ");"));
 
-        auto flushed = post(*port, token, "/e2e/flush-sends", {{"surface", "slack"}});
+        auto flushed = d.post("/e2e/flush-sends", {{"surface", "slack"}});
         ASSERT_EQ(flushed["pairs_recorded"], 1) << flushed.dump();
         ASSERT_EQ(flushed["send_pairs"].size(), 1u) << flushed.dump();
         const auto& pair = flushed["send_pairs"][0];
@@ -121,15 +83,14 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
         EXPECT_EQ(rows(home.database(), "SELECT sent_diff FROM inline_outputs WHERE app = 'slack'"),
                   (std::vector<std::string>{
                       R"([{"before":"budget review moved to","removed":"Thursday afternoon.","added":"Friday morning."}])"}));
-        auto pairs = tarnwick::testing::http_get(*port, "/inline-rewrite/send-pairs?app=slack", token);
+        auto pairs = d.get("/inline-rewrite/send-pairs?app=slack");
         ASSERT_TRUE(pairs);
         EXPECT_NE(pairs->find("Friday morning"), std::string::npos) << *pairs;
-        d.signal(SIGTERM);
-        ASSERT_TRUE(d.wait());
+        ASSERT_TRUE(d.stop());
     }
     // At its next start the outcome scheduler judges both outputs at once.
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+    TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
     const char* verdicts = "SELECT app || '=' || verdict FROM inline_outputs WHERE verdict IS NOT NULL ORDER BY app";
     std::vector<std::string> got;
     ASSERT_TRUE(eventually([&] {
@@ -148,12 +109,9 @@ TEST(LearningE2E, AStatedInstructionBecomesAScopedRule) {
     tarnwick::testing::FakeModelServer model;
     model.set_default_text(
         R"({"rules":[{"kind":"format","scope":"this_surface","bullet":"Never use exclamation marks"}]})");
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_E2E", "1"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
-    ASSERT_TRUE(port) << d.err() << home.logs();
-    const std::string token = home.token();
-    auto rec = post(*port, token, "/inline-rewrite/record-output",
+    TestDaemon d(home, {{"TARNWICK_E2E", "1"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
+    ASSERT_TRUE(d.port) << d.why();
+    auto rec = d.post("/inline-rewrite/record-output",
                     {{"app", "Slack"},
                      {"instruction", "never use exclamation marks in Slack"},
                      {"output", "Sounds good, see you at ten."}});
@@ -170,33 +128,29 @@ TEST(LearningE2E, AStatedInstructionBecomesAScopedRule) {
     // same rule, which is kept once.
     model.set_default_text(
         R"({"rules":[{"kind":"format","scope":"this_surface","bullet":"never use exclamation marks"}]})");
-    post(*port, token, "/inline-rewrite/record-output",
+    d.post("/inline-rewrite/record-output",
          {{"app", "Slack"}, {"instruction", "please no exclamation marks in my Slack messages"}, {"output", "Fine."}});
     const std::string origin_query =
         "SELECT COUNT(*) FROM style_notes WHERE source = 'stated' AND origin_id <> '' AND origin = 'edit_instruction'";
     ASSERT_TRUE(eventually([&] { return rows(home.database(), origin_query.c_str()) != std::vector<std::string>{"1"}; }))
         << home.logs();
     EXPECT_EQ(rows(home.database(), live), (std::vector<std::string>{"slack|Never use exclamation marks"}));
-    d.signal(SIGTERM);
-    ASSERT_TRUE(d.wait());
+    ASSERT_TRUE(d.stop());
 }
 
 // The settings screen's stated-rule route takes a rule without naming an
 // action, surface or kind, and forgets it again by a phrase.
 TEST(LearningE2E, AStatedRuleIsSavedAndForgottenThroughItsRoute) {
     DaemonHome home;
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
-    ASSERT_TRUE(port) << d.err() << home.logs();
-    const std::string token = home.token();
-    auto saved = post(*port, token, "/style/stated", {{"bullet", "Sign with my first name only"}});
+    TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    auto saved = d.post("/style/stated", {{"bullet", "Sign with my first name only"}});
     EXPECT_EQ(saved, (nlohmann::json{{"added", true}, {"ok", true}}));
     EXPECT_EQ(rows(home.database(), "SELECT surface || '|' || kind FROM style_notes WHERE source = 'stated'"),
               (std::vector<std::string>{"all surfaces|tone"}));
-    auto forgot = post(*port, token, "/style/stated", {{"action", "forget"}, {"bullet", "FIRST NAME"}});
+    auto forgot = d.post("/style/stated", {{"action", "forget"}, {"bullet", "FIRST NAME"}});
     EXPECT_EQ(forgot, (nlohmann::json{{"forgotten", 1}, {"ok", true}}));
-    d.signal(SIGTERM);
-    ASSERT_TRUE(d.wait());
+    ASSERT_TRUE(d.stop());
 }
 
 // The same small edit made to three outputs that were sent becomes a
@@ -204,11 +158,8 @@ TEST(LearningE2E, AStatedRuleIsSavedAndForgottenThroughItsRoute) {
 TEST(LearningE2E, RepeatedEditsYieldAMinedRule) {
     DaemonHome home;
     tarnwick::testing::FakeModelServer model;
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_E2E", "1"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
-    ASSERT_TRUE(port) << d.err() << home.logs();
-    const std::string token = home.token();
+    TestDaemon d(home, {{"TARNWICK_E2E", "1"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
+    ASSERT_TRUE(d.port) << d.why();
     const std::int64_t now = unix_now();
     const std::vector<std::string> topics = {"the budget review", "the team offsite", "the quarterly numbers"};
     for (std::size_t i = 0; i < topics.size(); ++i) {
@@ -220,16 +171,15 @@ TEST(LearningE2E, RepeatedEditsYieldAMinedRule) {
                          "sent_similarity, send_grade, sent_source) VALUES ('slack', '', '" + out + "', " + at + ", '" +
                              sent + "', " + at + " + 30, 0.9, 'edited', 'field')"));
     }
-    auto flushed = post(*port, token, "/e2e/flush-sends", {{"surface", "slack"}});
+    auto flushed = d.post("/e2e/flush-sends", {{"surface", "slack"}});
     EXPECT_EQ(flushed["pairs_mined"], 3) << flushed.dump();
     EXPECT_EQ(flushed["learned"], nlohmann::json::array({"Avoid the word \u201cjust\u201d."})) << flushed.dump();
     ASSERT_EQ(flushed["hunks"].size(), 1u) << flushed.dump();
     EXPECT_EQ(flushed["hunks"][0]["pairs"], 3);
     // Mined once: a second flush finds nothing new.
-    auto again = post(*port, token, "/e2e/flush-sends", {{"surface", "slack"}});
+    auto again = d.post("/e2e/flush-sends", {{"surface", "slack"}});
     EXPECT_EQ(again["pairs_mined"], 0) << again.dump();
-    d.signal(SIGTERM);
-    ASSERT_TRUE(d.wait());
+    ASSERT_TRUE(d.stop());
 }
 
 }  // namespace

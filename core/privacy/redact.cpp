@@ -394,7 +394,8 @@ enum Sign : std::uint64_t {
     kKeyRun = 1ull << 29,      // kKeyRunMin or more characters of key text in a row (see in_key_text)
     kRun40 = 1ull << 30,       // exactly 40 characters of the base-64 alphabet in a row
     kOtherDigit = 1ull << 31,  // a character that may be a decimal digit of another script
-    kEverySign = (1ull << 32) - 1,
+    kFold = 1ull << 32,        // a character beyond ASCII that caseless rules match as an ASCII letter
+    kEverySign = (1ull << 33) - 1,
     // The literal signs, all of which a character that folds to an ASCII
     // letter (the Kelvin sign, the long s) can stand in for in a caseless rule.
     kLiteralSigns = (1ull << 25) - 1,
@@ -590,7 +591,7 @@ std::uint64_t scan_signs(std::string_view t) {
         }
     }
     if (b64_run == 40) found |= kRun40;
-    if (fold) found |= kLiteralSigns;
+    if (fold) found |= kLiteralSigns | kFold;
     return found;
 }
 
@@ -791,9 +792,60 @@ std::optional<RegexMatch> search_chain_rule(const Regex& anchored, std::string_v
             ++p;
             continue;
         }
-        if (auto m = anchored.match_at(text, p)) return m;
+        if (auto m = anchored.match_at_valid_utf8(text, p)) return m;
         size_t end = chain_end(text, p);
         p = end > p ? end : p + 1;
+    }
+    return std::nullopt;
+}
+
+// The keywords of the key-and-value rule hold one of these (case aside).
+constexpr std::string_view kLabelKeywords[] = {"pass", "pwd", "secret", "token", "key", "credential"};
+
+// Where a keyword of the key-and-value rule may stand: each place where one
+// of kLabelKeywords begins (ASCII case aside), in order.
+std::vector<size_t> label_keyword_places(std::string_view text) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i + 3 <= text.size(); ++i) {
+        const char c = ascii_lower(text[i]);
+        if (c != 'p' && c != 's' && c != 't' && c != 'k' && c != 'c') continue;
+        for (auto k : kLabelKeywords) {
+            if (k[0] != c || i + k.size() > text.size()) continue;
+            size_t j = 1;
+            while (j < k.size() && ascii_lower(text[i + j]) == k[j]) ++j;
+            if (j == k.size()) {
+                out.push_back(i);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+bool is_name_byte(char c) { return is_word_byte(c) || c == '.' || c == '-'; }
+
+// As search_chain_rule, trying only the places that can begin a match: a
+// match's name chain and keyword are made of name characters ([A-Za-z0-9_.-])
+// and hold a keyword piece, so it starts in the stretch of name characters
+// that ends at some piece. Stretches without one are never tried.
+std::optional<RegexMatch> search_chain_rule_near(const Regex& anchored, std::string_view text, size_t from,
+                                                 const std::vector<size_t>& places) {
+    size_t p = from;
+    for (auto it = std::lower_bound(places.begin(), places.end(), from); it != places.end(); ++it) {
+        const size_t k = *it;
+        size_t start = k;
+        while (start > p && is_name_byte(text[start - 1])) --start;
+        p = std::max(p, start);
+        while (p <= k) {
+            const bool boundary_here = is_word_byte(text[p]) && (p == 0 || !is_word_byte(text[p - 1]));
+            if (!boundary_here) {
+                ++p;
+                continue;
+            }
+            if (auto m = anchored.match_at_valid_utf8(text, p)) return m;
+            size_t end = chain_end(text, p);
+            p = end > p ? end : p + 1;
+        }
     }
     return std::nullopt;
 }
@@ -803,8 +855,8 @@ std::optional<RegexMatch> find_from(const RedactionRule& rule, std::string_view 
     // END line, which costs quadratic time on texts with many BEGIN lines and
     // no END. Where no END line follows, that branch cannot match; leave it out.
     if (rule.without_end && text.find("-----END ", from) == std::string_view::npos)
-        return rule.without_end->search(text, from);
-    return rule.anchored ? search_chain_rule(*rule.anchored, text, from) : rule.pattern.search(text, from);
+        return rule.without_end->search_valid_utf8(text, from);
+    return rule.anchored ? search_chain_rule(*rule.anchored, text, from) : rule.pattern.search_valid_utf8(text, from);
 }
 
 // Leftmost match of a rule whose matches lie inside runs of key text, at or
@@ -821,7 +873,7 @@ std::optional<RegexMatch> find_in_runs(const RedactionRule& rule, std::string_vi
             ++end;
             while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
         }
-        if (auto m = rule.pattern.search(text.substr(0, end), std::max(from, it->first))) return m;
+        if (auto m = rule.pattern.search_valid_utf8(text.substr(0, end), std::max(from, it->first))) return m;
     }
     return std::nullopt;
 }
@@ -836,6 +888,13 @@ struct Stage {
     std::optional<std::vector<std::pair<size_t, size_t>>> runs;
 };
 
+// A label rule whose keyword places narrow its search (the key-and-value
+// rule); a character that folds to an ASCII letter in caseless matching
+// (the Kelvin sign, the long s) could spell a keyword the places miss.
+bool searches_near_keywords(const RedactionRule& rule, const Stage& stage) {
+    return stage.sieve && rule.anchored && !(stage.signs & kFold);
+}
+
 // Rewrites `text` match by match; returns false (and leaves `out` alone)
 // when the rule matches nowhere, so a rule that does not apply costs no copy.
 bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& out, Stage& stage) {
@@ -845,8 +904,13 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
     }
     const bool by_runs = stage.sieve && rule.in_key_runs;
     if (by_runs && !stage.runs) stage.runs = key_runs(text);
+    std::vector<size_t> places;
+    const bool near_keywords = searches_near_keywords(rule, stage);
+    if (near_keywords) places = label_keyword_places(text);
     auto next_match = [&](size_t from) {
-        return by_runs ? find_in_runs(rule, text, from, *stage.runs) : find_from(rule, text, from);
+        if (by_runs) return find_in_runs(rule, text, from, *stage.runs);
+        if (near_keywords) return search_chain_rule_near(*rule.anchored, text, from, places);
+        return find_from(rule, text, from);
     };
     auto first = next_match(0);
     if (!first) return false;
@@ -865,9 +929,10 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
         last = m->end();
         size_t next = m->end();
         if (m->end() == m->start()) {
+            // Past one whole character: the next search must start on one.
             if (next >= text.size()) break;
-            result += text[next];
-            ++next;
+            do result += text[next++];
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80);
             last = next;
         }
         m = next_match(next);

@@ -52,8 +52,8 @@
 #include "daemon/inline/runtime.h"
 #include "daemon/capture/walk.h"
 #include "daemon/body/field_context.h"
-#include "daemon/app/learn_wiring.h"
-#include "daemon/capture/frame.h"
+#include "daemon/app/shared.h"
+#include "daemon/capture/live.h"
 #include "daemon/capture/windows.h"
 #include "daemon/search/boot.h"
 #include "daemon/search/model_hub.h"
@@ -257,7 +257,8 @@ std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o
 
 // Hands inline field access the desktop and what it reads of the capture:
 // the latest captured frame and a capture of the foreground window now.
-void attach_inline(inline_windows::Runtime& inl, const std::shared_ptr<const platform::Services>& services) {
+void attach_inline(inline_windows::Runtime& inl, const std::shared_ptr<const platform::Services>& services,
+                   std::shared_ptr<capture::CaptureLive> live) {
     if (!services) return;
     inl.attach(*services, nullptr, nullptr, true);
     auto view = [](const capture::CaptureFrame& f) {
@@ -265,8 +266,8 @@ void attach_inline(inline_windows::Runtime& inl, const std::shared_ptr<const pla
     };
     auto source = std::make_shared<capture::PlatformSource>(*services);
     inline_windows::ContextSources src;
-    src.recent_frame = [view](std::chrono::seconds max_age) -> std::optional<inline_windows::FrameView> {
-        auto f = capture::latest_frame_if_fresh(std::chrono::system_clock::now(), max_age);
+    src.recent_frame = [view, live](std::chrono::seconds max_age) -> std::optional<inline_windows::FrameView> {
+        auto f = live->latest.if_fresh(std::chrono::system_clock::now(), max_age);
         if (!f) return std::nullopt;
         return view(*f);
     };
@@ -337,9 +338,11 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     auto stop = shutdown::Shutdown::create();
     auto ends = std::make_shared<TaskEnds>();
+    // The objects several routes and tasks share, owned by this boot.
+    auto shared = app::make_shared_objects();
     // Inline field access: its routes are registered now, its desktop is
     // handed over once the desktop services are open.
-    auto inline_rt = std::make_shared<inline_windows::Runtime>();
+    auto inline_rt = shared->inline_runtime;
     if (auto events = o.telemetry)
         inline_rt->set_event_sink([events](std::string_view event, std::vector<std::pair<std::string, std::string>> p) {
             events->capture(event, std::move(p));
@@ -352,18 +355,22 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // published.
     // What the boot is doing, for /health until the boot is done.
     auto progress = std::make_shared<boot_progress::BootProgress>();
+    // One model pause for every background model task, those the routes
+    // start among them.
+    auto gateway_pause = std::make_shared<runtime::GatewayPause>();
     auto cell = std::make_shared<server::AppStateCell>();
     // A read's context texts lose the boilerplate learned for their surface;
     // a surface without a fresh dictionary is warmed in the background for
     // the next read.
-    inline_rt->set_refiner([cell, blocking = rt.blocking](const std::string& app, const std::optional<std::string>& domain,
-                                                          const std::string& local_context, const std::string& context) {
-        auto r = body::refine_read_context(*app::shared_body_state(), app, domain, local_context, context);
+    inline_rt->set_refiner([cell, blocking = rt.blocking, body_state = shared->body](
+                               const std::string& app, const std::optional<std::string>& domain,
+                               const std::string& local_context, const std::string& context) {
+        auto r = body::refine_read_context(*body_state, app, domain, local_context, context);
         if (r.freshness != "fresh" && blocking)
             if (auto db = cell->db())
-                asio::post(blocking->executor(), [db, app, domain] {
+                asio::post(blocking->executor(), [db, app, domain, body_state] {
                     try {
-                        body::warm_dictionary(*app::shared_body_state(), *db, app, domain);
+                        body::warm_dictionary(*body_state, *db, app, domain);
                     } catch (...) {
                         logger().warn("body dictionary warm-up panicked: {}", exception_text(std::current_exception()));
                     }
@@ -374,7 +381,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto serving = server::ServingSignal::create();
     std::optional<server::ServerHandle> server;
     {
-        auto routes = app::build_route_table(inline_rt);
+        auto routes = app::build_route_table(shared, {gateway_pause, o.telemetry});
         Result<server::ServerHandle> started = routes ? Result<server::ServerHandle>() : fail(routes.error());
         if (routes) {
             server::ServerConfig sc;
@@ -411,7 +418,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.serving = serving;
     ctx.replace_inferred_work = o.replace_inferred_work;
     ctx.telemetry = o.telemetry;
-    ctx.gateway_pause = std::make_shared<runtime::GatewayPause>();
+    ctx.gateway_pause = gateway_pause;
+    ctx.shared = shared;
     auto tasks = background_tasks();
     auto start_stage = [&](Stage stage) {
         for (const auto& t : tasks)
@@ -516,7 +524,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.tracker = tracker;
     ctx.sightings = sightings;
     ctx.services = services;
-    attach_inline(*inline_rt, services);
+    attach_inline(*inline_rt, services, shared->capture);
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
     ctx.fresh_db = fresh_db;
 

@@ -30,6 +30,8 @@
 #include "daemon/app/onboarding_wiring.h"
 #include "daemon/outcome/scheduler.h"
 #include "daemon/app/learn_wiring.h"
+#include "daemon/app/shared.h"
+#include "daemon/capture/live.h"
 #include "daemon/app/identity_state.h"
 #include "daemon/send/scheduler.h"
 #include "daemon/feedback/actions.h"
@@ -73,10 +75,11 @@ boost::asio::awaitable<Result<void>> run_endless(boost::asio::awaitable<void> bo
 // aggregate type created there twice).
 boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     auto source = std::make_shared<capture::PlatformSource>(*ctx.services);
-    capture::set_live_reader([source] { return source->read_frame(); });
+    ctx.shared->capture->set_reader([source] { return source->read_frame(); });
     capture::LoopDeps deps;
+    deps.live = ctx.shared->capture;
     deps.process.attention_gate = calendar::attention_gate();
-    deps.process.body_learner = app::body_learner();
+    deps.process.body_learner = app::body_learner(ctx.shared->body);
     // Calendar screens keep the meetings current; its failures stay its own.
     std::filesystem::path identity_file = ctx.config ? ctx.config->identity_path : std::filesystem::path();
     auto calendar_sync = std::make_shared<calendar::CalendarSync>(calendar::CalendarSync::Options{
@@ -100,7 +103,7 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
 }
 
 boost::asio::awaitable<Result<void>> run_clipboard(TaskContext ctx) {
-    auto watcher = std::make_shared<clipboard::Watcher>(ctx.services->clipboard, ctx.db, ctx.state);
+    auto watcher = std::make_shared<clipboard::Watcher>(ctx.services->clipboard, ctx.db, ctx.state, ctx.shared->capture);
     return run_endless(clipboard::run_poller(*ctx.blocking, std::move(watcher)));
 }
 
@@ -273,7 +276,7 @@ boost::asio::awaitable<Result<void>> run_outcomes(TaskContext ctx) {
 
 // Send detection and pairing over capture's compose-field sightings.
 boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
-    auto send_ctx = std::make_shared<send::SendContext>(*app::shared_send_context());
+    auto send_ctx = std::make_shared<send::SendContext>(*ctx.shared->send);
     send_ctx->db = ctx.db;
     if (auto id = ctx.identity) send_ctx->user_name = [id] { return id->user_name.get(); };
     if (auto t = ctx.telemetry)
@@ -284,7 +287,7 @@ boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
 // The rewrite-feedback uploader; the routes send their analytics events
 // through the same client once it is set here.
 boost::asio::awaitable<Result<void>> run_feedback_uploader(TaskContext ctx) {
-    auto state = app::shared_feedback_state();
+    auto state = ctx.shared->feedback;
     if (auto t = ctx.telemetry)
         state->set_event_sink(
             [t](std::string_view name, feedback::EventProperties props) { t->capture(name, std::move(props)); });
@@ -299,7 +302,7 @@ boost::asio::awaitable<Result<void>> run_stated_rules(TaskContext ctx) {
     if (auto t = ctx.telemetry)
         events = [t](std::string_view name, style::EventProps props) { t->capture(name, std::move(props)); };
     return run_endless(
-        style::run_stated_rules_task(app::shared_stated_service(), ctx.db, ctx.config, std::move(events), ctx.blocking));
+        style::run_stated_rules_task(ctx.shared->stated, ctx.db, ctx.config, std::move(events), ctx.blocking));
 }
 
 // Style mining, woken by send detection after new pairs.
@@ -307,13 +310,13 @@ boost::asio::awaitable<Result<void>> run_style_mining(TaskContext ctx) {
     style::StatedEvents events;
     if (auto t = ctx.telemetry)
         events = [t](std::string_view name, style::EventProps props) { t->capture(name, std::move(props)); };
-    return run_endless(style::run_style_mining_scheduler(ctx.db, ctx.config, app::shared_mining_wake(),
+    return run_endless(style::run_style_mining_scheduler(ctx.db, ctx.config, ctx.shared->mining_wake,
                                                          std::move(events), ctx.blocking));
 }
 
 // The body pipeline: dictionary fits and the backfill of stored bodies.
 boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
-    auto state = app::shared_body_state();
+    auto state = ctx.shared->body;
     if (auto id = ctx.identity)
         if (auto name = id->user_name.get()) state->set_user_name(*name);
     return run_endless(body::run_pipeline(ctx.db, std::move(state), ctx.config->identity_path, ctx.blocking));
@@ -356,7 +359,7 @@ boost::asio::awaitable<Result<void>> run_work_patterns(TaskContext ctx) {
 // (database lanes, memory) goes out through the same analytics client.
 boost::asio::awaitable<Result<void>> run_power_meter(TaskContext ctx) {
     diagnostics::PowerMeterOptions o;
-    o.read = app::read_capture_meter;
+    o.read = [live = ctx.shared->capture] { return app::read_capture_meter(live->meter); };
     auto events = ctx.telemetry;
     o.send = [events](std::string_view event, const diagnostics::EventProperties& p) {
         if (events) events->capture(event, p);

@@ -52,6 +52,10 @@ namespace tarnwick::telemetry {
 class Client;
 }
 
+namespace tarnwick::app {
+struct Shared;
+}
+
 namespace tarnwick::boot {
 
 // What every task may take from the boot. Shared records live as long as
@@ -86,6 +90,9 @@ struct TaskContext {
     std::shared_ptr<telemetry::Client> telemetry;
     // The database file did not exist before this start.
     bool fresh_db = false;
+    // The objects several routes and tasks share (what the capture
+    // publishes, the body state, send detection's context, ...).
+    std::shared_ptr<app::Shared> shared;
 };
 
 enum class Stage {

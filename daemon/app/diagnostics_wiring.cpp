@@ -43,13 +43,13 @@ void start_diagnostics() {
     });
 }
 
-diagnostics::Options diagnostics_options() {
+diagnostics::Options diagnostics_options(std::shared_ptr<capture::CaptureLive> capture) {
     auto& d = process_diagnostics();
     diagnostics::Options o;
     o.ring = d.ring;
     o.version = std::string(kVersion);
     o.started = d.started;
-    o.capture_health = [] { return capture::capture_health_json(); };
+    if (capture) o.capture_health = [capture] { return capture::capture_health_json(capture->health); };
     return o;
 }
 
@@ -123,10 +123,9 @@ std::vector<std::pair<std::string, diagnostics::EventProperties>> resource_event
     return events;
 }
 
-diagnostics::MeterReading read_capture_meter() {
+diagnostics::MeterReading read_capture_meter(const capture::CapturePowerMeter& meter) {
     static_assert(std::tuple_size_v<diagnostics::MeterReading> == static_cast<std::size_t>(capture::PowerSlot::count_),
                   "the meter reads every counter of the capture");
-    const auto& meter = capture::power_meter();
     diagnostics::MeterReading r{};
     for (std::size_t i = 0; i < r.size(); ++i) r[i] = meter.slots[i].load(std::memory_order_relaxed);
     return r;

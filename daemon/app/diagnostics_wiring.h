@@ -11,6 +11,10 @@
 #include "daemon/diagnostics/power_meter.h"
 #include "daemon/diagnostics/routes.h"
 
+namespace tarnwick::capture {
+class CaptureLive;
+struct CapturePowerMeter;
+}
 namespace tarnwick::db {
 class Db;
 }
@@ -24,7 +28,8 @@ namespace tarnwick::app {
 // diagnostics switch is off) and notes the daemon's start.
 void start_diagnostics();
 
-diagnostics::Options diagnostics_options();
+// The routes' options; the capture health comes from `capture`.
+diagnostics::Options diagnostics_options(std::shared_ptr<capture::CaptureLive> capture);
 
 // The resource report that follows each capture power-meter report: one
 // "db_lane_performance" event per database lane (write, read, scan) with its
@@ -36,6 +41,6 @@ std::vector<std::pair<std::string, diagnostics::EventProperties>> resource_event
                                                                                   const search::SearchHandle* search);
 
 // What the capture power meter reads: the capture's counters.
-diagnostics::MeterReading read_capture_meter();
+diagnostics::MeterReading read_capture_meter(const capture::CapturePowerMeter& meter);
 
 }  // namespace tarnwick::app

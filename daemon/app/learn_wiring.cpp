@@ -2,10 +2,9 @@
 
 #include "base/unicode.h"
 #include "daemon/body/dictionary.h"
-#include "daemon/capture/field_obs.h"
+#include "daemon/capture/live.h"
 #include "daemon/capture/process.h"
 #include "daemon/db/db.h"
-#include "daemon/feedback/state.h"
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
 #include "daemon/style/mining.h"
@@ -18,9 +17,9 @@ namespace tarnwick::app {
 
 namespace {
 
-std::vector<send::Observation> capture_observations(std::int64_t now) {
+std::vector<send::Observation> capture_observations(capture::FieldObservations& fields, std::int64_t now) {
     std::vector<send::Observation> out;
-    for (auto& o : capture::snapshot_field_observations(now)) {
+    for (auto& o : fields.snapshot(now)) {
         send::Observation s;
         s.app = std::move(o.app);
         s.title = std::move(o.title);
@@ -70,50 +69,35 @@ Result<std::pair<std::size_t, std::vector<std::string>>> mine_for_flush(db::Db& 
 
 class Learner final : public capture::BodyLearner {
 public:
+    explicit Learner(std::shared_ptr<body::BodyState> body) : body_(std::move(body)) {}
     capture::BodyResult body_for_text(db::Db& db, std::string_view app, const std::optional<std::string>& site,
                                       std::string_view title, std::string_view text) override {
-        auto d = body::body_for_text(*shared_body_state(), db, app, site, title, text);
+        auto d = body::body_for_text(*body_, db, app, site, title, text);
         return {std::move(d.body), d.body_v};
     }
+
+private:
+    std::shared_ptr<body::BodyState> body_;
 };
 
 }  // namespace
 
-std::shared_ptr<body::BodyState> shared_body_state() {
-    static const auto state = std::make_shared<body::BodyState>();
-    return state;
+std::shared_ptr<capture::BodyLearner> body_learner(std::shared_ptr<body::BodyState> body) {
+    return std::make_shared<Learner>(std::move(body));
 }
 
-std::shared_ptr<capture::BodyLearner> body_learner() { return std::make_shared<Learner>(); }
-
-std::shared_ptr<send::SendContext> shared_send_context() {
-    static const std::shared_ptr<send::SendContext> ctx = [] {
-        auto c = std::make_shared<send::SendContext>();
-        c->observations = capture_observations;
-        c->mine = mine_for_flush;
-        c->on_paired = [] { shared_mining_wake()->raise(); };
-        c->body_for = [](db::Db& db, const std::string& app, const std::optional<std::string>& domain,
+std::shared_ptr<send::SendContext> make_send_context(std::shared_ptr<capture::CaptureLive> capture,
+                                                     std::shared_ptr<body::BodyState> body,
+                                                     std::shared_ptr<style::MiningWake> mining_wake) {
+    auto c = std::make_shared<send::SendContext>();
+    c->observations = [capture](std::int64_t now) { return capture_observations(capture->fields, now); };
+    c->mine = mine_for_flush;
+    c->on_paired = [mining_wake] { mining_wake->raise(); };
+    c->body_for = [body](db::Db& db, const std::string& app, const std::optional<std::string>& domain,
                          const std::string& title, const std::string& text) {
-            return body::body_for_text(*shared_body_state(), db, app, domain, title, text).body;
-        };
-        return c;
-    }();
-    return ctx;
-}
-
-std::shared_ptr<feedback::FeedbackState> shared_feedback_state() {
-    static const auto state = std::make_shared<feedback::FeedbackState>();
-    return state;
-}
-
-std::shared_ptr<style::StatedService> shared_stated_service() {
-    static const auto service = std::make_shared<style::StatedService>();
-    return service;
-}
-
-std::shared_ptr<style::MiningWake> shared_mining_wake() {
-    static const auto wake = std::make_shared<style::MiningWake>();
-    return wake;
+        return body::body_for_text(*body, db, app, domain, title, text).body;
+    };
+    return c;
 }
 
 }  // namespace tarnwick::app

@@ -1,15 +1,23 @@
 #include "daemon/app/loop_wiring.h"
 
 #include "core/settings/config.h"
+#include "daemon/app/telemetry.h"
 #include "daemon/db/loop_duplicates.h"
 #include "daemon/promises/work_admission.h"
+#include "daemon/runtime/gateway_pause.h"
 #include "daemon/search/dates.h"
 #include "daemon/work/text_match.h"
 
 namespace tarnwick::app {
 
-std::shared_ptr<const loops::PassOptions> loop_pass_options() {
+std::shared_ptr<const loops::PassOptions> loop_pass_options(std::shared_ptr<const runtime::GatewayPause> pause,
+                                                            std::shared_ptr<telemetry::Client> telemetry) {
     auto o = std::make_shared<loops::PassOptions>();
+    if (pause) o->pause_until = [pause] { return pause->get(); };
+    if (telemetry)
+        o->hooks.telemetry = [telemetry](std::string_view name, loops::EventProps props) {
+            telemetry->capture(name, std::move(props));
+        };
     o->hooks.fold = [](std::string_view t) { return work_text::normalize_match_text(t); };
     o->hooks.loosely_equal = [](std::string_view a, std::string_view b) { return work_text::texts_loosely_equal(a, b); };
     o->hooks.participant_set = [](std::string_view p) { return work_text::participant_set(p); };

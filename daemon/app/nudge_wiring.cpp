@@ -67,10 +67,9 @@ std::chrono::milliseconds nudge_tick() {
 }
 
 nudges::Services nudge_services() {
-    // What is not filled here (the attention heartbeat, evidence bundles and
-    // their assessment, the check-in context) keeps the pipeline's
-    // conservative answers (see Services); attention's re-checks and meeting
-    // brief come from add_attention_services.
+    // Attention's heartbeat, re-checks and meeting brief come from
+    // add_attention_services; what no subsystem fills keeps the pipeline's
+    // conservative answers (see Services).
     nudges::Services s;
     auto work = std::make_shared<const executive::WorkServices>(work_services());
     s.load_with_last_shown = [work](db::Connection& c, std::int64_t now, std::string_view kind,

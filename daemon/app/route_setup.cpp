@@ -15,7 +15,7 @@
 #include "daemon/outcome/routes.h"
 #include "daemon/preferences/routes.h"
 #include "daemon/stats/routes.h"
-#include "daemon/app/learn_wiring.h"
+#include "daemon/app/shared.h"
 #include "daemon/send/routes.h"
 #include "daemon/feedback/actions.h"
 #include "daemon/registration/routes.h"
@@ -49,33 +49,33 @@ inline_windows::OpenLoopsReader inline_open_loops() {
 
 }  // namespace
 
-Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Runtime> inline_runtime) {
+Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared, RouteServices services) {
+    if (!shared) shared = make_shared_objects();
     server::RouteTable table;
     // One line per feature module, each registering its own paths.
     TW_TRY(server::register_mcp_client_routes(table));
     TW_TRY(registration::register_routes(table));
     TW_TRY(body::register_routes(table));
-    TW_TRY(capture::register_capture_routes(table));
-    TW_TRY(inline_windows::register_routes(
-        table, inline_runtime ? inline_runtime : std::make_shared<inline_windows::Runtime>(), inline_open_loops()));
+    TW_TRY(capture::register_capture_routes(table, shared->capture));
+    TW_TRY(inline_windows::register_routes(table, shared->inline_runtime, inline_open_loops()));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));
-    TW_TRY(loops::register_routes(table, loop_pass_options()));
+    TW_TRY(loops::register_routes(table, loop_pass_options(services.pause, services.telemetry)));
     TW_TRY(style::register_routes(table));
     TW_TRY(chronicle::register_routes(table));
     TW_TRY(register_import_routes(table));
     {
         // Recorded instructions reach the stated rules: edit-mode rewrites
         // and template feedback wake its task, others are classified at once.
-        auto stated = shared_stated_service();
+        auto stated = shared->stated;
         outcome::RecordHooks hooks;
         hooks.wake = [stated] { stated->wake(); };
         hooks.offer_instruction = [stated](const std::string& app, const std::string& domain,
                                            const std::string& instruction) { stated->offer(app, domain, instruction); };
         TW_TRY(outcome::register_routes(table, std::move(hooks)));
     }
-    TW_TRY(send::register_routes(table, shared_send_context()));
-    TW_TRY(feedback::register_routes(table, shared_feedback_state()));
+    TW_TRY(send::register_routes(table, shared->send));
+    TW_TRY(feedback::register_routes(table, shared->feedback));
     TW_TRY(timetrack::register_routes(table));
     auto nudge_deps = nudge_route_deps();
     add_attention_services(nudge_deps.services, nullptr);
@@ -84,7 +84,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Run
     TW_TRY(workflow::register_routes(table));
     TW_TRY(preferences::register_routes(table));
     TW_TRY(stats::register_routes(table));
-    TW_TRY(diagnostics::register_routes(table, diagnostics_options()));
+    TW_TRY(diagnostics::register_routes(table, diagnostics_options(shared->capture)));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {
         if (const auto& h = ctx.search; h && h->blocking)

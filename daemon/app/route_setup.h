@@ -7,14 +7,28 @@
 #include "base/result.h"
 #include "daemon/server/routes.h"
 
-namespace tarnwick::inline_windows {
-class Runtime;
+namespace tarnwick::runtime {
+class GatewayPause;
+}
+namespace tarnwick::telemetry {
+class Client;
 }
 
 namespace tarnwick::app {
 
-// `inline_runtime` is the inline field access the boot hands its desktop
-// to once it has one; absent: a runtime of its own without a desktop.
-Result<server::RouteTable> build_route_table(std::shared_ptr<inline_windows::Runtime> inline_runtime = nullptr);
+struct Shared;
+
+// What the boot shares with the routes that start background model work:
+// the one model pause of every such task, and the product event client.
+// Either may be absent (no pause then, events dropped).
+struct RouteServices {
+    std::shared_ptr<const runtime::GatewayPause> pause;
+    std::shared_ptr<telemetry::Client> telemetry;
+};
+
+// The routes read and change the boot's shared objects in `shared` (the
+// inline field access the boot hands its desktop to once it has one, what
+// the capture publishes, ...); absent: a set of their own that no task feeds.
+Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared = nullptr, RouteServices services = {});
 
 }  // namespace tarnwick::app

@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "core/privacy/redact.h"
 #include "core/text/snapshot_key.h"
-#include "daemon/capture/frame.h"
+#include "daemon/capture/live.h"
 #include "daemon/capture/store.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
@@ -209,9 +209,9 @@ std::optional<SkipReason> content_filter(const PasteboardRead& read, const std::
     return std::nullopt;
 }
 
-Result<std::string> record_clip(db::Db& db, state::AppState& state, std::string_view text_in,
-                                std::chrono::system_clock::time_point now) {
-    auto frame = capture::latest_frame_if_fresh(now, std::chrono::seconds(30));
+Result<std::string> record_clip(db::Db& db, state::AppState& state, const capture::LatestFrame& latest,
+                                std::string_view text_in, std::chrono::system_clock::time_point now) {
+    auto frame = latest.if_fresh(now, std::chrono::seconds(30));
     if (frame && now - frame->captured_at >= std::chrono::seconds(30)) frame.reset();
     if (!frame) {
         logger().debug("clipboard: no recent foreground frame \u2014 clip not attributed, skipping");
@@ -233,8 +233,12 @@ Result<std::string> record_clip(db::Db& db, state::AppState& state, std::string_
 }
 
 Watcher::Watcher(std::shared_ptr<pf::Clipboard> cb, std::shared_ptr<db::Db> db, std::shared_ptr<state::AppState> state,
-                 std::shared_ptr<const Clock> clock)
-    : cb_(std::move(cb)), db_(std::move(db)), state_(std::move(state)), clock_(std::move(clock)) {}
+                 std::shared_ptr<capture::CaptureLive> live, std::shared_ptr<const Clock> clock)
+    : cb_(std::move(cb)),
+      db_(std::move(db)),
+      state_(std::move(state)),
+      live_(live ? std::move(live) : std::make_shared<capture::CaptureLive>()),
+      clock_(std::move(clock)) {}
 
 bool Watcher::start() {
     auto n = cb_ ? read_change_count(*cb_) : std::nullopt;
@@ -261,7 +265,7 @@ std::string Watcher::tick() {
     }
     std::string trimmed(text::trim_ws(*read.text));
     auto now = clock_ ? clock_->now() : std::chrono::system_clock::now();
-    auto r = record_clip(*db_, *state_, trimmed, now);
+    auto r = record_clip(*db_, *state_, live_->latest, trimmed, now);
     last_clip_ = std::move(trimmed);
     if (!r) {
         logger().warn("clipboard: could not record clip: {}", r.error().to_string());

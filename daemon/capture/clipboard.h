@@ -25,6 +25,11 @@ namespace tarnwick::state {
 class AppState;
 }
 
+namespace tarnwick::capture {
+class CaptureLive;
+class LatestFrame;
+}
+
 namespace tarnwick::clipboard {
 
 struct PasteboardRead {
@@ -45,8 +50,10 @@ std::optional<SkipReason> content_filter(const PasteboardRead& read, const std::
 // on a change, the read and the write).
 class Watcher {
 public:
+    // A copy is credited to the latest frame of `live`.
     Watcher(std::shared_ptr<platform::Clipboard> cb, std::shared_ptr<db::Db> db,
-            std::shared_ptr<state::AppState> state, std::shared_ptr<const Clock> clock = nullptr);
+            std::shared_ptr<state::AppState> state, std::shared_ptr<capture::CaptureLive> live,
+            std::shared_ptr<const Clock> clock = nullptr);
     // False when no clipboard is available (the watcher then stays idle).
     bool start();
     // What the tick did: "unchanged", "off", "paused", a skip reason name,
@@ -57,13 +64,16 @@ private:
     std::shared_ptr<platform::Clipboard> cb_;
     std::shared_ptr<db::Db> db_;
     std::shared_ptr<state::AppState> state_;
+    std::shared_ptr<capture::CaptureLive> live_;
     std::shared_ptr<const Clock> clock_;
     std::uint32_t last_count_ = 0;
     std::optional<std::string> last_clip_;
 };
 
-// Records one accepted copy: "recorded", "no_frame" or "blacklisted".
-Result<std::string> record_clip(db::Db& db, state::AppState& state, std::string_view text,
+// Records one accepted copy against the latest frame: "recorded", "no_frame"
+// or "blacklisted".
+Result<std::string> record_clip(db::Db& db, state::AppState& state, const capture::LatestFrame& latest,
+                                std::string_view text,
                                 std::chrono::system_clock::time_point now);
 
 // The watcher task: polls once a second for ever.

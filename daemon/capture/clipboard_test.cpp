@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/capture/frame.h"
+#include "daemon/capture/live.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/runtime/state.h"
@@ -60,7 +60,6 @@ TEST(ClipboardFilters, Table) {
 class ClipboardWatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        capture::clear_latest_frame();
         auto desk = platform::sim::SimDesktop::load_text(R"({"clipboard": {"text": "before start"}})");
         ASSERT_TRUE(desk.has_value()) << desk.error().to_string();
         desk_ = *desk;
@@ -69,7 +68,7 @@ protected:
         db_ = *d;
         clock_ = std::make_shared<ManualClock>();
         state_ = state::AppState::restore(state::StateSettings{}, clock_);
-        watcher_ = std::make_unique<Watcher>(desk_->services().clipboard, db_, state_, clock_);
+        watcher_ = std::make_unique<Watcher>(desk_->services().clipboard, db_, state_, live_, clock_);
         ASSERT_TRUE(watcher_->start());
         publish("Editor", "notes.txt", std::nullopt);
     }
@@ -80,7 +79,7 @@ protected:
         f.content = "text";
         f.url = std::move(url);
         f.captured_at = clock_->now();
-        capture::set_latest_frame(f);
+        live_->latest.set(f);
     }
     std::string copy(const std::string& text) {
         desk_->set_clipboard_text(text);
@@ -98,6 +97,7 @@ protected:
     std::shared_ptr<db::Db> db_;
     std::shared_ptr<ManualClock> clock_;
     std::shared_ptr<state::AppState> state_;
+    std::shared_ptr<capture::CaptureLive> live_ = std::make_shared<capture::CaptureLive>();
     std::unique_ptr<Watcher> watcher_;
 };
 

@@ -6,17 +6,10 @@
 #include <mutex>
 
 #include "base/unicode.h"
-#include "daemon/capture/spin_lock.h"
 
 namespace tarnwick::capture {
 
 namespace {
-
-SpinLock obs_lock;
-std::vector<FieldObservation>& observations() {
-    static std::vector<FieldObservation> list;
-    return list;
-}
 
 constexpr std::int64_t kMaxAgeS = 900;
 constexpr size_t kMaxRecords = 200;
@@ -122,8 +115,8 @@ bool is_writing_app(std::string_view app) {
     return std::find(names.begin(), names.end(), l) != names.end();
 }
 
-void observe_field(const CaptureFrame& frame, std::string_view snapshot_id, const std::optional<std::string>& site,
-                   std::int64_t t) {
+void FieldObservations::observe(const CaptureFrame& frame, std::string_view snapshot_id,
+                                const std::optional<std::string>& site, std::int64_t t) {
     if (is_terminal_app(frame.app) || is_writing_app(frame.app)) return;
     auto compose = compose_text_of(frame);
     auto thread = thread_of(frame);
@@ -132,8 +125,8 @@ void observe_field(const CaptureFrame& frame, std::string_view snapshot_id, cons
     // Built outside the lock; only shared or dropped under it.
     auto own_text = std::make_shared<const std::string>(last_chars(frame.content, 20000));
 
-    std::lock_guard g(obs_lock);
-    auto& list = observations();
+    std::lock_guard g(lock_);
+    auto& list = list_;
     if (!list.empty()) {
         auto& last = list.back();
         if (last.app == frame.app && last.snapshot_id == snapshot_id && last.compose_text == compose &&
@@ -158,15 +151,11 @@ void observe_field(const CaptureFrame& frame, std::string_view snapshot_id, cons
     prune(list, t);
 }
 
-std::vector<FieldObservation> snapshot_field_observations(std::int64_t now) {
-    std::lock_guard g(obs_lock);
-    prune(observations(), now);
-    return observations();
+std::vector<FieldObservation> FieldObservations::snapshot(std::int64_t now) {
+    std::lock_guard g(lock_);
+    prune(list_, now);
+    return list_;
 }
 
-void clear_field_observations() {
-    std::lock_guard g(obs_lock);
-    observations().clear();
-}
 
 }  // namespace tarnwick::capture

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/capture/frame.h"
+#include "daemon/capture/spin_lock.h"
 
 namespace tarnwick::capture {
 
@@ -33,15 +34,19 @@ bool is_terminal_app(std::string_view app);
 // Editors and writing applications, whose fields are not observed.
 bool is_writing_app(std::string_view app);
 
-// Appends or refreshes one observation for the frame (skipping terminals and
-// writing applications), then prunes by age and count with now = t.
-void observe_field(const CaptureFrame& frame, std::string_view snapshot_id, const std::optional<std::string>& site,
-                   std::int64_t t);
+// The list of recent observations. Safe to use from any thread.
+class FieldObservations {
+public:
+    // Appends or refreshes one observation for the frame (skipping terminals
+    // and writing applications), then prunes by age and count with now = t.
+    void observe(const CaptureFrame& frame, std::string_view snapshot_id, const std::optional<std::string>& site,
+                 std::int64_t t);
+    // Prunes with `now` and returns a copy of every remaining record.
+    std::vector<FieldObservation> snapshot(std::int64_t now);
 
-// Prunes with `now` and returns a copy of every remaining record.
-std::vector<FieldObservation> snapshot_field_observations(std::int64_t now);
-
-// Empties the list (daemon reset and tests).
-void clear_field_observations();
+private:
+    SpinLock lock_;
+    std::vector<FieldObservation> list_;
+};
 
 }  // namespace tarnwick::capture

@@ -6,17 +6,10 @@
 #include <mutex>
 
 #include "base/unicode.h"
-#include "daemon/capture/spin_lock.h"
 
 namespace tarnwick::capture {
 
 namespace {
-
-SpinLock latest_lock;
-std::optional<CaptureFrame>& latest_slot() {
-    static std::optional<CaptureFrame> slot;
-    return slot;
-}
 
 constexpr std::array<std::string_view, 57> KNOWN_BROWSERS = {
     "google chrome", "google chrome canary", "google chrome beta", "google chrome dev",
@@ -33,24 +26,25 @@ constexpr std::array<std::string_view, 57> KNOWN_BROWSERS = {
 
 }  // namespace
 
-void set_latest_frame(const CaptureFrame& frame) {
-    CaptureFrame copy = frame;
-    std::lock_guard g(latest_lock);
-    latest_slot() = std::move(copy);
+void LatestFrame::set(const CaptureFrame& frame) {
+    // Copied and released outside the lock, which is held only for a swap.
+    std::optional<CaptureFrame> copy = frame;
+    std::lock_guard g(lock_);
+    copy.swap(slot_);
 }
 
-void clear_latest_frame() {
+void LatestFrame::clear() {
     std::optional<CaptureFrame> old;
-    std::lock_guard g(latest_lock);
-    old.swap(latest_slot());
+    std::lock_guard g(lock_);
+    old.swap(slot_);
 }
 
-std::optional<CaptureFrame> latest_frame_if_fresh(std::chrono::system_clock::time_point now,
-                                                  std::chrono::seconds max_age) {
+std::optional<CaptureFrame> LatestFrame::if_fresh(std::chrono::system_clock::time_point now,
+                                                  std::chrono::seconds max_age) const {
     std::optional<CaptureFrame> copy;
     {
-        std::lock_guard g(latest_lock);
-        copy = latest_slot();
+        std::lock_guard g(lock_);
+        copy = slot_;
     }
     if (!copy) return std::nullopt;
     if (copy->captured_at < now && now - copy->captured_at > max_age) return std::nullopt;

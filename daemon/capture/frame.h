@@ -1,6 +1,6 @@
-// One reading of the foreground window and the process-wide slot that keeps
-// the latest accepted one for other readers (clipboard attribution, live
-// routes).
+// One reading of the foreground window and the slot that keeps the latest
+// accepted one for other readers (clipboard attribution, live routes, inline
+// field access).
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "daemon/capture/spin_lock.h"
 
 namespace tarnwick::capture {
 
@@ -31,14 +33,22 @@ struct CaptureFrame {
     bool operator==(const CaptureFrame&) const = default;
 };
 
-// Replaces the latest frame. Only frames that passed the pause, capture
-// window, blacklist and private-window tests, already redacted, go here.
-void set_latest_frame(const CaptureFrame& frame);
-void clear_latest_frame();
-// A copy of the latest frame when it was captured at most `max_age` before
-// `now` (a frame from the future counts as fresh).
-std::optional<CaptureFrame> latest_frame_if_fresh(std::chrono::system_clock::time_point now,
-                                                  std::chrono::seconds max_age);
+// The latest frame the capture accepted. Only frames that passed the pause,
+// capture window, blacklist and private-window tests, already redacted, go
+// here. Safe to use from any thread.
+class LatestFrame {
+public:
+    void set(const CaptureFrame& frame);
+    void clear();
+    // A copy of the latest frame when it was captured at most `max_age`
+    // before `now` (a frame from the future counts as fresh).
+    std::optional<CaptureFrame> if_fresh(std::chrono::system_clock::time_point now,
+                                         std::chrono::seconds max_age) const;
+
+private:
+    mutable SpinLock lock_;
+    std::optional<CaptureFrame> slot_;
+};
 
 // Whether the application name is a known web browser (lower-cased, ".exe"
 // or ".app" cut, trailing white space trimmed).

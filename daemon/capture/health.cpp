@@ -23,18 +23,13 @@ void CaptureHealth::record_failure(std::int64_t now) {
     consecutive_errors.fetch_add(1);
 }
 
-CaptureHealth& capture_health() {
-    static CaptureHealth h;
-    return h;
-}
-
-void mark_storage_full(std::int64_t now) {
+bool CaptureHealth::mark_storage_full(std::int64_t now) {
     std::int64_t expected = 0;
-    capture_health().storage_full_since.compare_exchange_strong(expected, now == 0 ? 1 : now);
+    return storage_full_since.compare_exchange_strong(expected, now == 0 ? 1 : now);
 }
 
-void clear_storage_full(std::string_view reason) {
-    std::int64_t old = capture_health().storage_full_since.exchange(0);
+void CaptureHealth::clear_storage_full(std::string_view reason) {
+    std::int64_t old = storage_full_since.exchange(0);
     static const auto log = log::get("tarnwick_d::capture");
     if (old != 0)
         log.info("storage recovered: frame writes are committing again after a full database/disk reason={}", reason);
@@ -51,11 +46,6 @@ void CapturePowerMeter::record_walk(std::uint64_t ms) {
     slots[bucket_of(ms)].fetch_add(1);
     add(PowerSlot::walks);
     add(PowerSlot::walk_ms_total, ms);
-}
-
-CapturePowerMeter& power_meter() {
-    static CapturePowerMeter m;
-    return m;
 }
 
 }  // namespace tarnwick::capture

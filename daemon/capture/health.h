@@ -1,6 +1,6 @@
-// Process-wide capture counters: whether capture produces anything, whether
-// storage is full, and what the walks cost. Every field is its own atomic;
-// readers may see values of two different cycles.
+// The capture's counters: whether capture produces anything, whether storage
+// is full, and what the walks cost. Every field is its own atomic; readers
+// may see values of two different cycles.
 #pragma once
 
 #include <array>
@@ -23,14 +23,12 @@ struct CaptureHealth {
     // One finished reading: a frame (empty or not) or a failure.
     void record_frame(std::int64_t now, bool empty);
     void record_failure(std::int64_t now);
+    // Starts a storage-full episode; true for the failure that started it
+    // (only that one sets the time).
+    bool mark_storage_full(std::int64_t now);
+    // Ends it; logs the recovery once per episode.
+    void clear_storage_full(std::string_view reason);
 };
-
-CaptureHealth& capture_health();
-
-// Starts a storage-full episode (only the first failure sets the time).
-void mark_storage_full(std::int64_t now);
-// Ends it; logs the recovery once per episode.
-void clear_storage_full(std::string_view reason);
 
 enum class PowerSlot : std::size_t {
     walks = 8,
@@ -56,7 +54,5 @@ struct CapturePowerMeter {
     void record_walk(std::uint64_t ms);
     static std::size_t bucket_of(std::uint64_t ms);
 };
-
-CapturePowerMeter& power_meter();
 
 }  // namespace tarnwick::capture

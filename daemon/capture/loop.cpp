@@ -87,6 +87,8 @@ CaptureLoop::CaptureLoop(LoopDeps deps)
       start_(clock_.steady()),
       coalescer_(std::make_shared<Coalescer>(d_.coalesce_window)) {
     d_.process.sightings = d_.sightings.get();
+    if (!d_.live) d_.live = std::make_shared<CaptureLive>();
+    d_.process.fields = &d_.live->fields;
     logger().info("Starting capture loop (realtime \u2014 back-to-back AX walks)");
 }
 
@@ -115,7 +117,7 @@ CycleStep CaptureLoop::cycle() {
     if (paused || !d_.state->capture_window_open()) {
         // Nothing read before the pause may be credited with what happens
         // during it (clipboard copies, live routes).
-        if (paused) clear_latest_frame();
+        if (paused) d_.live->latest.clear();
         bool had = tracker.reset_and_take(since_start());
         flush_foreground(tracker, *d_.db, since_start(), 60s, had);
         CycleStep s;
@@ -141,20 +143,20 @@ CycleStep CaptureLoop::cycle() {
     if (cls == idle_c) {
         flush_foreground(tracker, *d_.db, now_mono, 60s, false);
         if (!changed) {
-            power_meter().add(PowerSlot::idle_skips);
+            d_.live->meter.add(PowerSlot::idle_skips);
             return CycleStep{CycleKind::idle_skip, 1000ms};
         }
     } else if (cls == away && f2) {
         flush_foreground(tracker, *d_.db, now_mono, 60s, false);
         if (!changed) {
-            power_meter().add(PowerSlot::away_skips);
+            d_.live->meter.add(PowerSlot::away_skips);
             return CycleStep{CycleKind::away_skip, 2000ms};
         }
     } else if (cls == away) {
         double idle_again = d_.source->idle_seconds().value_or(0.0);
         bool had = walk_away_trim(tracker, *d_.db, idle_again, wall_us);
         flush_foreground(tracker, *d_.db, since_start(), 60s, had);
-        power_meter().add(PowerSlot::away_skips);
+        d_.live->meter.add(PowerSlot::away_skips);
         return CycleStep{CycleKind::walk_away, 2000ms};
     }
     return walk(clock_.steady());
@@ -170,7 +172,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
 
     auto read = d_.source->read_frame();
     const std::int64_t now_s = unix_s(clock_.now());
-    auto& health = capture_health();
+    auto& health = d_.live->health;
     std::optional<TrackSubject> subject;
     std::size_t content_len = 0;
     bool processed_ok = false;
@@ -184,6 +186,10 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
     } else {
         CaptureFrame f = std::move(*read);
         f.captured_at = clock_.now();
+        if (is_browser_app(f.app)) {
+            d_.live->meter.add(PowerSlot::web_frames);
+            if (!f.url) d_.live->meter.add(PowerSlot::web_frames_no_url);
+        }
         bool empty = f.title.empty() && f.content == f.app && !f.url;
         health.record_frame(now_s, empty);
         f.app = snapshot_key::app_name_from_exe(f.app);
@@ -196,22 +202,22 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
             // Never published, and the slot is emptied: a blacklisted or
             // private window stays out of everything that reads it, and a
             // copy made in it is not credited to the window before.
-            clear_latest_frame();
+            d_.live->latest.clear();
             logger().debug("Frame dropped by blacklist reason=tick");
             step.outcome = "blacklisted";
         } else if (is_system_chrome(f.app) || content.empty() || iequals_ascii(content, text::trim_ws(f.app)) ||
                    iequals_ascii(content, text::trim_ws(f.title))) {
             logger().debug("Frame dropped (system chrome / low signal) reason=tick");
             step.outcome = empty ? "empty" : "low_signal";
-            set_latest_frame(f);
+            d_.live->latest.set(f);
             if (!is_system_chrome(f.app) && !timetrack::is_ignored_app(f.app))
                 subject = TrackSubject{f.app, f.title, site};
         } else if (f.app.size() == 8 && iequals_ascii(f.app, "tarnwick")) {
             logger().debug("Frame dropped (Tarnwick self \u2014 chat recorded from handler) reason=tick");
             step.outcome = "own_app";
-            set_latest_frame(f);
+            d_.live->latest.set(f);
         } else {
-            set_latest_frame(f);
+            d_.live->latest.set(f);
             subject = TrackSubject{f.app, f.title, site};
             content_len = f.content.size();
             auto r = process_frame(*d_.db, *coalescer_, std::move(f), d_.process, clock_.steady());
@@ -220,8 +226,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
                 step.outcome = "failed";
                 content_len = 0;
                 if (is_storage_full_error(r.error())) {
-                    std::int64_t expected = 0;
-                    if (health.storage_full_since.compare_exchange_strong(expected, now_s == 0 ? 1 : now_s)) {
+                    if (health.mark_storage_full(now_s)) {
                         logger().error("Failed to process captured frame: {} reason=tick", r.error().to_string());
                         auto cp = d_.db->write([](db::Connection& c) { return db::wal_checkpoint_truncate(c); });
                         if (!cp) logger().warn("storage-full: WAL reclaim failed: {}", cp.error().to_string());
@@ -234,7 +239,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
             } else {
                 processed_ok = true;
                 step.outcome = "stored";
-                if (r->kind != FrameOutcome::Kind::empty) clear_storage_full("tick");
+                if (r->kind != FrameOutcome::Kind::empty) health.clear_storage_full("tick");
                 if (r->kind == FrameOutcome::Kind::indexable && d_.on_indexable) d_.on_indexable(*r);
             }
         }
@@ -244,7 +249,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
 
     auto elapsed = clock_.steady() - walk_start;
     auto elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    auto& meter = power_meter();
+    auto& meter = d_.live->meter;
     meter.record_walk(elapsed_ms);
     if (step.error) meter.add(PowerSlot::walk_errors);
     auto rest = slow_rest(elapsed);

@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "daemon/capture/frame.h"
+#include "daemon/capture/live.h"
 #include "daemon/capture/process.h"
 #include "daemon/capture/sightings.h"
 #include "daemon/capture/timetrack.h"
@@ -70,6 +71,9 @@ struct LoopDeps {
     // Readings that change nothing are held here until the flush interval;
     // none: each is committed as it comes.
     std::shared_ptr<Sightings> sightings;
+    // Where the loop publishes its latest frame, health, costs and field
+    // observations; the boot hands the one its routes and readers share.
+    std::shared_ptr<CaptureLive> live = std::make_shared<CaptureLive>();
 };
 
 enum class CycleKind { rest_paused, rest_outside_window, idle_skip, away_skip, walk_away, walk };

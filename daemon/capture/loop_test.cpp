@@ -51,7 +51,6 @@ json browser_window(std::int64_t hwnd, std::int64_t pid, const std::string& titl
 class CaptureE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        clear_latest_frame();
         json scene = {
             {"tick", 5'000'000},
             {"idle_ms", 100},
@@ -109,6 +108,7 @@ protected:
         deps.tracker = tracker_;
         deps.source = std::move(source);
         deps.clock = clock_;
+        deps.live = live_;
         deps.on_indexable = [this](const FrameOutcome& o) { indexed_.push_back(o.snapshot_id); };
         loop_ = std::make_unique<CaptureLoop>(deps);
     }
@@ -146,6 +146,7 @@ protected:
     std::shared_ptr<state::AppState> state_;
     std::shared_ptr<PlatformSource> source_;
     std::shared_ptr<ForegroundTracker> tracker_;
+    std::shared_ptr<CaptureLive> live_ = std::make_shared<CaptureLive>();
     std::unique_ptr<CaptureLoop> loop_;
     std::vector<std::string> indexed_;
     std::uint64_t idle_ms_ = 100;
@@ -165,16 +166,21 @@ TEST_F(CaptureE2E, BrowserPageIsStoredRedactedWithItsAddress) {
     auto content = rows("SELECT content FROM snapshots")[0];
     EXPECT_EQ(content.find("Address and search bar"), std::string::npos);
     ASSERT_EQ(indexed_.size(), 1u);
-    auto latest = latest_frame_if_fresh(clock_->now(), 30s);
+    auto latest = live_->latest.if_fresh(clock_->now(), 30s);
     ASSERT_TRUE(latest.has_value());
     EXPECT_EQ(latest->content.find("hunter22"), std::string::npos);
     EXPECT_EQ(q("SELECT COUNT(*) FROM events WHERE kind = 'focus'"), 1);
-    EXPECT_EQ(capture_health().consecutive_errors.load(), 0u);
+    EXPECT_EQ(live_->health.consecutive_errors.load(), 0u);
+    EXPECT_EQ(live_->health.real_captures.load(), 1u);
+    // The walk of a browser page with its address is counted as one.
+    EXPECT_EQ(live_->meter.get(PowerSlot::web_frames), 1u);
+    EXPECT_EQ(live_->meter.get(PowerSlot::web_frames_no_url), 0u);
+    EXPECT_EQ(live_->meter.get(PowerSlot::walks), 1u);
 }
 
 TEST_F(CaptureE2E, ExcludedWindowsLeaveNoTraceAndDoNotPublish) {
     cycle();
-    auto before = latest_frame_if_fresh(clock_->now(), 30s);
+    auto before = live_->latest.if_fresh(clock_->now(), 30s);
     ASSERT_TRUE(before.has_value());
     struct Case {
         std::uint64_t hwnd;
@@ -184,7 +190,7 @@ TEST_F(CaptureE2E, ExcludedWindowsLeaveNoTraceAndDoNotPublish) {
         front(c.hwnd);
         auto s = cycle(1s);
         EXPECT_EQ(s.outcome, "blacklisted") << c.why;
-        EXPECT_FALSE(latest_frame_if_fresh(clock_->now(), 60s).has_value()) << c.why;
+        EXPECT_FALSE(live_->latest.if_fresh(clock_->now(), 60s).has_value()) << c.why;
     }
     EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 1);
     std::string stored = everything_stored();
@@ -224,7 +230,7 @@ TEST_F(CaptureE2E, PrivateWindowsOfEveryBrowserAndTitleLengthLeaveNoTrace) {
         front(hwnd);
         auto s = cycle(1s);
         EXPECT_EQ(s.outcome, "blacklisted") << c.title.substr(c.title.size() > 60 ? c.title.size() - 60 : 0);
-        EXPECT_FALSE(latest_frame_if_fresh(clock_->now(), 60s).has_value());
+        EXPECT_FALSE(live_->latest.if_fresh(clock_->now(), 60s).has_value());
     }
     EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 1);
     std::string stored = everything_stored();
@@ -240,7 +246,7 @@ TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
     ASSERT_EQ(content.size(), 1u);
     EXPECT_EQ(content[0], "login.txt - Notepad\nUser name\nann the operator\nPassword|Edit|Password");
     EXPECT_EQ(everything_stored().find("hunter22"), std::string::npos);
-    auto latest = latest_frame_if_fresh(clock_->now(), 30s);
+    auto latest = live_->latest.if_fresh(clock_->now(), 30s);
     ASSERT_TRUE(latest && latest->focused);
     EXPECT_FALSE(latest->focused->field_value.has_value());
     EXPECT_FALSE(latest->focused->text_near_cursor.has_value());
@@ -248,11 +254,11 @@ TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
 
 TEST_F(CaptureE2E, PauseWithDeadlineAndCaptureWindow) {
     cycle();
-    ASSERT_TRUE(latest_frame_if_fresh(clock_->now(), 30s).has_value());
+    ASSERT_TRUE(live_->latest.if_fresh(clock_->now(), 30s).has_value());
     state_->pause_capture(60);
     EXPECT_EQ(cycle().kind, CycleKind::rest_paused);
     EXPECT_EQ(cycle(59s).kind, CycleKind::rest_paused);
-    EXPECT_FALSE(latest_frame_if_fresh(clock_->now(), 3600s).has_value());
+    EXPECT_FALSE(live_->latest.if_fresh(clock_->now(), 3600s).has_value());
     EXPECT_EQ(q("SELECT sighting_count FROM snapshots"), 1);
     EXPECT_EQ(cycle(1s).kind, CycleKind::walk);  // the deadline itself ends the pause
     EXPECT_EQ(q("SELECT sighting_count FROM snapshots"), 2);
@@ -301,7 +307,6 @@ TEST_F(CaptureE2E, TimeOutsFallBackToNamesAndNoWindowIsAnError) {
     auto vanishing = std::make_shared<VanishingWindow>();
     vanishing->inner = source_;
     rebuild(vanishing);
-    auto before = capture_health().consecutive_errors.load();
     std::vector<std::int64_t> backoffs;
     for (int i = 0; i < 4; ++i) {
         auto e = cycle(1s);
@@ -309,10 +314,10 @@ TEST_F(CaptureE2E, TimeOutsFallBackToNamesAndNoWindowIsAnError) {
         backoffs.push_back(e.backoff.count());
     }
     EXPECT_EQ(backoffs, (std::vector<std::int64_t>{0, 0, 500, 1000}));
-    EXPECT_EQ(capture_health().consecutive_errors.load(), before + 4);
+    EXPECT_EQ(live_->health.consecutive_errors.load(), 4u);
     rebuild(source_);
     EXPECT_FALSE(cycle(1s).error);
-    EXPECT_EQ(capture_health().consecutive_errors.load(), 0u);
+    EXPECT_EQ(live_->health.consecutive_errors.load(), 0u);
 }
 
 TEST_F(CaptureE2E, HugeTreeStopsAtTheWalkLimit) {

@@ -188,7 +188,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     const std::string snapshot_id = snapshot_key::content_hash_hex(frame.content, frame.app, frame.url);
     const bool terminal = is_terminal_app(frame.app);
 
-    if (!terminal && !is_writing_app(frame.app)) observe_field(frame, snapshot_id, site, t);
+    if (opts.fields && !terminal && !is_writing_app(frame.app)) opts.fields->observe(frame, snapshot_id, site, t);
     const FocusFields ff = focus_fields(frame);
 
     ActivityRecord rec{snapshot_id, frame.app,   frame.title, frame.content, frame.url, site, t, std::nullopt,

@@ -23,6 +23,8 @@ class Db;
 
 namespace tarnwick::capture {
 
+class FieldObservations;
+
 class Sightings;
 
 // The message body of a text (learned boilerplate removed) and the version
@@ -59,6 +61,9 @@ struct ProcessOptions {
     // Holds the bookkeeping of readings that change nothing until the flush
     // interval; none: every reading is committed as it comes.
     Sightings* sightings = nullptr;
+    // Where compose fields are observed for send detection; none: they are
+    // not observed.
+    FieldObservations* fields = nullptr;
 };
 
 struct FrameOutcome {

@@ -24,12 +24,6 @@ namespace tarnwick::capture {
 
 namespace {
 
-std::mutex live_mu;
-std::function<Result<CaptureFrame>()>& live_reader() {
-    static std::function<Result<CaptureFrame>()> r;
-    return r;
-}
-
 std::chrono::steady_clock::time_point daemon_start = std::chrono::steady_clock::now();
 
 nlohmann::json empty_foreground() {
@@ -44,11 +38,6 @@ nlohmann::json rules_json(const std::vector<blacklist::BlacklistRule>& rules) {
 
 }  // namespace
 
-void set_live_reader(std::function<Result<CaptureFrame>()> reader) {
-    std::lock_guard g(live_mu);
-    live_reader() = std::move(reader);
-}
-
 nlohmann::json capture_pause_json(std::int64_t v, bool off_hours) {
     bool indefinite = v == state::kPausedIndefinitely;
     return nlohmann::json{{"paused", v != 0},
@@ -57,8 +46,7 @@ nlohmann::json capture_pause_json(std::int64_t v, bool off_hours) {
                           {"off_hours", off_hours}};
 }
 
-nlohmann::json capture_health_json() {
-    auto& h = capture_health();
+nlohmann::json capture_health_json(const CaptureHealth& h) {
     std::int64_t full_since = h.storage_full_since.load();
     return nlohmann::json{{"last_real_capture_at", h.last_real_capture_at.load()},
                           {"last_attempt_at", h.last_attempt_at.load()},
@@ -70,16 +58,12 @@ nlohmann::json capture_health_json() {
                           {"storage_full_since", full_since}};
 }
 
-nlohmann::json foreground_info(state::AppState& app) {
+nlohmann::json foreground_info(state::AppState& app, CaptureLive& live) {
     if (app.capture_paused_until() != 0 || !app.capture_window_open()) return empty_foreground();
-    auto frame = latest_frame_if_fresh(std::chrono::system_clock::now(), std::chrono::seconds(30));
+    auto frame = live.latest.if_fresh(std::chrono::system_clock::now(), std::chrono::seconds(30));
     if (frame && std::chrono::system_clock::now() - frame->captured_at >= std::chrono::seconds(30)) frame.reset();
     if (!frame) {
-        std::function<Result<CaptureFrame>()> reader;
-        {
-            std::lock_guard g(live_mu);
-            reader = live_reader();
-        }
+        auto reader = live.reader();
         if (!reader) return empty_foreground();
         auto r = reader();
         if (!r || r->app.empty()) return empty_foreground();
@@ -101,7 +85,8 @@ nlohmann::json foreground_info(state::AppState& app) {
                           {"content", frame->content}};
 }
 
-Result<void> register_capture_routes(server::RouteTable& table) {
+Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<CaptureLive> live) {
+    if (!live) return fail("the capture routes need the capture's shared state");
     using server::GetRequest;
     using server::PostRequest;
     using server::RouteResult;
@@ -132,7 +117,8 @@ Result<void> register_capture_routes(server::RouteTable& table) {
         auto& app = *r.ctx.app;
         return capture_pause_json(app.capture_paused_until(), !app.capture_window_open());
     }));
-    TW_TRY(table.add_get_sync("/health/capture", [](const GetRequest&) -> RouteResult { return capture_health_json(); }));
+    TW_TRY(table.add_get_sync("/health/capture",
+                              [live](const GetRequest&) -> RouteResult { return capture_health_json(live->health); }));
     TW_TRY(table.add_post_sync("/request-ax-permission",
                                [](const PostRequest&) -> RouteResult { return nlohmann::json{{"trusted", true}}; }));
     TW_TRY(table.add_get_sync("/ax-trusted", [](const GetRequest&) -> RouteResult {
@@ -143,11 +129,11 @@ Result<void> register_capture_routes(server::RouteTable& table) {
                               {"uptime_s", static_cast<std::uint64_t>(uptime.count())}};
     }));
     TW_TRY(table.add_get_blocking("/capture/foreground-info",
-                                  [](const GetRequest& r) -> RouteResult { return foreground_info(*r.ctx.app); }));
-    TW_TRY(table.add_get_blocking("/capture/frontmost-title", [](const GetRequest& r) -> RouteResult {
+                                  [live](const GetRequest& r) -> RouteResult { return foreground_info(*r.ctx.app, *live); }));
+    TW_TRY(table.add_get_blocking("/capture/frontmost-title", [live](const GetRequest& r) -> RouteResult {
         // Same gates as the foreground route: nothing while paused, outside
         // the capture window or in an excluded window.
-        auto info = foreground_info(*r.ctx.app);
+        auto info = foreground_info(*r.ctx.app, *live);
         return nlohmann::json{{"window_title", info["window_title"]}};
     }));
     static const wire::RecordSpec rule_spec{

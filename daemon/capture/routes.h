@@ -6,22 +6,21 @@
 
 #include "base/result.h"
 #include "daemon/capture/frame.h"
+#include "daemon/capture/live.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::capture {
 
-// A fresh reading of the foreground window for the live route; set by
-// whoever starts the capture (no reading without it).
-void set_live_reader(std::function<Result<CaptureFrame>()> reader);
-
 nlohmann::json capture_pause_json(std::int64_t paused_until, bool off_hours);
-nlohmann::json capture_health_json();
+nlohmann::json capture_health_json(const CaptureHealth& h);
 
 // The four texts of the foreground route, or empty texts when nothing may
 // be shown: paused, outside the capture window, blacklisted or private.
-// Redacted with the current settings.
-nlohmann::json foreground_info(state::AppState& app);
+// Redacted with the current settings. Reads the latest frame of `live`, or
+// its fresh reading when that frame is older than 30 s.
+nlohmann::json foreground_info(state::AppState& app, CaptureLive& live);
 
-Result<void> register_capture_routes(server::RouteTable& table);
+// The routes read the capture's shared state in `live`.
+Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<CaptureLive> live);
 
 }  // namespace tarnwick::capture

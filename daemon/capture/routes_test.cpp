@@ -24,13 +24,10 @@ using namespace std::chrono_literals;
 class CaptureRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
-        clear_latest_frame();
-        set_live_reader(nullptr);
-        ASSERT_TRUE(register_capture_routes(table_));
+        ASSERT_TRUE(register_capture_routes(table_, live_));
         state_ = state::AppState::restore(state::StateSettings{});
         ctx_.app = state_;
     }
-    void TearDown() override { set_live_reader(nullptr); }
     server::RouteResult post(std::string_view path, std::string_view body) {
         boost::asio::io_context io;
         auto f = boost::asio::co_spawn(io, table_.dispatch_post(path, body, ctx_), boost::asio::use_future);
@@ -44,6 +41,7 @@ protected:
         io.run();
         return f.get();
     }
+    std::shared_ptr<CaptureLive> live_ = std::make_shared<CaptureLive>();
     server::RouteTable table_;
     std::shared_ptr<state::AppState> state_;
     server::RouteContext ctx_;
@@ -90,7 +88,7 @@ TEST_F(CaptureRoutes, ForegroundInfoHonoursPauseBlacklistAndRedacts) {
     f.title = "notes";
     f.content = "password: hunter22";
     f.captured_at = std::chrono::system_clock::now();
-    set_latest_frame(f);
+    live_->latest.set(f);
     auto r = get("/capture/foreground-info");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ((*r)["app"], "notepad");
@@ -104,7 +102,7 @@ TEST_F(CaptureRoutes, ForegroundInfoHonoursPauseBlacklistAndRedacts) {
     // Live reads when the sample is old: blacklisted and private windows
     // give nothing, others come back redacted.
     f.captured_at -= 30s;
-    set_latest_frame(f);
+    live_->latest.set(f);
     struct Case {
         const char* app;
         const char* title;
@@ -114,7 +112,7 @@ TEST_F(CaptureRoutes, ForegroundInfoHonoursPauseBlacklistAndRedacts) {
                  {"Chrome.exe", "Sign in", std::string("https://accounts.google.com/"), ""},
                  {"Chrome.exe", "Docs", std::string("https://bob:pa55word@docs.example/"), "chrome"}};
     for (const auto& c : cases) {
-        set_live_reader([&]() -> Result<CaptureFrame> {
+        live_->set_reader([&]() -> Result<CaptureFrame> {
             CaptureFrame live;
             live.app = c.app;
             live.title = c.title;

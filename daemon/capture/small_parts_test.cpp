@@ -24,11 +24,14 @@ TEST(CaptureHealth, FramesAndFailuresMoveTheRightCounters) {
 }
 
 TEST(CaptureHealth, StorageFullEpisode) {
-    capture::mark_storage_full(100);
-    capture::mark_storage_full(200);  // the first failure's time stays
-    EXPECT_EQ(capture::capture_health().storage_full_since.load(), 100);
-    capture::clear_storage_full("test");
-    EXPECT_FALSE(capture::capture_health().storage_full());
+    capture::CaptureHealth h;
+    EXPECT_TRUE(h.mark_storage_full(100));
+    EXPECT_FALSE(h.mark_storage_full(200));  // the first failure's time stays
+    EXPECT_EQ(h.storage_full_since.load(), 100);
+    h.clear_storage_full("test");
+    EXPECT_FALSE(h.storage_full());
+    EXPECT_TRUE(h.mark_storage_full(300));  // a new episode starts afresh
+    EXPECT_EQ(h.storage_full_since.load(), 300);
 }
 
 TEST(CapturePowerMeter, Buckets) {

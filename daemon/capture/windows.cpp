@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
-#include "daemon/capture/health.h"
 #include "daemon/uia/uia.h"
 #include "daemon/capture/walk.h"
 
@@ -310,10 +309,6 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo) {
     }
     logger().debug("Captured frame content_len={} has_url={} has_focus={}", f.content.size(), f.url.has_value(),
                    f.focused.has_value());
-    if (is_browser_app(f.app)) {
-        power_meter().add(PowerSlot::web_frames);
-        if (!f.url) power_meter().add(PowerSlot::web_frames_no_url);
-    }
     f.captured_at = std::chrono::system_clock::now();
     return f;
 }

@@ -11,6 +11,7 @@
 #include "daemon/nudges/local_time.h"
 #include "daemon/nudges/nudges_fixture.h"
 #include "daemon/nudges/proactivity.h"
+#include "daemon/nudges/scheduler.h"
 #include "daemon/nudges/tour.h"
 
 namespace tarnwick::nudges {
@@ -151,6 +152,34 @@ TEST_F(PipelineTest, DailyReminderFiresAsANudgeEvenWhenTheModelFails) {
     EXPECT_EQ(row.title, "Stand-up");
     EXPECT_EQ(row.body, "post the stand-up notes");
     EXPECT_EQ(row.deep_link, "chat");
+}
+
+TEST_F(PipelineTest, AFailedHeartbeatLeavesTheRestOfTheTickToRun) {
+    set_now(DAY + 10 * H);
+    struct Case {
+        const char* name;
+        std::function<Result<void>(db::Db&, std::int64_t)> heartbeat;
+    } cases[] = {
+        {"error", [](db::Db&, std::int64_t) -> Result<void> { return fail("planner broke"); }},
+        {"throws", [](db::Db&, std::int64_t) -> Result<void> { throw std::runtime_error("planner threw"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.name;
+        t.put(id, "scheduled_rule", "pending", p.now() - 5, R"({"rule_id":"r"})", std::nullopt,
+              std::string("rule:") + id);
+        SchedulerOptions o;
+        o.pipeline = p;
+        int beats = 0;
+        o.pipeline.services.heartbeat = [&](db::Db& d, std::int64_t now) {
+            ++beats;
+            return c.heartbeat(d, now);
+        };
+        run_tick(o, model.agent(), false);
+        EXPECT_EQ(beats, 1);
+        // The model is down: the reminder is shown as the user wrote it.
+        EXPECT_EQ(t.row(id).status, "ready");
+    }
 }
 
 TEST_F(PipelineTest, GeneratorFallbacksAndFixedTexts) {

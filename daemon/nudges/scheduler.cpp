@@ -53,8 +53,14 @@ Result<generator::Agent> agent_from_config(const config::Config& cfg) {
 void run_tick(const SchedulerOptions& o, const generator::Agent& agent, bool schedule) {
     const Pipeline& p = o.pipeline;
     if (p.services.heartbeat) {
-        if (auto r = p.services.heartbeat(*p.db, p.now()); !r)
-            logger().warn("nudges: attention heartbeat failed: {}", r.error().to_string());
+        // A heartbeat that throws is a failed heartbeat: the tick goes on.
+        Result<void> r;
+        try {
+            r = p.services.heartbeat(*p.db, p.now());
+        } catch (...) {
+            r = fail(exception_text(std::current_exception()));
+        }
+        if (!r) logger().warn("nudges: attention heartbeat failed: {}", r.error().to_string());
     }
     if (schedule) schedule_pass(p);
     if (auto r = process_due(p, agent); !r) logger().warn("nudges: process_due failed: {}", r.error().to_string());

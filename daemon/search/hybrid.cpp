@@ -164,12 +164,20 @@ Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorI
     if (match.empty()) return g;
     const std::size_t fetch = fetch_size(limit);
     // The vector leg runs beside the full-text leg; both finish before fusing.
-    auto vector_leg = [&] { return search::vector::search(v, query, fetch); };
-    std::future<Result<std::vector<std::pair<std::string, float>>>> beside;
-    try {
-        beside = std::async(std::launch::async, vector_leg);
-    } catch (const std::system_error&) {
-        // No thread to spare: the legs run one after the other.
+    // Without an embedder it finds nothing, and no thread is started for it.
+    using Near = Result<std::vector<std::pair<std::string, float>>>;
+    const bool vectors_on = v.embedder() != nullptr;
+    auto vector_leg = [&]() -> Near {
+        if (!vectors_on) return std::vector<std::pair<std::string, float>>{};
+        return search::vector::search(v, query, fetch);
+    };
+    std::future<Near> beside;
+    if (vectors_on) {
+        try {
+            beside = std::async(std::launch::async, vector_leg);
+        } catch (const std::system_error&) {
+            // No thread to spare: the legs run one after the other.
+        }
     }
     auto lexical = gather_lexical_sources(db, ppr, match, query, fetch);
     auto vectors = beside.valid() ? beside.get() : vector_leg();

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "core/llm/provider.h"
+#include "core/settings/config.h"
 #include "core/writing/style_blocks.h"
 #include "core/writing/style_learn.h"
 #include "daemon/db/db.h"
@@ -22,6 +24,8 @@
 #include "daemon/style/learned.h"
 #include "daemon/style/merge.h"
 #include "daemon/style/notes.h"
+#include "daemon/style/replace_veto.h"
+#include "daemon/style/stated_instruction.h"
 #include "daemon/style/rule_check.h"
 #include "daemon/style/rules_view.h"
 
@@ -211,6 +215,15 @@ Result<void> register_routes(server::RouteTable& table) {
             notes.push_back(std::move(in));
         }
         const std::string source = (*req)["source"];
+        if (source == "learned" && r.ctx.settings && r.ctx.settings->llm_api_key) {
+            // A learned note must not contradict what the user said outright.
+            const auto& cfg = *r.ctx.settings;
+            if (auto provider = llm::llm_provider_from_config(*cfg.llm_api_key, cfg)) {
+                auto [model, fallback] = classifier_models(cfg.llm_provider, cfg.llm_background_model, cfg.llm_model);
+                notes = filter_learned_by_stated_rules(*r.ctx.db, VetoModel{&*provider, model, fallback},
+                                                       std::move(notes));
+            }
+        }
         const auto now = unix_now();
         auto done = r.ctx.db->write([&](db::Connection& c) {
             std::optional<std::string_view> s;

@@ -98,7 +98,10 @@ std::string join_lines(const std::vector<std::string>& parts) {
 }
 
 bool mentions_change(std::string_view content) {
-    const std::string lower = text::to_lower(content);
+    // Plain ASCII text (most captures) is folded byte by byte; anything else
+    // takes the full Unicode lower-casing.
+    const bool ascii = std::all_of(content.begin(), content.end(), [](char ch) { return (ch & 0x80) == 0; });
+    const std::string lower = ascii ? text::to_lower_ascii(content) : text::to_lower(content);
     for (auto m : kChangeMarkers)
         if (lower.find(m) != std::string::npos) return true;
     return false;

@@ -1,0 +1,268 @@
+// What a user waits for when searching: GET /search through the running
+// daemon (one connection per request, as the desktop program and the bridge
+// make them) on a store of generated snapshots (testing/corpus.h: English
+// prose, median 280 words, 13 applications, 225 domains), next to the raw
+// full-text query on the same file with the same quoted text:
+//   SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20
+// for three kinds of query (a rare word, a common word, runs of 2 to 4 words).
+// Also: the daemon's memory (resident, anonymous and file-backed) at "ok" and
+// after the searches, and the time to "ok" after an unclean exit.
+//
+// Run by hand: build/bench/search_e2e_bench [snapshots=100000] [queries per kind=70]
+// The store is generated once into build/bench-data/e2e-<n>/ (TARNWICK_BENCH_DATA
+// names another folder) and reused; the 1,000,000 store takes a while to write.
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/search/hit.h"
+#include "testing/corpus.h"
+#include "testing/daemon_process.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace tarnwick;
+
+namespace {
+
+constexpr std::uint64_t kSeed = 17;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+fs::path bench_data() {
+    if (const char* dir = std::getenv("TARNWICK_BENCH_DATA")) return dir;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-data";
+}
+
+fs::path daemon_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "daemon" / "tarnwick_d"; }
+
+struct Memory {
+    double rss = 0, anon = 0, file = 0;  // MB
+};
+
+Memory memory_of(pid_t pid) {
+    Memory m;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    auto mb = [](const std::string& l, std::size_t skip) { return std::stod(l.substr(skip)) / 1024.0; };
+    while (std::getline(f, line)) {
+        if (line.starts_with("VmRSS:")) m.rss = mb(line, 6);
+        if (line.starts_with("RssAnon:")) m.anon = mb(line, 8);
+        if (line.starts_with("RssFile:")) m.file = mb(line, 8);
+    }
+    return m;
+}
+
+std::string url_encode(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+bool sql(sqlite3* db, const char* text) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, text, nullptr, nullptr, &err) == SQLITE_OK) return true;
+    std::fprintf(stderr, "%s: %s\n", text, err ? err : "?");
+    sqlite3_free(err);
+    return false;
+}
+
+// The generated snapshots, written into the schema a first start of the
+// daemon made.
+bool fill(const fs::path& db_file, std::size_t n) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK) return false;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, domain, captured_at, "
+                       "last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+                       -1, &st, nullptr);
+    const auto t0 = Clock::now();
+    constexpr std::size_t kBatch = 20'000;
+    for (std::size_t from = 0; from < n; from += kBatch) {
+        if (!sql(db, "BEGIN")) return false;
+        for (std::size_t i = from; i < std::min(n, from + kBatch); ++i) {
+            const auto s = testing::generated_snapshot(kSeed, i);
+            std::string domain;
+            if (!s.url.empty()) domain = s.url.substr(8, s.url.find('/', 8) - 8);
+            sqlite3_bind_text(st, 1, s.snapshot_id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, s.content.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 3, s.app.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 4, s.window_title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 5, s.url.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 6, domain.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 7, s.captured_at);
+            if (sqlite3_step(st) != SQLITE_DONE) {
+                std::fprintf(stderr, "insert: %s\n", sqlite3_errmsg(db));
+                return false;
+            }
+            sqlite3_reset(st);
+        }
+        if (!sql(db, "COMMIT")) return false;
+        std::fprintf(stderr, "\r%zu / %zu snapshots (%.0f s)", std::min(n, from + kBatch), n, ms_since(t0) / 1000);
+    }
+    std::fprintf(stderr, "\n");
+    sqlite3_finalize(st);
+    sql(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_close(db);
+    return true;
+}
+
+struct Daemon {
+    std::unique_ptr<testing::DaemonProcess> process;
+    std::uint16_t port = 0;
+    std::string token;
+    double boot_ms = 0;
+};
+
+std::optional<std::uint16_t> port_of(const fs::path& home) {
+    std::ifstream f(home / ".tarnwick" / "effective-port");
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoi(text));
+}
+
+std::optional<Daemon> start(const fs::path& home) {
+    fs::remove(home / ".tarnwick" / "effective-port");
+    Daemon d;
+    const auto t0 = Clock::now();
+    d.process = std::make_unique<testing::DaemonProcess>(daemon_path(), home, std::vector<std::string>{},
+                                                         std::map<std::string, std::string>{{"TARNWICK_LOG", "warn"}});
+    const bool ok = testing::eventually(
+        [&] {
+            if (!d.process->running()) return true;
+            auto p = port_of(home);
+            if (!p) return false;
+            auto h = testing::health(*p);
+            if (h && h->value("status", "") == "ok") {
+                d.port = *p;
+                return true;
+            }
+            return false;
+        },
+        std::chrono::minutes(10));
+    d.boot_ms = ms_since(t0);
+    if (!ok || !d.process->running() || d.port == 0) {
+        std::fprintf(stderr, "the daemon did not reach ok:\n%s\n", d.process->err().c_str());
+        return std::nullopt;
+    }
+    std::ifstream tf(home / ".tarnwick" / "api-token");
+    std::getline(tf, d.token);
+    return d;
+}
+
+void stop(Daemon& d) {
+    d.process->signal(SIGTERM);
+    d.process->wait(std::chrono::minutes(2));
+}
+
+struct Stats {
+    double p50 = 0, p95 = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 100'000;
+    const std::size_t per_kind = argc > 2 ? std::stoul(argv[2]) : 70;
+    const fs::path home = bench_data() / ("e2e-" + std::to_string(n));
+    const fs::path db_file = home / ".local" / "share" / "tarnwick" / "tarnwick.db";
+    if (!fs::exists(home / "snapshots.done")) {
+        fs::remove_all(home);
+        fs::create_directories(home);
+        auto first = start(home);
+        if (!first) return 1;
+        stop(*first);
+        if (!fill(db_file, n)) return 1;
+        std::ofstream(home / "snapshots.done") << n;
+    }
+    std::printf("store: %zu snapshots, %.0f MB\n", n, static_cast<double>(fs::file_size(db_file)) / 1e6);
+
+    auto d = start(home);
+    if (!d) return 1;
+    std::printf("boot to ok: %.0f ms\n", d->boot_ms);
+    const Memory at_ok = memory_of(d->process->pid());
+
+    const auto queries = testing::corpus_queries(kSeed, n, per_kind);
+    const std::pair<const char*, const std::vector<std::string>*> kinds[] = {
+        {"rare word", &queries.rare}, {"common word", &queries.common}, {"2-4 words", &queries.phrases}};
+
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(db_file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20", -1, &st,
+                       nullptr);
+
+    std::printf("%-12s %28s %28s %8s\n", "query kind", "/search p50/p95/max ms", "raw FTS5 p50/p95/max ms", "hits");
+    std::size_t failures = 0;
+    for (const auto& [name, list] : kinds) {
+        std::vector<double> daemon_ms, raw_ms;
+        std::size_t hits = 0;
+        for (const auto& q : *list) {
+            auto t0 = Clock::now();
+            auto reply = testing::http_get_reply(d->port, "/search?q=" + url_encode(q) + "&limit=20", d->token);
+            daemon_ms.push_back(ms_since(t0));
+            if (!reply || reply->status != 200) {
+                ++failures;
+            } else if (auto j = nlohmann::json::parse(reply->body, nullptr, false); j.is_array()) {
+                hits += j.size();
+            } else if (j.is_object() && j.contains("results")) {
+                hits += j["results"].size();
+            }
+            const std::string match = search::fts_match_text(q);
+            t0 = Clock::now();
+            sqlite3_bind_text(st, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(st) == SQLITE_ROW) {
+            }
+            sqlite3_reset(st);
+            raw_ms.push_back(ms_since(t0));
+        }
+        const auto a = stats(daemon_ms), b = stats(raw_ms);
+        std::printf("%-12s %10.2f /%8.2f /%8.2f %10.2f /%8.2f /%8.2f %8.1f\n", name, a.p50, a.p95, a.max, b.p50, b.p95,
+                    b.max, static_cast<double>(hits) / static_cast<double>(list->size()));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    if (failures) std::printf("failed requests: %zu\n", failures);
+    const Memory after = memory_of(d->process->pid());
+    std::printf("daemon memory MB (resident / anonymous / file): at ok %.0f / %.0f / %.0f, after the searches %.0f / %.0f / %.0f\n",
+                at_ok.rss, at_ok.anon, at_ok.file, after.rss, after.anon, after.file);
+
+    // An unclean exit, then the time to ok again.
+    d->process->signal(SIGKILL);
+    d->process->wait();
+    auto again = start(home);
+    if (!again) return 1;
+    std::printf("boot to ok after an unclean exit: %.0f ms\n", again->boot_ms);
+    const Memory idle0 = memory_of(again->process->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const Memory idle30 = memory_of(again->process->pid());
+    std::printf("daemon memory MB at ok / 30 s later (resident): %.0f / %.0f\n", idle0.rss, idle30.rss);
+    stop(*again);
+    return failures ? 1 : 0;
+}

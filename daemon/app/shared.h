@@ -1,0 +1,48 @@
+// The objects the wiring hands to more than one route or task, made once by
+// the boot and owned by it: what the running capture publishes, the inline
+// field access runtime, the body state, send detection's context, the
+// rewrite-feedback state, the stated-rules service and style mining's
+// wake-up. Nothing here is process-wide: a second boot (or a test) makes its
+// own set.
+#pragma once
+
+#include <memory>
+
+namespace tarnwick::capture {
+class CaptureLive;
+}
+namespace tarnwick::inline_windows {
+class Runtime;
+}
+namespace tarnwick::body {
+class BodyState;
+}
+namespace tarnwick::send {
+struct SendContext;
+}
+namespace tarnwick::feedback {
+class FeedbackState;
+}
+namespace tarnwick::style {
+class StatedService;
+class MiningWake;
+}
+
+namespace tarnwick::app {
+
+struct Shared {
+    std::shared_ptr<capture::CaptureLive> capture;
+    std::shared_ptr<inline_windows::Runtime> inline_runtime;
+    std::shared_ptr<body::BodyState> body;
+    // Without a database or a user name: the send task and the test-mode
+    // route add their own.
+    std::shared_ptr<send::SendContext> send;
+    std::shared_ptr<feedback::FeedbackState> feedback;
+    std::shared_ptr<style::StatedService> stated;
+    std::shared_ptr<style::MiningWake> mining_wake;
+};
+
+// A complete set, each object new and connected to the others.
+std::shared_ptr<Shared> make_shared_objects();
+
+}  // namespace tarnwick::app

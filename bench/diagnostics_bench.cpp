@@ -21,6 +21,7 @@
 #include "daemon/app/route_setup.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
+#include "daemon/search/handle.h"
 #include "daemon/server/routes.h"
 
 namespace {
@@ -93,6 +94,7 @@ struct Store {
     std::shared_ptr<state::AppState> app;
     BlockingPool pool{2};
     server::RouteTable table;
+    std::shared_ptr<search::SearchHandle> search;
 
     Store() {
         const fs::path dir = bench_data() / "diag-100k";
@@ -107,6 +109,8 @@ struct Store {
         cfg->log_dir = dir / "logs";
         cfg->identity_path = dir / "identity.txt";
         app = state::AppState::restore(state::StateSettings{});
+        // Vector search off, as by default: the search layer is the full-text one.
+        search = search::new_handle(db, search::vector::empty_index(), &pool);
         auto t = app::build_route_table(nullptr);
         if (!t) throw std::runtime_error(t.error().to_string());
         table = std::move(*t);
@@ -118,6 +122,7 @@ struct Store {
         ctx.settings = cfg;
         ctx.app = app;
         ctx.blocking = &pool;
+        ctx.search = search;
         boost::asio::io_context io;
         auto f = boost::asio::co_spawn(io, table.dispatch_get(path, q, ctx), boost::asio::use_future);
         io.run();
@@ -144,12 +149,15 @@ void route(benchmark::State& state, const char* path, server::QueryMap q) {
 
 void BM_DiagnosticsBundle(benchmark::State& state) { route(state, "/diagnostics/bundle", {}); }
 void BM_Context(benchmark::State& state) { route(state, "/context", {{"q", "quarterly plan"}}); }
+// A query that few captures match.
+void BM_ContextRare(benchmark::State& state) { route(state, "/context", {{"q", "73519"}}); }
 void BM_StatsOverview(benchmark::State& state) { route(state, "/stats/overview", {}); }
 void BM_StatsFocus30d(benchmark::State& state) { route(state, "/stats/focus", {{"range", "30d"}}); }
 void BM_StatsPlaces(benchmark::State& state) { route(state, "/stats/places", {}); }
 
 BENCHMARK(BM_DiagnosticsBundle)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
 BENCHMARK(BM_Context)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ContextRare)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_StatsOverview)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatsFocus30d)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatsPlaces)->Unit(benchmark::kMillisecond);

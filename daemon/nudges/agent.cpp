@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/settings/identity_preferences.h"
 #include "daemon/nudges/local_time.h"
 #include "daemon/nudges/tour.h"
 
@@ -190,7 +191,7 @@ Result<NudgeOutcome> grounding_review(const Agent& agent, const AgentInput& in, 
 }
 
 std::string identity_value(const AgentInput& in, bool executive) {
-    std::string v = trimmed(executive ? preference_sections(in.identity) : in.identity);
+    std::string v = trimmed(executive ? identity::preference_sections(in.identity) : in.identity);
     if (v.empty()) v = "(no identity profile yet \xE2\x80\x94 default to warm, concise, and direct)";
     return v;
 }
@@ -411,36 +412,6 @@ std::string evidence_for_review(std::string_view plan_text) {
     return j.dump();
 }
 
-std::string preference_sections(std::string_view identity) {
-    static const std::set<std::string> kKept = {"language", "language preferences", "communication style",
-                                                "writing & code style", "notification preferences"};
-    std::vector<std::string_view> kept;
-    bool keeping = false;
-    std::size_t pos = 0;
-    while (pos <= identity.size()) {
-        auto nl = identity.find('\n', pos);
-        std::string_view line = identity.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string_view t = text::trim_ws(line);
-        const bool heading = t.starts_with("#") || (!t.empty() && t.back() == ':');
-        if (heading) {
-            std::string_view name = t;
-            while (name.starts_with("#")) name.remove_prefix(1);
-            if (name.ends_with(":")) name.remove_suffix(1);
-            keeping = kKept.count(text::to_lower(text::trim_ws(name))) > 0;
-        }
-        if (keeping) kept.push_back(line);
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i) out += '\n';
-        out += kept[i];
-    }
-    return std::string(text::truncate_chars(out, 4000));
-}
-
 std::string kind_guidance(std::string_view kind, const std::optional<std::string>& custom) {
     if (custom && !text::trim_ws(*custom).empty()) return trimmed(*custom);
     if (kind == "meeting_prep") return joined(kMeetingPrepLines);
@@ -488,13 +459,13 @@ std::string agent_prompt(const AgentInput& in) {
 
 std::string selection_review_prompt(const AgentInput& in) {
     return fmt::format("{}\nContract: {}\nClock: {}\nPreferences: {}\nEvidence and proposed statements: {}",
-                       kSelectionHead, kExecutiveContract, local_rfc3339(in.now), preference_sections(in.identity),
+                       kSelectionHead, kExecutiveContract, local_rfc3339(in.now), identity::preference_sections(in.identity),
                        evidence_for_review(in.signal));
 }
 
 std::string grounding_review_prompt(const AgentInput& in, std::string_view title, std::string_view body) {
     return fmt::format("{}\nClock: {}\nIdentity: {}\nEvidence: {}\nMessage title: {}\nMessage: {}", kGroundingHead,
-                       local_rfc3339(in.now), preference_sections(in.identity), evidence_for_review(in.signal), title,
+                       local_rfc3339(in.now), identity::preference_sections(in.identity), evidence_for_review(in.signal), title,
                        body);
 }
 

@@ -77,8 +77,6 @@ std::string clean_model_text(std::string_view s);
 // The plan text with the navigation-only members removed, compact; a text
 // that is not JSON comes back unchanged.
 std::string evidence_for_review(std::string_view plan_text);
-// The identity's language, style and notification preference sections.
-std::string preference_sections(std::string_view identity);
 
 using assistant::kExecutiveContract;
 

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "core/settings/identity_preferences.h"
 #include "daemon/nudges/agent.h"
 #include "daemon/nudges/nudges_fixture.h"
 
@@ -145,7 +146,7 @@ TEST(AgentPrompt, CarriesItsRunTimeLines) {
     const std::string q = agent_prompt(ex);
     EXPECT_NE(q.find("custom guidance): Act as the user's executive assistant."), std::string::npos);
     EXPECT_NE(q.find("(no identity profile yet"), std::string::npos);
-    EXPECT_EQ(preference_sections("# About\nx\n## Language\nSwedish\n# Other\ny\nNotification preferences:\nquiet"),
+    EXPECT_EQ(identity::preference_sections("# About\nx\n## Language\nSwedish\n# Other\ny\nNotification preferences:\nquiet"),
               "## Language\nSwedish\nNotification preferences:\nquiet");
     EXPECT_EQ(evidence_for_review(R"({"a":[{"navigation_only":1,"b":2}],"historical_summaries_for_navigation":3})"),
               R"({"a":[{"b":2}]})");

@@ -43,6 +43,7 @@
 #include "gui/shell/analytics_commands.h"
 #include "gui/shell/account_commands.h"
 #include "gui/shell/app_icons.h"
+#include "gui/shell/referrals.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/autostart.h"
 #include "gui/shell/deep_link.h"
@@ -798,6 +799,7 @@ int run(int argc, char** argv) {
         ad.open_url = [](const std::string& url) { return WebviewHost::open_external(url); };
         register_account_commands(app.commands, std::move(ad));
     }
+    referrals::register_referral_commands(app.commands, [] { return g_app->app_data; });
 
     for (const auto& w : configured_windows()) app.host->create_window(w);
     // The sign-in window exists from the start, hidden; its page loads the

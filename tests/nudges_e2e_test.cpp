@@ -343,19 +343,14 @@ TEST(NudgesE2E, AMeetingThatEndedBecomesAWorkCheckInWrittenFromItsContext) {
     model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
         return tarnwick::testing::fake_llm::assessment_reply(r.body);
     });
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"},
-                     {"TZ", "UTC"},
-                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
-                     {"TARNWICK_E2E_CLOCK_START", std::to_string(kStart)},
-                     {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, daemon_env(model, kStart));
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
     // The meeting ended ten minutes ago; a second one ended too long ago to ask about.
     const std::int64_t ends = kStart - 600, old_ends = kStart - 7200;
     const std::string seen = std::to_string(kStart - 3600);
-    ASSERT_TRUE(seed(home.database(),
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(),
                      "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES"
                      "('cal','Vendor sync 08:00-08:35 with Mira Holt','Google Calendar','Calendar'," + seen + "," +
                          seen + ");"

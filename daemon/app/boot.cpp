@@ -111,7 +111,8 @@ std::string describe_outcome(std::exception_ptr ep, const Result<void>& r) {
 }
 
 // A task ended by the shut-down itself: its blocking job was refused by the
-// closed pool, or its write by the closed database.
+// closed pool, or its write by the closed database (both are closed only at
+// shut-down).
 bool ended_by_shutdown(std::exception_ptr ep) {
     if (!ep) return false;
     try {
@@ -131,7 +132,7 @@ void start_task(const BackgroundTask& task, const TaskContext& ctx, std::shared_
     bool essential = task.essential;
     asio::co_spawn(*ctx.io, task.run(ctx),
                    [name, essential, ends, stop](std::exception_ptr ep, Result<void> r) {
-                       if (stop->requested() && ended_by_shutdown(ep)) {
+                       if (ended_by_shutdown(ep)) {
                            logger().debug("{} stopped at shut-down", name);
                            return;
                        }

@@ -113,8 +113,7 @@ asio::awaitable<Result<LlmReply>> exchange_with_limit(BlockingPool& pool, std::s
     };
     pool.post([answer, shared, db, o, provider, model, prompt] {
         answer(exchange(*db, *o, *provider, model, prompt, shared->abandoned));
-    },
-              [answer] { answer(fail("the daemon is shutting down")); });
+    }, [answer] { answer(fail("the daemon is shutting down")); });
     boost::system::error_code ec;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     std::lock_guard lock(shared->m);

@@ -1,11 +1,82 @@
 #include "base/blocking.h"
 
+#include "base/exception_text.h"
+#include "base/log.h"
+
 namespace tarnwick {
 
 BlockingPool::BlockingPool(size_t threads) : pool_(threads == 0 ? 1 : threads) {}
 
 BlockingPool::~BlockingPool() { join(); }
 
-void BlockingPool::join() { pool_.join(); }
+void BlockingPool::post(std::function<void()> job, std::function<void()> refused) {
+    {
+        // Queued under the lock, so that a close that has seen no job
+        // running finds every job submitted before it in the queue.
+        std::lock_guard lock(mu_);
+        if (!closed_) {
+            boost::asio::post(pool_.get_executor(), [this, job = std::move(job), refused = std::move(refused)] {
+                run_or_refuse(job, refused);
+            });
+            return;
+        }
+    }
+    if (refused) refused();
+}
+
+void BlockingPool::run_or_refuse(const std::function<void()>& job, const std::function<void()>& refused) {
+    {
+        // Whether the job runs is decided under the lock that `close` takes,
+        // so a job either counts as running when the pool closes or never
+        // starts.
+        std::unique_lock lock(mu_);
+        if (closed_) {
+            lock.unlock();
+            if (refused) refused();
+            return;
+        }
+        ++running_;
+    }
+    struct Done {
+        BlockingPool* pool;
+        ~Done() {
+            std::lock_guard lock(pool->mu_);
+            if (--pool->running_ == 0) pool->idle_.notify_all();
+        }
+    } done{this};
+    try {
+        job();
+    } catch (...) {
+        // An exception must not end the pool's thread (and the process).
+        log::get("tarnwick_d").warn("a background job failed: {}", exception_text(std::current_exception()));
+    }
+}
+
+std::size_t BlockingPool::close(std::chrono::milliseconds budget) {
+    std::size_t left = 0;
+    {
+        std::unique_lock lock(mu_);
+        closed_ = true;
+        idle_.wait_for(lock, budget, [&] { return running_ == 0; });
+        left = running_;
+    }
+    // The queue holds only refusals now, which finish at once.
+    if (left == 0) join();
+    return left;
+}
+
+bool BlockingPool::closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
+void BlockingPool::join() {
+    {
+        std::lock_guard lock(mu_);
+        if (joined_) return;
+        joined_ = true;
+    }
+    pool_.join();
+}
 
 }  // namespace tarnwick

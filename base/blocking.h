@@ -5,18 +5,27 @@
 //
 // The coroutine resumes on its own executor with the function's result; an
 // exception thrown by the function is rethrown in the coroutine.
+//
+// At shut-down the pool is closed: a job that has not started by then never
+// runs (an awaiting coroutine gets `BlockingPool::Closed` instead), and the
+// close waits a bounded while for the jobs already running, so the final
+// database checkpoint comes after every job that will ever run, or the late
+// ones are reported.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,17 +34,46 @@ namespace tarnwick {
 
 class BlockingPool {
 public:
+    // What an awaiting coroutine gets for a job the closed pool refused.
+    // Deliberately not a std::exception: a task loop that catches
+    // std::exception to retry its pass still ends here, so closing the pool
+    // ends every task at its next blocking job.
+    struct Closed {
+        const char* what() const noexcept { return "the daemon is shutting down; the job was not run"; }
+    };
+
     explicit BlockingPool(size_t threads);
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
+    // Runs `job` on a pool thread. When the pool is closed before the job
+    // starts, `refused` (if any) runs in its place: on the caller's thread
+    // when the pool was closed already, else on a pool thread.
+    void post(std::function<void()> job, std::function<void()> refused = {});
+
+    // Closes the pool: no job that has not started yet will run. Waits at
+    // most `budget` for the jobs running now; when they all finished, the
+    // threads are joined and the result is 0, else it is the number of jobs
+    // still running (they are left to finish on their own).
+    std::size_t close(std::chrono::milliseconds budget);
+    bool closed() const;
+
+    // The pool's threads as an executor, for coroutines that only resume
+    // there; their blocking jobs still go through `post`/`run_blocking`.
     boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
     // Finishes the queued work and joins the threads.
     void join();
 
 private:
+    void run_or_refuse(const std::function<void()>& job, const std::function<void()>& refused);
+
     boost::asio::thread_pool pool_;
+    mutable std::mutex mu_;
+    std::condition_variable idle_;
+    bool closed_ = false;
+    std::size_t running_ = 0;
+    bool joined_ = false;
 };
 
 namespace detail {
@@ -51,35 +89,49 @@ boost::asio::awaitable<R> run_blocking_on(BlockingPool* pool_ptr, F* fn) {
     if constexpr (std::is_void_v<R>) {
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
             [&pool, fn](auto handler) mutable {
-                asio::post(pool.executor(), [fn, handler = std::move(handler)]() mutable {
-                    std::exception_ptr ep;
-                    try {
-                        (*fn)();
-                    } catch (...) {
-                        ep = std::current_exception();
-                    }
-                    auto ex = asio::get_associated_executor(handler);
-                    asio::dispatch(ex, [handler = std::move(handler), ep]() mutable { handler(ep); });
-                });
+                // One of the two runs, exactly once: the job, or the refusal
+                // of a closed pool. The handler is always posted: a refusal
+                // comes on the awaiting coroutine's own thread, inside this
+                // initiation, where it must not resume the coroutine.
+                auto h = std::make_shared<decltype(handler)>(std::move(handler));
+                auto finish = [h](std::exception_ptr ep) {
+                    auto ex = asio::get_associated_executor(*h);
+                    asio::post(ex, [h, ep]() mutable { (*h)(ep); });
+                };
+                pool.post(
+                    [fn, finish] {
+                        std::exception_ptr ep;
+                        try {
+                            (*fn)();
+                        } catch (...) {
+                            ep = std::current_exception();
+                        }
+                        finish(ep);
+                    },
+                    [finish] { finish(std::make_exception_ptr(BlockingPool::Closed())); });
             },
             asio::use_awaitable);
     } else {
         std::optional<R> out = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                              void(std::exception_ptr, std::optional<R>)>(
             [&pool, fn](auto handler) mutable {
-                asio::post(pool.executor(), [fn, handler = std::move(handler)]() mutable {
-                    std::exception_ptr ep;
-                    std::optional<R> r;
-                    try {
-                        r.emplace((*fn)());
-                    } catch (...) {
-                        ep = std::current_exception();
-                    }
-                    auto ex = asio::get_associated_executor(handler);
-                    asio::dispatch(ex, [handler = std::move(handler), ep, r = std::move(r)]() mutable {
-                        handler(ep, std::move(r));
-                    });
-                });
+                auto h = std::make_shared<decltype(handler)>(std::move(handler));
+                auto finish = [h](std::exception_ptr ep, std::optional<R> r) {
+                    auto ex = asio::get_associated_executor(*h);
+                    asio::post(ex, [h, ep, r = std::move(r)]() mutable { (*h)(ep, std::move(r)); });
+                };
+                pool.post(
+                    [fn, finish] {
+                        std::exception_ptr ep;
+                        std::optional<R> r;
+                        try {
+                            r.emplace((*fn)());
+                        } catch (...) {
+                            ep = std::current_exception();
+                        }
+                        finish(ep, std::move(r));
+                    },
+                    [finish] { finish(std::make_exception_ptr(BlockingPool::Closed()), std::nullopt); });
             },
             asio::use_awaitable);
         co_return std::move(*out);

@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -60,6 +62,46 @@ TEST(BlockingPool, CapturedSharedStateIsReleasedExactlyOnce) {
     io.run();
     EXPECT_EQ(got, 350);
     EXPECT_EQ(shared.use_count(), 1);
+}
+
+TEST(BlockingPool, ACloseRefusesEveryJobThatHasNotStarted) {
+    BlockingPool pool(1);
+    std::promise<void> started, release;
+    auto go = release.get_future().share();
+    std::atomic<bool> first_done{false};
+    std::atomic<int> queued_ran{0}, queued_refused{0};
+    pool.post([&] {
+        started.set_value();
+        go.wait();
+        first_done = true;
+    });
+    started.get_future().wait();
+    // Queued behind the running job: refused on the pool's thread.
+    pool.post([&] { ++queued_ran; }, [&] { ++queued_refused; });
+    std::size_t left = 99;
+    std::thread closer([&] { left = pool.close(std::chrono::minutes(1)); });
+    while (!pool.closed()) std::this_thread::yield();
+    // Submitted after the close: refused at once, on the caller's thread.
+    std::thread::id refused_on;
+    pool.post([&] { ++queued_ran; }, [&] {
+        ++queued_refused;
+        refused_on = std::this_thread::get_id();
+    });
+    EXPECT_EQ(refused_on, std::this_thread::get_id());
+    release.set_value();
+    closer.join();
+    EXPECT_EQ(left, 0u);
+    EXPECT_TRUE(first_done);  // the close waited for the running job
+    EXPECT_EQ(queued_ran, 0);
+    EXPECT_EQ(queued_refused, 2);
+}
+
+TEST(BlockingPool, AJobThatThrowsLeavesThePoolWorking) {
+    BlockingPool pool(1);
+    std::promise<int> after;
+    pool.post([] { throw std::runtime_error("disk gone"); });
+    pool.post([&] { after.set_value(7); });
+    EXPECT_EQ(after.get_future().get(), 7);
 }
 
 }  // namespace

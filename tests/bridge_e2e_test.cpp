@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
@@ -639,18 +638,6 @@ TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
     EXPECT_TRUE(daemon.running());
 }
 
-// Writes into the database the daemon serves (WAL lets both sides in).
-bool seed(const fs::path& db_path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = false;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3_close(db);
-    return ok;
-}
-
 TEST(BridgeWithDaemonE2E, AttentionAndPromiseToolsAnswerWithWhatTheDaemonKnows) {
     DaemonHome home;
     DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
@@ -662,7 +649,7 @@ TEST(BridgeWithDaemonE2E, AttentionAndPromiseToolsAnswerWithWhatTheDaemonKnows) 
         R"({"attention_id":"att-1","attention_ids":["att-1"],"owner":"user","reviewed_at":0,"source_observed_at":0,)"
         R"("checked_at":0,"next_review_at":0,"revision":1,"user_status_at":0,"closed_by_todo":0,"meeting_id":null,)"
         R"("progress":"","next_step":"","draft":"","blocked":false,"evidence":[]})";
-    ASSERT_TRUE(seed(home.database(),
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(),
                      "INSERT INTO snapshots(snapshot_id,content,app,window_title,url,captured_at,last_seen_at) "
                      "VALUES('s-mail','Planning with Edda tomorrow','Thunderbird','Inbox',NULL," + t + "," + t + ");"
                      "INSERT INTO attention_items(item_id,kind,title,participants,summary,evidence,starts_at,status,"

@@ -3,11 +3,12 @@
 // written, reviewed and listed as ready, then claimed once; a daily reminder
 // the user set up fires as a nudge.
 #include <chrono>
+#include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
@@ -49,15 +50,29 @@ std::optional<nlohmann::json> ready_of_kind(std::uint16_t port, const std::strin
     return std::nullopt;
 }
 
-bool seed(const std::filesystem::path& db_path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = false;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3_close(db);
-    return ok;
+// Saves the settings the test's `edit` made to the defaults; every path of
+// the settings lies in the test's own home.
+void save_settings(const DaemonHome& home, const std::function<void(tarnwick::config::Config&)>& edit) {
+    tarnwick::testing::ScopedEnv env;
+    env.set("HOME", home.tmp.path().string());
+    env.set("XDG_DATA_HOME", std::nullopt);
+    env.set("XDG_STATE_HOME", std::nullopt);
+    auto cfg = tarnwick::config::Config::defaults();
+    edit(cfg);
+    std::filesystem::create_directories(home.data());
+    ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
+    ASSERT_TRUE(cfg.db_path.string().starts_with(home.tmp.path().string())) << cfg.db_path;
+}
+
+// The daemon on the fake model, its nudge clock started at `clock_start`
+// and ticking every 300 ms.
+std::map<std::string, std::string> daemon_env(const tarnwick::testing::FakeModelServer& model,
+                                              std::int64_t clock_start) {
+    return {{"TARNWICK_MCP_PORT", "0"},
+            {"TZ", "UTC"},
+            {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
+            {"TARNWICK_E2E_CLOCK_START", std::to_string(clock_start)},
+            {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}};
 }
 
 // The morning brief's run: it starts half a minute before the brief is due,
@@ -76,34 +91,20 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
     model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
         return tarnwick::testing::fake_llm::assessment_reply(r.body);
     });
-    {
-        // Every path of the settings lies in the test's own home.
-        tarnwick::testing::ScopedEnv env;
-        env.set("HOME", home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        env.set("XDG_STATE_HOME", std::nullopt);
-        auto cfg = tarnwick::config::Config::defaults();
+    ASSERT_NO_FATAL_FAILURE(save_settings(home, [](tarnwick::config::Config& cfg) {
         cfg.morning_brief_enabled = true;
         cfg.morning_brief_time = "08:45";
         // The user's own guidance has the model write the brief (without it
         // the brief lists the selected tracked work, and there is none here).
         cfg.morning_brief_prompt = "Lead with deadlines.";
-        std::filesystem::create_directories(home.data());
-        ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
-        ASSERT_TRUE(cfg.db_path.string().starts_with(home.tmp.path().string())) << cfg.db_path;
-    }
+    }));
 
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"},
-                     {"TZ", "UTC"},
-                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
-                     {"TARNWICK_E2E_CLOCK_START", std::to_string(kBriefRunStart)},
-                     {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, daemon_env(model, kBriefRunStart));
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
     // A to-do the user wrote down an hour ago, which the brief may mention.
-    ASSERT_TRUE(seed(home.database(), "INSERT INTO todos(text, created_at) VALUES ('Finish the quarterly report', " +
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(), "INSERT INTO todos(text, created_at) VALUES ('Finish the quarterly report', " +
                                           std::to_string(kBriefRunStart - 3600) + ");"));
 
     // The user's daily reminder at 08:00: due at once on this day.
@@ -201,27 +202,14 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
     model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
         return tarnwick::testing::fake_llm::assessment_reply(r.body);
     });
-    {
-        tarnwick::testing::ScopedEnv env;
-        env.set("HOME", home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        env.set("XDG_STATE_HOME", std::nullopt);
-        auto cfg = tarnwick::config::Config::defaults();
-        cfg.meeting_briefs_enabled = true;
-        std::filesystem::create_directories(home.data());
-        ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
-    }
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"},
-                     {"TZ", "UTC"},
-                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
-                     {"TARNWICK_E2E_CLOCK_START", std::to_string(kStart)},
-                     {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
+    ASSERT_NO_FATAL_FAILURE(
+        save_settings(home, [](tarnwick::config::Config& cfg) { cfg.meeting_briefs_enabled = true; }));
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, daemon_env(model, kStart));
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
     const std::string starts = std::to_string(kStart + 600), seen = std::to_string(kStart - 3600);
-    ASSERT_TRUE(seed(home.database(),
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(),
                      "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES"
                      "('cal','Budget review 09:55','Google Calendar','Calendar'," + seen + "," + seen + "),"
                      "('mail','Mira Holt: the budget figures are attached','Thunderbird','Inbox'," + seen + "," + seen +
@@ -265,25 +253,13 @@ namespace {
 TEST(NudgesE2E, AMorningBriefSpeaksOfTrackedWorkAndMarksItShown) {
     DaemonHome home;
     tarnwick::testing::FakeModelServer model;
-    {
-        tarnwick::testing::ScopedEnv env;
-        env.set("HOME", home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        env.set("XDG_STATE_HOME", std::nullopt);
-        auto cfg = tarnwick::config::Config::defaults();
+    ASSERT_NO_FATAL_FAILURE(save_settings(home, [](tarnwick::config::Config& cfg) {
         cfg.morning_brief_enabled = true;
         cfg.morning_brief_time = "08:45";
-        std::filesystem::create_directories(home.data());
-        ASSERT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
-    }
+    }));
     // The brief falls due 20 seconds after the start: time to add the to-do.
     const std::int64_t start = kStart - 18;
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"},
-                     {"TZ", "UTC"},
-                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
-                     {"TARNWICK_E2E_CLOCK_START", std::to_string(start)},
-                     {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, daemon_env(model, start));
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
@@ -367,19 +343,14 @@ TEST(NudgesE2E, AMeetingThatEndedBecomesAWorkCheckInWrittenFromItsContext) {
     model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
         return tarnwick::testing::fake_llm::assessment_reply(r.body);
     });
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"},
-                     {"TZ", "UTC"},
-                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
-                     {"TARNWICK_E2E_CLOCK_START", std::to_string(kStart)},
-                     {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, daemon_env(model, kStart));
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
     // The meeting ended ten minutes ago; a second one ended too long ago to ask about.
     const std::int64_t ends = kStart - 600, old_ends = kStart - 7200;
     const std::string seen = std::to_string(kStart - 3600);
-    ASSERT_TRUE(seed(home.database(),
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(),
                      "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES"
                      "('cal','Vendor sync 08:00-08:35 with Mira Holt','Google Calendar','Calendar'," + seen + "," +
                          seen + ");"

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
@@ -23,17 +22,6 @@ using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 
 const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
-
-bool exec(const fs::path& db_path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = false;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3_close(db);
-    return ok;
-}
 
 std::string promise_json(const std::string& attention_id, const std::string& snapshot, std::int64_t observed) {
     // The keys the review's guarded statements read are always written.
@@ -96,7 +84,7 @@ TEST(PromiseReviewE2E, AVerbatimQuoteIsAcceptedAndAnInventedOneRefused) {
     const std::string insert =
         "INSERT INTO open_loops(loop_id,summary,person,first_seen_at,last_seen_at,dedupe_key,promise_json,status,"
         "source_kind,kind) VALUES ";
-    ASSERT_TRUE(exec(home.database(),
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(),
                      insert + "('grounded','Send Bo the signed contract','Bo Berg'," + std::to_string(now - 100) + "," +
                          std::to_string(now - 100) + ",'promise:a1','" + promise_json("a1", *snap, now - 50) +
                          "','open','promise','followup'),('invented','Send Cara the signed contract copy','Cara Lind'," +
@@ -110,17 +98,7 @@ TEST(PromiseReviewE2E, AVerbatimQuoteIsAcceptedAndAnInventedOneRefused) {
         "FROM open_loops ORDER BY loop_id";
     std::vector<std::string> got;
     ASSERT_TRUE(eventually([&] {
-        got.clear();
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(home.database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 1000);
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) == SQLITE_OK)
-                while (sqlite3_step(st) == SQLITE_ROW)
-                    got.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
+        got = tarnwick::testing::rows(home.database(), q);
         // The second claim is written before its model call goes out, so
         // wait for the call as well.
         return (got.size() == 2 && got[0] == "grounded|1|0|2" && got[1].ends_with("|1|1") &&

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
@@ -47,17 +46,6 @@ std::optional<json> get(std::uint16_t port, const std::string& path, const std::
     auto j = json::parse(*r, nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
-}
-
-bool seed(const std::filesystem::path& db_path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = false;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3_close(db);
-    return ok;
 }
 
 // Settings with a model key (the fake server answers) and, when asked, a
@@ -209,7 +197,7 @@ TEST(WorktimeE2E, AWorkClaimWithoutEvidenceLeavesTheBriefAndASupportedOneStays) 
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const std::string seen = std::to_string(kRunStart - 7200), due = std::to_string(kDay + 17 * 3600);
-    ASSERT_TRUE(seed(home.database(),
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(),
                      "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES"
                      "('mail-a','Ada Lind: could you send the vendor invoice to Acme today? The amount is 4,200 EUR.',"
                      "'Thunderbird','Invoice - Inbox'," + seen + "," + seen + "),"

@@ -35,6 +35,7 @@
 #include "daemon/app/boot_progress.h"
 #include "daemon/app/boot_tasks.h"
 #include "daemon/app/identity_state.h"
+#include "daemon/app/maintenance.h"
 #include "daemon/app/port_gate.h"
 #include "daemon/app/route_setup.h"
 #include "daemon/app/telemetry.h"
@@ -109,12 +110,32 @@ std::string describe_outcome(std::exception_ptr ep, const Result<void>& r) {
     return fmt::format("Err({})", r.error().to_string());
 }
 
+// A task ended by the shut-down itself: its blocking job was refused by the
+// closed pool, or its write by the closed database (both are closed only at
+// shut-down).
+bool ended_by_shutdown(std::exception_ptr ep) {
+    if (!ep) return false;
+    try {
+        std::rethrow_exception(ep);
+    } catch (const BlockingPool::Closed&) {
+        return true;
+    } catch (const db::Db::WritesClosed&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void start_task(const BackgroundTask& task, const TaskContext& ctx, std::shared_ptr<TaskEnds> ends,
                 std::shared_ptr<shutdown::Shutdown> stop) {
     auto name = task.name;
     bool essential = task.essential;
     asio::co_spawn(*ctx.io, task.run(ctx),
                    [name, essential, ends, stop](std::exception_ptr ep, Result<void> r) {
+                       if (ended_by_shutdown(ep)) {
+                           logger().debug("{} stopped at shut-down", name);
+                           return;
+                       }
                        auto outcome = describe_outcome(ep, r);
                        if (ep) boot_log::record_uncaught_exception(name, outcome);
                        if (!essential) {
@@ -125,6 +146,11 @@ void start_task(const BackgroundTask& task, const TaskContext& ctx, std::shared_
                        stop->request();
                    });
 }
+
+// At shut-down the blocking jobs already running get this long to finish
+// before the final checkpoint; a job still running then finds the database
+// closed for writing.
+constexpr std::chrono::milliseconds kBlockingDrainBudget{3000};
 
 asio::awaitable<void> forward_request(std::shared_ptr<shutdown::Shutdown> from,
                                       std::shared_ptr<shutdown::Shutdown> to) {
@@ -258,7 +284,7 @@ std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o
 // Hands inline field access the desktop and what it reads of the capture:
 // the latest captured frame and a capture of the foreground window now.
 void attach_inline(inline_windows::Runtime& inl, const std::shared_ptr<const platform::Services>& services,
-                   std::shared_ptr<capture::CaptureLive> live) {
+                   std::shared_ptr<capture::CaptureLive> live, BlockingPool* blocking) {
     if (!services) return;
     inl.attach(*services, nullptr, nullptr, true);
     auto view = [](const capture::CaptureFrame& f) {
@@ -276,6 +302,7 @@ void attach_inline(inline_windows::Runtime& inl, const std::shared_ptr<const pla
         if (!f) return std::unexpected(f.error());
         return view(*f);
     };
+    src.pool = blocking;
     src.read_sheet_cells = [](platform::Element& grid) {
         auto read = capture::read_spreadsheet_cells(grid);
         return inline_windows::SheetCells{std::move(read.cells), std::move(read.selected)};
@@ -339,7 +366,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto stop = shutdown::Shutdown::create();
     auto ends = std::make_shared<TaskEnds>();
     // The objects several routes and tasks share, owned by this boot.
-    auto shared = app::make_shared_objects();
+    auto shared = app::make_shared_objects(o.telemetry);
     // Inline field access: its routes are registered now, its desktop is
     // handed over once the desktop services are open.
     auto inline_rt = shared->inline_runtime;
@@ -368,7 +395,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         auto r = body::refine_read_context(*body_state, app, domain, local_context, context);
         if (r.freshness != "fresh" && blocking)
             if (auto db = cell->db())
-                asio::post(blocking->executor(), [db, app, domain, body_state] {
+                blocking->post([db, app, domain, body_state] {
                     try {
                         body::warm_dictionary(*body_state, *db, app, domain);
                     } catch (...) {
@@ -453,7 +480,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     auto end_early = [&](std::string_view why) {
         logger().info("{}", why);
-        db::shutdown_checkpoint(*pool);
+        maintenance::close_storage(rt.blocking, *pool, kBlockingDrainBudget);
         progress->clear();
     };
     if (shutdown->requested()) {
@@ -465,7 +492,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // services: apply the plan, print the report, end.
     if (o.replace_inferred_work) {
         auto report = reviewed_plan::run(*pool, o.plan_file);
-        db::shutdown_checkpoint(*pool);
+        maintenance::close_storage(rt.blocking, *pool, kBlockingDrainBudget);
         progress->clear();
         if (!report) co_return fail(std::move(report).error());
         std::fwrite(report->data(), 1, report->size(), stdout);
@@ -524,7 +551,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.tracker = tracker;
     ctx.sightings = sightings;
     ctx.services = services;
-    attach_inline(*inline_rt, services, shared->capture);
+    attach_inline(*inline_rt, services, shared->capture, rt.blocking);
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
     ctx.fresh_db = fresh_db;
 
@@ -575,18 +602,22 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     else
         logger().info("Shutdown signal received — flushing database before exit");
 
-    // Shut down in order: stop the click recorder and the stall watch,
-    // credit the pending foreground time, then checkpoint and record the
-    // clean exit, so nothing is written after the final checkpoint.
+    // Shut down in order: no new request is taken, the click recorder and
+    // the stall watch stop, the blocking pool closes (every task ends at its
+    // next blocking job; jobs not started never run, running ones get the
+    // drain budget), the pending foreground time is credited, then the
+    // database is checkpointed and closed for writing, so nothing is written
+    // after the final checkpoint.
+    if (server) server->stop();
     app->set_recording_listener(nullptr);  // a click recorder stores what it saw and ends its threads
     stall_watch.stop();
     searching.loader.stop();
-    capture::flush_foreground_at_shutdown(*tracker, *pool);
-    if (auto f = sightings->flush(*pool, capture::ProcessOptions{}.activity_capacity); !f)
-        logger().warn("capture: shutdown flush of the last-seen time failed: {}", f.error().to_string());
-    inline_rt->shutdown();  // its watcher ends, pending clipboard restores are done now
-    db::shutdown_checkpoint(*pool);
-    if (server) server->stop();
+    maintenance::close_storage(rt.blocking, *pool, kBlockingDrainBudget, [&] {
+        capture::flush_foreground_at_shutdown(*tracker, *pool);
+        if (auto f = sightings->flush(*pool, capture::ProcessOptions{}.activity_capacity); !f)
+            logger().warn("capture: shutdown flush of the last-seen time failed: {}", f.error().to_string());
+        inline_rt->shutdown();  // its watcher ends, pending clipboard restores are done now
+    });
     app.reset();
     lock.lock.reset();
     if (ended) co_return fail(*ended);

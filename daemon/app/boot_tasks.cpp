@@ -274,13 +274,14 @@ boost::asio::awaitable<Result<void>> run_outcomes(TaskContext ctx) {
     return run_endless(outcome::run_scheduler(ctx.db, ctx.blocking, std::move(events), std::move(sweep)));
 }
 
-// Send detection and pairing over capture's compose-field sightings.
+// Send detection and pairing over capture's compose-field sightings. The
+// task's copy of the shared context adds the database and the user's name
+// (the test-mode route takes both from its request); the remembered send
+// keys and the event sink stay the shared ones.
 boost::asio::awaitable<Result<void>> run_send(TaskContext ctx) {
     auto send_ctx = std::make_shared<send::SendContext>(*ctx.shared->send);
     send_ctx->db = ctx.db;
     if (auto id = ctx.identity) send_ctx->user_name = [id] { return id->user_name.get(); };
-    if (auto t = ctx.telemetry)
-        send_ctx->events = [t](std::string_view name, send::EventProperties props) { t->capture(name, std::move(props)); };
     return run_endless(send::run_send_commit(std::move(send_ctx), ctx.blocking));
 }
 

@@ -6,7 +6,7 @@
 #include "daemon/promises/work_admission.h"
 #include "daemon/runtime/gateway_pause.h"
 #include "daemon/search/dates.h"
-#include "daemon/work/text_match.h"
+#include "core/text/match_text.h"
 
 namespace tarnwick::app {
 
@@ -18,9 +18,9 @@ std::shared_ptr<const loops::PassOptions> loop_pass_options(std::shared_ptr<cons
         o->hooks.telemetry = [telemetry](std::string_view name, loops::EventProps props) {
             telemetry->capture(name, std::move(props));
         };
-    o->hooks.fold = [](std::string_view t) { return work_text::normalize_match_text(t); };
-    o->hooks.loosely_equal = [](std::string_view a, std::string_view b) { return work_text::texts_loosely_equal(a, b); };
-    o->hooks.participant_set = [](std::string_view p) { return work_text::participant_set(p); };
+    o->hooks.fold = [](std::string_view t) { return text::normalize_match_text(t); };
+    o->hooks.loosely_equal = [](std::string_view a, std::string_view b) { return text::texts_loosely_equal(a, b); };
+    o->hooks.participant_set = [](std::string_view p) { return text::participant_set(p); };
     o->hooks.due_from_text = [](db::Connection& c, std::string_view snapshot_id, std::string_view quote) {
         return search::fts_dates_for_term(c, snapshot_id, quote);
     };

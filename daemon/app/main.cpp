@@ -246,7 +246,8 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     log::shutdown();
-    // Background tasks still hold work on the runtime and the blocking pool;
-    // the process ends here rather than waiting for them.
+    // The boot closed the blocking pool and the database for writing before
+    // its final checkpoint; a job that outlived the drain budget, and the
+    // tasks' coroutines still suspended on the runtime, are not waited for.
     std::_Exit(status);
 }

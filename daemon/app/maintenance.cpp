@@ -78,4 +78,16 @@ asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, Blo
     co_return Result<void>{};
 }
 
+std::size_t close_storage(BlockingPool* blocking, db::Db& db, std::chrono::milliseconds drain_budget,
+                          const std::function<void()>& last_writes) {
+    std::size_t left = 0;
+    if (blocking) left = blocking->close(drain_budget);
+    if (left)
+        logger().warn("{} background job(s) still running {} ms into the shut-down; the database refuses their writes",
+                      left, drain_budget.count());
+    if (last_writes) last_writes();
+    db::final_checkpoint(db);
+    return left;
+}
+
 }  // namespace tarnwick::maintenance

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <utility>  // this Boost's Asio uses std::exchange without it
 
@@ -38,5 +40,14 @@ using IntegrityCheck = std::function<db::DeferredCheckResult()>;
 boost::asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, BlockingPool* blocking,
                                                               std::shared_ptr<shutdown::Shutdown> shutdown,
                                                               Timing timing = {});
+
+// The storage's part of an orderly stop, in this order: the blocking pool
+// closes (a job that has not started never runs, and every task ends at its
+// next blocking job), the jobs already running get `drain_budget` to finish,
+// `last_writes` run (the boot's own flushes), then the final checkpoint
+// closes the database for writing. A job that outlives the budget finds the
+// database closed. Returns the number of such jobs.
+std::size_t close_storage(BlockingPool* blocking, db::Db& db, std::chrono::milliseconds drain_budget,
+                          const std::function<void()>& last_writes = {});
 
 }  // namespace tarnwick::maintenance

@@ -1,5 +1,10 @@
 #include "daemon/app/maintenance.h"
 
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "daemon/db/db.h"
+#include "daemon/db/test_support.h"
 #include "daemon/runtime/shutdown.h"
 
 namespace asio = boost::asio;
@@ -55,6 +62,117 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         EXPECT_TRUE(done);
         EXPECT_EQ(calls, c.expected_calls);
         EXPECT_EQ(shutdown->requested(), c.expect_shutdown);
+    }
+}
+
+// The stop's view of one database: the rows its jobs wrote, and whether
+// the clean-shutdown marker records the length the file has now.
+struct StopBench {
+    db::testing::TempDir dir;
+    std::shared_ptr<db::Db> db;
+
+    StopBench() {
+        auto opened = db::open_database(dir.path());
+        EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().to_string());
+        db = *opened;
+        db->write([](db::Connection& c) { return c.exec("CREATE TABLE stop_log(who TEXT)"); }).value();
+    }
+    // A job's write; false when the database refused it.
+    bool note(const std::string& who) {
+        try {
+            // Fixed names of this test only, so plain SQL text is safe.
+            db->write([&](db::Connection& c) { return c.exec("INSERT INTO stop_log(who) VALUES ('" + who + "')"); })
+                .value();
+            return true;
+        } catch (const db::Db::WritesClosed&) {
+            return false;
+        }
+    }
+    std::vector<std::string> rows() {
+        return db->read([](db::Connection& c) { return db::testing::strings(c, "SELECT who FROM stop_log ORDER BY rowid"); });
+    }
+    std::string marker() {
+        std::ifstream in(dir.path() / ".db-clean");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string file_length() { return std::to_string(std::filesystem::file_size(db->path())); }
+};
+
+// One job holds the pool's only thread; another is queued behind it (posted,
+// or awaited by a task); the stop closes the pool while the first runs.
+TEST(CloseStorage, AJobQueuedDuringTheStopNeverRunsAndNothingIsWrittenAfterTheCheckpoint) {
+    struct Case {
+        const char* name;
+        bool awaited;            // the queued job is awaited by a task coroutine
+        bool outlives_budget;    // the running job is held until the stop is over
+    };
+    const Case cases[] = {
+        {"posted job queued, running job within the budget", false, false},
+        {"awaited job queued, running job within the budget", true, false},
+        {"awaited job queued, running job outlives the budget", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopBench bench;
+        BlockingPool pool(1);
+        std::promise<void> started, release;
+        auto go = release.get_future().share();
+        std::atomic<bool> running_wrote{false}, running_refused{false}, queued_ran{false};
+        pool.post([&] {
+            started.set_value();
+            go.wait();
+            (bench.note("running") ? running_wrote : running_refused) = true;
+        });
+        started.get_future().wait();
+
+        asio::io_context io;
+        bool task_refused = false;
+        auto queued = [&] {
+            queued_ran = true;
+            bench.note("queued");
+        };
+        if (c.awaited) {
+            auto task = [&]() -> asio::awaitable<void> {
+                try {
+                    co_await run_blocking(pool, queued);
+                } catch (const BlockingPool::Closed&) {
+                    task_refused = true;
+                }
+            };
+            asio::co_spawn(io, task(), asio::detached);
+            io.poll();  // the task runs up to its blocking job, which is queued now
+        } else {
+            pool.post(queued);
+        }
+
+        std::size_t left = 99;
+        std::thread stopper([&] {
+            left = close_storage(&pool, *bench.db, c.outlives_budget ? 1ms : 60s, [&] { bench.note("last"); });
+        });
+        if (c.outlives_budget) {
+            stopper.join();
+            release.set_value();
+        } else {
+            while (!pool.closed()) std::this_thread::yield();
+            release.set_value();
+            stopper.join();
+        }
+        if (c.outlives_budget) pool.join();
+        io.run();
+
+        EXPECT_FALSE(queued_ran);
+        EXPECT_EQ(task_refused, c.awaited);
+        EXPECT_EQ(left, c.outlives_budget ? 1u : 0u);
+        // A job that ran past the stop found the database closed.
+        EXPECT_EQ(running_refused.load(), c.outlives_budget);
+        const std::vector<std::string> want =
+            c.outlives_budget ? std::vector<std::string>{"last"} : std::vector<std::string>{"running", "last"};
+        EXPECT_EQ(bench.rows(), want);
+        EXPECT_NE(bench.marker().find("main_len=" + bench.file_length() + "\n"), std::string::npos) << bench.marker();
+        EXPECT_FALSE(bench.note("after the stop"));
+        EXPECT_THROW((void)bench.db->lock_writer(), db::Db::WritesClosed);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "daemon/app/shared.h"
 
 #include "daemon/app/learn_wiring.h"
+#include "daemon/app/telemetry.h"
 #include "daemon/body/dictionary.h"
 #include "daemon/capture/live.h"
 #include "daemon/feedback/state.h"
@@ -11,7 +12,7 @@
 
 namespace tarnwick::app {
 
-std::shared_ptr<Shared> make_shared_objects() {
+std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events) {
     auto s = std::make_shared<Shared>();
     s->capture = std::make_shared<capture::CaptureLive>();
     s->inline_runtime = std::make_shared<inline_windows::Runtime>();
@@ -20,6 +21,10 @@ std::shared_ptr<Shared> make_shared_objects() {
     s->stated = std::make_shared<style::StatedService>();
     s->mining_wake = std::make_shared<style::MiningWake>();
     s->send = make_send_context(s->capture, s->body, s->mining_wake);
+    if (events)
+        s->send->events = [events](std::string_view name, send::EventProperties props) {
+            events->capture(name, std::move(props));
+        };
     return s;
 }
 

@@ -28,6 +28,10 @@ class StatedService;
 class MiningWake;
 }
 
+namespace tarnwick::telemetry {
+class Client;
+}
+
 namespace tarnwick::app {
 
 struct Shared {
@@ -35,14 +39,16 @@ struct Shared {
     std::shared_ptr<inline_windows::Runtime> inline_runtime;
     std::shared_ptr<body::BodyState> body;
     // Without a database or a user name: the send task and the test-mode
-    // route add their own.
+    // route add their own. Both remember sends in its one set of keys and
+    // send their events through its one event sink.
     std::shared_ptr<send::SendContext> send;
     std::shared_ptr<feedback::FeedbackState> feedback;
     std::shared_ptr<style::StatedService> stated;
     std::shared_ptr<style::MiningWake> mining_wake;
 };
 
-// A complete set, each object new and connected to the others.
-std::shared_ptr<Shared> make_shared_objects();
+// A complete set, each object new and connected to the others; the objects
+// that send analytics events send them through `events` (none when null).
+std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events = nullptr);
 
 }  // namespace tarnwick::app

@@ -35,7 +35,7 @@ Result<void> register_routes(server::RouteTable& table) {
         const std::filesystem::path identity = r.ctx.settings ? r.ctx.settings->identity_path : std::filesystem::path();
         BlockingPool* pool = r.ctx.blocking;
         reply_stats::Spawn refresh = [pool](std::function<void()> job) {
-            boost::asio::post(pool->executor(), std::move(job));
+            pool->post(std::move(job));
         };
         const std::string key = text::to_lower(app);
         reply_stats::Compute compute = [key](db::Connection& c, const std::optional<std::string>& name)

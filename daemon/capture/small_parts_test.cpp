@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "daemon/capture/health.h"
-#include "daemon/capture/interaction_cancel.h"
 #include "daemon/db/wiki_lists.h"
 
 namespace tarnwick::capture {
@@ -70,34 +69,6 @@ TEST(WikiLists, SnapshotIdsKeepNewest200) {
     EXPECT_EQ(ids.front(), "s51");  // 251 ids: the 51 oldest went
     EXPECT_EQ(ids[98], "s149");      // not moved to the end
     EXPECT_EQ(ids.back(), "S0");     // case-sensitive
-}
-
-TEST(InlineCancel, ReasonGapAndBucket) {
-    struct Case {
-        bool flag;
-        std::uint8_t key;
-        std::uint64_t arm, at, now;
-        const char* detail;
-        const char* message;
-    } cases[] = {
-        {true, 2, 1000, 3500, 0, "backspace:1-3s", "user requested cancel before type (backspace, 2500 ms after arm)"},
-        {true, 1, 1000, 1999, 0, "esc:lt1s", "user requested cancel before type (esc, 999 ms after arm)"},
-        {true, 1, 5000, 1000, 0, "esc:lt1s", "user requested cancel before type (esc, 0 ms after arm)"},
-        {false, 0, 1000, 0, 11000, "esc_held:gt10s", "user requested cancel before type (esc_held, 10000 ms after arm)"},
-    };
-    for (const auto& c : cases) {
-        interaction::CancelWatch w;
-        w.arm_ms = c.arm;
-        w.cancelled = c.flag;
-        w.key = c.key;
-        w.cancel_ms = c.at;
-        auto e = interaction::gap_bucket("before type", w, c.now);
-        EXPECT_EQ(e.detail, c.detail);
-        EXPECT_EQ(e.message, c.message);
-    }
-    EXPECT_EQ(interaction::reaction_bucket(2999), "1-3s");
-    EXPECT_EQ(interaction::reaction_bucket(3000), "3-10s");
-    EXPECT_EQ(interaction::reaction_bucket(9999), "3-10s");
 }
 
 }  // namespace

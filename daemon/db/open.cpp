@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -443,12 +444,15 @@ Result<bool> passive_checkpoint(Db& db) {
     return r;
 }
 
-void shutdown_checkpoint(Db& db) {
-    Result<bool> r;
-    {
-        auto w = db.lock_writer();
-        r = wal_checkpoint_truncate(w.conn());
-    }
+namespace {
+
+// The truncating checkpoint with the writer held by `w`, then the clean
+// shut-down marker. `hold` keeps the writer until the marker is written, so
+// the length it records is the length of the file the next start finds.
+void checkpoint_and_mark(Db& db, WriterGuard w, bool hold) {
+    std::optional<WriterGuard> writer(std::move(w));
+    Result<bool> r = wal_checkpoint_truncate(writer->conn());
+    if (!hold) writer.reset();
     if (!r) {
         logging::emit(logging::Level::warn, logging::kDaemon, "Shutdown checkpoint failed: " + r.error().to_string());
         return;
@@ -470,5 +474,11 @@ void shutdown_checkpoint(Db& db) {
         logging::info("clean shutdown recorded; the next boot defers its integrity check",
                       {{"main_len", std::to_string(len)}});
 }
+
+}  // namespace
+
+void shutdown_checkpoint(Db& db) { checkpoint_and_mark(db, db.lock_writer(), false); }
+
+void final_checkpoint(Db& db) { checkpoint_and_mark(db, db.close_writes(), true); }
 
 }  // namespace tarnwick::db

@@ -64,4 +64,9 @@ Result<bool> passive_checkpoint(Db& db);
 // integrity state is verified. Logs everything; returns nothing.
 void shutdown_checkpoint(Db& db);
 
+// The last database act of an orderly stop: closes the database for writing
+// (every later write throws `Db::WritesClosed`), then the shut-down
+// checkpoint and marker with the writer held throughout.
+void final_checkpoint(Db& db);
+
 }  // namespace tarnwick::db

@@ -164,7 +164,22 @@ std::optional<PooledConn> Db::try_scan() {
     return PooledConn(this, std::move(c));
 }
 
-WriterGuard Db::lock_writer() { return WriterGuard(std::unique_lock(writer_mu_), writer_.get()); }
+WriterGuard Db::lock_writer() {
+    std::unique_lock lock(writer_mu_);
+    if (writes_closed_) throw WritesClosed();
+    return WriterGuard(std::move(lock), writer_.get());
+}
+
+WriterGuard Db::close_writes() {
+    std::unique_lock lock(writer_mu_);
+    writes_closed_ = true;
+    return WriterGuard(std::move(lock), writer_.get());
+}
+
+bool Db::writes_closed() {
+    std::lock_guard lock(writer_mu_);
+    return writes_closed_;
+}
 
 std::size_t Db::free_readers() {
     std::lock_guard lock(readers_mu_);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <source_location>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -89,6 +90,12 @@ class Db : public std::enable_shared_from_this<Db> {
 public:
     static constexpr int kReaderCount = 3;
 
+    // What `write` and `lock_writer` throw once the database is closed for
+    // writing at shut-down.
+    struct WritesClosed : std::runtime_error {
+        WritesClosed() : std::runtime_error("the database is closed for writing: the daemon is shutting down") {}
+    };
+
     // Builds the pool from a checked writer and opened, configured readers.
     static std::shared_ptr<Db> assemble(std::filesystem::path path, std::string clean_start_reason,
                                         Connection writer, std::vector<Connection> readers,
@@ -111,6 +118,7 @@ public:
         -> std::invoke_result_t<F, Connection&> {
         auto t0 = std::chrono::steady_clock::now();
         std::unique_lock lock(writer_mu_);
+        if (writes_closed_) throw WritesClosed();
         auto t1 = std::chrono::steady_clock::now();
         struct Finish {
             Db* db;
@@ -144,6 +152,12 @@ public:
 
     // Takes the writer lock directly (no statistics, no slow-access log).
     WriterGuard lock_writer();
+
+    // Takes the writer lock and closes the database for writing for good:
+    // every later `write` or `lock_writer` throws `WritesClosed`. The guard
+    // returned still lets its holder use the writer (the final checkpoint).
+    WriterGuard close_writes();
+    bool writes_closed();
 
     // Number of readers on the free list right now (for diagnostics/tests).
     std::size_t free_readers();
@@ -180,6 +194,7 @@ private:
     std::filesystem::path path_;
     std::string clean_start_reason_;
     std::mutex writer_mu_;
+    bool writes_closed_ = false;  // guarded by writer_mu_
     std::unique_ptr<Connection> writer_;
     std::mutex readers_mu_;
     std::condition_variable readers_available_;

@@ -45,7 +45,7 @@ std::int64_t unix_now() {
         .count();
 }
 
-// Refreshes the boot heartbeat every 5 s while one step runs.
+// Refreshes the boot heartbeat every 5 s while the migration steps run.
 class Heartbeat {
 public:
     Heartbeat() : t_([this] { loop(); }) {}
@@ -81,11 +81,7 @@ Result<void> run_step(Connection& c, std::uint32_t i, std::uint32_t from) {
                  static_cast<double>(i - from) / static_cast<double>(SCHEMA_VERSION - from));
     std::string body = TW_TRY(filter_step(c, steps[i]));
     auto tx = TW_TRY(Transaction::begin(c));
-    Result<void> batch;
-    {
-        Heartbeat hb;
-        batch = c.exec(body);
-    }
+    Result<void> batch = c.exec(body);
     if (!batch) {
         Error e = batch.error();
         tx.rollback();
@@ -192,6 +188,9 @@ Result<std::string> filter_step(Connection& c, std::string_view text) {
 }
 
 Result<void> apply_steps(Connection& c, std::uint32_t from, std::uint32_t to) {
+    if (from >= to || from >= SCHEMA_VERSION) return {};
+    // One heartbeat thread for the whole run rather than one per step.
+    Heartbeat hb;
     for (std::uint32_t i = from; i < to && i < SCHEMA_VERSION; ++i) TW_TRY(run_step(c, i, from));
     return {};
 }

@@ -60,8 +60,7 @@ Result<void> register_routes(server::RouteTable& table, CompleteDeps complete) {
             input.deps.blacklist = r.ctx.app->blacklist_rules();
         }
         if (complete) complete(r.ctx, input.deps);
-        boost::asio::post(r.ctx.blocking->executor(),
-                          [board, input = std::move(input)]() mutable { run_job(*board, std::move(input)); });
+        r.ctx.blocking->post([board, input = std::move(input)]() mutable { run_job(*board, std::move(input)); });
         return nlohmann::json{{"ok", true},
                               {"source", std::string(source_name(*kind))},
                               {"source_display", std::string(source_display(*kind))},

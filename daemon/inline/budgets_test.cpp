@@ -4,6 +4,8 @@
 // stands in for.
 #include <gtest/gtest.h>
 
+#include "base/blocking.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -115,8 +117,9 @@ struct FrameSources {
     std::optional<FrameView> recent, stale;
 
     // The sources hold the state alive for a capture that ends late.
-    static ContextSources sources(std::shared_ptr<FrameSources> self, bool slow) {
+    static ContextSources sources(std::shared_ptr<FrameSources> self, bool slow, BlockingPool& pool) {
         ContextSources s;
+        s.pool = &pool;
         s.recent_frame = [self](std::chrono::seconds age) -> std::optional<FrameView> {
             std::lock_guard lk(self->mu);
             return age.count() <= 20 ? self->recent : self->stale;
@@ -137,10 +140,11 @@ struct FrameSources {
 };
 
 TEST(ReadBudgets, AFreshFrameOfThePageStandsInForTheLiveCapture) {
+    BlockingPool pool(2);
     SimInline d(one_window(window_with(field("hello")), "draft"));
     auto src = std::make_shared<FrameSources>();
     src->recent = FrameView{"Notes", std::nullopt, "cached window text", {}};
-    d.rt->set_context_sources(FrameSources::sources(src, false));
+    d.rt->set_context_sources(FrameSources::sources(src, false, pool));
     auto f = read_focused_field(*d.rt, true, false);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->context, "cached window text");
@@ -154,10 +158,11 @@ TEST(ReadBudgets, AFreshFrameOfThePageStandsInForTheLiveCapture) {
 }
 
 TEST(ReadBudgets, ALiveCaptureOverBudgetFallsBackToAStaleFrameOfThePage) {
+    BlockingPool pool(2);
     SimInline d(one_window(window_with(field("hello")), "draft"));
     auto src = std::make_shared<FrameSources>();
     src->stale = FrameView{"notes", std::nullopt, "stale window text", {}};
-    d.rt->set_context_sources(FrameSources::sources(src, true));
+    d.rt->set_context_sources(FrameSources::sources(src, true, pool));
     const auto t0 = std::chrono::steady_clock::now();
     auto f = read_focused_field(*d.rt, true, false);
     const auto took = std::chrono::steady_clock::now() - t0;
@@ -166,6 +171,21 @@ TEST(ReadBudgets, ALiveCaptureOverBudgetFallsBackToAStaleFrameOfThePage) {
     EXPECT_EQ(f->context, "stale window text");
     EXPECT_GE(took, 2500ms);
     EXPECT_LT(took, 4000ms);
+}
+
+TEST(ReadBudgets, NoLiveCaptureStartsOnceTheDaemonIsShuttingDown) {
+    // The pool is closed at shut-down: the read answers from the stale frame
+    // of the page and no capture outlives the daemon.
+    BlockingPool pool(2);
+    ASSERT_EQ(pool.close(std::chrono::milliseconds(0)), 0u);
+    SimInline d(one_window(window_with(field("hello")), "draft"));
+    auto src = std::make_shared<FrameSources>();
+    src->stale = FrameView{"notes", std::nullopt, "stale window text", {}};
+    d.rt->set_context_sources(FrameSources::sources(src, true, pool));
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->context, "stale window text");
+    EXPECT_EQ(src->captures, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/blocking.h"
 #include "base/unicode.h"
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/clipboard_ops.h"
@@ -293,28 +294,28 @@ std::string whole_window_context(Runtime& rt, const FocusedField& f, std::size_t
         ilog().info("inline read: rich local context ({} content chars) — skipping whole-window context walk", count);
         return {};
     }
-    if (!src.capture_frame_now) return {};
-    // The live capture runs on its own thread; the read waits no longer than
-    // its budget, and a late capture only refreshes the capture's cache.
-    auto promise = std::make_shared<std::promise<Result<FrameView>>>();
+    if (!src.capture_frame_now || !src.pool) return {};
+    // The live capture runs on the blocking pool; the read waits no longer
+    // than its budget, and a late capture only refreshes the capture's
+    // cache. A pool closed for shut-down runs no capture (nothing is set
+    // then), and the read goes on as when the capture is over budget.
+    auto promise = std::make_shared<std::promise<std::optional<Result<FrameView>>>>();
     auto fut = promise->get_future();
-    try {
-        std::thread([promise, capture = src.capture_frame_now] {
+    src.pool->post(
+        [promise, capture = src.capture_frame_now] {
             try {
                 promise->set_value(capture());
             } catch (...) {
-                promise->set_value(fail("the context capture failed"));
+                promise->set_value(Result<FrameView>(fail("the context capture failed")));
             }
-        }).detach();
-    } catch (const std::system_error&) {
-        return {};
-    }
-    if (fut.wait_for(forced ? 8s : 2500ms) == std::future_status::ready) {
-        auto frame = fut.get();
-        if (frame) return frame->content;
-        ilog().trace("inline read: context capture failed: {}", frame.error().message());
-        return {};
-    }
+        },
+        [promise] { promise->set_value(std::nullopt); });
+    if (fut.wait_for(forced ? 8s : 2500ms) == std::future_status::ready)
+        if (auto frame = fut.get()) {
+            if (*frame) return (*frame)->content;
+            ilog().trace("inline read: context capture failed: {}", frame->error().message());
+            return {};
+        }
     if (src.recent_frame)
         if (auto stale = src.recent_frame(86400s); stale && frame_matches_page(*stale, f.app, f.url)) {
             ilog().info("inline read: live context walk over budget — using stale cached frame");

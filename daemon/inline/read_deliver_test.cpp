@@ -386,5 +386,41 @@ TEST(WriteRoutes, SelectRangeMovesByCharacters) {
     EXPECT_EQ(uia::selection_text(*(*(*d.sim->services().automation->create_automation({}))->focused_element())), "world");
 }
 
+// The cancel error names the key (or Esc held down while nothing latched)
+// and how soon after arming the user reacted, in four buckets.
+TEST(CancelError, ReasonGapAndBucket) {
+    struct Case {
+        bool latched;
+        std::uint8_t key;  // 1 Esc, 2 Backspace
+        std::int64_t arm, at, now;  // ms after the clock's start
+        const char* detail;
+        const char* message;
+    } cases[] = {
+        {true, 2, 1000, 3500, 0, "backspace:1-3s", "user requested cancel before type (backspace, 2500 ms after arm)"},
+        {true, 1, 1000, 1999, 0, "esc:lt1s", "user requested cancel before type (esc, 999 ms after arm)"},
+        {true, 1, 1000, 3999, 0, "esc:1-3s", "user requested cancel before type (esc, 2999 ms after arm)"},
+        {true, 1, 1000, 4000, 0, "esc:3-10s", "user requested cancel before type (esc, 3000 ms after arm)"},
+        {true, 1, 1000, 10999, 0, "esc:3-10s", "user requested cancel before type (esc, 9999 ms after arm)"},
+        // A cancel stamped before the arming counts as an instant one.
+        {true, 1, 5000, 1000, 0, "esc:lt1s", "user requested cancel before type (esc, 0 ms after arm)"},
+        // Nothing latched (Esc held down while typing): the gap runs to now.
+        {false, 0, 1000, 0, 11000, "esc_held:gt10s", "user requested cancel before type (esc_held, 10000 ms after arm)"},
+    };
+    for (const auto& c : cases) {
+        SimInline d(one_window(notes_field(), "draft"));
+        const std::int64_t t0 = d.rt->wall_ms();
+        auto& cancel = d.rt->cancel();
+        cancel.armed_at_ms = t0 + c.arm;
+        cancel.cancelled = c.latched;
+        cancel.reason = c.key;
+        cancel.cancelled_at_ms = t0 + c.at;
+        d.clock->advance(std::chrono::milliseconds(c.now));
+        auto e = inline_cancel::cancel_error(*d.rt, "before type");
+        EXPECT_EQ(e.kind, "cancelled");
+        EXPECT_EQ(e.detail, std::optional<std::string>(c.detail));
+        EXPECT_EQ(e.message, c.message);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::inline_windows

@@ -62,7 +62,7 @@ std::variant<Refined, std::string> refine_within(BlockingPool* pool, const Refin
         [refine, app, domain, local, context] { return refine(app, domain, local, context); });
     auto answer = job->get_future();
     if (pool)
-        boost::asio::post(pool->executor(), [job] { (*job)(); });
+        pool->post([job] { (*job)(); });
     else
         (*job)();
     if (answer.wait_for(kRefineBudget) != std::future_status::ready) return std::string("timeout");

@@ -32,6 +32,10 @@
 #include "base/result.h"
 #include "platform/platform.h"
 
+namespace tarnwick {
+class BlockingPool;
+}
+
 namespace tarnwick::inline_windows {
 
 // The failure of an inline operation. `kind` is empty for a plain message
@@ -80,6 +84,10 @@ struct ContextSources {
     // Captures one frame now on the calling thread (it also refreshes the
     // latest frame); absent: the read has no live whole-window capture.
     std::function<Result<FrameView>()> capture_frame_now;
+    // Where the live capture runs, so that a capture that outlasts the
+    // read's budget still ends within the daemon's shut-down; absent: no
+    // live capture either.
+    BlockingPool* pool = nullptr;
     // The capture's cell reader over a grid found with its cells cached;
     // absent: a spreadsheet cell editor gets the ancestor walk.
     std::function<SheetCells(platform::Element& grid)> read_sheet_cells;

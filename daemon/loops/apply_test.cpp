@@ -8,7 +8,7 @@
 #include "daemon/db/sqlite.h"
 #include "daemon/loops/test_support.h"
 #include "daemon/loops/tidy.h"
-#include "daemon/work/text_match.h"
+#include "core/text/match_text.h"
 
 namespace tarnwick::loops {
 namespace {
@@ -18,9 +18,9 @@ constexpr std::int64_t kDay = 86400;
 
 Hooks test_hooks(std::vector<std::string>* events = nullptr) {
     Hooks h;
-    h.fold = [](std::string_view t) { return work_text::normalize_match_text(t); };
-    h.loosely_equal = [](std::string_view a, std::string_view b) { return work_text::texts_loosely_equal(a, b); };
-    h.participant_set = [](std::string_view p) { return work_text::participant_set(p); };
+    h.fold = [](std::string_view t) { return text::normalize_match_text(t); };
+    h.loosely_equal = [](std::string_view a, std::string_view b) { return text::texts_loosely_equal(a, b); };
+    h.participant_set = [](std::string_view p) { return text::participant_set(p); };
     if (events) h.telemetry = [events](std::string_view name, EventProps) { events->emplace_back(name); };
     return h;
 }

@@ -104,14 +104,16 @@ asio::awaitable<Result<LlmReply>> exchange_with_limit(BlockingPool& pool, std::s
     auto shared = std::make_shared<Shared>();
     auto ex = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(ex, o->model_limit);
-    asio::post(pool.executor(), [shared, timer, db, o, provider, model, prompt, ex] {
-        auto r = exchange(*db, *o, *provider, model, prompt, shared->abandoned);
+    auto answer = [shared, timer, ex](Result<LlmReply> r) {
         {
             std::lock_guard lock(shared->m);
             shared->result.emplace(std::move(r));
         }
         asio::post(ex, [timer] { timer->cancel(); });
-    });
+    };
+    pool.post([answer, shared, db, o, provider, model, prompt] {
+        answer(exchange(*db, *o, *provider, model, prompt, shared->abandoned));
+    }, [answer] { answer(fail("the daemon is shutting down")); });
     boost::system::error_code ec;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     std::lock_guard lock(shared->m);

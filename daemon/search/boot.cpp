@@ -25,7 +25,7 @@ std::string top_message(const Error& e) { return e.contexts().empty() ? e.messag
 }  // namespace
 
 void spawn_reverse_map_seeding(BlockingPool& blocking, std::shared_ptr<db::Db> db, search::vector::VectorIndex v) {
-    boost::asio::post(blocking.executor(), [db = std::move(db), v = std::move(v)] {
+    blocking.post([db = std::move(db), v = std::move(v)] {
         // A failed read leaves the map with what the index recorded itself.
         try {
             (void)search::vector::seed_labels(v, *db);

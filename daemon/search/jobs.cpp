@@ -16,7 +16,7 @@ void index_pairs(const search::vector::VectorIndex& v, const std::vector<IndexPa
 
 void index_batch(BlockingPool& pool, search::vector::VectorIndex v, std::vector<IndexPair> pairs) {
     if (pairs.empty()) return;
-    boost::asio::post(pool.executor(), [v = std::move(v), pairs = std::move(pairs)] {
+    pool.post([v = std::move(v), pairs = std::move(pairs)] {
         try {
             index_pairs(v, pairs);
         } catch (const std::exception& e) {

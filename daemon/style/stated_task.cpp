@@ -46,7 +46,7 @@ void StatedService::start(std::shared_ptr<StatedRuntime> rt, ClassifierSettings 
 
 void StatedService::dispatch(BlockingPool* pool, std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs,
                              Offer offer) {
-    asio::post(pool->executor(), [rt = std::move(rt), cs = std::move(cs), o = std::move(offer)] {
+    pool->post([rt = std::move(rt), cs = std::move(cs), o = std::move(offer)] {
         try {
             classify_offered_instruction(*rt, cs, o.app, o.domain, o.instruction);
         } catch (...) {

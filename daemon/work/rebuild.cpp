@@ -11,6 +11,7 @@
 
 #include "daemon/db/sqlite.h"
 #include "daemon/work/evidence.h"
+#include "core/text/match_text.h"
 #include "daemon/work/text_match.h"
 
 namespace tarnwick::work_rebuild {
@@ -155,7 +156,7 @@ bool duplicate_matches(const json& dup, const json& kept) {
     const auto dq = quote_candidates(dup), kq = quote_candidates(kept);
     for (const auto& a : dq)
         for (const auto& b : kq)
-            if (!quoted && work_text::texts_loosely_equal(a, b)) quoted = true;
+            if (!quoted && text::texts_loosely_equal(a, b)) quoted = true;
     if (!quoted) return false;
 
     const std::string dp = string_or_empty(dup, "person"), kp = string_or_empty(kept, "person");

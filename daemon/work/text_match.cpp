@@ -3,48 +3,9 @@
 #include <cctype>
 
 #include "core/text/char_props.h"
+#include "core/text/match_text.h"
 
 namespace tarnwick::work_text {
-
-std::string normalize_match_text(std::string_view in) {
-    const std::string_view t = text::trim_ws(in);
-    std::string out;
-    out.reserve(t.size());
-    bool last_word = false;
-    for (std::size_t pos = 0; pos < t.size();) {
-        const char32_t c = text::next_code_point(t, pos);
-        if (text::is_alphanumeric(c)) {
-            text::append_lower(out, c);
-            last_word = true;
-        } else if (last_word) {
-            out += ' ';
-            last_word = false;
-        }
-    }
-    return std::string(text::trim_ws_end(out));
-}
-
-bool texts_loosely_equal(std::string_view a, std::string_view b) {
-    const std::string fa = normalize_match_text(a), fb = normalize_match_text(b);
-    if (fa.size() < 24 || fb.size() < 24) return false;
-    if (fa == fb) return true;
-    if (std::min(fa.size(), fb.size()) < 40) return false;
-    return fa.find(fb) != std::string::npos || fb.find(fa) != std::string::npos;
-}
-
-std::set<std::string> participant_set(std::string_view people) {
-    std::set<std::string> out;
-    std::size_t start = 0;
-    while (start <= people.size()) {
-        std::size_t end = people.find_first_of(",;", start);
-        if (end == std::string_view::npos) end = people.size();
-        std::string_view piece = people.substr(start, end - start);
-        piece = piece.substr(0, piece.find_first_of("<("));
-        if (auto name = normalize_match_text(piece); !name.empty()) out.insert(std::move(name));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::optional<std::string> source_url_key(std::string_view url) {
     // Absolute addresses only: a scheme of a letter then letters, digits,
@@ -99,7 +60,7 @@ std::optional<std::string> source_url_key(std::string_view url) {
 bool participants_match(std::string_view a, std::string_view b) {
     // Without source addresses no two records share a source, so only equal,
     // non-empty name sets match.
-    const auto sa = participant_set(a), sb = participant_set(b);
+    const auto sa = text::participant_set(a), sb = text::participant_set(b);
     return !sa.empty() && !sb.empty() && sa == sb;
 }
 

@@ -23,6 +23,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "core/settings/config.h"
+#include "gui/account/auth_local.h"
 #include "gui/assets/asset_table.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
@@ -30,10 +31,12 @@
 #include "gui/client/records.h"
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/daemon_services.h"
+#include "gui/handlers/import_commands.h"
 #include "gui/handlers/messages.h"
 #include "gui/handlers/rich_copy.h"
 #include "gui/handlers/shortcut_recording.h"
 #include "platform/linux/backend.h"
+#include "gui/host/file_chooser.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/global_keys.h"
 #include "gui/host/gst_audio.h"
@@ -59,6 +62,7 @@
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
 #include "gui/transcription/dictation_switch.h"
+#include "gui/updater/message_action.h"
 #include "gui/updater/updater.h"
 #include "core/settings/managed.h"
 #include "core/account/auth.h"
@@ -480,6 +484,31 @@ void restart_after_install() {
     });
 }
 
+// One update attempt with this run's settings; the caller holds the update lock.
+Result<updater::Outcome> update_once() {
+    updater::UpdateDeps d;
+    d.settings = updater::read_update_settings(config::config_path());
+    d.current_version = kVersion;
+    d.program = program_path().value_or(fs::path());
+    d.data_folder = g_app->data_folder;
+    d.test_mode = config::is_e2e_mode();
+    d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
+    d.hold_daemon = [] {
+        if (!g_app->supervisor) return;
+        g_app->supervisor->begin_update_pause();
+        g_app->supervisor->stop_daemon();
+        auto cfg = config::load_config();
+        sidecar::Supervisor::wait_for_port_free(cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
+    };
+    d.release_daemon = [] {
+        if (g_app->supervisor) g_app->supervisor->release_update_pause();
+    };
+    auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
+                               : updater::run_update(d);
+    if (!r && g_app->supervisor) g_app->supervisor->release_update_pause();
+    return r;
+}
+
 // Background update checks: 5 s after start, then hourly. Off while no
 // update server is configured.
 void start_update_checks() {
@@ -488,29 +517,10 @@ void start_update_checks() {
         for (;;) {
             std::unique_lock lock(g_app->update_lock, std::try_to_lock);
             if (lock.owns_lock()) {
-                updater::UpdateDeps d;
-                d.settings = updater::read_update_settings(config::config_path());
-                d.current_version = kVersion;
-                d.program = program_path().value_or(fs::path());
-                d.data_folder = g_app->data_folder;
-                d.test_mode = config::is_e2e_mode();
-                d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
-                d.hold_daemon = [] {
-                    if (!g_app->supervisor) return;
-                    g_app->supervisor->begin_update_pause();
-                    g_app->supervisor->stop_daemon();
-                    auto cfg = config::load_config();
-                    sidecar::Supervisor::wait_for_port_free(cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
-                };
-                d.release_daemon = [] {
-                    if (g_app->supervisor) g_app->supervisor->release_update_pause();
-                };
-                auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
-                                           : updater::run_update(d);
+                auto r = update_once();
                 lock.unlock();
                 if (!r) {
                     updater_log().warn("updater: check failed: {}", r.error().to_string());
-                    if (g_app->supervisor) g_app->supervisor->release_update_pause();
                 } else if (*r == updater::Outcome::Installed) {
                     restart_after_install();
                     return;
@@ -800,6 +810,33 @@ int run(int argc, char** argv) {
         register_account_commands(app.commands, std::move(ad));
     }
     referrals::register_referral_commands(app.commands, [] { return g_app->app_data; });
+    {
+        account::AuthDeps ad;
+        ad.credentials = [] {
+            static const auto store = platform::linux_backend::open_credentials();
+            return store;
+        };
+        // The flag lives in the App, which outlives every command.
+        ad.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &app.signed_in);
+        ad.onboarding_complete = [] { return g_app->onboarding && g_app->onboarding->is_complete(); };
+        ad.apply_signed_out_state = [] { run_on_main(apply_signed_out_state); };
+        account::register_auth_commands(app.commands, std::move(ad));
+    }
+    handlers::ImportCommandDeps import_deps;
+    import_deps.pick_path = choose_path;
+    handlers::register_import_commands(app.commands, std::move(import_deps));
+    {
+        updater::MessageActionDeps md;
+        md.update_lock = &app.update_lock;
+        md.current_version = kVersion;
+        md.run_update = update_once;
+        md.installed = restart_after_install;
+        md.post_message = [](const std::string& text) {
+            messages::emit_message(g_app->host.get(), text, std::string("update"));
+        };
+        md.record_event = record_event;
+        updater::register_message_action(app.commands, std::move(md));
+    }
 
     for (const auto& w : configured_windows()) app.host->create_window(w);
     // The sign-in window exists from the start, hidden; its page loads the

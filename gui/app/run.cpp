@@ -24,7 +24,10 @@
 #include "base/log.h"
 #include "core/settings/config.h"
 #include "gui/account/auth_local.h"
+#include "gui/account/auth_link.h"
+#include "gui/account/auth_password.h"
 #include "gui/assets/asset_table.h"
+#include "gui/client/health.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
 #include "gui/commands/grants.h"
@@ -389,6 +392,22 @@ void apply_signed_out_state() {
     refresh_menu();
 }
 
+// With an account, the daemon registers the bridge with the assistants: up
+// to three attempts, 5 s apart, each waiting up to a minute for the daemon.
+void nudge_mcp_registration() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(5));
+        auto cfg = config::load_config();
+        if (!cfg) return;
+        auto c = client::build_client(cfg->mcp_port);
+        if (!c) return;
+        if (!client::wait_until_ready(*c, std::chrono::seconds(60))) continue;
+        auto r = c->post_json("/mcp/register", nlohmann::json::object(), std::chrono::seconds(15));
+        if (r) return;
+        logger().debug("post-sign-in MCP registration nudge failed: {}", r.error().message);
+    }
+}
+
 // Shares the last inline rewrite and tells the user how it went; the tray
 // item is busy meanwhile.
 void finish_tray_share() {
@@ -445,9 +464,54 @@ void on_tray_item(const std::string& id) {
 }
 
 // A link of the program's scheme, from the start arguments or a second start.
+// After a sign-in link: the window the user needs next, on the main thread.
+void surface_app() {
+    run_on_main([] {
+        App& app = *g_app;
+        if (!app.onboarding->is_complete() && app.host->has_window("onboarding")) {
+            app.host->show_window("onboarding");
+        } else if (needs_sign_in() && app.host->has_window("login")) {
+            app.host->show_window("login");
+        } else {
+            app.host->show_window("companion");
+        }
+    });
+}
+
+// What the account commands and the sign-in links reach of this run.
+account::SignInDeps sign_in_deps() {
+    App& app = *g_app;
+    account::AuthDeps ad;
+    ad.credentials = [] {
+        static const auto store = platform::linux_backend::open_credentials();
+        return store;
+    };
+    // The flag lives in the App, which outlives every command.
+    ad.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &app.signed_in);
+    ad.onboarding_complete = [] { return g_app->onboarding && g_app->onboarding->is_complete(); };
+    ad.apply_signed_out_state = [] { run_on_main(apply_signed_out_state); };
+    account::SignInDeps sid;
+    sid.auth = std::move(ad);
+    sid.app_data = [] { return g_app->app_data; };
+    sid.nudge_registration = nudge_mcp_registration;
+    sid.show_signed_in_ui = [] {
+        run_on_main([] {
+            g_app->host->close_window("login");
+            refresh_menu();
+        });
+    };
+    return sid;
+}
+
 void handle_deep_link(const std::string& url) {
     // Sign-in and referral links carry one-time codes: never logged whole.
     logger().info("deep link: received {}", deep_link_for_log(url));
+    if (account::is_auth_link(url)) {
+        account::handle_auth_link({sign_in_deps(), g_app->pending_sign_in, surface_app}, g_app->host.get(), url);
+        return;
+    }
+    // Referral invites need the referral programme, which this program does not run.
+    logger().warn("unhandled deep link path: {}", deep_link_for_log(url));
 }
 
 void on_handoff(std::vector<std::string> args, std::string) {
@@ -810,18 +874,8 @@ int run(int argc, char** argv) {
         register_account_commands(app.commands, std::move(ad));
     }
     referrals::register_referral_commands(app.commands, [] { return g_app->app_data; });
-    {
-        account::AuthDeps ad;
-        ad.credentials = [] {
-            static const auto store = platform::linux_backend::open_credentials();
-            return store;
-        };
-        // The flag lives in the App, which outlives every command.
-        ad.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &app.signed_in);
-        ad.onboarding_complete = [] { return g_app->onboarding && g_app->onboarding->is_complete(); };
-        ad.apply_signed_out_state = [] { run_on_main(apply_signed_out_state); };
-        account::register_auth_commands(app.commands, std::move(ad));
-    }
+    account::register_auth_commands(app.commands, sign_in_deps().auth);
+    account::register_password_commands(app.commands, sign_in_deps());
     handlers::ImportCommandDeps import_deps;
     import_deps.pick_path = choose_path;
     handlers::register_import_commands(app.commands, std::move(import_deps));

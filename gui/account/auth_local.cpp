@@ -43,8 +43,9 @@ json status_json(const AuthStatus& s) { return json(auth_status_json(s)); }
 
 std::string credential_target(std::string_view entry) { return fmt::format("{}.{}", entry, kCredentialService); }
 
-void emit_auth_changed(HostServices* host, bool signed_in) {
+void emit_auth_changed(const AuthDeps& deps, HostServices* host, bool signed_in) {
     if (host != nullptr) host->emit("auth-changed", {{"signed_in", signed_in}});
+    if (deps.auth_changed) deps.auth_changed(signed_in);
 }
 
 void wipe_local_auth(const AuthDeps& deps, HostServices* host, bool apply_ui) {
@@ -57,7 +58,7 @@ void wipe_local_auth(const AuthDeps& deps, HostServices* host, bool apply_ui) {
         for (const char* entry : kSessionEntries) (void)store->remove(credential_target(entry));
     }
     if (deps.signed_in) deps.signed_in->store(false);
-    emit_auth_changed(host, false);
+    emit_auth_changed(deps, host, false);
     if (apply_ui && deps.onboarding_complete && deps.onboarding_complete() && deps.apply_signed_out_state)
         deps.apply_signed_out_state();
 }

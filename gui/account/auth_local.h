@@ -46,10 +46,13 @@ struct AuthDeps {
     std::function<void()> apply_signed_out_state;
     // Runs work in the background; default: a thread of its own.
     std::function<void(std::function<void()>)> spawn;
+    // The program's own listeners of a change of sign-in state.
+    std::function<void(bool signed_in)> auth_changed;
 };
 
-// Sends "auth-changed" {"signed_in": state} to every window.
-void emit_auth_changed(HostServices* host, bool signed_in);
+// Sends "auth-changed" {"signed_in": state} to every window and to the
+// program's own listeners.
+void emit_auth_changed(const AuthDeps& deps, HostServices* host, bool signed_in);
 
 // Forgets the session on this machine: the session file, the credential
 // entries, the flag; tells the pages; with `apply_ui`, and once onboarding

@@ -56,6 +56,7 @@ struct Rig {
     int signed_out_ui = 0;
     std::string app_base;
     std::vector<std::function<void()>> background;
+    std::vector<bool> own_listener;
     CommandTable table;
 
     Rig() {
@@ -79,6 +80,7 @@ struct Rig {
         d.onboarding_complete = [this] { return onboarded; };
         d.apply_signed_out_state = [this] { ++signed_out_ui; };
         d.spawn = [this](std::function<void()> f) { background.push_back(std::move(f)); };
+        d.auth_changed = [this](bool signed_in) { own_listener.push_back(signed_in); };
         return d;
     }
     void save(const std::string& access_token, std::int64_t expires_at, std::string user_id = "u-1") {
@@ -109,6 +111,7 @@ TEST(AuthLocal, SignOutForgetsTheSessionThenRevokesIt) {
     EXPECT_TRUE(rig.store->entries.empty()) << "all four credential entries are gone";
     EXPECT_FALSE(rig.signed_in->load());
     EXPECT_EQ(rig.host.events, std::vector<std::string>{R"(auth-changed {"signed_in":false})"});
+    EXPECT_EQ(rig.own_listener, std::vector<bool>{false}) << "the program's own listeners hear it too";
     EXPECT_EQ(rig.signed_out_ui, 1);
     ASSERT_EQ(rig.background.size(), 1u) << "the revocation runs after the answer";
 

@@ -161,7 +161,7 @@ Result<void> complete_sign_in(const SignInDeps& d, HostServices* host, const aut
     }
     logger().info("signed in as {}", session.email.value_or("(unknown email)"));
     if (d.auth.signed_in) d.auth.signed_in->store(true);
-    emit_auth_changed(host, true);
+    emit_auth_changed(d.auth, host, true);
     if (d.nudge_registration) d.auth.spawn(d.nudge_registration);
     if (d.app_data) {
         if (const fs::path folder = d.app_data(); !folder.empty()) {

@@ -34,6 +34,7 @@
 #include "gui/client/records.h"
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/daemon_services.h"
+#include "gui/handlers/flag_commands.h"
 #include "gui/handlers/import_commands.h"
 #include "gui/handlers/messages.h"
 #include "gui/handlers/rich_copy.h"
@@ -490,6 +491,11 @@ account::SignInDeps sign_in_deps() {
     ad.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &app.signed_in);
     ad.onboarding_complete = [] { return g_app->onboarding && g_app->onboarding->is_complete(); };
     ad.apply_signed_out_state = [] { run_on_main(apply_signed_out_state); };
+    // A change of sign-in state may change the remote flags: fetch them at once.
+    ad.auth_changed = [](bool) {
+        if (!g_app->services.flags) return;
+        std::thread([] { handlers::refresh_remote({g_app->services.flags, {}}, g_app->host.get()); }).detach();
+    };
     account::SignInDeps sid;
     sid.auth = std::move(ad);
     sid.app_data = [] { return g_app->app_data; };
@@ -571,6 +577,18 @@ Result<updater::Outcome> update_once() {
                                : updater::run_update(d);
     if (!r && g_app->supervisor) g_app->supervisor->release_update_pause();
     return r;
+}
+
+// The remote feature flags: fetched at start, then 30 minutes after each
+// fetch has finished, for the life of the program.
+void start_flag_refresh() {
+    if (!g_app->services.flags) return;
+    std::thread([] {
+        for (;;) {
+            (void)handlers::refresh_remote({g_app->services.flags, {}}, g_app->host.get());
+            std::this_thread::sleep_for(std::chrono::minutes(30));
+        }
+    }).detach();
 }
 
 // Background update checks: 5 s after start, then hourly. Off while no
@@ -743,6 +761,7 @@ void setup(int argc, char** argv) {
     if (app.health) app.services.start_health_loop();
 
     start_update_checks();
+    start_flag_refresh();
     register_scheme_handler();
     // Launch at login, on its own thread: the start does not wait for it.
     std::thread([a = app.autostart] { a->reconcile_at_launch(); }).detach();

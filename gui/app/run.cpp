@@ -469,7 +469,7 @@ void on_tray_item(const std::string& id) {
 void surface_app() {
     run_on_main([] {
         App& app = *g_app;
-        if (!app.onboarding->is_complete() && app.host->has_window("onboarding")) {
+        if (app.onboarding && !app.onboarding->is_complete() && app.host->has_window("onboarding")) {
             app.host->show_window("onboarding");
         } else if (needs_sign_in() && app.host->has_window("login")) {
             app.host->show_window("login");

@@ -205,6 +205,7 @@ void FakeDaemon::handle(int fd) {
         if (reply.hang_up) return;
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + phrase(reply.status) + "\r\n";
         if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
+        for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
         if (auto proof = proof_for(req)) out += std::string(listener_proof::kProofHeader) + ": " + *proof + "\r\n";
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
         out += reply.body;

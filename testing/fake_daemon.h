@@ -38,6 +38,8 @@ struct DaemonReply {
     // Close the connection without answering at all.
     bool hang_up = false;
     std::chrono::milliseconds delay{0};
+    // Further reply headers, sent as given.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class FakeDaemon {

@@ -85,6 +85,13 @@ export function standinHost(options = {}) {
     },
     close_settings_window: () => null,
     quit_app: () => null,
+    // The account: a password sign-in answers what `signInReply` says.
+    auth_status_local: () => ({ signed_in: false, email: null, name: null, user_id: null }),
+    auth_status: () => ({ signed_in: false, email: null, name: null, user_id: null }),
+    auth_start: () => null,
+    auth_password_sign_in: () => d.signInReply ?? { needs_confirmation: false },
+    auth_resend_confirmation: () => null,
+    'plugin:window|close': () => null,
     flags_panel: () => ({ visible: d.flagsVisible, on: {} }),
     'plugin:app|version': () => '0.1.69',
     'plugin:window|is_fullscreen': () => d.fullscreen,

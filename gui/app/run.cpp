@@ -23,17 +23,24 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "core/settings/config.h"
+#include "gui/account/auth_local.h"
+#include "gui/account/auth_link.h"
+#include "gui/account/auth_password.h"
 #include "gui/assets/asset_table.h"
+#include "gui/client/health.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
 #include "gui/commands/grants.h"
 #include "gui/client/records.h"
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/daemon_services.h"
+#include "gui/handlers/flag_commands.h"
+#include "gui/handlers/import_commands.h"
 #include "gui/handlers/messages.h"
 #include "gui/handlers/rich_copy.h"
 #include "gui/handlers/shortcut_recording.h"
 #include "platform/linux/backend.h"
+#include "gui/host/file_chooser.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/global_keys.h"
 #include "gui/host/gst_audio.h"
@@ -59,6 +66,7 @@
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
 #include "gui/transcription/dictation_switch.h"
+#include "gui/updater/message_action.h"
 #include "gui/updater/updater.h"
 #include "core/settings/managed.h"
 #include "core/account/auth.h"
@@ -385,6 +393,22 @@ void apply_signed_out_state() {
     refresh_menu();
 }
 
+// With an account, the daemon registers the bridge with the assistants: up
+// to three attempts, 5 s apart, each waiting up to a minute for the daemon.
+void nudge_mcp_registration() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(5));
+        auto cfg = config::load_config();
+        if (!cfg) return;
+        auto c = client::build_client(cfg->mcp_port);
+        if (!c) return;
+        if (!client::wait_until_ready(*c, std::chrono::seconds(60))) continue;
+        auto r = c->post_json("/mcp/register", nlohmann::json::object(), std::chrono::seconds(15));
+        if (r) return;
+        logger().debug("post-sign-in MCP registration nudge failed: {}", r.error().message);
+    }
+}
+
 // Shares the last inline rewrite and tells the user how it went; the tray
 // item is busy meanwhile.
 void finish_tray_share() {
@@ -441,9 +465,59 @@ void on_tray_item(const std::string& id) {
 }
 
 // A link of the program's scheme, from the start arguments or a second start.
+// After a sign-in link: the window the user needs next, on the main thread.
+void surface_app() {
+    run_on_main([] {
+        App& app = *g_app;
+        if (app.onboarding && !app.onboarding->is_complete() && app.host->has_window("onboarding")) {
+            app.host->show_window("onboarding");
+        } else if (needs_sign_in() && app.host->has_window("login")) {
+            app.host->show_window("login");
+        } else {
+            app.host->show_window("companion");
+        }
+    });
+}
+
+// What the account commands and the sign-in links reach of this run.
+account::SignInDeps sign_in_deps() {
+    App& app = *g_app;
+    account::AuthDeps ad;
+    ad.credentials = [] {
+        static const auto store = platform::linux_backend::open_credentials();
+        return store;
+    };
+    // The flag lives in the App, which outlives every command.
+    ad.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &app.signed_in);
+    ad.onboarding_complete = [] { return g_app->onboarding && g_app->onboarding->is_complete(); };
+    ad.apply_signed_out_state = [] { run_on_main(apply_signed_out_state); };
+    // A change of sign-in state may change the remote flags: fetch them at once.
+    ad.auth_changed = [](bool) {
+        if (!g_app->services.flags) return;
+        std::thread([] { handlers::refresh_remote({g_app->services.flags, {}}, g_app->host.get()); }).detach();
+    };
+    account::SignInDeps sid;
+    sid.auth = std::move(ad);
+    sid.app_data = [] { return g_app->app_data; };
+    sid.nudge_registration = nudge_mcp_registration;
+    sid.show_signed_in_ui = [] {
+        run_on_main([] {
+            g_app->host->close_window("login");
+            refresh_menu();
+        });
+    };
+    return sid;
+}
+
 void handle_deep_link(const std::string& url) {
     // Sign-in and referral links carry one-time codes: never logged whole.
     logger().info("deep link: received {}", deep_link_for_log(url));
+    if (account::is_auth_link(url)) {
+        account::handle_auth_link({sign_in_deps(), g_app->pending_sign_in, surface_app}, g_app->host.get(), url);
+        return;
+    }
+    // Referral invites need the referral programme, which this program does not run.
+    logger().warn("unhandled deep link path: {}", deep_link_for_log(url));
 }
 
 void on_handoff(std::vector<std::string> args, std::string) {
@@ -480,6 +554,43 @@ void restart_after_install() {
     });
 }
 
+// One update attempt with this run's settings; the caller holds the update lock.
+Result<updater::Outcome> update_once() {
+    updater::UpdateDeps d;
+    d.settings = updater::read_update_settings(config::config_path());
+    d.current_version = kVersion;
+    d.program = program_path().value_or(fs::path());
+    d.data_folder = g_app->data_folder;
+    d.test_mode = config::is_e2e_mode();
+    d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
+    d.hold_daemon = [] {
+        if (!g_app->supervisor) return;
+        g_app->supervisor->begin_update_pause();
+        g_app->supervisor->stop_daemon();
+        auto cfg = config::load_config();
+        sidecar::Supervisor::wait_for_port_free(cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
+    };
+    d.release_daemon = [] {
+        if (g_app->supervisor) g_app->supervisor->release_update_pause();
+    };
+    auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
+                               : updater::run_update(d);
+    if (!r && g_app->supervisor) g_app->supervisor->release_update_pause();
+    return r;
+}
+
+// The remote feature flags: fetched at start, then 30 minutes after each
+// fetch has finished, for the life of the program.
+void start_flag_refresh() {
+    if (!g_app->services.flags) return;
+    std::thread([] {
+        for (;;) {
+            (void)handlers::refresh_remote({g_app->services.flags, {}}, g_app->host.get());
+            std::this_thread::sleep_for(std::chrono::minutes(30));
+        }
+    }).detach();
+}
+
 // Background update checks: 5 s after start, then hourly. Off while no
 // update server is configured.
 void start_update_checks() {
@@ -488,29 +599,10 @@ void start_update_checks() {
         for (;;) {
             std::unique_lock lock(g_app->update_lock, std::try_to_lock);
             if (lock.owns_lock()) {
-                updater::UpdateDeps d;
-                d.settings = updater::read_update_settings(config::config_path());
-                d.current_version = kVersion;
-                d.program = program_path().value_or(fs::path());
-                d.data_folder = g_app->data_folder;
-                d.test_mode = config::is_e2e_mode();
-                d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
-                d.hold_daemon = [] {
-                    if (!g_app->supervisor) return;
-                    g_app->supervisor->begin_update_pause();
-                    g_app->supervisor->stop_daemon();
-                    auto cfg = config::load_config();
-                    sidecar::Supervisor::wait_for_port_free(cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
-                };
-                d.release_daemon = [] {
-                    if (g_app->supervisor) g_app->supervisor->release_update_pause();
-                };
-                auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
-                                           : updater::run_update(d);
+                auto r = update_once();
                 lock.unlock();
                 if (!r) {
                     updater_log().warn("updater: check failed: {}", r.error().to_string());
-                    if (g_app->supervisor) g_app->supervisor->release_update_pause();
                 } else if (*r == updater::Outcome::Installed) {
                     restart_after_install();
                     return;
@@ -669,6 +761,7 @@ void setup(int argc, char** argv) {
     if (app.health) app.services.start_health_loop();
 
     start_update_checks();
+    start_flag_refresh();
     register_scheme_handler();
     // Launch at login, on its own thread: the start does not wait for it.
     std::thread([a = app.autostart] { a->reconcile_at_launch(); }).detach();
@@ -800,6 +893,23 @@ int run(int argc, char** argv) {
         register_account_commands(app.commands, std::move(ad));
     }
     referrals::register_referral_commands(app.commands, [] { return g_app->app_data; });
+    account::register_auth_commands(app.commands, sign_in_deps().auth);
+    account::register_password_commands(app.commands, sign_in_deps());
+    handlers::ImportCommandDeps import_deps;
+    import_deps.pick_path = choose_path;
+    handlers::register_import_commands(app.commands, std::move(import_deps));
+    {
+        updater::MessageActionDeps md;
+        md.update_lock = &app.update_lock;
+        md.current_version = kVersion;
+        md.run_update = update_once;
+        md.installed = restart_after_install;
+        md.post_message = [](const std::string& text) {
+            messages::emit_message(g_app->host.get(), text, std::string("update"));
+        };
+        md.record_event = record_event;
+        updater::register_message_action(app.commands, std::move(md));
+    }
 
     for (const auto& w : configured_windows()) app.host->create_window(w);
     // The sign-in window exists from the start, hidden; its page loads the

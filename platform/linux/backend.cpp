@@ -106,6 +106,8 @@ Result<Services> open_keyboard_and_clipboard(const std::string& display_name) {
     return s;
 }
 
+std::shared_ptr<CredentialStore> open_credentials() { return make_secret_credentials(); }
+
 Result<Opened> open_session() {
     const bool wayland = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
     if (wayland) {

@@ -50,4 +50,7 @@ Result<Opened> open_x11(const std::string& display_name = {});
 // "unavailable" on a Wayland session or without a reachable X server.
 Result<Services> open_keyboard_and_clipboard(const std::string& display_name = {});
 
+// The session's credential store (the Secret Service), alone.
+std::shared_ptr<CredentialStore> open_credentials();
+
 }  // namespace tarnwick::platform::linux_backend

@@ -1,0 +1,88 @@
+// The account state a window shows: whether the user is signed in, mirrored
+// from the desktop program, which holds the session itself. The calls that
+// drive a sign-in reject with the desktop program's own text, which the
+// pages show unchanged.
+import { invoke, listen } from './host.js';
+
+export const SIGNED_OUT = Object.freeze({ signed_in: false, email: null, name: null, user_id: null });
+
+function text(v) {
+  return typeof v === 'string' ? v : null;
+}
+
+/** An account status as the pages hold it, whatever the host answered. */
+export function normaliseStatus(raw) {
+  if (!raw || typeof raw !== 'object' || raw.signed_in !== true) return { ...SIGNED_OUT };
+  return { signed_in: true, email: text(raw.email), name: text(raw.name), user_id: text(raw.user_id) };
+}
+
+/**
+ * One window's auth state: {status, loading}. `call` and `on` default to the
+ * host bridge; `log` receives the failures the state swallows.
+ */
+export function createAuthState({ call = invoke, on = listen, log = console } = {}) {
+  let state = { status: { ...SIGNED_OUT }, loading: true };
+  const subscribers = new Set();
+  let installed = false;
+
+  function set(next) {
+    state = next;
+    for (const s of [...subscribers]) s(state);
+  }
+
+  /** The quick answer from the stored session, then the full one. */
+  async function refresh() {
+    try {
+      const local = await call('auth_status_local');
+      const signedIn = !!(local && local.signed_in === true);
+      if (signedIn !== state.status.signed_in) {
+        set({
+          status: signedIn
+            ? { ...state.status, signed_in: true, email: text(local.email), user_id: text(local.user_id) }
+            : { ...SIGNED_OUT },
+          loading: false
+        });
+      }
+    } catch (e) {
+      log.warn('auth_status_local failed', e);
+    }
+    try {
+      set({ status: normaliseStatus(await call('auth_status')), loading: false });
+    } catch (e) {
+      log.warn('auth_status failed', e);
+    }
+    if (state.loading) set({ ...state, loading: false });
+  }
+
+  return {
+    subscribe(fn) {
+      subscribers.add(fn);
+      fn(state);
+      return () => subscribers.delete(fn);
+    },
+    get: () => state,
+    refresh,
+    /** Once per window: refresh now and on every change the host announces. */
+    install() {
+      if (installed) return;
+      installed = true;
+      refresh();
+      try {
+        on('auth-changed', () => refresh());
+      } catch (e) {
+        log.warn('auth listeners failed', e);
+      }
+    },
+    startBrowserSignIn: () => call('auth_start'),
+    signInWithPassword: (email, password) => call('auth_password_sign_in', { email, password }),
+    signUpWithPassword: (email, password) => call('auth_password_sign_up', { email, password }),
+    resendConfirmation: (email) => call('auth_resend_confirmation', { email }),
+    requestPasswordReset: (email) => call('auth_request_password_reset', { email }),
+    changePassword: (currentPassword, newPassword) =>
+      call('auth_change_password', { currentPassword, newPassword }),
+    async signOut() {
+      await call('auth_sign_out');
+      await refresh();
+    }
+  };
+}

@@ -1,0 +1,53 @@
+#include "gui/handlers/import_commands.h"
+
+#include <thread>
+
+#include "gui/commands/args.h"
+
+namespace tarnwick::gui::handlers {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Only "done" and "failed" end an import; anything else is still running.
+bool final_state(const json& status) {
+    if (!status.is_object()) return false;
+    auto it = status.find("state");
+    return it != status.end() && it->is_string() && (*it == "done" || *it == "failed");
+}
+
+}  // namespace
+
+void register_import_commands(CommandTable& t, ImportCommandDeps d) {
+    if (!d.now) d.now = [] { return std::chrono::steady_clock::now(); };
+    if (!d.sleep) d.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+
+    register_command(t, "import_pick_path", [d](const json& a, CommandContext& c) -> Result<json> {
+        const bool directory = TW_TRY(args::boolean(a, c, "directory"));
+        auto chosen = d.pick_path ? d.pick_path(directory) : std::nullopt;
+        return chosen ? json(*chosen) : json(nullptr);
+    });
+
+    register_command(t, "import_data", [d](const json& a, CommandContext& c) -> Result<json> {
+        auto path = TW_TRY(args::text(a, c, "path"));
+        const bool dry_run = TW_TRY(args::boolean(a, c, "dryRun"));
+        auto client = TW_TRY(command_client(d.daemon));
+        auto reply = TW_TRY(client::to_result(client.post_json("/import", {{"path", path}, {"dry_run", dry_run}}, 15s)));
+        // A refusal (an import already running, a bad path) is the answer.
+        if (!reply.is_object() || !reply.contains("ok") || reply.at("ok") != true) return reply;
+        const auto deadline = d.now() + d.follow_for;
+        for (;;) {
+            d.sleep(d.poll_interval);
+            auto status = TW_TRY(client::to_result(client.get_json("/import/status")));
+            if (final_state(status)) return status;
+            if (d.now() > deadline) return fail_text(kImportTooLong);
+        }
+    });
+
+    register_command(t, "import_status", [d](const json&, CommandContext&) -> Result<json> {
+        return forward_get(d.daemon, "/import/status");
+    });
+}
+
+}  // namespace tarnwick::gui::handlers

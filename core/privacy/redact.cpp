@@ -597,10 +597,11 @@ std::uint64_t scan_signs(std::string_view t) {
 
 // Runs of key text at least kKeyRunMin long, as [start, end) offsets.
 std::vector<std::pair<size_t, size_t>> key_runs(std::string_view t) {
+    const auto& cls = scan_tables().cls;
     std::vector<std::pair<size_t, size_t>> out;
     size_t start = 0;
     for (size_t i = 0; i <= t.size(); ++i) {
-        if (i < t.size() && in_key_text(static_cast<unsigned char>(t[i]))) continue;
+        if (i < t.size() && (cls[static_cast<unsigned char>(t[i])] & kKeyText)) continue;
         if (i - start >= kKeyRunMin) out.emplace_back(start, i);
         start = i + 1;
     }
@@ -634,7 +635,100 @@ struct RuleSpec {
     std::uint64_t needs = 0;
     // A second set of signs, one of which must be there too; 0 for none.
     std::uint64_t also = 0;
+    // The stretches the rule's matches lie in, and the signs that make it
+    // search the whole text after all (see RedactionRule).
+    AnchorWindows windows = nullptr;
+    std::uint64_t windows_miss = 0;
 };
+
+bool is_alnum_byte(char c) {
+    return is_ascii_alpha(static_cast<unsigned char>(c)) || is_ascii_digit(static_cast<unsigned char>(c));
+}
+
+// Stretches closer than this are searched as one: each search has a fixed
+// cost, and text between stretches holds no match start, so searching it too
+// changes no result.
+constexpr size_t kWindowGap = 256;
+
+// Stretches in order of their starts, each widened to whole characters at
+// its end, merged where they overlap or lie less than kWindowGap apart.
+std::vector<std::pair<size_t, size_t>> merged(std::vector<std::pair<size_t, size_t>> w, std::string_view t) {
+    if (!std::is_sorted(w.begin(), w.end())) std::sort(w.begin(), w.end());
+    std::vector<std::pair<size_t, size_t>> out;
+    for (auto [a, b] : w) {
+        b = std::min(b, t.size());
+        while (b < t.size() && (static_cast<unsigned char>(t[b]) & 0xC0) == 0x80) ++b;
+        if (!out.empty() && a <= out.back().second + kWindowGap)
+            out.back().second = std::max(out.back().second, b);
+        else
+            out.emplace_back(a, b);
+    }
+    return out;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Where the rule for a password in a URL's user information can match: a
+// match holds "://", the scheme's characters right before it, then up to the
+// next ':' the user, then up to the next '@' the password. Each stretch runs
+// from the start of the scheme's characters to the character that ends the
+// password (any stop of the pattern's "[^\s...]" runs lies no later: they
+// also stop at spaces beyond ASCII, where the match then fails).
+std::vector<std::pair<size_t, size_t>> url_userinfo_windows(std::string_view t) {
+    std::vector<std::pair<size_t, size_t>> w;
+    auto scheme_byte = [](char c) { return is_alnum_byte(c) || c == '+' || c == '.' || c == '-'; };
+    for (size_t s = t.find("://"); s != std::string_view::npos; s = t.find("://", s + 1)) {
+        size_t a = s;
+        while (a > 0 && scheme_byte(t[a - 1])) --a;
+        size_t e = s + 3;
+        while (e < t.size() && !is_ascii_space(t[e]) && t[e] != ':' && t[e] != '/' && t[e] != '@') ++e;
+        if (e < t.size() && t[e] == ':') {
+            ++e;
+            while (e < t.size() && !is_ascii_space(t[e]) && t[e] != '@' && t[e] != '/' && t[e] != '[') ++e;
+        }
+        w.emplace_back(a, e + 1);
+    }
+    return merged(std::move(w), t);
+}
+
+// Where the address-and-password rule can match: around each '@', from the
+// start of the address's local part (characters of "[A-Za-z0-9._%+-]") over
+// the host name (which ends where its characters end: no separator is one of
+// them), every separator character and the value after them, to the first
+// character that ends a value.
+std::vector<std::pair<size_t, size_t>> email_pair_windows(std::string_view t) {
+    std::vector<std::pair<size_t, size_t>> w;
+    auto local_byte = [](char c) { return is_alnum_byte(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; };
+    auto host_byte = [](char c) { return is_alnum_byte(c) || c == '.' || c == '-'; };
+    auto ends_value = [](char c) {
+        return is_ascii_space(c) || c == '"' || c == '\'' || c == '`' || c == '[' || c == ']' || c == '{' ||
+               c == '}' || c == '(' || c == ')' || c == '<' || c == '>' || c == ',' || c == ';';
+    };
+    for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
+        size_t a = at;
+        while (a > 0 && local_byte(t[a - 1])) --a;
+        size_t e = at + 1;
+        while (e < t.size() && host_byte(t[e])) ++e;
+        while (e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '/' || t[e] == '|' || t[e] == ':')) ++e;
+        while (e < t.size() && !ends_value(t[e])) ++e;
+        w.emplace_back(a, e + 1);
+    }
+    return merged(std::move(w), t);
+}
+
+// Where the social-security-number rule can match when every digit of the
+// text is an ASCII one: "ddd-dd-dddd" is fixed in length, so each match is
+// the eleven characters around a hyphen with three digits before it and two
+// digits and a hyphen after it.
+std::vector<std::pair<size_t, size_t>> ssn_shape_windows(std::string_view t) {
+    std::vector<std::pair<size_t, size_t>> w;
+    auto digit = [&](size_t i) { return i < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i])); };
+    for (size_t h = t.find('-'); h != std::string_view::npos; h = t.find('-', h + 1))
+        if (h >= 3 && digit(h - 3) && digit(h - 2) && digit(h - 1) && digit(h + 1) && digit(h + 2) &&
+            h + 3 < t.size() && t[h + 3] == '-')
+            w.emplace_back(h - 3, h + 8);
+    return merged(std::move(w), t);
+}
 
 const RuleSpec kLabelRules[] = {
     {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:.*?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|[ \t\r\n]*[A-Za-z0-9+/=]{20,}.*\z))re",
@@ -651,7 +745,7 @@ const RuleSpec kLabelRules[] = {
      "${head}[redacted]", nullptr, kNgrok},
     {R"re((?P<head>(?:hooks\.slack\.com/(?:services|workflows|triggers)|discord(?:app)?\.com/api/webhooks/[0-9]+|\.webhook\.office\.com/webhookb2|hooks\.zapier\.com/hooks/catch/[0-9]+|hook\.[a-z0-9]+\.make\.com)/)[A-Za-z0-9_@/-]{6,})re",
      "${head}[redacted]", nullptr, kHook},
-    {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr, kScheme},
+    {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr, kScheme, 0, url_userinfo_windows},
 };
 
 // Secrets written in ways the label rules above do not know, applied after
@@ -680,7 +774,7 @@ const RuleSpec kMoreLabelRules[] = {
      "${head}[redacted]", spoken_secret_check, kPasswordWord},
     // name@example.org:password, name@example.org / password (and |, tab).
     {R"re((?P<head>(?<![A-Za-z0-9._%+/:-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}(?P<sep>[ \t]*[/|][ \t]*|:|\t+))(?P<val>[^\s"'`\[\]{}()<>,;]+))re",
-     "${head}[redacted]", email_pair_check, kEmail},
+     "${head}[redacted]", email_pair_check, kEmail, 0, email_pair_windows},
 };
 
 // An AWS secret access key standing alone (or right after its key id, which
@@ -691,7 +785,8 @@ const RuleSpec kBareKeyRules[] = {
 };
 
 const RuleSpec kNumberRules[] = {
-    {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr, kSsnShape | kOtherDigit},
+    {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr, kSsnShape | kOtherDigit, 0,
+     ssn_shape_windows, kOtherDigit},
     {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr, kLettersDigits | kOtherDigit},
     {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr, kCvv},
 };
@@ -802,27 +897,42 @@ std::optional<RegexMatch> search_chain_rule(const Regex& anchored, std::string_v
 // The keywords of the key-and-value rule hold one of these (case aside).
 constexpr std::string_view kLabelKeywords[] = {"pass", "pwd", "secret", "token", "key", "credential"};
 
-// Where a keyword of the key-and-value rule may stand: each place where one
-// of kLabelKeywords begins (ASCII case aside), in order.
+bool is_name_byte(char c) { return is_word_byte(c) || c == '.' || c == '-'; }
+
+// Where a keyword of the key-and-value rule may stand, in order. A match's
+// head holds, from its keyword on, name characters only (the rest of the
+// keyword, an "s", name segments) up to where they end, since what follows
+// (a quote, blanks, '=' or ':') is none of them; then an optional quote,
+// blanks and the '=' or ':' it cannot do without. So each '=' and ':' is
+// followed back over blanks and one quote to the stretch of name characters
+// before it, and the places are where one of kLabelKeywords begins (ASCII
+// case aside) inside such a stretch.
 std::vector<size_t> label_keyword_places(std::string_view text) {
     std::vector<size_t> out;
-    for (size_t i = 0; i + 3 <= text.size(); ++i) {
-        const char c = ascii_lower(text[i]);
-        if (c != 'p' && c != 's' && c != 't' && c != 'k' && c != 'c') continue;
-        for (auto k : kLabelKeywords) {
-            if (k[0] != c || i + k.size() > text.size()) continue;
-            size_t j = 1;
-            while (j < k.size() && ascii_lower(text[i + j]) == k[j]) ++j;
-            if (j == k.size()) {
-                out.push_back(i);
-                break;
+    size_t done = 0;  // stretches end at increasing offsets; never look at one twice
+    for (size_t q = text.find_first_of("=:"); q != std::string_view::npos; q = text.find_first_of("=:", q + 1)) {
+        size_t e = q;
+        while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+        if (e > 0 && (text[e - 1] == '"' || text[e - 1] == '\'')) --e;
+        size_t start = e;
+        while (start > done && is_name_byte(text[start - 1])) --start;
+        for (size_t i = start; i + 3 <= e; ++i) {
+            const char c = ascii_lower(text[i]);
+            if (c != 'p' && c != 's' && c != 't' && c != 'k' && c != 'c') continue;
+            for (auto k : kLabelKeywords) {
+                if (k[0] != c || i + k.size() > e) continue;
+                size_t j = 1;
+                while (j < k.size() && ascii_lower(text[i + j]) == k[j]) ++j;
+                if (j == k.size()) {
+                    out.push_back(i);
+                    break;
+                }
             }
         }
+        done = std::max(done, e);
     }
     return out;
 }
-
-bool is_name_byte(char c) { return is_word_byte(c) || c == '.' || c == '-'; }
 
 // As search_chain_rule, trying only the places that can begin a match: a
 // match's name chain and keyword are made of name characters ([A-Za-z0-9_.-])
@@ -878,6 +988,31 @@ std::optional<RegexMatch> find_in_runs(const RedactionRule& rule, std::string_vi
     return std::nullopt;
 }
 
+// Leftmost match at or after `from` of a rule whose matches lie inside the
+// given stretches. The pattern runs over the text up to one character past
+// each stretch (its closing look-ahead reads that one), from the stretch's
+// start or `from`. A match that reaches the cut could owe itself to the cut
+// (a run stopped short, an end-of-text test): the whole text decides then.
+std::optional<RegexMatch> find_in_windows(const RedactionRule& rule, std::string_view text, size_t from,
+                                          const std::vector<std::pair<size_t, size_t>>& windows) {
+    auto it = std::lower_bound(windows.begin(), windows.end(), from,
+                               [](const std::pair<size_t, size_t>& w, size_t pos) { return w.second <= pos; });
+    for (; it != windows.end(); ++it) {
+        const size_t end = it->second, start = std::max(from, it->first);
+        size_t cut = end;
+        if (cut < text.size()) {
+            ++cut;
+            while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        }
+        auto m = rule.pattern.search_valid_utf8(text.substr(0, cut), start);
+        // One that starts past the stretch is no match of it; a later stretch holds the real ones.
+        if (!m || m->start() >= end) continue;
+        if (m->end() >= cut && cut < text.size()) return rule.pattern.search_valid_utf8(text, start);
+        return m;
+    }
+    return std::nullopt;
+}
+
 // What one redaction knows about the current stage of its text.
 struct Stage {
     std::uint64_t signs = kEverySign;
@@ -907,33 +1042,40 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
     std::vector<size_t> places;
     const bool near_keywords = searches_near_keywords(rule, stage);
     if (near_keywords) places = label_keyword_places(text);
+    const bool by_windows = stage.sieve && rule.windows && !(rule.windows_miss & stage.signs);
+    std::vector<std::pair<size_t, size_t>> windows;
+    if (by_windows) {
+        windows = rule.windows(text);
+        if (windows.empty()) return false;
+    }
     auto next_match = [&](size_t from) {
         if (by_runs) return find_in_runs(rule, text, from, *stage.runs);
+        if (by_windows) return find_in_windows(rule, text, from, windows);
         if (near_keywords) return search_chain_rule_near(*rule.anchored, text, from, places);
         return find_from(rule, text, from);
     };
+    if (near_keywords && places.empty()) return false;
     auto first = next_match(0);
     if (!first) return false;
+    // Text is copied only from the first match that is masked on: a rule
+    // whose matches all fail their check leaves the text as it is.
     std::string result;
-    result.reserve(text.size());
-    size_t last = 0;
+    size_t last = 0;  // what of `text` is in `result` (or needs no copy yet)
     bool changed = false;
     for (auto m = std::move(first); m; ) {
-        result.append(text.substr(last, m->start() - last));
-        if (rule.check && !rule.check(rule.pattern, *m, text)) {
-            result.append(m->group(text));
-        } else {
+        if (!rule.check || rule.check(rule.pattern, *m, text)) {
+            if (!changed) result.reserve(text.size());
+            result.append(text.substr(last, m->start() - last));
             result += expand(rule.pattern, *m, text, rule.replacement);
+            last = m->end();
             changed = true;
         }
-        last = m->end();
         size_t next = m->end();
         if (m->end() == m->start()) {
             // Past one whole character: the next search must start on one.
             if (next >= text.size()) break;
-            do result += text[next++];
+            do ++next;
             while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80);
-            last = next;
         }
         m = next_match(next);
     }
@@ -1006,6 +1148,8 @@ Redactor Redactor::create(bool enabled) {
         RedactionRule rule{must_compile(s.pattern, "redact rule "), s.replacement, s.check};
         rule.needs = s.needs;
         rule.also = s.also;
+        rule.windows = s.windows;
+        rule.windows_miss = s.windows_miss;
         r.rules_.push_back(std::move(rule));
     };
     for (const auto& s : kLabelRules) add(s);

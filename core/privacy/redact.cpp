@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -910,7 +911,15 @@ bool is_name_byte(char c) { return is_word_byte(c) || c == '.' || c == '-'; }
 std::vector<size_t> label_keyword_places(std::string_view text) {
     std::vector<size_t> out;
     size_t done = 0;  // stretches end at increasing offsets; never look at one twice
-    for (size_t q = text.find_first_of("=:"); q != std::string_view::npos; q = text.find_first_of("=:", q + 1)) {
+    // The next '=' and the next ':', each found with memchr.
+    auto next_of = [&](char c, size_t from) {
+        const void* hit = from < text.size() ? std::memchr(text.data() + from, c, text.size() - from) : nullptr;
+        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    };
+    size_t eq = next_of('=', 0), colon = next_of(':', 0);
+    for (size_t q = std::min(eq, colon); q < text.size(); q = std::min(eq, colon)) {
+        if (q == eq) eq = next_of('=', q + 1);
+        else colon = next_of(':', q + 1);
         size_t e = q;
         while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
         if (e > 0 && (text[e - 1] == '"' || text[e - 1] == '\'')) --e;

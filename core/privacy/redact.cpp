@@ -487,6 +487,10 @@ enum ByteClass : std::uint8_t {
 struct ScanTables {
     LiteralIndex literals;
     std::array<std::uint8_t, 256> cls{};
+    std::array<std::uint8_t, 256> lower{};  // ascii_lower of every byte
+    // Bit (first << 8 | second) is set when some literal begins with those
+    // two bytes (both in small letters): one test per byte of the scan.
+    std::array<std::uint64_t, 1024> pairs{};
 };
 
 const ScanTables& scan_tables() {
@@ -501,6 +505,8 @@ const ScanTables& scan_tables() {
             idx.signs[b] |= kSignLiterals[k].sign;
             const auto c = static_cast<unsigned char>(text[1]);
             idx.second[b][c / 64] |= 1ull << (c % 64);
+            const unsigned pair = (unsigned(b) << 8) | c;
+            x.pairs[pair / 64] |= 1ull << (pair % 64);
         }
         for (int c = 0; c < 256; ++c) {
             const auto b = static_cast<unsigned char>(c);
@@ -511,6 +517,7 @@ const ScanTables& scan_tables() {
             if (idx.first[static_cast<unsigned char>(ascii_lower(static_cast<char>(b)))]) k |= kLiteralHead;
             if (b == '-' || b == ' ' || b == '.' || b == '=' || b == ':' || b == '@' || b >= 0x80) k |= kSpecial;
             x.cls[b] = k;
+            x.lower[b] = static_cast<unsigned char>(ascii_lower(static_cast<char>(b)));
         }
         return x;
     }();
@@ -578,11 +585,11 @@ std::uint64_t scan_signs(std::string_view t) {
             card_digits = 0;
         }
         digit_run = 0;
-        if (!(cls & kLiteralHead) || i + 1 >= n) continue;
-        const auto lower = static_cast<unsigned char>(ascii_lower(static_cast<char>(b)));
+        if (i + 1 >= n) continue;
+        const auto lower = tables.lower[b];
+        const unsigned pair = (unsigned(lower) << 8) | tables.lower[static_cast<unsigned char>(t[i + 1])];
+        if (!(tables.pairs[pair / 64] & (1ull << (pair % 64)))) continue;
         if ((found & idx.signs[lower]) == idx.signs[lower]) continue;
-        const auto second = static_cast<unsigned char>(ascii_lower(t[i + 1]));
-        if (!(idx.second[lower][second / 64] & (1ull << (second % 64)))) continue;
         for (unsigned k = idx.first[lower]; k; k = idx.next[k - 1]) {
             const auto& lit = kSignLiterals[k - 1];
             if ((found & lit.sign) == lit.sign || i + lit.text.size() > n) continue;
@@ -1211,28 +1218,29 @@ Redactor Redactor::create(bool enabled) {
 
 namespace {
 
-// Replaces every candidate of `candidates` whose 13 to 19 digits pass the
-// Luhn test by "[redacted card]"; true when any was.
-bool mask_cards(const Regex& candidates, std::string& current) {
-    auto cards = candidates.find_all(current);
+// Writes `text` with every candidate of `candidates` whose 13 to 19 digits
+// pass the Luhn test replaced by "[redacted card]" into `out`; true when any
+// was (`out` is left alone otherwise).
+bool mask_cards(const Regex& candidates, std::string_view text, std::string& out) {
+    auto cards = candidates.find_all(text);
     if (cards.empty()) return false;
-    std::string out;
+    std::string result;
     size_t last = 0;
     bool changed = false;
     for (const auto& m : cards) {
         std::string digits;
-        for (char c : m.group(current))
+        for (char c : m.group(text))
             if (c >= '0' && c <= '9') digits += c;
         if (digits.size() < 13 || digits.size() > 19 || !luhn(digits)) continue;
-        if (!changed) out.reserve(current.size());
-        out.append(current, last, m.start() - last);
-        out += "[redacted card]";
+        if (!changed) result.reserve(text.size());
+        result.append(text.substr(last, m.start() - last));
+        result += "[redacted card]";
         last = m.end();
         changed = true;
     }
     if (changed) {
-        out.append(current, last);
-        current = std::move(out);
+        result.append(text.substr(last));
+        out = std::move(result);
     }
     return changed;
 }
@@ -1245,20 +1253,37 @@ std::string redact_stages(const Redactor& r, std::string_view input, bool sieve)
     if (!r.enabled()) return std::string(input);
     // The engine matches nothing in a text that is not UTF-8, which would
     // let every secret in it through: the broken bytes become U+FFFD first.
-    std::string current = text::is_valid_utf8(input) ? std::string(input) : text::from_utf8_lossy(input);
+    // The text is copied only once a stage changes it.
+    std::string owned;
+    bool is_owned = false;
+    if (!text::is_valid_utf8(input)) {
+        owned = text::from_utf8_lossy(input);
+        is_owned = true;
+    }
+    auto current = [&] { return is_owned ? std::string_view(owned) : input; };
+    std::string next;
+    auto take_next = [&] {
+        owned.swap(next);
+        is_owned = true;
+    };
     Stage stage;
     stage.sieve = sieve;
     stage.markers = r.marker_signs();
-    if (sieve) stage.signs = scan_signs(current);
+    if (sieve) stage.signs = scan_signs(current());
     // Card numbers first, so the number rules never see a card's digits.
     bool masked = false;
-    if (!sieve || (stage.signs & (kCardRun | kOtherDigit))) masked |= mask_cards(r.card_candidates(), current);
-    if (!sieve || (stage.signs & (kDottedDigits | kOtherDigit))) masked |= mask_cards(r.card_dotted(), current);
+    if ((!sieve || (stage.signs & (kCardRun | kOtherDigit))) && mask_cards(r.card_candidates(), current(), next)) {
+        take_next();
+        masked = true;
+    }
+    if ((!sieve || (stage.signs & (kDottedDigits | kOtherDigit))) && mask_cards(r.card_dotted(), current(), next)) {
+        take_next();
+        masked = true;
+    }
     if (masked) stage.signs |= stage.markers;
-    std::string next;
     for (const auto& rule : r.rules())
-        if (apply_rule(rule, current, next, stage)) current.swap(next);
-    return current;
+        if (apply_rule(rule, current(), next, stage)) take_next();
+    return is_owned ? std::move(owned) : std::string(input);
 }
 
 }  // namespace
@@ -1291,8 +1316,10 @@ std::string redact_url(const Redactor& r, std::string_view url) {
     // A card number in the path or the query (a payment page's address)
     // is masked whatever the parameter's name.
     if (text.find_first_of("0123456789", auth_start) != std::string::npos) {
-        mask_cards(r.card_candidates(), text);
-        if (scan_signs(text) & (kDottedDigits | kOtherDigit)) mask_cards(r.card_dotted(), text);
+        std::string masked;
+        if (mask_cards(r.card_candidates(), text, masked)) text.swap(masked);
+        if ((scan_signs(text) & (kDottedDigits | kOtherDigit)) && mask_cards(r.card_dotted(), text, masked))
+            text.swap(masked);
     }
 
     size_t q = text.find('?');

@@ -656,7 +656,7 @@ bool is_alnum_byte(char c) {
 // Stretches closer than this are searched as one: each search has a fixed
 // cost, and text between stretches holds no match start, so searching it too
 // changes no result.
-constexpr size_t kWindowGap = 256;
+constexpr size_t kWindowGap = 16;
 
 // Stretches in order of their starts, each widened to whole characters at
 // its end, merged where they overlap or lie less than kWindowGap apart.
@@ -738,6 +738,32 @@ std::vector<std::pair<size_t, size_t>> ssn_shape_windows(std::string_view t) {
     return merged(std::move(w), t);
 }
 
+// Where the labelled social-security-number rule can match when every
+// letter and digit of the text is an ASCII one: from each "ssn" or "social"
+// (any case) over the characters its label can hold ("social security
+// number is: " and the like) to the at most eleven digits, blanks and
+// hyphens of the number.
+std::vector<std::pair<size_t, size_t>> ssn_label_windows(std::string_view t) {
+    std::vector<std::pair<size_t, size_t>> w;
+    auto is = [&](size_t i, std::string_view word) {
+        if (i + word.size() > t.size()) return false;
+        for (size_t j = 0; j < word.size(); ++j)
+            if ((t[i + j] | 0x20) != word[j]) return false;
+        return true;
+    };
+    auto label_byte = [](char c) {
+        return is_ascii_alpha(static_cast<unsigned char>(c)) || c == '.' || c == '#' || c == ':' || c == '=' ||
+               c == ' ' || c == '\t';
+    };
+    for (size_t i = 0; i + 3 <= t.size(); ++i) {
+        if ((t[i] | 0x20) != 's' || !(is(i, "ssn") || is(i, "social"))) continue;
+        size_t e = i;
+        while (e < t.size() && label_byte(t[e])) ++e;
+        w.emplace_back(i, e + 11);
+    }
+    return merged(std::move(w), t);
+}
+
 const RuleSpec kLabelRules[] = {
     {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:.*?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|[ \t\r\n]*[A-Za-z0-9+/=]{20,}.*\z))re",
      "[redacted private key]", nullptr, kBegin},
@@ -806,7 +832,7 @@ const RuleSpec kMoreNumberRules[] = {
     {R"re((?<![A-Za-z0-9_])[A-Za-z]{2}[0-9]{2}[A-Za-z0-9]{11,30}(?![A-Za-z0-9_]))re", "[redacted iban]", iban_check,
      kLettersDigits},
     {R"re((?i)(?P<head>(?<![A-Za-z0-9_])(?:ssn|social[ \t]+security(?:[ \t]+(?:number|no\.?|nr\.?|#))?)(?:[ \t]+is)?[ \t]*[:#=]?[ \t]*)\d{3}[ -]?\d{2}[ -]?\d{4}(?![0-9]))re",
-     "${head}[redacted ssn]", nullptr, kSsnLabel},
+     "${head}[redacted ssn]", nullptr, kSsnLabel, 0, ssn_label_windows, kFold | kOtherDigit},
 };
 
 // Card numbers written in dotted groups (4111.1111.1111.1111, Amex 4-6-5).

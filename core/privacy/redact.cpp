@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -486,6 +487,10 @@ enum ByteClass : std::uint8_t {
 struct ScanTables {
     LiteralIndex literals;
     std::array<std::uint8_t, 256> cls{};
+    std::array<std::uint8_t, 256> lower{};  // ascii_lower of every byte
+    // Bit (first << 8 | second) is set when some literal begins with those
+    // two bytes (both in small letters): one test per byte of the scan.
+    std::array<std::uint64_t, 1024> pairs{};
 };
 
 const ScanTables& scan_tables() {
@@ -500,6 +505,8 @@ const ScanTables& scan_tables() {
             idx.signs[b] |= kSignLiterals[k].sign;
             const auto c = static_cast<unsigned char>(text[1]);
             idx.second[b][c / 64] |= 1ull << (c % 64);
+            const unsigned pair = (unsigned(b) << 8) | c;
+            x.pairs[pair / 64] |= 1ull << (pair % 64);
         }
         for (int c = 0; c < 256; ++c) {
             const auto b = static_cast<unsigned char>(c);
@@ -510,6 +517,7 @@ const ScanTables& scan_tables() {
             if (idx.first[static_cast<unsigned char>(ascii_lower(static_cast<char>(b)))]) k |= kLiteralHead;
             if (b == '-' || b == ' ' || b == '.' || b == '=' || b == ':' || b == '@' || b >= 0x80) k |= kSpecial;
             x.cls[b] = k;
+            x.lower[b] = static_cast<unsigned char>(ascii_lower(static_cast<char>(b)));
         }
         return x;
     }();
@@ -577,11 +585,11 @@ std::uint64_t scan_signs(std::string_view t) {
             card_digits = 0;
         }
         digit_run = 0;
-        if (!(cls & kLiteralHead) || i + 1 >= n) continue;
-        const auto lower = static_cast<unsigned char>(ascii_lower(static_cast<char>(b)));
+        if (i + 1 >= n) continue;
+        const auto lower = tables.lower[b];
+        const unsigned pair = (unsigned(lower) << 8) | tables.lower[static_cast<unsigned char>(t[i + 1])];
+        if (!(tables.pairs[pair / 64] & (1ull << (pair % 64)))) continue;
         if ((found & idx.signs[lower]) == idx.signs[lower]) continue;
-        const auto second = static_cast<unsigned char>(ascii_lower(t[i + 1]));
-        if (!(idx.second[lower][second / 64] & (1ull << (second % 64)))) continue;
         for (unsigned k = idx.first[lower]; k; k = idx.next[k - 1]) {
             const auto& lit = kSignLiterals[k - 1];
             if ((found & lit.sign) == lit.sign || i + lit.text.size() > n) continue;
@@ -597,10 +605,11 @@ std::uint64_t scan_signs(std::string_view t) {
 
 // Runs of key text at least kKeyRunMin long, as [start, end) offsets.
 std::vector<std::pair<size_t, size_t>> key_runs(std::string_view t) {
+    const auto& cls = scan_tables().cls;
     std::vector<std::pair<size_t, size_t>> out;
     size_t start = 0;
     for (size_t i = 0; i <= t.size(); ++i) {
-        if (i < t.size() && in_key_text(static_cast<unsigned char>(t[i]))) continue;
+        if (i < t.size() && (cls[static_cast<unsigned char>(t[i])] & kKeyText)) continue;
         if (i - start >= kKeyRunMin) out.emplace_back(start, i);
         start = i + 1;
     }
@@ -634,7 +643,126 @@ struct RuleSpec {
     std::uint64_t needs = 0;
     // A second set of signs, one of which must be there too; 0 for none.
     std::uint64_t also = 0;
+    // The stretches the rule's matches lie in, and the signs that make it
+    // search the whole text after all (see RedactionRule).
+    AnchorWindows windows = nullptr;
+    std::uint64_t windows_miss = 0;
 };
+
+bool is_alnum_byte(char c) {
+    return is_ascii_alpha(static_cast<unsigned char>(c)) || is_ascii_digit(static_cast<unsigned char>(c));
+}
+
+// Stretches closer than this are searched as one: each search has a fixed
+// cost, and text between stretches holds no match start, so searching it too
+// changes no result.
+constexpr size_t kWindowGap = 16;
+
+// Stretches in order of their starts, each widened to whole characters at
+// its end, merged where they overlap or lie less than kWindowGap apart.
+std::vector<std::pair<size_t, size_t>> merged(std::vector<std::pair<size_t, size_t>> w, std::string_view t) {
+    if (!std::is_sorted(w.begin(), w.end())) std::sort(w.begin(), w.end());
+    std::vector<std::pair<size_t, size_t>> out;
+    for (auto [a, b] : w) {
+        b = std::min(b, t.size());
+        while (b < t.size() && (static_cast<unsigned char>(t[b]) & 0xC0) == 0x80) ++b;
+        if (!out.empty() && a <= out.back().second + kWindowGap)
+            out.back().second = std::max(out.back().second, b);
+        else
+            out.emplace_back(a, b);
+    }
+    return out;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Where the rule for a password in a URL's user information can match: a
+// match holds "://", the scheme's characters right before it, then up to the
+// next ':' the user, then up to the next '@' the password. Each stretch runs
+// from the start of the scheme's characters to the character that ends the
+// password (any stop of the pattern's "[^\s...]" runs lies no later: they
+// also stop at spaces beyond ASCII, where the match then fails).
+std::vector<std::pair<size_t, size_t>> url_userinfo_windows(std::string_view t) {
+    std::vector<std::pair<size_t, size_t>> w;
+    auto scheme_byte = [](char c) { return is_alnum_byte(c) || c == '+' || c == '.' || c == '-'; };
+    for (size_t s = t.find("://"); s != std::string_view::npos; s = t.find("://", s + 1)) {
+        size_t a = s;
+        while (a > 0 && scheme_byte(t[a - 1])) --a;
+        size_t e = s + 3;
+        while (e < t.size() && !is_ascii_space(t[e]) && t[e] != ':' && t[e] != '/' && t[e] != '@') ++e;
+        if (e < t.size() && t[e] == ':') {
+            ++e;
+            while (e < t.size() && !is_ascii_space(t[e]) && t[e] != '@' && t[e] != '/' && t[e] != '[') ++e;
+        }
+        w.emplace_back(a, e + 1);
+    }
+    return merged(std::move(w), t);
+}
+
+// Where the address-and-password rule can match: around each '@', from the
+// start of the address's local part (characters of "[A-Za-z0-9._%+-]") over
+// the host name (which ends where its characters end: no separator is one of
+// them), every separator character and the value after them, to the first
+// character that ends a value.
+std::vector<std::pair<size_t, size_t>> email_pair_windows(std::string_view t) {
+    std::vector<std::pair<size_t, size_t>> w;
+    auto local_byte = [](char c) { return is_alnum_byte(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; };
+    auto host_byte = [](char c) { return is_alnum_byte(c) || c == '.' || c == '-'; };
+    auto ends_value = [](char c) {
+        return is_ascii_space(c) || c == '"' || c == '\'' || c == '`' || c == '[' || c == ']' || c == '{' ||
+               c == '}' || c == '(' || c == ')' || c == '<' || c == '>' || c == ',' || c == ';';
+    };
+    for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
+        size_t a = at;
+        while (a > 0 && local_byte(t[a - 1])) --a;
+        size_t e = at + 1;
+        while (e < t.size() && host_byte(t[e])) ++e;
+        while (e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '/' || t[e] == '|' || t[e] == ':')) ++e;
+        while (e < t.size() && !ends_value(t[e])) ++e;
+        w.emplace_back(a, e + 1);
+    }
+    return merged(std::move(w), t);
+}
+
+// Where the social-security-number rule can match when every digit of the
+// text is an ASCII one: "ddd-dd-dddd" is fixed in length, so each match is
+// the eleven characters around a hyphen with three digits before it and two
+// digits and a hyphen after it.
+std::vector<std::pair<size_t, size_t>> ssn_shape_windows(std::string_view t) {
+    std::vector<std::pair<size_t, size_t>> w;
+    auto digit = [&](size_t i) { return i < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i])); };
+    for (size_t h = t.find('-'); h != std::string_view::npos; h = t.find('-', h + 1))
+        if (h >= 3 && digit(h - 3) && digit(h - 2) && digit(h - 1) && digit(h + 1) && digit(h + 2) &&
+            h + 3 < t.size() && t[h + 3] == '-')
+            w.emplace_back(h - 3, h + 8);
+    return merged(std::move(w), t);
+}
+
+// Where the labelled social-security-number rule can match when every
+// letter and digit of the text is an ASCII one: from each "ssn" or "social"
+// (any case) over the characters its label can hold ("social security
+// number is: " and the like) to the at most eleven digits, blanks and
+// hyphens of the number.
+std::vector<std::pair<size_t, size_t>> ssn_label_windows(std::string_view t) {
+    std::vector<std::pair<size_t, size_t>> w;
+    auto is = [&](size_t i, std::string_view word) {
+        if (i + word.size() > t.size()) return false;
+        for (size_t j = 0; j < word.size(); ++j)
+            if ((t[i + j] | 0x20) != word[j]) return false;
+        return true;
+    };
+    auto label_byte = [](char c) {
+        return is_ascii_alpha(static_cast<unsigned char>(c)) || c == '.' || c == '#' || c == ':' || c == '=' ||
+               c == ' ' || c == '\t';
+    };
+    for (size_t i = 0; i + 3 <= t.size(); ++i) {
+        if ((t[i] | 0x20) != 's' || !(is(i, "ssn") || is(i, "social"))) continue;
+        size_t e = i;
+        while (e < t.size() && label_byte(t[e])) ++e;
+        w.emplace_back(i, e + 11);
+    }
+    return merged(std::move(w), t);
+}
 
 const RuleSpec kLabelRules[] = {
     {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:.*?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|[ \t\r\n]*[A-Za-z0-9+/=]{20,}.*\z))re",
@@ -651,7 +779,7 @@ const RuleSpec kLabelRules[] = {
      "${head}[redacted]", nullptr, kNgrok},
     {R"re((?P<head>(?:hooks\.slack\.com/(?:services|workflows|triggers)|discord(?:app)?\.com/api/webhooks/[0-9]+|\.webhook\.office\.com/webhookb2|hooks\.zapier\.com/hooks/catch/[0-9]+|hook\.[a-z0-9]+\.make\.com)/)[A-Za-z0-9_@/-]{6,})re",
      "${head}[redacted]", nullptr, kHook},
-    {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr, kScheme},
+    {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr, kScheme, 0, url_userinfo_windows},
 };
 
 // Secrets written in ways the label rules above do not know, applied after
@@ -680,7 +808,7 @@ const RuleSpec kMoreLabelRules[] = {
      "${head}[redacted]", spoken_secret_check, kPasswordWord},
     // name@example.org:password, name@example.org / password (and |, tab).
     {R"re((?P<head>(?<![A-Za-z0-9._%+/:-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}(?P<sep>[ \t]*[/|][ \t]*|:|\t+))(?P<val>[^\s"'`\[\]{}()<>,;]+))re",
-     "${head}[redacted]", email_pair_check, kEmail},
+     "${head}[redacted]", email_pair_check, kEmail, 0, email_pair_windows},
 };
 
 // An AWS secret access key standing alone (or right after its key id, which
@@ -691,7 +819,8 @@ const RuleSpec kBareKeyRules[] = {
 };
 
 const RuleSpec kNumberRules[] = {
-    {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr, kSsnShape | kOtherDigit},
+    {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr, kSsnShape | kOtherDigit, 0,
+     ssn_shape_windows, kOtherDigit},
     {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr, kLettersDigits | kOtherDigit},
     {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr, kCvv},
 };
@@ -703,7 +832,7 @@ const RuleSpec kMoreNumberRules[] = {
     {R"re((?<![A-Za-z0-9_])[A-Za-z]{2}[0-9]{2}[A-Za-z0-9]{11,30}(?![A-Za-z0-9_]))re", "[redacted iban]", iban_check,
      kLettersDigits},
     {R"re((?i)(?P<head>(?<![A-Za-z0-9_])(?:ssn|social[ \t]+security(?:[ \t]+(?:number|no\.?|nr\.?|#))?)(?:[ \t]+is)?[ \t]*[:#=]?[ \t]*)\d{3}[ -]?\d{2}[ -]?\d{4}(?![0-9]))re",
-     "${head}[redacted ssn]", nullptr, kSsnLabel},
+     "${head}[redacted ssn]", nullptr, kSsnLabel, 0, ssn_label_windows, kFold | kOtherDigit},
 };
 
 // Card numbers written in dotted groups (4111.1111.1111.1111, Amex 4-6-5).
@@ -802,27 +931,50 @@ std::optional<RegexMatch> search_chain_rule(const Regex& anchored, std::string_v
 // The keywords of the key-and-value rule hold one of these (case aside).
 constexpr std::string_view kLabelKeywords[] = {"pass", "pwd", "secret", "token", "key", "credential"};
 
-// Where a keyword of the key-and-value rule may stand: each place where one
-// of kLabelKeywords begins (ASCII case aside), in order.
+bool is_name_byte(char c) { return is_word_byte(c) || c == '.' || c == '-'; }
+
+// Where a keyword of the key-and-value rule may stand, in order. A match's
+// head holds, from its keyword on, name characters only (the rest of the
+// keyword, an "s", name segments) up to where they end, since what follows
+// (a quote, blanks, '=' or ':') is none of them; then an optional quote,
+// blanks and the '=' or ':' it cannot do without. So each '=' and ':' is
+// followed back over blanks and one quote to the stretch of name characters
+// before it, and the places are where one of kLabelKeywords begins (ASCII
+// case aside) inside such a stretch.
 std::vector<size_t> label_keyword_places(std::string_view text) {
     std::vector<size_t> out;
-    for (size_t i = 0; i + 3 <= text.size(); ++i) {
-        const char c = ascii_lower(text[i]);
-        if (c != 'p' && c != 's' && c != 't' && c != 'k' && c != 'c') continue;
-        for (auto k : kLabelKeywords) {
-            if (k[0] != c || i + k.size() > text.size()) continue;
-            size_t j = 1;
-            while (j < k.size() && ascii_lower(text[i + j]) == k[j]) ++j;
-            if (j == k.size()) {
-                out.push_back(i);
-                break;
+    size_t done = 0;  // stretches end at increasing offsets; never look at one twice
+    // The next '=' and the next ':', each found with memchr.
+    auto next_of = [&](char c, size_t from) {
+        const void* hit = from < text.size() ? std::memchr(text.data() + from, c, text.size() - from) : nullptr;
+        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    };
+    size_t eq = next_of('=', 0), colon = next_of(':', 0);
+    for (size_t q = std::min(eq, colon); q < text.size(); q = std::min(eq, colon)) {
+        if (q == eq) eq = next_of('=', q + 1);
+        else colon = next_of(':', q + 1);
+        size_t e = q;
+        while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+        if (e > 0 && (text[e - 1] == '"' || text[e - 1] == '\'')) --e;
+        size_t start = e;
+        while (start > done && is_name_byte(text[start - 1])) --start;
+        for (size_t i = start; i + 3 <= e; ++i) {
+            const char c = ascii_lower(text[i]);
+            if (c != 'p' && c != 's' && c != 't' && c != 'k' && c != 'c') continue;
+            for (auto k : kLabelKeywords) {
+                if (k[0] != c || i + k.size() > e) continue;
+                size_t j = 1;
+                while (j < k.size() && ascii_lower(text[i + j]) == k[j]) ++j;
+                if (j == k.size()) {
+                    out.push_back(i);
+                    break;
+                }
             }
         }
+        done = std::max(done, e);
     }
     return out;
 }
-
-bool is_name_byte(char c) { return is_word_byte(c) || c == '.' || c == '-'; }
 
 // As search_chain_rule, trying only the places that can begin a match: a
 // match's name chain and keyword are made of name characters ([A-Za-z0-9_.-])
@@ -878,6 +1030,31 @@ std::optional<RegexMatch> find_in_runs(const RedactionRule& rule, std::string_vi
     return std::nullopt;
 }
 
+// Leftmost match at or after `from` of a rule whose matches lie inside the
+// given stretches. The pattern runs over the text up to one character past
+// each stretch (its closing look-ahead reads that one), from the stretch's
+// start or `from`. A match that reaches the cut could owe itself to the cut
+// (a run stopped short, an end-of-text test): the whole text decides then.
+std::optional<RegexMatch> find_in_windows(const RedactionRule& rule, std::string_view text, size_t from,
+                                          const std::vector<std::pair<size_t, size_t>>& windows) {
+    auto it = std::lower_bound(windows.begin(), windows.end(), from,
+                               [](const std::pair<size_t, size_t>& w, size_t pos) { return w.second <= pos; });
+    for (; it != windows.end(); ++it) {
+        const size_t end = it->second, start = std::max(from, it->first);
+        size_t cut = end;
+        if (cut < text.size()) {
+            ++cut;
+            while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        }
+        auto m = rule.pattern.search_valid_utf8(text.substr(0, cut), start);
+        // One that starts past the stretch is no match of it; a later stretch holds the real ones.
+        if (!m || m->start() >= end) continue;
+        if (m->end() >= cut && cut < text.size()) return rule.pattern.search_valid_utf8(text, start);
+        return m;
+    }
+    return std::nullopt;
+}
+
 // What one redaction knows about the current stage of its text.
 struct Stage {
     std::uint64_t signs = kEverySign;
@@ -907,33 +1084,40 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
     std::vector<size_t> places;
     const bool near_keywords = searches_near_keywords(rule, stage);
     if (near_keywords) places = label_keyword_places(text);
+    const bool by_windows = stage.sieve && rule.windows && !(rule.windows_miss & stage.signs);
+    std::vector<std::pair<size_t, size_t>> windows;
+    if (by_windows) {
+        windows = rule.windows(text);
+        if (windows.empty()) return false;
+    }
     auto next_match = [&](size_t from) {
         if (by_runs) return find_in_runs(rule, text, from, *stage.runs);
+        if (by_windows) return find_in_windows(rule, text, from, windows);
         if (near_keywords) return search_chain_rule_near(*rule.anchored, text, from, places);
         return find_from(rule, text, from);
     };
+    if (near_keywords && places.empty()) return false;
     auto first = next_match(0);
     if (!first) return false;
+    // Text is copied only from the first match that is masked on: a rule
+    // whose matches all fail their check leaves the text as it is.
     std::string result;
-    result.reserve(text.size());
-    size_t last = 0;
+    size_t last = 0;  // what of `text` is in `result` (or needs no copy yet)
     bool changed = false;
     for (auto m = std::move(first); m; ) {
-        result.append(text.substr(last, m->start() - last));
-        if (rule.check && !rule.check(rule.pattern, *m, text)) {
-            result.append(m->group(text));
-        } else {
+        if (!rule.check || rule.check(rule.pattern, *m, text)) {
+            if (!changed) result.reserve(text.size());
+            result.append(text.substr(last, m->start() - last));
             result += expand(rule.pattern, *m, text, rule.replacement);
+            last = m->end();
             changed = true;
         }
-        last = m->end();
         size_t next = m->end();
         if (m->end() == m->start()) {
             // Past one whole character: the next search must start on one.
             if (next >= text.size()) break;
-            do result += text[next++];
+            do ++next;
             while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80);
-            last = next;
         }
         m = next_match(next);
     }
@@ -1006,6 +1190,8 @@ Redactor Redactor::create(bool enabled) {
         RedactionRule rule{must_compile(s.pattern, "redact rule "), s.replacement, s.check};
         rule.needs = s.needs;
         rule.also = s.also;
+        rule.windows = s.windows;
+        rule.windows_miss = s.windows_miss;
         r.rules_.push_back(std::move(rule));
     };
     for (const auto& s : kLabelRules) add(s);
@@ -1058,28 +1244,29 @@ Redactor Redactor::create(bool enabled) {
 
 namespace {
 
-// Replaces every candidate of `candidates` whose 13 to 19 digits pass the
-// Luhn test by "[redacted card]"; true when any was.
-bool mask_cards(const Regex& candidates, std::string& current) {
-    auto cards = candidates.find_all(current);
+// Writes `text` with every candidate of `candidates` whose 13 to 19 digits
+// pass the Luhn test replaced by "[redacted card]" into `out`; true when any
+// was (`out` is left alone otherwise).
+bool mask_cards(const Regex& candidates, std::string_view text, std::string& out) {
+    auto cards = candidates.find_all(text);
     if (cards.empty()) return false;
-    std::string out;
+    std::string result;
     size_t last = 0;
     bool changed = false;
     for (const auto& m : cards) {
         std::string digits;
-        for (char c : m.group(current))
+        for (char c : m.group(text))
             if (c >= '0' && c <= '9') digits += c;
         if (digits.size() < 13 || digits.size() > 19 || !luhn(digits)) continue;
-        if (!changed) out.reserve(current.size());
-        out.append(current, last, m.start() - last);
-        out += "[redacted card]";
+        if (!changed) result.reserve(text.size());
+        result.append(text.substr(last, m.start() - last));
+        result += "[redacted card]";
         last = m.end();
         changed = true;
     }
     if (changed) {
-        out.append(current, last);
-        current = std::move(out);
+        result.append(text.substr(last));
+        out = std::move(result);
     }
     return changed;
 }
@@ -1092,20 +1279,37 @@ std::string redact_stages(const Redactor& r, std::string_view input, bool sieve)
     if (!r.enabled()) return std::string(input);
     // The engine matches nothing in a text that is not UTF-8, which would
     // let every secret in it through: the broken bytes become U+FFFD first.
-    std::string current = text::is_valid_utf8(input) ? std::string(input) : text::from_utf8_lossy(input);
+    // The text is copied only once a stage changes it.
+    std::string owned;
+    bool is_owned = false;
+    if (!text::is_valid_utf8(input)) {
+        owned = text::from_utf8_lossy(input);
+        is_owned = true;
+    }
+    auto current = [&] { return is_owned ? std::string_view(owned) : input; };
+    std::string next;
+    auto take_next = [&] {
+        owned.swap(next);
+        is_owned = true;
+    };
     Stage stage;
     stage.sieve = sieve;
     stage.markers = r.marker_signs();
-    if (sieve) stage.signs = scan_signs(current);
+    if (sieve) stage.signs = scan_signs(current());
     // Card numbers first, so the number rules never see a card's digits.
     bool masked = false;
-    if (!sieve || (stage.signs & (kCardRun | kOtherDigit))) masked |= mask_cards(r.card_candidates(), current);
-    if (!sieve || (stage.signs & (kDottedDigits | kOtherDigit))) masked |= mask_cards(r.card_dotted(), current);
+    if ((!sieve || (stage.signs & (kCardRun | kOtherDigit))) && mask_cards(r.card_candidates(), current(), next)) {
+        take_next();
+        masked = true;
+    }
+    if ((!sieve || (stage.signs & (kDottedDigits | kOtherDigit))) && mask_cards(r.card_dotted(), current(), next)) {
+        take_next();
+        masked = true;
+    }
     if (masked) stage.signs |= stage.markers;
-    std::string next;
     for (const auto& rule : r.rules())
-        if (apply_rule(rule, current, next, stage)) current.swap(next);
-    return current;
+        if (apply_rule(rule, current(), next, stage)) take_next();
+    return is_owned ? std::move(owned) : std::string(input);
 }
 
 }  // namespace
@@ -1138,8 +1342,10 @@ std::string redact_url(const Redactor& r, std::string_view url) {
     // A card number in the path or the query (a payment page's address)
     // is masked whatever the parameter's name.
     if (text.find_first_of("0123456789", auth_start) != std::string::npos) {
-        mask_cards(r.card_candidates(), text);
-        if (scan_signs(text) & (kDottedDigits | kOtherDigit)) mask_cards(r.card_dotted(), text);
+        std::string masked;
+        if (mask_cards(r.card_candidates(), text, masked)) text.swap(masked);
+        if ((scan_signs(text) & (kDottedDigits | kOtherDigit)) && mask_cards(r.card_dotted(), text, masked))
+            text.swap(masked);
     }
 
     size_t q = text.find('?');

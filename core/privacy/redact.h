@@ -33,6 +33,10 @@ struct KeyPattern {
 // Per-match test of a rule: a match for which it returns false stays as it is.
 using RuleCheck = bool (*)(const Regex& re, const RegexMatch& m, std::string_view text);
 
+// Stretches [start, end) of a text, in order and apart, around the places a
+// rule's matches hang from; every match lies inside one of them.
+using AnchorWindows = std::vector<std::pair<size_t, size_t>> (*)(std::string_view text);
+
 struct RedactionRule {
     Regex pattern;
     std::string replacement;  // "${name}" inserts a named group; all else literal
@@ -45,6 +49,11 @@ struct RedactionRule {
     // Every match lies inside one run of key text: the pattern is run over
     // those runs only.
     bool in_key_runs = false;
+    // Where set, the pattern runs only inside these stretches, unless the
+    // text holds one of the signs of `windows_miss` (characters the
+    // stretches are not drawn around, such as digits of other scripts).
+    AnchorWindows windows = nullptr;
+    std::uint64_t windows_miss = 0;
     // Set when the pattern starts with a chain of "word" + separator segments
     // before its keyword: the same pattern compiled anchored, used for the
     // chain-skipping search (see redact.cpp).

@@ -341,6 +341,54 @@ TEST(Redact, SievedOutputEqualsEveryRuleOverTheWholeText) {
     }
 }
 
+// Some rules search only the stretches around their anchors ('@', "://", a
+// hyphen between digits, '=' or ':' after a keyword): secrets far apart, so
+// that each stretch is searched on its own, and shapes that end right at a
+// stretch's edge or hold spaces beyond ASCII must come out as without the sieve.
+TEST(Redact, SievedOutputEqualsEveryRuleWhenSecretsAreFarApart) {
+    const std::string_view edges[] = {
+        "https://bob:pa55word@example.com/x", "ftp://u:p@h", "x://:@", "a+b.c-d://u:p\u00a0w@h", "git+ssh://u:pw@h",
+        "https://u\u2003x:pw@h", "https://u:p\u3000w@h", "https://u:p[w@h", "https://u:pw", "http://a:b:c@d",
+        "anna@example.org:hunter2", "anna@example.org / Sommar2024", "anna@example.org\t\tpw9", "a@b.co|x",
+        "a@b.co :x", "a@b.co: x", "x.y+z@mail.example.com:/tmp/x", "a@b.co:1234", "a@b.co:repo.git", "@b.co:pw",
+        "a@b.co:pw\u00a0more", "a@b.co:p\u2003w", "a@b.c0:pw", "a@b.co:pw@c.de", "\u00e9a@b.co:pw",
+        "123-45-6789", "a123-45-6789", "123-45-67890", "1123-45-6789", "_123-45-6789", "123-45-6789_",
+        "123-45-678", "\u0661123-45-6789", "123-45-6789\u0661", "12-345-67-8901", "ssn: 123456789",
+        "SSN 123 45 6789", "Social Security Number 123-45-6789", "social\tsecurity no. 123 45 6789",
+        "ssn is:   123-45-6789", "xssn 123456789", "ssn 1234567890", "social security # 123456789",
+        "SoCiAl  SeCuRiTy  nr.=123 456789", "ssn 12345678\u0661", "\u017f\u017fn 123456789", "ssn\u00a0123456789",
+        "password=hunter22", "db.password = \"s3cr3t!x\"", "api_key: 'abc123!'", "x-secret_key_id:k3y-v4lue",
+        "TOKEN\t=\tab12cd34", "pass word=abc123", "passwords: a1b2c3d4", "secretary: x1y2z3w4", "key:=abc123",
+        "Kennwort: Geheim12", "the key: a1b2c3d4e5", "{\"api_key\": \"abc123!\"}", "'password' = 'abc123!'",
+    };
+    const std::string fill = "the quiet plan about later meetings and reports of the week ";
+    std::mt19937 rng(7);
+    SecretText gen(99);
+    for (int i = 0; i < 1'500; ++i) {
+        std::string in;
+        const int pieces = 1 + i % 6;
+        for (int k = 0; k < pieces; ++k) {
+            // Gaps on both sides of the merging distance; none at the ends of some texts.
+            if (k > 0 || i % 3) {
+                std::string gap;
+                while (gap.size() < 300) gap += fill;
+                gap.resize(200 + rng() % 140);
+                in += gap;
+            }
+            in += rng() % 2 ? std::string(edges[rng() % std::size(edges)]) : gen.make(1 + rng() % 3);
+        }
+        const std::string want = redact_text_unsieved(on(), in);
+        ASSERT_EQ(redact_text(on(), in), want) << "input: " << in;
+    }
+    // Each edge shape on its own, alone and far from others.
+    for (auto e : edges) {
+        for (const std::string& in : {std::string(e), fill + std::string(e), std::string(e) + fill,
+                                      fill + fill + fill + fill + fill + std::string(e) + " " + std::string(e)}) {
+            ASSERT_EQ(redact_text(on(), in), redact_text_unsieved(on(), in)) << "input: " << in;
+        }
+    }
+}
+
 // The number rules' "\d" takes the decimal digits of every script: a social
 // security number written partly in any of them is masked as without the sieve.
 TEST(Redact, DigitsOfEveryScriptReachTheNumberRules) {

@@ -138,6 +138,56 @@ TEST(LearningE2E, AStatedInstructionBecomesAScopedRule) {
     ASSERT_TRUE(d.stop());
 }
 
+// An instruction asking for the opposite of a stated rule supersedes it
+// once the conflict check has found the pair and its verification has
+// confirmed it; the old rule stays as a retired row. Replies are chosen by
+// the prompt, since other tasks of the daemon call the model too.
+TEST(LearningE2E, AConflictingRestatementSupersedesTheStatedRule) {
+    DaemonHome home;
+    tarnwick::testing::FakeModelServer model;
+    model.set_default_text("{}");
+    model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) -> std::optional<std::string> {
+        const std::string& b = r.body;
+        if (b.find("protect a user's stored writing preferences") != std::string::npos)
+            return R"({"checks":[{"id":0,"joint_message":"","relation":"contradiction","reason":"one bans, one asks"}]})";
+        if (b.find("taught their writing assistant these standing rules") != std::string::npos) {
+            if (b.find("Use exclamation marks freely") == std::string::npos) return R"({"conflicts":[]})";
+            return R"({"conflicts":[{"a":0,"b":1,"kind":"contradiction","why":"opposite"}]})";
+        }
+        if (b.find("use exclamation marks freely in Slack") != std::string::npos)
+            return R"({"rules":[{"kind":"tone","scope":"this_surface","bullet":"Use exclamation marks freely"}]})";
+        if (b.find("never use exclamation marks in Slack") != std::string::npos)
+            return R"({"rules":[{"kind":"format","scope":"this_surface","bullet":"Never use exclamation marks"}]})";
+        return std::nullopt;
+    });
+    TestDaemon d(home, {{"TARNWICK_E2E", "1"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
+    ASSERT_TRUE(d.port) << d.why();
+    const char* live = "SELECT surface || '|' || bullet FROM style_notes WHERE source = 'stated' AND invalid_at IS NULL";
+    std::vector<std::string> got;
+
+    d.post("/inline-rewrite/record-output",
+           {{"app", "Slack"}, {"instruction", "never use exclamation marks in Slack"}, {"output", "See you at ten."}});
+    ASSERT_TRUE(eventually([&] {
+        got = rows(home.database(), live);
+        return !got.empty();
+    })) << home.logs();
+    EXPECT_EQ(got, (std::vector<std::string>{"slack|Never use exclamation marks"}));
+
+    d.post("/inline-rewrite/record-output",
+           {{"app", "Slack"},
+            {"instruction", "actually, use exclamation marks freely in Slack"},
+            {"output", "Great news, see you at ten!"}});
+    ASSERT_TRUE(eventually([&] {
+        got = rows(home.database(), live);
+        return got == std::vector<std::string>{"slack|Use exclamation marks freely"};
+    })) << home.logs();
+    EXPECT_EQ(rows(home.database(),
+                   "SELECT bullet FROM style_notes WHERE source = 'stated' AND invalid_at IS NOT NULL AND bullet <> "
+                   "'[no rule]'"),
+              (std::vector<std::string>{"Never use exclamation marks"}));
+    ASSERT_TRUE(d.stop());
+}
+
 // The settings screen's stated-rule route takes a rule without naming an
 // action, surface or kind, and forgets it again by a phrase.
 TEST(LearningE2E, AStatedRuleIsSavedAndForgottenThroughItsRoute) {

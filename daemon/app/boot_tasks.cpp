@@ -51,6 +51,8 @@
 #include "daemon/style/dormancy.h"
 #include "daemon/style/stated_task.h"
 #include "daemon/style/mining_task.h"
+#include "daemon/style/comm_style_task.h"
+#include "daemon/body/reply_length.h"
 #include "daemon/app/boot_jobs.h"
 #include "core/settings/identity.h"
 #include "daemon/app/diagnostics_wiring.h"
@@ -315,6 +317,16 @@ boost::asio::awaitable<Result<void>> run_style_mining(TaskContext ctx) {
                                                          std::move(events), ctx.blocking));
 }
 
+// The communication-style sampler, reading the user's side of captured
+// conversations with the body learning's transcript reader.
+boost::asio::awaitable<Result<void>> run_comm_style(TaskContext ctx) {
+    style::SamplerOptions o;
+    o.records = [](const std::vector<std::string_view>& lines, std::string_view name) {
+        return body::collect_text_records(lines, name);
+    };
+    return run_endless(style::run_sampler(ctx.db, ctx.config, std::move(o), ctx.blocking));
+}
+
 // The body pipeline: dictionary fits and the backfill of stored bodies.
 boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
     auto state = ctx.shared->body;
@@ -426,6 +438,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Stated-rules task", Stage::after_publish, false, nullptr, run_stated_rules});
 
     tasks.push_back({"Style-mining scheduler", Stage::after_publish, false, nullptr, run_style_mining});
+
+    tasks.push_back({"Communication-style sampler", Stage::after_publish, false, nullptr, run_comm_style});
 
     tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 

@@ -305,7 +305,9 @@ boost::asio::awaitable<Result<void>> run_stated_rules(TaskContext ctx) {
         events = [t](std::string_view name, style::EventProps props) { t->capture(name, std::move(props)); };
     return run_endless(
         style::run_stated_rules_task(ctx.shared->stated, ctx.db, ctx.config, std::move(events),
-                                     app::observed_fields(ctx.shared->capture), ctx.blocking));
+                                     app::observed_fields(ctx.shared->capture), ctx.blocking,
+                                     // End-to-end tests cannot wait the product's two minutes for a timed pass.
+                                     config::is_e2e_mode() ? std::chrono::seconds(3) : style::kStatedPeriod));
 }
 
 // Style mining, woken by send detection after new pairs.
@@ -321,6 +323,7 @@ boost::asio::awaitable<Result<void>> run_style_mining(TaskContext ctx) {
 // conversations with the body learning's transcript reader.
 boost::asio::awaitable<Result<void>> run_comm_style(TaskContext ctx) {
     style::SamplerOptions o;
+    o.gateway_pause = ctx.gateway_pause;
     o.records = [](const std::vector<std::string_view>& lines, std::string_view name) {
         return body::collect_text_records(lines, name);
     };
@@ -332,7 +335,10 @@ boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
     auto state = ctx.shared->body;
     if (auto id = ctx.identity)
         if (auto name = id->user_name.get()) state->set_user_name(*name);
-    return run_endless(body::run_pipeline(ctx.db, std::move(state), ctx.config->identity_path, ctx.blocking));
+    body::PipelineTiming timing;
+    // End-to-end tests cannot wait the product's two minutes for the first fit.
+    if (config::is_e2e_mode()) timing.start_delay = std::chrono::seconds(1);
+    return run_endless(body::run_pipeline(ctx.db, std::move(state), ctx.config->identity_path, ctx.blocking, timing));
 }
 
 // The chat fold, with new and changed transcripts handed to the vector index.

@@ -69,15 +69,8 @@ std::int64_t sampler_retry_delay(std::uint32_t failures) {
     return std::min<std::int64_t>(900LL << shift, 86400);
 }
 
-void raise_gateway_backoff(std::atomic<std::int64_t>& deadline, std::int64_t until) {
-    std::int64_t cur = deadline.load();
-    while (cur < until && !deadline.compare_exchange_weak(cur, until)) {
-    }
-}
-
-void sampler_tick(const SamplerTick& t, SamplerRetry& retry, std::atomic<std::int64_t>& gateway_backoff,
-                  std::int64_t now) {
-    if (now < gateway_backoff.load()) return;
+void sampler_tick(const SamplerTick& t, SamplerRetry& retry, runtime::GatewayPause& gateway_pause, std::int64_t now) {
+    if (now < gateway_pause.get()) return;
     const bool markers = !t.marker_dir.empty();
     const fs::path sampled = t.marker_dir / kSampledMarker;
     const fs::path first_seen = t.marker_dir / kFirstSeenMarker;
@@ -139,7 +132,7 @@ void sampler_tick(const SamplerTick& t, SamplerRetry& retry, std::atomic<std::in
         return;
     }
     if (llm::is_account_or_quota_error(ran.error())) {
-        raise_gateway_backoff(gateway_backoff, static_cast<std::int64_t>(std::time(nullptr)) + kGatewayPause);
+        gateway_pause.raise_to(static_cast<std::int64_t>(std::time(nullptr)) + kGatewayPause);
         logger().warn("comm-style: sampler paused by a gateway backoff signal: {}", ran.error().message());
         return;
     }
@@ -163,7 +156,7 @@ asio::awaitable<void> run_sampler(std::shared_ptr<db::Db> db, std::shared_ptr<co
         logger().info("comm-style: no LLM API key configured \xE2\x80\x94 sampler disabled");
         co_return;
     }
-    auto backoff = options.gateway_backoff ? options.gateway_backoff : std::make_shared<std::atomic<std::int64_t>>(0);
+    auto pause = options.gateway_pause ? options.gateway_pause : std::make_shared<runtime::GatewayPause>();
     auto tick = std::make_shared<SamplerTick>();
     // Without a parent folder for the identity file there is no place for
     // the markers.
@@ -179,7 +172,7 @@ asio::awaitable<void> run_sampler(std::shared_ptr<db::Db> db, std::shared_ptr<co
     auto next = std::chrono::steady_clock::now();
     const SamplerTick* t = tick.get();
     SamplerRetry* r = &retry;
-    std::atomic<std::int64_t>* b = backoff.get();
+    runtime::GatewayPause* b = pause.get();
     for (;;) {
         if (std::chrono::steady_clock::now() < next) {
             timer.expires_at(next);

@@ -21,6 +21,7 @@
 
 #include "base/blocking.h"
 #include "base/result.h"
+#include "daemon/runtime/gateway_pause.h"
 #include "daemon/style/comm_style.h"
 
 namespace tarnwick::style {
@@ -34,8 +35,6 @@ struct SamplerRetry {
 std::optional<std::uint64_t> read_sampler_marker(const std::filesystem::path& file);
 // min(900 * 2^min(n-1, 16), 86400) seconds after the n-th failure in a row.
 std::int64_t sampler_retry_delay(std::uint32_t failures);
-// Raises the shared deadline to `until` unless it is already later.
-void raise_gateway_backoff(std::atomic<std::int64_t>& deadline, std::int64_t until);
 
 struct SamplerTick {
     std::filesystem::path marker_dir;  // holds the two marker files; empty: none
@@ -44,16 +43,15 @@ struct SamplerTick {
 };
 
 // One tick at `now`: the gates, then perhaps a run.
-void sampler_tick(const SamplerTick& t, SamplerRetry& retry, std::atomic<std::int64_t>& gateway_backoff,
-                  std::int64_t now);
+void sampler_tick(const SamplerTick& t, SamplerRetry& retry, runtime::GatewayPause& gateway_pause, std::int64_t now);
 
 Result<std::int64_t> count_substantial_snapshots(db::Db& db);
 
 struct SamplerOptions {
     TextRecords records;
-    // The deadline every background model task respects; made here when
-    // the wiring gives none.
-    std::shared_ptr<std::atomic<std::int64_t>> gateway_backoff;
+    // The pause every background model task respects; made here when the
+    // wiring gives none.
+    std::shared_ptr<runtime::GatewayPause> gateway_pause;
     std::chrono::seconds first_delay{30};
     std::chrono::seconds period{3600};
 };

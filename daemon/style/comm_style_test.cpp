@@ -212,11 +212,6 @@ TEST(SamplerGates, RetryDelaysAndMarkers) {
         EXPECT_EQ(read_sampler_marker(dir.path() / "m"), c.want) << c.text;
     }
     EXPECT_EQ(read_sampler_marker(dir.path() / "missing"), std::nullopt);
-    std::atomic<std::int64_t> deadline{5000};
-    raise_gateway_backoff(deadline, 4000);
-    EXPECT_EQ(deadline.load(), 5000);
-    raise_gateway_backoff(deadline, 6000);
-    EXPECT_EQ(deadline.load(), 6000);
 }
 
 TEST(SamplerGates, FreshInstallFreshnessAndBackOff) {
@@ -234,7 +229,7 @@ TEST(SamplerGates, FreshInstallFreshnessAndBackOff) {
         return r;
     };
     SamplerRetry retry;
-    std::atomic<std::int64_t> backoff{0};
+    runtime::GatewayPause backoff;
     const std::int64_t t0 = 1'000'000;
 
     sampler_tick(t, retry, backoff, t0);  // fresh install: first seen recorded
@@ -263,7 +258,7 @@ TEST(SamplerGates, FreshInstallFreshnessAndBackOff) {
     sampler_tick(t, retry, backoff, t0 + 8 * 3600 + 43200);
     EXPECT_EQ(runs, 4);
     EXPECT_EQ(retry.failures, 0u);
-    EXPECT_GT(backoff.load(), 0);
+    EXPECT_GT(backoff.get(), 0);
     sampler_tick(t, retry, backoff, t0 + 8 * 3600 + 43200 + 1);  // the deadline is in the real future
     EXPECT_EQ(runs, 4);
 }

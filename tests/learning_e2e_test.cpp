@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ const std::string kKept =
     "Hi Lena, the budget review moved to Thursday afternoon. Can you bring the quarterly numbers and the slides?";
 const std::string kSent =
     "Hi Lena, the budget review moved to Friday morning. Can you bring the quarterly numbers and the slides?";
+const std::string kVerbatim =
+    "Morning all, the release notes are ready for review in the shared folder, comments welcome until noon.";
 const std::string kReverted =
     "Dear team, please find the revised project timeline attached, with the milestones we agreed on last week.";
 
@@ -56,6 +59,9 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
         auto b = d.post("/inline-rewrite/record-output",
                       {{"app", "Mail"}, {"output", kReverted}, {"delivered_at", now - 4000}});
         ASSERT_TRUE(b["output_id"].is_number_integer()) << b.dump();
+        auto c = d.post("/inline-rewrite/record-output",
+                        {{"app", "Slack"}, {"output", kVerbatim}, {"delivered_at", now - 3990}});
+        ASSERT_TRUE(c["output_id"].is_number_integer()) << c.dump();
         auto shortie = d.post("/inline-rewrite/record-output", {{"app", "Mail"}, {"output", "ok"}});
         EXPECT_TRUE(shortie["output_id"].is_null()) << shortie.dump();
 
@@ -66,6 +72,8 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
                          "INSERT INTO events(ts, kind, app, window_title, added_chars, delta_head, send_text) VALUES (" +
                              ts + ", 'send_commit', 'slack', 'general', " + std::to_string(kSent.size()) +
                              ", '[draft_echo] " + kSent + "', '" + kSent +
+                             "'), (" + std::to_string(now - 3800) + ", 'send_commit', 'slack', 'general', " +
+                             std::to_string(kVerbatim.size()) + ", '[draft_echo] " + kVerbatim + "', '" + kVerbatim +
                              "');"
                              "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) "
                              "VALUES ('m1', 'Inbox\nNothing about timelines here', 'mail', 'Inbox', " +
@@ -73,14 +81,18 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
                              ts + ");"));
 
         auto flushed = d.post("/e2e/flush-sends", {{"surface", "slack"}});
-        ASSERT_EQ(flushed["pairs_recorded"], 1) << flushed.dump();
-        ASSERT_EQ(flushed["send_pairs"].size(), 1u) << flushed.dump();
-        const auto& pair = flushed["send_pairs"][0];
+        ASSERT_EQ(flushed["pairs_recorded"], 2) << flushed.dump();
+        ASSERT_EQ(flushed["send_pairs"].size(), 2u) << flushed.dump();
+        // Newest send first: the one sent as delivered, then the edited one.
+        const auto& same = flushed["send_pairs"][0];
+        EXPECT_EQ(same["sent_text"], kVerbatim);
+        EXPECT_EQ(same["send_grade"], "verbatim");
+        const auto& pair = flushed["send_pairs"][1];
         EXPECT_EQ(pair["sent_text"], kSent);
         EXPECT_EQ(pair["send_grade"], "edited");
         EXPECT_EQ(pair["sent_source"], "send_commit:draft_echo:whole");
         EXPECT_EQ(pair["tainted"], false);
-        EXPECT_EQ(rows(home.database(), "SELECT sent_diff FROM inline_outputs WHERE app = 'slack'"),
+        EXPECT_EQ(rows(home.database(), "SELECT sent_diff FROM inline_outputs WHERE app = 'slack' AND send_grade = 'edited'"),
                   (std::vector<std::string>{
                       R"([{"before":"budget review moved to","removed":"Thursday afternoon.","added":"Friday morning."}])"}));
         auto pairs = d.get("/inline-rewrite/send-pairs?app=slack");
@@ -95,9 +107,9 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
     std::vector<std::string> got;
     ASSERT_TRUE(eventually([&] {
         got = rows(home.database(), verdicts);
-        return got.size() == 2 || !d.running();
+        return got.size() == 3 || !d.running();
     })) << home.logs();
-    EXPECT_EQ(got, (std::vector<std::string>{"mail=reverted", "slack=kept"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"mail=reverted", "slack=kept", "slack=kept"}));
 }
 
 // A writing rule the user states in an instruction becomes a stated rule
@@ -135,6 +147,56 @@ TEST(LearningE2E, AStatedInstructionBecomesAScopedRule) {
     ASSERT_TRUE(eventually([&] { return rows(home.database(), origin_query.c_str()) != std::vector<std::string>{"1"}; }))
         << home.logs();
     EXPECT_EQ(rows(home.database(), live), (std::vector<std::string>{"slack|Never use exclamation marks"}));
+    ASSERT_TRUE(d.stop());
+}
+
+// An instruction asking for the opposite of a stated rule supersedes it
+// once the conflict check has found the pair and its verification has
+// confirmed it; the old rule stays as a retired row. Replies are chosen by
+// the prompt, since other tasks of the daemon call the model too.
+TEST(LearningE2E, AConflictingRestatementSupersedesTheStatedRule) {
+    DaemonHome home;
+    tarnwick::testing::FakeModelServer model;
+    model.set_default_text("{}");
+    model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) -> std::optional<std::string> {
+        const std::string& b = r.body;
+        if (b.find("protect a user's stored writing preferences") != std::string::npos)
+            return R"({"checks":[{"id":0,"joint_message":"","relation":"contradiction","reason":"one bans, one asks"}]})";
+        if (b.find("taught their writing assistant these standing rules") != std::string::npos) {
+            if (b.find("Use exclamation marks freely") == std::string::npos) return R"({"conflicts":[]})";
+            return R"({"conflicts":[{"a":0,"b":1,"kind":"contradiction","why":"opposite"}]})";
+        }
+        if (b.find("use exclamation marks freely in Slack") != std::string::npos)
+            return R"({"rules":[{"kind":"tone","scope":"this_surface","bullet":"Use exclamation marks freely"}]})";
+        if (b.find("never use exclamation marks in Slack") != std::string::npos)
+            return R"({"rules":[{"kind":"format","scope":"this_surface","bullet":"Never use exclamation marks"}]})";
+        return std::nullopt;
+    });
+    TestDaemon d(home, {{"TARNWICK_E2E", "1"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
+    ASSERT_TRUE(d.port) << d.why();
+    const char* live = "SELECT surface || '|' || bullet FROM style_notes WHERE source = 'stated' AND invalid_at IS NULL";
+    std::vector<std::string> got;
+
+    d.post("/inline-rewrite/record-output",
+           {{"app", "Slack"}, {"instruction", "never use exclamation marks in Slack"}, {"output", "See you at ten."}});
+    ASSERT_TRUE(eventually([&] {
+        got = rows(home.database(), live);
+        return !got.empty();
+    })) << home.logs();
+    EXPECT_EQ(got, (std::vector<std::string>{"slack|Never use exclamation marks"}));
+
+    d.post("/inline-rewrite/record-output",
+           {{"app", "Slack"},
+            {"instruction", "actually, use exclamation marks freely in Slack"},
+            {"output", "Great news, see you at ten!"}});
+    ASSERT_TRUE(eventually([&] {
+        got = rows(home.database(), live);
+        return got == std::vector<std::string>{"slack|Use exclamation marks freely"};
+    })) << home.logs();
+    EXPECT_EQ(rows(home.database(),
+                   "SELECT bullet FROM style_notes WHERE source = 'stated' AND invalid_at IS NOT NULL AND bullet <> "
+                   "'[no rule]'"),
+              (std::vector<std::string>{"Never use exclamation marks"}));
     ASSERT_TRUE(d.stop());
 }
 
@@ -180,6 +242,124 @@ TEST(LearningE2E, RepeatedEditsYieldAMinedRule) {
     auto again = d.post("/e2e/flush-sends", {{"surface", "slack"}});
     EXPECT_EQ(again["pairs_mined"], 0) << again.dump();
     ASSERT_TRUE(d.stop());
+}
+
+// A mail window the simulated desktop shows is captured; once the body
+// pipeline has learned the mail client's boilerplate from the stored
+// snapshots of that client, the captured snapshot's body keeps the message
+// and drops the client's chrome.
+TEST(LearningE2E, AMailWindowGetsItsBodyWithoutTheLearnedBoilerplate) {
+    DaemonHome home;
+    const auto scene = home.tmp.path() / "scene.json";
+    std::ofstream(scene) << R"({
+  "tick": 5000000,
+  "idle_ms": 100,
+  "processes": [{"pid": 10, "image": "C:\\Apps\\thunderbird.exe"}],
+  "windows": [{
+    "hwnd": 100, "pid": 10, "title": "Budget for the spring offsite - Thunderbird", "rect": [0, 0, 1000, 800],
+    "element": {"id": "root", "control_type": "Window", "name": "Budget for the spring offsite - Thunderbird",
+      "rect": [0, 0, 1000, 800],
+      "children": [
+        {"id": "t1", "control_type": "Text", "name": "Inbox", "rect": [0, 0, 100, 20]},
+        {"id": "t2", "control_type": "Text", "name": "Drafts", "rect": [0, 20, 100, 20]},
+        {"id": "t3", "control_type": "Text", "name": "Mark as unread", "rect": [0, 40, 100, 20]},
+        {"id": "t4", "control_type": "Text", "name": "Forward", "rect": [0, 60, 100, 20]},
+        {"id": "m", "control_type": "Text", "name": "Hi Lena, the offsite budget is approved, bookings open on Monday.",
+         "rect": [200, 100, 700, 40]}
+      ]}
+  }],
+  "foreground": 100
+})";
+    const std::map<std::string, std::string> env = {{"TARNWICK_E2E", "1"}, {"TARNWICK_SIM_SCENE", scene.string()}};
+    const char* captured = "SELECT content FROM snapshots WHERE app = 'thunderbird' AND snapshot_id NOT LIKE 'seed%'";
+    std::vector<std::string> content;
+    {
+        // The first start captures the window; its content shows how the
+        // client's lines look.
+        TestDaemon d(home, env);
+        ASSERT_TRUE(d.port) << d.why();
+        ASSERT_TRUE(eventually([&] {
+            content = rows(home.database(), captured);
+            return !content.empty() || !d.running();
+        })) << home.logs();
+        ASSERT_TRUE(d.stop());
+    }
+    ASSERT_EQ(content.size(), 1u);
+    ASSERT_NE(content[0].find("Mark as unread"), std::string::npos) << content[0];
+    // Earlier visits of the same client: the same chrome around other mail.
+    const std::int64_t now = unix_now();
+    std::string seed = "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) VALUES ";
+    for (int i = 0; i < 30; ++i) {
+        const std::string at = std::to_string(now - 5000 + i);
+        const std::string title = "Mail " + std::string(1, static_cast<char>('A' + i % 26)) +
+                                  std::string(1, static_cast<char>('a' + i / 26)) + " - Thunderbird";
+        seed += std::string(i ? ", " : "") + "('seed" + std::to_string(i) + "', 'Inbox\nDrafts\nMark as unread\nForward\n" +
+                "Note " + std::to_string(i) + ": region " + std::to_string(i * 7 + 3) + " numbers look fine', 'thunderbird', '" +
+                title + "', " + at + ", " + at + ")";
+    }
+    ASSERT_TRUE(exec(home.database(), seed + ";"));
+
+    TestDaemon d(home, env);
+    ASSERT_TRUE(d.port) << d.why();
+    const char* body = "SELECT COALESCE(body, '') FROM snapshots WHERE app = 'thunderbird' AND snapshot_id NOT LIKE "
+                       "'seed%' AND body_v > 0";
+    std::vector<std::string> got;
+    ASSERT_TRUE(eventually([&] {
+        got = rows(home.database(), body);
+        return !got.empty() || !d.running();
+    })) << home.logs();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("the offsite budget is approved"), std::string::npos) << got[0];
+    EXPECT_EQ(got[0].find("Mark as unread"), std::string::npos) << got[0];
+    EXPECT_EQ(got[0].find("Forward"), std::string::npos) << got[0];
+    ASSERT_TRUE(d.stop());
+}
+
+// A remark to the assistant typed into a compose field of another
+// application becomes a stated rule of that application, classified once.
+TEST(LearningE2E, AnAsideTypedToTheAssistantBecomesAStatedRule) {
+    DaemonHome home;
+    const auto scene = home.tmp.path() / "scene.json";
+    std::ofstream(scene) << R"({
+  "tick": 5000000,
+  "idle_ms": 100,
+  "processes": [{"pid": 10, "image": "C:\\Apps\\slack.exe"}],
+  "windows": [{
+    "hwnd": 100, "pid": 10, "title": "general - Slack", "rect": [0, 0, 1000, 800],
+    "element": {"id": "root", "control_type": "Window", "name": "general - Slack", "rect": [0, 0, 1000, 800],
+      "children": [
+        {"id": "msg", "control_type": "Edit", "name": "Message general", "rect": [0, 700, 1000, 60],
+         "value": "see you at ten\ntarnwick: never use exclamation marks in my messages"}
+      ]}
+  }],
+  "foreground": 100,
+  "focus": "msg"
+})";
+    tarnwick::testing::FakeModelServer model;
+    model.set_default_text("{}");
+    model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) -> std::optional<std::string> {
+        if (r.body.find("never use exclamation marks in my messages") != std::string::npos)
+            return R"({"rules":[{"kind":"format","scope":"this_surface","bullet":"Never use exclamation marks"}]})";
+        return std::nullopt;
+    });
+    TestDaemon d(home, {{"TARNWICK_E2E", "1"},
+                        {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"},
+                        {"TARNWICK_SIM_SCENE", scene.string()}});
+    ASSERT_TRUE(d.port) << d.why();
+    const char* stated = "SELECT surface || '|' || bullet || '|' || origin FROM style_notes WHERE source = 'stated'";
+    std::vector<std::string> got;
+    ASSERT_TRUE(eventually([&] {
+        got = rows(home.database(), stated);
+        return !got.empty() || !d.running();
+    })) << home.logs();
+    EXPECT_EQ(got, (std::vector<std::string>{"slack|Never use exclamation marks|typed_aside"}));
+    ASSERT_TRUE(d.stop());
+    // Seen on every timed pass while the field holds it, classified once.
+    const std::string logs = home.logs();
+    const std::string line = "tarnwick-addressed aside found in compose field";
+    const auto first = logs.find(line);
+    ASSERT_NE(first, std::string::npos) << logs;
+    EXPECT_EQ(logs.find(line, first + 1), std::string::npos) << logs;
 }
 
 }  // namespace

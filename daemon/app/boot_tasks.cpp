@@ -51,6 +51,8 @@
 #include "daemon/style/dormancy.h"
 #include "daemon/style/stated_task.h"
 #include "daemon/style/mining_task.h"
+#include "daemon/style/comm_style_task.h"
+#include "daemon/body/reply_length.h"
 #include "daemon/app/boot_jobs.h"
 #include "core/settings/identity.h"
 #include "daemon/app/diagnostics_wiring.h"
@@ -304,7 +306,9 @@ boost::asio::awaitable<Result<void>> run_stated_rules(TaskContext ctx) {
         events = [t](std::string_view name, style::EventProps props) { t->capture(name, std::move(props)); };
     return run_endless(
         style::run_stated_rules_task(ctx.shared->stated, ctx.db, ctx.config, std::move(events),
-                                     app::observed_fields(ctx.shared->capture), ctx.blocking));
+                                     app::observed_fields(ctx.shared->capture), ctx.blocking,
+                                     // End-to-end tests cannot wait the product's two minutes for a timed pass.
+                                     config::is_e2e_mode() ? std::chrono::seconds(3) : style::kStatedPeriod));
 }
 
 // Style mining, woken by send detection after new pairs.
@@ -316,12 +320,26 @@ boost::asio::awaitable<Result<void>> run_style_mining(TaskContext ctx) {
                                                          std::move(events), ctx.blocking));
 }
 
+// The communication-style sampler, reading the user's side of captured
+// conversations with the body learning's transcript reader.
+boost::asio::awaitable<Result<void>> run_comm_style(TaskContext ctx) {
+    style::SamplerOptions o;
+    o.gateway_pause = ctx.gateway_pause;
+    o.records = [](const std::vector<std::string_view>& lines, std::string_view name) {
+        return body::collect_text_records(lines, name);
+    };
+    return run_endless(style::run_sampler(ctx.db, ctx.config, std::move(o), ctx.blocking));
+}
+
 // The body pipeline: dictionary fits and the backfill of stored bodies.
 boost::asio::awaitable<Result<void>> run_bodies(TaskContext ctx) {
     auto state = ctx.shared->body;
     if (auto id = ctx.identity)
         if (auto name = id->user_name.get()) state->set_user_name(*name);
-    return run_endless(body::run_pipeline(ctx.db, std::move(state), ctx.config->identity_path, ctx.blocking));
+    body::PipelineTiming timing;
+    // End-to-end tests cannot wait the product's two minutes for the first fit.
+    if (config::is_e2e_mode()) timing.start_delay = std::chrono::seconds(1);
+    return run_endless(body::run_pipeline(ctx.db, std::move(state), ctx.config->identity_path, ctx.blocking, timing));
 }
 
 // The chat fold, with new and changed transcripts handed to the vector index.
@@ -427,6 +445,8 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Stated-rules task", Stage::after_publish, false, nullptr, run_stated_rules});
 
     tasks.push_back({"Style-mining scheduler", Stage::after_publish, false, nullptr, run_style_mining});
+
+    tasks.push_back({"Communication-style sampler", Stage::after_publish, false, nullptr, run_comm_style});
 
     tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
 

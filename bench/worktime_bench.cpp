@@ -170,6 +170,22 @@ void BM_EvidenceForACommonWord(benchmark::State& state) {
 }
 BENCHMARK(BM_EvidenceForACommonWord)->Unit(benchmark::kMillisecond);
 
+// The candidate query alone for the common word: every match read and
+// hashed, nothing chosen; the rest of the claim's cost is the choosing.
+void BM_CandidateQueryForACommonWord(benchmark::State& state) {
+    db::Db* db = &snapshot_store();
+    const std::int64_t as_of = 1735689600 + 100000 * 315;
+    for (auto _ : state) {
+        auto rows = db->scan([&](db::Connection& c) { return work_evidence::query_candidates(c, {"budget"}, as_of); });
+        if (!rows) {
+            state.SkipWithError(rows.error().to_string().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_CandidateQueryForACommonWord)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

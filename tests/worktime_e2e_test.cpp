@@ -1,7 +1,8 @@
 // End-to-end: the real daemon with a simulated desktop and the fake model
 // server. Foreground time is reported per project by a time rule added
 // afterwards; a recorded workflow becomes its skill document; a chat posted
-// through the routes becomes a transcript snapshot; and the claims of a
+// through the routes becomes a transcript snapshot, distilled into a fact of
+// its thread and a writing rule; and the claims of a
 // work nudge are checked against the captured text before it is written:
 // one without evidence leaves the plan, a supported one stays.
 #include <signal.h>
@@ -91,12 +92,22 @@ constexpr const char* kSkill =
     R"({"name":"Send the quarterly plan","excerpt":"Write and send the plan.","apps":["Thunderbird"],)"
     R"("frequency_label":"on demand","confidence":0.95,"body":[{"heading":"Steps","items":["Click Send"]}]})";
 
+// What the model distils from the chat, and the writing rule it finds in it.
+constexpr const char* kFacts =
+    R"({"facts": [{"fact": "User never wants messages signed off with Cheers", "importance": 8, "supersedes": [], )"
+    R"("source_quote": null}]})";
+constexpr const char* kRules =
+    R"({"rules": [{"kind": "lexical", "scope": "all", "bullet": "Never sign off messages with Cheers", )"
+    R"("check": "ban_phrase", "arg": "Cheers"}]})";
+
 TEST(WorktimeE2E, TimeIsReportedByALaterRuleAndRecordingsAndChatsBecomeMemory) {
     DaemonHome home;
     write_settings(home, false);
     tarnwick::testing::FakeModelServer model;
     model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) -> std::optional<std::string> {
         if (r.body.find("RECORDED ACTIVITY") != std::string::npos) return std::string(kSkill);
+        if (r.body.find("PREVIOUSLY DISTILLED FACTS FOR THIS THREAD") != std::string::npos) return std::string(kFacts);
+        if (r.body.find("distilled from a user's conversation") != std::string::npos) return std::string(kRules);
         return std::nullopt;
     });
     const auto scene = write_scene(home);
@@ -150,10 +161,26 @@ TEST(WorktimeE2E, TimeIsReportedByALaterRuleAndRecordingsAndChatsBecomeMemory) {
     ASSERT_TRUE(ledger);
     ASSERT_GT(std::stod(*ledger), 0.0) << home.logs();
 
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, env);
+    // The second start runs chat distill at once instead of after 720 s.
+    auto env2 = env;
+    env2["TARNWICK_E2E_CHAT_DISTILL_DELAY_MS"] = "0";
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, env2);
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
+
+    // The folded chat is distilled into a fact of its thread, and the
+    // writing preference in it becomes a rule for every surface.
+    ASSERT_TRUE(eventually([&] {
+        return first_text(home.database(), "SELECT count(*) FROM chat_distill_log").value_or("0") == "1";
+    })) << home.logs();
+    EXPECT_EQ(first_text(home.database(), "SELECT fact FROM wiki_facts WHERE slug='chat/thread-1' AND invalid_at IS NULL"),
+              "User never wants messages signed off with Cheers");
+    EXPECT_TRUE(eventually([&] {
+        return first_text(home.database(), "SELECT bullet FROM style_notes WHERE invalid_at IS NULL AND bullet LIKE '%Cheers%'")
+                   .has_value();
+    })) << home.logs();
+
     // A rule added now matches the time already tracked.
     auto rule = post(*port, "/time/rules", token, {{"project", "Quarterly plan"}, {"app", "thunderbird"}});
     ASSERT_TRUE(rule && (*rule)["ok"] == true) << (rule ? rule->dump() : "no reply");

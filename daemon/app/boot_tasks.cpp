@@ -1,5 +1,8 @@
 #include "daemon/app/boot_tasks.h"
 
+#include <charconv>
+#include <cstdlib>
+
 #include "core/settings/config.h"
 #include "core/llm/provider.h"
 #include "daemon/app/maintenance.h"
@@ -366,7 +369,18 @@ boost::asio::awaitable<Result<void>> run_chat_distill(TaskContext ctx) {
                                      .count();
         style::classify_chat_facts(*db, provider, choice.model, choice.fallback, snapshot_id, facts, now);
     };
-    return run_endless(chat_distill::run_scheduler(ctx.db, ctx.config, *ctx.blocking, std::move(classify)));
+    // End-to-end tests cannot wait the product's 720 s for the first pass;
+    // only under TARNWICK_E2E may they name a shorter wait.
+    std::chrono::milliseconds first_delay = std::chrono::seconds(720);
+    if (config::is_e2e_mode())
+        if (const char* v = std::getenv("TARNWICK_E2E_CHAT_DISTILL_DELAY_MS")) {
+            const std::string_view text(v);
+            std::int64_t ms = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+            if (ec == std::errc() && end == text.data() + text.size() && ms >= 0) first_delay = std::chrono::milliseconds(ms);
+        }
+    return run_endless(
+        chat_distill::run_scheduler(ctx.db, ctx.config, *ctx.blocking, std::move(classify), first_delay));
 }
 
 // The weekly work-pattern analysis; it ends at once without a model key.

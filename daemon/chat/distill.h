@@ -6,6 +6,7 @@
 // writing preferences into stated rules.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,8 +99,10 @@ Result<DistillStats> run_pass(db::Db& db, const llm::LlmProvider& provider, cons
                               const std::string& distill_model, std::int64_t now, std::uint64_t limit,
                               const ClassifyChatFacts& classify);
 
-// The hourly task: off without a model key; first pass 720 s after start.
+// The hourly task: off without a model key; first pass `first_delay` after
+// start (720 s; end-to-end tests shorten it).
 boost::asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, std::shared_ptr<const config::Config> cfg,
-                                           BlockingPool& pool, ClassifyChatFacts classify);
+                                           BlockingPool& pool, ClassifyChatFacts classify,
+                                           std::chrono::milliseconds first_delay = std::chrono::seconds(720));
 
 }  // namespace tarnwick::chat_distill

@@ -221,10 +221,24 @@ struct Segment {
     double seconds = 0;
 };
 
+// A local day as days since the epoch; days outside years 1 to 9999 share
+// one value, written "unknown".
+constexpr std::int64_t kUnknownDay = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t day_number(std::int64_t unix_s, const date::time_zone& zone) {
+    if (unix_s < kMinDateSeconds + 86400 || unix_s > kMaxDateSeconds - 86400) return kUnknownDay;
+    return local_days_of(unix_s, zone);
+}
+
+std::string day_text(std::int64_t day) {
+    return day == kUnknownDay ? std::string("unknown") : format_days(date::local_days{date::days{day}});
+}
+
 struct Bucket {
     std::string kind;
     double seconds = 0;
-    std::map<std::string, double> by_day;
+    // Day numbers while summing; written as dates once at the end.
+    std::map<std::int64_t, double> by_day;
     // Keyed by app, domain and title joined with NUL bytes, which orders
     // like the three texts compared in turn.
     std::map<std::string, Segment> segments;
@@ -232,21 +246,21 @@ struct Bucket {
 
 int kind_rank(const std::string& k) { return k == "project" ? 0 : k == "category" ? 1 : 2; }
 
-// Day keys and the split point of each hour, worked out once per hour start.
+// The local days of an hour and the split point between them.
 struct HourDays {
-    std::string d1, d2;
+    std::int64_t d1 = kUnknownDay, d2 = kUnknownDay;
     double f = 1.0;  // share of the hour that falls on d1
 };
 
 HourDays split_hour(std::int64_t hour_ts, const date::time_zone& zone) {
     HourDays h;
-    h.d1 = local_day_key(hour_ts, zone);
-    h.d2 = local_day_key(hour_ts + 3599, zone);
-    if (h.d1 == h.d2 || h.d1 == "unknown" || h.d2 == "unknown") {
+    h.d1 = day_number(hour_ts, zone);
+    h.d2 = day_number(hour_ts + 3599, zone);
+    if (h.d1 == h.d2 || h.d1 == kUnknownDay || h.d2 == kUnknownDay) {
         h.d2 = h.d1;
         return h;
     }
-    const auto m = midnight_of(local_days_of(hour_ts + 3599, zone), zone);
+    const auto m = midnight_of(h.d2, zone);
     if (m && hour_ts <= *m && *m < hour_ts + 3600) h.f = static_cast<double>(*m - hour_ts) / 3600.0;
     else h.d2 = h.d1;
     return h;
@@ -263,14 +277,20 @@ Result<TimeReport> categorise_intervals(db::Connection& c, std::int64_t from_ts,
     std::map<std::string, Bucket> buckets;
     std::unordered_map<std::int64_t, HourDays> hours;
     // The filing of a row depends only on its three texts, which repeat
-    // from hour to hour: each distinct key is classified once.
+    // from hour to hour: each distinct key is classified once and keeps its
+    // bucket and segment (map nodes stay where they are).
     struct Filing {
         bool counted = false;
         int kind = 2;  // 0 project, 1 category, 2 unclassified
-        std::string label;
+        Bucket* bucket = nullptr;
+        Segment* segment = nullptr;
     };
     std::unordered_map<std::string, Filing> filed;
     std::string key;
+    // Rows come grouped by hour, so the last hour's days are usually the
+    // ones needed.
+    std::int64_t last_hour = 0;
+    const HourDays* last_days = nullptr;
     TW_TRY(for_each_ledger_row(c, from_ts, to_ts, [&](const LedgerRowView& r) {
         key.clear();
         key.append(r.app).push_back('\0');
@@ -281,31 +301,37 @@ Result<TimeReport> categorise_intervals(db::Connection& c, std::int64_t from_ts,
             Filing n;
             n.counted = !is_ignored_app(r.app) && !is_blank_browser_tab(r.app, r.domain, r.title);
             if (n.counted) {
-                if (const auto* rule = match_time_rule(rules, r.app, r.domain, r.title)) n.kind = 0, n.label = rule->project;
-                else if (const auto* cat = builtin_category(r.app, r.domain)) n.kind = 1, n.label = std::string(cat->name);
-                else n.label = "Unclassified";
+                std::string label = "Unclassified";
+                if (const auto* rule = match_time_rule(rules, r.app, r.domain, r.title)) n.kind = 0, label = rule->project;
+                else if (const auto* cat = builtin_category(r.app, r.domain)) n.kind = 1, label = std::string(cat->name);
+                static const char* const kKinds[] = {"project", "category", "unclassified"};
+                auto [it, fresh] = buckets.try_emplace(std::move(label));
+                if (fresh) it->second.kind = kKinds[n.kind];
+                n.bucket = &it->second;
+                n.segment = &n.bucket->segments
+                                 .try_emplace(key, Segment{std::string(r.app), std::string(r.domain), std::string(r.title), 0})
+                                 .first->second;
             }
             f = filed.emplace(key, std::move(n)).first;
         }
         const Filing& fl = f->second;
         if (!fl.counted) return;
-        static const char* const kKinds[] = {"project", "category", "unclassified"};
         (fl.kind == 0 ? rep.project_seconds : fl.kind == 1 ? rep.category_seconds : rep.unclassified_seconds) += r.seconds;
-        auto [it, fresh] = buckets.try_emplace(fl.label);
-        Bucket& b = it->second;
-        if (fresh) b.kind = kKinds[fl.kind];
+        Bucket& b = *fl.bucket;
         b.seconds += r.seconds;
-        auto h = hours.find(r.hour_ts);
-        if (h == hours.end()) h = hours.emplace(r.hour_ts, split_hour(r.hour_ts, zone)).first;
-        if (h->second.d1 == h->second.d2) {
-            b.by_day[h->second.d1] += r.seconds;
-        } else {
-            b.by_day[h->second.d1] += r.seconds * h->second.f;
-            b.by_day[h->second.d2] += r.seconds * (1.0 - h->second.f);
+        if (!last_days || r.hour_ts != last_hour) {
+            auto h = hours.find(r.hour_ts);
+            if (h == hours.end()) h = hours.emplace(r.hour_ts, split_hour(r.hour_ts, zone)).first;
+            last_hour = r.hour_ts;
+            last_days = &h->second;
         }
-        auto seg = b.segments.find(key);
-        if (seg == b.segments.end()) seg = b.segments.emplace(key, Segment{std::string(r.app), std::string(r.domain), std::string(r.title), 0}).first;
-        seg->second.seconds += r.seconds;
+        if (last_days->d1 == last_days->d2) {
+            b.by_day[last_days->d1] += r.seconds;
+        } else {
+            b.by_day[last_days->d1] += r.seconds * last_days->f;
+            b.by_day[last_days->d2] += r.seconds * (1.0 - last_days->f);
+        }
+        fl.segment->seconds += r.seconds;
         rep.total_seconds += r.seconds;
     }));
     for (auto& [label, b] : buckets) {
@@ -313,7 +339,7 @@ Result<TimeReport> categorise_intervals(db::Connection& c, std::int64_t from_ts,
         out.project = label;
         out.kind = b.kind;
         out.seconds = b.seconds;
-        out.by_day = std::move(b.by_day);
+        for (const auto& [day, secs] : b.by_day) out.by_day[day_text(day)] += secs;
         std::vector<TimeSegment> segs;
         segs.reserve(b.segments.size());
         for (auto& [_, s] : b.segments) segs.push_back({std::move(s.app), std::move(s.domain), std::move(s.title), s.seconds});

@@ -225,6 +225,21 @@ Result<std::vector<WikiFact>> wiki_facts_for_slug(Connection& c, std::string_vie
     return collect<WikiFact>(st, wiki_fact_from_row);
 }
 
+Result<WikiFactRow> map_wiki_fact_row(const Statement& row) {
+    WikiFactRow r;
+    r.fact_id = TW_TRY(row.int64(0));
+    r.fact = TW_TRY(row.text(1));
+    r.source_snapshot_id = TW_TRY(row.opt_text(2));
+    return r;
+}
+
+Result<std::vector<WikiFactRow>> live_wiki_fact_rows(Connection& c, std::string_view slug) {
+    auto st = TW_TRY(c.cached("SELECT fact_id, fact, source_snapshot_id FROM wiki_facts\n"
+                              "WHERE slug = ?1 AND invalid_at IS NULL"));
+    TW_TRY(st.bind(1, slug));
+    return collect<WikiFactRow>(st, map_wiki_fact_row);
+}
+
 std::vector<std::string> wiki_pages_for_titles(Connection& c, const std::vector<std::string>& titles) {
     std::vector<std::string> out;
     for (const auto& t : titles) {

@@ -44,6 +44,13 @@ struct WikiFact {
     std::optional<double> importance;
 };
 
+// One live fact of a page as a merge of new facts into it reads it.
+struct WikiFactRow {
+    std::int64_t fact_id = 0;
+    std::string fact;
+    std::optional<std::string> source_snapshot_id;  // absent when NULL
+};
+
 inline constexpr const char* WIKI_PAGE_COLUMNS =
     "slug, page_type, title, aliases, summary, body, links, snapshot_ids, mention_count, first_seen, last_seen, "
     "is_dirty, updated_at, model_used";
@@ -64,6 +71,12 @@ Result<std::vector<WikiFact>> search_wiki_facts(Connection& c, std::string_view 
 // At most 8 current facts for an already quoted match text, best first.
 Result<std::vector<WikiFact>> search_wiki_facts_matching(Connection& c, std::string_view match_text);
 Result<std::vector<WikiFact>> wiki_facts_for_slug(Connection& c, std::string_view slug, std::int64_t limit);
+// Columns fact_id, fact and source_snapshot_id, in that order; a column
+// that does not convert (a NULL fact) is an error, not a skipped row.
+Result<WikiFactRow> map_wiki_fact_row(const Statement& row);
+// Every live fact of a page, unordered; the first failing row fails the
+// whole read.
+Result<std::vector<WikiFactRow>> live_wiki_fact_rows(Connection& c, std::string_view slug);
 // One entry per title: "title — summary" (summary cut to 200 characters) or
 // the bare title. Never fails.
 std::vector<std::string> wiki_pages_for_titles(Connection& c, const std::vector<std::string>& titles);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
@@ -109,6 +110,31 @@ TEST_F(Wiki, SearchesQuoteTheQueryAndSkipRetiredFacts) {
     auto of_page = r([](Connection& c) { return wiki_facts_for_slug(c, "apollo", 10); });
     ASSERT_EQ(of_page->size(), 2u);
     EXPECT_EQ((*of_page)[0].fact, "crew of three");
+}
+
+TEST_F(Wiki, LiveFactRowsKeepAbsentSourcesAndStopAtABadRow) {
+    db_->write([](Connection& c) {
+        exec(c, "INSERT INTO wiki_facts(slug, fact, source_snapshot_id, created_at, last_confirmed_at, invalid_at) "
+                "VALUES ('apollo', 'crew of three', 's1', 1, 1, NULL), ('apollo', 'no source', NULL, 1, 1, NULL), "
+                "('apollo', 'retired', 's2', 1, 1, 4), ('other', 'elsewhere', NULL, 1, 1, NULL)");
+        return 0;
+    });
+    auto rows = r([](Connection& c) { return live_wiki_fact_rows(c, "apollo"); });
+    ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+    std::map<std::string, std::optional<std::string>> got;
+    for (const auto& row : *rows) got[row.fact] = row.source_snapshot_id;
+    EXPECT_EQ(got, (std::map<std::string, std::optional<std::string>>{{"crew of three", "s1"}, {"no source", std::nullopt}}));
+    EXPECT_TRUE(r([](Connection& c) { return live_wiki_fact_rows(c, "nobody"); })->empty());
+
+    // A row whose fact does not convert is an error, never a skipped row.
+    for (const char* sql : {"SELECT 1, NULL, NULL", "SELECT 'x', 'fact', NULL"}) {
+        auto bad = r([&](Connection& c) -> Result<WikiFactRow> {
+            auto st = TW_TRY(c.prepare(sql));
+            TW_TRY(st.step());
+            return map_wiki_fact_row(st);
+        });
+        EXPECT_FALSE(bad.has_value()) << sql;
+    }
 }
 
 TEST_F(Wiki, TitlesAreAnnotatedWithCutSummaries) {

@@ -206,11 +206,26 @@ Result<std::vector<std::string>> seed_wiki_pages(db::Connection& c, const std::v
             "(SELECT 1 FROM personalization_wiki w WHERE w.slug = ?1 AND w.pinned = 1)"));
         TW_TRY(save.bind_all(slug, p.summary, p.body, now));
         TW_TRY(save.run());
+        // A fact the page already holds live is confirmed, not stored twice
+        // (seeding the same page again must not double its memory).
+        auto live = TW_TRY(db::live_wiki_fact_rows(c, slug));
         for (const auto& f : p.facts) {
+            const auto same = std::find_if(live.begin(), live.end(), [&](const db::WikiFactRow& row) {
+                return text::trim_ws(row.fact) == text::trim_ws(f.text);
+            });
+            if (same != live.end()) {
+                auto confirm = TW_TRY(c.cached(
+                    "UPDATE wiki_facts SET last_confirmed_at = MAX(last_confirmed_at, ?2) WHERE fact_id = ?1"));
+                TW_TRY(confirm.bind_all(same->fact_id, now));
+                TW_TRY(confirm.run());
+                continue;
+            }
             auto fact = TW_TRY(c.cached(
-                "INSERT INTO wiki_facts(slug, fact, as_of, created_at, last_confirmed_at) VALUES (?1, ?2, ?3, ?4, ?4)"));
+                "INSERT INTO wiki_facts(slug, fact, as_of, source_snapshot_id, created_at, last_confirmed_at) "
+                "VALUES (?1, ?2, ?3, 'e2e-seed', ?4, ?4)"));
             TW_TRY(fact.bind_all(slug, f.text, f.as_of, now));
             TW_TRY(fact.run());
+            live.push_back({c.last_insert_rowid(), f.text, std::string("e2e-seed")});
         }
         slugs.push_back(std::move(slug));
     }

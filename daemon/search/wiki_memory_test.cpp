@@ -209,6 +209,19 @@ TEST_F(WikiMemory, SeedingMergesByNameAndIsServedOnlyInTestMode) {
     EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND as_of IS NULL"), 1);
     EXPECT_EQ(count("SELECT mention_count FROM wiki_pages WHERE slug = 'ann'"), 2);  // merged into the existing page
     EXPECT_EQ(count("SELECT count(*) FROM wiki_pages WHERE slug = 'ann' AND body = 'seeded body'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND source_snapshot_id = 'e2e-seed'"), 2);
+
+    // Seeding again confirms the live facts instead of storing them twice;
+    // a retired fact with the same text is not revived, a new one is added.
+    s_.exec("UPDATE wiki_facts SET last_confirmed_at = 1 WHERE slug = 'blue-harbor'");
+    s_.exec("UPDATE wiki_facts SET invalid_at = 5 WHERE fact = 'no date'");
+    auto again = seed(R"({"pages":[{"title":"Blue Harbor","facts":[{"text":" started in May"},{"text":"no date"},{"text":"ships in June"}]}]})");
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND fact = 'started in May' AND "
+                    "last_confirmed_at > 1"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND invalid_at IS NULL"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor'"), 4);
 }
 
 }  // namespace

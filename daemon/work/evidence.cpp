@@ -1,6 +1,8 @@
 #include "daemon/work/evidence.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -19,6 +21,17 @@ constexpr std::string_view kExcludedApps[] = {"codex",   "terminal", "iterm",  "
                                               "tarnwick", "chatgpt", "claude", "cursor",  "visual studio code"};
 constexpr std::string_view kExcludedUrls[] = {"chatgpt.com", "chat.openai.com", "claude.ai",
                                               "localhost",   "127.0.0.1",       "file://"};
+
+// The exclusion words go into the statement as LIKE patterns: no quote
+// and no LIKE wildcard may appear in them.
+constexpr bool plain_words(const std::string_view* words, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        for (char ch : words[i])
+            if (ch == '\'' || ch == '%' || ch == '_' || ch == '\\') return false;
+    return true;
+}
+static_assert(plain_words(kExcludedApps, std::size(kExcludedApps)));
+static_assert(plain_words(kExcludedUrls, std::size(kExcludedUrls)));
 
 Result<Claim> claim_from_json(const json& v) {
     static constexpr std::array<std::string_view, 7> kFields = {
@@ -70,14 +83,28 @@ std::string sha256_hex(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(static_cast<std::size_t>(len) * 2, '0');
+    for (unsigned i = 0; i < len; ++i) {
+        out[2 * i] = kHex[md[i] >> 4];
+        out[2 * i + 1] = kHex[md[i] & 0x0f];
+    }
     return out;
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return (ch & 0x80) == 0; });
+}
+
+}  // namespace
+
 bool source_allowed(std::string_view app, std::string_view url) {
-    const std::string a = text::to_lower(app), u = text::to_lower(url);
+    // ASCII text folds the same byte by byte; only other text needs the
+    // full Unicode lower-casing.
+    const std::string a = is_ascii(app) ? text::to_lower_ascii(app) : text::to_lower(app);
+    const std::string u = is_ascii(url) ? text::to_lower_ascii(url) : text::to_lower(url);
     for (auto w : kExcludedApps)
         if (a.find(w) != std::string::npos) return false;
     for (auto w : kExcludedUrls)
@@ -112,10 +139,14 @@ Result<std::vector<CandidateSource>> query_candidates(db::Connection& conn, cons
     if (match.empty()) return std::vector<CandidateSource>{};
     match = "(" + match + ")";
 
+    // LIKE folds ASCII letters exactly as lower() does and finds a plain
+    // substring when the word holds no '%' or '_' (none does), without the
+    // two function calls and the lowered copy per word and row that made
+    // these conditions the larger part of a common term's query.
     std::string conditions;
     for (auto w : kExcludedApps)
-        conditions += fmt::format("{}instr(lower(s.app),'{}')=0", conditions.empty() ? "" : " AND ", w);
-    for (auto w : kExcludedUrls) conditions += fmt::format(" AND instr(lower(COALESCE(s.url,'')),'{}')=0", w);
+        conditions += fmt::format("{}s.app NOT LIKE '%{}%'", conditions.empty() ? "" : " AND ", w);
+    for (auto w : kExcludedUrls) conditions += fmt::format(" AND COALESCE(s.url,'') NOT LIKE '%{}%'", w);
     const std::string sql =
         "SELECT s.snapshot_id,s.captured_at,max(s.captured_at,s.last_seen_at),s.app,COALESCE(s.url,''),"
         "s.window_title,s.content FROM snapshots_fts JOIN snapshots s ON s.rowid=snapshots_fts.rowid "
@@ -135,10 +166,16 @@ Result<std::vector<CandidateSource>> query_candidates(db::Connection& conn, cons
 
 std::string candidate_fingerprint(const std::vector<CandidateSource>& candidates) {
     std::string lines;
+    char num[24];
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const auto& s = candidates[i].source;
         if (i) lines += '\n';
-        lines += fmt::format("{}:{}:{}", s.snapshot_id, s.available_at, s.content_hash);
+        lines += s.snapshot_id;
+        lines += ':';
+        const auto end = std::to_chars(num, num + sizeof num, s.available_at).ptr;
+        lines.append(num, end);
+        lines += ':';
+        lines += s.content_hash;
     }
     return sha256_hex(lines);
 }

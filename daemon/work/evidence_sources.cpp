@@ -1,6 +1,8 @@
 // Claims of a planned nudge and the evidence gathered for each: which plan
 // items a nudge leans on, what to search the captured text for, and which
 // snapshots (with which excerpts) the assessment is shown.
+#include <string.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -97,13 +99,22 @@ std::string join_lines(const std::vector<std::string>& parts) {
     return out;
 }
 
-bool mentions_change(std::string_view content) {
-    // Plain ASCII text (most captures) is folded byte by byte; anything else
-    // takes the full Unicode lower-casing.
+bool mentions_change(std::string_view content, std::string& lower) {
+    // Plain ASCII text (most captures) is folded byte by byte into the
+    // caller's buffer; anything else takes the full Unicode lower-casing.
     const bool ascii = std::all_of(content.begin(), content.end(), [](char ch) { return (ch & 0x80) == 0; });
-    const std::string lower = ascii ? text::to_lower_ascii(content) : text::to_lower(content);
+    if (ascii) {
+        lower.resize(content.size());
+        std::transform(content.begin(), content.end(), lower.begin(),
+                       [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; });
+    } else {
+        lower = text::to_lower(content);
+    }
+    // memmem skips ahead by the needle's length where a first-byte scan
+    // stops at every common letter; every candidate of a claim goes
+    // through here.
     for (auto m : kChangeMarkers)
-        if (lower.find(m) != std::string::npos) return true;
+        if (::memmem(lower.data(), lower.size(), m.data(), m.size()) != nullptr) return true;
     return false;
 }
 
@@ -259,9 +270,12 @@ Result<Bundle> gather_sources(db::Connection& conn, Claim claim, std::int64_t as
     }
 
     // Rare terms discriminate; a term far more common than the rarest one
-    // would flood the candidates with unrelated text.
+    // would flood the candidates with unrelated text. A lone term is kept
+    // whatever its count (a term without matches stays when none matches),
+    // so it is not counted: that count would read every match once more.
     std::vector<std::pair<std::string, std::int64_t>> counted;
     for (const auto& t : claim.terms) {
+        if (claim.terms.size() < 2) break;
         auto st = TW_TRY(conn.prepare(
             "SELECT count(*) FROM snapshots_fts JOIN snapshots s ON s.rowid=snapshots_fts.rowid "
             "WHERE snapshots_fts MATCH ?1 AND max(s.captured_at,s.last_seen_at)<=?2"));
@@ -292,7 +306,8 @@ Result<Bundle> gather_sources(db::Connection& conn, Claim claim, std::int64_t as
     };
     std::vector<Ranked> order;
     order.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) order.push_back({mentions_change(candidates[i].content), i});
+    std::string lower;
+    for (std::size_t i = 0; i < candidates.size(); ++i) order.push_back({mentions_change(candidates[i].content, lower), i});
     std::stable_sort(order.begin(), order.end(), [&](const Ranked& a, const Ranked& b2) {
         if (a.marked != b2.marked) return a.marked;
         return candidates[a.index].source.available_at > candidates[b2.index].source.available_at;

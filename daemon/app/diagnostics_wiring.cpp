@@ -1,5 +1,6 @@
 #include "daemon/app/diagnostics_wiring.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -68,23 +69,19 @@ std::vector<std::pair<std::string, diagnostics::EventProperties>> resource_event
                            {"hold_max_us", std::to_string(l.hold_max_us)}}});
     }
 
+    // The report never waits: a connection in use, or a lock held by a
+    // search or an index update, only leaves its figures out of this hour.
     std::int64_t cache_bytes = 0;
     int connections = 0;
     std::uintmax_t db_bytes = 0, wal_bytes = 0;
     if (db) {
-        // One connection of each lane; a connection that cannot be asked is
-        // simply not counted.
-        auto sample = [&](db::Connection& c) -> Result<void> {
+        db->visit_idle_connections([&](db::Connection& c) {
             int current = 0, highest = 0;
             if (sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) == SQLITE_OK) {
-                cache_bytes += current;
+                cache_bytes += std::max(current, 0);
                 ++connections;
             }
-            return {};
-        };
-        (void)db->write(sample);
-        (void)db->read(sample);
-        (void)db->scan(sample);
+        });
         std::error_code ec;
         db_bytes = std::filesystem::file_size(db->path(), ec);
         if (ec) db_bytes = 0;
@@ -93,33 +90,27 @@ std::vector<std::pair<std::string, diagnostics::EventProperties>> resource_event
         wal_bytes = std::filesystem::file_size(wal, ec);
         if (ec) wal_bytes = 0;
     }
-    std::size_t vector_size = 0, vector_capacity = 0, vector_memory = 0, labels = 0, label_capacity = 0;
-    std::size_t wiki_vectors = 0, wiki_payload = 0;
+    diagnostics::EventProperties memory = {{"sqlite_cache_bytes_sampled", std::to_string(cache_bytes)},
+                                           {"sqlite_connections_sampled", std::to_string(connections)},
+                                           {"db_bytes", std::to_string(db_bytes)},
+                                           {"wal_bytes", std::to_string(wal_bytes)}};
     if (search) {
-        vector_size = search->vector.size();
-        vector_capacity = search->vector.capacity();
-        vector_memory = search->vector.memory_bytes();
-        labels = search->vector.label_count();
-        label_capacity = search->vector.label_capacity();
+        if (const auto index = search->vector.try_index_figures()) {
+            memory.push_back({"vector_size", std::to_string(index->size)});
+            memory.push_back({"vector_capacity", std::to_string(index->capacity)});
+            memory.push_back({"vector_memory_bytes", std::to_string(index->memory_bytes)});
+        }
+        if (const auto labels = search->vector.try_label_figures()) {
+            memory.push_back({"vector_labels", std::to_string(labels->count)});
+            memory.push_back({"vector_label_capacity", std::to_string(labels->capacity)});
+        }
         if (search->wiki)
-            search->wiki->with_entries([&](const auto& entries) {
-                wiki_vectors = entries.size();
-                for (const auto& [slug, entry] : entries)
-                    if (entry.vec) wiki_payload += entry.vec->size() * sizeof(float);
-            });
+            if (const auto n = search->wiki->try_entry_count()) {
+                memory.push_back({"wiki_vectors", std::to_string(*n)});
+                memory.push_back({"wiki_vector_payload_bytes", std::to_string(*n * wiki_space::kStoredBytes)});
+            }
     }
-    events.push_back({"daemon_memory_components",
-                      {{"sqlite_cache_bytes_sampled", std::to_string(cache_bytes)},
-                       {"sqlite_connections_sampled", std::to_string(connections)},
-                       {"db_bytes", std::to_string(db_bytes)},
-                       {"wal_bytes", std::to_string(wal_bytes)},
-                       {"vector_size", std::to_string(vector_size)},
-                       {"vector_capacity", std::to_string(vector_capacity)},
-                       {"vector_memory_bytes", std::to_string(vector_memory)},
-                       {"vector_labels", std::to_string(labels)},
-                       {"vector_label_capacity", std::to_string(label_capacity)},
-                       {"wiki_vectors", std::to_string(wiki_vectors)},
-                       {"wiki_vector_payload_bytes", std::to_string(wiki_payload)}}});
+    events.push_back({"daemon_memory_components", std::move(memory)});
     return events;
 }
 

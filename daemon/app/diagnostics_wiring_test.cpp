@@ -1,5 +1,8 @@
 #include "daemon/app/diagnostics_wiring.h"
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/blocking.h"
@@ -38,28 +41,58 @@ TEST(ResourceReport, EachLaneOnceThenTheMemoryComponents) {
         for (const char* key : {"wait_us", "hold_us", "wait_max_us", "hold_max_us"})
             EXPECT_NE(prop(events[i].second, key), "<missing>") << key;
     }
-    // The sampling of the last report counts once in each lane; the four
-    // reads since then in the read lane.
-    EXPECT_EQ(prop(events[0].second, "calls"), "1");
-    EXPECT_EQ(prop(events[1].second, "calls"), "5");
-    EXPECT_EQ(prop(events[2].second, "calls"), "1");
+    // The report takes no connection of its own: only the four reads count.
+    EXPECT_EQ(prop(events[0].second, "calls"), "0");
+    EXPECT_EQ(prop(events[1].second, "calls"), "4");
+    EXPECT_EQ(prop(events[2].second, "calls"), "0");
+    const auto quiet = resource_events(db.get(), search.get());
+    for (int i = 0; i < 3; ++i)
+        for (const char* key : {"calls", "wait_us", "hold_us", "wait_max_us", "hold_max_us"})
+            EXPECT_EQ(prop(quiet[i].second, key), "0") << key;
 
     const auto& memory = events[3];
     EXPECT_EQ(memory.first, "daemon_memory_components");
     EXPECT_EQ(memory.second.size(), 11u);
-    EXPECT_EQ(prop(memory.second, "sqlite_connections_sampled"), "3");
+    EXPECT_EQ(prop(memory.second, "sqlite_connections_sampled"), "4");  // the writer and three idle readers
     EXPECT_GT(std::stoll(prop(memory.second, "sqlite_cache_bytes_sampled")), 0);
     EXPECT_GT(std::stoll(prop(memory.second, "db_bytes")), 0);
     EXPECT_EQ(prop(memory.second, "vector_size"), "0");
     EXPECT_GT(std::stoll(prop(memory.second, "vector_capacity")), 0);
     EXPECT_GT(std::stoll(prop(memory.second, "vector_memory_bytes")), 0);
     EXPECT_EQ(prop(memory.second, "wiki_vectors"), "0");
+    EXPECT_EQ(prop(memory.second, "wiki_vector_payload_bytes"), "0");
+
+    // A long write holds the writer and someone holds the wiki vectors: the
+    // report does not wait for either and leaves their figures out.
+    std::promise<void> held, release;
+    auto released = release.get_future().share();
+    std::thread writer([&] {
+        (void)db->write([&](db::Connection&) -> Result<void> {
+            search->wiki->with_entries([&](const auto&) {
+                held.set_value();
+                released.wait();
+            });
+            return {};
+        });
+    });
+    held.get_future().wait();
+    const auto busy = resource_events(db.get(), search.get());
+    release.set_value();
+    writer.join();
+    ASSERT_EQ(busy.size(), 4u);
+    EXPECT_EQ(prop(busy[3].second, "sqlite_connections_sampled"), "3");
+    EXPECT_EQ(prop(busy[3].second, "wiki_vectors"), "<missing>");
+    EXPECT_EQ(prop(busy[3].second, "wiki_vector_payload_bytes"), "<missing>");
+    EXPECT_EQ(prop(busy[3].second, "vector_size"), "0");
+    EXPECT_EQ(prop(busy[3].second, "vector_labels"), "0");
 
     // Without a database or search handle the report still goes out.
     const auto bare = resource_events(nullptr, nullptr);
     ASSERT_EQ(bare.size(), 4u);
     EXPECT_EQ(prop(bare[3].second, "sqlite_connections_sampled"), "0");
     EXPECT_EQ(prop(bare[3].second, "db_bytes"), "0");
+    EXPECT_EQ(prop(bare[3].second, "wal_bytes"), "0");
+    EXPECT_EQ(bare[3].second.size(), 4u);
 }
 
 }  // namespace

@@ -186,4 +186,10 @@ std::size_t Db::free_readers() {
     return readers_.size();
 }
 
+void Db::visit_idle_connections(const std::function<void(Connection&)>& look) {
+    if (std::unique_lock lock(writer_mu_, std::try_to_lock); lock.owns_lock()) look(*writer_);
+    if (std::unique_lock lock(readers_mu_, std::try_to_lock); lock.owns_lock())
+        for (auto& r : readers_) look(*r);
+}
+
 }  // namespace tarnwick::db

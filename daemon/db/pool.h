@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,6 +162,12 @@ public:
 
     // Number of readers on the free list right now (for diagnostics/tests).
     std::size_t free_readers();
+
+    // Calls `look` on the writer when nobody holds it and on every reader
+    // lying idle on the free list when its lock is free; never waits, takes
+    // nothing from the pool and counts nothing in the lane statistics.
+    // `look` must be short and must not use the connection's statements.
+    void visit_idle_connections(const std::function<void(Connection&)>& look);
 
 private:
     friend class PooledConn;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "core/text/page_address.h"
 
 namespace tarnwick::inline_text {
 
@@ -212,19 +213,7 @@ std::optional<std::size_t> locate_slice(std::string_view current, std::string_vi
     return u;
 }
 
-std::string normalise_page_url(std::string_view address) {
-    const std::string_view a = text::trim_ws(address);
-    if (a.empty()) return {};
-    auto clean = [](std::string_view p) {
-        if (auto q = p.find('?'); q != std::string_view::npos) p = p.substr(0, q);
-        while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-        return std::string(p);
-    };
-    const std::size_t hash = a.find('#');
-    std::string first = clean(a.substr(0, hash));
-    if (hash != std::string_view::npos && hash + 1 < a.size()) return first + "#" + clean(a.substr(hash + 1));
-    return first;
-}
+std::string normalise_page_url(std::string_view address) { return page_address::page_address_key(address); }
 
 bool pages_differ(std::string_view recorded, const std::vector<std::string>& in_front) {
     const std::string r = normalise_page_url(recorded);

@@ -91,6 +91,8 @@ TEST(LocateSlice, FindsTheSliceAgainInChangedTextOrNothing) {
 TEST(PageAddresses, CompareInTheirNormalForm) {
     EXPECT_EQ(normalise_page_url(" https://a.example/x/?q=1#frag/?z "), "https://a.example/x#frag");
     EXPECT_FALSE(pages_differ("https://a.example/x/", {"  https://a.example/x"}));
+    // A fragment that is only a slash names no part of the page.
+    EXPECT_FALSE(pages_differ("https://a.example/x#/", {"https://a.example/x"}));
     EXPECT_TRUE(pages_differ("https://a.example/x", {"https://a.example/y"}));
     EXPECT_FALSE(pages_differ("", {"https://a.example/y"}));
     EXPECT_FALSE(pages_differ("https://a.example/x", {"", "  "}));

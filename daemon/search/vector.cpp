@@ -118,6 +118,16 @@ std::size_t VectorIndex::label_capacity() const {
     std::lock_guard l(s_->labels_mu);
     return s_->labels.bucket_count();
 }
+std::optional<VectorIndex::IndexFigures> VectorIndex::try_index_figures() const {
+    std::unique_lock l(s_->index_mu, std::try_to_lock);
+    if (!l.owns_lock()) return std::nullopt;
+    return IndexFigures{s_->index.size(), s_->index.capacity(), s_->index.memory_usage()};
+}
+std::optional<VectorIndex::LabelFigures> VectorIndex::try_label_figures() const {
+    std::unique_lock l(s_->labels_mu, std::try_to_lock);
+    if (!l.owns_lock()) return std::nullopt;
+    return LabelFigures{s_->labels.size(), s_->labels.bucket_count()};
+}
 std::optional<std::string> VectorIndex::key_of(std::uint64_t label) const {
     std::lock_guard l(s_->labels_mu);
     auto it = s_->labels.find(label);

@@ -50,6 +50,16 @@ public:
     // Bytes the index holds in memory, and the slots of the label map.
     std::size_t memory_bytes() const;
     std::size_t label_capacity() const;
+    // The same figures read only when their lock is free at once, for
+    // reports that must never hold up a search.
+    struct IndexFigures {
+        std::size_t size = 0, capacity = 0, memory_bytes = 0;
+    };
+    struct LabelFigures {
+        std::size_t count = 0, capacity = 0;
+    };
+    std::optional<IndexFigures> try_index_figures() const;
+    std::optional<LabelFigures> try_label_figures() const;
     std::optional<std::string> key_of(std::uint64_t label) const;
     // Asks the loader to end: it installs no model it has not installed yet
     // and a rebuild from the store stops before its next item.

@@ -55,6 +55,14 @@ public:
         return std::forward<F>(f)(entries_);
     }
 
+    // The number of page vectors in memory, or nothing when the map's lock
+    // is held at this moment.
+    std::optional<std::size_t> try_entry_count() const {
+        std::unique_lock l(entries_mu_, std::try_to_lock);
+        if (!l.owns_lock()) return std::nullopt;
+        return entries_.size();
+    }
+
 private:
     friend Result<bool> refresh(WikiSpace& s);
     std::shared_ptr<db::Db> db_;

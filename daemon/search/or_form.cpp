@@ -1,0 +1,261 @@
+#include "daemon/search/or_form.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "base/log.h"
+
+// The full-text engine's interface for ranking functions (Fts5ExtensionApi,
+// fts5_api) comes with sqlite3.h.
+
+namespace tarnwick::search {
+
+namespace {
+
+const log::Logger& logger() {
+    static const auto l = log::get("tarnwick_d::search");
+    return l;
+}
+
+// The engine's BM25 constants.
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
+    ++*static_cast<sqlite3_int64*>(user);
+    return SQLITE_OK;
+}
+
+// Rows in the table and rows holding each phrase, as the engine counts them
+// for its own ranking.
+int phrase_docs(const Fts5ExtensionApi* api, Fts5Context* fts, int phrases, sqlite3_int64& rows,
+                std::vector<sqlite3_int64>& hits) {
+    int rc = api->xRowCount(fts, &rows);
+    hits.assign(static_cast<std::size_t>(phrases), 0);
+    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) rc = api->xQueryPhrase(fts, i, &hits[i], count_row);
+    return rc;
+}
+
+struct RankData {
+    std::vector<double> idf;
+    std::vector<double> freq;
+    double avgdl = 0;
+};
+
+void free_rank_data(void* p) { delete static_cast<RankData*>(p); }
+
+// The engine's BM25 with every column weighing 1, over the first `n`
+// phrases of the query only (later phrases merely narrow the rows). Each
+// step is the engine's own arithmetic in its own order, so a row's value
+// is bit for bit the one plain BM25 gives the query of those n phrases.
+__attribute__((optimize("fp-contract=off"))) void or_rank(const Fts5ExtensionApi* api, Fts5Context* fts,
+                                                          sqlite3_context* ctx, int nval, sqlite3_value** vals) {
+    const int all = api->xPhraseCount(fts);
+    const int n = nval > 0 ? std::clamp(sqlite3_value_int(vals[0]), 0, all) : all;
+    auto* d = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
+    int rc = SQLITE_OK;
+    if (!d) {
+        auto fresh = std::make_unique<RankData>();
+        sqlite3_int64 rows = 0, tokens = 0;
+        std::vector<sqlite3_int64> hits;
+        rc = phrase_docs(api, fts, n, rows, hits);
+        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+        if (rc == SQLITE_OK) {
+            fresh->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+            for (int i = 0; i < n; ++i) {
+                const sqlite3_int64 h = hits[static_cast<std::size_t>(i)];
+                double idf = std::log((static_cast<double>(rows - h) + 0.5) / (static_cast<double>(h) + 0.5));
+                if (idf <= 0.0) idf = 1e-6;
+                fresh->idf.push_back(idf);
+            }
+            fresh->freq.assign(static_cast<std::size_t>(n), 0.0);
+            rc = api->xSetAuxdata(fts, fresh.get(), free_rank_data);
+            if (rc == SQLITE_OK) d = fresh.release();
+        }
+    }
+    int inst = 0;
+    if (rc == SQLITE_OK) {
+        std::fill(d->freq.begin(), d->freq.end(), 0.0);
+        rc = api->xInstCount(fts, &inst);
+    }
+    for (int i = 0; rc == SQLITE_OK && i < inst; ++i) {
+        int phrase = 0, col = 0, off = 0;
+        rc = api->xInst(fts, i, &phrase, &col, &off);
+        if (rc == SQLITE_OK && phrase < n) d->freq[static_cast<std::size_t>(phrase)] += 1.0;
+    }
+    int size = 0;
+    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &size);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    const double dl = static_cast<double>(size);
+    double score = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double f = d->freq[static_cast<std::size_t>(i)];
+        score += d->idf[static_cast<std::size_t>(i)] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * dl / d->avgdl)));
+    }
+    sqlite3_result_double(ctx, -1.0 * score);
+}
+
+// "rows hits0 hits1 ..." for the query's phrases, read on its first row.
+void phrase_docs_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+    sqlite3_int64 rows = 0;
+    std::vector<sqlite3_int64> hits;
+    if (int rc = phrase_docs(api, fts, api->xPhraseCount(fts), rows, hits); rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    std::string out = std::to_string(rows);
+    for (auto h : hits) out += ' ' + std::to_string(h);
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+void ready_marker(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
+
+// The two ranking functions belong to the connection; a scalar marker
+// registered with them tells whether this connection has them already.
+Result<void> ensure_functions(db::Connection& c) {
+    if (c.cached("SELECT tw_or_form_ready()")) return {};
+    sqlite3* db = c.raw();
+    fts5_api* api = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK)
+        return fail(std::string("full-text interface unavailable: ") + sqlite3_errmsg(db));
+    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (!api || api->iVersion < 2) return fail("full-text interface unavailable");
+    if (api->xCreateFunction(api, "tw_or_rank", nullptr, or_rank, nullptr) != SQLITE_OK ||
+        api->xCreateFunction(api, "tw_phrase_docs", nullptr, phrase_docs_text, nullptr) != SQLITE_OK)
+        return fail("cannot register the full-text ranking functions");
+    if (sqlite3_create_function_v2(db, "tw_or_form_ready", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   ready_marker, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(std::string("cannot register the full-text marker: ") + sqlite3_errmsg(db));
+    return {};
+}
+
+std::vector<std::string_view> pieces_of(std::string_view match_text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t sp = match_text.find(' ', start);
+        out.push_back(match_text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+        if (sp == std::string_view::npos) break;
+        start = sp + 1;
+    }
+    return out;
+}
+
+std::string joined_or(const std::vector<std::string_view>& pieces) {
+    std::string out;
+    for (const auto& p : pieces) {
+        if (!out.empty()) out += " OR ";
+        out += p;
+    }
+    return out;
+}
+
+constexpr const char* kFrom =
+    " FROM snapshots_fts AS fts JOIN snapshots AS s ON s.rowid = fts.rowid WHERE snapshots_fts MATCH ?1 ";
+
+Result<std::vector<std::string>> plain(db::Connection& c, const std::string& or_text, std::int64_t limit) {
+    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id") + kFrom + "ORDER BY fts.rank LIMIT ?2"));
+    TW_TRY(st.bind_all(or_text, limit));
+    std::vector<std::string> out;
+    while (TW_TRY(st.step())) out.push_back(TW_TRY(st.text(0)));
+    return out;
+}
+
+// The narrowed ranking, or nothing when its result cannot be proven equal
+// to the plain OR's.
+Result<std::optional<std::vector<std::string>>> narrowed(db::Connection& c, const std::vector<std::string_view>& pieces,
+                                                         const std::string& or_text, std::optional<double> floor,
+                                                         std::int64_t limit) {
+    using None = std::optional<std::vector<std::string>>;
+    TW_TRY(ensure_functions(c));
+    std::vector<sqlite3_int64> counts;
+    {
+        auto st = TW_TRY(c.cached("SELECT tw_phrase_docs(snapshots_fts) FROM snapshots_fts AS fts WHERE snapshots_fts MATCH ?1 "
+                                  "LIMIT 1"));
+        TW_TRY(st.bind(1, or_text));
+        if (!TW_TRY(st.step())) return None();
+        const std::string text = TW_TRY(st.text(0));
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t used = 0;
+            counts.push_back(std::stoll(text.substr(pos), &used));
+            pos += used;
+        }
+    }
+    if (counts.size() != pieces.size() + 1) return None();
+    const sqlite3_int64 rows = counts[0];
+    // A phrase's share of a row's score is below idf x (k1 + 1); the ceiling
+    // is raised a little so that rounding can never put a share above it.
+    std::vector<std::pair<double, std::size_t>> ceilings;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const sqlite3_int64 h = counts[i + 1];
+        double idf = std::log((static_cast<double>(rows - h) + 0.5) / (static_cast<double>(h) + 0.5));
+        if (!(idf > 0.0)) idf = 1e-6;
+        ceilings.emplace_back(idf * (kK1 + 1.0) * (1.0 + 1e-9), i);
+    }
+    std::sort(ceilings.begin(), ceilings.end());
+    // Without a known floor only the phrases found in half the rows or more
+    // (whose ceiling is a few millionths) are candidates for leaving out.
+    const double target = floor.value_or(1e-3);
+    double left_out = 0.0;
+    std::vector<bool> kept(pieces.size(), true);
+    // The phrase with the highest ceiling always stays.
+    for (std::size_t k = 0; k + 1 < ceilings.size(); ++k) {
+        const auto& [ceiling, i] = ceilings[k];
+        if (left_out + ceiling >= target) break;
+        left_out += ceiling;
+        kept[i] = false;
+    }
+    std::vector<std::string_view> rarer;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (kept[i]) rarer.push_back(pieces[i]);
+    if (rarer.size() == pieces.size()) return None();
+
+    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id, fts.rank") + kFrom +
+                              "AND fts.rank MATCH ?2 ORDER BY fts.rank LIMIT ?3"));
+    TW_TRY(st.bind_all("(" + or_text + ") AND (" + joined_or(rarer) + ")",
+                       "tw_or_rank(" + std::to_string(pieces.size()) + ")", limit));
+    std::vector<std::string> out;
+    double last = 0.0;
+    while (TW_TRY(st.step())) {
+        out.push_back(TW_TRY(st.text(0)));
+        last = -TW_TRY(st.real(1));
+    }
+    // Every row left out scores below `left_out`; the result stands only
+    // when the limit-th row it found scores above that.
+    if (static_cast<std::int64_t>(out.size()) < limit || !(last > left_out)) return None();
+    return std::optional(std::move(out));
+}
+
+}  // namespace
+
+Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, std::optional<double> floor,
+                              std::int64_t limit) {
+    OrFormIds r;
+    if (limit <= 0 || match_text.empty()) return r;
+    const auto pieces = pieces_of(match_text);
+    const std::string or_text = joined_or(pieces);
+    if (pieces.size() > 1) {
+        auto n = narrowed(c, pieces, or_text, floor, limit);
+        if (!n) {
+            logger().debug("narrowed OR form failed, ranking every row: {}", n.error().to_string());
+        } else if (*n) {
+            r.ids = std::move(**n);
+            r.narrowed = true;
+            return r;
+        }
+    }
+    r.ids = TW_TRY(plain(c, or_text, limit));
+    return r;
+}
+
+}  // namespace tarnwick::search

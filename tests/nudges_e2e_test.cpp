@@ -352,3 +352,88 @@ TEST(NudgesE2E, AMorningBriefSpeaksOfTrackedWorkAndMarksItShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A meeting that ended a few minutes ago: the heartbeat plans one work
+// check-in about it, the check-in is written from what is known of the
+// meeting (only that its scheduled end passed), reviewed, listed as ready
+// and claimed once.
+TEST(NudgesE2E, AMeetingThatEndedBecomesAWorkCheckInWrittenFromItsContext) {
+    DaemonHome home;
+    tarnwick::testing::FakeModelServer model;
+    model.set_default_text(
+        R"({"send":true,"title":"After the vendor sync","body":"any follow-ups from the vendor sync?","supported":true,"issues":[]})");
+    model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
+        return tarnwick::testing::fake_llm::assessment_reply(r.body);
+    });
+    DaemonProcess d(kDaemon, home.tmp.path(), {},
+                    {{"TARNWICK_MCP_PORT", "0"},
+                     {"TZ", "UTC"},
+                     {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
+                     {"TARNWICK_E2E_CLOCK_START", std::to_string(kStart)},
+                     {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    const auto token = home.token();
+    // The meeting ended ten minutes ago; a second one ended too long ago to ask about.
+    const std::int64_t ends = kStart - 600, old_ends = kStart - 7200;
+    const std::string seen = std::to_string(kStart - 3600);
+    ASSERT_TRUE(seed(home.database(),
+                     "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES"
+                     "('cal','Vendor sync 08:00-08:35 with Mira Holt','Google Calendar','Calendar'," + seen + "," +
+                         seen + ");"
+                     "INSERT INTO attention_items(item_id,kind,title,participants,summary,evidence,starts_at,ends_at,"
+                     "status,source_snapshot_id,observed_at,updated_at) VALUES"
+                     "('evt-9','event','Vendor sync','Mira Holt','Vendor sync','Vendor sync 08:00-08:35'," +
+                         std::to_string(ends - 2100) + "," + std::to_string(ends) + ",'active','cal'," + seen + "," +
+                         seen + "),"
+                     "('evt-8','event','Hiring panel','Bo Berg','Hiring panel','Hiring panel 06:00-07:00'," +
+                         std::to_string(old_ends - 3600) + "," + std::to_string(old_ends) + ",'active','cal'," + seen +
+                         "," + seen + ");"))
+        << "seeding failed";
+
+    std::optional<nlohmann::json> checkin;
+    ASSERT_TRUE(eventually([&] {
+        checkin = ready_of_kind(*port, token, "work_checkin");
+        return checkin.has_value();
+    })) << tarnwick::testing::first_text(home.database(),
+                                         "SELECT group_concat(kind || ' ' || status || ' ' || meta_json, '; ') FROM nudges")
+                .value_or("no rows")
+       << d.out() << home.logs();
+    EXPECT_EQ((*checkin)["dedupe_key"], "after_meeting:evt-9:" + std::to_string(ends));
+    EXPECT_EQ((*checkin)["body"], "any follow-ups from the vendor sync?");
+    // One check-in, for the recent meeting only, however many heartbeats went by.
+    EXPECT_EQ(tarnwick::testing::first_text(home.database(), "SELECT COUNT(*) FROM nudges WHERE kind='work_checkin'"),
+              "1");
+    const std::string id = (*checkin)["nudge_id"];
+    const std::string meta_sql = "SELECT meta_json FROM nudges WHERE nudge_id='" + id + "'";
+    auto meta = nlohmann::json::parse(tarnwick::testing::first_text(home.database(), meta_sql.c_str()).value_or(""),
+                                      nullptr, false);
+    ASSERT_TRUE(meta.is_object()) << meta_sql;
+    EXPECT_EQ(meta["reason"], "after_meeting");
+    EXPECT_EQ(meta["item_id"], "evt-9");
+    EXPECT_EQ(meta["expires_at"], ends + 3600);
+
+    // The model was given the check-in's context: its trigger, the note that
+    // only the scheduled end is known, and the meeting as observed; and the
+    // message it wrote was reviewed before it was listed.
+    bool with_context = false, reviewed = false;
+    for (const auto& r : model.requests()) {
+        with_context |= r.body.find("Observed scheduled end only") != std::string::npos &&
+                        r.body.find("observed_context") != std::string::npos &&
+                        r.body.find("Vendor sync 08:00-08:35") != std::string::npos;
+        reviewed |= r.body.find("Check this proposed executive-assistant message") != std::string::npos;
+    }
+    EXPECT_TRUE(with_context) << "no model request carried the check-in's context";
+    EXPECT_TRUE(reviewed);
+
+    auto first = post_json(*port, "/nudges/mark-seen", token, {{"id", id}});
+    auto second = post_json(*port, "/nudges/mark-seen", token, {{"id", id}});
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, (nlohmann::json{{"claimed", true}, {"ok", true}}));
+    EXPECT_EQ(*second, (nlohmann::json{{"claimed", false}, {"ok", true}}));
+    EXPECT_FALSE(ready_of_kind(*port, token, "work_checkin"));
+}
+
+}  // namespace

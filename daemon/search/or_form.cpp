@@ -39,6 +39,28 @@ int phrase_docs(const Fts5ExtensionApi* api, Fts5Context* fts, int phrases, sqli
     return rc;
 }
 
+// The engine's inverse document frequency of a phrase found in `hits` of
+// `rows` rows, kept just above zero for phrases in half the rows or more.
+double engine_idf(sqlite3_int64 rows, sqlite3_int64 hits) {
+    double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+    if (idf <= 0.0) idf = 1e-6;
+    return idf;
+}
+
+// The engine's BM25 of one row with every column weighing 1: each step is
+// the engine's own arithmetic in its own order, so the value is bit for bit
+// the one its ranking gives (the negated sum, smaller is better).
+__attribute__((optimize("fp-contract=off"))) double engine_rank(const std::vector<double>& idf,
+                                                                const std::vector<double>& freq, double dl,
+                                                                double avgdl) {
+    double score = 0.0;
+    for (std::size_t i = 0; i < idf.size(); ++i) {
+        const double f = freq[i];
+        score += idf[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * dl / avgdl)));
+    }
+    return -1.0 * score;
+}
+
 struct RankData {
     std::vector<double> idf;
     std::vector<double> freq;
@@ -47,11 +69,10 @@ struct RankData {
 
 void free_rank_data(void* p) { delete static_cast<RankData*>(p); }
 
-// The engine's BM25 with every column weighing 1, over the first `n`
-// phrases of the query only (later phrases merely narrow the rows). Each
-// step is the engine's own arithmetic in its own order, so a row's value
-// is bit for bit the one plain BM25 gives the query of those n phrases.
-__attribute__((optimize("fp-contract=off"))) void or_rank(const Fts5ExtensionApi* api, Fts5Context* fts,
+// The engine's BM25 over the first `n` phrases of the query only (later
+// phrases merely narrow the rows): a row's value is bit for bit the one
+// plain BM25 gives the query of those n phrases.
+void or_rank(const Fts5ExtensionApi* api, Fts5Context* fts,
                                                           sqlite3_context* ctx, int nval, sqlite3_value** vals) {
     const int all = api->xPhraseCount(fts);
     const int n = nval > 0 ? std::clamp(sqlite3_value_int(vals[0]), 0, all) : all;
@@ -65,12 +86,7 @@ __attribute__((optimize("fp-contract=off"))) void or_rank(const Fts5ExtensionApi
         if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
         if (rc == SQLITE_OK) {
             fresh->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-            for (int i = 0; i < n; ++i) {
-                const sqlite3_int64 h = hits[static_cast<std::size_t>(i)];
-                double idf = std::log((static_cast<double>(rows - h) + 0.5) / (static_cast<double>(h) + 0.5));
-                if (idf <= 0.0) idf = 1e-6;
-                fresh->idf.push_back(idf);
-            }
+            for (int i = 0; i < n; ++i) fresh->idf.push_back(engine_idf(rows, hits[static_cast<std::size_t>(i)]));
             fresh->freq.assign(static_cast<std::size_t>(n), 0.0);
             rc = api->xSetAuxdata(fts, fresh.get(), free_rank_data);
             if (rc == SQLITE_OK) d = fresh.release();
@@ -92,31 +108,59 @@ __attribute__((optimize("fp-contract=off"))) void or_rank(const Fts5ExtensionApi
         sqlite3_result_error_code(ctx, rc);
         return;
     }
-    const double dl = static_cast<double>(size);
-    double score = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double f = d->freq[static_cast<std::size_t>(i)];
-        score += d->idf[static_cast<std::size_t>(i)] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * dl / d->avgdl)));
-    }
-    sqlite3_result_double(ctx, -1.0 * score);
+    sqlite3_result_double(ctx, engine_rank(d->idf, d->freq, static_cast<double>(size), d->avgdl));
 }
 
-// "rows hits0 hits1 ..." for the query's phrases, read on its first row.
+// "rows tokens hits0 hits1 ..." for the query's phrases, read on its first row.
 void phrase_docs_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
-    sqlite3_int64 rows = 0;
+    sqlite3_int64 rows = 0, tokens = 0;
     std::vector<sqlite3_int64> hits;
-    if (int rc = phrase_docs(api, fts, api->xPhraseCount(fts), rows, hits); rc != SQLITE_OK) {
+    int rc = phrase_docs(api, fts, api->xPhraseCount(fts), rows, hits);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) {
         sqlite3_result_error_code(ctx, rc);
         return;
     }
-    std::string out = std::to_string(rows);
+    std::string out = std::to_string(rows) + ' ' + std::to_string(tokens);
     for (auto h : hits) out += ' ' + std::to_string(h);
     sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+// "tokens count0 count1 ..." of the current row: its length and how often
+// each phrase of the query occurs in it.
+void row_terms_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+    std::vector<long> counts(static_cast<std::size_t>(api->xPhraseCount(fts)), 0);
+    int inst = 0, size = 0;
+    int rc = api->xInstCount(fts, &inst);
+    for (int i = 0; rc == SQLITE_OK && i < inst; ++i) {
+        int phrase = 0, col = 0, off = 0;
+        rc = api->xInst(fts, i, &phrase, &col, &off);
+        if (rc == SQLITE_OK && phrase >= 0 && static_cast<std::size_t>(phrase) < counts.size()) ++counts[phrase];
+    }
+    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &size);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    std::string out = std::to_string(size);
+    for (auto n : counts) out += ' ' + std::to_string(n);
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+std::vector<sqlite3_int64> numbers_in(const std::string& text) {
+    std::vector<sqlite3_int64> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t used = 0;
+        out.push_back(std::stoll(text.substr(pos), &used));
+        pos += used;
+    }
+    return out;
+}
+
 void ready_marker(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
 
-// The two ranking functions belong to the connection; a scalar marker
+// The ranking functions belong to the connection; a scalar marker
 // registered with them tells whether this connection has them already.
 Result<void> ensure_functions(db::Connection& c) {
     if (c.cached("SELECT tw_or_form_ready()")) return {};
@@ -130,7 +174,8 @@ Result<void> ensure_functions(db::Connection& c) {
     sqlite3_finalize(st);
     if (!api || api->iVersion < 2) return fail("full-text interface unavailable");
     if (api->xCreateFunction(api, "tw_or_rank", nullptr, or_rank, nullptr) != SQLITE_OK ||
-        api->xCreateFunction(api, "tw_phrase_docs", nullptr, phrase_docs_text, nullptr) != SQLITE_OK)
+        api->xCreateFunction(api, "tw_phrase_docs", nullptr, phrase_docs_text, nullptr) != SQLITE_OK ||
+        api->xCreateFunction(api, "tw_row_terms", nullptr, row_terms_text, nullptr) != SQLITE_OK)
         return fail("cannot register the full-text ranking functions");
     if (sqlite3_create_function_v2(db, "tw_or_form_ready", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                    ready_marker, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -170,12 +215,78 @@ Result<std::vector<std::string>> plain(db::Connection& c, const std::string& or_
     return out;
 }
 
+double margin(double v) { return 1e-9 * std::max(1.0, std::abs(v)); }
+
+// Few rows can reach the page when the words left out weigh little (words
+// found in most rows): the rows of the rarer words ranked by those words
+// alone, down to where the words left out could no longer close the gap,
+// are the only candidates; each is scored over every phrase as the engine
+// scores it and the best `limit` kept, equal scores by row id as the
+// engine's sort leaves them. Nothing when there are too many candidates or
+// the page cannot be proven.
+Result<std::optional<std::vector<std::string>>> few_candidates(db::Connection& c, const std::string& or_text,
+                                                               const std::string& rarer_text,
+                                                               const std::vector<double>& idf, double avgdl,
+                                                               double left_out, std::int64_t limit) {
+    using None = std::optional<std::vector<std::string>>;
+    const auto page = static_cast<std::size_t>(limit);
+    const std::size_t cap = 4 * page + 64;
+    struct Candidate {
+        std::int64_t rowid;
+        std::string id;
+        double rank = 0;
+    };
+    std::vector<Candidate> cands;
+    std::optional<double> next;  // the best score by the rarer words of a row not taken
+    {
+        auto st = TW_TRY(c.cached(std::string("SELECT fts.rowid, s.snapshot_id, fts.rank") + kFrom +
+                                  "ORDER BY fts.rank"));
+        TW_TRY(st.bind(1, rarer_text));
+        double kth = 0;
+        while (TW_TRY(st.step())) {
+            const double score = -TW_TRY(st.real(2));
+            if (cands.size() >= page && score < kth - left_out - margin(kth)) {
+                next = score;
+                break;
+            }
+            if (cands.size() >= cap) return None();
+            cands.push_back({TW_TRY(st.int64(0)), TW_TRY(st.text(1)), 0});
+            if (cands.size() == page) kth = score;
+        }
+    }
+    if (cands.size() < page) return None();
+    auto st = TW_TRY(c.cached("SELECT tw_row_terms(snapshots_fts) FROM snapshots_fts WHERE snapshots_fts MATCH ?1 "
+                              "AND rowid = ?2"));
+    std::vector<double> freq(idf.size());
+    for (auto& cand : cands) {
+        TW_TRY(st.bind_all(or_text, cand.rowid));
+        if (!TW_TRY(st.step())) return None();
+        const auto terms = numbers_in(TW_TRY(st.text(0)));
+        TW_TRY(st.reset());
+        if (terms.size() != idf.size() + 1) return None();
+        for (std::size_t i = 0; i < idf.size(); ++i) freq[i] = static_cast<double>(terms[i + 1]);
+        cand.rank = engine_rank(idf, freq, static_cast<double>(terms[0]), avgdl);
+    }
+    std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.rowid < b.rowid;
+    });
+    cands.resize(page);
+    // A row not taken scores below its rarer words' score plus every share
+    // left out; a row without a rarer word below the shares left out.
+    const double bound = next.value_or(0.0) + left_out;
+    const double kth_full = -cands.back().rank;
+    if (!(kth_full > bound + margin(bound))) return None();
+    std::vector<std::string> out;
+    for (auto& cand : cands) out.push_back(std::move(cand.id));
+    return std::optional(std::move(out));
+}
+
 // The narrowed ranking, or nothing when its result cannot be proven equal
 // to the plain OR's.
-Result<std::optional<std::vector<std::string>>> narrowed(db::Connection& c, const std::vector<std::string_view>& pieces,
-                                                         const std::string& or_text, std::optional<double> floor,
-                                                         std::int64_t limit) {
-    using None = std::optional<std::vector<std::string>>;
+Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<std::string_view>& pieces,
+                                          const std::string& or_text, std::optional<double> floor,
+                                          std::int64_t limit) {
+    using None = std::optional<OrFormIds>;
     TW_TRY(ensure_functions(c));
     std::vector<sqlite3_int64> counts;
     {
@@ -183,24 +294,18 @@ Result<std::optional<std::vector<std::string>>> narrowed(db::Connection& c, cons
                                   "LIMIT 1"));
         TW_TRY(st.bind(1, or_text));
         if (!TW_TRY(st.step())) return None();
-        const std::string text = TW_TRY(st.text(0));
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            std::size_t used = 0;
-            counts.push_back(std::stoll(text.substr(pos), &used));
-            pos += used;
-        }
+        counts = numbers_in(TW_TRY(st.text(0)));
     }
-    if (counts.size() != pieces.size() + 1) return None();
+    if (counts.size() != pieces.size() + 2 || counts[0] <= 0) return None();
     const sqlite3_int64 rows = counts[0];
+    const double avgdl = static_cast<double>(counts[1]) / static_cast<double>(rows);
     // A phrase's share of a row's score is below idf x (k1 + 1); the ceiling
     // is raised a little so that rounding can never put a share above it.
+    std::vector<double> idf;
     std::vector<std::pair<double, std::size_t>> ceilings;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const sqlite3_int64 h = counts[i + 1];
-        double idf = std::log((static_cast<double>(rows - h) + 0.5) / (static_cast<double>(h) + 0.5));
-        if (!(idf > 0.0)) idf = 1e-6;
-        ceilings.emplace_back(idf * (kK1 + 1.0) * (1.0 + 1e-9), i);
+        idf.push_back(engine_idf(rows, counts[i + 2]));
+        ceilings.emplace_back(idf.back() * (kK1 + 1.0) * (1.0 + 1e-9), i);
     }
     std::sort(ceilings.begin(), ceilings.end());
     // Without a known floor only the phrases found in half the rows or more
@@ -219,6 +324,14 @@ Result<std::optional<std::vector<std::string>>> narrowed(db::Connection& c, cons
     for (std::size_t i = 0; i < pieces.size(); ++i)
         if (kept[i]) rarer.push_back(pieces[i]);
     if (rarer.size() == pieces.size()) return None();
+    // Rows of the rarer words in half the store or more: narrowing would
+    // rank about as many rows as the plain OR, so it is not tried.
+    sqlite3_int64 widest = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (kept[i]) widest = std::max(widest, counts[i + 2]);
+    if (widest > rows / 2) return None();
+    if (auto few = TW_TRY(few_candidates(c, or_text, joined_or(rarer), idf, avgdl, left_out, limit)))
+        return OrFormIds{std::move(*few), OrRanking::candidates};
 
     auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id, fts.rank") + kFrom +
                               "AND fts.rank MATCH ?2 ORDER BY fts.rank LIMIT ?3"));
@@ -233,7 +346,7 @@ Result<std::optional<std::vector<std::string>>> narrowed(db::Connection& c, cons
     // Every row left out scores below `left_out`; the result stands only
     // when the limit-th row it found scores above that.
     if (static_cast<std::int64_t>(out.size()) < limit || !(last > left_out)) return None();
-    return std::optional(std::move(out));
+    return OrFormIds{std::move(out), OrRanking::rarer_rows};
 }
 
 }  // namespace
@@ -249,9 +362,7 @@ Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, st
         if (!n) {
             logger().debug("narrowed OR form failed, ranking every row: {}", n.error().to_string());
         } else if (*n) {
-            r.ids = std::move(**n);
-            r.narrowed = true;
-            return r;
+            return std::move(**n);
         }
     }
     r.ids = TW_TRY(plain(c, or_text, limit));

@@ -21,9 +21,13 @@
 
 namespace tarnwick::search {
 
+// How the page was found: every row ranked; only the rows of the rarer
+// words ranked; or the few rows that could reach the page scored one by one.
+enum class OrRanking { every_row, rarer_rows, candidates };
+
 struct OrFormIds {
     std::vector<std::string> ids;  // best first
-    bool narrowed = false;         // ranked over the rows of the rarer words only
+    OrRanking how = OrRanking::every_row;
 };
 
 // The best `limit` snapshot ids for the OR of the match text's phrases, in

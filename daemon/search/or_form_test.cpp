@@ -3,6 +3,8 @@
 // generated prose where most queries hold words found in nearly every row.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "daemon/search/hit.h"
 #include "daemon/search/lexical.h"
 #include "daemon/search/or_form.h"
@@ -36,6 +38,8 @@ std::vector<std::string> queries() {
     auto q = tarnwick::testing::corpus_queries(kSeed, kRows, 40);
     std::vector<std::string> out = q.phrases;
     for (std::size_t i = 0; i + 1 < q.common.size(); i += 2) out.push_back(q.common[i] + " the " + q.common[i + 1]);
+    for (std::size_t i = 0; i + 2 < q.common.size(); i += 3)
+        out.push_back(q.common[i] + " " + q.common[i + 1] + " " + q.common[i + 2]);
     for (std::size_t i = 0; i < 8; ++i) out.push_back("of " + q.rare[i] + " and");
     // Repeated phrases, a phrase without a word, a phrase found nowhere.
     out.insert(out.end(), {"the the of", "the \u2014 and", "of zzqqxx", "and of the to a in"});
@@ -58,9 +62,10 @@ TEST(OrForm, SameRowsInTheSameOrderAsThePlainOr) {
         {"a floor no row reaches", 20, Case::too_high},
         {"a floor of zero", 20, Case::zero},
     };
+    std::set<OrRanking> every_way;
     auto r = s.db->read([&](db::Connection& c) -> Result<void> {
         for (const auto& k : cases) {
-            std::size_t narrowed = 0;
+            std::set<OrRanking> ways;
             for (const auto& q : qs) {
                 const std::string match = fts_match_text(q);
                 std::vector<std::string> want;
@@ -76,20 +81,22 @@ TEST(OrForm, SameRowsInTheSameOrderAsThePlainOr) {
                 }
                 const auto got = TW_TRY(or_form_ids(c, match, floor, k.limit));
                 EXPECT_EQ(got.ids, want) << k.name << ": " << q;
-                narrowed += got.narrowed;
+                ways.insert(got.how);
             }
             // The narrowing itself must have been exercised, not only the
             // plain query it falls back to.
+            every_way.insert(ways.begin(), ways.end());
             if (k.floor == Case::from_and || k.floor == Case::none) {
-                EXPECT_GT(narrowed, 0u) << k.name;
+                EXPECT_TRUE(ways.count(OrRanking::candidates)) << k.name;
             }
             if (k.floor == Case::zero) {
-                EXPECT_EQ(narrowed, 0u) << k.name;
+                EXPECT_EQ(ways, std::set<OrRanking>{OrRanking::every_row}) << k.name;
             }
         }
         return {};
     });
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_TRUE(every_way.count(OrRanking::rarer_rows));
 }
 
 TEST(OrForm, OneWordAndNoMatch) {
@@ -102,7 +109,7 @@ TEST(OrForm, OneWordAndNoMatch) {
         for (auto& h : TW_TRY(bm25::search(c, fts_match_text("budget"), 10))) want.push_back(h.snapshot_id);
         EXPECT_EQ(one.ids, want);
         EXPECT_EQ(one.ids.size(), 2u);
-        EXPECT_FALSE(one.narrowed);
+        EXPECT_EQ(one.how, OrRanking::every_row);
         const auto none = TW_TRY(or_form_ids(c, fts_match_text("nothing here"), 1.0, 10));
         EXPECT_TRUE(none.ids.empty());
         return {};

@@ -302,7 +302,8 @@ boost::asio::awaitable<Result<void>> run_stated_rules(TaskContext ctx) {
     if (auto t = ctx.telemetry)
         events = [t](std::string_view name, style::EventProps props) { t->capture(name, std::move(props)); };
     return run_endless(
-        style::run_stated_rules_task(ctx.shared->stated, ctx.db, ctx.config, std::move(events), ctx.blocking));
+        style::run_stated_rules_task(ctx.shared->stated, ctx.db, ctx.config, std::move(events),
+                                     app::observed_fields(ctx.shared->capture), ctx.blocking));
 }
 
 // Style mining, woken by send detection after new pairs.

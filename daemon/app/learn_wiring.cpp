@@ -86,6 +86,16 @@ std::shared_ptr<capture::BodyLearner> body_learner(std::shared_ptr<body::BodySta
     return std::make_shared<Learner>(std::move(body));
 }
 
+style::ObservedFields observed_fields(std::shared_ptr<capture::CaptureLive> capture) {
+    return [capture](std::int64_t now) {
+        std::vector<style::ObservedField> out;
+        if (!capture) return out;
+        for (auto& o : capture->fields.snapshot(now))
+            out.push_back({std::move(o.app), std::move(o.site), std::move(o.compose_text)});
+        return out;
+    };
+}
+
 std::shared_ptr<send::SendContext> make_send_context(std::shared_ptr<capture::CaptureLive> capture,
                                                      std::shared_ptr<body::BodyState> body,
                                                      std::shared_ptr<style::MiningWake> mining_wake) {

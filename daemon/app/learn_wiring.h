@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "daemon/style/stated_asides.h"
+
 namespace tarnwick::send {
 struct SendContext;
 }
@@ -35,5 +37,8 @@ std::shared_ptr<capture::BodyLearner> body_learner(std::shared_ptr<body::BodySta
 std::shared_ptr<send::SendContext> make_send_context(std::shared_ptr<capture::CaptureLive> capture,
                                                      std::shared_ptr<body::BodyState> body,
                                                      std::shared_ptr<style::MiningWake> mining_wake);
+
+// The compose fields `capture` observed, as the typed-aside scan reads them.
+style::ObservedFields observed_fields(std::shared_ptr<capture::CaptureLive> capture);
 
 }  // namespace tarnwick::app

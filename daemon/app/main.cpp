@@ -28,6 +28,7 @@
 #include "base/blocking.h"
 #include "base/log.h"
 #include "base/log_filter.h"
+#include "core/account/analytics_id.h"
 #include "core/account/api_token.h"
 #include "core/settings/config.h"
 #include "core/settings/diag.h"
@@ -96,8 +97,7 @@ void setup_telemetry(const config::Config& cfg, telemetry::Client& client) {
         return;
     }
     auto [host, key] = telemetry::read_analytics_keys(config::config_path());
-    fs::path data = cfg.identity_path.has_parent_path() ? cfg.identity_path.parent_path() : fs::path(".");
-    client.configure({host, key, data / "telemetry-id.txt", telemetry::os_description()});
+    client.configure({host, key, analytics::id_file(cfg), telemetry::os_description()});
 }
 
 asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::string> args) {

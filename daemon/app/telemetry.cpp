@@ -3,10 +3,8 @@
 #include <sys/utsname.h>
 
 #include <charconv>
-#include <random>
 
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 #include <toml++/toml.h>
 
 #include <fmt/format.h>
@@ -14,6 +12,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/account/analytics_id.h"
 #include "core/net/http.h"
 #include "core/privacy/redact.h"
 #include "daemon/app/version.h"
@@ -46,22 +45,6 @@ void post(const Settings& s, const std::string& body) {
     r.body = body;
     r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.timeout);
     (void)net::perform(r);  // analytics are best effort: a lost event is not reported
-}
-
-std::string uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        std::random_device rd;
-        for (auto& x : b) x = static_cast<unsigned char>(rd());
-    }
-    b[6] = (b[6] & 0x0f) | 0x40;
-    b[8] = (b[8] & 0x3f) | 0x80;
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += fmt::format("{:02x}", b[i]);
-    }
-    return out;
 }
 
 std::string trim(std::string_view s) {
@@ -104,18 +87,6 @@ std::string os_description() {
     utsname u{};
     if (uname(&u) != 0 || u.release[0] == '\0') return "linux";
     return fmt::format("linux {}", u.release);
-}
-
-std::string load_or_create_id(const fs::path& file) {
-    if (auto text = try_read_file(file); text && text::is_valid_utf8(*text)) {
-        auto id = trim(*text);
-        if (!id.empty()) return id;
-    }
-    auto id = "anon-" + uuid_v4();
-    std::error_code ec;
-    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    (void)write_file_atomic(file, id);  // an id that cannot be kept is still used
-    return id;
 }
 
 std::string event_body(std::string_view project_key, std::string_view event, std::string_view distinct,
@@ -183,7 +154,9 @@ std::string Client::distinct_id() {
     }
     // The file is read outside the lock: a slow disk holds up nobody who
     // finds a fresh id.
-    std::string id = file.empty() ? "anon-" + uuid_v4() : load_or_create_id(file);
+    // A failed write costs only the id's stability across launches; the
+    // daemon reads the file again within a minute.
+    std::string id = analytics::load_or_create_id(file).id;
     std::unique_lock lock(id_mu_);
     id_cache_ = std::make_pair(id, at);
     return id;

@@ -139,10 +139,6 @@ private:
 // machine this way.
 std::string scrub_message(std::string_view message);
 
-// The id kept in `file` (trimmed), or a new "anon-<uuid v4>" written there
-// when the file is missing, unreadable, not UTF-8 or blank.
-std::string load_or_create_id(const std::filesystem::path& file);
-
 // The JSON body of one capture request: "api_key", "event", "$distinct_id",
 // "properties" (the given ones, then "app_version", "os" and the library's
 // own "$lib..." members, a later key replacing an earlier one) and

@@ -56,36 +56,6 @@ bool is_anon_id(const std::string& id) {
     return uuid[14] == '4';
 }
 
-TEST(Telemetry, TheIdFileIsTrimmedOrReplacedByANewAnonymousId) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> content;  // nothing: no file
-        std::optional<std::string> id;       // nothing: a new id
-    };
-    const Case cases[] = {
-        {"kept, blanks and line end removed", "  abc \n", "abc"},
-        {"missing", std::nullopt, std::nullopt},
-        {"blank", " \n", std::nullopt},
-        {"not UTF-8", std::string("\xff\xfe id"), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        testing::TempDir tmp;
-        const auto file = tmp.path() / "data" / "telemetry-id.txt";
-        if (c.content) {
-            ASSERT_TRUE(write_file_atomic(file, *c.content));
-        }
-        const auto id = load_or_create_id(file);
-        if (c.id) {
-            EXPECT_EQ(id, *c.id) << c.name;
-            EXPECT_EQ(read_file(file).value(), *c.content) << c.name << ": a good file is left alone";
-        } else {
-            EXPECT_TRUE(is_anon_id(id)) << c.name << ": " << id;
-            EXPECT_EQ(read_file(file).value(), id) << c.name << ": written bare, without a line end";
-            EXPECT_EQ(load_or_create_id(file), id) << c.name;
-        }
-    }
-}
-
 struct FakeClock {
     std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(1000);
     SteadyClock fn() const {

@@ -1,15 +1,13 @@
 #include "daemon/style/chat_facts.h"
 
-#include <algorithm>
-
 #include "base/log.h"
 #include "core/llm/llm.h"
 #include "core/text/rule_candidate.h"
-#include "core/writing/style_learn.h"
 #include "daemon/db/db.h"
 #include "daemon/style/notes.h"
 #include "daemon/style/stated_classify.h"
 #include "daemon/style/stated_store.h"
+#include "daemon/style/stated_words.h"
 
 namespace tarnwick::style {
 namespace {
@@ -18,23 +16,6 @@ const log::Logger& logger() {
     static const auto l = log::get("tarnwick_d::stated_rules");
     return l;
 }
-
-constexpr std::string_view kWritingWords[] = {
-    "write",  "writes",  "writing", "written", "wrote",    "rewrite", "rewrites", "rewriting", "reply",
-    "replies", "replying", "tone",     "wording",   "phrase",
-    "phrases", "phrasing", "greeting", "greetings", "sign",  "signoff", "signature", "sentence", "sentences",
-    "paragraph", "paragraphs", "emoji", "emojis",  "formal", "informal", "concise", "voice"};
-constexpr std::string_view kProductWords[] = {
-    "dashboard", "dashboards", "navigation", "endpoint", "endpoints", "api",      "ui",     "button",
-    "buttons",   "sidebar",    "menu",       "menus",    "screen",    "screens",  "page",   "pages",
-    "component", "components", "schema",     "database", "variable",  "variables", "function", "functions",
-    "repo",      "repository", "deploy",     "feature",  "features",  "app",      "frontend", "backend"};
-// A "voice" followed by one of these is a voice feature, not a writing voice.
-constexpr std::string_view kVoiceFeatures[] = {"note",  "notes",     "memo",          "memos",        "input",
-                                               "recording", "recordings", "transcription", "transcriptions",
-                                               "message", "messages", "mode",         "dictation"};
-
-bool in(std::string_view w, const auto& list) { return std::find(std::begin(list), std::end(list), w) != std::end(list); }
 
 constexpr std::string_view kPromptHead =
     "These one-line facts were distilled from a user's conversation with their assistant (Tarnwick), which also "
@@ -61,29 +42,6 @@ constexpr std::string_view kPromptTail =
 
 }  // namespace
 
-bool is_about_writing(std::string_view bullet) {
-    const auto words = style_learn::rule_words(bullet);
-    bool product = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const auto& w = words[i];
-        if (w == "voice") {
-            if (i + 1 < words.size() && in(words[i + 1], kVoiceFeatures)) continue;
-            return true;
-        }
-        if (in(w, kWritingWords)) return true;
-        product = product || in(w, kProductWords);
-    }
-    return !product;
-}
-
-Result<bool> origin_has_rules(db::Connection& c, std::string_view source, std::string_view origin,
-                              std::string_view origin_id) {
-    auto st = TW_TRY(c.prepare("SELECT COUNT(*) FROM style_notes WHERE source = ?1 AND origin = ?2 AND origin_id = ?3"));
-    TW_TRY(st.bind_all(source, origin, origin_id));
-    TW_TRY(st.step());
-    return TW_TRY(st.int64(0)) > 0;
-}
-
 std::string chat_facts_prompt(const std::vector<std::string>& facts) {
     std::string lines;
     for (std::size_t i = 0; i < facts.size(); ++i) lines += (i ? "\n- " : "- ") + facts[i];
@@ -98,7 +56,7 @@ void classify_chat_facts(db::Db& db, const llm::LlmProvider& provider, std::stri
         if (text::is_rule_candidate(f)) candidates.push_back(f);
     if (candidates.empty()) return;
     auto classified =
-        db.read([&](db::Connection& c) { return origin_has_rules(c, "stated", kChatFactOrigin, snapshot_id); });
+        db.read([&](db::Connection& c) { return stated_origin_exists(c, kChatFactOrigin, snapshot_id); });
     if (!classified || *classified) return;
 
     auto reply = classify_with_fallback(provider, model, fallback, chat_facts_prompt(candidates));
@@ -116,7 +74,7 @@ void classify_chat_facts(db::Db& db, const llm::LlmProvider& provider, std::stri
     }
     std::vector<ClassifiedRule> kept;
     for (auto& r : *rules)
-        if (is_about_writing(r.bullet)) kept.push_back(std::move(r));
+        if (is_style_rule(r.bullet)) kept.push_back(std::move(r));
     if (const auto dropped = rules->size() - kept.size(); dropped > 0)
         logger().info("stated rules: chat-fact rule(s) about the product, not the writing \xE2\x80\x94 dropped dropped={}",
                       dropped);

@@ -24,15 +24,6 @@ namespace tarnwick::style {
 
 inline constexpr std::string_view kChatFactOrigin = "chat_fact";
 
-// Whether a rule speaks of writing rather than of the product or its
-// interface: a writing word decides for it, then a product word against it.
-bool is_about_writing(std::string_view bullet);
-
-// Whether a style note of that source, origin and origin id exists (a rule
-// or the "[no rule]" marker).
-Result<bool> origin_has_rules(db::Connection& c, std::string_view source, std::string_view origin,
-                              std::string_view origin_id);
-
 // The classifier prompt for the candidate facts.
 std::string chat_facts_prompt(const std::vector<std::string>& facts);
 

@@ -1,4 +1,5 @@
 #include "daemon/style/chat_facts.h"
+#include "daemon/style/stated_words.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ TEST(ChatFacts, RulesAboutTheProductAreNotWritingRules) {
         {"Turn voice notes into the dashboard", false},
         {"", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_about_writing(c.bullet), c.want) << c.bullet;
+    for (const auto& c : cases) EXPECT_EQ(is_style_rule(c.bullet), c.want) << c.bullet;
 }
 
 class ChatFactsFlow : public testing::StyleDb {

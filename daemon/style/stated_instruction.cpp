@@ -10,6 +10,7 @@
 #include "daemon/db/db.h"
 #include "daemon/style/merge.h"
 #include "daemon/style/template_decision.h"
+#include "daemon/style/stated_words.h"
 
 namespace tarnwick::style {
 
@@ -358,13 +359,7 @@ bool instruction_queue_pass(StatedRuntime& rt, const ClassifierSettings& cs, std
 void classify_offered_instruction(StatedRuntime& rt, const ClassifierSettings& cs, const std::string& app,
                                   const std::string& domain, const std::string& instruction) {
     const std::string origin_id = text_origin_id(instruction);
-    auto seen = rt.db->write([&](db::Connection& c) -> Result<bool> {
-        auto st = TW_TRY(c.cached(
-            "SELECT COUNT(*) FROM style_notes WHERE source = 'stated' AND origin = ?1 AND origin_id = ?2"));
-        TW_TRY(st.bind_all(std::string(kEditInstruction), origin_id));
-        TW_TRY(st.step());
-        return TW_TRY(st.int64(0)) > 0;
-    });
+    auto seen = rt.db->write([&](db::Connection& c) { return stated_origin_exists(c, kEditInstruction, origin_id); });
     if (!seen || *seen) return;
     classify_instruction(rt, cs, send_text::surface_key(app, domain), instruction, std::string(kEditInstruction),
                          origin_id, 1, std::nullopt);

@@ -14,6 +14,7 @@
 #include "base/unicode.h"
 #include "core/settings/config.h"
 #include "core/text/rule_candidate.h"
+#include "daemon/style/stated_hygiene.h"
 
 namespace tarnwick::style {
 
@@ -92,7 +93,8 @@ void StatedService::offer(const std::string& app, const std::string& domain, con
 
 asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> service, std::shared_ptr<db::Db> db,
                                             std::shared_ptr<const config::Config> cfg, StatedEvents events,
-                                            BlockingPool* blocking, std::chrono::seconds period) {
+                                            ObservedFields fields, BlockingPool* blocking,
+                                            std::chrono::seconds period) {
     if (!cfg || !cfg->llm_api_key) {
         logger().info("stated rules: no LLM API key — scheduler disabled");
         co_return;
@@ -114,6 +116,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
     const ClassifierSettings* c = cs.get();
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_tick = std::chrono::steady_clock::now();
+    bool sweep_pending = true;
     for (;;) {
         bool woke = service->take_wake();
         while (!woke && std::chrono::steady_clock::now() < next_tick) {
@@ -124,7 +127,8 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
             woke = service->take_wake();
         }
         const auto now_steady = std::chrono::steady_clock::now();
-        if (now_steady >= next_tick) next_tick = now_steady + period;
+        const bool timed = now_steady >= next_tick;
+        if (timed) next_tick = now_steady + period;
         const std::int64_t now = std::time(nullptr);
         try {
             const bool again =
@@ -132,6 +136,24 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
             if (again) service->wake();
         } catch (...) {
             logger().warn("stated rules: instruction queue read panicked: {}", exception_text(std::current_exception()));
+            continue;
+        }
+        if (sweep_pending) {
+            sweep_pending = false;
+            try {
+                co_await run_blocking(*blocking, [r, c] { run_boot_hygiene_sweep(*r, *c); });
+            } catch (...) {
+                logger().warn("stated rules: hygiene sweep failed \xE2\x80\x94 will retry next boot: {}",
+                              exception_text(std::current_exception()));
+            }
+        }
+        if (timed && fields) {
+            try {
+                const ObservedFields* f = &fields;
+                co_await run_blocking(*blocking, [r, c, f, now] { scan_typed_asides(*r, *c, (*f)(now)); });
+            } catch (...) {
+                logger().warn("stated rules: typed-aside scan panicked: {}", exception_text(std::current_exception()));
+            }
         }
     }
 }

@@ -1,8 +1,11 @@
 // The stated-rules task: every 120 s, and at once when woken (an edit-mode
 // rewrite was recorded, template feedback arrived, or the last pass was
-// full), it runs the instruction queue pass. Instructions handed over by
-// the record-output route are classified at once on the blocking pool.
-// Off without a model key. Pulls in Asio: include only where started.
+// full), it runs the instruction queue pass; after its first pass of a
+// run, the once-per-database hygiene sweep of the stored rules; on the
+// timed passes only, the scan for asides typed to the assistant in compose
+// fields. Instructions handed over by the record-output route are
+// classified at once on the blocking pool. Off without a model key. Pulls
+// in Asio: include only where started.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/blocking.h"
+#include "daemon/style/stated_asides.h"
 #include "daemon/style/stated_instruction.h"
 
 namespace tarnwick::config {
@@ -68,7 +72,7 @@ private:
 boost::asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> service,
                                                    std::shared_ptr<db::Db> db,
                                                    std::shared_ptr<const config::Config> cfg, StatedEvents events,
-                                                   BlockingPool* blocking,
+                                                   ObservedFields fields, BlockingPool* blocking,
                                                    std::chrono::seconds period = kStatedPeriod);
 
 }  // namespace tarnwick::style

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,7 +39,11 @@
 #include "gui/host/gst_audio.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
+#include "core/account/analytics_id.h"
+#include "gui/shell/analytics_commands.h"
+#include "gui/shell/account_commands.h"
 #include "gui/shell/app_icons.h"
+#include "gui/shell/referrals.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/autostart.h"
 #include "gui/shell/deep_link.h"
@@ -113,6 +118,16 @@ struct App {
     std::vector<std::string> argv;
     // One update attempt at a time.
     std::mutex update_lock;
+    // The analytics id the pages share, the onboarding page's latest report
+    // under a test, and which companion windows this launch runs.
+    std::shared_ptr<DistinctId> distinct_id = std::make_shared<DistinctId>([] {
+        auto cfg = config::load_config();
+        return analytics::id_file(cfg ? *cfg : config::Config::defaults());
+    });
+    std::shared_ptr<ObservationSlot> observations = std::make_shared<ObservationSlot>();
+    std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
+    // The browser sign-in waiting for its deep link.
+    std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
 };
 
 App* g_app = nullptr;
@@ -766,8 +781,33 @@ int run(int argc, char** argv) {
     sfx::register_sfx_commands(app.commands, app.sounds);
     app_icons::register_app_icon_commands(app.commands, std::make_shared<app_icons::FaviconCache>());
     shortcut_keys::register_shortcut_key_commands(app.commands, {app.keys, app.chord, app.dictation, record_event});
+    register_analytics_commands(app.commands, {app.distinct_id, app.observations, app.generation, {}, {}});
+    {
+        AccountCommandDeps ad;
+        ad.pending = app.pending_sign_in;
+        ad.window_exists = [](const std::string& label) {
+            // The window table belongs to the main thread.
+            auto answer = std::make_shared<std::promise<bool>>();
+            auto result = answer->get_future();
+            run_on_main([answer, label] { answer->set_value(g_app->host->has_window(label)); });
+            return result.get();
+        };
+        ad.present_window = [](const std::string& label) -> Result<void> {
+            run_on_main([label] { g_app->host->show_window(label); });
+            return {};
+        };
+        ad.open_url = [](const std::string& url) { return WebviewHost::open_external(url); };
+        register_account_commands(app.commands, std::move(ad));
+    }
+    referrals::register_referral_commands(app.commands, [] { return g_app->app_data; });
 
     for (const auto& w : configured_windows()) app.host->create_window(w);
+    // The sign-in window exists from the start, hidden; its page loads the
+    // first time it is shown.
+    app.host->create_window(login_window_config());
+    // The companion is the chat panel in every launch of this program: the
+    // aquarium generation is not part of it.
+    app.generation->store(1);
     // The dashboard's page is loaded, hidden, once the program is up, so the
     // tray's "Dashboard" shows a page that is already drawn.
     g_timeout_add_seconds(1, [](gpointer) -> gboolean {

@@ -405,12 +405,12 @@ void register_pages(CommandTable& t, const Deps& d) {
 
 // Rewrite-feedback sharing goes through the shared client, like the other
 // rewrite records.
-Result<json> rewrite_feedback(const Deps& deps, const std::string& action) {
+Result<json> rewrite_feedback(const Deps& deps, const std::string& action, const json& body = json::object()) {
     auto cfg = deps.load_config ? deps.load_config() : config::load_config();
     if (!cfg) return fail_text(cfg.error().message());
     auto c = client::get_shared_client(cfg->mcp_port);
     if (!c) return fail_text(c.error().message);
-    return client::to_result(client::post_rewrite_feedback(*c, action, json::object()));
+    return client::to_result(client::post_rewrite_feedback(*c, action, body));
 }
 
 void register_supervision(CommandTable& t, const Deps& d) {
@@ -421,6 +421,13 @@ void register_supervision(CommandTable& t, const Deps& d) {
         if (deps.analytics)
             deps.analytics("rewrite_feedback_shared",
                            {{"status", reply.is_object() && reply.contains("status") ? reply["status"] : json(nullptr)}});
+        return reply;
+    });
+    // The user's consent to sharing rewrites: the daemon keeps it.
+    add(t, "rewrite_feedback_set", d, [](const json& a, CommandContext& c, const Deps& deps) -> Result<json> {
+        const bool enabled = TW_TRY(args::boolean(a, c, "enabled"));
+        auto reply = TW_TRY(rewrite_feedback(deps, "configure", json{{"enabled", enabled}}));
+        if (deps.analytics) deps.analytics("rewrite_feedback_consent_changed", {{"enabled", enabled}});
         return reply;
     });
     add(t, "restart_daemon", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {

@@ -94,6 +94,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"set_profile_name", {{"name", "Ada"}}, "/identity/set-name", true},
         {"rewrite_feedback_status", json::object(), "/rewrite-feedback/status", true},
         {"rewrite_feedback_share", json::object(), "/rewrite-feedback/share", true},
+        {"rewrite_feedback_set", {{"enabled", false}}, "/rewrite-feedback/configure", true},
         // Reads the rich field (not served yet), the window in front and its
         // title; daemon failures only leave keys empty.
         {"tutorial_focused_snapshot", json::object(), "/capture/foreground-info", true},

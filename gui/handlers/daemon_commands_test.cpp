@@ -268,6 +268,37 @@ TEST(DaemonCommands, RewriteFeedbackShareRecordsItsStatus) {
     EXPECT_EQ(rig.daemon.requests_to("/rewrite-feedback/share")[0].method, "POST");
 }
 
+TEST(DaemonCommands, RewriteFeedbackSetForwardsTheConsentAndRecordsIt) {
+    Rig rig;
+    std::vector<nlohmann::json> events;
+    CommandTable table;
+    register_daemon_commands(table, {{}, {}, {}, [&](const std::string& n, const nlohmann::json& p) {
+                                         events.push_back({{"name", n}, {"props", p}});
+                                     }});
+    rig.daemon.on("/rewrite-feedback/configure", DaemonReply{200, R"({"enabled":true})"});
+    EXPECT_EQ(*test::call(table, "rewrite_feedback_set", {{"enabled", true}}), nlohmann::json({{"enabled", true}}));
+    auto posted = rig.daemon.requests_to("/rewrite-feedback/configure");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].method, "POST");
+    EXPECT_EQ(nlohmann::json::parse(posted[0].body), nlohmann::json({{"enabled", true}}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], nlohmann::json({{"name", "rewrite_feedback_consent_changed"}, {"props", {{"enabled", true}}}}));
+
+    // A value that is not a boolean is refused before anything is posted.
+    auto bad = test::call(table, "rewrite_feedback_set", {{"enabled", "yes"}});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find("`enabled` for command `rewrite_feedback_set`"), std::string::npos)
+        << bad.error().message();
+    EXPECT_EQ(rig.daemon.requests_to("/rewrite-feedback/configure").size(), 1u);
+
+    // A daemon that refuses: its text, and no event.
+    rig.daemon.on("/rewrite-feedback/configure", DaemonReply{503, R"({"error":"the outbox is closed"})"});
+    auto refused = test::call(table, "rewrite_feedback_set", {{"enabled", false}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("the outbox is closed"), std::string::npos) << refused.error().message();
+    EXPECT_EQ(events.size(), 1u);
+}
+
 TEST(DaemonCommands, AccessibilityStatusNeverFails) {
     Rig down(client::test::free_port());
     EXPECT_EQ(down.run("accessibility_status")->dump(),

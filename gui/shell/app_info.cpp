@@ -18,4 +18,10 @@ const WindowConfig& settings_window_config() {
     return w;
 }
 
+const WindowConfig& login_window_config() {
+    static const WindowConfig w = {"login", "/login", "Tarnwick", 420, 560, std::nullopt,
+                                   false, false, true, false, true};
+    return w;
+}
+
 }  // namespace tarnwick::gui

@@ -35,5 +35,7 @@ struct WindowConfig {
 const std::vector<WindowConfig>& configured_windows();
 // The dashboard window, created on first request.
 const WindowConfig& settings_window_config();
+// The sign-in window, created hidden at start; its page loads when shown.
+const WindowConfig& login_window_config();
 
 }  // namespace tarnwick::gui

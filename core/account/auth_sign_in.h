@@ -1,0 +1,52 @@
+// The browser sign-in's opening half: a PKCE pair (code verifier and its
+// S256 challenge) and an anti-forgery state, kept until the browser hands
+// the result back through a deep link, and the account service's sign-in
+// address that carries them.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tarnwick::auth {
+
+// `n` random bytes from the system's generator, in base64url without padding.
+Result<std::string> random_token(std::size_t n);
+
+// Base64url (no padding) of `bytes`.
+std::string base64url(std::string_view bytes);
+
+// The S256 challenge of a verifier: base64url of its SHA-256 digest.
+std::string pkce_challenge(std::string_view verifier);
+
+struct PendingSignIn {
+    std::string verifier;  // 64 characters
+    std::string state;     // 32 characters
+};
+
+// The one browser sign-in in progress: a new start replaces the previous
+// pair, so the older browser tab's answer no longer matches.
+class PendingSignInSlot {
+public:
+    void replace(PendingSignIn pending);
+    std::optional<PendingSignIn> current() const;
+    // Empties the slot and gives what it held.
+    std::optional<PendingSignIn> take();
+
+private:
+    mutable std::mutex mu_;
+    std::optional<PendingSignIn> pending_;
+};
+
+// A fresh pair: a 48-byte verifier and a 24-byte state.
+Result<PendingSignIn> new_pending_sign_in();
+
+// "<base>/desktop/start?provider=google&challenge=<challenge>&state=<state>",
+// both values percent-encoded.
+std::string browser_sign_in_url(std::string_view base, std::string_view challenge, std::string_view state);
+
+}  // namespace tarnwick::auth

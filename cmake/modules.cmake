@@ -22,6 +22,45 @@ function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE ${TARNWICK_WARNINGS})
 endfunction()
 
+# Headers that nearly every file includes, parsed once instead of once per
+# file. A precompiled header of them is about 150 MB, so one is built for the
+# modules and one for the test programs and every target reuses it (a header
+# per target filled the disk). GCC uses a precompiled header only under the
+# options it was made with: the modules' donor is a static library and the
+# tests' donor a program, since libraries are built as position-independent
+# code and programs as position-independent executables.
+set(TARNWICK_PCH <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
+                 <string_view> <unordered_map> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+set(TARNWICK_TEST_PCH ${TARNWICK_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+
+# Through a precompiled header, GCC 12 no longer sees that the standard
+# library's inlined string copies come from a system header and reports its
+# known false bounds warnings inside them as errors.
+# Libraries found through pkg-config (GTK, WebKit, AT-SPI) compile with
+# -pthread, which defines _REENTRANT; a precompiled header made without it is
+# refused, so every file is compiled with it (the program is threaded anyway).
+add_compile_options(-pthread)
+
+set(TARNWICK_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+
+function(tarnwick_precompile target donor)
+  if(NOT TARGET ${donor})
+    if(donor STREQUAL "tarnwick_pch")
+      add_library(${donor} STATIC "${CMAKE_SOURCE_DIR}/cmake/pch_donor.cpp")
+      target_link_libraries(${donor} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+      target_precompile_headers(${donor} PRIVATE ${TARNWICK_PCH})
+    else()
+      add_executable(${donor} "${CMAKE_SOURCE_DIR}/cmake/pch_program.cpp")
+      target_link_libraries(${donor} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
+      target_precompile_headers(${donor} PRIVATE ${TARNWICK_TEST_PCH})
+    endif()
+    tarnwick_warnings(${donor})
+    target_compile_options(${donor} PRIVATE ${TARNWICK_PCH_WARNINGS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+  target_compile_options(${target} PRIVATE ${TARNWICK_PCH_WARNINGS})
+endfunction()
+
 if(TARNWICK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -40,6 +79,7 @@ function(tarnwick_module name dir)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} PRIVATE ${M_PRIVATE_LIBS})
   tarnwick_warnings(${name})
+  tarnwick_precompile(${name} tarnwick_pch)
   tarnwick_ensure_sources(${name})
   set_property(GLOBAL APPEND PROPERTY TARNWICK_MODULES ${name})
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_DIR_${name}" "${dir}")
@@ -79,6 +119,7 @@ function(tarnwick_collect_unit_tests)
     set(exe "${exe}_tests")
     add_executable(${exe} ${srcs})
     tarnwick_warnings(${exe})
+    tarnwick_precompile(${exe} tarnwick_test_pch)
     target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
     get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
     if(deps)

@@ -21,7 +21,12 @@ namespace tarnwick::app {
 executive::WorkServices work_services() {
     executive::WorkServices s;
     s.settings = [](db::Connection& c, std::string_view id) -> Result<nlohmann::json> {
-        return loops::work_settings_json(TW_TRY(loops::load_work_settings(c, id)));
+        // Most items were never touched by the user; their record is one
+        // fixed document, built once rather than once per item.
+        static const nlohmann::json untouched = loops::work_settings_json(loops::WorkSettings{});
+        const auto settings = TW_TRY(loops::load_work_settings(c, id));
+        if (settings == loops::WorkSettings{}) return untouched;
+        return loops::work_settings_json(settings);
     };
     s.todo_revision = [](db::Connection& c, std::int64_t todo_id) { return loops::todo_revision_stamp(c, todo_id); };
     s.loop_refusal = [](db::Connection& c, std::string_view loop_id) -> Result<std::optional<std::string>> {

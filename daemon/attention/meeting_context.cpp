@@ -271,7 +271,13 @@ Result<std::string> build_meeting_context(db::Connection& c, const MeetingSource
 
 Result<std::string> meeting_context(db::Db& db, const MeetingSources& sources, std::string_view item_id,
                                     std::int64_t now) {
-    return db.scan([&](db::Connection& c) { return build_meeting_context(c, sources, item_id, now); });
+    return db.scan([&](db::Connection& c) -> Result<std::string> {
+        // One read transaction: the document reads one state of the store,
+        // and its thousands of small lookups share one snapshot instead of
+        // opening one each.
+        auto tx = TW_TRY(db::Transaction::begin(c));
+        return build_meeting_context(c, sources, item_id, now);
+    });
 }
 
 std::string memory_query_of(std::string_view match_text) {

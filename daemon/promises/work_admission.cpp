@@ -85,7 +85,7 @@ std::string_view refusal_name(WorkRefusal r) {
 }
 
 Result<Verdict> check_source(db::Connection& c, std::string_view snapshot_id) {
-    auto st = TW_TRY(c.prepare("SELECT app, COALESCE(url,'') FROM snapshots WHERE snapshot_id=?1"));
+    auto st = TW_TRY(c.cached("SELECT app, COALESCE(url,'') FROM snapshots WHERE snapshot_id=?1"));
     TW_TRY(st.bind(1, snapshot_id));
     if (!TW_TRY(st.step())) return Verdict{};
     const std::string app = text::to_lower(TW_TRY(st.text(0)));
@@ -175,7 +175,7 @@ Result<Verdict> admit(db::Connection& c, std::string_view snapshot_id, std::stri
 }
 
 Result<Verdict> check_loop(db::Connection& c, std::string_view loop_id) {
-    auto st = TW_TRY(c.prepare(
+    auto st = TW_TRY(c.cached(
         "SELECT COALESCE(json_extract(evidence_snapshot_ids,'$[0]'),''), summary, "
         "COALESCE(json_extract(promise_json,'$.evidence[0].quote'),evidence,''), "
         "COALESCE(json_extract(promise_json,'$.owner'),'user'), confirmed_at IS NOT NULL OR source_kind='user' "

@@ -38,6 +38,12 @@ using server::RouteResult;
 constexpr std::int64_t kWorkingMemoryItems = 30;
 constexpr std::size_t kSearchHits = 10;
 constexpr std::int64_t kWikiPages = 5;
+// Ranking reads every matching capture, so a common word over a store of a
+// hundred thousand captures would cost the assistant hundreds of
+// milliseconds per call. The context is about the user's present: the
+// full-text ranking looks at the newest captures that match, as many as a
+// few busy days hold.
+constexpr std::int64_t kNewestRanked = 2000;
 
 struct Layers {
     std::string corrections;
@@ -85,8 +91,9 @@ asio::awaitable<RouteResult> get_context(const GetRequest& r) {
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         auto search_job = [h, &q, now] {
-            return h->ppr ? deep_search(*h->db, h->vector, *h->ppr, q, kSearchHits, now)
-                          : deep_search(*h->db, h->vector, q, kSearchHits, now);
+            const SearchBounds bounds{.newest_matches = kNewestRanked};
+            return h->ppr ? deep_search(*h->db, h->vector, *h->ppr, q, kSearchHits, now, bounds)
+                          : deep_search(*h->db, h->vector, q, kSearchHits, now, bounds);
         };
         try {
             auto hits = co_await run_blocking(*r.ctx.blocking, search_job);

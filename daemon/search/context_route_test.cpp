@@ -16,6 +16,7 @@
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
 #include "daemon/search/handle.h"
+#include "daemon/search/hybrid.h"
 #include "daemon/search/wiki_fixture.h"
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
@@ -110,6 +111,34 @@ TEST_F(ContextRoute, AQueryAddsMatchingCapturesAndWikiPages) {
     // Quotes and operator words are matched as text, never as query syntax.
     const auto odd = get("\"budget OR NEAR(");
     EXPECT_TRUE(odd["wiki"].is_array());
+}
+
+TEST_F(ContextRoute, AWordMostCapturesHoldIsRankedOverTheNewestOnly) {
+    // The best match is the oldest capture; two thousand newer ones match
+    // too. The full search finds it first; the context ranks only the newest
+    // matches, so it is not among them.
+    snapshot("oldest", "Notes", "Plan", "budget budget budget budget", 100);
+    store.db->write([&](db::Connection& c) {
+        ASSERT_TRUE(c.exec("BEGIN"));
+        auto st = c.prepare(
+            "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) "
+            "VALUES(?1,'a budget line with other words in it',  'Mail','Inbox',?2,?2)");
+        ASSERT_TRUE(st);
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_TRUE(st->bind_all("n" + std::to_string(i), std::int64_t{1000} + i));
+            ASSERT_TRUE(st->run());
+            ASSERT_TRUE(st->reset());
+        }
+        ASSERT_TRUE(c.exec("COMMIT"));
+    });
+    auto full = deep_search(*store.db, store.v, "budget", 10, 5000);
+    ASSERT_TRUE(full) << full.error().to_string();
+    ASSERT_FALSE(full->empty());
+    EXPECT_EQ(full->front().snapshot_id, "oldest");
+
+    const auto hits = get("budget")["layer3_search_results"];
+    ASSERT_EQ(hits.size(), 10u) << hits.dump();
+    for (const auto& h : hits) EXPECT_NE(h["snapshot_id"], "oldest");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "daemon/search/hit.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -212,6 +213,26 @@ Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_vie
     const auto terms = search::fts_phrases(match_text);
     auto st = TW_TRY(c.cached(std::string(search::kHitColumns) + "ORDER BY fts.rank LIMIT ?2"));
     TW_TRY(st.bind_all(match_text, limit));
+    return search::collect(st, terms);
+}
+
+Result<std::vector<search::SearchHit>> search_newest(db::Connection& c, std::string_view match_text,
+                                                     std::int64_t limit, std::int64_t newest) {
+    if (newest < 1) return fail("the number of snapshots to rank must be at least 1");
+    // Rowids grow as snapshots are stored, and walking the matches by rowid
+    // from the newest needs no ranking: the oldest rowid still ranked is the
+    // `newest`-th match from the end.
+    std::optional<std::int64_t> floor;
+    {
+        auto st = TW_TRY(c.cached(
+            "SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2"));
+        TW_TRY(st.bind_all(match_text, newest - 1));
+        if (TW_TRY(st.step())) floor = TW_TRY(st.int64(0));
+    }
+    if (!floor) return search(c, match_text, limit);
+    const auto terms = search::fts_phrases(match_text);
+    auto st = TW_TRY(c.cached(std::string(search::kHitColumns) + "AND fts.rowid >= ?3 ORDER BY fts.rank LIMIT ?2"));
+    TW_TRY(st.bind_all(match_text, limit, *floor));
     return search::collect(st, terms);
 }
 

@@ -61,6 +61,13 @@ namespace tarnwick::search::bm25 {
 Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_view match_text,
                                               std::int64_t limit);
 
+// The same search ranking only the `newest` (at least 1) most recently
+// stored snapshots that match: ranking costs a read per matching row, so a
+// query that matches most of a large store stays bounded. When fewer match,
+// the result equals `search`.
+Result<std::vector<search::SearchHit>> search_newest(db::Connection& c, std::string_view match_text,
+                                                     std::int64_t limit, std::int64_t newest);
+
 }  // namespace tarnwick::search::bm25
 
 namespace tarnwick::search {

@@ -1,6 +1,8 @@
 // Match text quoting, snippets and the BM25 queries on a real database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/search/hit.h"
@@ -165,6 +167,51 @@ TEST(Bm25Search, OperatorWordsAndPunctuationAreLiteral) {
     // A raw, unquoted syntax error is reported, not swallowed.
     auto bad = s.read([&](db::Connection& conn) { return search::bm25::search(conn, "AND (", 10); });
     EXPECT_FALSE(bad.has_value());
+}
+
+TEST(Bm25SearchNewest, RanksOnlyTheNewestMatchesInTheFullSearchOrder) {
+    Store s;
+    // Stored in this order; every other one lacks "report", and a snapshot
+    // without the word sits between them, so the newest matches of the two
+    // forms differ.
+    std::vector<std::string> stored;
+    for (int i = 0; i < 9; ++i) {
+        std::string content;
+        for (int k = 0; k <= (i * 5) % 7; ++k) content += "budget ";
+        content += i % 2 ? "report " : "memo ";
+        content += std::string(static_cast<std::size_t>(i), 'x');
+        s.add("s" + std::to_string(i), content, 100 + i);
+        stored.push_back("s" + std::to_string(i));
+        if (i == 4) s.add("other", "nothing to see", 104);
+    }
+    auto run = [&](auto&& search) {
+        auto r = s.read(search);
+        EXPECT_TRUE(r.has_value()) << r.error().to_string();
+        return r ? ids(*r) : std::vector<std::string>{};
+    };
+    for (const std::string& match : {fts_match_text("budget"), fts_match_text("budget report"),
+                                    std::string(R"("memo" OR "report")")}) {
+        const auto all = run([&](db::Connection& c) { return search::bm25::search(c, match, 100); });
+        ASSERT_FALSE(all.empty()) << match;
+        for (std::int64_t newest : {1, 2, 3, 5, 9, 50}) {
+            for (std::int64_t limit : {2, 100}) {
+                // The oracle: the full ranking kept to the `newest` matches
+                // stored last, then cut to the limit.
+                std::vector<std::string> recent;
+                for (auto it = stored.rbegin(); it != stored.rend() && std::ssize(recent) < newest; ++it)
+                    if (std::find(all.begin(), all.end(), *it) != all.end()) recent.push_back(*it);
+                std::vector<std::string> want;
+                for (const auto& id : all)
+                    if (std::find(recent.begin(), recent.end(), id) != recent.end() && std::ssize(want) < limit)
+                        want.push_back(id);
+                const auto got = run([&](db::Connection& c) { return search::bm25::search_newest(c, match, limit, newest); });
+                EXPECT_EQ(got, want) << match << " newest " << newest << " limit " << limit;
+            }
+        }
+    }
+    // Ranking nothing is a caller's mistake, not an empty answer.
+    auto zero = s.read([&](db::Connection& c) { return search::bm25::search_newest(c, fts_match_text("budget"), 5, 0); });
+    EXPECT_FALSE(zero.has_value());
 }
 
 TEST(SnapshotCandidatesFts, WindowIsHalfOpen) {

@@ -157,7 +157,7 @@ std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float
 }
 
 Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,
-                                       std::string_view query, std::size_t limit) {
+                                       std::string_view query, std::size_t limit, const SearchBounds& bounds) {
     GatheredSources g;
     if (limit == 0 || text::trim_ws(query).empty()) return g;
     const std::string match = fts_match_text(query);
@@ -179,7 +179,7 @@ Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorI
             // No thread to spare: the legs run one after the other.
         }
     }
-    auto lexical = gather_lexical_sources(db, ppr, match, query, fetch);
+    auto lexical = gather_lexical_sources(db, ppr, match, query, fetch, bounds);
     auto vectors = beside.valid() ? beside.get() : vector_leg();
     if (!lexical) return std::unexpected(std::move(lexical.error()));
     if (!vectors) return std::unexpected(std::move(vectors.error()));
@@ -212,8 +212,9 @@ Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorI
 }
 
 Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,
-                                           std::string_view query, std::size_t limit, std::int64_t now) {
-    auto g = TW_TRY(gather_sources(db, v, ppr, query, limit));
+                                           std::string_view query, std::size_t limit, std::int64_t now,
+                                           const SearchBounds& bounds) {
+    auto g = TW_TRY(gather_sources(db, v, ppr, query, limit, bounds));
     if (limit == 0 || g.lists.empty()) return std::vector<SearchHit>{};
     const std::size_t keep = limit > std::numeric_limits<std::size_t>::max() / 2 ? limit : 2 * limit;
     auto fused = rrf_fuse(g.lists, keep);
@@ -249,9 +250,9 @@ Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::Vec
 }
 
 Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, std::string_view query,
-                                           std::size_t limit, std::int64_t now) {
+                                           std::size_t limit, std::int64_t now, const SearchBounds& bounds) {
     PprGraphCache ppr;
-    return deep_search(db, v, ppr, query, limit, now);
+    return deep_search(db, v, ppr, query, limit, now, bounds);
 }
 
 }  // namespace tarnwick::search

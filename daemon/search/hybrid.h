@@ -16,6 +16,7 @@
 #include "daemon/db/chronicle_entry.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/search/hit.h"
+#include "daemon/search/lexical.h"
 #include "daemon/search/vector.h"
 
 namespace tarnwick::db {
@@ -68,15 +69,17 @@ SearchHit chronicle_hit(const std::string& key, const chronicle::ChronicleEntry&
 // Gathers the nine sources for a query: the eight database sources on one
 // connection beside the vector source. Blank queries and a zero limit give
 // no lists.
+// `bounds` limits the full-text ranking (see `SearchBounds`).
 Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,
-                                       std::string_view query, std::size_t limit);
+                                       std::string_view query, std::size_t limit, const SearchBounds& bounds = {});
 
 // The whole search: gather, fuse, load the winners, build and score hits.
 Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,
-                                           std::string_view query, std::size_t limit, std::int64_t now);
+                                           std::string_view query, std::size_t limit, std::int64_t now,
+                                           const SearchBounds& bounds = {});
 // For callers without the search handle: the wiki link graph is built for
 // this one search.
 Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, std::string_view query,
-                                           std::size_t limit, std::int64_t now);
+                                           std::size_t limit, std::int64_t now, const SearchBounds& bounds = {});
 
 }  // namespace tarnwick::search

@@ -182,14 +182,21 @@ Result<std::optional<db::WikiPage>> wiki_page_named_in_text(db::Connection& c, s
 }
 
 Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, std::string_view match_text,
-                                              std::string_view raw_query, std::size_t fetch) {
+                                              std::string_view raw_query, std::size_t fetch,
+                                              const SearchBounds& bounds) {
     const auto limit = static_cast<std::int64_t>(
         std::min<std::size_t>(fetch, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
+    auto full_text = [&](db::Connection& c, std::string_view match) {
+        return bounds.newest_matches ? search::bm25::search_newest(c, match, limit, *bounds.newest_matches)
+                                     : search::bm25::search(c, match, limit);
+    };
     return db.read([&](db::Connection& c) -> Result<LexicalSources> {
         LexicalSources out;
-        out.bm25 = TW_TRY(search::bm25::search(c, match_text, limit));
+        out.bm25 = TW_TRY(full_text(c, match_text));
         const std::string any = or_text(match_text);
-        if (any != match_text) {
+        if (any != match_text && bounds.newest_matches) {
+            for (auto& h : TW_TRY(full_text(c, any))) out.or_bm25.push_back(std::move(h.snapshot_id));
+        } else if (any != match_text) {
             // Rows holding every phrase score the same in both forms, so a
             // full page of them tells the OR form the score its page reaches.
             std::optional<double> floor;

@@ -56,10 +56,18 @@ Result<ChatFactHit> chat_fact_from_row(const db::Statement& row);
 // Longest name first, then the most recently seen page.
 Result<std::optional<db::WikiPage>> wiki_page_named_in_text(db::Connection& c, std::string_view lowered);
 
+// How much of the store a search may rank.
+struct SearchBounds {
+    // When set, the two BM25 forms rank only this many (at least 1) of the
+    // most recently stored snapshots that match (`bm25::search_newest`).
+    std::optional<std::int64_t> newest_matches;
+};
+
 // Runs the eight sources on one read connection. The two BM25 forms and the
 // topic index are required; the others log a warning and stay empty when
 // they fail.
 Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, std::string_view match_text,
-                                              std::string_view raw_query, std::size_t fetch);
+                                              std::string_view raw_query, std::size_t fetch,
+                                              const SearchBounds& bounds = {});
 
 }  // namespace tarnwick::search

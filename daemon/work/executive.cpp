@@ -331,27 +331,38 @@ Result<std::vector<Todo>> list_todos(db::Connection& c, std::int64_t done_limit)
     return out;
 }
 
-bool obligation_before(const json& a, const json& b, std::int64_t now) {
-    struct Key {
-        bool closed, deferred;
-        std::uint64_t priority;
-        int bucket;
-        std::int64_t due, last;
-    };
-    auto key = [now](const json& o) {
-        auto d = o.find("deferred");
-        const auto due = member_i64(o, "due_at");
-        return Key{member_text(o, "status") != "open", d != o.end() && d->is_boolean() && d->get<bool>(),
-                   priority_of(o), due_bucket(due, now), due.value_or(std::numeric_limits<std::int64_t>::max()),
-                   member_i64(o, "last_state_at").value_or(0)};
-    };
-    const Key x = key(a), y = key(b);
+namespace {
+
+// What the obligation order compares, read once per item so that a sort of
+// thousands of items does not look up the same members at every comparison.
+struct ObligationKey {
+    bool closed, deferred;
+    std::uint64_t priority;
+    int bucket;
+    std::int64_t due, last;
+};
+
+ObligationKey obligation_key(const json& o, std::int64_t now) {
+    auto d = o.find("deferred");
+    const auto due = member_i64(o, "due_at");
+    return ObligationKey{member_text(o, "status") != "open", d != o.end() && d->is_boolean() && d->get<bool>(),
+                         priority_of(o), due_bucket(due, now), due.value_or(std::numeric_limits<std::int64_t>::max()),
+                         member_i64(o, "last_state_at").value_or(0)};
+}
+
+bool key_before(const ObligationKey& x, const ObligationKey& y) {
     if (x.closed != y.closed) return !x.closed;
     if (x.deferred != y.deferred) return !x.deferred;
     if (x.priority != y.priority) return x.priority > y.priority;
     if (x.bucket != y.bucket) return x.bucket < y.bucket;
     if (x.due != y.due) return x.due < y.due;
     return x.last > y.last;
+}
+
+}  // namespace
+
+bool obligation_before(const json& a, const json& b, std::int64_t now) {
+    return key_before(obligation_key(a, now), obligation_key(b, now));
 }
 
 Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices& services, std::string_view query,
@@ -414,8 +425,16 @@ Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices
         o["needs_review"] = member_text(o, "status") == "open" && (!confirmed || *confirmed < now - kWeek);
         o["due_local"] = due ? json(format_due_local(*due, zone)) : json(nullptr);
     }
-    std::stable_sort(list.begin(), list.end(), [now](const json& a, const json& b) { return obligation_before(a, b, now); });
-    list.resize(std::min(list.size(), std::max<std::size_t>(1, std::min<std::size_t>(limit, 100))));
+    std::vector<std::pair<ObligationKey, std::size_t>> order;
+    order.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(obligation_key(list[i], now), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
+    const std::size_t keep = std::min(list.size(), std::max<std::size_t>(1, std::min<std::size_t>(limit, 100)));
+    std::vector<json> sorted;
+    sorted.reserve(keep);
+    for (std::size_t i = 0; i < keep; ++i) sorted.push_back(std::move(list[order[i].second]));
+    list = std::move(sorted);
     for (auto& o : list) TW_TRY(attach_source(c, o));
     return list;
 }

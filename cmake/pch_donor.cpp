@@ -1,0 +1,2 @@
+// Compiled only so that the build has a library to make the modules' shared
+// precompiled header with.

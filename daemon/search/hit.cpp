@@ -211,7 +211,7 @@ Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_vie
     static const auto log = tarnwick::log::get("tarnwick_d::search::bm25");
     log.debug("search query={} limit={}", match_text, limit);
     const auto terms = search::fts_phrases(match_text);
-    auto st = TW_TRY(c.prepare(std::string(search::kHitColumns) + "ORDER BY fts.rank LIMIT ?2"));
+    auto st = TW_TRY(c.cached(std::string(search::kHitColumns) + "ORDER BY fts.rank LIMIT ?2"));
     TW_TRY(st.bind_all(match_text, limit));
     return search::collect(st, terms);
 }

@@ -10,6 +10,7 @@
 #include "daemon/db/chronicle_entry.h"
 #include "daemon/db/pool.h"
 #include "daemon/search/index_entry.h"
+#include "daemon/search/or_form.h"
 #include "daemon/search/pagerank.h"
 
 namespace tarnwick::search {
@@ -193,8 +194,15 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
         LexicalSources out;
         out.bm25 = TW_TRY(full_text(c, match_text));
         const std::string any = or_text(match_text);
-        if (any != match_text)
+        if (any != match_text && bounds.newest_matches) {
             for (auto& h : TW_TRY(full_text(c, any))) out.or_bm25.push_back(std::move(h.snapshot_id));
+        } else if (any != match_text) {
+            // Rows holding every phrase score the same in both forms, so a
+            // full page of them tells the OR form the score its page reaches.
+            std::optional<double> floor;
+            if (limit > 0 && out.bm25.size() == static_cast<std::size_t>(limit)) floor = out.bm25.back().score;
+            out.or_bm25 = TW_TRY(or_form_ids(c, match_text, floor, limit)).ids;
+        }
 
         {
             std::unordered_set<std::string> taken;

@@ -33,14 +33,14 @@ set(TARNWICK_PCH <algorithm> <chrono> <cstdint> <functional> <map> <memory> <opt
                  <string_view> <unordered_map> <vector> <fmt/format.h> <nlohmann/json.hpp>)
 set(TARNWICK_TEST_PCH ${TARNWICK_PCH} <gtest/gtest.h> <gmock/gmock.h>)
 
-# Through a precompiled header, GCC 12 no longer sees that the standard
-# library's inlined string copies come from a system header and reports its
-# known false bounds warnings inside them as errors.
 # Libraries found through pkg-config (GTK, WebKit, AT-SPI) compile with
 # -pthread, which defines _REENTRANT; a precompiled header made without it is
 # refused, so every file is compiled with it (the program is threaded anyway).
 add_compile_options(-pthread)
 
+# Through a precompiled header, GCC 12 no longer sees that the standard
+# library's inlined string copies come from a system header and reports its
+# known false bounds warnings inside them as errors.
 set(TARNWICK_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
 
 function(tarnwick_precompile target donor)

@@ -339,6 +339,15 @@ std::vector<std::string_view> split_ws(std::string_view s) {
     return out;
 }
 
+std::string collapse_ws(std::string_view s) {
+    std::string out;
+    for (const std::string_view piece : split_ws(s)) {
+        if (!out.empty()) out.push_back(' ');
+        out.append(piece);
+    }
+    return out;
+}
+
 std::vector<std::string_view> alnum_runs(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t start = std::string_view::npos;

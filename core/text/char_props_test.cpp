@@ -48,6 +48,7 @@ TEST(CharProps, SplitOnWhiteSpace) {
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0], "a");
     EXPECT_EQ(parts[2], "c");
+    EXPECT_EQ(collapse_ws("\u202Fa\u00A0 b\u2003c "), "a b c");
     EXPECT_TRUE(has_white_space("a\u3000b"));
     EXPECT_FALSE(has_white_space("a\u200Bb"));
 }

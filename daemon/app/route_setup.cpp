@@ -84,7 +84,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared, Rou
     TW_TRY(workflow::register_routes(table));
     TW_TRY(preferences::register_routes(table));
     TW_TRY(stats::register_routes(table));
-    TW_TRY(diagnostics::register_routes(table, diagnostics_options(shared->capture)));
+    TW_TRY(diagnostics::register_routes(table, diagnostics_options(*shared->diagnostics, shared->capture)));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {
         if (const auto& h = ctx.search; h && h->blocking)

@@ -1,9 +1,9 @@
 // The objects the wiring hands to more than one route or task, made once by
 // the boot and owned by it: what the running capture publishes, the inline
 // field access runtime, the body state, send detection's context, the
-// rewrite-feedback state, the stated-rules service and style mining's
-// wake-up. Nothing here is process-wide: a second boot (or a test) makes its
-// own set.
+// rewrite-feedback state, the stated-rules service, style mining's wake-up
+// and the daemon's diagnostics record. Nothing here is process-wide: a
+// second boot (or a test) makes its own set.
 #pragma once
 
 #include <memory>
@@ -34,6 +34,8 @@ class Client;
 
 namespace tarnwick::app {
 
+struct DiagnosticsRecord;
+
 struct Shared {
     std::shared_ptr<capture::CaptureLive> capture;
     std::shared_ptr<inline_windows::Runtime> inline_runtime;
@@ -45,10 +47,15 @@ struct Shared {
     std::shared_ptr<feedback::FeedbackState> feedback;
     std::shared_ptr<style::StatedService> stated;
     std::shared_ptr<style::MiningWake> mining_wake;
+    // Recent warnings and errors and the start time, for the diagnostics
+    // routes.
+    std::shared_ptr<const DiagnosticsRecord> diagnostics;
 };
 
 // A complete set, each object new and connected to the others; the objects
 // that send analytics events send them through `events` (none when null).
-std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events = nullptr);
+// `diagnostics` is the daemon's record; when null the set gets a new one.
+std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events = nullptr,
+                                            std::shared_ptr<const DiagnosticsRecord> diagnostics = nullptr);
 
 }  // namespace tarnwick::app

@@ -44,6 +44,8 @@ struct SearchHandle;
 
 namespace tarnwick::server {
 
+struct ClientRecords;
+
 using RouteResult = std::expected<nlohmann::json, RouteError>;
 
 // What every route may use besides its own arguments.
@@ -56,6 +58,8 @@ struct RouteContext {
     // empty in a context built without them.
     std::shared_ptr<db::Db> db;
     std::shared_ptr<search::SearchHandle> search;
+    // The server's record of its MCP clients; empty when it keeps none.
+    std::shared_ptr<ClientRecords> clients;
 };
 
 struct PostRequest {

@@ -76,6 +76,13 @@ private:
     bool joined_ = false;
 };
 
+// For a task's `catch (...)` around its blocking jobs, which keeps the task
+// going after one failed pass: rethrows `ep` when it is the closed pool's
+// refusal, so that at shut-down the task ends quietly (its starter knows
+// the refusal) instead of logging it as a failure and trying again.
+// Returns otherwise.
+void rethrow_if_closed(std::exception_ptr ep);
+
 namespace detail {
 
 // Takes only trivially destructible parameters and takes ownership of the

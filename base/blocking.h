@@ -59,9 +59,6 @@ public:
     std::size_t close(std::chrono::milliseconds budget);
     bool closed() const;
 
-    // The pool's threads as an executor, for coroutines that only resume
-    // there; their blocking jobs still go through `post`/`run_blocking`.
-    boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
     // Finishes the queued work and joins the threads.
     void join();
 

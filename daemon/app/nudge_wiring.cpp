@@ -101,15 +101,16 @@ nudges::RouteDeps nudge_route_deps() {
     d.services = nudge_services();
     d.clock = nudge_clock();
     // The conversation a shown nudge opened is folded into memory in the
-    // background; the reply does not wait, and a failure is left to the
-    // periodic fold.
+    // background, a coroutine on the server's I/O context with its fold on
+    // the blocking pool; the reply does not wait, and a failure (or a
+    // context without a server) is left to the periodic fold.
     d.on_delivered = [](const server::RouteContext& ctx, const std::string& thread_id) {
-        if (!ctx.db || !ctx.app || !ctx.blocking) return;
+        if (!ctx.db || !ctx.app || !ctx.blocking || !ctx.io) return;
         const std::uint64_t cap = ctx.settings ? ctx.settings->working_memory_capacity : 2000;
         chat_fold::OnFolded refresh = [search = ctx.search](const chat_fold::FoldedSnapshot& s) {
             if (search && search->blocking) search::index_one(*search->blocking, search->vector, {s.snapshot_id, s.content, false});
         };
-        boost::asio::co_spawn(ctx.blocking->executor(),
+        boost::asio::co_spawn(*ctx.io,
                               chat_fold::nudge_transcript_fold_task(ctx.db, ctx.app, *ctx.blocking, cap, thread_id,
                                                                     std::move(refresh)),
                               boost::asio::detached);

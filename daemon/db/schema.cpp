@@ -78,7 +78,7 @@ private:
 Result<void> run_step(Connection& c, std::uint32_t i, std::uint32_t from, const Hooks& hooks) {
     const auto& steps = migrations();
     hooks.report_phase("migrating", "v" + std::to_string(i) + " \u2192 v" + std::to_string(i + 1),
-                 static_cast<double>(i - from) / static_cast<double>(SCHEMA_VERSION - from));
+                       static_cast<double>(i - from) / static_cast<double>(SCHEMA_VERSION - from));
     std::string body = TW_TRY(filter_step(c, steps[i]));
     auto tx = TW_TRY(Transaction::begin(c));
     Result<void> batch = c.exec(body);

@@ -47,18 +47,12 @@ std::optional<std::int64_t> e2e_env_int(const char* name) {
     return nudges::parse_i64_strict(v);
 }
 
-std::shared_ptr<const Clock> make_clock() {
+}  // namespace
+
+std::shared_ptr<const Clock> make_nudge_clock() {
     if (auto start = e2e_env_int("TARNWICK_E2E_CLOCK_START"))
         return std::make_shared<const StartedClock>(std::chrono::system_clock::time_point{std::chrono::seconds{*start}});
     return std::make_shared<const SystemClock>();
-}
-
-}  // namespace
-
-std::shared_ptr<const Clock> nudge_clock() {
-    // Made once; the routes and both tasks must read the same time.
-    static const std::shared_ptr<const Clock> clock = make_clock();
-    return clock;
 }
 
 std::chrono::milliseconds nudge_tick() {
@@ -96,10 +90,10 @@ nudges::Services nudge_services() {
     return s;
 }
 
-nudges::RouteDeps nudge_route_deps() {
+nudges::RouteDeps nudge_route_deps(std::shared_ptr<const Clock> clock) {
     nudges::RouteDeps d;
     d.services = nudge_services();
-    d.clock = nudge_clock();
+    d.clock = std::move(clock);
     // The conversation a shown nudge opened is folded into memory in the
     // background, a coroutine on the server's I/O context with its fold on
     // the blocking pool; the reply does not wait, and a failure (or a

@@ -2,6 +2,7 @@
 
 #include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/learn_wiring.h"
+#include "daemon/app/nudge_wiring.h"
 #include "daemon/app/telemetry.h"
 #include "daemon/body/dictionary.h"
 #include "daemon/capture/live.h"
@@ -24,6 +25,7 @@ std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> e
     s->mining_wake = std::make_shared<style::MiningWake>();
     s->send = make_send_context(s->capture, s->body, s->mining_wake);
     s->diagnostics = diagnostics ? std::move(diagnostics) : std::make_shared<DiagnosticsRecord>();
+    s->nudge_clock = make_nudge_clock();
     if (events)
         s->send->events = [events](std::string_view name, send::EventProperties props) {
             events->capture(name, std::move(props));

@@ -1,8 +1,8 @@
 // The objects the wiring hands to more than one route or task, made once by
 // the boot and owned by it: what the running capture publishes, the inline
 // field access runtime, the body state, send detection's context, the
-// rewrite-feedback state, the stated-rules service, style mining's wake-up
-// and the daemon's diagnostics record. Nothing here is process-wide: a
+// rewrite-feedback state, the stated-rules service, style mining's wake-up,
+// the daemon's diagnostics record and the nudge clock. Nothing here is process-wide: a
 // second boot (or a test) makes its own set.
 #pragma once
 
@@ -31,6 +31,9 @@ class MiningWake;
 namespace tarnwick::telemetry {
 class Client;
 }
+namespace tarnwick {
+class Clock;
+}
 
 namespace tarnwick::app {
 
@@ -50,6 +53,9 @@ struct Shared {
     // Recent warnings and errors and the start time, for the diagnostics
     // routes.
     std::shared_ptr<const DiagnosticsRecord> diagnostics;
+    // The one clock of the nudge pipeline, its routes and the proactivity
+    // task.
+    std::shared_ptr<const Clock> nudge_clock;
 };
 
 // A complete set, each object new and connected to the others; the objects

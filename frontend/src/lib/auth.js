@@ -3,6 +3,7 @@
 // drive a sign-in reject with the desktop program's own text, which the
 // pages show unchanged.
 import { invoke, listen } from './host.js';
+import { windowAnalytics } from './analytics.js';
 
 export const SIGNED_OUT = Object.freeze({ signed_in: false, email: null, name: null, user_id: null });
 
@@ -18,9 +19,15 @@ export function normaliseStatus(raw) {
 
 /**
  * One window's auth state: {status, loading}. `call` and `on` default to the
- * host bridge; `log` receives the failures the state swallows.
+ * host bridge; `log` receives the failures the state swallows; `identify`
+ * tells the window's analytics who signed in.
  */
-export function createAuthState({ call = invoke, on = listen, log = console } = {}) {
+export function createAuthState({
+  call = invoke,
+  on = listen,
+  log = console,
+  identify = (userId, email, name) => windowAnalytics().identifySignedIn(userId, email, name)
+} = {}) {
   let state = { status: { ...SIGNED_OUT }, loading: true };
   const subscribers = new Set();
   let installed = false;
@@ -47,7 +54,15 @@ export function createAuthState({ call = invoke, on = listen, log = console } = 
       log.warn('auth_status_local failed', e);
     }
     try {
-      set({ status: normaliseStatus(await call('auth_status')), loading: false });
+      const status = normaliseStatus(await call('auth_status'));
+      set({ status, loading: false });
+      if (status.signed_in && status.user_id) {
+        try {
+          identify(status.user_id, status.email, status.name);
+        } catch {
+          /* analytics never affect the page */
+        }
+      }
     } catch (e) {
       log.warn('auth_status failed', e);
     }

@@ -1,0 +1,117 @@
+#include "gui/shell/analytics_sender.h"
+
+#include <toml++/toml.h>
+
+#include "base/fs.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "core/net/http.h"
+#include "gui/commands/args.h"
+
+namespace tarnwick::gui::analytics_sender {
+
+namespace {
+constexpr std::size_t kMaxWaiting = 16;
+constexpr std::size_t kMaxEventName = 200;
+}  // namespace
+
+std::optional<Endpoint> endpoint_from_settings(const std::filesystem::path& config_file) {
+    const auto text = try_read_file(config_file);
+    if (!text) return std::nullopt;
+    toml::table t;
+    try {
+        t = toml::parse(*text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    std::string host(text::trim_ws(t["analytics_host"].value_or(std::string())));
+    const std::string key(text::trim_ws(t["analytics_project_key"].value_or(std::string())));
+    if (host.empty() || key.empty()) return std::nullopt;
+    if (host.find("://") == std::string::npos) host = "https://" + host;
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    return Endpoint{host + "/capture/", key};
+}
+
+Sender::Sender(std::function<std::optional<Endpoint>()> endpoint) : endpoint_(std::move(endpoint)) {}
+
+Sender::~Sender() {
+    {
+        std::lock_guard l(mu_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Sender::send(nlohmann::json event) {
+    auto ep = endpoint_ ? endpoint_() : std::nullopt;
+    if (!ep || !event.is_object()) return;
+    event["api_key"] = ep->project_key;
+    std::string body = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    {
+        std::lock_guard l(mu_);
+        if (stopping_ || queue_.size() + (sending_ ? 1 : 0) >= kMaxWaiting) return;
+        queue_.emplace_back(std::move(*ep), std::move(body));
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+}
+
+bool Sender::drain(std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    return idle_.wait_for(l, limit, [&] { return queue_.empty() && !sending_; });
+}
+
+void Sender::run() {
+    std::unique_lock l(mu_);
+    for (;;) {
+        wake_.wait(l, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) break;
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        sending_ = true;
+        l.unlock();
+        net::Request r;
+        r.method = "POST";
+        r.url = job.first.capture_url;
+        r.headers = {{"Content-Type", "application/json"}};
+        r.body = std::move(job.second);
+        r.timeout = std::chrono::seconds(30);
+        (void)net::perform(r);  // best effort: a lost event is not reported
+        l.lock();
+        sending_ = false;
+        if (queue_.empty()) idle_.notify_all();
+    }
+    sending_ = false;
+    idle_.notify_all();
+}
+
+nlohmann::json native_event(const std::string& name, const std::string& distinct_id, const nlohmann::json& base,
+                            const nlohmann::json& properties) {
+    nlohmann::json props = base.is_object() ? base : nlohmann::json::object();
+    if (properties.is_object())
+        for (const auto& [k, v] : properties.items()) props[k] = v;
+    nlohmann::json e{{"event", name}, {"distinct_id", distinct_id}, {"properties", std::move(props)}};
+    if (auto id = new_uuid_v4()) e["uuid"] = *id;
+    return e;
+}
+
+void register_analytics_send(CommandTable& table, std::shared_ptr<Sender> sender) {
+    register_command(table, "analytics_send", [sender](const nlohmann::json& a, CommandContext& c) -> Result<nlohmann::json> {
+        auto event = TW_TRY(args::text(a, c, "event"));
+        auto distinct = TW_TRY(args::text(a, c, "distinctId"));
+        if (text::trim_ws(event).empty() || event.size() > kMaxEventName)
+            return fail("analytics_send: the event name must be 1 to 200 bytes");
+        if (text::trim_ws(distinct).empty()) return fail("analytics_send: the distinct id is empty");
+        nlohmann::json props = nlohmann::json::object();
+        if (a.is_object() && a.contains("properties") && !a["properties"].is_null()) {
+            if (!a["properties"].is_object()) return fail("analytics_send: properties must be an object");
+            props = a["properties"];
+        }
+        sender->send(native_event(event, distinct, nlohmann::json::object(), props));
+        return nullptr;
+    });
+}
+
+}  // namespace tarnwick::gui::analytics_sender

@@ -144,10 +144,8 @@ struct App {
     std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
     // Analytics of the program and its pages; off while no analytics
     // service is configured, and always under an end-to-end test.
-    std::shared_ptr<analytics_sender::Sender> analytics = std::make_shared<analytics_sender::Sender>([] {
-        if (config::is_e2e_mode()) return std::optional<analytics_sender::Endpoint>();
-        return analytics_sender::endpoint_from_settings(config::config_path());
-    });
+    std::shared_ptr<analytics_sender::Sender> analytics =
+        std::make_shared<analytics_sender::Sender>([] { return config::analytics_capture(config::config_path()); });
     // The browser sign-in waiting for its deep link.
     std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
     // Claims of held referral invites, one at a time.

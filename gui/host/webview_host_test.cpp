@@ -76,15 +76,21 @@ Display& shared_display() {
     return d;
 }
 
-TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
-    Display& display = shared_display();
-    if (!display.ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+// The shared display and a private home for one test.
+struct HostTestHome {
     testing::TempDir home;
     testing::ScopedEnv env;
-    env.set("DISPLAY", display.name());
-    env.set("HOME", home.path().string());
-    env.set("XDG_DATA_HOME", (home.path() / "data").string());
-    env.set("WAYLAND_DISPLAY", std::nullopt);
+    HostTestHome() {
+        env.set("DISPLAY", shared_display().name());
+        env.set("HOME", home.path().string());
+        env.set("XDG_DATA_HOME", (home.path() / "data").string());
+        env.set("WAYLAND_DISPLAY", std::nullopt);
+    }
+};
+
+TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     CommandTable table;
@@ -156,14 +162,8 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
 // state as the page's visibility, so a page of a hidden window reports
 // "hidden" and gets no animation frames until the window is shown again.
 TEST(WebviewHost, AHiddenWindowsPageStopsDrawingUntilShownAgain) {
-    Display& display = shared_display();
-    if (!display.ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-    testing::TempDir home;
-    testing::ScopedEnv env;
-    env.set("DISPLAY", display.name());
-    env.set("HOME", home.path().string());
-    env.set("XDG_DATA_HOME", (home.path() / "data").string());
-    env.set("WAYLAND_DISPLAY", std::nullopt);
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     CommandTable table;

@@ -1,8 +1,5 @@
 #include "gui/shell/analytics_sender.h"
 
-#include <toml++/toml.h>
-
-#include "base/fs.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "core/net/http.h"
@@ -14,23 +11,6 @@ namespace {
 constexpr std::size_t kMaxWaiting = 16;
 constexpr std::size_t kMaxEventName = 200;
 }  // namespace
-
-std::optional<Endpoint> endpoint_from_settings(const std::filesystem::path& config_file) {
-    const auto text = try_read_file(config_file);
-    if (!text) return std::nullopt;
-    toml::table t;
-    try {
-        t = toml::parse(*text);
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    }
-    std::string host(text::trim_ws(t["analytics_host"].value_or(std::string())));
-    const std::string key(text::trim_ws(t["analytics_project_key"].value_or(std::string())));
-    if (host.empty() || key.empty()) return std::nullopt;
-    if (host.find("://") == std::string::npos) host = "https://" + host;
-    while (!host.empty() && host.back() == '/') host.pop_back();
-    return Endpoint{host + "/capture/", key};
-}
 
 Sender::Sender(std::function<std::optional<Endpoint>()> endpoint) : endpoint_(std::move(endpoint)) {}
 

@@ -23,19 +23,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/settings/config.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui::analytics_sender {
 
-struct Endpoint {
-    std::string capture_url;  // "<host>/capture/"
-    std::string project_key;
-};
-
-// The endpoint named by the settings file; nothing when either key is
-// missing or empty, or the file cannot be read. A host without a scheme is
-// taken as https.
-std::optional<Endpoint> endpoint_from_settings(const std::filesystem::path& config_file);
+// The capture address and project key (config::analytics_capture reads
+// them from the settings).
+using Endpoint = config::AnalyticsCapture;
 
 class Sender {
 public:

@@ -1,39 +1,13 @@
-// Analytics of the program and its pages: the endpoint settings, the sender
-// against a capture service on loopback, and the pages' `analytics_send`.
+// Analytics of the program and its pages: the sender against a capture
+// service on loopback, and the pages' `analytics_send`.
 #include "gui/shell/analytics_sender.h"
 
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
 #include "testing/fake_daemon.h"
-#include "testing/temp_dir.h"
 
 namespace tarnwick::gui::analytics_sender {
 namespace {
-
-TEST(AnalyticsEndpoint, FromSettings) {
-    testing::TempDir tmp;
-    const auto file = tmp.path() / "config.toml";
-    struct Case {
-        const char* text;
-        std::optional<std::string> url;
-    };
-    const Case cases[] = {
-        {"mcp_port = 3333\n", std::nullopt},  // the default: off
-        {"analytics_host = \"relay.example\"\n", std::nullopt},
-        {"analytics_project_key = \"k\"\n", std::nullopt},
-        {"analytics_host = \"  \"\nanalytics_project_key = \"k\"\n", std::nullopt},
-        {"analytics_host = \"relay.example\"\nanalytics_project_key = \"k\"\n", "https://relay.example/capture/"},
-        {"analytics_host = \"http://127.0.0.1:9//\"\nanalytics_project_key = \"k\"\n", "http://127.0.0.1:9/capture/"},
-        {"analytics_host = \n", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(write_file_atomic(file, c.text));
-        auto e = endpoint_from_settings(file);
-        EXPECT_EQ(e ? std::optional<std::string>(e->capture_url) : std::nullopt, c.url) << c.text;
-    }
-    EXPECT_FALSE(endpoint_from_settings(tmp.path() / "missing.toml"));
-}
 
 TEST(AnalyticsSender, PostsPageAndNativeEventsOnlyWhenConfigured) {
     testing::FakeDaemon peer;

@@ -6,6 +6,7 @@
 // other origin). Analytics never affect a page: every failure is dropped.
 import { invoke, listen } from './host.js';
 import * as storage from './storage.js';
+import { createMirror } from './mirror.js';
 
 export const STORE = Object.freeze({
   deviceId: 'tarnwick-distinct-id',
@@ -324,45 +325,28 @@ export function windowAnalytics() {
  * developer section of settings shows them.
  */
 export function createFlagPanel({ call = invoke, on = listen, log = console } = {}) {
-  let state = {
-    panel: { visible: false, on: {}, flags: [], settings: [], secrets: [], remote_fetched_at: null, build_info: '', gateway_url: '' },
-    on: {}
-  };
-  const subscribers = new Set();
-  let installed = false;
-
-  function set(next) {
-    state = next;
-    for (const s of [...subscribers]) s(state);
-  }
+  const mirror = createMirror(
+    {
+      panel: { visible: false, on: {}, flags: [], settings: [], secrets: [], remote_fetched_at: null, build_info: '', gateway_url: '' },
+      on: {}
+    },
+    { on, log, event: 'tarnwick:flags-changed', listenFailed: 'flags listener failed' }
+  );
 
   async function load() {
     try {
       const panel = await call('flags_panel');
-      set({ panel, on: panel && typeof panel.on === 'object' && panel.on ? panel.on : {} });
+      mirror.set({ panel, on: panel && typeof panel.on === 'object' && panel.on ? panel.on : {} });
     } catch (e) {
       log.warn('flags_panel failed', e);
     }
   }
 
   return {
-    subscribe(fn) {
-      subscribers.add(fn);
-      fn(state);
-      return () => subscribers.delete(fn);
-    },
-    get: () => state,
+    subscribe: mirror.subscribe,
+    get: mirror.get,
     load,
-    install() {
-      if (installed) return;
-      installed = true;
-      load();
-      try {
-        on('tarnwick:flags-changed', () => load());
-      } catch (e) {
-        log.warn('flags listener failed', e);
-      }
-    },
+    install: () => mirror.install(load),
     async setOverride(key, flagState) {
       await call('flags_set_override', { key, state: flagState });
       await load();

@@ -4,6 +4,7 @@
 // pages show unchanged.
 import { invoke, listen } from './host.js';
 import { windowAnalytics } from './analytics.js';
+import { createMirror } from './mirror.js';
 
 export const SIGNED_OUT = Object.freeze({ signed_in: false, email: null, name: null, user_id: null });
 
@@ -28,24 +29,21 @@ export function createAuthState({
   log = console,
   identify = (userId, email, name) => windowAnalytics().identifySignedIn(userId, email, name)
 } = {}) {
-  let state = { status: { ...SIGNED_OUT }, loading: true };
-  const subscribers = new Set();
-  let installed = false;
-
-  function set(next) {
-    state = next;
-    for (const s of [...subscribers]) s(state);
-  }
+  const mirror = createMirror(
+    { status: { ...SIGNED_OUT }, loading: true },
+    { on, log, event: 'auth-changed', listenFailed: 'auth listeners failed' }
+  );
+  const set = mirror.set;
 
   /** The quick answer from the stored session, then the full one. */
   async function refresh() {
     try {
       const local = await call('auth_status_local');
       const signedIn = !!(local && local.signed_in === true);
-      if (signedIn !== state.status.signed_in) {
+      if (signedIn !== mirror.get().status.signed_in) {
         set({
           status: signedIn
-            ? { ...state.status, signed_in: true, email: text(local.email), user_id: text(local.user_id) }
+            ? { ...mirror.get().status, signed_in: true, email: text(local.email), user_id: text(local.user_id) }
             : { ...SIGNED_OUT },
           loading: false
         });
@@ -66,28 +64,15 @@ export function createAuthState({
     } catch (e) {
       log.warn('auth_status failed', e);
     }
-    if (state.loading) set({ ...state, loading: false });
+    if (mirror.get().loading) set({ ...mirror.get(), loading: false });
   }
 
   return {
-    subscribe(fn) {
-      subscribers.add(fn);
-      fn(state);
-      return () => subscribers.delete(fn);
-    },
-    get: () => state,
+    subscribe: mirror.subscribe,
+    get: mirror.get,
     refresh,
     /** Once per window: refresh now and on every change the host announces. */
-    install() {
-      if (installed) return;
-      installed = true;
-      refresh();
-      try {
-        on('auth-changed', () => refresh());
-      } catch (e) {
-        log.warn('auth listeners failed', e);
-      }
-    },
+    install: () => mirror.install(refresh),
     startBrowserSignIn: () => call('auth_start'),
     signInWithPassword: (email, password) => call('auth_password_sign_in', { email, password }),
     signUpWithPassword: (email, password) => call('auth_password_sign_up', { email, password }),

@@ -16,12 +16,13 @@ Sender::Sender(std::function<std::optional<Endpoint>()> endpoint) : endpoint_(st
 
 Sender::~Sender() {
     {
-        std::lock_guard l(mu_);
-        stopping_ = true;
-        queue_.clear();
+        std::lock_guard l(q_->mu);
+        q_->stopping = true;
+        q_->jobs.clear();
     }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    q_->wake.notify_all();
+    // A send in progress is not waited for: the thread ends after it.
+    if (thread_.joinable()) thread_.detach();
 }
 
 void Sender::send(nlohmann::json event) {
@@ -30,41 +31,41 @@ void Sender::send(nlohmann::json event) {
     event["api_key"] = ep->project_key;
     std::string body = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     {
-        std::lock_guard l(mu_);
-        if (stopping_ || queue_.size() + (sending_ ? 1 : 0) >= kMaxWaiting) return;
-        queue_.emplace_back(std::move(*ep), std::move(body));
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        std::lock_guard l(q_->mu);
+        if (q_->stopping || q_->jobs.size() + (q_->sending ? 1 : 0) >= kMaxWaiting) return;
+        q_->jobs.emplace_back(std::move(*ep), std::move(body));
+        if (!thread_.joinable()) thread_ = std::thread(run, q_);
     }
-    wake_.notify_one();
+    q_->wake.notify_one();
 }
 
 bool Sender::drain(std::chrono::milliseconds limit) {
-    std::unique_lock l(mu_);
-    return idle_.wait_for(l, limit, [&] { return queue_.empty() && !sending_; });
+    std::unique_lock l(q_->mu);
+    return q_->idle.wait_for(l, limit, [&] { return q_->jobs.empty() && !q_->sending; });
 }
 
-void Sender::run() {
-    std::unique_lock l(mu_);
+void Sender::run(std::shared_ptr<Queue> q) {
+    std::unique_lock l(q->mu);
     for (;;) {
-        wake_.wait(l, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) break;
-        auto job = std::move(queue_.front());
-        queue_.pop_front();
-        sending_ = true;
+        q->wake.wait(l, [&] { return q->stopping || !q->jobs.empty(); });
+        if (q->stopping) break;
+        auto job = std::move(q->jobs.front());
+        q->jobs.pop_front();
+        q->sending = true;
         l.unlock();
         net::Request r;
         r.method = "POST";
         r.url = job.first.capture_url;
         r.headers = {{"Content-Type", "application/json"}};
         r.body = std::move(job.second);
-        r.timeout = std::chrono::seconds(30);
+        r.timeout = std::chrono::seconds(5);
         (void)net::perform(r);  // best effort: a lost event is not reported
         l.lock();
-        sending_ = false;
-        if (queue_.empty()) idle_.notify_all();
+        q->sending = false;
+        if (q->jobs.empty()) q->idle.notify_all();
     }
-    sending_ = false;
-    idle_.notify_all();
+    q->sending = false;
+    q->idle.notify_all();
 }
 
 nlohmann::json native_event(const std::string& name, const std::string& distinct_id, const nlohmann::json& base,

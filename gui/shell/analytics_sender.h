@@ -43,7 +43,7 @@ public:
 
     // Queues one event {event, distinct_id, properties, ...}; the key is
     // added here. Returns at once; dropped when analytics are off or 16
-    // events are already waiting.
+    // events are already waiting. Each send may take 5 s at most.
     void send(nlohmann::json event);
 
     // Whether events are sent at all now.
@@ -53,20 +53,21 @@ public:
     bool drain(std::chrono::milliseconds limit);
 
 private:
-    void run();
+    // Shared with the sender thread, which may outlive the sender by one
+    // send at the end of the process.
+    struct Queue {
+        std::mutex mu;
+        std::condition_variable wake, idle;
+        std::deque<std::pair<Endpoint, std::string>> jobs;
+        bool sending = false;
+        bool stopping = false;
+    };
+    static void run(std::shared_ptr<Queue> q);
 
     std::function<std::optional<Endpoint>()> endpoint_;
-    std::mutex mu_;
-    std::condition_variable wake_, idle_;
-    std::deque<std::pair<Endpoint, std::string>> queue_;
-    bool sending_ = false;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> q_ = std::make_shared<Queue>();
     std::thread thread_;
 };
-
-// The properties every native event starts with: the launch properties,
-// then "app_version" and "os".
-using BaseProperties = std::function<nlohmann::json()>;
 
 // One native event: {event, distinct_id, uuid, properties}.
 nlohmann::json native_event(const std::string& name, const std::string& distinct_id, const nlohmann::json& base,

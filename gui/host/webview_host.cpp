@@ -54,11 +54,11 @@ std::string init_script(const std::string& label) {
 }
 
 // Tells the host once when the page first shows content: the first time the
-// document holds visible text, two animation frames later (the frame that
-// draws it has then been painted). Animation frames do not run while the
-// window is hidden, so a page loaded in a hidden window reports when it is
-// first seen. It watches DOM changes only, so a page that never shows text
-// costs nothing.
+// document holds rendered text, two animation frames later (the frame that
+// draws it has then been painted). A page in a hidden window renders no
+// text, so a page loaded hidden is checked again when it becomes visible.
+// It looks only on DOM changes and visibility changes, so a page that never
+// shows text costs nothing.
 constexpr const char* kPaintWatch = R"((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnwickPaint;
   if (!handler) return;
@@ -67,10 +67,12 @@ constexpr const char* kPaintWatch = R"((() => {
     if (seen || !document.body || document.body.innerText.trim() === '') return;
     seen = true;
     observer.disconnect();
+    document.removeEventListener('visibilitychange', check);
     requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage('')));
   };
   const observer = new MutationObserver(check);
   observer.observe(document, { childList: true, subtree: true, characterData: true });
+  document.addEventListener('visibilitychange', check);
 })();)";
 
 // Milliseconds since this process was started (by the kernel's record of

@@ -317,18 +317,16 @@ void WebviewHost::create_window(const WindowConfig& c) {
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
 
     w->ucm = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(init_script(c.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->ucm, script);
-    webkit_user_script_unref(script);
+    // Scripts that run in the window's top frame before any of the page's own.
+    for (const std::string& source : {init_script(c.label), std::string(kPaintWatch)}) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->ucm, script);
+        webkit_user_script_unref(script);
+    }
     g_signal_connect(w->ucm, "script-message-received::tarnwick", G_CALLBACK(HostCallbacks::on_script_message),
                      w.get());
     webkit_user_content_manager_register_script_message_handler(w->ucm, "tarnwick");
-    WebKitUserScript* paint = webkit_user_script_new(kPaintWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->ucm, paint);
-    webkit_user_script_unref(paint);
     g_signal_connect(w->ucm, "script-message-received::tarnwickPaint", G_CALLBACK(HostCallbacks::on_paint_message),
                      w.get());
     webkit_user_content_manager_register_script_message_handler(w->ucm, "tarnwickPaint");

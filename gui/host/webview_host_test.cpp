@@ -76,22 +76,29 @@ private:
     std::string name_;
 };
 
-// One display for the whole test program: GTK opens it once per process.
-const Display& host_test_display() {
-    static Display display;
-    return display;
-}
-
-TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
-    const Display& display = host_test_display();
-    if (!display.ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+// One test's private home on the test program's display (GTK opens one
+// display per process, so every test shares it).
+struct HostTestSession {
     testing::TempDir home;
     testing::ScopedEnv env;
-    env.set("DISPLAY", display.name());
-    env.set("HOME", home.path().string());
-    env.set("XDG_DATA_HOME", (home.path() / "data").string());
-    env.set("WAYLAND_DISPLAY", std::nullopt);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    bool display_ok = false;
+    bool gtk_ok = false;
+    HostTestSession() {
+        static Display display;
+        display_ok = display.ok();
+        if (!display_ok) return;
+        env.set("DISPLAY", display.name());
+        env.set("HOME", home.path().string());
+        env.set("XDG_DATA_HOME", (home.path() / "data").string());
+        env.set("WAYLAND_DISPLAY", std::nullopt);
+        gtk_ok = gtk_init_check(nullptr, nullptr);
+    }
+};
+
+TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
+    HostTestSession session;
+    if (!session.display_ok) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(session.gtk_ok);
 
     CommandTable table;
     std::vector<json> reports;
@@ -188,15 +195,9 @@ int host_test_page_processes() {
 }
 
 TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
-    const Display& display = host_test_display();
-    if (!display.ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-    testing::TempDir home;
-    testing::ScopedEnv env;
-    env.set("DISPLAY", display.name());
-    env.set("HOME", home.path().string());
-    env.set("XDG_DATA_HOME", (home.path() / "data").string());
-    env.set("WAYLAND_DISPLAY", std::nullopt);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    HostTestSession session;
+    if (!session.display_ok) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(session.gtk_ok);
 
     CommandTable table;
     std::vector<std::string> loaded;

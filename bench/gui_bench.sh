@@ -134,7 +134,7 @@ sleep 5
 echo "RSS tarnwick + web processes: $(( $(rss_kb $app) / 1024 )) MB summed, $(( $(pss_kb $app) / 1024 )) MB proportional ($(family $app | wc -l) processes)"
 family_table $app
 
-# 3. Idle CPU over one minute with the windows hidden.
+# 3. Idle CPU over one minute (GUI_BENCH_IDLE_SECONDS) with the windows hidden.
 drive '["a11y-click", "Close settings", "push button"]' || echo "(the close button was not found)"
 for _ in $(seq 100); do [ "$(map_state 'Tarnwick Dashboard')" != IsViewable ] && break; sleep 0.05; done
 if [ "$(map_state 'Tarnwick Dashboard')" = IsViewable ]; then
@@ -143,7 +143,7 @@ else
   sleep 5
   hz=$(getconf CLK_TCK)
   c0=$(cpu_ticks $app); switches $app > "$work/sw0"; s0=$(ms)
-  sleep 60
+  sleep "${GUI_BENCH_IDLE_SECONDS:-60}"
   c1=$(cpu_ticks $app); switches $app > "$work/sw1"; s1=$(ms)
   awk -v c=$((c1 - c0)) -v hz="$hz" -v ms=$((s1 - s0)) -v w="$(wakeups "$work/sw0" "$work/sw1")" \
     'BEGIN { printf "idle CPU over %.0f s:          %.3f %% of one core, %.1f thread wake-ups a second\n", ms/1000, 100 * (c/hz) / (ms/1000), w / (ms/1000) }'

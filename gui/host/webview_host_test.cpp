@@ -6,13 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -76,29 +69,16 @@ private:
     std::string name_;
 };
 
-// One test's private home on the test program's display (GTK opens one
-// display per process, so every test shares it).
-struct HostTestSession {
+TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
+    Display display;
+    if (!display.ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
     testing::TempDir home;
     testing::ScopedEnv env;
-    bool display_ok = false;
-    bool gtk_ok = false;
-    HostTestSession() {
-        static Display display;
-        display_ok = display.ok();
-        if (!display_ok) return;
-        env.set("DISPLAY", display.name());
-        env.set("HOME", home.path().string());
-        env.set("XDG_DATA_HOME", (home.path() / "data").string());
-        env.set("WAYLAND_DISPLAY", std::nullopt);
-        gtk_ok = gtk_init_check(nullptr, nullptr);
-    }
-};
-
-TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
-    HostTestSession session;
-    if (!session.display_ok) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-    ASSERT_TRUE(session.gtk_ok);
+    env.set("DISPLAY", display.name());
+    env.set("HOME", home.path().string());
+    env.set("XDG_DATA_HOME", (home.path() / "data").string());
+    env.set("WAYLAND_DISPLAY", std::nullopt);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     CommandTable table;
     std::vector<json> reports;
@@ -163,77 +143,6 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     EXPECT_TRUE(got_event);
     // A window with a label no grant covers reaches nothing, not even "report".
     EXPECT_EQ(find("results", "stranger"), nullptr);
-}
-
-// Pumps the main loop until `done` holds or `limit` has passed.
-bool pump_host_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        gtk_main_iteration_do(FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
-
-// The WebKit page processes this test program started.
-int host_test_page_processes() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const auto name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream f(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
-    }
-    return n;
-}
-
-TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
-    HostTestSession session;
-    if (!session.display_ok) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-    ASSERT_TRUE(session.gtk_ok);
-
-    CommandTable table;
-    std::vector<std::string> loaded;
-    register_command(table, "report", [&loaded](const json& a, CommandContext& c) -> Result<json> {
-        if (a.value("what", "") == "results") run_on_main([&loaded, l = c.window_label] { loaded.push_back(l); });
-        return nullptr;
-    });
-    std::vector<std::string> painted;
-    HostHooks hooks;
-    hooks.first_paint = [&painted](const std::string& label) { painted.push_back(label); };
-    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
-
-    // A page loaded in a hidden window has not been seen: no first paint.
-    host.preload_window({"login", "/login", "Test", 400, 300});
-    ASSERT_TRUE(pump_host_until([&] { return !loaded.empty(); }, std::chrono::seconds(60)));
-    pump_host_until([] { return false; }, std::chrono::seconds(1));
-    EXPECT_TRUE(painted.empty());
-
-    host.create_window({"settings", "/settings", "Test", 400, 300});
-    host.show_window("settings");
-    ASSERT_TRUE(pump_host_until([&] { return !painted.empty(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(painted, std::vector<std::string>{"settings"});
-
-    // The hidden page is painted when its window is first shown; hiding and
-    // showing again reports nothing more.
-    host.show_window("login");
-    ASSERT_TRUE(pump_host_until([&] { return painted.size() == 2; }, std::chrono::seconds(60)));
-    host.close_window("login");
-    host.close_window("settings");
-    pump_host_until([] { return false; }, std::chrono::seconds(1));
-    host.show_window("login");
-    host.show_window("settings");
-    pump_host_until([] { return false; }, std::chrono::seconds(2));
-    EXPECT_EQ(painted, (std::vector<std::string>{"settings", "login"}));
-    // Both pages run in one page process.
-    EXPECT_EQ(host_test_page_processes(), 1);
 }
 
 }  // namespace

@@ -180,6 +180,7 @@ asio::awaitable<void> run_sampler(std::shared_ptr<db::Db> db, std::shared_ptr<co
         try {
             co_await run_blocking(*blocking, [t, r, b, now] { sampler_tick(*t, *r, *b, now); });
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             comm_style_task_log().warn("comm-style: sampler failed, retrying later: {}", exception_text(std::current_exception()));
         }
     }

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
+#include "daemon/chronicle/logs.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::chronicle {
@@ -26,7 +27,7 @@ bool is_transient_storage_error(const Error& e) {
 std::chrono::steady_clock::time_point pause_for_quota_error(PauseDeadline& d, std::int64_t now_unix,
                                                            std::chrono::steady_clock::time_point now_mono) {
     d.raise_to(now_unix + kQuotaPauseSecs);
-    log::get("tarnwick_d::chronicle")
+    logs::chronicle()
         .warn("Background chronicle and wiki generation paused for 30 min: the model service declined a call "
               "(sign-in or rate limit)");
     return now_mono + std::chrono::seconds(kQuotaPauseSecs);
@@ -34,7 +35,7 @@ std::chrono::steady_clock::time_point pause_for_quota_error(PauseDeadline& d, st
 
 std::chrono::steady_clock::time_point pause_for_storage_error(std::string_view label, const Error& e,
                                                              std::chrono::steady_clock::time_point now_mono) {
-    log::get("tarnwick_d::chronicle")
+    logs::chronicle()
         .warn("Background chronicle generation paused for 5 min \u2014 {} failed with a transient storage error ({}). "
               "The local database looks unwritable (I/O error, disk-full, or lock contention); re-probing after the "
               "cooldown, or restart Tarnwick to resume immediately.",
@@ -51,7 +52,7 @@ void classify_llm_failure(std::string_view label, std::string_view key, const Er
                                      "no route to host"};
     bool network = false;
     for (const char* n : kNetwork) network = network || lower.find(n) != std::string::npos;
-    const auto l = log::get("tarnwick_d::chronicle");
+    const auto& l = logs::chronicle();
     if (network)
         l.warn("{} chronicle skipped for {} \u2014 transient network failure, will retry: {}", label, key, text);
     else

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
+#include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/passes.h"
 #include "daemon/chronicle/wiki.h"
 #include "daemon/db/attention_items.h"
@@ -103,7 +104,7 @@ boost::asio::awaitable<Result<void>> fold_chat_turns_into_wiki(const Context& ct
     } catch (const std::exception& e) {
         x = fail(std::string("blocking task failed: ") + e.what());
     }
-    const auto l = log::get("tarnwick_d::chronicle");
+    const auto& l = logs::chronicle();
     if (!x) {
         const Error& e = x.error();
         if (llm::is_account_or_quota_error(e)) co_return fail(e);

@@ -5,15 +5,11 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
+#include "daemon/chronicle/logs.h"
 
 namespace tarnwick::chronicle {
 
 namespace {
-
-const log::Logger& gen_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle::generator");
-    return l;
-}
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
     std::size_t at = 0;
@@ -219,7 +215,7 @@ Result<ChronicleEntry> generate_hour(const ChronicleModel& m, Zone zone, const s
                                      std::int64_t now) {
     const std::string prompt = build_hour_prompt(zone, snapshots);
     auto reply = TW_TRY(m.complete(prompt, kMaxReplyTokens));
-    gen_log().info("Generated hour chronicle period_key={} tokens={}", key, reply.output_tokens);
+    logs::generator().info("Generated hour chronicle period_key={} tokens={}", key, reply.output_tokens);
     return entry_from_summary(ChronicleLevel::hour, key, std::move(reply.text), ids, {}, reply.output_tokens, m.model,
                               now);
 }
@@ -231,7 +227,7 @@ Result<ChronicleEntry> generate_period(const ChronicleModel& m, const Period& p,
     const std::string key = format_period_key(p);
     static const char* kLines[] = {"Generated day chronicle", "Generated week chronicle", "Generated month chronicle",
                                    "Generated year chronicle"};
-    gen_log().info("{} period_key={} tokens={}", kLines[static_cast<int>(p.kind)], key, reply.output_tokens);
+    logs::generator().info("{} period_key={} tokens={}", kLines[static_cast<int>(p.kind)], key, reply.output_tokens);
     std::vector<std::string> snapshot_ids, child_ids;
     for (const auto& c : in.children) {
         snapshot_ids.insert(snapshot_ids.end(), c.snapshot_ids.begin(), c.snapshot_ids.end());

@@ -20,6 +20,7 @@
 #include "core/settings/identity_document.h"
 #include "daemon/chronicle/failure.h"
 #include "daemon/chronicle/generator.h"
+#include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/pooled.h"
 #include "daemon/chronicle/store.h"
 #include "daemon/db/pool.h"
@@ -30,19 +31,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-const log::Logger& chron_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle");
-    return l;
-}
-const log::Logger& memory_gen_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle::generator");
-    return l;
-}
-const log::Logger& upkeep_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle::upkeep");
-    return l;
-}
 
 constexpr std::string_view kDigestPrompt = R"PROMPT(You maintain a compact MEMORY DIGEST for an AI assistant. The digest is silently injected into the assistant's system prompt so it can help the user with genuine knowledge of their life and work. It is rebuilt fresh each day from the inputs below — rewrite, don't append.
 
@@ -240,7 +228,7 @@ Result<void> prune_digest_history(const fs::path& digest_file, std::string_view 
             std::error_code rm;
             // Only files: a folder named like a copy is never emptied here.
             if (!fs::is_directory(dir / names[i], rm) && fs::remove(dir / names[i], rm) && !rm) continue;
-            chron_log().warn("digest history: failed to prune {}: {}", names[i],
+            logs::chronicle().warn("digest history: failed to prune {}: {}", names[i],
                              rm ? rm.message() : std::string("not a file"));
         }
     }
@@ -291,7 +279,7 @@ asio::awaitable<Result<void>> refresh_memory_digest(const Context& ctx, const Me
     auto ask = [&]() { return ctx.model->complete(prompt, 8192); };
     auto reply = co_await pooled(*ctx.blocking, ask);
     if (!reply) co_return fail(reply.error());
-    memory_gen_log().info("Generated memory digest tokens={}", reply->output_tokens);
+    logs::generator().info("Generated memory digest tokens={}", reply->output_tokens);
     const std::string text(text::trim_ws(reply->text));
     if (text.empty()) co_return fail("digest generation returned empty text");
 
@@ -302,7 +290,7 @@ asio::awaitable<Result<void>> refresh_memory_digest(const Context& ctx, const Me
     };
     auto saved = co_await pooled(*ctx.blocking, save);
     if (!saved) co_return fail(saved.error());
-    chron_log().info("Memory digest refreshed chars={}", text.size());
+    logs::chronicle().info("Memory digest refreshed chars={}", text.size());
     co_return Result<void>{};
 }
 
@@ -443,14 +431,14 @@ asio::awaitable<Result<void>> refresh_identity_profile(const Context& ctx, const
     auto ask = [&]() { return ctx.model->complete(prompt, 12288); };
     auto reply = co_await pooled(*ctx.blocking, ask);
     if (!reply) co_return fail(reply.error());
-    memory_gen_log().info("Generated L0 identity tokens={} evolved={}", reply->output_tokens, existing.has_value());
+    logs::generator().info("Generated L0 identity tokens={} evolved={}", reply->output_tokens, existing.has_value());
     const std::string text(text::trim_ws(reply->text));
     if (text.empty()) co_return Result<void>{};
 
     auto save = [&]() { return write_whole(mo.identity_path, text + "\n"); };
     auto saved = co_await pooled(*ctx.blocking, save);
     if (!saved) co_return fail(saved.error());
-    chron_log().info("L0 identity written path={}", mo.identity_path.string());
+    logs::chronicle().info("L0 identity written path={}", mo.identity_path.string());
     co_return Result<void>{};
 }
 
@@ -507,13 +495,13 @@ asio::awaitable<ArtefactOutcome> refresh_memory_artefacts(const Context& ctx, co
     if (!ran) {
         if (llm::is_account_or_quota_error(ran.error()) || is_transient_storage_error(ran.error()))
             co_return ArtefactOutcome{ArtefactOutcome::Kind::failed, out.artefact, ran.error()};
-        upkeep_log().warn("{} generation failed, retrying later: {}", label, ran.error().message());
+        logs::upkeep().warn("{} generation failed, retrying later: {}", label, ran.error().message());
         schedule_artefact_retry(backoff, *due, now);
         co_return out;
     }
     const auto after = modified_at(file);
     if (!after || after == before) {
-        upkeep_log().info("{} had nothing to write yet, retrying later", label);
+        logs::upkeep().info("{} had nothing to write yet, retrying later", label);
         schedule_artefact_retry(backoff, *due, now);
         co_return out;
     }

@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "daemon/chronicle/failure.h"
+#include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/pooled.h"
 #include "daemon/chronicle/timerules.h"
 #include "daemon/chronicle/wiki.h"
@@ -21,23 +22,6 @@
 namespace tarnwick::chronicle {
 
 namespace asio = boost::asio;
-
-namespace {
-
-const log::Logger& passes_chron_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle");
-    return l;
-}
-const log::Logger& rollup_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle::rollup");
-    return l;
-}
-const log::Logger& passes_upkeep_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle::upkeep");
-    return l;
-}
-
-}  // namespace
 
 std::int64_t Context::now_unix() const {
     return std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count();
@@ -63,7 +47,7 @@ asio::awaitable<Result<bool>> process_hour(const Context& ctx, std::string key) 
     auto row = co_await pooled(*ctx.blocking, gen);
     if (!row) {
         if (!llm::is_content_filter_error(row.error())) co_return fail(row.error());
-        passes_chron_log().warn("Hour chronicle skipped \u2014 content moderation rejected the prompt hour={}", key);
+        logs::chronicle().warn("Hour chronicle skipped \u2014 content moderation rejected the prompt hour={}", key);
         row = entry_moderation_skipped(ChronicleLevel::hour, key, ids, now);
         if (!row) co_return fail(row.error());
     }
@@ -80,7 +64,7 @@ asio::awaitable<Result<bool>> process_hour(const Context& ctx, std::string key) 
     co_await suggest_time_rules_for_hour(ctx, key, start, end);
     co_await run_time_rule_hygiene(ctx);
     if (ctx.after_hour) co_await ctx.after_hour(key, snaps);
-    passes_chron_log().info("Hour chronicle complete hour_key={} snapshots={}", key, snaps.size());
+    logs::chronicle().info("Hour chronicle complete hour_key={} snapshots={}", key, snaps.size());
     co_return false;
 }
 
@@ -99,7 +83,7 @@ asio::awaitable<Result<void>> rollup_period(const Context& ctx, Period p) {
         if (!deleted) co_return fail(deleted.error());
         if (*deleted) {
             if (ctx.remove_vector_key) ctx.remove_vector_key(chronicle_vector_key(level, key));
-            rollup_log().info("Chronicle removed: nothing was recorded for the period level={} period={}",
+            logs::rollup().info("Chronicle removed: nothing was recorded for the period level={} period={}",
                               level_name(level), key);
         }
         co_return Result<void>{};
@@ -122,11 +106,11 @@ asio::awaitable<Result<void>> rollup_period(const Context& ctx, Period p) {
     if (!stored) co_return fail(stored.error());
 
     if (!moderated) {
-        rollup_log().info("Chronicle rollup complete level={} period={} children={} highlight_chars={}",
+        logs::rollup().info("Chronicle rollup complete level={} period={} children={} highlight_chars={}",
                           level_name(level), key, input->children.size(), text::char_count(input->highlights));
     } else {
         if (ctx.remove_vector_key) ctx.remove_vector_key(chronicle_vector_key(level, key));
-        rollup_log().warn("Chronicle skipped: content moderation rejected the prompt level={} period={}",
+        logs::rollup().warn("Chronicle skipped: content moderation rejected the prompt level={} period={}",
                           level_name(level), key);
     }
     co_return Result<void>{};
@@ -171,12 +155,12 @@ asio::awaitable<Result<void>> backfill_hours(const Context& ctx, int days, int m
         if (r) {
             if (!*r) ++produced;
         } else if (llm::is_content_filter_error(r.error())) {
-            passes_chron_log().warn("Backfill: hour skipped \u2014 content moderation rejected the prompt hour={}", k);
+            logs::chronicle().warn("Backfill: hour skipped \u2014 content moderation rejected the prompt hour={}", k);
         } else {
-            passes_chron_log().warn("Backfill: hour {} failed: {}", k, r.error().message());
+            logs::chronicle().warn("Backfill: hour {} failed: {}", k, r.error().message());
         }
     }
-    passes_chron_log().info(
+    logs::chronicle().info(
         "Chronicle backfill complete produced={} already_present={} missing_total={} skipped_due_to_limit={} "
         "max_hours={} from={} to={}",
         produced, already_present, missing_total, skipped, max_hours, format_hour_key(ctx.zone, start),
@@ -206,10 +190,10 @@ asio::awaitable<Result<void>> backfill_days(const Context& ctx, int max_days) {
         if (r) {
             ++(dirty ? regenerated : generated);
         } else {
-            passes_chron_log().warn("Backfill: {}day {} failed: {}", dirty ? "dirty " : "", k, r.error().message());
+            logs::chronicle().warn("Backfill: {}day {} failed: {}", dirty ? "dirty " : "", k, r.error().message());
         }
     }
-    passes_chron_log().info(
+    logs::chronicle().info(
         "Chronicle day backfill complete generated={} regenerated_dirty={} skipped_existing={} skipped_no_hours={} "
         "max_days={}",
         generated, regenerated, skipped_existing, skipped_no_hours, max_days);
@@ -232,7 +216,7 @@ asio::awaitable<Result<UpkeepOutcome>> run_upkeep_pass(const Context& ctx, Upkee
         auto r = co_await process_hour(ctx, key);
         if (r) {
             if (*r) continue;
-            passes_upkeep_log().info("Hour chronicle caught up after the daemon slept through it hour={}", key);
+            logs::upkeep().info("Hour chronicle caught up after the daemon slept through it hour={}", key);
             co_return UpkeepOutcome{UpkeepOutcome::Kind::caught_up_hour, key, std::nullopt, {}};
         }
         if (llm::is_account_or_quota_error(r.error()) || is_transient_storage_error(r.error())) {

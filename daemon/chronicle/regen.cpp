@@ -14,6 +14,7 @@
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "daemon/chronicle/generator.h"
+#include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/pooled.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/snapshot.h"
@@ -23,15 +24,6 @@ namespace tarnwick::chronicle {
 namespace asio = boost::asio;
 
 namespace {
-
-const log::Logger& regen_chron_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle");
-    return l;
-}
-const log::Logger& regen_gen_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle::generator");
-    return l;
-}
 
 constexpr std::string_view kRegenPrompt =
     "You maintain a personal knowledge wiki about the user's life. (Re)write the page for this entity as a list of atomic CLAIMS, integrating the numbered new evidence with the existing page. An AI assistant grounds its answers in this page, so every claim must be true, attributable, and worth remembering.\n"
@@ -405,10 +397,10 @@ asio::awaitable<Result<void>> regenerate_dirty_wiki_pages(const Context& ctx) {
         if (!reply) {
             if (llm::is_account_or_quota_error(reply.error())) co_return fail(reply.error());
             const bool parked = co_await record(reply.error().to_string(), !llm::is_content_filter_error(reply.error()));
-            regen_chron_log().warn("Wiki page regen failed: {} slug={} parked={}", reply.error().message(), slug, parked);
+            logs::chronicle().warn("Wiki page regen failed: {} slug={} parked={}", reply.error().message(), slug, parked);
             continue;
         }
-        regen_gen_log().info("Wrote wiki page (claims) title={} tokens={} weakness=false", page.title, reply->output_tokens);
+        logs::generator().info("Wrote wiki page (claims) title={} tokens={} weakness=false", page.title, reply->output_tokens);
         const WikiClaimsDraft draft = parse_claims_draft(reply->text);
 
         auto load_claims = [&]() { return ctx.db->read([&](db::Connection& c) { return load_wiki_page_claims(c, slug); }); };
@@ -419,12 +411,12 @@ asio::awaitable<Result<void>> regenerate_dirty_wiki_pages(const Context& ctx) {
         const bool body_empty = text::trim_ws(built.body).empty();
         if (body_empty && text::trim_ws(draft.summary).empty()) {
             const bool parked = co_await record("empty draft", true);
-            regen_chron_log().debug("Wiki regen produced an empty draft slug={} parked={}", slug, parked);
+            logs::chronicle().debug("Wiki regen produced an empty draft slug={} parked={}", slug, parked);
             continue;
         }
         if (body_empty && !text::trim_ws(page.body).empty()) {
             const bool parked = co_await record("draft dropped every existing claim", true);
-            regen_chron_log().warn(
+            logs::chronicle().warn(
                 "Wiki regen dropped every claim for a page with an existing body; keeping page slug={} parked={}", slug,
                 parked);
             continue;

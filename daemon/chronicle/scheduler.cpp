@@ -18,6 +18,7 @@
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
 #include "daemon/chronicle/fold.h"
+#include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/regen.h"
 #include "daemon/chronicle/wiki_backfill.h"
 #include "daemon/db/pool.h"
@@ -28,11 +29,6 @@ namespace tarnwick::chronicle {
 namespace asio = boost::asio;
 
 namespace {
-
-const log::Logger& scheduler_chron_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle");
-    return l;
-}
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor);
@@ -64,7 +60,7 @@ StepEnd on_step_error(const SchedulerOptions& o, SchedulerState& st, const Error
         st.storage_pause_until = pause_for_storage_error(label, e, o.clock->steady());
         return StepEnd::paused;
     }
-    scheduler_chron_log().warn("{}{}", warning, e.message());
+    logs::chronicle().warn("{}{}", warning, e.message());
     return StepEnd::go_on;
 }
 
@@ -106,7 +102,7 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
         if (r) {
             record_hour_done(ctx.zone, st.last_hour_done, st.upkeep.missed_hours, hour_t);
         } else if (llm::is_content_filter_error(r.error())) {
-            scheduler_chron_log().warn("Hour chronicle skipped \u2014 content moderation rejected the prompt hour={}", hour_key);
+            logs::chronicle().warn("Hour chronicle skipped \u2014 content moderation rejected the prompt hour={}", hour_key);
             record_hour_done(ctx.zone, st.last_hour_done, st.upkeep.missed_hours, hour_t);
         } else if (llm::is_account_or_quota_error(r.error())) {
             st.quota_pause_until = pause_for_quota_error(*o.pause, now, mono);
@@ -136,15 +132,15 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
         try {
             n = co_await run_blocking(*o.blocking, job);
         } catch (const std::exception& e) {
-            scheduler_chron_log().warn("Chronicle embedding task failed: {}", e.what());
+            logs::chronicle().warn("Chronicle embedding task failed: {}", e.what());
             task_failed = true;
         }
         if (!task_failed) {
             if (n) {
-                if (*n > 0) scheduler_chron_log().info("Chronicle summaries embedded for deep search embedded={}", *n);
+                if (*n > 0) logs::chronicle().info("Chronicle summaries embedded for deep search embedded={}", *n);
                 st.embed_since = ctx.now_unix() - 60;
             } else {
-                scheduler_chron_log().warn("Chronicle embedding sweep failed: {}", n.error().message());
+                logs::chronicle().warn("Chronicle embedding sweep failed: {}", n.error().message());
             }
         }
     }
@@ -170,7 +166,7 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
                     step = fail(r.error());
                     break;
                 }
-                scheduler_chron_log().warn("Dirty regeneration failed: {} period={}", r.error().message(), row.period_key);
+                logs::chronicle().warn("Dirty regeneration failed: {} period={}", r.error().message(), row.period_key);
             }
         if (!step && on_step_error(o, st, step.error(), "dirty chronicle regen",
                                    "Dirty chronicle regeneration failed: ", now) == StepEnd::paused)
@@ -200,14 +196,14 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
         try {
             n = co_await run_blocking(*o.blocking, prune);
         } catch (const std::exception& e) {
-            scheduler_chron_log().warn("Wiki prune task failed: {}", e.what());
+            logs::chronicle().warn("Wiki prune task failed: {}", e.what());
             task_failed = true;
         }
         if (!task_failed) {
             if (!n) {
-                scheduler_chron_log().warn("Wiki prune failed: {}", n.error().message());
+                logs::chronicle().warn("Wiki prune failed: {}", n.error().message());
             } else {
-                if (*n > 0) scheduler_chron_log().info("Pruned stale single-mention wiki pages pruned={}", *n);
+                if (*n > 0) logs::chronicle().info("Pruned stale single-mention wiki pages pruned={}", *n);
                 st.last_prune_day = today;
             }
         }
@@ -231,19 +227,19 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
             if (cfg) {
                 auto m = model_from_settings(*cfg);
                 if (!m) {
-                    scheduler_chron_log().error("Failed to create LLM client: {}", m.error().message());
+                    logs::chronicle().error("Failed to create LLM client: {}", m.error().message());
                     co_return Result<void>{};
                 }
                 if (*m) {
                     model = std::make_shared<const ChronicleModel>(std::move(**m));
-                    if (said) scheduler_chron_log().info("A model is configured now; chronicles start");
+                    if (said) logs::chronicle().info("A model is configured now; chronicles start");
                     break;
                 }
                 if (!said) {
                     if (!cfg->llm_api_key)
-                        scheduler_chron_log().warn("No LLM API key set \u2014 chronicle generation and index building disabled");
+                        logs::chronicle().warn("No LLM API key set \u2014 chronicle generation and index building disabled");
                     else
-                        scheduler_chron_log().warn(
+                        logs::chronicle().warn(
                             "Chronicles are off: no language model is configured (set the gateway address or "
                             "byok.toml). Captured activity is kept and summarised once a model is set.");
                     said = true;
@@ -269,9 +265,9 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     if (!o.artefacts && o.config)
         o.artefacts = memory_artefact_step(ctx, MemoryOptions{o.config->identity_path, o.followups});
 
-    if (auto r = co_await backfill_hours(ctx); !r) scheduler_chron_log().warn("Chronicle backfill failed: {}", r.error().message());
+    if (auto r = co_await backfill_hours(ctx); !r) logs::chronicle().warn("Chronicle backfill failed: {}", r.error().message());
     if (auto r = co_await backfill_days(ctx); !r)
-        scheduler_chron_log().warn("Chronicle day backfill failed: {}", r.error().message());
+        logs::chronicle().warn("Chronicle day backfill failed: {}", r.error().message());
 
     // The wiki over periods chronicled before it existed, beside the loop.
     // (The executor is fetched first: a temporary in the same expression as
@@ -286,7 +282,7 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     asio::steady_timer timer(executor);
     auto next = std::chrono::steady_clock::now();
     SchedulerState st;
-    scheduler_chron_log().info("Chronicle scheduler started");
+    logs::chronicle().info("Chronicle scheduler started");
     for (;;) {
         timer.expires_at(next);
         co_await timer.async_wait(asio::use_awaitable);

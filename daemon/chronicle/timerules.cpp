@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/pooled.h"
 #include "daemon/db/meta.h"
 #include "daemon/db/pool.h"
@@ -24,15 +25,6 @@ using timetrack::LedgerRow;
 using timetrack::TimeRule;
 
 namespace {
-
-const log::Logger& timerules_chron_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle");
-    return l;
-}
-const log::Logger& timerules_gen_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle::generator");
-    return l;
-}
 
 constexpr std::string_view kSuggestPrompt = R"PROMPT(You maintain automatic time-tracking rules that file someone's computer activity under their PROJECTS — the things they work on: a product, a codebase, a client, a course they're taking, a piece they're writing. Like Toggl, but nobody starts a timer.
 
@@ -227,13 +219,6 @@ std::string bulleted_or_none(const std::vector<std::string>& names) {
     return out;
 }
 
-std::optional<std::string> model_json_text(std::string_view reply) {
-    std::function<std::optional<std::string>(const nlohmann::json&)> dump = [](const nlohmann::json& j) {
-        return std::optional<std::string>(j.dump());
-    };
-    return read_model_json(reply, dump);
-}
-
 std::vector<SuggestedTimeRule> parse_time_rule_suggestions(std::string_view reply) {
     std::function<std::optional<std::vector<SuggestedTimeRule>>(const nlohmann::json&)> read =
         [](const nlohmann::json& j) -> std::optional<std::vector<SuggestedTimeRule>> {
@@ -286,7 +271,7 @@ asio::awaitable<void> suggest_time_rules_for_hour(const Context& ctx, std::strin
     auto load = [&]() { return ctx.db->scan([&](db::Connection& c) { return load_time_rule_inputs(c, start, end, now); }); };
     auto inputs = co_await pooled(*ctx.blocking, load);
     if (!inputs) {
-        timerules_chron_log().warn("Time-rule pass: ledger read failed hour={}", hour_key);
+        logs::chronicle().warn("Time-rule pass: ledger read failed hour={}", hour_key);
         co_return;
     }
     std::vector<LedgerRow> rows;
@@ -322,11 +307,11 @@ asio::awaitable<void> suggest_time_rules_for_hour(const Context& ctx, std::strin
     auto ask = [&]() { return ctx.model->complete(prompt, 8192); };
     auto reply = co_await pooled(*ctx.blocking, ask);
     if (!reply) {
-        timerules_chron_log().warn("Time-rule suggestion failed: {} hour={}", reply.error().message(), hour_key);
+        logs::chronicle().warn("Time-rule suggestion failed: {} hour={}", reply.error().message(), hour_key);
         co_return;
     }
     const auto suggestions = parse_time_rule_suggestions(reply->text);
-    timerules_gen_log().info("Suggested time-tracking rules for hour tokens={} rules={}", reply->output_tokens, suggestions.size());
+    logs::generator().info("Suggested time-tracking rules for hour tokens={} rules={}", reply->output_tokens, suggestions.size());
     if (suggestions.empty()) co_return;
     auto store = [&]() {
         return ctx.db->write([&](db::Connection& c) { return store_suggested_time_rules(c, suggestions, rows, now); });
@@ -337,7 +322,7 @@ asio::awaitable<void> suggest_time_rules_for_hour(const Context& ctx, std::strin
     } catch (...) {
         co_return;
     }
-    if (inserted > 0) timerules_chron_log().info("Time-tracking rules added from hourly pass hour={} inserted={}", hour_key, inserted);
+    if (inserted > 0) logs::chronicle().info("Time-tracking rules added from hourly pass hour={} inserted={}", hour_key, inserted);
 }
 
 // ---- the hygiene
@@ -514,7 +499,7 @@ std::string build_curate_prompt(std::string_view auto_listing, const std::vector
 
 void apply_time_project_verdict(db::Connection& c, const TimeProjectVerdict& v, const std::vector<std::string>& known) {
     auto refuse = [](const std::string& reason, const std::string& from, const std::string& into) {
-        timerules_chron_log().info("Time-rule hygiene: merge refused: {} from={} into={}", reason, from, into);
+        logs::chronicle().info("Time-rule hygiene: merge refused: {} from={} into={}", reason, from, into);
     };
     for (std::size_t n = 0; n < v.merges.size() && n < 12; ++n) {
         const std::string from(text::trim_ws(v.merges[n].from)), into(text::trim_ws(v.merges[n].into));
@@ -559,7 +544,7 @@ void apply_time_project_verdict(db::Connection& c, const TimeProjectVerdict& v, 
             continue;
         }
         if (*changed > 0)
-            timerules_chron_log().info("Time-rule hygiene: merged project from={} into={} rules={}", from, *target, *changed);
+            logs::chronicle().info("Time-rule hygiene: merged project from={} into={} rules={}", from, *target, *changed);
     }
     for (std::size_t n = 0; n < v.retire.size() && n < 12; ++n) {
         const std::string name(text::trim_ws(v.retire[n]));
@@ -580,7 +565,7 @@ void apply_time_project_verdict(db::Connection& c, const TimeProjectVerdict& v, 
             return c.changes();
         };
         auto deleted = run();
-        if (deleted && *deleted > 0) timerules_chron_log().info("Time-rule hygiene: retired project project={} rules={}", name, *deleted);
+        if (deleted && *deleted > 0) logs::chronicle().info("Time-rule hygiene: retired project project={} rules={}", name, *deleted);
     }
 }
 
@@ -596,17 +581,17 @@ asio::awaitable<void> run_time_rule_hygiene(const Context& ctx) {
     try {
         tidied = co_await run_blocking(*ctx.blocking, tidy);
     } catch (const std::exception& e) {
-        timerules_chron_log().warn("Time-rule hygiene task failed: {}", e.what());
+        logs::chronicle().warn("Time-rule hygiene task failed: {}", e.what());
         task_failed = true;
     }
     if (!task_failed) {
         if (!tidied) {
-            timerules_chron_log().warn("Time-rule hygiene failed: {}", tidied.error().message());
+            logs::chronicle().warn("Time-rule hygiene failed: {}", tidied.error().message());
         } else {
             for (const auto& r : tidied->retired)
-                timerules_chron_log().info("Time-rule hygiene: retired rule project={} rule_id={}", r.project, r.rule_id);
+                logs::chronicle().info("Time-rule hygiene: retired rule project={} rule_id={}", r.project, r.rule_id);
             if (tidied->renamed > 0 || !tidied->retired.empty())
-                timerules_chron_log().info("Time-rule hygiene: deterministic pass renamed={} retired={}", tidied->renamed,
+                logs::chronicle().info("Time-rule hygiene: deterministic pass renamed={} retired={}", tidied->renamed,
                                  tidied->retired.size());
         }
     }
@@ -619,11 +604,11 @@ asio::awaitable<void> run_time_rule_hygiene(const Context& ctx) {
     auto ask = [&]() { return ctx.model->complete(prompt, 8192); };
     auto reply = co_await pooled(*ctx.blocking, ask);
     if (!reply) {
-        timerules_chron_log().warn("Time-project curation failed: {}", reply.error().message());
+        logs::chronicle().warn("Time-project curation failed: {}", reply.error().message());
         co_return;
     }
     const TimeProjectVerdict verdict = parse_time_project_verdict(reply->text);
-    timerules_gen_log().info("Curated time-tracking projects tokens={} merges={} retire={}", reply->output_tokens,
+    logs::generator().info("Curated time-tracking projects tokens={} merges={} retire={}", reply->output_tokens,
                    verdict.merges.size(), verdict.retire.size());
     if (verdict.merges.empty() && verdict.retire.empty()) co_return;
     auto apply = [&]() {

@@ -50,9 +50,6 @@ std::size_t store_suggested_time_rules(db::Connection& c, const std::vector<Sugg
 
 // "(none yet)", or one "- name" line per name.
 std::string bulleted_or_none(const std::vector<std::string>& names);
-// The model's JSON object after code fences are removed, or from its first
-// "{" to its last "}"; nothing when neither reads.
-std::optional<std::string> model_json_text(std::string_view reply);
 // A reply's rules; an unreadable reply gives none.
 std::vector<SuggestedTimeRule> parse_time_rule_suggestions(std::string_view reply);
 std::string build_suggest_prompt(const std::vector<std::string>& projects, const std::vector<std::string>& wiki,

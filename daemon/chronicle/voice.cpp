@@ -10,15 +10,11 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "daemon/chronicle/logs.h"
 
 namespace tarnwick::chronicle {
 
 namespace {
-
-const log::Logger& voice_chron_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle");
-    return l;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
@@ -111,7 +107,7 @@ void each_content(db::Connection& c, std::string_view label, const char* sql, st
         }
         return {};
     };
-    if (auto r = run(); !r) voice_chron_log().warn("{} messaging samples failed: {}", label, r.error().message());
+    if (auto r = run(); !r) logs::chronicle().warn("{} messaging samples failed: {}", label, r.error().message());
 }
 
 constexpr std::size_t kPerSource = 5;

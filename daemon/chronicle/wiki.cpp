@@ -11,6 +11,7 @@
 #include "base/blocking.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/passes.h"
 #include "daemon/db/attention_items.h"
 #include "daemon/db/pool.h"
@@ -198,7 +199,7 @@ Result<WikiExtraction> extract_wiki(const ChronicleModel& m, Zone zone, const st
     auto reply = TW_TRY(m.complete(build_wiki_prompt(zone, snapshots, candidates, known_pages, messages),
                                    kMaxReplyTokens));
     WikiExtraction x = parse_extraction_reply(reply.text);
-    log::get("tarnwick_d::chronicle::generator")
+    logs::generator()
         .info("Extracted wiki facts for hour tokens={} entities={} flags={}", reply.output_tokens, x.entities.size(),
               x.flags.size());
     return x;
@@ -261,7 +262,7 @@ void apply_wiki_extraction(db::Connection& c, const std::vector<wiki::WikiMentio
                            const std::vector<ResolvedFlag>& flags, std::string_view period_key, std::int64_t now) {
     for (const auto& m : mentions)
         if (auto r = wiki::record_mention(c, m, now); !r)
-            log::get("tarnwick_d::chronicle").warn("wiki record_mention failed: {}", r.error().message());
+            logs::chronicle().warn("wiki record_mention failed: {}", r.error().message());
     for (const auto& f : flags) {
         std::optional<std::string_view> snap;
         if (f.snapshot_id) snap = *f.snapshot_id;
@@ -300,7 +301,7 @@ boost::asio::awaitable<void> extract_hour_wiki(const Context& ctx, std::string h
         x = fail(std::string("blocking task failed: ") + e.what());
     }
     if (!x) {
-        log::get("tarnwick_d::chronicle").warn("Wiki extraction failed: {} hour={}", x.error().message(), hour_key);
+        logs::chronicle().warn("Wiki extraction failed: {} hour={}", x.error().message(), hour_key);
         co_return;
     }
     if (x->entities.empty() && x->flags.empty()) co_return;

@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/pooled.h"
 #include "daemon/chronicle/store.h"
 #include "daemon/chronicle/wiki.h"
@@ -24,11 +25,6 @@ namespace tarnwick::chronicle {
 namespace asio = boost::asio;
 
 namespace {
-
-const log::Logger& wiki_backfill_chron_log() {
-    static const log::Logger l = log::get("tarnwick_d::chronicle");
-    return l;
-}
 
 void save_marker(const std::optional<std::filesystem::path>& path, const wiki::WikiBackfillMarker& m) {
     // A failed write only means the next start repeats these periods.
@@ -106,7 +102,7 @@ asio::awaitable<void> wiki_backfill(Context ctx, WikiBackfillOptions o) {
     };
     auto periods = co_await pooled(*ctx.blocking, list);
     if (!periods) {
-        wiki_backfill_chron_log().warn("Wiki backfill failed: {}", periods.error().message());
+        logs::chronicle().warn("Wiki backfill failed: {}", periods.error().message());
         co_return;
     }
     struct Work {
@@ -121,13 +117,13 @@ asio::awaitable<void> wiki_backfill(Context ctx, WikiBackfillOptions o) {
         save_marker(path, marker);
         co_return;
     }
-    wiki_backfill_chron_log().info("Wiki backfill starting (detached) periods={} resuming={}", work.size(),
+    logs::chronicle().info("Wiki backfill starting (detached) periods={} resuming={}", work.size(),
                      marker.oldest_done_ts != kNoPeriodDone);
 
     std::size_t processed = 0;
     for (const Work& w : work) {
         if (processed >= o.ceiling) {
-            wiki_backfill_chron_log().warn("Wiki backfill hit period ceiling ({}); stopping", o.ceiling);
+            logs::chronicle().warn("Wiki backfill hit period ceiling ({}); stopping", o.ceiling);
             break;
         }
         std::optional<std::int64_t> start;
@@ -159,7 +155,7 @@ asio::awaitable<void> wiki_backfill(Context ctx, WikiBackfillOptions o) {
     }
     marker.done = true;
     save_marker(path, marker);
-    wiki_backfill_chron_log().info("Wiki backfill complete processed={}", processed);
+    logs::chronicle().info("Wiki backfill complete processed={}", processed);
 }
 
 }  // namespace tarnwick::chronicle

@@ -109,12 +109,6 @@ bool is_decimal_number(std::string_view s) {
 std::string_view source_name(ImportSourceKind kind) { return kNames[static_cast<int>(kind)].name; }
 std::string_view source_display(ImportSourceKind kind) { return kNames[static_cast<int>(kind)].display; }
 
-std::string source_display_name(std::string_view name) {
-    for (const auto& k : kNames)
-        if (k.name == name) return std::string(k.display);
-    return std::string(name);
-}
-
 std::optional<std::int64_t> parse_timestamp(const nlohmann::json& v) {
     if (v.is_number()) return from_number(v.get<double>());
     if (!v.is_string()) return std::nullopt;

@@ -28,8 +28,6 @@ enum class ImportSourceKind : std::uint8_t { chatgpt, claude, openclaw, hermes, 
 std::string_view source_name(ImportSourceKind kind);
 // "ChatGPT", "Claude", ...: the name shown to people.
 std::string_view source_display(ImportSourceKind kind);
-// The display name of a machine name; any other text comes back unchanged.
-std::string source_display_name(std::string_view name);
 
 struct ImportedTurn {
     std::string role;  // "user", "assistant", or a meeting speaker's name

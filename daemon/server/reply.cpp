@@ -7,10 +7,6 @@
 
 namespace tarnwick::server {
 
-bool is_inline_error_kind(std::string_view kind) {
-    return failure_kinds::from_wire(kind).has_value();
-}
-
 RouteError::RouteError(const Error& e)
     : message(e.contexts().empty() ? e.message() : e.contexts().back()) {}
 

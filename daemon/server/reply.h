@@ -22,8 +22,6 @@ namespace tarnwick::server {
 // itself raises only a few of them; the desktop program classifies the rest.
 inline constexpr auto kInlineErrorKinds = failure_kinds::wire_names();
 
-bool is_inline_error_kind(std::string_view kind);
-
 // A failed route, batch or dispatch. Status 500, or 409 for a work conflict.
 struct RouteError {
     std::string message;

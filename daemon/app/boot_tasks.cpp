@@ -215,10 +215,10 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
     o.pipeline.db = ctx.db;
     o.pipeline.services = app::nudge_services();
     auto briefs = ctx.state;
-    app::add_attention_services(o.pipeline.services, ctx.search,
+    app::add_attention_services(o.pipeline.services, ctx.search, ctx.shared->nudge_clock,
                                 [briefs] { return briefs && briefs->meeting_briefs_enabled(); });
     app::add_work_services(o.pipeline.services);
-    o.pipeline.clock = app::nudge_clock();
+    o.pipeline.clock = ctx.shared->nudge_clock;
     o.pipeline.settings = ctx.config;
     o.pipeline.load_settings = [] { return config::load_config(); };
     o.pipeline.version = std::string(app::kVersion);
@@ -235,7 +235,7 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
 boost::asio::awaitable<Result<void>> run_proactivity(TaskContext ctx) {
     nudges::ProactivityOptions o;
     o.db = ctx.db;
-    o.clock = app::nudge_clock();
+    o.clock = ctx.shared->nudge_clock;
     o.blocking = ctx.blocking;
     o.period = app::nudge_tick();
     return nudges::run_proactivity(std::move(o));

@@ -73,6 +73,30 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.close();
     });
 
+    it("marks the day's tour page until it is visited, and remembers the visit", async () => {
+      const tour = { id: 'write-anywhere', page: 'rewrite', tutorial: 'inline-rewrite-tutorial', glow_until: Math.floor(Date.now() / 1000) + 3600 };
+      const { page, problems } = await openPage(b, '/settings', { daemon: { tour } });
+      const dot = nav(page, 'Inline rewrite').getByRole('img', { name: "Today's feature" });
+      await expect.poll(() => dot.count()).toBe(1);
+      expect(await page.locator('nav .tour-dot').count()).toBe(1);
+      await nav(page, 'Inline rewrite').click();
+      await expect.poll(() => heading(page).textContent()).toBe('Inline rewrite');
+      await expect.poll(() => dot.count()).toBe(0);
+      // Its header still glows: the tutorial was not opened.
+      expect(await page.locator('header.hero').getAttribute('class')).toContain('tour-glow');
+      expect(await page.evaluate(() => JSON.parse(localStorage.getItem('tarnwick-tour-ack')))).toEqual({
+        'write-anywhere:nav': true
+      });
+      // After a reload the tour is read again (the header of its page glows)
+      // and the visit is still remembered.
+      await page.reload();
+      await nav(page, 'Inline rewrite').click();
+      await expect.poll(() => page.locator('header.hero').getAttribute('class')).toContain('tour-glow');
+      expect(await dot.count()).toBe(0);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('keeps the sidebar collapsed across a reload, and Escape leaves full screen before it closes', async () => {
       const { page, problems } = await openPage(b, '/settings');
       const toggle = page.getByRole('button', { name: 'Hide sidebar' });

@@ -93,6 +93,7 @@ export function standinHost(options = {}) {
     auth_resend_confirmation: () => null,
     'plugin:window|close': () => null,
     flags_panel: () => ({ visible: d.flagsVisible, on: {} }),
+    feature_tour_state: () => ({ current: d.tour ?? null }),
     'plugin:app|version': () => '0.1.69',
     'plugin:window|is_fullscreen': () => d.fullscreen,
     'plugin:window|set_fullscreen': ({ value }) => {

@@ -595,30 +595,55 @@ struct KeyRun {
     bool digit = false;
 };
 
-// The runs of key text at least kKeyRunMin long, in order. Where the byte
-// kKeyRunMin - 1 ahead of a candidate start (or one before it) is no key
-// text, no long run begins before that byte: the search jumps past it, so
-// ordinary prose costs well under one table look-up per byte.
+// The runs of key text at least kKeyRunMin long, in order. Bytes up to the
+// blank and bytes beyond ASCII are never key text, and they are found eight
+// at a time; only a stretch between two of them that is long enough is
+// looked at byte by byte.
 std::vector<KeyRun> key_runs(std::string_view t) {
     const auto& cls = scan_tables().cls;
-    auto key = [&](size_t i) { return (cls[static_cast<unsigned char>(t[i])] & kKeyText) != 0; };
     std::vector<KeyRun> out;
-    const size_t n = t.size();
-    size_t s = 0;  // a candidate start: 0 or just after a byte that is no key text
-    while (s + kKeyRunMin <= n) {
-        size_t k = s + kKeyRunMin;
-        while (k > s && key(k - 1)) --k;
-        if (k > s) {
-            s = k;  // t[k - 1] is no key text
-            continue;
+    auto runs_in = [&](size_t a, size_t b) {
+        if (b - a < kKeyRunMin) return;
+        size_t start = a;
+        bool digit = false;
+        for (size_t i = a; i <= b; ++i) {
+            if (i < b) {
+                const auto c = cls[static_cast<unsigned char>(t[i])];
+                if (c & kKeyText) {
+                    digit |= (c & kDigit) != 0;
+                    continue;
+                }
+            }
+            if (i - start >= kKeyRunMin) out.push_back({start, i, digit});
+            start = i + 1;
+            digit = false;
         }
-        size_t e = s + kKeyRunMin;
-        while (e < n && key(e)) ++e;
-        KeyRun run{s, e, false};
-        for (size_t i = s; i < e && !run.digit; ++i) run.digit = is_ascii_digit(static_cast<unsigned char>(t[i]));
-        out.push_back(run);
-        s = e + 1;
+    };
+    const size_t n = t.size();
+    size_t from = 0;  // where the current stretch began
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t x = load8(t.data() + i);
+            // Per byte: the top bit of (x & 0x7F) + 0x5F is set from 0x21 on (no carry between bytes).
+            const std::uint64_t m = (~((x & kLow7) + 0x5F5F5F5F5F5F5F5Full) | x) & kHigh;
+            if (!m) continue;
+            // Stretches between two such bytes of one block are too short:
+            // only the first closes a stretch, only the last opens one.
+            const size_t first = i + static_cast<size_t>(std::countr_zero(m) / 8);
+            if (first - from >= kKeyRunMin) runs_in(from, first);
+            from = i + static_cast<size_t>((63 - std::countl_zero(m)) / 8) + 1;
+        }
     }
+    for (; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(t[i]);
+        if (b <= 0x20 || b >= 0x80) {
+            runs_in(from, i);
+            from = i + 1;
+        }
+    }
+    runs_in(from, n);
     return out;
 }
 
@@ -685,23 +710,25 @@ TextScan scan_text(std::string_view t) {
     // blank or hyphen apart. Eight bytes without a digit end both counts
     // and hold none of these shapes, so they are skipped whole.
     size_t digit_run = 0, card_digits = 0;
-    auto step = [&](size_t i) {
-        const auto b = static_cast<unsigned char>(t[i]);
-        if (is_ascii_digit(b)) {
-            if (digit_run == 1 && i >= 3 && is_ascii_alpha(static_cast<unsigned char>(t[i - 2])) &&
-                is_ascii_alpha(static_cast<unsigned char>(t[i - 3])))
-                found |= kLettersDigits;
-            ++digit_run;
-            if (++card_digits == 13) found |= kCardRun;
-            return;
+    auto numbers = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const auto b = static_cast<unsigned char>(t[i]);
+            if (is_ascii_digit(b)) {
+                if (digit_run == 1 && i >= 3 && is_ascii_alpha(static_cast<unsigned char>(t[i - 2])) &&
+                    is_ascii_alpha(static_cast<unsigned char>(t[i - 3])))
+                    found |= kLettersDigits;
+                ++digit_run;
+                if (++card_digits == 13) found |= kCardRun;
+                continue;
+            }
+            if ((b != ' ' && b != '-') || digit_run == 0) card_digits = 0;
+            if (b == '-' && digit_run >= 3 && i + 3 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])) &&
+                is_ascii_digit(static_cast<unsigned char>(t[i + 2])) && t[i + 3] == '-')
+                found |= kSsnShape;
+            if (b == '.' && digit_run >= 4 && i + 1 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])))
+                found |= kDottedDigits;
+            digit_run = 0;
         }
-        if ((b != ' ' && b != '-') || digit_run == 0) card_digits = 0;
-        if (b == '-' && digit_run >= 3 && i + 3 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])) &&
-            is_ascii_digit(static_cast<unsigned char>(t[i + 2])) && t[i + 3] == '-')
-            found |= kSsnShape;
-        if (b == '.' && digit_run >= 4 && i + 1 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])))
-            found |= kDottedDigits;
-        digit_run = 0;
     };
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -709,9 +736,9 @@ TextScan scan_text(std::string_view t) {
             digit_run = card_digits = 0;
             continue;
         }
-        for (size_t j = i; j < i + 8; ++j) step(j);
+        numbers(i, i + 8);
     }
-    for (; i < n; ++i) step(i);
+    numbers(i, n);
 
     // Runs of key text; among them, a run of exactly 40 characters of the
     // base-64 alphabet (such a run lies inside a run of key text).
@@ -864,52 +891,145 @@ std::vector<std::pair<size_t, size_t>> ssn_shape_windows(std::string_view t) {
     return merged(std::move(w), t);
 }
 
-// Where the labelled social-security-number rule can match when every
-// letter and digit of the text is an ASCII one: from each "ssn" or "social"
-// (any case) over the characters its label can hold ("social security
-// number is: " and the like) to the at most eleven digits, blanks and
-// hyphens of the number.
-// Finds where any of a few words begins, ASCII case aside. Each word is
-// written in small letters; a byte beyond ASCII must match exactly (list
-// each case of such a letter as its own word).
-class WordStarts {
-public:
-    WordStarts(std::initializer_list<std::string_view> words) : words_(words) {
-        for (auto w : words_) openings_.add(w);
-    }
-
-    std::vector<size_t> find(std::string_view t) const {
-        const auto& lower = scan_tables().lower;
-        std::vector<size_t> out;
-        openings_.each(t, [&](size_t i) {
-            for (auto w : words_) {
-                if (i + w.size() > t.size()) continue;
-                size_t j = 0;
-                while (j < w.size() && lower[static_cast<unsigned char>(t[i + j])] == static_cast<unsigned char>(w[j]))
-                    ++j;
-                if (j == w.size()) {
-                    out.push_back(i);
-                    return;
-                }
-            }
-        });
-        return out;
-    }
-
-private:
-    std::vector<std::string_view> words_;
-    Openings openings_;
+// The labels some rules begin at, by the rule they serve. Each is written
+// in small letters and found ASCII case aside; a byte beyond ASCII must
+// match exactly, so each case of such a letter is listed.
+enum LabelGroup : std::uint8_t {
+    // The spoken and translated password labels (the look-behind before
+    // them reads no further back); those that only extend another ("passwd",
+    // "pwd", "lösenordet", "contraseña", ...) begin with it.
+    kSpokenLabel,
+    // The Bearer or Basic rule: its optional header label, or the scheme.
+    kBearerLabel,
+    kAuthorizationLabel,
+    // The webhook rule: the host names of the services ("hooks.slack.com",
+    // "discord.com", ".webhook.office.com", "hooks.zapier.com", "hook.<region>.make.com").
+    kWebhookLabel,
+    // The MySQL and MariaDB client rule: the client's name.
+    kMysqlLabel,
+    kCardCodeLabel,
+    // The labelled social-security-number rule.
+    kSsnNumberLabel,
+    kLabelGroups,
 };
 
-std::vector<std::pair<size_t, size_t>> ssn_label_windows(std::string_view t) {
-    static const WordStarts labels{"ssn", "social"};
+struct LabelWord {
+    std::string_view word;
+    LabelGroup group;
+};
+
+constexpr LabelWord kLabelWords[] = {
+    {"pass", kSpokenLabel},
+    {"pw", kSpokenLabel},
+    {"kennwort", kSpokenLabel},
+    {"l\xc3\xb6senord", kSpokenLabel},
+    {"l\xc3\x96senord", kSpokenLabel},
+    {"mot", kSpokenLabel},
+    {"contrase", kSpokenLabel},
+    {"wachtwoord", kSpokenLabel},
+    {"adgangskode", kSpokenLabel},
+    {"salasana", kSpokenLabel},
+    {"senha", kSpokenLabel},
+    {"has\xc5\x82", kSpokenLabel},
+    {"has\xc5\x81", kSpokenLabel},
+    {"authorization", kBearerLabel},
+    {"bearer", kBearerLabel},
+    {"basic", kBearerLabel},
+    {"proxy-authorization", kAuthorizationLabel},
+    {"authorization", kAuthorizationLabel},
+    {"hook", kWebhookLabel},
+    {"discord", kWebhookLabel},
+    {".webhook", kWebhookLabel},
+    {"mysql", kMysqlLabel},
+    {"mariadb", kMysqlLabel},
+    {"cvv", kCardCodeLabel},
+    {"cvc", kCardCodeLabel},
+    {"ssn", kSsnNumberLabel},
+    {"social", kSsnNumberLabel},
+};
+
+using LabelPlaces = std::array<std::vector<size_t>, kLabelGroups>;
+
+constexpr size_t kLongestLabel = [] {
+    size_t n = 0;
+    for (const auto& w : kLabelWords) n = std::max(n, w.word.size());
+    return n;
+}();
+
+// Where each group's labels begin in `t` at or after `from`, in order, found
+// in one pass; a label may run past `to` but begins before it.
+LabelPlaces label_places(std::string_view t, size_t from = 0, size_t to = std::string_view::npos) {
+    struct Index {
+        Openings openings;
+        // The labels by their first byte: 1 + index of the first, then of the next.
+        std::array<std::uint8_t, 256> first{};
+        std::array<std::uint8_t, std::size(kLabelWords)> next{};
+    };
+    static const Index idx = [] {
+        Index x;
+        for (size_t k = std::size(kLabelWords); k-- > 0;) {
+            x.openings.add(kLabelWords[k].word);
+            const auto b = static_cast<unsigned char>(kLabelWords[k].word[0]);
+            x.next[k] = x.first[b];
+            x.first[b] = static_cast<std::uint8_t>(k + 1);
+        }
+        return x;
+    }();
+    const auto& lower = scan_tables().lower;
+    LabelPlaces out;
+    to = std::min(to, t.size());
+    if (from >= to) return out;
+    // Bytes from `from` up to the end of the longest label that begins before `to`.
+    const std::string_view part = t.substr(from, to - from + kLongestLabel - 1);
+    idx.openings.each(part, [&](size_t i) {
+        if (i >= to - from) return;
+        unsigned given = 0;  // the groups that have this place already
+        for (unsigned k = idx.first[lower[static_cast<unsigned char>(part[i])]]; k; k = idx.next[k - 1]) {
+            const auto& w = kLabelWords[k - 1];
+            if ((given >> w.group) & 1 || i + w.word.size() > part.size()) continue;
+            size_t j = 1;
+            while (j < w.word.size() &&
+                   lower[static_cast<unsigned char>(part[i + j])] == static_cast<unsigned char>(w.word[j]))
+                ++j;
+            if (j < w.word.size()) continue;
+            out[w.group].push_back(from + i);
+            given |= 1u << w.group;
+        }
+    });
+    return out;
+}
+
+template <LabelGroup G>
+std::vector<size_t> label_starts(std::string_view t) {
+    return std::move(label_places(t)[G]);
+}
+
+// The group whose label_starts `f` is, or kLabelGroups: a redaction finds
+// the places of every group in one pass and keeps them until its text changes.
+LabelGroup label_group_of(MatchStarts f) {
+    static constexpr MatchStarts kEach[] = {&label_starts<kSpokenLabel>,  &label_starts<kBearerLabel>,
+                                            &label_starts<kAuthorizationLabel>, &label_starts<kWebhookLabel>,
+                                            &label_starts<kMysqlLabel>, &label_starts<kCardCodeLabel>,
+                                            &label_starts<kSsnNumberLabel>};
+    static_assert(std::size(kEach) == kLabelGroups);
+    for (size_t g = 0; g < std::size(kEach); ++g)
+        if (kEach[g] == f) return static_cast<LabelGroup>(g);
+    return kLabelGroups;
+}
+
+// Where the labelled social-security-number rule can match when every
+// letter and digit of the text is an ASCII one: from each "ssn" or "social"
+// (any case, at `labels`) over the characters its label can hold ("social
+// security number is: " and the like) to the at most eleven digits, blanks
+// and hyphens of the number.
+std::vector<std::pair<size_t, size_t>> ssn_label_windows_at(std::string_view t, const std::vector<size_t>& labels) {
     std::vector<std::pair<size_t, size_t>> w;
     auto label_byte = [](char c) {
         return is_ascii_alpha(static_cast<unsigned char>(c)) || c == '.' || c == '#' || c == ':' || c == '=' ||
                c == ' ' || c == '\t';
     };
     size_t e = 0;  // where the stretch of label characters last looked at ends
-    for (size_t i : labels.find(t)) {
+    for (size_t i : labels) {
         // A label inside that stretch ends where it ends.
         if (i >= e) {
             e = i;
@@ -920,46 +1040,8 @@ std::vector<std::pair<size_t, size_t>> ssn_label_windows(std::string_view t) {
     return merged(std::move(w), t);
 }
 
-// Where the spoken and translated password rule can begin: at one of its
-// labels (the look-behind before them reads no further back). The labels
-// that only extend others ("passwd", "pwd", "lösenordet", ...) begin with them.
-std::vector<size_t> spoken_label_starts(std::string_view t) {
-    static const WordStarts words{"pass",        "pw",       "kennwort", "l\xc3\xb6senord", "l\xc3\x96senord",
-                                  "mot",         "contrase", "wachtwoord", "adgangskode",   "salasana",
-                                  "senha",       "has\xc5\x82", "has\xc5\x81"};
-    return words.find(t);
-}
-
-// Where the Bearer or Basic rule can begin: its optional header label, or the scheme.
-std::vector<size_t> bearer_starts(std::string_view t) {
-    static const WordStarts words{"authorization", "bearer", "basic"};
-    return words.find(t);
-}
-
-// Where the Authorization header rule can begin.
-std::vector<size_t> authorization_starts(std::string_view t) {
-    static const WordStarts words{"proxy-authorization", "authorization"};
-    return words.find(t);
-}
-
-// Where the webhook rule can begin: at the host name of one of the services
-// ("hooks.slack.com", "discord.com", ".webhook.office.com", "hooks.zapier.com",
-// "hook.<region>.make.com").
-std::vector<size_t> webhook_starts(std::string_view t) {
-    static const WordStarts words{"hook", "discord", ".webhook"};
-    return words.find(t);
-}
-
-// Where the MySQL and MariaDB client rule can begin: at the client's name.
-std::vector<size_t> mysql_starts(std::string_view t) {
-    static const WordStarts words{"mysql", "mariadb"};
-    return words.find(t);
-}
-
-// Where the card-security-code rule can begin: at its keyword.
-std::vector<size_t> card_code_starts(std::string_view t) {
-    static const WordStarts words{"cvv", "cvc"};
-    return words.find(t);
+std::vector<std::pair<size_t, size_t>> ssn_label_windows(std::string_view t) {
+    return ssn_label_windows_at(t, label_places(t)[kSsnNumberLabel]);
 }
 
 // Where either IBAN rule can begin: two ASCII letters and two ASCII digits
@@ -970,6 +1052,10 @@ std::vector<size_t> iban_starts(std::string_view t) {
     std::vector<size_t> out;
     const size_t n = t.size();
     for (size_t i = 2; i + 1 < n; ++i) {
+        if (i + 8 <= n && !has_digit8(load8(t.data() + i))) {
+            i += 7;
+            continue;
+        }
         if (!is_ascii_digit(static_cast<unsigned char>(t[i]))) continue;
         if (is_ascii_digit(static_cast<unsigned char>(t[i + 1])) && is_ascii_alpha(static_cast<unsigned char>(t[i - 1])) &&
             is_ascii_alpha(static_cast<unsigned char>(t[i - 2])) && (i == 2 || !is_word_byte(t[i - 3])))
@@ -986,13 +1072,13 @@ const RuleSpec kLabelRules[] = {
     {R"re((?i)(?P<head>(?:^|[\s])--?(?:passw(?:or)?d|pwd|passphrase|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|auth[_-]?token|auth[_-]?key|client[_-]?secret|bearer)(?:[ \t]+|[ \t]*=[ \t]*)["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{8,}))re",
      "${head}[redacted]", secret_value_check, kFlagWord},
     {R"re((?i)(?P<head>(?-u:\b)(?P<label>authorization[ \t]*:[ \t]*)?(?:bearer|basic)[ \t]+)(?P<val>[A-Za-z0-9._~+/=-]{20,}))re",
-     "${head}[redacted]", bearer_value_check, kBearer | kBasic, 0, nullptr, 0, bearer_starts, kFold},
+     "${head}[redacted]", bearer_value_check, kBearer | kBasic, 0, nullptr, 0, label_starts<kBearerLabel>, kFold},
     {R"re((?i)(?P<head>(?-u:\b)(?:proxy-)?authorization[ \t]*:[ \t]*(?:[a-z][a-z0-9_-]*[ \t]+)?)(?P<val>[A-Za-z0-9._~+/=:-]{16,}))re",
-     "${head}[redacted]", header_value_check, kAuthorization, 0, nullptr, 0, authorization_starts, kFold},
+     "${head}[redacted]", header_value_check, kAuthorization, 0, nullptr, 0, label_starts<kAuthorizationLabel>, kFold},
     {R"re((?P<head>(?-u:\b)ngrok(?:[ \t]+config)?[ \t]+(?:add-)?authtoken[ \t]+["']?)[A-Za-z0-9_]{30,})re",
      "${head}[redacted]", nullptr, kNgrok},
     {R"re((?P<head>(?:hooks\.slack\.com/(?:services|workflows|triggers)|discord(?:app)?\.com/api/webhooks/[0-9]+|\.webhook\.office\.com/webhookb2|hooks\.zapier\.com/hooks/catch/[0-9]+|hook\.[a-z0-9]+\.make\.com)/)[A-Za-z0-9_@/-]{6,})re",
-     "${head}[redacted]", nullptr, kHook, 0, nullptr, 0, webhook_starts},
+     "${head}[redacted]", nullptr, kHook, 0, nullptr, 0, label_starts<kWebhookLabel>},
     {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr, kScheme, 0, url_userinfo_windows},
 };
 
@@ -1015,11 +1101,11 @@ const RuleSpec kMoreLabelRules[] = {
      kDashPQuote},
     // mysql -psecret: the MySQL and MariaDB clients take the password glued to -p.
     {R"re((?P<head>(?<![A-Za-z0-9_])(?:mysql(?:dump|admin|import|show|check|sh)?|mariadb(?:-dump|-admin)?)(?![A-Za-z0-9_])[^\r\n]*?[ \t]-p)(?P<val>[^\s'"\[]+))re",
-     "${head}[redacted]", nullptr, kMysql, kDashP, nullptr, 0, mysql_starts},
+     "${head}[redacted]", nullptr, kMysql, kDashP, nullptr, 0, label_starts<kMysqlLabel>},
     // "password hunter2", "pass X", "PW: X", "my password is X", and the
     // labels of other languages, with or without a colon.
     {R"re((?i)(?P<head>(?<![A-Za-z0-9_<:/])(?:password|passwd|passphrase|passcode|passwort|kennwort|lösenord(?:et)?|mot[ \t]+de[ \t]+passe|contraseña|contrasena|wachtwoord|passord(?:et)?|adgangskode(?:n)?|salasana|senha|hasło|pwd|pass|pw)(?:[ \t]+(?:is|was|är|var|ist|war|est|es|er|on))?(?:[ \t]*[:=][ \t]*|[ \t]+)["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{4,}))re",
-     "${head}[redacted]", spoken_secret_check, kPasswordWord, 0, nullptr, 0, spoken_label_starts, kFold},
+     "${head}[redacted]", spoken_secret_check, kPasswordWord, 0, nullptr, 0, label_starts<kSpokenLabel>, kFold},
     // name@example.org:password, name@example.org / password (and |, tab).
     {R"re((?P<head>(?<![A-Za-z0-9._%+/:-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}(?P<sep>[ \t]*[/|][ \t]*|:|\t+))(?P<val>[^\s"'`\[\]{}()<>,;]+))re",
      "${head}[redacted]", email_pair_check, kEmail, 0, email_pair_windows},
@@ -1038,7 +1124,7 @@ const RuleSpec kNumberRules[] = {
     {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr, kLettersDigits | kOtherDigit,
      0, nullptr, 0, iban_starts, kOtherDigit},
     {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr, kCvv, 0, nullptr, 0,
-     card_code_starts, kFold},
+     label_starts<kCardCodeLabel>, kFold},
 };
 
 // Numbers the rules above miss: an IBAN in small or mixed letters without
@@ -1305,6 +1391,8 @@ struct Stage {
     bool sieve = false;
     // Runs of key text of the current text, found when first needed.
     std::optional<std::vector<KeyRun>> runs;
+    // The places of the labels of the current text, found when first needed.
+    std::optional<LabelPlaces> labels;
 };
 
 // A label rule whose keyword places narrow its search (the key-and-value
@@ -1312,6 +1400,46 @@ struct Stage {
 // (the Kelvin sign, the long s) could spell a keyword the places miss.
 bool searches_near_keywords(const RedactionRule& rule, const Stage& stage) {
     return stage.sieve && rule.anchored && !(stage.signs & kFold);
+}
+
+// A masked span: [old_start, old_end) of a text became [new_start, new_end) of the next.
+struct Edit {
+    size_t old_start, old_end, new_start, new_end;
+};
+
+// The label places of the text that `edits` (in order) made of a text with
+// the places `before`. A label that ends before an edit's span or begins
+// after it is where it was, moved by what the edits before it changed in
+// length; around and in each replacement the new text is searched again,
+// from the longest label's length before it.
+LabelPlaces labels_after(const LabelPlaces& before, const std::vector<Edit>& edits, std::string_view after) {
+    std::vector<std::pair<size_t, size_t>> again;
+    for (const auto& e : edits) {
+        const size_t a = e.new_start >= kLongestLabel - 1 ? e.new_start - (kLongestLabel - 1) : 0;
+        if (!again.empty() && a <= again.back().second)
+            again.back().second = std::max(again.back().second, e.new_end);
+        else
+            again.emplace_back(a, e.new_end);
+    }
+    LabelPlaces out;
+    for (size_t g = 0; g < kLabelGroups; ++g) {
+        size_t k = 0;  // edits that end at or before the place
+        for (size_t p : before[g]) {
+            while (k < edits.size() && edits[k].old_end <= p) ++k;
+            if (k < edits.size() && p + kLongestLabel > edits[k].old_start) continue;
+            out[g].push_back(k ? p - edits[k - 1].old_end + edits[k - 1].new_end : p);
+        }
+    }
+    for (auto [a, b] : again) {
+        auto found = label_places(after, a, b);
+        for (size_t g = 0; g < kLabelGroups; ++g) {
+            if (found[g].empty()) continue;
+            auto& v = out[g];
+            // Nothing kept lies in [a, b): the places found there go in as one block.
+            v.insert(std::upper_bound(v.begin(), v.end(), found[g].front()), found[g].begin(), found[g].end());
+        }
+    }
+    return out;
 }
 
 // Rewrites `text` match by match; returns false (and leaves `out` alone)
@@ -1328,18 +1456,28 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
     if (near_keywords) places = label_keyword_places(text);
     const bool by_windows = stage.sieve && rule.windows && !(rule.windows_miss & stage.signs);
     std::vector<std::pair<size_t, size_t>> windows;
-    if (by_windows) {
+    if (by_windows && rule.windows == &ssn_label_windows) {
+        if (!stage.labels) stage.labels = label_places(text);
+        windows = ssn_label_windows_at(text, (*stage.labels)[kSsnNumberLabel]);
+        if (windows.empty()) return false;
+    } else if (by_windows) {
         windows = rule.windows(text);
         if (windows.empty()) return false;
     }
     const bool by_starts = stage.sieve && rule.starts && !(rule.starts_miss & stage.signs);
-    std::vector<size_t> starts;
+    std::vector<size_t> own_starts;
+    const std::vector<size_t>* starts = &own_starts;
     if (by_starts) {
-        starts = rule.starts(text);
-        if (starts.empty()) return false;
+        if (const auto g = label_group_of(rule.starts); g < kLabelGroups) {
+            if (!stage.labels) stage.labels = label_places(text);
+            starts = &(*stage.labels)[g];
+        } else {
+            own_starts = rule.starts(text);
+        }
+        if (starts->empty()) return false;
     }
     auto next_match = [&](size_t from) {
-        if (by_starts) return find_at_starts(rule, text, from, starts);
+        if (by_starts) return find_at_starts(rule, text, from, *starts);
         if (by_runs) return find_in_runs(rule, text, from, *stage.runs);
         if (by_windows) return find_in_windows(rule, text, from, windows);
         if (near_keywords) return search_chain_rule_near(*rule.anchored, text, from, places);
@@ -1350,14 +1488,22 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
     if (!first) return false;
     // Text is copied only from the first match that is masked on: a rule
     // whose matches all fail their check leaves the text as it is.
-    std::string result;
+    // The new text is written straight into `out` (whose buffer a redaction
+    // reuses from stage to stage), from the first match that is masked on.
+    std::string& result = out;
     size_t last = 0;  // what of `text` is in `result` (or needs no copy yet)
     bool changed = false;
+    std::vector<Edit> edits;
     for (auto m = std::move(first); m; ) {
         if (!rule.check || rule.check(rule.pattern, *m, text)) {
-            if (!changed) result.reserve(text.size());
+            if (!changed) {
+                result.clear();
+                result.reserve(text.size());
+            }
             result.append(text.substr(last, m->start() - last));
+            const size_t at = result.size();
             result += expand(rule.pattern, *m, text, rule.replacement);
+            if (stage.labels) edits.push_back({m->start(), m->end(), at, result.size()});
             last = m->end();
             changed = true;
         }
@@ -1372,8 +1518,8 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
     }
     if (!changed) return false;
     result.append(text.substr(last));
-    out = std::move(result);
     stage.runs.reset();
+    if (stage.labels) stage.labels = labels_after(*stage.labels, edits, out);
     stage.signs |= marker_signs_of(rule.replacement);
     return true;
 }
@@ -1515,7 +1661,7 @@ bool mask_cards(const Regex& candidates, std::string_view text, std::string& out
     if (!found) searched = candidates.find_all(text);
     const auto& cards = found ? *found : searched;
     if (cards.empty()) return false;
-    std::string result;
+    std::string& result = out;  // written from the first card on
     size_t last = 0;
     bool changed = false;
     for (const auto& m : cards) {
@@ -1523,16 +1669,16 @@ bool mask_cards(const Regex& candidates, std::string_view text, std::string& out
         for (char c : m.group(text))
             if (c >= '0' && c <= '9') digits += c;
         if (digits.size() < 13 || digits.size() > 19 || !luhn(digits)) continue;
-        if (!changed) result.reserve(text.size());
+        if (!changed) {
+            result.clear();
+            result.reserve(text.size());
+        }
         result.append(text.substr(last, m.start() - last));
         result += "[redacted card]";
         last = m.end();
         changed = true;
     }
-    if (changed) {
-        result.append(text.substr(last));
-        out = std::move(result);
-    }
+    if (changed) result.append(text.substr(last));
     return changed;
 }
 
@@ -1631,6 +1777,7 @@ std::string redact_stages(const Redactor& r, std::string_view input, bool sieve)
     if (masked) {
         stage.signs |= scan_signs("[redacted card]");
         stage.runs.reset();
+        stage.labels.reset();
     }
     for (const auto& rule : r.rules())
         if (apply_rule(rule, current(), next, stage)) take_next();

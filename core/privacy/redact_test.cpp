@@ -234,7 +234,7 @@ private:
         "0123456789abcdef", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "abcdefghijklmnopqrstuvwxyz0123456789_-", "0123456789",
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", "0123456789 -", "0123456789.",
-        "abcdefXYZ0123456789_-.:~$%=+/",
+        "abcdefXYZ0123456789_-.:~$%=+/", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_-",
     };
 
     template <size_t N>
@@ -406,6 +406,8 @@ TEST(Redact, SievedOutputEqualsEveryRuleAtEveryOffset) {
         "Authorization: Bearer abcdefghijklmnopqrstuvwxyz", "BASIC dXNlcjpwYXNzd29yZDEyMzQ1Njc4",
         "bEaReR abc1defghijklmnopqrstu", "Proxy-Authorization: Digest abc123def456ghi789", "xoxb-0123456789",
         "LTAI0123456789ab", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "sk-proj-abc123def456ghi789jkl",
+        "xoxb-abcdefghijkl", "AKIAABCDEFGHIJKLMNOP", "glpat-abcdefghijklmnopqr", "ghp_abcdefghijklmnopABCD",
+        "<password>hunter2</",
         "pa\u017f\u017fword: hunter22", "\u212aennwort: Geheim12",
         "1\u0662\u0663-\u0664\u0665-\u0666\u0667\u06689", "DE\u0668\u06690123456789012",
         "anna@example.org:hunter2", "https://bob:pa55word@example.com/x",
@@ -422,6 +424,35 @@ TEST(Redact, SievedOutputEqualsEveryRuleAtEveryOffset) {
                     in += shape;
                     in.append(tail, ' ');
                     ASSERT_EQ(redact_text(on(), in), redact_text_unsieved(on(), in)) << "input: " << in;
+                }
+            }
+        }
+    }
+}
+
+// Where a rule has masked something, the places of the labels that later
+// rules begin at are moved, not searched for again, except around each
+// masked span: labels right before, right after and between masked spans,
+// at every distance up to beyond the longest label, come out as without the sieve.
+TEST(Redact, SievedOutputEqualsEveryRuleNextToMaskedSpans) {
+    const std::string masked_first[] = {
+        "4111 1111 1111 1111", "api_key=abc123!x", "password: hunter22", "Bearer abc1defghijklmnopqrstu",
+        "https://bob:pa55word@example.com/x", "ghp_abcdefghijklmnop1234", "cvv: 123", "ssn 123-45-6789",
+    };
+    const std::string labelled[] = {
+        "cvv 123", "CVC2: 9876", "Basic dXNlcjpwYXNzd29yZDEyMzQ1Njc4",
+        "Proxy-Authorization: Digest abc123def456ghi789", "pw: Xy7-abc", "Kennwort: Geheim12", "ssn 123456789",
+        "social security no. 123 45 6789", "mysql -u root -pS3cret db", "hooks.slack.com/services/T000/B000/XXXXXXXX",
+        "mot de passe : Secret99", "L\u00f6senord: Sommar2024", "passwd", "x.webhook.office.com/webhookb2/abcdefgh",
+    };
+    const std::string fill = "the plan is due at ten and then some more words";
+    for (const auto& a : masked_first) {
+        for (const auto& b : labelled) {
+            for (size_t gap : {0, 1, 2, 5, 17, 18, 19, 20, 40}) {
+                const std::string g = gap == 0 ? "" : " " + fill.substr(0, gap - 1);
+                for (const std::string& in : {a + g + b, b + g + a, a + g + b + g + a, b + g + a + g + b}) {
+                    const std::string want = redact_text_unsieved(on(), in);
+                    ASSERT_EQ(redact_text(on(), in), want) << "input: " << in;
                 }
             }
         }

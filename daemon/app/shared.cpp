@@ -1,6 +1,8 @@
 #include "daemon/app/shared.h"
 
+#include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/learn_wiring.h"
+#include "daemon/app/nudge_wiring.h"
 #include "daemon/app/telemetry.h"
 #include "daemon/body/dictionary.h"
 #include "daemon/capture/live.h"
@@ -12,7 +14,8 @@
 
 namespace tarnwick::app {
 
-std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events) {
+std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events,
+                                            std::shared_ptr<const DiagnosticsRecord> diagnostics) {
     auto s = std::make_shared<Shared>();
     s->capture = std::make_shared<capture::CaptureLive>();
     s->inline_runtime = std::make_shared<inline_windows::Runtime>();
@@ -21,6 +24,8 @@ std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> e
     s->stated = std::make_shared<style::StatedService>();
     s->mining_wake = std::make_shared<style::MiningWake>();
     s->send = make_send_context(s->capture, s->body, s->mining_wake);
+    s->diagnostics = diagnostics ? std::move(diagnostics) : std::make_shared<DiagnosticsRecord>();
+    s->nudge_clock = make_nudge_clock();
     if (events)
         s->send->events = [events](std::string_view name, send::EventProperties props) {
             events->capture(name, std::move(props));

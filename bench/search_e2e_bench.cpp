@@ -4,7 +4,9 @@
 // prose, median 280 words, 13 applications, 225 domains), next to the raw
 // full-text query on the same file with the same quoted text:
 //   SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20
-// for three kinds of query (a rare word, a common word, runs of 2 to 4 words).
+// for three kinds of query (a rare word, a common word, runs of 2 to 4 words),
+// with the daemon's CPU time per request (steadier than wall time on a busy
+// machine).
 // Also: where the time goes, each source of the search timed in this process
 // on its own connections to the same file (p50 / p95 per source and kind);
 // the daemon's memory (resident, anonymous and file-backed) at "ok" and after
@@ -13,7 +15,9 @@
 // Run by hand: build/bench/search_e2e_bench [snapshots=100000] [queries per kind=70]
 // The store is generated once into build/bench-data/e2e-<n>/ (TARNWICK_BENCH_DATA
 // names another folder) and reused; the 1,000,000 store takes a while to write.
+// TARNWICK_BENCH_DAEMON names the daemon binary to run (default: this build's).
 #include <signal.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +56,12 @@ fs::path bench_data() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-data";
 }
 
-fs::path daemon_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "daemon" / "tarnwick_d"; }
+// TARNWICK_BENCH_DAEMON names another daemon binary (an older build to
+// compare with).
+fs::path daemon_path() {
+    if (const char* p = std::getenv("TARNWICK_BENCH_DAEMON")) return p;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "daemon" / "tarnwick_d";
+}
 
 struct Memory {
     double rss = 0, anon = 0, file = 0;  // MB
@@ -181,6 +191,20 @@ void stop(Daemon& d) {
     d.process->wait(std::chrono::minutes(2));
 }
 
+// CPU time the process has used (user and system), in milliseconds.
+double cpu_ms(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    // Fields after the command name (which may hold spaces) in parentheses;
+    // utime and stime are the 14th and 15th fields of the line.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Stats {
     double p50 = 0, p95 = 0, max = 0;
 };
@@ -279,15 +303,19 @@ int main(int argc, char** argv) {
     sqlite3_prepare_v2(raw, "SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20", -1, &st,
                        nullptr);
 
-    std::printf("%-12s %28s %28s %8s\n", "query kind", "/search p50/p95/max ms", "raw FTS5 p50/p95/max ms", "hits");
+    std::printf("%-12s %28s %28s %8s %14s\n", "query kind", "/search p50/p95/max ms", "raw FTS5 p50/p95/max ms", "hits",
+                "daemon CPU ms");
     std::size_t failures = 0;
     for (const auto& [name, list] : kinds) {
         std::vector<double> daemon_ms, raw_ms;
         std::size_t hits = 0;
+        double daemon_cpu = 0;
         for (const auto& q : *list) {
+            const double cpu0 = cpu_ms(d->process->pid());
             auto t0 = BenchClock::now();
             auto reply = testing::http_get_reply(d->port, "/search?q=" + url_encode(q) + "&limit=20", d->token);
             daemon_ms.push_back(ms_since(t0));
+            daemon_cpu += cpu_ms(d->process->pid()) - cpu0;
             if (!reply || reply->status != 200) {
                 ++failures;
             } else if (auto j = nlohmann::json::parse(reply->body, nullptr, false); j.is_array()) {
@@ -304,8 +332,9 @@ int main(int argc, char** argv) {
             raw_ms.push_back(ms_since(t0));
         }
         const auto a = stats(daemon_ms), b = stats(raw_ms);
-        std::printf("%-12s %10.2f /%8.2f /%8.2f %10.2f /%8.2f /%8.2f %8.1f\n", name, a.p50, a.p95, a.max, b.p50, b.p95,
-                    b.max, static_cast<double>(hits) / static_cast<double>(list->size()));
+        std::printf("%-12s %10.2f /%8.2f /%8.2f %10.2f /%8.2f /%8.2f %8.1f %14.2f\n", name, a.p50, a.p95, a.max, b.p50,
+                    b.p95, b.max, static_cast<double>(hits) / static_cast<double>(list->size()),
+                    daemon_cpu / static_cast<double>(list->size()));
     }
     sqlite3_finalize(st);
     sqlite3_close(raw);

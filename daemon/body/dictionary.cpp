@@ -245,9 +245,13 @@ std::shared_ptr<const DictionaryEntry> load_dictionary(BodyState& state, db::Db&
 Result<FitReport> fit_dictionaries(db::Db& db, BodyState& state, std::int64_t now) {
     std::map<std::string, std::int64_t> census;
     TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+        // Both counts are read from indexes alone, never from the rows with
+        // their text: the domain index for web pages, and for the rest the
+        // (app, domain, ...) index whole ("+" keeps the planner from looking
+        // the rows up through the domain index instead).
         auto st = TW_TRY(c.prepare(
             "SELECT s.domain, COUNT(*) FROM snapshots s WHERE s.domain IS NOT NULL AND s.domain <> '' GROUP BY s.domain "
-            "UNION ALL SELECT s.app, COUNT(*) FROM snapshots s WHERE s.domain IS NULL OR s.domain = '' GROUP BY s.app"));
+            "UNION ALL SELECT s.app, COUNT(*) FROM snapshots s WHERE +s.domain IS NULL OR +s.domain = '' GROUP BY s.app"));
         while (TW_TRY(st.step())) census[TW_TRY(st.text(0))] += TW_TRY(st.int64(1));
         return {};
     }));

@@ -71,6 +71,14 @@ std::pair<std::string, std::vector<std::size_t>> lowercase_with_offsets(std::str
     std::size_t pos = 0;
     while (pos < s.size()) {
         const std::size_t at = pos;
+        // A byte below 0x80 is a whole character, lowered in place: the
+        // common case, without decoding.
+        if (const auto b = static_cast<unsigned char>(s[at]); b < 0x80) {
+            low += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            map.push_back(at);
+            ++pos;
+            continue;
+        }
         const char32_t c = text::next_code_point(s, pos);
         const std::size_t before = low.size();
         if (c < 0x80) {

@@ -5,7 +5,9 @@
 
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
+#include "base/unicode.h"
 #include "daemon/search/hit.h"
+#include "testing/corpus.h"
 
 namespace tarnwick::search {
 namespace {
@@ -79,6 +81,37 @@ TEST(Snippet, KeepsMultiByteCharactersWholeAtTheWindowEdge) {
     std::string x = std::string(1, 'b') + "\u00e9" + std::string(132, 'c') + "hit";
     // hit at 135 -> start 2, inside é -> moved down to 1.
     EXPECT_EQ(snippet(x, {"hit"}), "\u2026\u00e9" + std::string(132, 'c') + "[hit]");
+}
+
+// The lowering decoded character by character, as the search first did it.
+std::pair<std::string, std::vector<std::size_t>> lowered_one_by_one(std::string_view s) {
+    std::pair<std::string, std::vector<std::size_t>> r;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t at = pos;
+        const char32_t c = text::next_code_point(s, pos);
+        const std::size_t before = r.first.size();
+        if (c < 0x80)
+            r.first += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        else
+            r.first += text::to_lower(s.substr(at, pos - at));
+        r.second.insert(r.second.end(), r.first.size() - before, at);
+    }
+    return r;
+}
+
+TEST(LowercaseWithOffsets, SameAsDecodingEveryCharacter) {
+    std::vector<std::string> texts = {
+        "",
+        "Plain ASCII, With CAPITALS and 123 digits!",
+        std::string("nul \0 inside", 12),
+        "\u212Aelvin \u0130stanbul Stra\u00DFe \u00C9T\u00C9 \u03A3\u039F\u03A6\u0399\u0391 \U0001F600 End",
+        "bad \xff\xfe bytes \xc0\x80 overlong \xe2\x82 cut \xed\xa0\x80 surrogate",
+        "\xc3",
+    };
+    tarnwick::testing::EnglishText prose(7);
+    for (int i = 0; i < 20; ++i) texts.push_back(prose.prose(200));
+    for (const auto& t : texts) EXPECT_EQ(lowercase_with_offsets(t), lowered_one_by_one(t)) << t;
 }
 
 struct HitStore {

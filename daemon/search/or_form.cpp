@@ -281,6 +281,24 @@ Result<std::optional<std::vector<std::string>>> few_candidates(db::Connection& c
     return std::optional(std::move(out));
 }
 
+// The best `limit` rows holding at least one of `within`, each scored over
+// every phrase of the OR (as the plain OR scores it): ids best first and the
+// score of the last.
+Result<std::pair<std::vector<std::string>, double>> ranked_within(db::Connection& c, const std::string& or_text,
+                                                                  std::size_t phrases, const std::string& within,
+                                                                  std::int64_t limit) {
+    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id, fts.rank") + kFrom +
+                              "AND fts.rank MATCH ?2 ORDER BY fts.rank LIMIT ?3"));
+    TW_TRY(st.bind_all("(" + or_text + ") AND (" + within + ")", "tw_or_rank(" + std::to_string(phrases) + ")",
+                       limit));
+    std::pair<std::vector<std::string>, double> out{{}, 0.0};
+    while (TW_TRY(st.step())) {
+        out.first.push_back(TW_TRY(st.text(0)));
+        out.second = -TW_TRY(st.real(1));
+    }
+    return out;
+}
+
 // The narrowed ranking, or nothing when its result cannot be proven equal
 // to the plain OR's.
 Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<std::string_view>& pieces,
@@ -308,8 +326,25 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
         ceilings.emplace_back(idf.back() * (kK1 + 1.0) * (1.0 + 1e-9), i);
     }
     std::sort(ceilings.begin(), ceilings.end());
-    // Without a known floor only the phrases found in half the rows or more
-    // (whose ceiling is a few millionths) are candidates for leaving out.
+    // Without a known floor, the rows of the rarest phrases give one when
+    // they are few: `limit` rows scoring at least F over the whole OR mean
+    // the page reaches F. Failing that, only the phrases found in half the
+    // rows or more (whose ceiling is a few millionths) can be left out.
+    if (!floor) {
+        std::vector<std::size_t> by_rows(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) by_rows[i] = i;
+        std::sort(by_rows.begin(), by_rows.end(), [&](std::size_t a, std::size_t b) { return counts[a + 2] < counts[b + 2]; });
+        std::vector<std::string_view> rarest;
+        sqlite3_int64 held = 0;
+        for (std::size_t k = 0; k + 1 < by_rows.size() && held < limit; ++k) {
+            rarest.push_back(pieces[by_rows[k]]);
+            held += counts[by_rows[k] + 2];
+        }
+        if (held >= limit && held <= rows / 8) {
+            const auto [ids, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(rarest), limit));
+            if (static_cast<std::int64_t>(ids.size()) == limit) floor = last;
+        }
+    }
     const double target = floor.value_or(1e-3);
     double left_out = 0.0;
     std::vector<bool> kept(pieces.size(), true);
@@ -333,16 +368,7 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
     if (auto few = TW_TRY(few_candidates(c, or_text, joined_or(rarer), idf, avgdl, left_out, limit)))
         return OrFormIds{std::move(*few), OrRanking::candidates};
 
-    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id, fts.rank") + kFrom +
-                              "AND fts.rank MATCH ?2 ORDER BY fts.rank LIMIT ?3"));
-    TW_TRY(st.bind_all("(" + or_text + ") AND (" + joined_or(rarer) + ")",
-                       "tw_or_rank(" + std::to_string(pieces.size()) + ")", limit));
-    std::vector<std::string> out;
-    double last = 0.0;
-    while (TW_TRY(st.step())) {
-        out.push_back(TW_TRY(st.text(0)));
-        last = -TW_TRY(st.real(1));
-    }
+    auto [out, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(rarer), limit));
     // Every row left out scores below `left_out`; the result stands only
     // when the limit-th row it found scores above that.
     if (static_cast<std::int64_t>(out.size()) < limit || !(last > left_out)) return None();

@@ -34,8 +34,9 @@ struct OrFormIds {
 // the order of `SELECT ... WHERE snapshots_fts MATCH <or text> ORDER BY rank
 // LIMIT limit` joined to snapshots. `floor` is a score (negated rank) that
 // the limit-th best row is known to reach, such as the limit-th score of the
-// same phrases taken together; without one only words in half the store or
-// more are left out of the narrowing.
+// same phrases taken together; without one, a floor is read from the rows
+// of the rarest phrases when those are few, and otherwise only words in half
+// the store or more are left out of the narrowing.
 Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, std::optional<double> floor,
                               std::int64_t limit);
 

@@ -273,21 +273,32 @@ Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, 
 
 Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
     auto& s = v.shared();
+    static const auto log_boot = tarnwick::log::get("tarnwick_d");
+    {
+        // An empty index (none on disk, or one still to be built) can return
+        // no label: vectors added from now on record their own keys.
+        std::lock_guard l(s.index_mu);
+        if (s.index.size() == 0) {
+            log_boot.info("vector reverse map: the index is empty, nothing to seed");
+            return std::size_t{0};
+        }
+    }
     const auto t0 = std::chrono::steady_clock::now();
-    std::int64_t last = 0;
+    // Pages of ids in id order read from the ids' own unique index, not from
+    // the rows with their text.
+    std::string last;
     std::size_t added = 0, rows = 0;
     while (true) {
         std::vector<std::string> ids;
         TW_TRY(db.scan([&](db::Connection& c) -> Result<void> {
-            auto st = TW_TRY(c.cached("SELECT rowid, snapshot_id FROM snapshots WHERE rowid > ?1 ORDER BY rowid LIMIT 1000"));
+            auto st = TW_TRY(c.cached(
+                "SELECT snapshot_id FROM snapshots WHERE snapshot_id > ?1 ORDER BY snapshot_id LIMIT 1000"));
             TW_TRY(st.bind(1, last));
-            while (TW_TRY(st.step())) {
-                last = TW_TRY(st.int64(0));
-                ids.push_back(TW_TRY(st.text(1)));
-            }
+            while (TW_TRY(st.step())) ids.push_back(TW_TRY(st.text(0)));
             return {};
         }));
         if (ids.empty()) break;
+        last = ids.back();
         rows += ids.size();
         std::vector<std::uint64_t> labels;
         labels.reserve(ids.size());
@@ -304,7 +315,6 @@ Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
             if (held[i] && s.labels.try_emplace(labels[i], std::move(ids[i])).second) ++added;
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    static const auto log_boot = tarnwick::log::get("tarnwick_d");
     log_boot.info("vector reverse map seeded (background) rows={} added={} elapsed_ms={}", rows, added, ms);
     return added;
 }

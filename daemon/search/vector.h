@@ -98,9 +98,10 @@ void remember_label(const VectorIndex& v, std::uint64_t label, std::string_view 
 Result<std::vector<std::vector<std::pair<std::uint64_t, float>>>> self_neighbours(
     const std::vector<std::vector<float>>& rows, std::size_t dims, std::size_t count);
 
-// Boot: fills the label map with every stored snapshot id not yet in it,
-// reading and locking one page of ids at a time so live indexing and
-// searches are never held up for the whole table. Returns the ids added.
+// Boot: fills the label map with every stored snapshot id the index holds
+// and the map lacks, reading and locking one page of ids at a time so live
+// indexing and searches are never held up for the whole table. An empty
+// index reads nothing. Returns the ids added.
 Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db);
 
 // Index file: the database path with the extension "hnsw.v3".

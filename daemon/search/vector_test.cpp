@@ -238,6 +238,14 @@ TEST(VectorIndexFile, RebuildsFromTheStoreSavesAndLoads) {
     ASSERT_EQ(hits->size(), 2u);
     EXPECT_EQ((*hits)[0].first, "long");
     EXPECT_EQ((*hits)[1].first, "exact");
+
+    // An index without vectors maps nothing, whatever the store holds.
+    auto empty = new_index();
+    ASSERT_TRUE(empty.has_value()) << empty.error().to_string();
+    auto none = seed_labels(*empty, *s.db);
+    ASSERT_TRUE(none.has_value()) << none.error().to_string();
+    EXPECT_EQ(*none, 0u);
+    EXPECT_EQ(empty->label_count(), 0u);
 }
 
 TEST(VectorIndexFile, DamagedFileIsSetAsideAndRebuilt) {

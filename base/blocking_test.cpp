@@ -49,8 +49,9 @@ TEST(BlockingPool, RunsOffTheIoThreadAndResumesOnIt) {
 }
 
 TEST(BlockingPool, CapturedSharedStateIsReleasedExactlyOnce) {
-    // A named callable holding a shared_ptr: g++ 12 destroys a coroutine's
-    // by-value parameters twice, which once freed the shared state early here.
+    // A named callable holding a shared_ptr: its state is released exactly
+    // once. Written as a lambda inside the co_await expression it would not
+    // be: g++ 12 destroys such a closure twice.
     asio::io_context io;
     BlockingPool pool(1);
     auto shared = std::make_shared<int>(7);

@@ -620,7 +620,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     searching.loader.stop();
     maintenance::close_storage(rt.blocking, *pool, kBlockingDrainBudget, [&] {
         capture::flush_foreground_at_shutdown(*tracker, *pool);
-        if (auto f = sightings->flush(*pool, capture::ProcessOptions{}.activity_capacity); !f)
+        if (auto f = sightings->flush(*pool, o.config ? o.config->working_memory_capacity
+                                                      : capture::ProcessOptions{}.activity_capacity);
+            !f)
             logger().warn("capture: shutdown flush of the last-seen time failed: {}", f.error().to_string());
         inline_rt->shutdown();  // its watcher ends, pending clipboard restores are done now
     });

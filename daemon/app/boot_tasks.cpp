@@ -1,5 +1,6 @@
 #include "daemon/app/boot_tasks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -83,6 +84,14 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     ctx.shared->capture->set_reader([source] { return source->read_frame(); });
     capture::LoopDeps deps;
     deps.live = ctx.shared->capture;
+    // The user's coalescing window and the number of activity rows kept. A
+    // window past a year acts as a year (no entry matches after 30 minutes
+    // anyway), so that twice it still fits the clock's range.
+    if (ctx.config) {
+        constexpr std::uint64_t kYearS = 365ull * 24 * 3600;
+        deps.coalesce_window = std::chrono::seconds(std::min(ctx.config->coalesce_window_secs, kYearS));
+        deps.process.activity_capacity = ctx.config->working_memory_capacity;
+    }
     deps.process.attention_gate = calendar::attention_gate();
     deps.process.body_learner = app::body_learner(ctx.shared->body);
     // Calendar screens keep the meetings current; its failures stay its own.

@@ -291,8 +291,6 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     RouteContext ctx{sh.config.settings, sh.config.state->get(), sh.config.e2e_mode, sh.config.blocking,
                      sh.config.state->db(), sh.config.state->search(), sh.config.clients, &sh.io};
     RouteResult result = co_await route(sh, head, body, ctx);
-    // Built before the await, as a named local: g++ 12 destroys a temporary
-    // of aggregate type created in a full-expression with co_await twice.
     std::string reply = result ? format_json_reply(*result) : format_route_error(result.error());
     co_return co_await reply_and_close(c, reply);
 }

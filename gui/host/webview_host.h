@@ -57,6 +57,8 @@ public:
     // later draws at once.
     void preload_window(const WindowConfig& config);
     void close_window(const std::string& label);
+    // Whether the window is shown; nothing when it does not exist. Main thread.
+    std::optional<bool> window_visible(const std::string& label) const;
     // Labels of the windows that exist.
     std::vector<std::string> labels() const;
 
@@ -88,11 +90,13 @@ private:
                       const std::optional<std::string>& target);
     Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);
     void open_settings_on_main(std::optional<std::string> page);
+    void first_paint(Window& w);
 
     const AssetTable& assets_;
     Grants grants_;
     HostHooks hooks_;
     WebKitWebContext* context_ = nullptr;
+    WebKitWebView* process_anchor_ = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Dispatcher> dispatcher_;
 

@@ -292,7 +292,7 @@ void attach_inline(inline_windows::Runtime& inl, const std::shared_ptr<const pla
     auto view = [](const capture::CaptureFrame& f) {
         return inline_windows::FrameView{f.app, f.url, f.content, f.captured_at};
     };
-    auto source = std::make_shared<capture::PlatformSource>(*services);
+    auto source = std::make_shared<capture::PlatformSource>(*services, live->walk_warnings);
     inline_windows::ContextSources src;
     src.recent_frame = [view, live](std::chrono::seconds max_age) -> std::optional<inline_windows::FrameView> {
         auto f = live->latest.if_fresh(std::chrono::system_clock::now(), max_age);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -81,7 +83,7 @@ TEST(ReadFrame, AnUnchangedWindowIsTakenFromTheMemoUntilItsProgramReportsAChange
     EXPECT_NE(unmemoised->content.find("log the tide"), std::string::npos);
 }
 
-TEST(ReadFrame, AWindowWithoutAReadableTreeIsNamedInTheLogOnce) {
+TEST(ReadFrame, AWindowWithoutAReadableTreeIsNamedInTheLogOncePerRecord) {
     std::mutex mu;
     int warnings = 0;
     log::set_event_hook(log::Level::warn, [&](log::Level, std::string_view target, std::string_view m) {
@@ -91,14 +93,29 @@ TEST(ReadFrame, AWindowWithoutAReadableTreeIsNamedInTheLogOnce) {
     });
     auto desk = notes_desktop();
     desk->fail_always("element_from_window", "element_gone");
+    auto count = [&] {
+        std::lock_guard g(mu);
+        return std::exchange(warnings, 0);
+    };
+    // Two readers of one capture share its record: one warning between them.
+    auto shared = std::make_shared<WalkWarnings>();
+    PlatformSource loop_reader(desk->services(), shared), inline_reader(desk->services(), shared);
     for (int i = 0; i < 5; ++i) {
-        auto f = read_frame(desk->services());
-        ASSERT_TRUE(f);
-        EXPECT_EQ(f->content, "Harbour plan");  // the title stands in for the text
+        for (auto* reader : {&loop_reader, &inline_reader}) {
+            auto f = reader->read_frame();
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->content, "Harbour plan");  // the title stands in for the text
+        }
     }
+    EXPECT_EQ(count(), 1);
+    // Another capture keeps its own record; a reading without one warns
+    // every time.
+    PlatformSource other(desk->services());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(other.read_frame());
+    EXPECT_EQ(count(), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_frame(desk->services()));
+    EXPECT_EQ(count(), 3);
     log::set_event_hook(log::Level::warn, nullptr);
-    std::lock_guard g(mu);
-    EXPECT_EQ(warnings, 1);
 }
 
 TEST(ReadFrame, TheMemoKeepsAReadingOnlyForItsKeyAndAtMostItsTime) {

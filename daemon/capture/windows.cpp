@@ -20,28 +20,19 @@ const log::Logger& windows_log() {
     return l;
 }
 
-// Programs already named in a warning of each kind. A window whose tree
-// cannot be read (a program without accessibility support is common on
-// this OS) would otherwise put the same line in the log at every cycle.
-std::mutex warned_mu;
-std::vector<std::string> warned_walk_apps;
-std::vector<std::string> warned_tree_apps;
-
-bool first_warning(std::vector<std::string>& warned, const std::string& app) {
-    std::lock_guard g(warned_mu);
-    if (warned.size() >= 64 || std::find(warned.begin(), warned.end(), app) != warned.end()) return false;
-    warned.push_back(app);
-    return true;
+// Without a record of warnings given, every warning is the first.
+bool first_warning(WalkWarnings* warned, WalkWarnings::Kind kind, const std::string& app) {
+    return !warned || warned->first(kind, app);
 }
 
-void warn_cached_walk_once(const std::string& app, const Error& e) {
-    if (!first_warning(warned_walk_apps, app)) return;
+void warn_cached_walk_once(WalkWarnings* warned, const std::string& app, const Error& e) {
+    if (!first_warning(warned, WalkWarnings::Kind::cached_walk, app)) return;
     // The application name only: never titles or captured text.
     windows_log().warn("cached UIA walk failed for '{}' ({}); names-only walk", app, e.to_string());
 }
 
-void warn_tree_walk(const std::string& app, const std::string& why) {
-    if (first_warning(warned_tree_apps, app))
+void warn_tree_walk(WalkWarnings* warned, const std::string& app, const std::string& why) {
+    if (first_warning(warned, WalkWarnings::Kind::tree_walk, app))
         windows_log().warn("UI Automation tree walk failed for '{}': {}", app, why);
     else
         windows_log().debug("UI Automation tree walk failed for '{}': {}", app, why);
@@ -57,10 +48,10 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
-                         const std::string& title) {
+                         const std::string& title, WalkWarnings* warned) {
     auto root = client.element_from_window(w);
     if (!root || !*root) {
-        warn_tree_walk(app, root ? std::string("null element") : root.error().to_string());
+        warn_tree_walk(warned, app, root ? std::string("null element") : root.error().to_string());
         return title;
     }
     auto cached = client.build_updated_cache(**root, walk_cache_request());
@@ -70,11 +61,10 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
         return join_lines(st.lines);
     }
     auto name = window_app_name(desktop, w);
-    warn_cached_walk_once(name ? *name : std::string(),
-                          cached ? Error("null cache") : cached.error());
+    warn_cached_walk_once(warned, name ? *name : std::string(), cached ? Error("null cache") : cached.error());
     auto names = walk_names_only(client, **root);
     if (!names) {
-        warn_tree_walk(app, names.error().to_string());
+        warn_tree_walk(warned, app, names.error().to_string());
         return title;
     }
     return join_lines(*names);
@@ -268,7 +258,15 @@ void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::ste
     read_at_ = read_at;
 }
 
-Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo) {
+bool WalkWarnings::first(Kind kind, const std::string& app) {
+    auto& named = kind == Kind::cached_walk ? cached_walk_ : tree_walk_;
+    std::lock_guard g(mu_);
+    if (named.size() >= kMaxPrograms || std::find(named.begin(), named.end(), app) != named.end()) return false;
+    named.push_back(app);
+    return true;
+}
+
+Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarnings* warnings) {
     auto& desktop = *s.desktop;
     auto fg = desktop.foreground_window();
     if (!fg || *fg == pf::no_window) return fail("No foreground window");
@@ -301,7 +299,7 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo) {
             f.focused = std::move(kept->focused);
             f.url = std::move(kept->url);
         } else {
-            f.content = read_content(**client, desktop, auto_w, f.app, f.title);
+            f.content = read_content(**client, desktop, auto_w, f.app, f.title, warnings);
             f.focused = read_focused(**client);
             f.url = read_url(**client, auto_w);
             if (key) memo->keep(*key, f, read_at);

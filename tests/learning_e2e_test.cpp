@@ -1,7 +1,8 @@
 // Learning from rewrites end to end: the real daemon records inline outputs
-// through its routes, pairs one with the send recorded for it (edited, with
-// its diff) through the test-mode flush, and, at its next start, judges the
-// other output reverted from what its application showed afterwards.
+// through its routes; a messaging window of the simulated desktop shows
+// them in its compose field and then sent, and send detection matches and
+// grades them; outputs are judged at the next start from what their
+// application showed afterwards; stated and mined rules; message bodies.
 #include <signal.h>
 
 #include <chrono>
@@ -110,6 +111,123 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
         return got.size() == 3 || !d.running();
     })) << home.logs();
     EXPECT_EQ(got, (std::vector<std::string>{"mail=reverted", "slack=kept", "slack=kept"}));
+}
+
+// The Slack window of the live sends: the conversation's messages, then
+// the compose field holding `draft`, focused.
+nlohmann::json slack_window(const std::vector<std::string>& messages, const std::string& draft) {
+    nlohmann::json items = nlohmann::json::array();
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        items.push_back({{"id", "row" + std::to_string(i)},
+                        {"control_type", "Text"},
+                        {"name", messages[i]},
+                        {"rect", {0, 40 * static_cast<int>(i), 1000, 40}}});
+    items.push_back({{"id", "compose"},
+                    {"control_type", "Edit"},
+                    {"name", "Message general"},
+                    {"value", draft},
+                    {"rect", {0, 700, 1000, 60}}});
+    nlohmann::json root = {{"id", "root"},
+                           {"control_type", "Window"},
+                           {"name", "general - Slack"},
+                           {"rect", {0, 0, 1000, 800}},
+                           {"children", items}};
+    nlohmann::json window = {{"hwnd", 100},
+                             {"pid", 10},
+                             {"title", "general - Slack"},
+                             {"rect", {0, 0, 1000, 800}},
+                             {"element", root}};
+    return {{"idle_ms", 100},
+            {"processes", nlohmann::json::array({{{"pid", 10}, {"image", "C:\\Apps\\slack.exe"}}})},
+            {"windows", nlohmann::json::array({window})},
+            {"foreground", 100},
+            {"focus", "compose"}};
+}
+
+// The live path: each output is recorded as delivered, the window shows it
+// in its compose field (the second one then edited by the user), then the
+// field empty and the message in the conversation. Send detection over
+// what capture observed finds each send; pairing grades the one sent as
+// delivered verbatim and the edited one with its diff.
+TEST(LearningE2E, SendsSeenInAMessagingWindowAreMatchedAndGraded) {
+    DaemonHome home;
+    const auto scene_file = home.tmp.path() / "scene.json";
+    const std::string earlier = "Lena: can someone share the release notes and the budget review plan today?";
+    std::vector<std::string> conversation = {"general", earlier};
+    {
+        auto first = slack_window(conversation, "");
+        first["tick"] = 5000000;
+        std::ofstream(scene_file) << first.dump();
+    }
+    TestDaemon d(home, {{"TARNWICK_E2E", "1"}, {"TARNWICK_SIM_SCENE", scene_file.string()}});
+    ASSERT_TRUE(d.port) << d.why();
+
+    auto show = [&](const std::string& draft) {
+        auto r = d.post("/e2e/desktop-scene", {{"scene", slack_window(conversation, draft)}});
+        EXPECT_EQ(r, (nlohmann::json{{"ok", true}})) << r.dump();
+    };
+    // Each flush also reports what capture observed of compose fields: wait
+    // until its newest sighting holds `draft` (the field is in front).
+    auto field_seen = [&](const std::string& draft) {
+        return eventually([&] {
+            auto f = d.post("/e2e/flush-sends", {{"surface", "slack"}});
+            return f["ring"].is_array() && !f["ring"].empty() && f["ring"].back()["compose_text"] == draft;
+        });
+    };
+    // The send pair of an output once detection and pairing have found it.
+    auto pair_of = [&](const std::string& output) {
+        nlohmann::json found;
+        eventually([&] {
+            auto f = d.post("/e2e/flush-sends", {{"surface", "slack"}});
+            for (const auto& p : f["send_pairs"])
+                if (p["output"] == output) found = p;
+            return !found.is_null();
+        });
+        return found;
+    };
+
+    // Sent as delivered.
+    auto a = d.post("/inline-rewrite/record-output", {{"app", "Slack"}, {"output", kVerbatim}});
+    ASSERT_TRUE(a["output_id"].is_number_integer()) << a.dump();
+    show(kVerbatim);
+    ASSERT_TRUE(field_seen(kVerbatim)) << home.logs();
+    conversation.push_back(kVerbatim);
+    show("");
+    const auto same = pair_of(kVerbatim);
+    ASSERT_FALSE(same.is_null()) << home.logs();
+    EXPECT_EQ(same["output_id"], a["output_id"]);
+    EXPECT_EQ(same["sent_text"], kVerbatim);
+    EXPECT_EQ(same["send_grade"], "verbatim");
+    EXPECT_EQ(same["sent_source"], "send_commit:draft_echo:whole");
+
+    // Delivered, edited in the field, then sent.
+    auto b = d.post("/inline-rewrite/record-output", {{"app", "Slack"}, {"instruction", "move it"}, {"output", kKept}});
+    ASSERT_TRUE(b["output_id"].is_number_integer()) << b.dump();
+    show(kKept);
+    ASSERT_TRUE(field_seen(kKept)) << home.logs();
+    show(kSent);
+    ASSERT_TRUE(field_seen(kSent)) << home.logs();
+    conversation.push_back(kSent);
+    show("");
+    const auto edited = pair_of(kKept);
+    ASSERT_FALSE(edited.is_null()) << home.logs();
+    EXPECT_EQ(edited["output_id"], b["output_id"]);
+    EXPECT_EQ(edited["sent_text"], kSent);
+    EXPECT_EQ(edited["send_grade"], "edited");
+    EXPECT_EQ(edited["tainted"], false);
+    EXPECT_EQ(rows(home.database(), "SELECT sent_diff FROM inline_outputs WHERE output_id = " +
+                                        std::to_string(b["output_id"].get<std::int64_t>())),
+              (std::vector<std::string>{
+                  R"([{"before":"budget review moved to","removed":"Thursday afternoon.","added":"Friday morning."}])"}));
+    // Each send was recorded once, as seen in the window.
+    EXPECT_EQ(rows(home.database(), "SELECT app || '|' || kind || '|' || send_text FROM events WHERE kind LIKE 'send%' "
+                                    "ORDER BY ts, event_id"),
+              (std::vector<std::string>{"slack|send_commit|" + kVerbatim, "slack|send_commit|" + kSent}));
+
+    // A scene that does not load is refused and leaves the window as it was.
+    auto bad = d.post("/e2e/desktop-scene", {{"scene", {{"tick", 1}}}});
+    EXPECT_NE(bad.dump().find("tick"), std::string::npos) << bad.dump();
+    ASSERT_TRUE(d.stop());
 }
 
 // A writing rule the user states in an instruction becomes a stated rule

@@ -34,6 +34,8 @@ class Client;
 
 namespace tarnwick::app {
 
+class DesktopScene;
+
 struct Shared {
     std::shared_ptr<capture::CaptureLive> capture;
     std::shared_ptr<inline_windows::Runtime> inline_runtime;
@@ -45,6 +47,9 @@ struct Shared {
     std::shared_ptr<feedback::FeedbackState> feedback;
     std::shared_ptr<style::StatedService> stated;
     std::shared_ptr<style::MiningWake> mining_wake;
+    // The simulated desktop's scene replacement for the test-only route,
+    // attached by the boot once a simulated desktop is open.
+    std::shared_ptr<DesktopScene> desktop_scene;
 };
 
 // A complete set, each object new and connected to the others; the objects

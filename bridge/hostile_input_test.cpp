@@ -27,12 +27,12 @@ using testing::FakeDaemon;
 using test::TempDir;
 using test::write_file;
 
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* kHostileInputToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 struct Bridge {
     TempDir dir;
     std::filesystem::path token_file = dir.path() / "api-token";
-    std::shared_ptr<DaemonClient> client = std::make_shared<DaemonClient>(token_file, std::string(kToken));
+    std::shared_ptr<DaemonClient> client = std::make_shared<DaemonClient>(token_file, std::string(kHostileInputToken));
     UsageReporter usage{client, dir.path() / "session.json", std::nullopt};
     MethodHandler handler;
 
@@ -57,7 +57,7 @@ struct Bridge {
     }
 };
 
-std::uint16_t closed_port() {
+std::uint16_t hostile_input_closed_port() {
     FakeDaemon gone;
     return gone.port();
 }
@@ -76,7 +76,7 @@ TEST(HostileInput, StrayLinesAndBytesGetAParseErrorAndTheNextRequestIsAnswered) 
         {"invalid UTF-8 alone", "\xC3\x28"},
     };
     for (const auto& c : cases) {
-        Bridge b(closed_port());
+        Bridge b(hostile_input_closed_port());
         const auto replies = b.run(c.line + "\n" + kPing + "\n");
         ASSERT_EQ(replies.size(), 2u) << c.what;
         EXPECT_EQ(replies[0]["error"]["code"], -32700) << c.what;
@@ -86,7 +86,7 @@ TEST(HostileInput, StrayLinesAndBytesGetAParseErrorAndTheNextRequestIsAnswered) 
     }
     // A header block with a line that is not UTF-8: its body is passed over
     // and the message answered as unreadable, in its own framing.
-    Bridge b(closed_port());
+    Bridge b(hostile_input_closed_port());
     write_file(b.dir.path() / "in", "Content-Length: 40\r\nX-Bad: \xFF\r\n\r\n" + kPing + kPing + "\n");
     const int in = ::open((b.dir.path() / "in").c_str(), O_RDONLY);
     const int out = ::open((b.dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -108,7 +108,7 @@ TEST(HostileInput, StrayLinesAndBytesGetAParseErrorAndTheNextRequestIsAnswered) 
 }
 
 TEST(HostileInput, PingIsAnsweredWhileAToolCallWaitsForTheDaemon) {
-    Bridge b(closed_port(), std::chrono::milliseconds(1500));
+    Bridge b(hostile_input_closed_port(), std::chrono::milliseconds(1500));
     const std::string call =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_memory","arguments":{"query":"x"}}})";
     const auto replies = b.run(call + "\n" + kPing + "\n");
@@ -120,7 +120,7 @@ TEST(HostileInput, PingIsAnsweredWhileAToolCallWaitsForTheDaemon) {
 }
 
 TEST(HostileInput, TheLogNamesToolsAndSizesNeverTheUsersWords) {
-    FakeDaemon daemon(kToken);
+    FakeDaemon daemon(kHostileInputToken);
     daemon.on("/search", DaemonReply{500, R"({"error":"no results for private words here"})"});
     Bridge b(daemon.port());
     test::LogCapture log;
@@ -159,7 +159,7 @@ TEST(HostileInput, ASquatterOnTheDaemonPortGetsNoTokenQueryOrClientName) {
         EXPECT_FALSE(r.header("x-tarnwick-mcp-client").has_value());
         std::string all = r.target + r.body;
         for (const auto& [k, v] : r.headers) all += k + ":" + v;
-        EXPECT_EQ(all.find(kToken), std::string::npos);
+        EXPECT_EQ(all.find(kHostileInputToken), std::string::npos);
         EXPECT_EQ(all.find("SecretClientName"), std::string::npos);
         EXPECT_EQ(all.find("secret"), std::string::npos);
     }

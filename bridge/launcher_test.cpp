@@ -22,7 +22,7 @@ using test::LogCapture;
 using test::TempDir;
 using test::write_file;
 
-std::uint16_t closed_port() {
+std::uint16_t launcher_closed_port() {
     std::uint16_t p;
     {
         FakeDaemon gone;
@@ -105,7 +105,7 @@ TEST(EnsureDaemonReady, BootingDaemonIsAwaitedWithoutStartingAnything) {
 TEST(EnsureDaemonReady, StartsTheDesktopProgramWhenNothingListens) {
     ReadyFixture f;
     FakeDaemon daemon("tok");
-    f.point_at(closed_port());
+    f.point_at(launcher_closed_port());
     // The stand-in desktop program records its arguments and "starts the
     // daemon" by pointing the port file at the running fake.
     write_script(f.exe / "tarnwick", "printf '%s|' \"$@\" > \"" + (f.dir.path() / "args").string() + "\"\n" +
@@ -140,7 +140,7 @@ TEST(EnsureDaemonReady, GivesUpAtTheDeadlineWithTheUserFacingText) {
     };
     for (const auto& c : cases) {
         ReadyFixture f;
-        f.point_at(closed_port());
+        f.point_at(launcher_closed_port());
         c.setup(f.exe, f.dir.path());
         LogCapture log;
         const auto got = ensure_daemon_ready(*f.client, f.deadline(400), f.exe);

@@ -22,11 +22,11 @@ using testing::DaemonReply;
 using test::TempDir;
 using test::write_file;
 
-constexpr const char* kToken = "tok";
+constexpr const char* kMethodsToken = "tok";
 
 struct Harness {
     TempDir dir;
-    FakeDaemon daemon{kToken};
+    FakeDaemon daemon{kMethodsToken};
     FakeDaemon relay;
     std::filesystem::path token_file = dir.path() / "api-token";
     std::shared_ptr<DaemonClient> client;
@@ -37,7 +37,7 @@ struct Harness {
         point_at(daemon.port());
         write_file(dir.path() / "session.json",
                    R"({"access_token":"a","refresh_token":"r","expires_at":1,"user_id":"u1","auth_kind":"better_auth"})");
-        client = std::make_shared<DaemonClient>(token_file, std::string(kToken));
+        client = std::make_shared<DaemonClient>(token_file, std::string(kMethodsToken));
         usage = std::make_unique<UsageReporter>(
             client, dir.path() / "session.json",
             AnalyticsChannel{"http://127.0.0.1:" + std::to_string(relay.port()) + "/capture/", "key"});
@@ -142,7 +142,7 @@ TEST(Initialize, AnnouncesTheClientOnceAndKeepsOneHeartbeat) {
     ASSERT_EQ(hellos.size(), 2u);
     for (const auto& hello : hellos) {
         EXPECT_EQ(hello.body, R"({"name":"Claude","version":"1.2"})");
-        EXPECT_EQ(hello.header("authorization"), std::string("Bearer ") + kToken);
+        EXPECT_EQ(hello.header("authorization"), std::string("Bearer ") + kMethodsToken);
         EXPECT_EQ(hello.header("x-tarnwick-mcp-client"), std::nullopt) << "a hello is no use of the memory";
     }
     EXPECT_EQ(h.usage->heartbeat_threads_started(), 1);

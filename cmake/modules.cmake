@@ -22,43 +22,24 @@ function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE ${TARNWICK_WARNINGS})
 endfunction()
 
-# Headers that nearly every file includes, parsed once instead of once per
-# file. A precompiled header of them is about 150 MB, so one is built for the
-# modules and one for the test programs and every target reuses it (a header
-# per target filled the disk). GCC uses a precompiled header only under the
-# options it was made with: the modules' donor is a static library and the
-# tests' donor a program, since libraries are built as position-independent
-# code and programs as position-independent executables.
-set(TARNWICK_PCH <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
-                 <string_view> <unordered_map> <vector> <fmt/format.h> <nlohmann/json.hpp>)
-set(TARNWICK_TEST_PCH ${TARNWICK_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+# Unity builds: each target's files are compiled in batches of eight, so the
+# heavy third-party headers (Asio, nlohmann/json, fmt, date/tz, GoogleTest)
+# are parsed and their templates instantiated once per batch instead of once
+# per file; this halves the compile time of the tree. Names at file scope
+# (anonymous namespaces and statics included) must therefore be unique
+# within a module. TARNWICK_UNITY=OFF builds file by file, for quick
+# rebuilds while editing one file.
+option(TARNWICK_UNITY "Compile each target's files in batches" ON)
+set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files per batch (0: a whole target in one batch)")
 
-# Libraries found through pkg-config (GTK, WebKit, AT-SPI) compile with
-# -pthread, which defines _REENTRANT; a precompiled header made without it is
-# refused, so every file is compiled with it (the program is threaded anyway).
-add_compile_options(-pthread)
-
-# Through a precompiled header, GCC 12 no longer sees that the standard
-# library's inlined string copies come from a system header and reports its
-# known false bounds warnings inside them as errors.
-set(TARNWICK_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
-
-function(tarnwick_precompile target donor)
-  if(NOT TARGET ${donor})
-    if(donor STREQUAL "tarnwick_pch")
-      add_library(${donor} STATIC "${CMAKE_SOURCE_DIR}/cmake/pch_donor.cpp")
-      target_link_libraries(${donor} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
-      target_precompile_headers(${donor} PRIVATE ${TARNWICK_PCH})
-    else()
-      add_executable(${donor} "${CMAKE_SOURCE_DIR}/cmake/pch_program.cpp")
-      target_link_libraries(${donor} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
-      target_precompile_headers(${donor} PRIVATE ${TARNWICK_TEST_PCH})
-    endif()
-    tarnwick_warnings(${donor})
-    target_compile_options(${donor} PRIVATE ${TARNWICK_PCH_WARNINGS})
+function(tarnwick_batch target)
+  if(TARNWICK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNWICK_UNITY_BATCH})
+    # In a batch no source is the main file, so GCC reports every member or
+    # template argument of an anonymous-namespace type as if a header leaked
+    # it; the warning means nothing for a batch.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
-  target_precompile_headers(${target} REUSE_FROM ${donor})
-  target_compile_options(${target} PRIVATE ${TARNWICK_PCH_WARNINGS})
 endfunction()
 
 if(TARNWICK_SANITIZE)
@@ -79,7 +60,7 @@ function(tarnwick_module name dir)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} PRIVATE ${M_PRIVATE_LIBS})
   tarnwick_warnings(${name})
-  tarnwick_precompile(${name} tarnwick_pch)
+  tarnwick_batch(${name})
   tarnwick_ensure_sources(${name})
   set_property(GLOBAL APPEND PROPERTY TARNWICK_MODULES ${name})
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_DIR_${name}" "${dir}")
@@ -119,7 +100,7 @@ function(tarnwick_collect_unit_tests)
     set(exe "${exe}_tests")
     add_executable(${exe} ${srcs})
     tarnwick_warnings(${exe})
-    tarnwick_precompile(${exe} tarnwick_test_pch)
+    tarnwick_batch(${exe})
     target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
     get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
     if(deps)

@@ -32,7 +32,7 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool send_all(int fd, const std::string& data) {
+bool fake_daemon_send_all(int fd, const std::string& data) {
     std::size_t off = 0;
     while (off < data.size()) {
         const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
@@ -209,7 +209,7 @@ void FakeDaemon::handle(int fd) {
         if (auto proof = proof_for(req)) out += std::string(listener_proof::kProofHeader) + ": " + *proof + "\r\n";
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
         out += reply.body;
-        send_all(fd, out);
+        fake_daemon_send_all(fd, out);
         return;
     }
 }

@@ -30,7 +30,7 @@ std::string digest_hex(const EVP_MD* md, const std::string& bytes) {
     return s;
 }
 
-void send_all(int fd, const std::string& data) {
+void fake_model_hub_send_all(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -74,7 +74,7 @@ struct FakeModelHub::Impl {
             }
             const auto sp1 = req.find(' ');
             const auto sp2 = sp1 == std::string::npos ? sp1 : req.find(' ', sp1 + 1);
-            if (sp2 != std::string::npos) send_all(fd, answer(req.substr(0, sp1), req.substr(sp1 + 1, sp2 - sp1 - 1)));
+            if (sp2 != std::string::npos) fake_model_hub_send_all(fd, answer(req.substr(0, sp1), req.substr(sp1 + 1, sp2 - sp1 - 1)));
             ::shutdown(fd, SHUT_WR);
             ::close(fd);
         }

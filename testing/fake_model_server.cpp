@@ -25,7 +25,7 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool send_all(int fd, std::string_view data) {
+bool fake_model_server_send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n <= 0) return false;
@@ -34,7 +34,7 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
-const char* reason(int status) {
+const char* fake_model_server_reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 307: return "Temporary Redirect";
@@ -210,17 +210,17 @@ struct FakeModelServer::Impl {
         if (r.keep_alive) {
             std::string body;
             for (const auto& p : r.pieces) body += p;
-            std::string head = fmt::format("HTTP/1.1 {} {}\r\ncontent-length: {}\r\n", r.status, reason(r.status), body.size());
+            std::string head = fmt::format("HTTP/1.1 {} {}\r\ncontent-length: {}\r\n", r.status, fake_model_server_reason(r.status), body.size());
             for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
             head += "\r\n";
-            return send_all(fd, head) && send_all(fd, body);
+            return fake_model_server_send_all(fd, head) && fake_model_server_send_all(fd, body);
         }
         respond_and_close(fd, r);
         return false;
     }
 
     void respond_and_close(int fd, FakeReply& r) {
-        std::string head = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason(r.status));
+        std::string head = fmt::format("HTTP/1.1 {} {}\r\n", r.status, fake_model_server_reason(r.status));
         bool has_type = false;
         for (const auto& [k, v] : r.headers) {
             head += k + ": " + v + "\r\n";
@@ -228,11 +228,11 @@ struct FakeModelServer::Impl {
         }
         if (!has_type) head += "content-type: application/json\r\n";
         head += "transfer-encoding: chunked\r\nconnection: close\r\n\r\n";
-        if (!send_all(fd, head)) return;
+        if (!fake_model_server_send_all(fd, head)) return;
         auto send_piece = [&](const std::string& p) {
             if (r.delay.count() > 0 && !pause(r.delay)) return false;
             if (p.empty()) return true;
-            return send_all(fd, fmt::format("{:x}\r\n", p.size())) && send_all(fd, p) && send_all(fd, "\r\n");
+            return fake_model_server_send_all(fd, fmt::format("{:x}\r\n", p.size())) && fake_model_server_send_all(fd, p) && fake_model_server_send_all(fd, "\r\n");
         };
         for (const auto& p : r.pieces)
             if (!send_piece(p)) return;
@@ -246,7 +246,7 @@ struct FakeModelServer::Impl {
             }
         }
         switch (r.end) {
-            case FakeReply::End::Close: send_all(fd, "0\r\n\r\n"); break;
+            case FakeReply::End::Close: fake_model_server_send_all(fd, "0\r\n\r\n"); break;
             case FakeReply::End::Cut: break;
             case FakeReply::End::Hang: hang(); break;
         }

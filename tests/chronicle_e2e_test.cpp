@@ -25,9 +25,9 @@
 namespace {
 
 using tarnwick::testing::eventually;
-using Home = tarnwick::testing::DaemonHome;
+using ChronicleE2eHome = tarnwick::testing::DaemonHome;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kChronicleE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -47,7 +47,7 @@ Hour hour_of(std::int64_t t) {
     return {date::format("%Y-%m-%dT%H", h), t - (local - h).count()};
 }
 
-void exec(const std::filesystem::path& db, const std::string& sql) {
+void chronicle_e2e_exec(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* c = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
     char* err = nullptr;
@@ -58,13 +58,13 @@ void exec(const std::filesystem::path& db, const std::string& sql) {
     ASSERT_EQ(rc, SQLITE_OK) << msg;
 }
 
-void snapshot(const Home& home, const std::string& id, std::int64_t at, const std::string& text) {
-    exec(home.database(), "INSERT INTO snapshots (snapshot_id, content, app, window_title, captured_at, last_seen_at) "
+void snapshot(const ChronicleE2eHome& home, const std::string& id, std::int64_t at, const std::string& text) {
+    chronicle_e2e_exec(home.database(), "INSERT INTO snapshots (snapshot_id, content, app, window_title, captured_at, last_seen_at) "
                           "VALUES ('" + id + "', '" + text + "', 'Editor', 'plan.md', " + std::to_string(at) + ", " +
                           std::to_string(at) + ")");
 }
 
-std::optional<std::string> hour_summary(const Home& home, const std::string& key) {
+std::optional<std::string> hour_summary(const ChronicleE2eHome& home, const std::string& key) {
     return tarnwick::testing::first_text(
         home.database(), ("SELECT summary_text FROM chronicle WHERE level = 'hour' AND period_key = '" + key + "'").c_str());
 }
@@ -72,8 +72,8 @@ std::optional<std::string> hour_summary(const Home& home, const std::string& key
 struct Run {
     tarnwick::testing::DaemonProcess d;
     std::uint16_t port = 0;
-    Run(const Home& home, const std::map<std::string, std::string>& env)
-        : d(kDaemon, home.tmp.path(), {}, env) {}
+    Run(const ChronicleE2eHome& home, const std::map<std::string, std::string>& env)
+        : d(kChronicleE2eDaemon, home.tmp.path(), {}, env) {}
 };
 
 std::map<std::string, std::string> model_env(const tarnwick::testing::FakeModelServer& model) {
@@ -86,12 +86,12 @@ void stop(tarnwick::testing::DaemonProcess& d) {
 }
 
 TEST(ChronicleE2E, StartUpBackfillWritesMissingHoursThenDaysAndARestartRedoesNothing) {
-    Home home;
+    ChronicleE2eHome home;
     tarnwick::testing::FakeModelServer model;
     model.set_default_text("- Drafted the zebracorn rollout plan in the editor");
     {
         // The first start makes the database.
-        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, model_env(model));
+        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, model_env(model));
         ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
         ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 1; })) << home.logs();
         stop(d);
@@ -104,7 +104,7 @@ TEST(ChronicleE2E, StartUpBackfillWritesMissingHoursThenDaysAndARestartRedoesNot
 
     std::string first_written;
     {
-        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, model_env(model));
+        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, model_env(model));
         auto port = tarnwick::testing::wait_until_serving(home, d);
         ASSERT_TRUE(port) << d.err() << home.logs();
         ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 2 || !d.running(); }))
@@ -145,7 +145,7 @@ TEST(ChronicleE2E, StartUpBackfillWritesMissingHoursThenDaysAndARestartRedoesNot
     const Hour four = hour_of(now - 4 * 3600);
     snapshot(home, "s-four", four.start + 30, "zebracorn review");
     {
-        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, model_env(model));
+        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, model_env(model));
         ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
         ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 3 || !d.running(); }))
             << home.logs();
@@ -162,18 +162,18 @@ TEST(ChronicleE2E, StartUpBackfillWritesMissingHoursThenDaysAndARestartRedoesNot
 }
 
 TEST(ChronicleE2E, TheMemoryDigestIsWrittenFromTheWeekAndServedWithTheIdentity) {
-    Home home;
+    ChronicleE2eHome home;
     tarnwick::testing::FakeModelServer model;
     model.set_default_text("\n  ### Current focus\n[2027-01-15] The user plans the quokka launch.  \n");
     {
-        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
         ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
         stop(d);
     }
     const std::int64_t now = std::time(nullptr);
     const std::string today = hour_of(now).key.substr(0, 10);
     const std::string t = std::to_string(now);
-    exec(home.database(),
+    chronicle_e2e_exec(home.database(),
          "INSERT INTO chronicle (chronicle_id, level, period_key, summary_text, generated_at) VALUES "
          "('c-today', 'day', '" + today + "', 'Planned the quokka launch with Bo.', " + t + ");"
          "INSERT INTO wiki_pages (slug, page_type, title, summary, body, mention_count, first_seen, last_seen, "
@@ -189,7 +189,7 @@ TEST(ChronicleE2E, TheMemoryDigestIsWrittenFromTheWeekAndServedWithTheIdentity) 
 
     const auto digest = home.data() / "digest.txt";
     {
-        tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, model_env(model));
+        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, model_env(model));
         auto port = tarnwick::testing::wait_until_serving(home, d);
         ASSERT_TRUE(port) << d.err() << home.logs();
         ASSERT_TRUE(eventually([&] { return count(home.logs(), "Memory digest refreshed") == 1 || !d.running(); }))
@@ -229,8 +229,8 @@ TEST(ChronicleE2E, TheMemoryDigestIsWrittenFromTheWeekAndServedWithTheIdentity) 
 }
 
 TEST(ChronicleE2E, WithoutAModelChroniclesAreOffAndSaidOnce) {
-    Home home;
-    tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    ChronicleE2eHome home;
+    tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
     ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
     ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicles are off") == 1; })) << home.logs();
     EXPECT_EQ(count(home.logs(), "Chronicle scheduler started"), 0u);

@@ -26,19 +26,19 @@ using tarnwick::testing::eventually;
 using tarnwick::testing::health;
 using tarnwick::testing::http_get;
 using tarnwick::testing::slurp;
-using Home = tarnwick::testing::DaemonHome;
+using DaemonE2eHome = tarnwick::testing::DaemonHome;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kDaemonE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 // One run of the daemon with HOME in `home`.
 class Daemon : public tarnwick::testing::DaemonProcess {
 public:
     Daemon(const fs::path& home, std::vector<std::string> args, const std::map<std::string, std::string>& env = {})
-        : DaemonProcess(kDaemon, home, std::move(args), env) {}
+        : DaemonProcess(kDaemonE2eDaemon, home, std::move(args), env) {}
 };
 
 TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
-    Home home;
+    DaemonE2eHome home;
     Daemon d(home.tmp.path(), {"--help", "--reset-db"});
     ASSERT_EQ(d.wait(), 0) << d.err();
     auto out = d.out();
@@ -57,7 +57,7 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
 }
 
 TEST(DaemonE2E, ProbesOnAFreshHomeSayWhatIsMissing) {
-    Home home;
+    DaemonE2eHome home;
     {
         Daemon d(home.tmp.path(), {"--scorecard"});
         ASSERT_EQ(d.wait(), 0);
@@ -74,7 +74,7 @@ TEST(DaemonE2E, ProbesOnAFreshHomeSayWhatIsMissing) {
 }
 
 TEST(DaemonE2E, CacheProbeWithoutASessionPrintsNothingAndFails) {
-    Home home;
+    DaemonE2eHome home;
     tarnwick::testing::FakeDaemon gateway;
     Daemon d(home.tmp.path(), {"--cache-probe"},
              {{"TARNWICK_E2E_LLM_BASE_URL", "http://127.0.0.1:" + std::to_string(gateway.port())}});
@@ -108,7 +108,7 @@ void answer_as_model(tarnwick::testing::FakeDaemon& server, const std::string& t
 }
 
 TEST(DaemonE2E, ByokCheckTalksToTheEndpointOfByokTomlAndTellsTheOutcomeByItsStatus) {
-    Home home;
+    DaemonE2eHome home;
     tarnwick::testing::FakeDaemon server;
     answer_as_model(server, "All   fine\nhere.");
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1";
@@ -139,7 +139,7 @@ TEST(DaemonE2E, ByokCheckTalksToTheEndpointOfByokTomlAndTellsTheOutcomeByItsStat
 }
 
 TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
-    Home home;
+    DaemonE2eHome home;
     // An unknown flag is ignored; port 0 lets the system choose.
     Daemon d(home.tmp.path(), {"--no-such-flag"}, {{"TARNWICK_MCP_PORT", "0"}});
     ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started. Tarnwick is running.") != std::string::npos || !d.running(); }))
@@ -225,7 +225,7 @@ std::string loop_ids(const fs::path& db) {
 }
 
 TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) {
-    Home home;
+    DaemonE2eHome home;
     {
         Daemon first(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
         ASSERT_TRUE(eventually([&] {
@@ -348,7 +348,7 @@ TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
          {"--reset-identity given", "reset-identity: removed"}},
     };
     for (const auto& c : cases) {
-        Home home;
+        DaemonE2eHome home;
         fs::create_directories(home.data());
         std::ofstream(home.data() / "identity.txt") << "Name: Ann\n";
         std::ofstream(home.data() / "digest.txt") << "d";
@@ -368,7 +368,7 @@ TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
 }
 
 TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
-    Home home;
+    DaemonE2eHome home;
     // A pending "Delete all data" whose marker cannot be cleared (it is a
     // folder with something in it) holds the boot in its reset retries.
     fs::create_directories(home.data() / ".reset-pending" / "stuck");
@@ -422,7 +422,7 @@ std::optional<std::string> first_snapshot(const fs::path& db_path) {
 }
 
 TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
-    Home home;
+    DaemonE2eHome home;
     const auto scene = home.tmp.path() / "scene.json";
     {
         std::ofstream f(scene);
@@ -498,7 +498,7 @@ TEST(DaemonE2E, WithoutAUsableSceneTheDaemonServesWithCaptureOff) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Home home;
+        DaemonE2eHome home;
         std::map<std::string, std::string> env = {{"TARNWICK_MCP_PORT", "0"}};
         if (c.scene) {
             const auto scene = home.tmp.path() / "scene.json";

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kImportE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -51,7 +51,7 @@ TEST(ImportE2E, ChatExportVaultAndMeetingNotesAreImportedAndSearchable) {
 
     const fs::path scene = home.tmp.path() / "scene.json";
     std::ofstream(scene) << R"({"processes": [], "windows": []})";
-    tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {},
+    tarnwick::testing::DaemonProcess d(kImportE2eDaemon, home.tmp.path(), {},
                                        {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();

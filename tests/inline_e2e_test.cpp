@@ -19,7 +19,7 @@ namespace {
 using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kInlineE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 struct Reply {
     int status = 0;
@@ -56,7 +56,7 @@ fs::path write_scene(const DaemonHome& home, bool password) {
 
 TEST(InlineE2E, ReadAndDeliverThroughTheDaemon) {
     DaemonHome home;
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
+    DaemonProcess d(kInlineE2eDaemon, home.tmp.path(), {},
                     {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", write_scene(home, false).string()}});
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
@@ -97,7 +97,7 @@ TEST(InlineE2E, ReadAndDeliverThroughTheDaemon) {
 
 TEST(InlineE2E, APasswordFieldIsRefused) {
     DaemonHome home;
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
+    DaemonProcess d(kInlineE2eDaemon, home.tmp.path(), {},
                     {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", write_scene(home, true).string()}});
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();

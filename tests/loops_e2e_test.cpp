@@ -26,10 +26,10 @@ using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kLoopsE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 const std::string kQuote = "I will send the signed contract by Friday";
 
-std::optional<nlohmann::json> post(std::uint16_t port, const std::string& path, const std::string& token,
+std::optional<nlohmann::json> loops_e2e_post(std::uint16_t port, const std::string& path, const std::string& token,
                                    const std::string& body = "{}") {
     auto reply = tarnwick::testing::http_post_reply(port, path, token, body);
     if (!reply) return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<nlohmann::json> get(std::uint16_t port, const std::string& path, c
     return doc;
 }
 
-void sql(const fs::path& db, const std::string& statements) {
+void loops_e2e_sql(const fs::path& db, const std::string& statements) {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
     sqlite3_busy_timeout(h, 5000);
@@ -79,7 +79,7 @@ TEST(LoopsE2E, ACommitmentInCapturedActivityBecomesAnOpenLoopWithItsDeadline) {
     DaemonHome home;
     tarnwick::testing::FakeModelServer model;
     const auto scene = write_chat_scene(home);
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
+    DaemonProcess d(kLoopsE2eDaemon, home.tmp.path(), {},
                     {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()},
                      {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
     auto port = tarnwick::testing::wait_until_serving(home, d);
@@ -94,7 +94,7 @@ TEST(LoopsE2E, ACommitmentInCapturedActivityBecomesAnOpenLoopWithItsDeadline) {
         return snapshot.has_value();
     })) << home.logs();
     // The hourly pipeline tags the commitment (done here by hand).
-    sql(home.database(), "INSERT INTO salient_flags(kind, text, snapshot_id, period_key, created_at) VALUES "
+    loops_e2e_sql(home.database(), "INSERT INTO salient_flags(kind, text, snapshot_id, period_key, created_at) VALUES "
                          "('COMMITMENT', 'send Anna the signed contract by Friday', '" + *snapshot + "', 'h', " +
                              std::to_string(std::time(nullptr)) + ")");
 
@@ -119,7 +119,7 @@ TEST(LoopsE2E, ACommitmentInCapturedActivityBecomesAnOpenLoopWithItsDeadline) {
         {"resolved", nlohmann::json::array()}};
     model.set_default_text("Here is the list:\n" + answer.dump());
 
-    auto run = post(*port, "/loops/run", token, "");
+    auto run = loops_e2e_post(*port, "/loops/run", token, "");
     ASSERT_TRUE(run) << home.logs();
     ASSERT_TRUE(run->contains("loops")) << run->dump();
     ASSERT_EQ((*run)["loops"].size(), 1u) << run->dump() << home.logs();
@@ -142,7 +142,7 @@ TEST(LoopsE2E, ACommitmentInCapturedActivityBecomesAnOpenLoopWithItsDeadline) {
     EXPECT_EQ((*listed)["loops"][0]["loop_id"], loop["loop_id"]);
 
     // A second run with the same answer rebuilds the list without a duplicate.
-    auto again = post(*port, "/loops/run", token, "");
+    auto again = loops_e2e_post(*port, "/loops/run", token, "");
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)["loops"].size(), 1u) << again->dump();
     EXPECT_EQ(tarnwick::testing::first_text(home.database(), "SELECT COUNT(*) FROM open_loops"), "1");
@@ -177,7 +177,7 @@ TEST(LoopsE2E, ACommitmentInCapturedActivityBecomesAnOpenLoopWithItsDeadline) {
         EXPECT_EQ(reply->status, 500);
         EXPECT_NE(reply->body.find(r.message), std::string::npos) << reply->body;
     }
-    auto done = post(*port, "/loops/update", token, nlohmann::json{{"loop_id", id}, {"status", "done"}}.dump());
+    auto done = loops_e2e_post(*port, "/loops/update", token, nlohmann::json{{"loop_id", id}, {"status", "done"}}.dump());
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["ok"], true) << done->dump();
     EXPECT_EQ((*done)["revision"], rev + 3);
@@ -191,11 +191,11 @@ TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
     DaemonHome home;
     std::string token;
     {
-        DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+        DaemonProcess d(kLoopsE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
         auto port = tarnwick::testing::wait_until_serving(home, d);
         ASSERT_TRUE(port) << d.err() << home.logs();
         token = home.token();
-        auto saved = post(*port, "/style/stated", token,
+        auto saved = loops_e2e_post(*port, "/style/stated", token,
                           R"({"action":"save","surface":" Slack ","bullet":"Never use emoji in replies","check":"no_emoji",)"
                           R"("kind":"Format"})");
         ASSERT_TRUE(saved);
@@ -222,10 +222,10 @@ TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
     }
     // Shown 40 days ago and never renewed since.
     const auto old = std::to_string(std::time(nullptr) - 40 * 86400);
-    sql(home.database(), "UPDATE style_notes SET impressions = 1, updated_at = " + old +
+    loops_e2e_sql(home.database(), "UPDATE style_notes SET impressions = 1, updated_at = " + old +
                              ", origin = 'settings'; INSERT INTO inline_impressions(output_id, note_id, rendered_at) "
                              "SELECT 1, note_id, " + old + " FROM style_notes");
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    DaemonProcess d(kLoopsE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     auto notes = get(*port, "/style/notes?source=stated&surface=slack", home.token());
@@ -241,11 +241,11 @@ TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
 
 TEST(LoopsE2E, ThePersonalizationViewEditsAndDeletesRulesAndReadsMemories) {
     DaemonHome home;
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    DaemonProcess d(kLoopsE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
-    ASSERT_TRUE(post(*port, "/style/stated", token,
+    ASSERT_TRUE(loops_e2e_post(*port, "/style/stated", token,
                      R"({"action":"save","surface":"slack","bullet":"Never use emoji","check":"no_emoji","kind":"tone"})"));
     auto view = get(*port, "/personalization/style", token);
     ASSERT_TRUE(view);
@@ -253,7 +253,7 @@ TEST(LoopsE2E, ThePersonalizationViewEditsAndDeletesRulesAndReadsMemories) {
     const auto stored = (*view)["rules"][0]["note"];
 
     // Reworded by the user: the listing shows the edit in its place.
-    auto saved = post(*port, "/personalization/style", token,
+    auto saved = loops_e2e_post(*port, "/personalization/style", token,
                       nlohmann::json{{"note_id", stored["note_id"]}, {"expected", stored}, {"revision", 0},
                                      {"surface", "slack"}, {"bullet", "Avoid emoji and GIFs"}, {"enabled", true}}
                           .dump());
@@ -277,7 +277,7 @@ TEST(LoopsE2E, ThePersonalizationViewEditsAndDeletesRulesAndReadsMemories) {
     ASSERT_TRUE(bad);
     EXPECT_NE(bad->body.find("invalid body: missing field `revision`"), std::string::npos) << bad->body;
 
-    auto deleted = post(*port, "/personalization/style/delete", token,
+    auto deleted = loops_e2e_post(*port, "/personalization/style/delete", token,
                         nlohmann::json{{"note_id", edited["note"]["note_id"]}, {"revision", edited["revision"]}}.dump());
     ASSERT_TRUE(deleted);
     EXPECT_TRUE((*deleted)["rules"].empty()) << deleted->dump();

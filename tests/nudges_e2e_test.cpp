@@ -22,7 +22,7 @@ using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kNudgesE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 // Friday 2027-01-15 08:44:58 UTC.
 constexpr std::int64_t kStart = 1799971200 + 8 * 3600 + 44 * 60 + 58;
@@ -99,7 +99,7 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
         cfg.morning_brief_prompt = "Lead with deadlines.";
     }));
 
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, daemon_env(model, kBriefRunStart));
+    DaemonProcess d(kNudgesE2eDaemon, home.tmp.path(), {}, daemon_env(model, kBriefRunStart));
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
@@ -204,7 +204,7 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
     });
     ASSERT_NO_FATAL_FAILURE(
         save_settings(home, [](tarnwick::config::Config& cfg) { cfg.meeting_briefs_enabled = true; }));
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, daemon_env(model, kStart));
+    DaemonProcess d(kNudgesE2eDaemon, home.tmp.path(), {}, daemon_env(model, kStart));
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
@@ -259,7 +259,7 @@ TEST(NudgesE2E, AMorningBriefSpeaksOfTrackedWorkAndMarksItShown) {
     }));
     // The brief falls due 20 seconds after the start: time to add the to-do.
     const std::int64_t start = kStart - 18;
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, daemon_env(model, start));
+    DaemonProcess d(kNudgesE2eDaemon, home.tmp.path(), {}, daemon_env(model, start));
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
@@ -343,7 +343,7 @@ TEST(NudgesE2E, AMeetingThatEndedBecomesAWorkCheckInWrittenFromItsContext) {
     model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
         return tarnwick::testing::fake_llm::assessment_reply(r.body);
     });
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, daemon_env(model, kStart));
+    DaemonProcess d(kNudgesE2eDaemon, home.tmp.path(), {}, daemon_env(model, kStart));
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kOnboardingE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
-void sql(const fs::path& p, const std::string& statements) {
+void onboarding_e2e_sql(const fs::path& p, const std::string& statements) {
     fs::create_directories(p.parent_path());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
@@ -36,11 +36,11 @@ TEST(OnboardingE2E, AFreshDatabaseIsSeededFromBrowserHistoriesAndOpenWindows) {
     std::ofstream(h / ".tarnwick" / "session.json")
         << R"({"access_token": "a", "refresh_token": "r", "expires_at": 1, "user_id": "u", "email": null, "auth_kind": "better_auth"})";
     const std::int64_t now = std::time(nullptr);
-    sql(h / ".config" / "google-chrome" / "Default" / "History",
+    onboarding_e2e_sql(h / ".config" / "google-chrome" / "Default" / "History",
         "CREATE TABLE urls (id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_time INTEGER);"
         "INSERT INTO urls (url, title, last_visit_time) VALUES ('https://kiwi.example/fruit', 'Kiwi fruit facts', " +
             std::to_string((now - 3600 + 11644473600LL) * 1000000) + ");");
-    sql(h / ".mozilla" / "firefox" / "x.default" / "places.sqlite",
+    onboarding_e2e_sql(h / ".mozilla" / "firefox" / "x.default" / "places.sqlite",
         "CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_date INTEGER);"
         "INSERT INTO moz_places (url, title, last_visit_date) VALUES ('https://fox.example/', 'Fox den', " +
             std::to_string((now - 60) * 1000000) + ");");
@@ -48,7 +48,7 @@ TEST(OnboardingE2E, AFreshDatabaseIsSeededFromBrowserHistoriesAndOpenWindows) {
     std::ofstream(scene) << R"({"processes": [{"pid": 10, "image": "/usr/bin/gedit"}],
         "windows": [{"hwnd": 100, "pid": 10, "title": "groceries.txt - gedit"}], "foreground": 100})";
 
-    tarnwick::testing::DaemonProcess d(kDaemon, h, {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    tarnwick::testing::DaemonProcess d(kOnboardingE2eDaemon, h, {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
     auto seeded = [&](const char* app) {
         const std::string q = std::string("SELECT window_title FROM snapshots WHERE app = '") + app + "'";
         return tarnwick::testing::first_text(home.database(), q.c_str());

@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 namespace {
 
 using tarnwick::testing::slurp;
-using Home = tarnwick::testing::DaemonHome;
+using PrivacyE2eHome = tarnwick::testing::DaemonHome;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kPrivacyE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 // Each secret value, as it must never be found on disk.
 const char* const kSecretValues[] = {
@@ -93,7 +93,7 @@ std::vector<std::string> open_to_others(const fs::path& root) {
     return out;
 }
 
-void expect_no_secret_on_disk(const Home& home, const char* when) {
+void expect_no_secret_on_disk(const PrivacyE2eHome& home, const char* when) {
     auto files = all_files(home.tmp.path());
     ASSERT_FALSE(files.empty());
     for (const auto& [path, bytes] : files) {
@@ -104,7 +104,7 @@ void expect_no_secret_on_disk(const Home& home, const char* when) {
 }
 
 TEST(PrivacyE2E, NoSecretFormReachesAnyFileAndEveryFileIsPrivate) {
-    Home home;
+    PrivacyE2eHome home;
     tarnwick::testing::TempDir scene_dir;  // the scene itself holds the secrets: kept out of the home
     const auto scene = scene_dir.path() / "scene.json";
     nlohmann::json doc = {
@@ -130,7 +130,7 @@ TEST(PrivacyE2E, NoSecretFormReachesAnyFileAndEveryFileIsPrivate) {
     };
     std::ofstream(scene) << doc.dump();
 
-    tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {},
+    tarnwick::testing::DaemonProcess d(kPrivacyE2eDaemon, home.tmp.path(), {},
                                        {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
     std::optional<std::string> stored;
     for (auto deadline = std::chrono::steady_clock::now() + tarnwick::testing::kDaemonPatience;
@@ -159,9 +159,9 @@ TEST(PrivacyE2E, NoSecretFormReachesAnyFileAndEveryFileIsPrivate) {
 }
 
 TEST(PrivacyE2E, FilesLeftReadableByOthersAreTightenedAtStartWithOneLine) {
-    Home home;
+    PrivacyE2eHome home;
     auto run_until_started = [&](const char* when) {
-        auto d = std::make_unique<tarnwick::testing::DaemonProcess>(kDaemon, home.tmp.path(), std::vector<std::string>{},
+        auto d = std::make_unique<tarnwick::testing::DaemonProcess>(kPrivacyE2eDaemon, home.tmp.path(), std::vector<std::string>{},
                                                                      std::map<std::string, std::string>{{"TARNWICK_MCP_PORT", "0"}});
         const auto before = home.logs().size();
         EXPECT_TRUE(tarnwick::testing::eventually([&] {

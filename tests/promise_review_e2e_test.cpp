@@ -21,7 +21,7 @@ using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kPromiseReviewE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 std::string promise_json(const std::string& attention_id, const std::string& snapshot, std::int64_t observed) {
     // The keys the review's guarded statements read are always written.
@@ -54,7 +54,7 @@ TEST(PromiseReviewE2E, AVerbatimQuoteIsAcceptedAndAnInventedOneRefused) {
       ]}}],
   "foreground": 100
 })";
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
+    DaemonProcess d(kPromiseReviewE2eDaemon, home.tmp.path(), {},
                     {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()},
                      {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
     ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();

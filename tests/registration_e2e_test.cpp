@@ -18,9 +18,9 @@ namespace {
 
 using tarnwick::testing::eventually;
 using tarnwick::testing::slurp;
-using Home = tarnwick::testing::DaemonHome;
+using RegistrationE2eHome = tarnwick::testing::DaemonHome;
 
-void write(const fs::path& p, const std::string& s) {
+void registration_e2e_write(const fs::path& p, const std::string& s) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << s;
 }
@@ -34,13 +34,13 @@ fs::path install_into(const fs::path& folder) {
 }
 
 TEST(RegistrationE2E, AnInstalledDaemonRegistersTheBridgeOnceItServes) {
-    Home home;
+    RegistrationE2eHome home;
     const fs::path h = home.tmp.path();
-    write(home.data() / "session.json",
+    registration_e2e_write(home.data() / "session.json",
           R"({"access_token":"a","refresh_token":"r","expires_at":4102444800,"user_id":"u1","email":null,"auth_kind":"better_auth"})");
     fs::create_directories(h / ".cursor");
     const std::string codex = "# my settings\nmodel = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n";
-    write(h / ".codex" / "config.toml", codex);
+    registration_e2e_write(h / ".codex" / "config.toml", codex);
 
     {
         // A development build (a folder named "target" on its path) leaves

@@ -23,7 +23,7 @@ using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::HttpReply;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kRouteTableE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 // Routes of the table that no feature serves yet; each answers "Not found"
 // until its owner lands it, and is taken off this list then.
@@ -59,11 +59,11 @@ const std::vector<Shape>& shapes() {
     return s;
 }
 
-class Daemon : public DaemonProcess {
+class RouteTableE2eDaemon : public DaemonProcess {
 public:
     // Port 0: another test (or program) may hold the default port.
-    explicit Daemon(const DaemonHome& home)
-        : DaemonProcess(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}}) {}
+    explicit RouteTableE2eDaemon(const DaemonHome& home)
+        : DaemonProcess(kRouteTableE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}}) {}
 };
 
 // Rows of most of the tables the read routes look at, written beside the
@@ -145,7 +145,7 @@ void walk(std::uint16_t port, const std::string& token, const std::string& label
 TEST(RouteTableE2E, EveryRouteAnswersOnAnEmptyAndOnASeededDatabase) {
     {
         DaemonHome home;
-        Daemon d(home);
+        RouteTableE2eDaemon d(home);
         auto port = tarnwick::testing::wait_until_serving(home, d);
         ASSERT_TRUE(port) << d.err();
         walk(*port, home.token(), "empty database");
@@ -156,7 +156,7 @@ TEST(RouteTableE2E, EveryRouteAnswersOnAnEmptyAndOnASeededDatabase) {
     }
     {
         DaemonHome home;
-        Daemon d(home);
+        RouteTableE2eDaemon d(home);
         auto port = tarnwick::testing::wait_until_serving(home, d);
         ASSERT_TRUE(port) << d.err();
         seed(home.database());

@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using tarnwick::testing::eventually;
-using Home = tarnwick::testing::DaemonHome;
+using SearchModelE2eHome = tarnwick::testing::DaemonHome;
 using Hub = tarnwick::testing::FakeModelHub;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kSearchModelE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 const char* kFiles[] = {"config.json", "tokenizer.json", "model.safetensors"};
 
-std::size_t count(const std::string& text, const std::string& what) {
+std::size_t search_model_e2e_count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -38,17 +38,17 @@ void serve_model(Hub& hub, const fs::path& dir) {
 
 // Boots the daemon against `hub`, waits until the loader has spoken
 // `times` times, and shuts it down.
-void boot_once(const Home& home, const Hub& hub, const std::string& line, std::size_t times) {
-    tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {},
+void boot_once(const SearchModelE2eHome& home, const Hub& hub, const std::string& line, std::size_t times) {
+    tarnwick::testing::DaemonProcess d(kSearchModelE2eDaemon, home.tmp.path(), {},
                                        {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_E2E_MODEL_HUB_URL", hub.base_url()}});
-    ASSERT_TRUE(eventually([&] { return count(home.logs(), line) >= times || !d.running(); })) << home.logs();
+    ASSERT_TRUE(eventually([&] { return search_model_e2e_count(home.logs(), line) >= times || !d.running(); })) << home.logs();
     ASSERT_TRUE(d.running()) << d.err() << home.logs();
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0) << d.err();
 }
 
 TEST(SearchModelE2E, FirstBootDownloadsTheModelAndLaterBootsUseTheCache) {
-    Home home;
+    SearchModelE2eHome home;
     Hub hub;
     serve_model(hub, home.tmp.path() / "source");
     boot_once(home, hub, "Vector embedder ready", 1);
@@ -64,13 +64,13 @@ TEST(SearchModelE2E, FirstBootDownloadsTheModelAndLaterBootsUseTheCache) {
 }
 
 TEST(SearchModelE2E, ABrokenDownloadLeavesVectorSearchOff) {
-    Home home;
+    SearchModelE2eHome home;
     Hub hub;
     serve_model(hub, home.tmp.path() / "source");
     hub.set_fault("model.safetensors", Hub::Fault::WrongHash);
     boot_once(home, hub, "Embedder load failed, vector search disabled: model.safetensors: SHA-256 ", 1);
     EXPECT_FALSE(fs::exists(home.data() / "models" / "potion-base-32M" / "model.safetensors"));
-    EXPECT_EQ(count(home.logs(), "Vector embedder ready"), 0u);
+    EXPECT_EQ(search_model_e2e_count(home.logs(), "Vector embedder ready"), 0u);
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using tarnwick::testing::eventually;
-using Home = tarnwick::testing::DaemonHome;
+using SearchWireE2eHome = tarnwick::testing::DaemonHome;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kSearchWireE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
-    Home home;
+    SearchWireE2eHome home;
     tarnwick::testing::FakeModelHub hub;
     const auto model = home.tmp.path() / "source";
     tarnwick::search::vector::testing::write_model(model);
@@ -50,7 +50,7 @@ TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
     // is built from the store and saved. The second boot loads that file, so
     // only the capture's hand-off can put the new window into the index.
     {
-        tarnwick::testing::DaemonProcess first(kDaemon, home.tmp.path(), {},
+        tarnwick::testing::DaemonProcess first(kSearchWireE2eDaemon, home.tmp.path(), {},
                                                {{"TARNWICK_MCP_PORT", "0"},
                                                 {"TARNWICK_E2E_MODEL_HUB_URL", hub.base_url()}});
         ASSERT_TRUE(eventually([&] { return fs::exists(home.app() / "tarnwick.hnsw.v3") || !first.running(); }))
@@ -59,7 +59,7 @@ TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
         first.signal(SIGTERM);
         ASSERT_EQ(first.wait(), 0) << first.err();
     }
-    tarnwick::testing::DaemonProcess d(kDaemon, home.tmp.path(), {},
+    tarnwick::testing::DaemonProcess d(kSearchWireE2eDaemon, home.tmp.path(), {},
                                        {{"TARNWICK_MCP_PORT", "0"},
                                         {"TARNWICK_SIM_SCENE", scene.string()},
                                         {"TARNWICK_E2E_MODEL_HUB_URL", hub.base_url()}});

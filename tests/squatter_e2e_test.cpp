@@ -13,14 +13,14 @@ using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::DaemonReply;
 using tarnwick::testing::FakeDaemon;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kSquatterE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 TEST(SquatterE2E, ThePortGateReportsAnImitationAsForeignAndSendsItNothing) {
     DaemonHome home;
     FakeDaemon squatter;
     squatter.prove_listener(false);
     squatter.on("/health", DaemonReply{200, R"({"service":"tarnwick_d","status":"ok","version":"0.1.69"})"});
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", std::to_string(squatter.port())}});
+    DaemonProcess d(kSquatterE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", std::to_string(squatter.port())}});
     // A permanent failure that names the foreign program, not the clean
     // "another tarnwick_d already holds the MCP port" exit.
     ASSERT_EQ(d.wait(), 1) << d.out() << d.err();

@@ -30,9 +30,9 @@ using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 using tarnwick::testing::first_text;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const char* kWorktimeE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
-std::optional<json> post(std::uint16_t port, const std::string& path, const std::string& token, const json& body) {
+std::optional<json> worktime_e2e_post(std::uint16_t port, const std::string& path, const std::string& token, const json& body) {
     auto r = tarnwick::testing::http_post_reply(port, path, token, body.is_null() ? "" : body.dump());
     if (!r) return std::nullopt;
     auto j = json::parse(r->body, nullptr, false);
@@ -41,7 +41,7 @@ std::optional<json> post(std::uint16_t port, const std::string& path, const std:
     return j;
 }
 
-std::optional<json> get(std::uint16_t port, const std::string& path, const std::string& token) {
+std::optional<json> worktime_e2e_get(std::uint16_t port, const std::string& path, const std::string& token) {
     auto r = tarnwick::testing::http_get(port, path, token);
     if (!r) return std::nullopt;
     auto j = json::parse(*r, nullptr, false);
@@ -117,22 +117,22 @@ TEST(WorktimeE2E, TimeIsReportedByALaterRuleAndRecordingsAndChatsBecomeMemory) {
         {"TARNWICK_SIM_SCENE", scene.string()},
         {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()}};
     {
-        DaemonProcess d(kDaemon, home.tmp.path(), {}, env);
+        DaemonProcess d(kWorktimeE2eDaemon, home.tmp.path(), {}, env);
         auto port = tarnwick::testing::wait_until_serving(home, d);
         ASSERT_TRUE(port) << d.err() << home.logs();
         const auto token = home.token();
 
         // A recording with one click becomes one stored skill document.
-        auto started = post(*port, "/workflows/record/start", token, nullptr);
+        auto started = worktime_e2e_post(*port, "/workflows/record/start", token, nullptr);
         ASSERT_TRUE(started && started->contains("started_at")) << home.logs();
         ASSERT_TRUE(eventually([&] {
             return first_text(home.database(), "SELECT count(*) FROM recording_events").value_or("0") != "0";
         })) << home.logs();
-        auto stopped = post(*port, "/workflows/record/stop", token, nullptr);
+        auto stopped = worktime_e2e_post(*port, "/workflows/record/stop", token, nullptr);
         ASSERT_TRUE(stopped && (*stopped)["ok"] == true) << (stopped ? stopped->dump() : "no reply");
         std::optional<json> workflows;
         ASSERT_TRUE(eventually([&] {
-            workflows = get(*port, "/workflows", token);
+            workflows = worktime_e2e_get(*port, "/workflows", token);
             return workflows && workflows->dump().find("Send the quarterly plan") != std::string::npos;
         })) << (workflows ? workflows->dump() : "no reply") << home.logs();
         EXPECT_EQ(first_text(home.database(), "SELECT count(*) FROM workflows"), "1");
@@ -141,9 +141,9 @@ TEST(WorktimeE2E, TimeIsReportedByALaterRuleAndRecordingsAndChatsBecomeMemory) {
         for (const auto& [role, content] : std::vector<std::pair<std::string, std::string>>{
                  {"user", "Please never sign off my messages with Cheers, I find it too casual."},
                  {"assistant", "Understood, I will leave Cheers out of your messages."}})
-            ASSERT_TRUE(post(*port, "/chat/record", token,
+            ASSERT_TRUE(worktime_e2e_post(*port, "/chat/record", token,
                              {{"role", role}, {"content", content}, {"thread_id", "thread-1"}}));
-        auto flushed = post(*port, "/chat/flush", token, {{"thread_id", "thread-1"}});
+        auto flushed = worktime_e2e_post(*port, "/chat/flush", token, {{"thread_id", "thread-1"}});
         ASSERT_TRUE(flushed) << "no reply";
         EXPECT_EQ((*flushed)["threads"], 1) << flushed->dump();
         const auto transcript = first_text(
@@ -164,7 +164,7 @@ TEST(WorktimeE2E, TimeIsReportedByALaterRuleAndRecordingsAndChatsBecomeMemory) {
     // The second start runs chat distill at once instead of after 720 s.
     auto env2 = env;
     env2["TARNWICK_E2E_CHAT_DISTILL_DELAY_MS"] = "0";
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, env2);
+    DaemonProcess d(kWorktimeE2eDaemon, home.tmp.path(), {}, env2);
     auto port = tarnwick::testing::wait_until_serving(home, d);
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
@@ -182,10 +182,10 @@ TEST(WorktimeE2E, TimeIsReportedByALaterRuleAndRecordingsAndChatsBecomeMemory) {
     })) << home.logs();
 
     // A rule added now matches the time already tracked.
-    auto rule = post(*port, "/time/rules", token, {{"project", "Quarterly plan"}, {"app", "thunderbird"}});
+    auto rule = worktime_e2e_post(*port, "/time/rules", token, {{"project", "Quarterly plan"}, {"app", "thunderbird"}});
     ASSERT_TRUE(rule && (*rule)["ok"] == true) << (rule ? rule->dump() : "no reply");
     EXPECT_GT((*rule)["matched_seconds_last_30_days"].get<double>(), 0.0) << rule->dump();
-    auto report = get(*port, "/time/report?period=today", token);
+    auto report = worktime_e2e_get(*port, "/time/report?period=today", token);
     ASSERT_TRUE(report);
     bool found = false;
     for (const auto& p : (*report)["projects"])
@@ -199,8 +199,8 @@ TEST(WorktimeE2E, TimeIsReportedByALaterRuleAndRecordingsAndChatsBecomeMemory) {
 // Friday 2027-01-15; the brief at 08:45, the run starting half a minute
 // before it, time enough to give the user tracked work.
 constexpr std::int64_t kDay = 1799971200;
-constexpr std::int64_t kBriefDue = kDay + 8 * 3600 + 45 * 60;
-constexpr std::int64_t kRunStart = kBriefDue - 30;
+constexpr std::int64_t kWorktimeE2eBriefDue = kDay + 8 * 3600 + 45 * 60;
+constexpr std::int64_t kRunStart = kWorktimeE2eBriefDue - 30;
 
 TEST(WorktimeE2E, AWorkClaimWithoutEvidenceLeavesTheBriefAndASupportedOneStays) {
     DaemonHome home;
@@ -215,7 +215,7 @@ TEST(WorktimeE2E, AWorkClaimWithoutEvidenceLeavesTheBriefAndASupportedOneStays) 
             return contract["title"].get<std::string>().find("Lisbon") == std::string::npos;
         });
     });
-    DaemonProcess d(kDaemon, home.tmp.path(), {},
+    DaemonProcess d(kWorktimeE2eDaemon, home.tmp.path(), {},
                     {{"TARNWICK_MCP_PORT", "0"},
                      {"TZ", "UTC"},
                      {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},

@@ -22,7 +22,7 @@ ByokSettings byok_chat() {
     return b;
 }
 
-std::vector<std::string> run(const LlmProvider& p, ChatRequest req) {
+std::vector<std::string> chat_stream_run(const LlmProvider& p, ChatRequest req) {
     auto s = p.stream(std::move(req));
     return describe_all(collect(*s));
 }
@@ -40,7 +40,7 @@ TEST(ChatCompletionsStream, RequestBodyAndHeaders) {
     FakeModelServer server;
     {
         auto p = make_provider("byok", server.base_url(), "", byok_chat());
-        run(p, hi());
+        chat_stream_run(p, hi());
         auto req = server.requests().back();
         EXPECT_EQ(req.target, "/chat/completions");
         EXPECT_EQ(req.body,
@@ -55,7 +55,7 @@ TEST(ChatCompletionsStream, RequestBodyAndHeaders) {
         r.temperature = 0.7f;
         r.thread_id = "t1";  // not sent by this interface
         r.tools = {ToolSpec{"lookup", "Find", std::make_shared<json>(json{{"type", "object"}})}};
-        run(p, r);
+        chat_stream_run(p, r);
         auto req = server.requests().back();
         EXPECT_EQ(req.body,
                   R"({"max_completion_tokens":512,"messages":[{"content":"Hi","role":"user"}],"model":"m1",)"
@@ -127,7 +127,7 @@ TEST(ChatCompletionsStream, EventsToItems) {
         FakeModelServer server;
         auto p = make_provider("byok", server.base_url(), "k", byok_chat());
         server.push(fake::sse_reply(c.events));
-        EXPECT_EQ(run(p, hi()), c.want) << c.name;
+        EXPECT_EQ(chat_stream_run(p, hi()), c.want) << c.name;
     }
 }
 
@@ -135,7 +135,7 @@ TEST(ChatCompletionsStream, FailedStatusCarriesLabelStatusAndBody) {
     FakeModelServer server;
     auto p = make_provider("byok", server.base_url(), "k", byok_chat());
     server.push(fake::json_reply(500, "oops"));
-    EXPECT_EQ(run(p, hi()), std::vector<std::string>{"error:BYOK endpoint 500 Internal Server Error: oops"});
+    EXPECT_EQ(chat_stream_run(p, hi()), std::vector<std::string>{"error:BYOK endpoint 500 Internal Server Error: oops"});
 }
 
 TEST(ChatCompletionsStream, BadChunkWarningDoesNotQuoteTheReply) {
@@ -143,7 +143,7 @@ TEST(ChatCompletionsStream, BadChunkWarningDoesNotQuoteTheReply) {
     auto p = make_provider("byok", server.base_url(), "k", byok_chat());
     server.push(fake::sse_reply({fake::sse("{\"secret reply text"), fake::sse("[DONE]")}));
     LogCapture logs;
-    run(p, hi());
+    chat_stream_run(p, hi());
     auto warns = logs.warnings();
     ASSERT_EQ(warns.size(), 1u);
     EXPECT_TRUE(warns[0].starts_with("bad chat completions chunk: "));
@@ -158,7 +158,7 @@ TEST(ResponsesStream, RequestBodyHeadersAndInputItems) {
         auto p = make_provider("openai_compat", server.base_url(), "");
         ChatRequest r = hi();
         r.reasoning_effort = std::nullopt;
-        run(p, r);
+        chat_stream_run(p, r);
         auto req = server.requests().back();
         EXPECT_EQ(req.target, "/v1/responses");
         // Endpoints without BYOK settings get the effort "low" when none is asked.
@@ -185,7 +185,7 @@ TEST(ResponsesStream, RequestBodyHeadersAndInputItems) {
         r.usage_kind = "chat";
         r.reasoning_effort = "high";
         r.tools = {ToolSpec{"lookup", "Find", std::make_shared<json>(json{{"type", "object"}})}};
-        run(p, r);
+        chat_stream_run(p, r);
         auto req = server.requests().back();
         EXPECT_EQ(req.target, "/responses");
         EXPECT_EQ(req.body,
@@ -207,7 +207,7 @@ TEST(ResponsesStream, RequestBodyHeadersAndInputItems) {
         r.thread_id = "t1";
         r.usage_kind = "inline";
         r.reasoning_effort = "high";
-        run(p, r);
+        chat_stream_run(p, r);
         auto req = server.requests().back();
         EXPECT_EQ(req.json()["prompt_cache_key"], "t1");
         EXPECT_EQ(req.json()["reasoning"]["effort"], "high");
@@ -221,7 +221,7 @@ TEST(ResponsesStream, ControlCharacterInThreadIdIsRefusedNotSent) {
     auto p = make_provider("openai_compat", server.base_url(), "k");
     ChatRequest r = hi();
     r.thread_id = "t1\r\nx-injected: yes";
-    auto items = run(p, r);
+    auto items = chat_stream_run(p, r);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(items[0].starts_with("error:request failed: ")) << items[0];
     EXPECT_EQ(server.connection_count(), 0u);
@@ -295,7 +295,7 @@ TEST(ResponsesStream, EventsToItems) {
         FakeModelServer server;
         auto p = make_provider("openai_compat", server.base_url(), "k");
         server.push(fake::sse_reply(c.events));
-        EXPECT_EQ(run(p, hi()), c.want) << c.name;
+        EXPECT_EQ(chat_stream_run(p, hi()), c.want) << c.name;
     }
 }
 
@@ -307,7 +307,7 @@ TEST(ResponsesStream, TurnSummaryLogCarriesUsageAndGatewayHeaders) {
     reply.headers.emplace_back("x-gateway-priority", "");
     server.push(reply);
     LogCapture logs;
-    run(p, hi());
+    chat_stream_run(p, hi());
     std::string summary;
     for (const auto& l : logs.lines())
         if (l.message.starts_with("chat turn finished")) summary = l.message;
@@ -351,7 +351,7 @@ TEST(ResponsesStream, GatewaySessionAndRenewal) {
         session->refresh_fails = c.refresh_fails;
         auto p = make_provider("tarnwick_gateway", server.base_url(), "placeholder", std::nullopt, {session, {}, {}});
         for (const auto& r : c.replies) server.push(r);
-        EXPECT_EQ(run(p, hi()), c.want) << c.name;
+        EXPECT_EQ(chat_stream_run(p, hi()), c.want) << c.name;
         auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), c.auth.size()) << c.name;
         for (std::size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].header("authorization"), c.auth[i]) << c.name;

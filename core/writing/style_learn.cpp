@@ -1,5 +1,6 @@
 #include "core/writing/style_learn.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/text/char_props.h"
@@ -32,12 +33,6 @@ constexpr std::size_t kLongExample = 140;
 
 bool is_quote_mark(char32_t c) { return c == U'"' || c == 0x201C || c == 0x201D; }
 
-template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& list, std::string_view s) {
-    for (auto x : list)
-        if (x == s) return true;
-    return false;
-}
 
 // Byte offset of the start of the last `n` characters of `s`.
 std::size_t last_chars_start(std::string_view s, std::size_t n) {
@@ -91,7 +86,7 @@ std::optional<std::string> name_after(std::string_view text, std::size_t at) {
         while (word.ends_with("'")) word.remove_suffix(1);
         if (word.empty()) return std::nullopt;
         if (!text::is_uppercase(text::decode_at(word, 0).cp)) break;
-        if (one_of(kNonNameWords, text::to_lower(word))) break;
+        if (std::ranges::find(kNonNameWords, text::to_lower(word)) != kNonNameWords.end()) break;
         taken.push_back(word);
         if (taken.size() == 1 && word_end < text.size() && text[word_end] == ',')
             return std::string(word);

@@ -53,7 +53,7 @@ constexpr std::array<std::string_view, 19> kSignoffOpenings = {
     "vänligen", "mvh", "tack,"};
 
 template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& list, std::string_view s) {
+bool style_learn_wording_one_of(const std::array<std::string_view, N>& list, std::string_view s) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
@@ -100,7 +100,7 @@ std::vector<std::size_t> find_word_runs(const std::vector<std::string>& words,
 }
 
 bool is_negation_word(std::string_view w) {
-    return one_of(kStrongNegators, w) || one_of(kPlainNegators, w) || has_avoidance_stem(w);
+    return style_learn_wording_one_of(kStrongNegators, w) || style_learn_wording_one_of(kPlainNegators, w) || has_avoidance_stem(w);
 }
 
 bool negated_before(const std::vector<std::string>& words, std::size_t pos) {
@@ -111,11 +111,11 @@ bool negated_before(const std::vector<std::string>& words, std::size_t pos) {
         if (has_avoidance_stem(w)) {
             // "don't avoid": a strong negator just before the avoidance undoes it.
             for (std::size_t b = 1; b <= 2 && b <= k; ++b)
-                if (one_of(kStrongNegators, words[k - b])) return false;
+                if (style_learn_wording_one_of(kStrongNegators, words[k - b])) return false;
             return true;
         }
-        if (one_of(kStrongNegators, w)) return !(k + 1 < words.size() && words[k + 1] == "mind");
-        if (one_of(kPlainNegators, w)) return true;
+        if (style_learn_wording_one_of(kStrongNegators, w)) return !(k + 1 < words.size() && words[k + 1] == "mind");
+        if (style_learn_wording_one_of(kPlainNegators, w)) return true;
     }
     return false;
 }
@@ -150,7 +150,7 @@ bool spec_fits_text(const Spec& spec, std::string_view rule) {
         }
     }
     const bool plain = std::none_of(words.begin(), words.end(), [](const std::string& w) {
-        return one_of(kStopWords, w) || is_negation_word(w);
+        return style_learn_wording_one_of(kStopWords, w) || is_negation_word(w);
     });
     if (plain) return true;
 

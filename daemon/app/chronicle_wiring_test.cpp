@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t NOW = 1800000000;
+constexpr std::int64_t CHRONICLE_WIRING_NOW = 1800000000;
 
 class ChronicleFollowups : public ::testing::Test {
 protected:
@@ -67,12 +67,12 @@ protected:
 };
 
 TEST_F(ChronicleFollowups, ClosedPromisesAreListedAndRefusedOnesLeftOut) {
-    promise("open-1", "Send Bo the deck", "open", NOW - 300, db::PromiseOwner::user, true, NOW + 3600, "Bo");
-    promise("done-1", "Book the room", "done", NOW - 100, db::PromiseOwner::user, true);
-    promise("dismissed-1", "Call the bank", "dismissed", NOW - 200, db::PromiseOwner::user, true);
-    promise("theirs", "Ann reviews the draft", "open", NOW - 10, db::PromiseOwner::other, false);
-    flag("TODO", "renew the licence", NOW - 20);
-    flag("COMMITMENT", "send the invoice", NOW - 10);
+    promise("open-1", "Send Bo the deck", "open", CHRONICLE_WIRING_NOW - 300, db::PromiseOwner::user, true, CHRONICLE_WIRING_NOW + 3600, "Bo");
+    promise("done-1", "Book the room", "done", CHRONICLE_WIRING_NOW - 100, db::PromiseOwner::user, true);
+    promise("dismissed-1", "Call the bank", "dismissed", CHRONICLE_WIRING_NOW - 200, db::PromiseOwner::user, true);
+    promise("theirs", "Ann reviews the draft", "open", CHRONICLE_WIRING_NOW - 10, db::PromiseOwner::other, false);
+    flag("TODO", "renew the licence", CHRONICLE_WIRING_NOW - 20);
+    flag("COMMITMENT", "send the invoice", CHRONICLE_WIRING_NOW - 10);
 
     const auto in = load();
     ASSERT_EQ(in.flags.size(), 2u);
@@ -86,12 +86,12 @@ TEST_F(ChronicleFollowups, ClosedPromisesAreListedAndRefusedOnesLeftOut) {
     EXPECT_EQ(order, (std::vector<std::string>{"Book the room/done", "Call the bank/dismissed",
                                                "Send Bo the deck/open"}));
     const auto& open = in.promises[2];
-    EXPECT_EQ(open.checked_at, NOW - 400);
+    EXPECT_EQ(open.checked_at, CHRONICLE_WIRING_NOW - 400);
     EXPECT_EQ(open.user_status_at, 0);
     EXPECT_EQ(open.progress, "progress of open-1");
-    EXPECT_EQ(open.due_at, NOW + 3600);
+    EXPECT_EQ(open.due_at, CHRONICLE_WIRING_NOW + 3600);
     EXPECT_EQ(open.person, "Bo");
-    EXPECT_EQ(in.promises[0].user_status_at, NOW - 150);
+    EXPECT_EQ(in.promises[0].user_status_at, CHRONICLE_WIRING_NOW - 150);
     EXPECT_FALSE(in.promises[0].due_at.has_value());
 
     // The digest's text tells the model which promises are closed.
@@ -105,7 +105,7 @@ TEST_F(ChronicleFollowups, ClosedPromisesAreListedAndRefusedOnesLeftOut) {
 }
 
 TEST_F(ChronicleFollowups, NothingTrackedGivesNoFollowupText) {
-    promise("theirs", "Ann reviews the draft", "open", NOW - 10, db::PromiseOwner::other, false);
+    promise("theirs", "Ann reviews the draft", "open", CHRONICLE_WIRING_NOW - 10, db::PromiseOwner::other, false);
     EXPECT_EQ(chronicle::followup_signals_text(load()), "");
 }
 

@@ -15,19 +15,19 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t NOW = 1800000000;
+constexpr std::int64_t KNOWN_ITEMS_NOW = 1800000000;
 constexpr std::int64_t DAY = 86400;
 
-struct Store {
+struct KnownItemsStore {
     db::testing::TempDir dir;
     std::shared_ptr<db::Db> db;
     int loops = 0;
-    Store() {
+    KnownItemsStore() {
         auto r = db::open_database(dir.path());
         EXPECT_TRUE(r.has_value());
         db = *r;
         exec("INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) "
-             "VALUES ('s1','x','Mail','Inbox'," + std::to_string(NOW - 60) + "," + std::to_string(NOW - 60) + ")");
+             "VALUES ('s1','x','Mail','Inbox'," + std::to_string(KNOWN_ITEMS_NOW - 60) + "," + std::to_string(KNOWN_ITEMS_NOW - 60) + ")");
     }
     void exec(const std::string& sql) {
         auto r = db->write([&](db::Connection& c) { return c.exec(sql); });
@@ -50,7 +50,7 @@ struct Store {
              std::to_string(last_seen) + "," + std::to_string(last_seen) + ",'" + promise_json + "')");
     }
     Result<json> known(std::string_view text, identity::UserIdentity me = {}) {
-        auto r = db->scan([&](db::Connection& c) { return known_items(c, text, NOW, me); });
+        auto r = db->scan([&](db::Connection& c) { return known_items(c, text, KNOWN_ITEMS_NOW, me); });
         if (!r) return std::unexpected(std::move(r).error());
         return json::parse(*r);
     }
@@ -63,22 +63,22 @@ std::vector<std::string> ids(const json& list) {
 }
 
 TEST(KnownItems, EventsThenNamedPromisesThenRecentCommitmentsListedOnce) {
-    Store s;
-    s.item("ev1", "event", "Budget review", "Bo Berg", NOW - 100, std::to_string(NOW + 3600));
-    s.item("mail1", "email", "Invoice", "Cy", NOW - 100);
-    s.item("c1", "commitment", "Send the deck", "Dana Ek", NOW - 50);
-    s.item("c2", "commitment", "Old promise", "Dana Ek", NOW - 15 * DAY);
-    s.item("c3", "commitment", "Done promise", "Dana Ek", NOW - 50, "NULL", "done");
-    s.promise("Send the deck to Dana", "Dana Ek (Finance); Ola", R"({"attention_id":"c1"})", NOW - 10);
-    s.promise("Call Ola", "Ola Nord", R"({"attention_id":"a9","owner":"user"})", NOW - 20);
-    s.promise("Ola owes me", "Ola Nord", R"({"attention_id":"a8","owner":"other"})", NOW - 5);
-    s.promise("No id", "Ola Nord", R"({"owner":"user"})", NOW - 5);
+    KnownItemsStore s;
+    s.item("ev1", "event", "Budget review", "Bo Berg", KNOWN_ITEMS_NOW - 100, std::to_string(KNOWN_ITEMS_NOW + 3600));
+    s.item("mail1", "email", "Invoice", "Cy", KNOWN_ITEMS_NOW - 100);
+    s.item("c1", "commitment", "Send the deck", "Dana Ek", KNOWN_ITEMS_NOW - 50);
+    s.item("c2", "commitment", "Old promise", "Dana Ek", KNOWN_ITEMS_NOW - 15 * DAY);
+    s.item("c3", "commitment", "Done promise", "Dana Ek", KNOWN_ITEMS_NOW - 50, "NULL", "done");
+    s.promise("Send the deck to Dana", "Dana Ek (Finance); Ola", R"({"attention_id":"c1"})", KNOWN_ITEMS_NOW - 10);
+    s.promise("Call Ola", "Ola Nord", R"({"attention_id":"a9","owner":"user"})", KNOWN_ITEMS_NOW - 20);
+    s.promise("Ola owes me", "Ola Nord", R"({"attention_id":"a8","owner":"other"})", KNOWN_ITEMS_NOW - 5);
+    s.promise("No id", "Ola Nord", R"({"owner":"user"})", KNOWN_ITEMS_NOW - 5);
 
     auto got = s.known("Meeting notes: OLA NORD will join");
     ASSERT_TRUE(got) << got.error().to_string();
     EXPECT_EQ(ids(*got), (std::vector<std::string>{"ev1", "c1", "a9"}));
     EXPECT_EQ((*got)[0], (json{{"id", "ev1"}, {"title", "Budget review"}, {"participants", "Bo Berg"},
-                               {"starts_at", NOW + 3600}, {"status", "active"}}));
+                               {"starts_at", KNOWN_ITEMS_NOW + 3600}, {"status", "active"}}));
     EXPECT_EQ((*got)[1], (json{{"id", "c1"}, {"kind", "commitment"}, {"title", "Send the deck to Dana"},
                                {"participants", "Dana Ek (Finance); Ola"}, {"status", "active"}}));
 
@@ -105,10 +105,10 @@ TEST(KnownItems, WhichNamesOfAPromiseBringItIn) {
         {"the user's own name never counts", "Ann Lee; Zed Q", "ann lee here", false},
         {"non-ASCII letters fold", "Åsa Öberg", "ÅSA ÖBERG skrev", true},
     };
-    Store s;
+    KnownItemsStore s;
     for (const auto& c : cases) {
         s.exec("DELETE FROM open_loops");
-        s.promise("p", c.person, R"({"attention_id":"a1"})", NOW);
+        s.promise("p", c.person, R"({"attention_id":"a1"})", KNOWN_ITEMS_NOW);
         auto got = s.known(c.text, identity::UserIdentity{{"ann lee"}, {}});
         ASSERT_TRUE(got) << c.name << ": " << got.error().to_string();
         EXPECT_EQ(got->size(), c.listed ? 1u : 0u) << c.name;
@@ -116,10 +116,10 @@ TEST(KnownItems, WhichNamesOfAPromiseBringItIn) {
 }
 
 TEST(KnownItems, AtMostTwelveOfTheMostRecentlySeenPromises) {
-    Store s;
+    KnownItemsStore s;
     for (int i = 0; i < 15; ++i)
         s.promise("p" + std::to_string(i), "Ola Nord", R"({"attention_id":"a)" + std::to_string(i) + R"("})",
-                  NOW - 1000 + i, i == 3 ? "aged" : "open");
+                  KNOWN_ITEMS_NOW - 1000 + i, i == 3 ? "aged" : "open");
     auto got = s.known("ola nord");
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 12u);
@@ -128,13 +128,13 @@ TEST(KnownItems, AtMostTwelveOfTheMostRecentlySeenPromises) {
 }
 
 TEST(KnownItems, EmptyIsAnEmptyArrayAndABadPromiseIdFailsTheWholeList) {
-    Store s;
-    auto r = s.db->scan([](db::Connection& c) { return known_items(c, "text", NOW, {}); });
+    KnownItemsStore s;
+    auto r = s.db->scan([](db::Connection& c) { return known_items(c, "text", KNOWN_ITEMS_NOW, {}); });
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "[]");
 
-    s.item("c1", "commitment", "Send the deck", "Dana", NOW - 50);
-    s.promise("p", "Ola Nord", R"({"attention_id":17})", NOW);
+    s.item("c1", "commitment", "Send the deck", "Dana", KNOWN_ITEMS_NOW - 50);
+    s.promise("p", "Ola Nord", R"({"attention_id":17})", KNOWN_ITEMS_NOW);
     EXPECT_FALSE(s.known("ola nord"));
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-const log::Logger& logger() {
+const log::Logger& meeting_context_log() {
     static const log::Logger l = log::get("tarnwick_d::attention");
     return l;
 }
@@ -393,7 +393,7 @@ Result<std::string> attach_memory_retrieval(db::Connection& c, std::string_view 
         std::string title;
         if (auto t = doc.find("target_event"); t != doc.end() && t->is_object())
             if (auto s = t->find("title"); s != t->end() && s->is_string()) title = s->get<std::string>();
-        logger().info("attention: no meeting brief, nothing known beyond the calendar entry title={}", title);
+        meeting_context_log().info("attention: no meeting brief, nothing known beyond the calendar entry title={}", title);
         return fail(std::string(kNoSubstance) + ": nothing known beyond the calendar entry for '" + title + "'");
     }
     return doc.dump(-1, ' ', false, json::error_handler_t::replace);

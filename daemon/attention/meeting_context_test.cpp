@@ -18,8 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t NOW = 1800000000;
-constexpr std::int64_t DAY = 86400;
+constexpr std::int64_t MEETING_CONTEXT_NOW = 1800000000;
+constexpr std::int64_t MEETING_CONTEXT_DAY = 86400;
 
 struct Fixture {
     db::testing::TempDir dir;
@@ -91,10 +91,10 @@ struct Fixture {
                const std::string& kind = "event", const std::string& summary = "Planning") {
         run("INSERT INTO attention_items(item_id,kind,title,participants,summary,evidence,starts_at,ends_at,status,"
             "source_snapshot_id,observed_at,updated_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,'cal',?10,?10)",
-            id, kind, title, participants, summary, evidence, starts, ends, status, NOW - 100);
+            id, kind, title, participants, summary, evidence, starts, ends, status, MEETING_CONTEXT_NOW - 100);
     }
     Result<json> context(const std::string& id) {
-        auto text = meeting_context(*db, sources, id, NOW);
+        auto text = meeting_context(*db, sources, id, MEETING_CONTEXT_NOW);
         if (!text) return std::unexpected(text.error());
         return json::parse(*text);
     }
@@ -102,12 +102,12 @@ struct Fixture {
 
 TEST(MeetingContext, OnlyActiveFutureEventsWithSomeoneToMeetGetOne) {
     Fixture f;
-    f.snapshot("cal", "Calendar", "Budget review", NOW - 100);
-    f.event("past", "Budget review", NOW, NOW + 3600);
-    f.event("tentative", "Budget review", NOW + 3600, std::nullopt, "tentative");
-    f.event("mail", "Budget review", NOW + 3600, std::nullopt, "active", "", "ev", "email");
-    f.event("slot", "Open slot", NOW + 3600, std::nullopt, "active", "  ", "Appointment Schedule: book me");
-    f.event("booked", "Booked slot", NOW + 3600, std::nullopt, "active", "Bo", "Appointment Schedule: book me");
+    f.snapshot("cal", "Calendar", "Budget review", MEETING_CONTEXT_NOW - 100);
+    f.event("past", "Budget review", MEETING_CONTEXT_NOW, MEETING_CONTEXT_NOW + 3600);
+    f.event("tentative", "Budget review", MEETING_CONTEXT_NOW + 3600, std::nullopt, "tentative");
+    f.event("mail", "Budget review", MEETING_CONTEXT_NOW + 3600, std::nullopt, "active", "", "ev", "email");
+    f.event("slot", "Open slot", MEETING_CONTEXT_NOW + 3600, std::nullopt, "active", "  ", "Appointment Schedule: book me");
+    f.event("booked", "Booked slot", MEETING_CONTEXT_NOW + 3600, std::nullopt, "active", "Bo", "Appointment Schedule: book me");
     for (const char* id : {"past", "tentative", "mail", "slot", "nobody"}) {
         auto r = f.context(id);
         ASSERT_FALSE(r) << id;
@@ -118,34 +118,34 @@ TEST(MeetingContext, OnlyActiveFutureEventsWithSomeoneToMeetGetOne) {
 
 TEST(MeetingContext, TheDocumentDescribesTheEventItsHistoryAndItsPeople) {
     Fixture f;
-    f.snapshot("cal", "Calendar", "Budget review with Mira Holt", NOW - 100);
-    f.snapshot("mail1", "Mail", "Mira Holt wrote about the budget review figures", NOW - 2 * DAY);
-    f.snapshot("chat1", "Slack", "budget review moved, ask Mira Holt", NOW - DAY);
-    f.snapshot("old", "Mail", "budget review from last year", NOW - 40 * DAY);
-    f.event("next", "Budget review", NOW + 3600, NOW + 3600 + 90);
+    f.snapshot("cal", "Calendar", "Budget review with Mira Holt", MEETING_CONTEXT_NOW - 100);
+    f.snapshot("mail1", "Mail", "Mira Holt wrote about the budget review figures", MEETING_CONTEXT_NOW - 2 * MEETING_CONTEXT_DAY);
+    f.snapshot("chat1", "Slack", "budget review moved, ask Mira Holt", MEETING_CONTEXT_NOW - MEETING_CONTEXT_DAY);
+    f.snapshot("old", "Mail", "budget review from last year", MEETING_CONTEXT_NOW - 40 * MEETING_CONTEXT_DAY);
+    f.event("next", "Budget review", MEETING_CONTEXT_NOW + 3600, MEETING_CONTEXT_NOW + 3600 + 90);
     // Last week's occurrence, and one a day before that is too recent to be
     // a previous occurrence of the one asked about.
-    f.event("last", "Re: Budget review", NOW + 3600 - 7 * DAY, std::nullopt, "active", "Mira Holt", "old ev",
+    f.event("last", "Re: Budget review", MEETING_CONTEXT_NOW + 3600 - 7 * MEETING_CONTEXT_DAY, std::nullopt, "active", "Mira Holt", "old ev",
             "event", "We agreed on the numbers");
     f.run("INSERT INTO chronicle(chronicle_id,level,period_key,summary_text,snapshot_ids,child_ids,generated_at,"
           "is_dirty) VALUES('h1','hour',?1,'Reviewed the budget with Mira','[]','[]',1,0)",
-          *hour_period_key(NOW + 3600 - 7 * DAY));
+          *hour_period_key(MEETING_CONTEXT_NOW + 3600 - 7 * MEETING_CONTEXT_DAY));
     f.run("INSERT INTO attention_items(item_id,kind,title,participants,summary,evidence,status,source_snapshot_id,"
           "observed_at,updated_at) VALUES('after','email','Numbers sent','Mira','Sent the numbers','ev','active',"
           "'cal',?1,?1)",
-          NOW + 3600 - 7 * DAY + 4000);
+          MEETING_CONTEXT_NOW + 3600 - 7 * MEETING_CONTEXT_DAY + 4000);
     f.run("INSERT INTO wiki_pages(slug,page_type,title,aliases,summary,body,links,snapshot_ids,mention_count,first_seen,"
           "last_seen,updated_at) VALUES('mira-holt','person','Mira Holt','[]','Finance lead','Body','[]','[\"mail1\"]',"
           "3,1,1,?1)",
-          NOW - DAY);
+          MEETING_CONTEXT_NOW - MEETING_CONTEXT_DAY);
 
     auto doc = f.context("next");
     ASSERT_TRUE(doc) << doc.error().message();
     const auto& t = (*doc)["target_event"];
-    EXPECT_EQ(t["starts_at"], NOW + 3600);
+    EXPECT_EQ(t["starts_at"], MEETING_CONTEXT_NOW + 3600);
     EXPECT_EQ(t["duration_min"], 1);
     EXPECT_EQ(t["starts_at_utc"], "2027-01-15T09:00:00+00:00");
-    EXPECT_EQ(t["starts_at_local"], format_local_time(NOW + 3600));
+    EXPECT_EQ(t["starts_at_local"], format_local_time(MEETING_CONTEXT_NOW + 3600));
     EXPECT_EQ((*doc)["time_note"], kTimeNote);
     EXPECT_EQ((*doc)["target_item_id"], "next");
 
@@ -157,14 +157,14 @@ TEST(MeetingContext, TheDocumentDescribesTheEventItsHistoryAndItsPeople) {
               std::string::npos);
 
     const auto& series = (*doc)["series"];
-    EXPECT_EQ(series["previous_occurrence_at"], NOW + 3600 - 7 * DAY);
+    EXPECT_EQ(series["previous_occurrence_at"], MEETING_CONTEXT_NOW + 3600 - 7 * MEETING_CONTEXT_DAY);
     EXPECT_EQ(series["observed_cadence"], "weekly");
     const auto& last = (*doc)["last_occurrence"];
     ASSERT_EQ(last["activity_during"].size(), 1u);
     EXPECT_EQ(last["activity_during"][0]["summary"], "Reviewed the budget with Mira");
     ASSERT_EQ(last["observed_after"].size(), 1u);
     EXPECT_EQ(last["observed_after"][0]["title"], "Numbers sent");
-    EXPECT_EQ((*doc)["context_window"]["since"], NOW + 3600 - 7 * DAY);
+    EXPECT_EQ((*doc)["context_window"]["since"], MEETING_CONTEXT_NOW + 3600 - 7 * MEETING_CONTEXT_DAY);
 
     // The user is not among the people; Mira has a profile and mentions.
     ASSERT_EQ((*doc)["people"].size(), 1u);
@@ -179,7 +179,7 @@ TEST(MeetingContext, TheDocumentDescribesTheEventItsHistoryAndItsPeople) {
     EXPECT_TRUE(s["people"]);
     EXPECT_TRUE((*doc)["work_context"].is_null());
     // Written compactly with every object's keys in order.
-    auto text = meeting_context(*f.db, f.sources, "next", NOW);
+    auto text = meeting_context(*f.db, f.sources, "next", MEETING_CONTEXT_NOW);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->rfind("{\"context_window\":", 0), 0u);
     EXPECT_EQ(*text, json::parse(*text).dump());
@@ -187,9 +187,9 @@ TEST(MeetingContext, TheDocumentDescribesTheEventItsHistoryAndItsPeople) {
 
 TEST(MeetingContext, MemoryHitsComeFirstAndRecountTheSources) {
     Fixture f;
-    f.snapshot("cal", "Calendar", "x", NOW - 100);
-    f.snapshot("hit-big", "Mail", std::string(3000, 'a') + std::string(1000, 'm') + std::string(5000, 'z'), NOW - 10);
-    f.event("next", "Budget review", NOW + 3600, std::nullopt);
+    f.snapshot("cal", "Calendar", "x", MEETING_CONTEXT_NOW - 100);
+    f.snapshot("hit-big", "Mail", std::string(3000, 'a') + std::string(1000, 'm') + std::string(5000, 'z'), MEETING_CONTEXT_NOW - 10);
+    f.event("next", "Budget review", MEETING_CONTEXT_NOW + 3600, std::nullopt);
     auto hit = [](const std::string& id) {
         CandidateRow r;
         r.snapshot_id = id;
@@ -199,7 +199,7 @@ TEST(MeetingContext, MemoryHitsComeFirstAndRecountTheSources) {
     };
     json old = json::array();
     for (const char* id : {"o1", "hit-big", "o2", "o3", "o4"}) old.push_back({{"snapshot_id", id}, {"app", "Calendar"}});
-    json doc = {{"target_event", {{"starts_at", NOW + 3600}, {"title", "Budget review"}}},
+    json doc = {{"target_event", {{"starts_at", MEETING_CONTEXT_NOW + 3600}, {"title", "Budget review"}}},
                 {"related_source_excerpts", old},
                 {"substance", {{"sources", 0}, {"score", 2}}}};
     std::vector<CandidateRow> hits;
@@ -222,7 +222,7 @@ TEST(MeetingContext, MemoryHitsComeFirstAndRecountTheSources) {
     EXPECT_EQ(merged["memory_retrieval"], kMemoryRetrievalNote);
 
     // Nothing known: refused when substance is required, returned otherwise.
-    json bare = {{"target_event", {{"starts_at", NOW + 3600}, {"title", "Budget review"}}}};
+    json bare = {{"target_event", {{"starts_at", MEETING_CONTEXT_NOW + 3600}, {"title", "Budget review"}}}};
     auto refused = f.db->scan([&](db::Connection& c) {
         return attach_memory_retrieval(c, "next", {}, "q", bare, true, f.sources.is_calendar_surface);
     });
@@ -235,7 +235,7 @@ TEST(MeetingContext, MemoryHitsComeFirstAndRecountTheSources) {
     EXPECT_EQ(json::parse(*kept)["substance"]["score"], 0);
 
     // A meeting that moved by a second, or lost its start, changed.
-    for (json target : {json{{"starts_at", NOW + 3601}}, json::object()}) {
+    for (json target : {json{{"starts_at", MEETING_CONTEXT_NOW + 3601}}, json::object()}) {
         json moved = {{"target_event", target}};
         auto r = f.db->scan([&](db::Connection& c) {
             return attach_memory_retrieval(c, "next", {}, "q", moved, false, f.sources.is_calendar_surface);
@@ -256,10 +256,10 @@ TEST(MeetingContext, ABriefSearchesMemoryForTheMeetingAndRefusesAnEmptyOne) {
     EXPECT_EQ(memory_query_of(""), "");
 
     Fixture f;
-    f.snapshot("cal", "Calendar", "x", NOW - 100);
-    f.snapshot("m1", "Mail", "Notes from Mira Holt", NOW - 50);
-    f.event("next", "Budget review (Mira Holt)", NOW + 3600, std::nullopt, "active", "", "ev");
-    f.event("empty", "Lunch", NOW + 7200, std::nullopt, "active", "", "ev");
+    f.snapshot("cal", "Calendar", "x", MEETING_CONTEXT_NOW - 100);
+    f.snapshot("m1", "Mail", "Notes from Mira Holt", MEETING_CONTEXT_NOW - 50);
+    f.event("next", "Budget review (Mira Holt)", MEETING_CONTEXT_NOW + 3600, std::nullopt, "active", "", "ev");
+    f.event("empty", "Lunch", MEETING_CONTEXT_NOW + 7200, std::nullopt, "active", "", "ev");
     std::vector<std::string> asked;
     f.sources.snapshot_candidates = nullptr;  // only the memory search finds anything
     f.sources.memory_search = [&](std::string_view q, std::size_t limit, std::int64_t) -> Result<std::vector<CandidateRow>> {
@@ -270,16 +270,16 @@ TEST(MeetingContext, ABriefSearchesMemoryForTheMeetingAndRefusesAnEmptyOne) {
         CandidateRow later;
         later.snapshot_id = "future";
         later.app = "Mail";
-        later.captured_at = NOW + 5;
+        later.captured_at = MEETING_CONTEXT_NOW + 5;
         out.push_back(later);
         CandidateRow hit;
         hit.snapshot_id = "m1";
         hit.app = "Mail";
-        hit.captured_at = NOW - 50;
+        hit.captured_at = MEETING_CONTEXT_NOW - 50;
         out.push_back(hit);
         return out;
     };
-    auto brief = prepare_meeting_brief(*f.db, f.sources, "next", false, NOW);
+    auto brief = prepare_meeting_brief(*f.db, f.sources, "next", false, MEETING_CONTEXT_NOW);
     ASSERT_TRUE(brief) << brief.error().message();
     const auto doc = json::parse(*brief);
     EXPECT_EQ(doc["memory_query"], "mira holt");
@@ -287,10 +287,10 @@ TEST(MeetingContext, ABriefSearchesMemoryForTheMeetingAndRefusesAnEmptyOne) {
     EXPECT_EQ(doc["related_source_excerpts"][0]["content_excerpt"], "Notes from Mira Holt");
     EXPECT_EQ(doc["substance"]["sources"], 1);
 
-    auto refused = prepare_meeting_brief(*f.db, f.sources, "empty", false, NOW);
+    auto refused = prepare_meeting_brief(*f.db, f.sources, "empty", false, MEETING_CONTEXT_NOW);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message().rfind("no_substance", 0), 0u);
-    EXPECT_TRUE(prepare_meeting_brief(*f.db, f.sources, "empty", true, NOW));
+    EXPECT_TRUE(prepare_meeting_brief(*f.db, f.sources, "empty", true, MEETING_CONTEXT_NOW));
     EXPECT_EQ(asked.back(), "lunch");
 }
 

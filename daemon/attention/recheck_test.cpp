@@ -18,13 +18,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t NOW = 1800000000;
+constexpr std::int64_t RECHECK_NOW = 1800000000;
 
-struct Fixture {
+struct RecheckFixture {
     db::testing::TempDir dir;
     std::shared_ptr<db::Db> db;
     RecheckSources s;
-    Fixture() {
+    RecheckFixture() {
         auto r = db::open_database(dir.path());
         EXPECT_TRUE(r.has_value());
         db = *r;
@@ -56,7 +56,7 @@ struct Fixture {
         db->write([&](db::Connection& c) { db::testing::exec(c, sql); });
     }
     Result<bool> versions(const json& meta) {
-        return db->read([&](db::Connection& c) { return item_versions_current(c, s, meta, NOW); });
+        return db->read([&](db::Connection& c) { return item_versions_current(c, s, meta, RECHECK_NOW); });
     }
     Result<bool> relevant(const std::string& kind, const json& meta) {
         exec("DELETE FROM nudges");
@@ -67,12 +67,12 @@ struct Fixture {
             ASSERT_TRUE(st->bind_all(kind, meta.dump()));
             ASSERT_TRUE(st->run());
         });
-        return db->read([&](db::Connection& c) { return nudge_still_relevant(c, s, "n", NOW); });
+        return db->read([&](db::Connection& c) { return nudge_still_relevant(c, s, "n", RECHECK_NOW); });
     }
 };
 
 TEST(Recheck, RecordedSourcesMustStillStand) {
-    Fixture f;
+    RecheckFixture f;
     struct Case {
         const char* name;
         json meta;
@@ -80,18 +80,18 @@ TEST(Recheck, RecordedSourcesMustStillStand) {
     } cases[] = {
         {"nothing recorded", json::object(), true},
         {"not an object", json::array(), true},
-        {"selection lapsed now", {{"attention_selection", {{{"expires_at", NOW}}}}}, false},
-        {"selection still valid", {{"attention_selection", {{{"expires_at", NOW + 1}}}}}, true},
+        {"selection lapsed now", {{"attention_selection", {{{"expires_at", RECHECK_NOW}}}}}, false},
+        {"selection still valid", {{"attention_selection", {{{"expires_at", RECHECK_NOW + 1}}}}}, true},
         {"loop unchanged", {{"work_versions", {{{"id", "loop"}, {"revision", 3}, {"status", "open"}}}}}, true},
         {"loop revised", {{"work_versions", {{{"id", "loop"}, {"revision", 2}, {"status", "open"}}}}}, false},
         {"loop merged", {{"work_versions", {{{"id", "merged"}, {"revision", 3}, {"status", "open"}}}}}, false},
         {"id not text", {{"work_versions", {{{"id", 7}, {"revision", 3}}}}}, false},
         {"deferral ended", {{"work_versions", {{{"id", "loop"}, {"revision", 3}, {"status", "open"},
-                                               {"deferred_until", NOW - 1}, {"deferred", true}}}}}, false},
+                                               {"deferred_until", RECHECK_NOW - 1}, {"deferred", true}}}}}, false},
         {"deferral ended, recorded so", {{"work_versions", {{{"id", "loop"}, {"revision", 3}, {"status", "open"},
-                                                            {"deferred_until", NOW - 1}, {"deferred", false}}}}}, true},
+                                                            {"deferred_until", RECHECK_NOW - 1}, {"deferred", false}}}}}, true},
         {"deferred without record", {{"work_versions", {{{"id", "loop"}, {"revision", 3}, {"status", "open"},
-                                                        {"deferred_until", NOW + 60}}}}}, false},
+                                                        {"deferred_until", RECHECK_NOW + 60}}}}}, false},
         {"todo ticked off since", {{"work_versions", {{{"id", "todo:42"}, {"revision", 200}, {"status", "open"}}}}}, false},
         {"todo done and unchanged", {{"work_versions", {{{"id", "todo:42"}, {"revision", 200}, {"status", "done"}}}}}, true},
         {"todo not a number", {{"work_versions", {{{"id", "todo:x"}, {"revision", 200}, {"status", "done"}}}}}, false},
@@ -114,8 +114,8 @@ TEST(Recheck, RecordedSourcesMustStillStand) {
 }
 
 TEST(Recheck, WorkCheckinsMustStillConcernSomethingCurrent) {
-    Fixture f;
-    const std::int64_t later = NOW + 600;
+    RecheckFixture f;
+    const std::int64_t later = RECHECK_NOW + 600;
     struct Case {
         const char* name;
         std::string kind;
@@ -123,7 +123,7 @@ TEST(Recheck, WorkCheckinsMustStillConcernSomethingCurrent) {
         bool relevant;
     } cases[] = {
         {"other kinds always", "morning_brief", json::object(), true},
-        {"expired now", "work_checkin", {{"expires_at", NOW}, {"reason", "time_pattern"}}, false},
+        {"expired now", "work_checkin", {{"expires_at", RECHECK_NOW}, {"reason", "time_pattern"}}, false},
         {"no expiry", "work_checkin", {{"reason", "time_pattern"}}, false},
         {"fractional expiry", "work_checkin", {{"expires_at", 1.9e9}, {"reason", "time_pattern"}}, false},
         {"time pattern", "work_checkin", {{"expires_at", later}, {"reason", "time_pattern"}}, true},
@@ -149,15 +149,15 @@ TEST(Recheck, WorkCheckinsMustStillConcernSomethingCurrent) {
     }
     // Deferred until later: the manual task is not relevant now.
     f.db->write([&](db::Connection& c) {
-        const json settings{{"deferred_until", NOW + 3600}};
-        auto r = loops::apply_work_action(c, "loop", "defer", std::nullopt, &settings, NOW);
+        const json settings{{"deferred_until", RECHECK_NOW + 3600}};
+        auto r = loops::apply_work_action(c, "loop", "defer", std::nullopt, &settings, RECHECK_NOW);
         EXPECT_TRUE(r) << r.error().message();
     });
     auto deferred = f.relevant("work_checkin", {{"expires_at", later}, {"reason", "manual_task"}, {"task", {{"id", "loop"}}}});
     ASSERT_TRUE(deferred);
     EXPECT_FALSE(*deferred);
 
-    auto missing = f.db->read([&](db::Connection& c) { return nudge_still_relevant(c, f.s, "nope", NOW); });
+    auto missing = f.db->read([&](db::Connection& c) { return nudge_still_relevant(c, f.s, "nope", RECHECK_NOW); });
     EXPECT_FALSE(missing);
 }
 

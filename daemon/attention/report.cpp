@@ -36,8 +36,8 @@ constexpr const char* kItemsSql =
     "CASE WHEN a.kind='event' AND a.starts_at>=?2 THEN a.starts_at END,"
     "a.observed_at DESC LIMIT ?3";
 
-json opt(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(); }
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(); }
+json report_opt(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(); }
+json report_opt(const std::optional<std::string>& v) { return v ? json(*v) : json(); }
 
 Result<json> open_todos(db::Connection& c, const ReportSources& sources, std::string_view filter) {
     if (!sources.open_todos) return fail("the to-do list is not available");
@@ -73,12 +73,12 @@ Result<json> report_items(db::Connection& c, std::string_view filter, std::int64
         o["participants"] = TW_TRY(st.text(3));
         o["summary"] = TW_TRY(st.text(4));
         o["evidence"] = TW_TRY(st.text(5));
-        o["starts_at"] = opt(TW_TRY(st.opt_int64(6)));
-        o["ends_at"] = opt(TW_TRY(st.opt_int64(7)));
+        o["starts_at"] = report_opt(TW_TRY(st.opt_int64(6)));
+        o["ends_at"] = report_opt(TW_TRY(st.opt_int64(7)));
         o["status"] = TW_TRY(st.text(8));
         o["source_snapshot_id"] = TW_TRY(st.text(9));
         o["observed_at"] = TW_TRY(st.int64(10));
-        o["url"] = opt(TW_TRY(st.opt_text(11)));
+        o["url"] = report_opt(TW_TRY(st.opt_text(11)));
         o["app"] = TW_TRY(st.text(12));
         o["recurrence"] = TW_TRY(st.text(13));
         o["event_kind"] = TW_TRY(st.text(14));

@@ -17,7 +17,7 @@ namespace tarnwick::attention {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& store_log() {
     static const log::Logger l = log::get("tarnwick_d::attention");
     return l;
 }
@@ -149,7 +149,7 @@ EventTimes read_times(const CheckedObservation& o, std::string_view content) {
     std::optional<ReadTime> start;
     if (time_printed) {
         if (o.starts_at && !date_printed) {
-            logger().debug("attention: time without a printed date; stored unscheduled title={} evidence={}",
+            store_log().debug("attention: time without a printed date; stored unscheduled title={} evidence={}",
                            o.title, o.time_text.value_or(""));
         } else if (date_printed && o.starts_at) {
             start = read_rfc3339(*o.starts_at);
@@ -201,7 +201,7 @@ Result<void> cancel_matching_occurrences(db::Connection& c, std::string_view ite
         auto up = TW_TRY(c.prepare("UPDATE attention_items SET status='cancelled',updated_at=?2 WHERE item_id=?1"));
         TW_TRY(up.bind_all(id, now));
         TW_TRY(up.run());
-        logger().info("attention: occurrence cancelled by a matching cancellation title={}", title);
+        store_log().info("attention: occurrence cancelled by a matching cancellation title={}", title);
     }
     return {};
 }
@@ -248,7 +248,7 @@ Result<void> match_stored_event(db::Connection& c, std::string& item_id, std::st
                                          : std::nullopt;
     t.zone_source = settled ? "source" : "conflict";
     if (!settled)
-        logger().info(
+        store_log().info(
             "attention: same clock read in two zones; brief withheld until a capture shows the zone title={} "
             "wall_clock={}",
             title, t.wall_clock);

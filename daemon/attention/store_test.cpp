@@ -16,11 +16,11 @@ namespace {
 
 using db::testing::TempDir;
 
-struct Store {
+struct AttentionStoreRig {
     TempDir dir;
     std::shared_ptr<db::Db> db;
     identity::UserIdentity me{{"ann lee"}, {"ann@example.com"}};
-    Store() {
+    AttentionStoreRig() {
         auto r = db::open_database(dir.path());
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
         db = *r;
@@ -62,7 +62,7 @@ CheckedObservation obs(std::string kind, std::string title, std::string evidence
 const std::int64_t kNow = 1'736'000'000;
 
 TEST(StoreObservations, KeepsOnlyVerbatimWellFormedObservations) {
-    Store s;
+    AttentionStoreRig s;
     const std::string screen = "From Bo: Please review the Q3 budget by Friday\nSubject: Offsite plan\n";
     auto snap = s.snap("s1", screen, kNow);
     s.exec("INSERT INTO attention_queue(snapshot_id) VALUES('s1')");
@@ -136,7 +136,7 @@ TEST(ReadTimes, StartNeedsAPrintedDateAndClock) {
 }
 
 TEST(StoreObservations, EventSightingsMeetOneRowAndZoneConflictsAreMarked) {
-    Store s;
+    AttentionStoreRig s;
     const std::string a = "Invitation: Design review Tue 14 Jan 10:00\n";
     auto o = obs("event", "Design review", a);
     o.time_text = a;
@@ -158,7 +158,7 @@ TEST(StoreObservations, EventSightingsMeetOneRowAndZoneConflictsAreMarked) {
 }
 
 TEST(StoreObservations, CancellationCancelsTheMatchingOccurrences) {
-    Store s;
+    AttentionStoreRig s;
     const std::int64_t x = 1736845200;  // 2025-01-14 10:00 at +01:00
     s.snap("s0", "x", kNow - 50);
     for (const char* row : {"('a','Weekly design sync','Bo Berg')", "('b','Design sync','Bo Berg')",
@@ -177,7 +177,7 @@ TEST(StoreObservations, CancellationCancelsTheMatchingOccurrences) {
 }
 
 TEST(StoreObservations, CommitmentsMergeKeepTheRicherPeopleAndHandOverPromises) {
-    Store s;
+    AttentionStoreRig s;
     std::vector<std::string> handed;
     StoreOptions opts;
     opts.promises.loop_for_item = [](db::Connection&, std::string_view) -> Result<std::optional<std::string>> {
@@ -223,7 +223,7 @@ TEST(StoreObservations, CommitmentsMergeKeepTheRicherPeopleAndHandOverPromises) 
 }
 
 TEST(AttentionQueue, SelectionClaimsAndTheDailyBudget) {
-    Store s;
+    AttentionStoreRig s;
     const std::int64_t now = std::time(nullptr);
     for (int i = 0; i < 6; ++i) s.snap("q" + std::to_string(i), "x", now - 100 + i);
     s.snap("old", "x", now - kQueueWindowS);

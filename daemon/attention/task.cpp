@@ -24,7 +24,7 @@ namespace tarnwick::attention {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& task_log() {
     static const log::Logger l = log::get("tarnwick_d::attention");
     return l;
 }
@@ -116,7 +116,7 @@ Result<void> run_pass(const TaskOptions& o, const llm::LlmProvider& provider) {
             checked = std::unexpected(std::move(decoded).error());
         }
         if (!checked) {
-            logger().debug("attention: invalid extraction: {}", checked.error().message());
+            task_log().debug("attention: invalid extraction: {}", checked.error().message());
             continue;
         }
         // The user may have excluded the source while the model was busy.
@@ -154,22 +154,22 @@ asio::awaitable<Result<void>> extraction_loop(TaskOptions o, std::optional<llm::
             if (r)
                 bootstrapped = true;
             else
-                logger().warn("attention: recent-capture bootstrap failed: {}", r.error().message());
+                task_log().warn("attention: recent-capture bootstrap failed: {}", r.error().message());
         }
         auto pass = co_await run_blocking(*blocking, [opts, p] { return run_pass(*opts, *p); });
         if (!pass) {
             if (o.pause && llm::is_account_or_quota_error(pass.error())) o.pause->raise_to(now_of(o) + kRefusalPauseS);
-            logger().warn("attention: extraction failed: {}", pass.error().message());
+            task_log().warn("attention: extraction failed: {}", pass.error().message());
         }
         if (o.upkeep) {
             auto r = co_await run_blocking(*blocking, [opts] { return opts->upkeep(); });
-            if (!r) logger().warn("tasks: upkeep failed: {}", r.error().message());
+            if (!r) task_log().warn("tasks: upkeep failed: {}", r.error().message());
         }
         if (o.promise_review) {
             auto r = co_await run_blocking(*blocking, [opts, p] { return opts->promise_review(*p); });
             if (!r) {
                 if (o.pause && llm::is_account_or_quota_error(r.error())) o.pause->raise_to(now_of(o) + kRefusalPauseS);
-                logger().warn("promises: review failed: {}", r.error().message());
+                task_log().warn("promises: review failed: {}", r.error().message());
             }
         }
     }

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& pipeline_log() {
     static const auto l = log::get("tarnwick_d::body");
     return l;
 }
@@ -28,7 +28,7 @@ asio::awaitable<void> run_pipeline(std::shared_ptr<db::Db> db, std::shared_ptr<B
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(timing.start_delay);
     co_await timer.async_wait(asio::use_awaitable);
-    logger().info("Body pipeline scheduler started");
+    pipeline_log().info("Body pipeline scheduler started");
     db::Db* d = db.get();  // kept alive by this frame (see run_blocking)
     BodyState* s = state.get();
     const std::filesystem::path* id = &identity_path;
@@ -39,12 +39,12 @@ asio::awaitable<void> run_pipeline(std::shared_ptr<db::Db> db, std::shared_ptr<B
                                          .count();
             auto r = co_await run_blocking(*blocking, [d, s, id, now] { return sweep(*d, *s, *id, now); });
             if (!r)
-                logger().warn("body sweep failed (will retry next tick): {}", r.error().message());
+                pipeline_log().warn("body sweep failed (will retry next tick): {}", r.error().message());
             else if (r->fitted > 0 || r->rows > 0)
-                logger().info("body sweep complete surfaces={} fitted={} rows={} with_body={}", r->surfaces, r->fitted,
+                pipeline_log().info("body sweep complete surfaces={} fitted={} rows={} with_body={}", r->surfaces, r->fitted,
                               r->rows, r->with_body);
         } catch (...) {
-            logger().warn("body sweep task panicked: {}", exception_text(std::current_exception()));
+            pipeline_log().warn("body sweep task panicked: {}", exception_text(std::current_exception()));
         }
         timer.expires_after(timing.period);
         co_await timer.async_wait(asio::use_awaitable);

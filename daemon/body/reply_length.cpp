@@ -19,7 +19,7 @@ bool has_alnum(std::string_view s) {
     return false;
 }
 
-std::vector<std::string_view> split_lines(std::string_view body) {
+std::vector<std::string_view> reply_length_split_lines(std::string_view body) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     while (start < body.size()) {
@@ -60,7 +60,7 @@ Result<reply_stats::Value> compute_reply_length_stats(db::Connection& c, std::st
     std::vector<std::uint64_t> lengths;
     while (TW_TRY(st.step())) {
         const std::string b = TW_TRY(st.text(0));
-        for (const auto& t : collect_text_records(split_lines(b), user_name)) {
+        for (const auto& t : collect_text_records(reply_length_split_lines(b), user_name)) {
             std::string key;
             for (const auto& w : alnum_words_lower(t)) key += (key.empty() ? "" : " ") + w;
             if (key.empty() || !seen.insert(key).second) continue;

@@ -17,7 +17,7 @@ namespace {
 using db::testing::TempDir;
 using namespace date::literals;
 
-DateTime at(date::year_month_day d, int h, int m = 0) {
+DateTime sync_at(date::year_month_day d, int h, int m = 0) {
     return DateTime{date::local_days{d}} + std::chrono::hours(h) + std::chrono::minutes(m);
 }
 std::int64_t utc(date::year_month_day d, int h, int m = 0) {
@@ -29,7 +29,7 @@ const auto kDay = 2026_y / 1 / 5;
 const std::string kAccount = "google:ann@example.com";
 
 CalendarEvent ev(std::string title, std::string cal, int hour, EventStatus s = EventStatus::active) {
-    return {title, cal, at(kDay, hour), at(kDay, hour + 1), s, hour < 12 ? title + " label" : title + " label pm"};
+    return {title, cal, sync_at(kDay, hour), sync_at(kDay, hour + 1), s, hour < 12 ? title + " label" : title + " label pm"};
 }
 
 CalendarView view_of(std::vector<CalendarEvent> events, std::set<std::string> cals = {"Ann Lee"}) {
@@ -228,12 +228,12 @@ TEST(CalendarSyncView, SummaryIsCutAt79CharactersAndFailedSyncLeavesNothing) {
 TEST(ResolveWallClock, ZonesGapsAndRepeatedHours) {
     const auto* stockholm = date::locate_zone("Europe/Stockholm");
     // Fixed zone.
-    EXPECT_EQ(resolve_wall_clock(3600, at(kDay, 10)), (ResolvedTime{utc(kDay, 9), 3600}));
-    EXPECT_EQ(resolve_wall_clock(86400, at(kDay, 10)), std::nullopt);
+    EXPECT_EQ(resolve_wall_clock(3600, sync_at(kDay, 10)), (ResolvedTime{utc(kDay, 9), 3600}));
+    EXPECT_EQ(resolve_wall_clock(86400, sync_at(kDay, 10)), std::nullopt);
     // Machine zone: winter, the spring gap, the autumn repeat (earlier instant).
-    EXPECT_EQ(resolve_wall_clock(std::nullopt, at(kDay, 10), stockholm), (ResolvedTime{utc(kDay, 9), 3600}));
-    EXPECT_EQ(resolve_wall_clock(std::nullopt, at(2026_y / 3 / 29, 2, 30), stockholm), std::nullopt);
-    EXPECT_EQ(resolve_wall_clock(std::nullopt, at(2026_y / 10 / 25, 2, 30), stockholm),
+    EXPECT_EQ(resolve_wall_clock(std::nullopt, sync_at(kDay, 10), stockholm), (ResolvedTime{utc(kDay, 9), 3600}));
+    EXPECT_EQ(resolve_wall_clock(std::nullopt, sync_at(2026_y / 3 / 29, 2, 30), stockholm), std::nullopt);
+    EXPECT_EQ(resolve_wall_clock(std::nullopt, sync_at(2026_y / 10 / 25, 2, 30), stockholm),
               (ResolvedTime{utc(2026_y / 10 / 25, 0, 30), 7200}));
 }
 

@@ -10,8 +10,8 @@ namespace {
 
 using namespace date::literals;
 
-Date day(date::year_month_day d) { return Date{date::local_days{d}}; }
-DateTime at(date::year_month_day d, int h, int m = 0) {
+Date view_day(date::year_month_day d) { return Date{date::local_days{d}}; }
+DateTime view_at(date::year_month_day d, int h, int m = 0) {
     return DateTime{date::local_days{d}} + std::chrono::hours(h) + std::chrono::minutes(m);
 }
 std::vector<std::string> titles(const CalendarView& v) {
@@ -46,11 +46,11 @@ TEST(GoogleCalendarPage, WeekViewTellsCompleteDaysAndEvents) {
     // Monday: two distinct labels as announced (the repeat counts once);
     // Tuesday: the overnight call fits; Wednesday announces 3 but shows 1;
     // Thursday holds a label of another day.
-    EXPECT_EQ(v->days, (std::set<Date>{day(2026_y / 1 / 5), day(2026_y / 1 / 6)}));
+    EXPECT_EQ(v->days, (std::set<Date>{view_day(2026_y / 1 / 5), view_day(2026_y / 1 / 6)}));
     EXPECT_EQ(v->calendars, (std::set<std::string>{"Ann Lee", "Bo"}));
     EXPECT_EQ(titles(*v), (std::vector<std::string>{"Team sync", "Late call", "Stray"}));
-    EXPECT_EQ(v->events[1].start, at(2026_y / 1 / 5, 23));
-    EXPECT_EQ(v->events[1].end, at(2026_y / 1 / 6, 1));
+    EXPECT_EQ(v->events[1].start, view_at(2026_y / 1 / 5, 23));
+    EXPECT_EQ(v->events[1].end, view_at(2026_y / 1 / 6, 1));
     EXPECT_EQ(v->events[0].source_text,
               "10am to 11am, Team sync, Ann Lee, Accepted, No location, January 5, 2026");
     EXPECT_EQ(v->account_key, "google:ann@example.com");
@@ -72,7 +72,7 @@ TEST(GoogleCalendarPage, ColumnsSeenTwiceNamedColumnsAndReadingState) {
         {"same column twice, same labels",
          "Week of January 5, 2026, 1 event\n1 event, Monday, January 5\n" + sync + "1 event, Monday, January 5\n" +
              sync,
-         {day(2026_y / 1 / 5)}, {"Sync"}},
+         {view_day(2026_y / 1 / 5)}, {"Sync"}},
         {"same column twice, other labels",
          "Week of January 5, 2026, 1 event\n1 event, Monday, January 5\n" + sync + "1 event, Monday, January 5\n" +
              review,
@@ -81,11 +81,11 @@ TEST(GoogleCalendarPage, ColumnsSeenTwiceNamedColumnsAndReadingState) {
          "1 event, Monday, January 5\n" + sync, {}, {"Sync"}},
         {"one-day view with named columns",
          "Monday, January 5, 2026, 2 events\n1 event, Room A\n" + sync + "No events, Room B\n",
-         {day(2026_y / 1 / 5)}, {"Sync"}},
+         {view_day(2026_y / 1 / 5)}, {"Sync"}},
         {"named columns without a one-day view",
          "January 2026, 2 events\n1 event, Room A\n" + sync + "No events, Room B\n", {}, {"Sync"}},
         {"headers without events", "Week of January 5, 2026, 0 events\nNo events, Monday, January 5\n",
-         {day(2026_y / 1 / 5)}, {}},
+         {view_day(2026_y / 1 / 5)}, {}},
     };
     for (const auto& c : cases) {
         auto v = google(c.content);
@@ -147,9 +147,9 @@ TEST(NotionCalendar, TimeRanges) {
             EXPECT_EQ(r->end, *c.end) << c.text;
         }
     }
-    const DateTime nine = at(2025_y / 3 / 3, 9);
-    EXPECT_EQ(range_end(day(2025_y / 3 / 3), 9 * H, nine), at(2025_y / 3 / 4, 9));
-    EXPECT_EQ(range_end(day(2025_y / 3 / 3), 10 * H, nine), at(2025_y / 3 / 3, 10));
+    const DateTime nine = view_at(2025_y / 3 / 3, 9);
+    EXPECT_EQ(range_end(view_day(2025_y / 3 / 3), 9 * H, nine), view_at(2025_y / 3 / 4, 9));
+    EXPECT_EQ(range_end(view_day(2025_y / 3 / 3), 10 * H, nine), view_at(2025_y / 3 / 3, 10));
 }
 
 TEST(NotionCalendar, ScreensReadDaysEventsZoneAndDialog) {
@@ -160,7 +160,7 @@ TEST(NotionCalendar, ScreensReadDaysEventsZoneAndDialog) {
 
     auto days_only = notion("Calendar day on screen: Monday, March 3, 2025\n");
     ASSERT_TRUE(days_only);
-    EXPECT_EQ(days_only->days, (std::set<Date>{day(2025_y / 3 / 3)}));
+    EXPECT_EQ(days_only->days, (std::set<Date>{view_day(2025_y / 3 / 3)}));
     EXPECT_TRUE(days_only->events.empty());
     EXPECT_TRUE(days_only->calendars.empty());
     EXPECT_EQ(days_only->account_key, "notion-calendar");
@@ -174,9 +174,9 @@ TEST(NotionCalendar, ScreensReadDaysEventsZoneAndDialog) {
                     "CET\nGMT+1\n\nOrganizer\n");
     ASSERT_TRUE(v);
     ASSERT_EQ(v->events.size(), 2u);
-    EXPECT_EQ(v->events[0], (CalendarEvent{"Standup, team", "Notion Calendar", at(2025_y / 3 / 3, 9),
-                                           at(2025_y / 3 / 3, 10), EventStatus::active, standup}));
-    EXPECT_EQ(v->events[1].end, at(2025_y / 3 / 4, 1));
+    EXPECT_EQ(v->events[0], (CalendarEvent{"Standup, team", "Notion Calendar", view_at(2025_y / 3 / 3, 9),
+                                           view_at(2025_y / 3 / 3, 10), EventStatus::active, standup}));
+    EXPECT_EQ(v->events[1].end, view_at(2025_y / 3 / 4, 1));
     EXPECT_EQ(v->events[1].status, EventStatus::cancelled);
     EXPECT_EQ(v->calendars, (std::set<std::string>{"Notion Calendar"}));
     EXPECT_EQ(v->zone_offset_s, 3600);

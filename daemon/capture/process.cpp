@@ -18,7 +18,7 @@ namespace tarnwick::capture {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& process_log() {
     static const log::Logger l = log::get("tarnwick_d::capture");
     return l;
 }
@@ -179,7 +179,7 @@ std::optional<std::string> focus_text(const CaptureFrame& f) {
 Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFrame frame, const ProcessOptions& opts,
                                    std::chrono::steady_clock::time_point now) {
     if (text::trim_ws(frame.content).empty()) return FrameOutcome{};
-    logger().debug("process_frame activity_capacity={}", opts.activity_capacity);
+    process_log().debug("process_frame activity_capacity={}", opts.activity_capacity);
 
     frame.content = dedup::drop_partial_lines(frame.content);
     const std::int64_t t =
@@ -243,7 +243,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
                 auto ev = record_event(c, t, "new", frame.app, frame.title, snapshot_id,
                                        static_cast<std::int64_t>(frame.content.size()), 0,
                                        plain_cut(dedup::clean_text(frame.content), 400));
-                if (!ev) logger().warn("events: could not record 'new' event (capture unaffected): {}", ev.error().to_string());
+                if (!ev) process_log().warn("events: could not record 'new' event (capture unaffected): {}", ev.error().to_string());
             }
             TW_TRY(working_memory_touch(c, snapshot_id, t));
             TW_TRY(insert_activity_event(c, rec, opts.activity_capacity));
@@ -271,7 +271,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
             opts.sightings->add(rec, t, duration_step, now);
             if (opts.sightings->due(now))
                 if (auto f = opts.sightings->flush(db, opts.activity_capacity); !f)
-                    logger().warn("capture: could not store the last-seen time: {}", f.error().to_string());
+                    process_log().warn("capture: could not store the last-seen time: {}", f.error().to_string());
             calendar(ext->snapshot_id, *stored);
             return FrameOutcome{FrameOutcome::Kind::stored, {}, {}, false};
         }
@@ -301,7 +301,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
             auto added = static_cast<std::int64_t>(merged.size()) - static_cast<std::int64_t>(stored.size());
             auto ev = record_event(c, t, "delta", frame.app, frame.title, ext->snapshot_id, std::max<std::int64_t>(0, added),
                                    std::max<std::int64_t>(0, -added), added_head(stored, merged));
-            if (!ev) logger().warn("events: could not record 'delta' event (capture unaffected): {}", ev.error().to_string());
+            if (!ev) process_log().warn("events: could not record 'delta' event (capture unaffected): {}", ev.error().to_string());
         }
         if (elapsed >= kStepS) TW_TRY(insert_activity_event(c, rec, opts.activity_capacity));
         else TW_TRY(extend_activity_event(c, rec, duration_step, opts.activity_capacity));

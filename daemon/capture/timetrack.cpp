@@ -7,7 +7,7 @@
 namespace tarnwick::capture {
 
 namespace {
-const log::Logger& logger() {
+const log::Logger& timetrack_log() {
     static const log::Logger l = log::get("tarnwick_d::capture");
     return l;
 }
@@ -96,7 +96,7 @@ void flush_foreground(ForegroundTracker& t, db::Db& db, Mono now, Mono min_inter
     if (rows.empty()) return;
     auto r = db.write([&](db::Connection& c) { return timetrack::flush_ledger(c, rows); });
     if (!r) {
-        logger().warn("time tracking: could not flush foreground intervals: {}", r.error().to_string());
+        timetrack_log().warn("time tracking: could not flush foreground intervals: {}", r.error().to_string());
         t.requeue(rows);
     }
 }
@@ -126,8 +126,8 @@ bool walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallM
     double sum = 0;
     for (const auto& r : rows) sum += r.seconds;
     auto r = db.write([&](db::Connection& c) { return subtract_ledger_seconds(c, rows); });
-    if (r) logger().debug("time tracking: walk-away tail trimmed trimmed_s={}", static_cast<std::int64_t>(sum));
-    else logger().warn("time tracking: walk-away trim failed: {}", r.error().to_string());
+    if (r) timetrack_log().debug("time tracking: walk-away tail trimmed trimmed_s={}", static_cast<std::int64_t>(sum));
+    else timetrack_log().warn("time tracking: walk-away trim failed: {}", r.error().to_string());
     return had;
 }
 
@@ -151,7 +151,7 @@ void flush_foreground_at_shutdown(ForegroundTracker& t, db::Db& db) {
     }
     if (rows.empty()) return;
     auto r = db.write([&](db::Connection& c) { return timetrack::flush_ledger(c, rows); });
-    if (!r) logger().warn("time tracking: shutdown flush failed: {}", r.error().to_string());
+    if (!r) timetrack_log().warn("time tracking: shutdown flush failed: {}", r.error().to_string());
 }
 
 }  // namespace tarnwick::capture

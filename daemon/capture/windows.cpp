@@ -15,7 +15,7 @@ namespace pf = tarnwick::platform;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& windows_log() {
     static const log::Logger l = log::get("tarnwick_d::capture::windows");
     return l;
 }
@@ -37,14 +37,14 @@ bool first_warning(std::vector<std::string>& warned, const std::string& app) {
 void warn_cached_walk_once(const std::string& app, const Error& e) {
     if (!first_warning(warned_walk_apps, app)) return;
     // The application name only: never titles or captured text.
-    logger().warn("cached UIA walk failed for '{}' ({}); names-only walk", app, e.to_string());
+    windows_log().warn("cached UIA walk failed for '{}' ({}); names-only walk", app, e.to_string());
 }
 
 void warn_tree_walk(const std::string& app, const std::string& why) {
     if (first_warning(warned_tree_apps, app))
-        logger().warn("UI Automation tree walk failed for '{}': {}", app, why);
+        windows_log().warn("UI Automation tree walk failed for '{}': {}", app, why);
     else
-        logger().debug("UI Automation tree walk failed for '{}': {}", app, why);
+        windows_log().debug("UI Automation tree walk failed for '{}': {}", app, why);
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -286,7 +286,7 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo) {
                                : Result<std::shared_ptr<pf::Automation>>(fail("no automation service", "unavailable"));
     pf::WindowHandle auto_w = find_webview_host(desktop, f.app, f.title).value_or(w);
     if (!client) {
-        logger().warn("UI Automation client unavailable: {}", client.error().to_string());
+        windows_log().warn("UI Automation client unavailable: {}", client.error().to_string());
         f.content = f.title;
     } else {
         // The stamp is taken before the reading: a change reported while it
@@ -307,7 +307,7 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo) {
             if (key) memo->keep(*key, f, read_at);
         }
     }
-    logger().debug("Captured frame content_len={} has_url={} has_focus={}", f.content.size(), f.url.has_value(),
+    windows_log().debug("Captured frame content_len={} has_url={} has_focus={}", f.content.size(), f.url.has_value(),
                    f.focused.has_value());
     f.captured_at = std::chrono::system_clock::now();
     return f;

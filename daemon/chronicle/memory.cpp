@@ -35,7 +35,7 @@ const log::Logger& chron_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle");
     return l;
 }
-const log::Logger& gen_log() {
+const log::Logger& memory_gen_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle::generator");
     return l;
 }
@@ -291,7 +291,7 @@ asio::awaitable<Result<void>> refresh_memory_digest(const Context& ctx, const Me
     auto ask = [&]() { return ctx.model->complete(prompt, 8192); };
     auto reply = co_await pooled(*ctx.blocking, ask);
     if (!reply) co_return fail(reply.error());
-    gen_log().info("Generated memory digest tokens={}", reply->output_tokens);
+    memory_gen_log().info("Generated memory digest tokens={}", reply->output_tokens);
     const std::string text(text::trim_ws(reply->text));
     if (text.empty()) co_return fail("digest generation returned empty text");
 
@@ -443,7 +443,7 @@ asio::awaitable<Result<void>> refresh_identity_profile(const Context& ctx, const
     auto ask = [&]() { return ctx.model->complete(prompt, 12288); };
     auto reply = co_await pooled(*ctx.blocking, ask);
     if (!reply) co_return fail(reply.error());
-    gen_log().info("Generated L0 identity tokens={} evolved={}", reply->output_tokens, existing.has_value());
+    memory_gen_log().info("Generated L0 identity tokens={} evolved={}", reply->output_tokens, existing.has_value());
     const std::string text(text::trim_ws(reply->text));
     if (text.empty()) co_return Result<void>{};
 

@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& chron_log() {
+const log::Logger& passes_chron_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle");
     return l;
 }
@@ -32,7 +32,7 @@ const log::Logger& rollup_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle::rollup");
     return l;
 }
-const log::Logger& upkeep_log() {
+const log::Logger& passes_upkeep_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle::upkeep");
     return l;
 }
@@ -63,7 +63,7 @@ asio::awaitable<Result<bool>> process_hour(const Context& ctx, std::string key) 
     auto row = co_await pooled(*ctx.blocking, gen);
     if (!row) {
         if (!llm::is_content_filter_error(row.error())) co_return fail(row.error());
-        chron_log().warn("Hour chronicle skipped \u2014 content moderation rejected the prompt hour={}", key);
+        passes_chron_log().warn("Hour chronicle skipped \u2014 content moderation rejected the prompt hour={}", key);
         row = entry_moderation_skipped(ChronicleLevel::hour, key, ids, now);
         if (!row) co_return fail(row.error());
     }
@@ -80,7 +80,7 @@ asio::awaitable<Result<bool>> process_hour(const Context& ctx, std::string key) 
     co_await suggest_time_rules_for_hour(ctx, key, start, end);
     co_await run_time_rule_hygiene(ctx);
     if (ctx.after_hour) co_await ctx.after_hour(key, snaps);
-    chron_log().info("Hour chronicle complete hour_key={} snapshots={}", key, snaps.size());
+    passes_chron_log().info("Hour chronicle complete hour_key={} snapshots={}", key, snaps.size());
     co_return false;
 }
 
@@ -171,12 +171,12 @@ asio::awaitable<Result<void>> backfill_hours(const Context& ctx, int days, int m
         if (r) {
             if (!*r) ++produced;
         } else if (llm::is_content_filter_error(r.error())) {
-            chron_log().warn("Backfill: hour skipped \u2014 content moderation rejected the prompt hour={}", k);
+            passes_chron_log().warn("Backfill: hour skipped \u2014 content moderation rejected the prompt hour={}", k);
         } else {
-            chron_log().warn("Backfill: hour {} failed: {}", k, r.error().message());
+            passes_chron_log().warn("Backfill: hour {} failed: {}", k, r.error().message());
         }
     }
-    chron_log().info(
+    passes_chron_log().info(
         "Chronicle backfill complete produced={} already_present={} missing_total={} skipped_due_to_limit={} "
         "max_hours={} from={} to={}",
         produced, already_present, missing_total, skipped, max_hours, format_hour_key(ctx.zone, start),
@@ -206,10 +206,10 @@ asio::awaitable<Result<void>> backfill_days(const Context& ctx, int max_days) {
         if (r) {
             ++(dirty ? regenerated : generated);
         } else {
-            chron_log().warn("Backfill: {}day {} failed: {}", dirty ? "dirty " : "", k, r.error().message());
+            passes_chron_log().warn("Backfill: {}day {} failed: {}", dirty ? "dirty " : "", k, r.error().message());
         }
     }
-    chron_log().info(
+    passes_chron_log().info(
         "Chronicle day backfill complete generated={} regenerated_dirty={} skipped_existing={} skipped_no_hours={} "
         "max_days={}",
         generated, regenerated, skipped_existing, skipped_no_hours, max_days);
@@ -232,7 +232,7 @@ asio::awaitable<Result<UpkeepOutcome>> run_upkeep_pass(const Context& ctx, Upkee
         auto r = co_await process_hour(ctx, key);
         if (r) {
             if (*r) continue;
-            upkeep_log().info("Hour chronicle caught up after the daemon slept through it hour={}", key);
+            passes_upkeep_log().info("Hour chronicle caught up after the daemon slept through it hour={}", key);
             co_return UpkeepOutcome{UpkeepOutcome::Kind::caught_up_hour, key, std::nullopt, {}};
         }
         if (llm::is_account_or_quota_error(r.error()) || is_transient_storage_error(r.error())) {

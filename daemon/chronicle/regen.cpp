@@ -24,11 +24,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& chron_log() {
+const log::Logger& regen_chron_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle");
     return l;
 }
-const log::Logger& gen_log() {
+const log::Logger& regen_gen_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle::generator");
     return l;
 }
@@ -67,7 +67,7 @@ constexpr const char* kPageColumns =
     "slug, page_type, title, aliases, summary, body, links, snapshot_ids, mention_count, first_seen, last_seen, "
     "is_dirty, updated_at, model_used";
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+std::string regen_replace_all(std::string s, std::string_view from, std::string_view to) {
     std::size_t pos = 0;
     while ((pos = s.find(from, pos)) != std::string::npos) {
         s.replace(pos, from.size(), to);
@@ -268,13 +268,13 @@ std::string build_regen_prompt(std::string_view title, std::string_view page_typ
                                const std::vector<std::string>& aliases, std::string_view existing_body,
                                std::string_view evidence) {
     std::string p(kRegenPrompt);
-    p = replace_all(std::move(p), "{weakness_rules}", "");
-    p = replace_all(std::move(p), "{title}", title);
-    p = replace_all(std::move(p), "{page_type}", page_type);
-    p = replace_all(std::move(p), "{aliases}", join(aliases, ", "));
-    p = replace_all(std::move(p), "{existing_body}",
+    p = regen_replace_all(std::move(p), "{weakness_rules}", "");
+    p = regen_replace_all(std::move(p), "{title}", title);
+    p = regen_replace_all(std::move(p), "{page_type}", page_type);
+    p = regen_replace_all(std::move(p), "{aliases}", join(aliases, ", "));
+    p = regen_replace_all(std::move(p), "{existing_body}",
                     text::trim_ws(existing_body).empty() ? std::string_view("(new page)") : existing_body);
-    return replace_all(std::move(p), "{evidence}", evidence);
+    return regen_replace_all(std::move(p), "{evidence}", evidence);
 }
 
 WikiClaimsDraft parse_claims_draft(std::string_view reply) {
@@ -405,10 +405,10 @@ asio::awaitable<Result<void>> regenerate_dirty_wiki_pages(const Context& ctx) {
         if (!reply) {
             if (llm::is_account_or_quota_error(reply.error())) co_return fail(reply.error());
             const bool parked = co_await record(reply.error().to_string(), !llm::is_content_filter_error(reply.error()));
-            chron_log().warn("Wiki page regen failed: {} slug={} parked={}", reply.error().message(), slug, parked);
+            regen_chron_log().warn("Wiki page regen failed: {} slug={} parked={}", reply.error().message(), slug, parked);
             continue;
         }
-        gen_log().info("Wrote wiki page (claims) title={} tokens={} weakness=false", page.title, reply->output_tokens);
+        regen_gen_log().info("Wrote wiki page (claims) title={} tokens={} weakness=false", page.title, reply->output_tokens);
         const WikiClaimsDraft draft = parse_claims_draft(reply->text);
 
         auto load_claims = [&]() { return ctx.db->read([&](db::Connection& c) { return load_wiki_page_claims(c, slug); }); };
@@ -419,12 +419,12 @@ asio::awaitable<Result<void>> regenerate_dirty_wiki_pages(const Context& ctx) {
         const bool body_empty = text::trim_ws(built.body).empty();
         if (body_empty && text::trim_ws(draft.summary).empty()) {
             const bool parked = co_await record("empty draft", true);
-            chron_log().debug("Wiki regen produced an empty draft slug={} parked={}", slug, parked);
+            regen_chron_log().debug("Wiki regen produced an empty draft slug={} parked={}", slug, parked);
             continue;
         }
         if (body_empty && !text::trim_ws(page.body).empty()) {
             const bool parked = co_await record("draft dropped every existing claim", true);
-            chron_log().warn(
+            regen_chron_log().warn(
                 "Wiki regen dropped every claim for a page with an existing body; keeping page slug={} parked={}", slug,
                 parked);
             continue;

@@ -11,11 +11,11 @@ namespace {
 
 using testing::Rig;
 
-constexpr std::int64_t kNow = 1'741'780'800;  // 2025-03-12T12:00:00Z
+constexpr std::int64_t kRegenNow = 1'741'780'800;  // 2025-03-12T12:00:00Z
 
 struct Regen : ::testing::Test {
     Rig rig;
-    Regen() { rig.set_now(kNow); }
+    Regen() { rig.set_now(kRegenNow); }
     void page(const std::string& slug, int mentions, std::int64_t last_seen, const std::string& extra_cols = "",
               const std::string& extra_vals = "") {
         rig.exec("INSERT INTO wiki_pages (slug, page_type, title, mention_count, first_seen, last_seen, is_dirty, "
@@ -31,7 +31,7 @@ struct Regen : ::testing::Test {
         });
     }
     std::vector<std::string> due() {
-        auto r = rig.db->scan([&](db::Connection& c) { return list_wiki_pages_due_for_regen(c, kNow); });
+        auto r = rig.db->scan([&](db::Connection& c) { return list_wiki_pages_due_for_regen(c, kRegenNow); });
         EXPECT_TRUE(r.has_value());
         std::vector<std::string> out;
         for (const auto& p : *r) out.push_back(p.slug);
@@ -42,8 +42,8 @@ struct Regen : ::testing::Test {
 TEST_F(Regen, PagesDueAreDirtyMentionedTwiceUnblockedAndUnpinned) {
     for (int i = 0; i < 10; ++i) page("p" + std::to_string(i), 2, 100 + i);
     page("once", 1, 999);
-    page("blocked-now", 3, 998, ", regen_blocked_until", ", " + std::to_string(kNow));
-    page("blocked-later", 3, 997, ", regen_blocked_until", ", " + std::to_string(kNow + 1));
+    page("blocked-now", 3, 998, ", regen_blocked_until", ", " + std::to_string(kRegenNow));
+    page("blocked-later", 3, 997, ", regen_blocked_until", ", " + std::to_string(kRegenNow + 1));
     page("pinned", 3, 996);
     page("unpinned", 3, 995);
     rig.exec("INSERT INTO personalization_wiki (slug, revision, pinned) VALUES ('pinned', 1, 1), ('unpinned', 1, 0)");
@@ -56,17 +56,17 @@ TEST_F(Regen, FinishStoresTheContentACoolDownAndTheClaims) {
     rig.exec("INSERT INTO personalization_wiki (slug, revision, pinned) VALUES ('pin', 1, 1)");
     for (const char* slug : {"a", "pin"}) {
         auto r = rig.db->write([&](db::Connection& c) {
-            return finish_wiki_page_regen(c, slug, "  sum \n", "\n- body  ", {"x", "y"}, "m", "[]", kNow);
+            return finish_wiki_page_regen(c, slug, "  sum \n", "\n- body  ", {"x", "y"}, "m", "[]", kRegenNow);
         });
         ASSERT_TRUE(r.has_value()) << r.error().to_string();
     }
     EXPECT_EQ(text("SELECT summary || '|' || body || '|' || links || '|' || model_used || '|' || updated_at || '|' || "
                    "is_dirty || '|' || regen_failures || '|' || regen_blocked_until || '|' || "
                    "coalesce(regen_block_reason, 'null') || '|' || body_claims FROM wiki_pages WHERE slug = 'a'"),
-              "sum|- body|[\"x\",\"y\"]|m|" + std::to_string(kNow) + "|0|0|" + std::to_string(kNow + 21600) + "|null|[]");
+              "sum|- body|[\"x\",\"y\"]|m|" + std::to_string(kRegenNow) + "|0|0|" + std::to_string(kRegenNow + 21600) + "|null|[]");
     EXPECT_EQ(text("SELECT body || '|' || is_dirty || '|' || regen_blocked_until || '|' || coalesce(body_claims, "
                    "'null') FROM wiki_pages WHERE slug = 'pin'"),
-              "kept|1|" + std::to_string(kNow + 21600) + "|null");
+              "kept|1|" + std::to_string(kRegenNow + 21600) + "|null");
     // Dirty again a minute later: still cooling down.
     rig.exec("UPDATE wiki_pages SET is_dirty = 1 WHERE slug = 'a'");
     EXPECT_EQ(due(), std::vector<std::string>{});
@@ -97,8 +97,8 @@ TEST(RegenEvidence, ExcerptAroundTheLatestMention) {
 }
 
 TEST_F(Regen, EvidenceBlocksAndParking) {
-    rig.snapshot("s2", kNow - 100, "later about Tarnwick", std::nullopt, std::nullopt, "Editor", "b.md");
-    rig.snapshot("s1", kNow - 86400 * 2, "raw", std::string("body mentions Tarnwick"), std::nullopt, "Mail", "Inbox");
+    rig.snapshot("s2", kRegenNow - 100, "later about Tarnwick", std::nullopt, std::nullopt, "Editor", "b.md");
+    rig.snapshot("s1", kRegenNow - 86400 * 2, "raw", std::string("body mentions Tarnwick"), std::nullopt, "Mail", "Inbox");
     auto ev = *rig.db->scan([&](db::Connection& c) -> Result<RegenEvidence> {
         return regen_evidence(c, {"s2", "gone", "s1"}, "Tarnwick", {}, rig.ctx.zone);
     });
@@ -108,19 +108,19 @@ TEST_F(Regen, EvidenceBlocksAndParking) {
 
     page("a", 2, 1);
     auto park = [&](bool counts, const std::string& reason) {
-        auto r = rig.db->write([&](db::Connection& c) { return park_regen_failure(c, "a", reason, counts, kNow); });
+        auto r = rig.db->write([&](db::Connection& c) { return park_regen_failure(c, "a", reason, counts, kRegenNow); });
         EXPECT_TRUE(r.has_value());
         return r ? *r : std::nullopt;
     };
     EXPECT_EQ(park(true, "x"), std::nullopt);
     EXPECT_EQ(park(true, "x"), std::nullopt);
-    EXPECT_EQ(park(true, std::string(150, 'r') + std::string(60, 'e')), kNow + 86400);
+    EXPECT_EQ(park(true, std::string(150, 'r') + std::string(60, 'e')), kRegenNow + 86400);
     EXPECT_EQ(text("SELECT CAST(length(regen_block_reason) AS TEXT) FROM wiki_pages WHERE slug = 'a'"), "200");
     page("b", 2, 1);
-    auto refused = rig.db->write([&](db::Connection& c) { return park_regen_failure(c, "b", "filtered", false, kNow); });
+    auto refused = rig.db->write([&](db::Connection& c) { return park_regen_failure(c, "b", "filtered", false, kRegenNow); });
     ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ(*refused, kNow + 2'592'000);
-    EXPECT_FALSE(rig.db->write([&](db::Connection& c) { return park_regen_failure(c, "nobody", "x", true, kNow); }));
+    EXPECT_EQ(*refused, kRegenNow + 2'592'000);
+    EXPECT_FALSE(rig.db->write([&](db::Connection& c) { return park_regen_failure(c, "nobody", "x", true, kRegenNow); }));
 }
 
 TEST(RegenDraft, RepliesAreReadStrictlyThenFromTheBraces) {
@@ -188,7 +188,7 @@ TEST(RegenDraft, ClaimsBecomeTheBodyAndTheStoredClaims) {
 }
 
 TEST_F(Regen, ThePassRegeneratesParksAndStopsOnQuota) {
-    rig.snapshot("s1", kNow - 300, "Worked on Zebra all day", std::nullopt, std::nullopt, "Editor", "zebra.md");
+    rig.snapshot("s1", kRegenNow - 300, "Worked on Zebra all day", std::nullopt, std::nullopt, "Editor", "zebra.md");
     page("zebra", 2, 30, ", snapshot_ids, body", ", '[\"s1\"]', 'old body'");
     page("ghost", 2, 20, ", snapshot_ids", ", '[\"gone\"]'");
     page("filtered", 2, 10, ", snapshot_ids", ", '[\"s1\"]'");
@@ -210,7 +210,7 @@ TEST_F(Regen, ThePassRegeneratesParksAndStopsOnQuota) {
     EXPECT_EQ(text("SELECT is_dirty || '|' || regen_failures FROM wiki_pages WHERE slug = 'ghost'"), "0|0");
     EXPECT_EQ(text("SELECT regen_failures || '|' || regen_blocked_until || '|' || is_dirty FROM wiki_pages WHERE slug = "
                    "'filtered'"),
-              "1|" + std::to_string(kNow + 2'592'000) + "|1");
+              "1|" + std::to_string(kRegenNow + 2'592'000) + "|1");
 
     // Every claim dropped on a page with a body: the page stays, a failure counts.
     rig.exec("UPDATE wiki_pages SET is_dirty = 1, regen_blocked_until = NULL WHERE slug = 'zebra'");
@@ -227,14 +227,14 @@ TEST_F(Regen, ThePassRegeneratesParksAndStopsOnQuota) {
 }
 
 TEST_F(Regen, PruneRemovesOnlyStaleSingleMentionPagesWithoutBody) {
-    const std::int64_t old = kNow - 15 * 86400;
+    const std::int64_t old = kRegenNow - 15 * 86400;
     page("stale", 1, old);
-    page("recent", 1, kNow - 86400);
+    page("recent", 1, kRegenNow - 86400);
     page("twice", 2, old);
     page("bodied", 1, old, ", body", ", 'b'");
     page("personal", 1, old);
     rig.exec("INSERT INTO personalization_wiki (slug, revision, pinned) VALUES ('personal', 1, 0)");
-    auto n = rig.db->write([&](db::Connection& c) { return prune_stale_wiki_pages(c, kNow); });
+    auto n = rig.db->write([&](db::Connection& c) { return prune_stale_wiki_pages(c, kRegenNow); });
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(*n, 1);
     EXPECT_EQ(text("SELECT group_concat(slug, ',') FROM (SELECT slug FROM wiki_pages ORDER BY slug)"),

@@ -29,7 +29,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& chron_log() {
+const log::Logger& scheduler_chron_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle");
     return l;
 }
@@ -64,7 +64,7 @@ StepEnd on_step_error(const SchedulerOptions& o, SchedulerState& st, const Error
         st.storage_pause_until = pause_for_storage_error(label, e, o.clock->steady());
         return StepEnd::paused;
     }
-    chron_log().warn("{}{}", warning, e.message());
+    scheduler_chron_log().warn("{}{}", warning, e.message());
     return StepEnd::go_on;
 }
 
@@ -106,7 +106,7 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
         if (r) {
             record_hour_done(ctx.zone, st.last_hour_done, st.upkeep.missed_hours, hour_t);
         } else if (llm::is_content_filter_error(r.error())) {
-            chron_log().warn("Hour chronicle skipped \u2014 content moderation rejected the prompt hour={}", hour_key);
+            scheduler_chron_log().warn("Hour chronicle skipped \u2014 content moderation rejected the prompt hour={}", hour_key);
             record_hour_done(ctx.zone, st.last_hour_done, st.upkeep.missed_hours, hour_t);
         } else if (llm::is_account_or_quota_error(r.error())) {
             st.quota_pause_until = pause_for_quota_error(*o.pause, now, mono);
@@ -136,15 +136,15 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
         try {
             n = co_await run_blocking(*o.blocking, job);
         } catch (const std::exception& e) {
-            chron_log().warn("Chronicle embedding task failed: {}", e.what());
+            scheduler_chron_log().warn("Chronicle embedding task failed: {}", e.what());
             task_failed = true;
         }
         if (!task_failed) {
             if (n) {
-                if (*n > 0) chron_log().info("Chronicle summaries embedded for deep search embedded={}", *n);
+                if (*n > 0) scheduler_chron_log().info("Chronicle summaries embedded for deep search embedded={}", *n);
                 st.embed_since = ctx.now_unix() - 60;
             } else {
-                chron_log().warn("Chronicle embedding sweep failed: {}", n.error().message());
+                scheduler_chron_log().warn("Chronicle embedding sweep failed: {}", n.error().message());
             }
         }
     }
@@ -170,7 +170,7 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
                     step = fail(r.error());
                     break;
                 }
-                chron_log().warn("Dirty regeneration failed: {} period={}", r.error().message(), row.period_key);
+                scheduler_chron_log().warn("Dirty regeneration failed: {} period={}", r.error().message(), row.period_key);
             }
         if (!step && on_step_error(o, st, step.error(), "dirty chronicle regen",
                                    "Dirty chronicle regeneration failed: ", now) == StepEnd::paused)
@@ -200,14 +200,14 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
         try {
             n = co_await run_blocking(*o.blocking, prune);
         } catch (const std::exception& e) {
-            chron_log().warn("Wiki prune task failed: {}", e.what());
+            scheduler_chron_log().warn("Wiki prune task failed: {}", e.what());
             task_failed = true;
         }
         if (!task_failed) {
             if (!n) {
-                chron_log().warn("Wiki prune failed: {}", n.error().message());
+                scheduler_chron_log().warn("Wiki prune failed: {}", n.error().message());
             } else {
-                if (*n > 0) chron_log().info("Pruned stale single-mention wiki pages pruned={}", *n);
+                if (*n > 0) scheduler_chron_log().info("Pruned stale single-mention wiki pages pruned={}", *n);
                 st.last_prune_day = today;
             }
         }
@@ -231,19 +231,19 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
             if (cfg) {
                 auto m = model_from_settings(*cfg);
                 if (!m) {
-                    chron_log().error("Failed to create LLM client: {}", m.error().message());
+                    scheduler_chron_log().error("Failed to create LLM client: {}", m.error().message());
                     co_return Result<void>{};
                 }
                 if (*m) {
                     model = std::make_shared<const ChronicleModel>(std::move(**m));
-                    if (said) chron_log().info("A model is configured now; chronicles start");
+                    if (said) scheduler_chron_log().info("A model is configured now; chronicles start");
                     break;
                 }
                 if (!said) {
                     if (!cfg->llm_api_key)
-                        chron_log().warn("No LLM API key set \u2014 chronicle generation and index building disabled");
+                        scheduler_chron_log().warn("No LLM API key set \u2014 chronicle generation and index building disabled");
                     else
-                        chron_log().warn(
+                        scheduler_chron_log().warn(
                             "Chronicles are off: no language model is configured (set the gateway address or "
                             "byok.toml). Captured activity is kept and summarised once a model is set.");
                     said = true;
@@ -269,9 +269,9 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     if (!o.artefacts && o.config)
         o.artefacts = memory_artefact_step(ctx, MemoryOptions{o.config->identity_path, o.followups});
 
-    if (auto r = co_await backfill_hours(ctx); !r) chron_log().warn("Chronicle backfill failed: {}", r.error().message());
+    if (auto r = co_await backfill_hours(ctx); !r) scheduler_chron_log().warn("Chronicle backfill failed: {}", r.error().message());
     if (auto r = co_await backfill_days(ctx); !r)
-        chron_log().warn("Chronicle day backfill failed: {}", r.error().message());
+        scheduler_chron_log().warn("Chronicle day backfill failed: {}", r.error().message());
 
     // The wiki over periods chronicled before it existed, beside the loop.
     // (The executor is fetched first: a temporary in the same expression as
@@ -286,7 +286,7 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     asio::steady_timer timer(executor);
     auto next = std::chrono::steady_clock::now();
     SchedulerState st;
-    chron_log().info("Chronicle scheduler started");
+    scheduler_chron_log().info("Chronicle scheduler started");
     for (;;) {
         timer.expires_at(next);
         co_await timer.async_wait(asio::use_awaitable);

@@ -25,11 +25,11 @@ using timetrack::TimeRule;
 
 namespace {
 
-const log::Logger& chron_log() {
+const log::Logger& timerules_chron_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle");
     return l;
 }
-const log::Logger& gen_log() {
+const log::Logger& timerules_gen_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle::generator");
     return l;
 }
@@ -78,7 +78,7 @@ Decide, for the automatic projects only:
 Respond with ONLY a JSON object, no prose, exactly this shape:
 {"merges":[{"from":"gateway","into":"Tarnwick"}],"retire":["Legally Blonde"]})PROMPT";
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+std::string timerules_replace_all(std::string s, std::string_view from, std::string_view to) {
     std::size_t pos = 0;
     while ((pos = s.find(from, pos)) != std::string::npos) {
         s.replace(pos, from.size(), to);
@@ -265,9 +265,9 @@ std::vector<SuggestedTimeRule> parse_time_rule_suggestions(std::string_view repl
 std::string build_suggest_prompt(const std::vector<std::string>& projects, const std::vector<std::string>& wiki,
                                  std::string_view segments) {
     std::string p(kSuggestPrompt);
-    p = replace_all(std::move(p), "{projects}", bulleted_or_none(projects));
-    p = replace_all(std::move(p), "{wiki}", bulleted_or_none(wiki));
-    return replace_all(std::move(p), "{segments}", segments);
+    p = timerules_replace_all(std::move(p), "{projects}", bulleted_or_none(projects));
+    p = timerules_replace_all(std::move(p), "{wiki}", bulleted_or_none(wiki));
+    return timerules_replace_all(std::move(p), "{segments}", segments);
 }
 
 std::string activity_lines(const std::vector<LedgerRow>& rows) {
@@ -286,7 +286,7 @@ asio::awaitable<void> suggest_time_rules_for_hour(const Context& ctx, std::strin
     auto load = [&]() { return ctx.db->scan([&](db::Connection& c) { return load_time_rule_inputs(c, start, end, now); }); };
     auto inputs = co_await pooled(*ctx.blocking, load);
     if (!inputs) {
-        chron_log().warn("Time-rule pass: ledger read failed hour={}", hour_key);
+        timerules_chron_log().warn("Time-rule pass: ledger read failed hour={}", hour_key);
         co_return;
     }
     std::vector<LedgerRow> rows;
@@ -322,11 +322,11 @@ asio::awaitable<void> suggest_time_rules_for_hour(const Context& ctx, std::strin
     auto ask = [&]() { return ctx.model->complete(prompt, 8192); };
     auto reply = co_await pooled(*ctx.blocking, ask);
     if (!reply) {
-        chron_log().warn("Time-rule suggestion failed: {} hour={}", reply.error().message(), hour_key);
+        timerules_chron_log().warn("Time-rule suggestion failed: {} hour={}", reply.error().message(), hour_key);
         co_return;
     }
     const auto suggestions = parse_time_rule_suggestions(reply->text);
-    gen_log().info("Suggested time-tracking rules for hour tokens={} rules={}", reply->output_tokens, suggestions.size());
+    timerules_gen_log().info("Suggested time-tracking rules for hour tokens={} rules={}", reply->output_tokens, suggestions.size());
     if (suggestions.empty()) co_return;
     auto store = [&]() {
         return ctx.db->write([&](db::Connection& c) { return store_suggested_time_rules(c, suggestions, rows, now); });
@@ -337,7 +337,7 @@ asio::awaitable<void> suggest_time_rules_for_hour(const Context& ctx, std::strin
     } catch (...) {
         co_return;
     }
-    if (inserted > 0) chron_log().info("Time-tracking rules added from hourly pass hour={} inserted={}", hour_key, inserted);
+    if (inserted > 0) timerules_chron_log().info("Time-tracking rules added from hourly pass hour={} inserted={}", hour_key, inserted);
 }
 
 // ---- the hygiene
@@ -508,13 +508,13 @@ std::string build_curate_prompt(std::string_view auto_listing, const std::vector
     std::string known;
     for (const auto& k : known_annotated) known += (known.empty() ? "- " : "\n- ") + k;
     if (known.empty()) known = "(none)";
-    std::string p = replace_all(std::string(kCuratePrompt), "{auto}", auto_listing);
-    return replace_all(std::move(p), "{known}", known);
+    std::string p = timerules_replace_all(std::string(kCuratePrompt), "{auto}", auto_listing);
+    return timerules_replace_all(std::move(p), "{known}", known);
 }
 
 void apply_time_project_verdict(db::Connection& c, const TimeProjectVerdict& v, const std::vector<std::string>& known) {
     auto refuse = [](const std::string& reason, const std::string& from, const std::string& into) {
-        chron_log().info("Time-rule hygiene: merge refused: {} from={} into={}", reason, from, into);
+        timerules_chron_log().info("Time-rule hygiene: merge refused: {} from={} into={}", reason, from, into);
     };
     for (std::size_t n = 0; n < v.merges.size() && n < 12; ++n) {
         const std::string from(text::trim_ws(v.merges[n].from)), into(text::trim_ws(v.merges[n].into));
@@ -559,7 +559,7 @@ void apply_time_project_verdict(db::Connection& c, const TimeProjectVerdict& v, 
             continue;
         }
         if (*changed > 0)
-            chron_log().info("Time-rule hygiene: merged project from={} into={} rules={}", from, *target, *changed);
+            timerules_chron_log().info("Time-rule hygiene: merged project from={} into={} rules={}", from, *target, *changed);
     }
     for (std::size_t n = 0; n < v.retire.size() && n < 12; ++n) {
         const std::string name(text::trim_ws(v.retire[n]));
@@ -580,7 +580,7 @@ void apply_time_project_verdict(db::Connection& c, const TimeProjectVerdict& v, 
             return c.changes();
         };
         auto deleted = run();
-        if (deleted && *deleted > 0) chron_log().info("Time-rule hygiene: retired project project={} rules={}", name, *deleted);
+        if (deleted && *deleted > 0) timerules_chron_log().info("Time-rule hygiene: retired project project={} rules={}", name, *deleted);
     }
 }
 
@@ -596,17 +596,17 @@ asio::awaitable<void> run_time_rule_hygiene(const Context& ctx) {
     try {
         tidied = co_await run_blocking(*ctx.blocking, tidy);
     } catch (const std::exception& e) {
-        chron_log().warn("Time-rule hygiene task failed: {}", e.what());
+        timerules_chron_log().warn("Time-rule hygiene task failed: {}", e.what());
         task_failed = true;
     }
     if (!task_failed) {
         if (!tidied) {
-            chron_log().warn("Time-rule hygiene failed: {}", tidied.error().message());
+            timerules_chron_log().warn("Time-rule hygiene failed: {}", tidied.error().message());
         } else {
             for (const auto& r : tidied->retired)
-                chron_log().info("Time-rule hygiene: retired rule project={} rule_id={}", r.project, r.rule_id);
+                timerules_chron_log().info("Time-rule hygiene: retired rule project={} rule_id={}", r.project, r.rule_id);
             if (tidied->renamed > 0 || !tidied->retired.empty())
-                chron_log().info("Time-rule hygiene: deterministic pass renamed={} retired={}", tidied->renamed,
+                timerules_chron_log().info("Time-rule hygiene: deterministic pass renamed={} retired={}", tidied->renamed,
                                  tidied->retired.size());
         }
     }
@@ -619,11 +619,11 @@ asio::awaitable<void> run_time_rule_hygiene(const Context& ctx) {
     auto ask = [&]() { return ctx.model->complete(prompt, 8192); };
     auto reply = co_await pooled(*ctx.blocking, ask);
     if (!reply) {
-        chron_log().warn("Time-project curation failed: {}", reply.error().message());
+        timerules_chron_log().warn("Time-project curation failed: {}", reply.error().message());
         co_return;
     }
     const TimeProjectVerdict verdict = parse_time_project_verdict(reply->text);
-    gen_log().info("Curated time-tracking projects tokens={} merges={} retire={}", reply->output_tokens,
+    timerules_gen_log().info("Curated time-tracking projects tokens={} merges={} retire={}", reply->output_tokens,
                    verdict.merges.size(), verdict.retire.size());
     if (verdict.merges.empty() && verdict.retire.empty()) co_return;
     auto apply = [&]() {

@@ -11,19 +11,19 @@ namespace {
 using testing::Rig;
 using timetrack::LedgerRow;
 
-constexpr std::int64_t kNine = 1'741'770'000;  // 2025-03-12T09:00:00Z
+constexpr std::int64_t kTimerulesNine = 1'741'770'000;  // 2025-03-12T09:00:00Z
 constexpr std::int64_t kDay = 86'400;
 
 struct TimeRules : ::testing::Test {
     Rig rig;
-    TimeRules() { rig.set_now(kNine + 3600); }
+    TimeRules() { rig.set_now(kTimerulesNine + 3600); }
     void ledger(std::int64_t hour, const std::string& app, const std::string& domain, const std::string& title,
                 double secs) {
         rig.exec("INSERT INTO time_ledger (hour_ts, app, domain, title, seconds) VALUES (" + std::to_string(hour) +
                  ", '" + app + "', '" + domain + "', '" + title + "', " + std::to_string(secs) + ")");
     }
     void rule(const std::string& project, std::optional<std::string> app, std::optional<std::string> domain,
-              std::optional<std::string> title, const std::string& source, std::int64_t created = kNine) {
+              std::optional<std::string> title, const std::string& source, std::int64_t created = kTimerulesNine) {
         auto r = rig.db->write([&](db::Connection& c) {
             return timetrack::insert_time_rule(c, project, app, domain, title, source, created);
         });
@@ -38,15 +38,15 @@ struct TimeRules : ::testing::Test {
 };
 
 TEST_F(TimeRules, InputsLeaveOutWhatIsExplained) {
-    ledger(kNine, "Google Chrome", "", "New Tab - Google Chrome", 900);
-    ledger(kNine, "Code", "", "tarnwick - main.cpp", 900);
-    ledger(kNine, "Code", "", "atlas - README.md", 900);
-    ledger(kNine, "Firefox", "x.com", "Home / X", 900);
-    ledger(kNine, "Firefox", "mail.google.com", "Inbox", 900);
-    ledger(kNine, "Terminal", "", "zsh", 600);
+    ledger(kTimerulesNine, "Google Chrome", "", "New Tab - Google Chrome", 900);
+    ledger(kTimerulesNine, "Code", "", "tarnwick - main.cpp", 900);
+    ledger(kTimerulesNine, "Code", "", "atlas - README.md", 900);
+    ledger(kTimerulesNine, "Firefox", "x.com", "Home / X", 900);
+    ledger(kTimerulesNine, "Firefox", "mail.google.com", "Inbox", 900);
+    ledger(kTimerulesNine, "Terminal", "", "zsh", 600);
     rule("Tarnwick", std::nullopt, std::nullopt, std::string("tarnwick"), "user");
     rule("Atlas", std::nullopt, std::nullopt, std::string("atlas"), "llm");
-    auto in = rig.db->scan([](db::Connection& c) { return load_time_rule_inputs(c, kNine, kNine + 3600, kNine + 3600); });
+    auto in = rig.db->scan([](db::Connection& c) { return load_time_rule_inputs(c, kTimerulesNine, kTimerulesNine + 3600, kTimerulesNine + 3600); });
     ASSERT_TRUE(in.has_value()) << in.error().to_string();
     std::vector<std::string> titles;
     for (const auto& r : in->unmatched) titles.push_back(r.title);
@@ -58,9 +58,9 @@ TEST_F(TimeRules, InputsLeaveOutWhatIsExplained) {
 
 TEST_F(TimeRules, ProposalsAreCheckedBeforeTheyAreStored) {
     rule("Tarnwick", std::nullopt, std::string("github.com"), std::nullopt, "user");
-    const std::vector<LedgerRow> shown = {{kNine, "Code", "", "atlas - main.rs", 600},
-                                          {kNine, "Firefox", "github.com", "tarnwick/pulls", 600},
-                                          {kNine, "Figma", "", "Orion landing page", 600}};
+    const std::vector<LedgerRow> shown = {{kTimerulesNine, "Code", "", "atlas - main.rs", 600},
+                                          {kTimerulesNine, "Firefox", "github.com", "tarnwick/pulls", 600},
+                                          {kTimerulesNine, "Figma", "", "Orion landing page", 600}};
     auto s = [](std::string p, std::optional<std::string> app, std::optional<std::string> domain,
                 std::optional<std::string> title) { return SuggestedTimeRule{std::move(p), app, domain, title}; };
     const std::vector<SuggestedTimeRule> proposals = {
@@ -73,7 +73,7 @@ TEST_F(TimeRules, ProposalsAreCheckedBeforeTheyAreStored) {
         s("Unclassified", std::nullopt, std::nullopt, "Orion landing"), // refused by the insert
     };
     auto n = *rig.db->write([&](db::Connection& c) -> Result<std::size_t> {
-        return store_suggested_time_rules(c, proposals, shown, kNine);
+        return store_suggested_time_rules(c, proposals, shown, kTimerulesNine);
     });
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(rules(), (std::vector<std::string>{"Atlas|llm", "Orion|llm", "Tarnwick|user"}));
@@ -82,21 +82,21 @@ TEST_F(TimeRules, ProposalsAreCheckedBeforeTheyAreStored) {
     std::vector<SuggestedTimeRule> many(12, s("ChatGPT", std::nullopt, std::nullopt, "atlas"));
     many.push_back(s("Figma Work", std::nullopt, std::nullopt, "Orion landing"));
     n = *rig.db->write([&](db::Connection& c) -> Result<std::size_t> {
-        return store_suggested_time_rules(c, many, shown, kNine);
+        return store_suggested_time_rules(c, many, shown, kTimerulesNine);
     });
     EXPECT_EQ(n, 0u);
 }
 
 TEST_F(TimeRules, TheHourPassAsksWithTheUnexplainedActivity) {
-    ledger(kNine, "Code", "", "atlas - main.rs", 1530);
-    ledger(kNine, "Terminal", "", "zsh", 179);
-    ledger(kNine, "Firefox", "docs.rs", "serde - Rust", 600);
+    ledger(kTimerulesNine, "Code", "", "atlas - main.rs", 1530);
+    ledger(kTimerulesNine, "Terminal", "", "zsh", 179);
+    ledger(kTimerulesNine, "Firefox", "docs.rs", "serde - Rust", 600);
     rule("Tarnwick", std::nullopt, std::string("github.com"), std::nullopt, "user");
     rig.exec("INSERT INTO wiki_pages (slug, page_type, title, mention_count, first_seen, last_seen, updated_at) VALUES "
              "('orion', 'project', 'Orion', 3, 1, 1, 1), ('slack', 'project', 'Slack', 9, 1, 1, 1), "
              "('tarnwick', 'project', 'tarnwick', 2, 1, 1, 1)");
     rig.model.reply("```json\n{\"rules\":[{\"project\":\"Atlas\",\"app\":null,\"title_contains\":\"atlas\"}]}\n```");
-    rig.run(suggest_time_rules_for_hour(rig.ctx, "2025-03-12T09", kNine, kNine + 3600));
+    rig.run(suggest_time_rules_for_hour(rig.ctx, "2025-03-12T09", kTimerulesNine, kTimerulesNine + 3600));
     ASSERT_EQ(rig.model.prompts().size(), 1u);
     const std::string p = rig.model.prompts()[0];
     EXPECT_NE(p.find("KNOWN PROJECTS (reuse these names exactly):\n- Tarnwick\n\nWIKI CANDIDATES (reuse only for actual "
@@ -107,7 +107,7 @@ TEST_F(TimeRules, TheHourPassAsksWithTheUnexplainedActivity) {
     EXPECT_EQ(rules(), (std::vector<std::string>{"Atlas|llm", "Tarnwick|user"}));
 
     // Nothing above three minutes: no model call.
-    rig.run(suggest_time_rules_for_hour(rig.ctx, "2025-03-12T10", kNine + 3600, kNine + 7200));
+    rig.run(suggest_time_rules_for_hour(rig.ctx, "2025-03-12T10", kTimerulesNine + 3600, kTimerulesNine + 7200));
     EXPECT_EQ(rig.model.prompts().size(), 1u);
 }
 
@@ -135,7 +135,7 @@ TEST(TimeRuleReplies, SuggestionsAndVerdictsReadStrictly) {
 }
 
 TEST_F(TimeRules, HygieneClaimsOnceIn22Hours) {
-    const std::int64_t now = kNine;
+    const std::int64_t now = kTimerulesNine;
     auto claim = [&](std::int64_t t) {
         return *rig.db->write([&](db::Connection& c) { return claim_time_rule_hygiene(c, t); });
     };
@@ -148,7 +148,7 @@ TEST_F(TimeRules, HygieneClaimsOnceIn22Hours) {
 }
 
 TEST_F(TimeRules, TidyRemovesBadLabelsJoinsSpellingsAndRetiresStaleRules) {
-    const std::int64_t now = kNine + 30 * kDay;
+    const std::int64_t now = kTimerulesNine + 30 * kDay;
     rule("ChatGPT", std::nullopt, std::string("chatgpt.com"), std::nullopt, "llm");
     rule("ChatGPT", std::string("chatgpt"), std::nullopt, std::nullopt, "user");
     rule("Acme Web", std::nullopt, std::nullopt, std::string("acme one"), "llm", now - kDay);
@@ -170,7 +170,7 @@ TEST_F(TimeRules, TidyRemovesBadLabelsJoinsSpellingsAndRetiresStaleRules) {
 }
 
 TEST_F(TimeRules, CurationInputsAndVerdict) {
-    const std::int64_t now = kNine + kDay;
+    const std::int64_t now = kTimerulesNine + kDay;
     rule("Tarnwick", std::nullopt, std::string("github.com"), std::nullopt, "user");
     rule("Cursor", std::string("cursor"), std::nullopt, std::string("x"), "user");
     rule("tarnwick", std::nullopt, std::nullopt, std::string("tw"), "llm");  // named by the user: not listed

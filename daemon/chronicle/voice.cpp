@@ -15,7 +15,7 @@ namespace tarnwick::chronicle {
 
 namespace {
 
-const log::Logger& chron_log() {
+const log::Logger& voice_chron_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle");
     return l;
 }
@@ -40,7 +40,7 @@ bool has_digit(std::string_view s) {
     return false;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool voice_contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 std::string cut_bytes(std::string_view s, std::size_t n) { return std::string(text::truncate_bytes(s, n)); }
 
@@ -111,7 +111,7 @@ void each_content(db::Connection& c, std::string_view label, const char* sql, st
         }
         return {};
     };
-    if (auto r = run(); !r) chron_log().warn("{} messaging samples failed: {}", label, r.error().message());
+    if (auto r = run(); !r) voice_chron_log().warn("{} messaging samples failed: {}", label, r.error().message());
 }
 
 constexpr std::size_t kPerSource = 5;
@@ -120,7 +120,7 @@ constexpr std::size_t kPerSource = 5;
 
 bool looks_like_time_line(std::string_view line) {
     return line.size() <= 29 && has_digit(line) &&
-           (contains(line, ":") || contains(line, "AM") || contains(line, "PM") || contains(line, "ago"));
+           (voice_contains(line, ":") || voice_contains(line, "AM") || voice_contains(line, "PM") || voice_contains(line, "ago"));
 }
 
 std::vector<MessagingSample> gmail_samples(std::string_view content, std::string_view email) {
@@ -132,7 +132,7 @@ std::vector<MessagingSample> gmail_samples(std::string_view content, std::string
         if (body.size() >= 400) break;
         std::string_view line = text::trim_ws(raw);
         if (line.empty()) continue;
-        if (line.starts_with(">") || (line.size() >= 3 && line.starts_with("On ") && contains(line, "wrote:"))) break;
+        if (line.starts_with(">") || (line.size() >= 3 && line.starts_with("On ") && voice_contains(line, "wrote:"))) break;
         if (!started && ((line.size() > 2 && (line.starts_with("To:") || line.starts_with("Cc:"))) ||
                          (line.size() >= 8 && line.starts_with("Subject:")) ||
                          (line.size() >= 5 && (line.starts_with("Date:") || line.starts_with("From:")))))
@@ -181,9 +181,9 @@ std::vector<MessagingSample> whatsapp_samples(std::string_view content) {
     auto lines = lines_of(content);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::string_view stamp = text::trim_ws(lines[i]);
-        const bool tick = contains(stamp, "\u2713") || contains(stamp, "\u2714");
+        const bool tick = voice_contains(stamp, "\u2713") || voice_contains(stamp, "\u2714");
         if (!(tick && has_digit(stamp) && stamp.size() < 30 &&
-              (contains(stamp, ":") || contains(stamp, "AM") || contains(stamp, "PM"))))
+              (voice_contains(stamp, ":") || voice_contains(stamp, "AM") || voice_contains(stamp, "PM"))))
             continue;
         std::string_view m = text::trim_ws(lines[i - 1]);
         if (m.size() >= 3 && m.size() <= 200 && !looks_like_time_line(m)) out.push_back({std::string(m), "whatsapp"});
@@ -261,7 +261,7 @@ bool measure_voice_sample(std::string_view sample, const std::vector<std::string
     const std::string n = normalize_voice_text(sample);
     if (text::char_count(n) < 40) return false;
     for (const auto& o : outputs)
-        if (contains(o, n) || contains(n, o)) return true;
+        if (voice_contains(o, n) || voice_contains(n, o)) return true;
     return false;
 }
 

@@ -69,7 +69,7 @@ constexpr const char* kWikiPrompt =
     "\"flags\":[{\"kind\":\"COMMITMENT\",\"text\":\"send the launch deck to Ebba by Friday\",\"source\":3}]}\n"
     "\"type\" must be one of: person, project, topic, tool, org.";
 
-void replace_all(std::string& s, std::string_view what, std::string_view with) {
+void wiki_replace_all(std::string& s, std::string_view what, std::string_view with) {
     std::size_t at = 0;
     while ((at = s.find(what, at)) != std::string::npos) {
         s.replace(at, what.size(), with);
@@ -78,7 +78,7 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 }
 
 // Parses one JSON value; a key repeated within one object fails the read.
-std::optional<json> parse_strict(std::string_view text) {
+std::optional<json> wiki_parse_strict(std::string_view text) {
     std::vector<std::set<std::string>> keys;
     bool repeated = false;
     json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
@@ -119,7 +119,7 @@ std::vector<std::string> opt_list(const json& o, const char* key) {
 }
 
 std::optional<WikiExtraction> read_extraction(std::string_view text) {
-    auto j = parse_strict(text);
+    auto j = wiki_parse_strict(text);
     if (!j || !j->is_object()) return std::nullopt;
     try {
         WikiExtraction x;
@@ -149,7 +149,7 @@ std::optional<WikiExtraction> read_extraction(std::string_view text) {
     }
 }
 
-bool is_own_app(std::string_view app) { return text::iequals_ascii(app, "tarnwick"); }
+bool wiki_is_own_app(std::string_view app) { return text::iequals_ascii(app, "tarnwick"); }
 
 }  // namespace
 
@@ -183,10 +183,10 @@ std::string build_wiki_prompt(Zone zone, const std::vector<db::Snapshot>& snapsh
                          s.window_title + "\n" + truncate_head_tail(s.body ? *s.body : s.content, 100, 300));
     }
     std::string prompt = kWikiPrompt;
-    replace_all(prompt, "{candidates}", joined(candidates, ", ", "(none)"));
-    replace_all(prompt, "{known_pages}", joined(known_pages, "; ", "(none yet)"));
-    replace_all(prompt, "{messages}", joined(msg_lines, "\n", "(none)"));
-    replace_all(prompt, "{snapshots}", joined(blocks, "\n---\n", "(none)"));
+    wiki_replace_all(prompt, "{candidates}", joined(candidates, ", ", "(none)"));
+    wiki_replace_all(prompt, "{known_pages}", joined(known_pages, "; ", "(none yet)"));
+    wiki_replace_all(prompt, "{messages}", joined(msg_lines, "\n", "(none)"));
+    wiki_replace_all(prompt, "{snapshots}", joined(blocks, "\n---\n", "(none)"));
     return prompt;
 }
 
@@ -271,7 +271,7 @@ void apply_wiki_extraction(db::Connection& c, const std::vector<wiki::WikiMentio
 
 boost::asio::awaitable<void> extract_hour_wiki(const Context& ctx, std::string hour_key,
                                                std::vector<db::Snapshot> snapshots, std::vector<std::string> hour_ids) {
-    std::erase_if(snapshots, [](const db::Snapshot& s) { return is_own_app(s.app); });
+    std::erase_if(snapshots, [](const db::Snapshot& s) { return wiki_is_own_app(s.app); });
     if (snapshots.empty()) co_return;
     std::vector<std::string> candidates;
     if (ctx.hour_graph) {

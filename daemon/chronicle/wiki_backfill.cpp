@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& chron_log() {
+const log::Logger& wiki_backfill_chron_log() {
     static const log::Logger l = log::get("tarnwick_d::chronicle");
     return l;
 }
@@ -106,7 +106,7 @@ asio::awaitable<void> wiki_backfill(Context ctx, WikiBackfillOptions o) {
     };
     auto periods = co_await pooled(*ctx.blocking, list);
     if (!periods) {
-        chron_log().warn("Wiki backfill failed: {}", periods.error().message());
+        wiki_backfill_chron_log().warn("Wiki backfill failed: {}", periods.error().message());
         co_return;
     }
     struct Work {
@@ -121,13 +121,13 @@ asio::awaitable<void> wiki_backfill(Context ctx, WikiBackfillOptions o) {
         save_marker(path, marker);
         co_return;
     }
-    chron_log().info("Wiki backfill starting (detached) periods={} resuming={}", work.size(),
+    wiki_backfill_chron_log().info("Wiki backfill starting (detached) periods={} resuming={}", work.size(),
                      marker.oldest_done_ts != kNoPeriodDone);
 
     std::size_t processed = 0;
     for (const Work& w : work) {
         if (processed >= o.ceiling) {
-            chron_log().warn("Wiki backfill hit period ceiling ({}); stopping", o.ceiling);
+            wiki_backfill_chron_log().warn("Wiki backfill hit period ceiling ({}); stopping", o.ceiling);
             break;
         }
         std::optional<std::int64_t> start;
@@ -159,7 +159,7 @@ asio::awaitable<void> wiki_backfill(Context ctx, WikiBackfillOptions o) {
     }
     marker.done = true;
     save_marker(path, marker);
-    chron_log().info("Wiki backfill complete processed={}", processed);
+    wiki_backfill_chron_log().info("Wiki backfill complete processed={}", processed);
 }
 
 }  // namespace tarnwick::chronicle

@@ -10,7 +10,7 @@ namespace {
 
 using testing::Rig;
 
-constexpr std::int64_t kNoon = 1'741'780'800;  // 2025-03-12T12:00:00Z
+constexpr std::int64_t kWikiBackfillNoon = 1'741'780'800;  // 2025-03-12T12:00:00Z
 
 TEST(WikiBackfillMarker, ReadsObjectsAndArraysStrictly) {
     struct Case {
@@ -46,7 +46,7 @@ struct WikiBackfill : ::testing::Test {
     WikiBackfillOptions o;
     std::filesystem::path marker;
     WikiBackfill() {
-        rig.set_now(kNoon);
+        rig.set_now(kWikiBackfillNoon);
         rig.ctx.wiki = true;
         std::filesystem::create_directories(rig.dir / "home");
         o.identity_path = rig.dir / "home" / "identity.txt";
@@ -61,9 +61,9 @@ struct WikiBackfill : ::testing::Test {
 };
 
 TEST_F(WikiBackfill, WalksRecentHoursThenOlderDaysNewestFirstOnce) {
-    rig.snapshot("a", kNoon - 60, "hour text");
-    rig.snapshot("b", kNoon - 3 * 86400, "older hour");
-    rig.snapshot("c", kNoon - 5 * 86400, "day text");
+    rig.snapshot("a", kWikiBackfillNoon - 60, "hour text");
+    rig.snapshot("b", kWikiBackfillNoon - 3 * 86400, "older hour");
+    rig.snapshot("c", kWikiBackfillNoon - 5 * 86400, "day text");
     period(ChronicleLevel::hour, "2025-03-12T12", R"(["a"])");   // the current hour: the window's end
     period(ChronicleLevel::hour, "2025-03-09T12", R"(["b"])");   // 72 hours ago exactly
     period(ChronicleLevel::hour, "2025-03-09T11", R"(["b"])");   // before the window
@@ -79,7 +79,7 @@ TEST_F(WikiBackfill, WalksRecentHoursThenOlderDaysNewestFirstOnce) {
     EXPECT_NE(prompts[1].find("older hour"), std::string::npos);
     EXPECT_NE(prompts[2].find("day text"), std::string::npos);
     // Done, and the oldest start handled is the empty day's midnight.
-    EXPECT_EQ(marker_text(), R"({"v":1,"done":true,"oldest_done_ts":)" + std::to_string(kNoon - 6 * 86400 - 43200) + "}");
+    EXPECT_EQ(marker_text(), R"({"v":1,"done":true,"oldest_done_ts":)" + std::to_string(kWikiBackfillNoon - 6 * 86400 - 43200) + "}");
 
     // A finished backfill never runs again.
     rig.run(wiki_backfill(rig.ctx, o));
@@ -87,16 +87,16 @@ TEST_F(WikiBackfill, WalksRecentHoursThenOlderDaysNewestFirstOnce) {
 }
 
 TEST_F(WikiBackfill, ResumesCapsAndRunsAgainForAnotherVersion) {
-    rig.snapshot("a", kNoon - 60, "x");
+    rig.snapshot("a", kWikiBackfillNoon - 60, "x");
     for (int h = 0; h < 4; ++h)
         period(ChronicleLevel::hour, "2025-03-12T" + std::string(h + 8 < 10 ? "0" : "") + std::to_string(h + 8), R"(["a"])");
     // Resuming: hours at or after 10:00 were handled before.
     ASSERT_TRUE(write_file_atomic(marker, R"({"v":1,"done":false,"oldest_done_ts":)" +
-                                              std::to_string(kNoon - 2 * 3600) + "}"));
+                                              std::to_string(kWikiBackfillNoon - 2 * 3600) + "}"));
     o.ceiling = 1;
     rig.run(wiki_backfill(rig.ctx, o));
     EXPECT_EQ(rig.model.prompts().size(), 1u);  // 09:00; the ceiling stops before 08:00
-    EXPECT_EQ(marker_text(), R"({"v":1,"done":true,"oldest_done_ts":)" + std::to_string(kNoon - 3 * 3600) + "}");
+    EXPECT_EQ(marker_text(), R"({"v":1,"done":true,"oldest_done_ts":)" + std::to_string(kWikiBackfillNoon - 3 * 3600) + "}");
 
     // A marker of another version counts as none.
     ASSERT_TRUE(write_file_atomic(marker, R"({"v":2,"done":true,"oldest_done_ts":0})"));
@@ -106,7 +106,7 @@ TEST_F(WikiBackfill, ResumesCapsAndRunsAgainForAnotherVersion) {
 
     // Nothing to walk: done at once.
     Rig empty;
-    empty.set_now(kNoon);
+    empty.set_now(kWikiBackfillNoon);
     ASSERT_TRUE(write_file_atomic(marker, "not json"));
     empty.run(wiki_backfill(empty.ctx, o));
     EXPECT_EQ(marker_text(), R"({"v":1,"done":true,"oldest_done_ts":9223372036854775807})");

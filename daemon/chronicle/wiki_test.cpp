@@ -10,7 +10,7 @@ namespace {
 
 using testing::Rig;
 
-constexpr std::int64_t kNine = 1'741'770'000;  // 2025-03-12T09:00:00Z
+constexpr std::int64_t kWikiNine = 1'741'770'000;  // 2025-03-12T09:00:00Z
 
 TEST(WikiReply, LenientFramingStrictRecords) {
     struct Case {
@@ -52,7 +52,7 @@ TEST(WikiPrompt, EmptyPartsAndCuts) {
     s.snapshot_id = "a";
     s.app = "Editor";
     s.window_title = "plan";
-    s.captured_at = kNine + 65;
+    s.captured_at = kWikiNine + 65;
     s.body = "";
     s.content = "ignored";
     const std::string msg = std::string(599, 'm') + "\u00e9" + std::string(100, 'x');
@@ -69,11 +69,11 @@ TEST(WikiPrompt, EmptyPartsAndCuts) {
 TEST(WikiPass, RecordsMentionsAndFlagsOfAnHour) {
     Rig rig;
     rig.ctx.wiki = true;
-    rig.set_now(kNine + 7200);
-    rig.snapshot("s1", kNine + 60, "Call with Ottilie Sandqvist about the Zephyr launch");
-    rig.snapshot("s2", kNine + 120, "zephyr budget sheet");
-    rig.snapshot("own", kNine + 130, "Ottilie chat", std::nullopt, std::nullopt, "TARNWICK");
-    rig.snapshot("s3", kNine + 180, "unrelated");
+    rig.set_now(kWikiNine + 7200);
+    rig.snapshot("s1", kWikiNine + 60, "Call with Ottilie Sandqvist about the Zephyr launch");
+    rig.snapshot("s2", kWikiNine + 120, "zephyr budget sheet");
+    rig.snapshot("own", kWikiNine + 130, "Ottilie chat", std::nullopt, std::nullopt, "TARNWICK");
+    rig.snapshot("s3", kWikiNine + 180, "unrelated");
     rig.exec("INSERT INTO wiki_pages (slug, page_type, title, aliases, summary, body, links, snapshot_ids, "
              "mention_count, first_seen, last_seen, updated_at) VALUES ('zephyr-project', 'project', 'Zephyr Project', "
              "'Zephyr', '', '', '[]', '[]', 3, 1, 1, 1)");
@@ -121,7 +121,7 @@ TEST(WikiPass, RecordsMentionsAndFlagsOfAnHour) {
 TEST(WikiPass, AFailedExtractionStoresNothingButTheHour) {
     Rig rig;
     rig.ctx.wiki = true;
-    rig.snapshot("s1", kNine + 60, "Ada");
+    rig.snapshot("s1", kWikiNine + 60, "Ada");
     rig.model.reply("summary");
     rig.model.refuse("connection reset");
     ASSERT_TRUE(rig.run(process_hour(rig.ctx, "2025-03-12T09")).has_value());

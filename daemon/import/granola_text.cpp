@@ -16,7 +16,7 @@ struct Line {
 };
 
 template <class F>
-void for_each_line(std::string_view text, F&& f) {
+void granola_text_for_each_line(std::string_view text, F&& f) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const auto nl = text.find('\n', pos);
@@ -70,7 +70,7 @@ FrontMatter split_front_matter(std::string_view text) {
         items.clear();
     };
     bool closed = false;
-    for_each_line(text.substr(first_nl + 1), [&](const Line& l) {
+    granola_text_for_each_line(text.substr(first_nl + 1), [&](const Line& l) {
         const std::string_view line = text::trim_ws(strip_trailing_cr(l.text));
         if (line.empty()) return true;
         if (line == "---" || line == "...") {
@@ -156,7 +156,7 @@ std::optional<NoteSection> find_section(std::string_view text, const std::functi
     std::optional<NoteSection> section;
     int level = 0;
     bool ended = false;
-    for_each_line(text, [&](const Line& l) {
+    granola_text_for_each_line(text, [&](const Line& l) {
         if (!section) {
             if (auto h = parse_heading(l.text); h && test(text::to_lower_ascii(h->text))) {
                 section = NoteSection{l.start, l.next, text.size()};

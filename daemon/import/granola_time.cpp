@@ -36,7 +36,7 @@ const Patterns& patterns() {
     return p;
 }
 
-std::string_view group(const Regex& re, const RegexMatch& m, std::string_view subject, const char* name) {
+std::string_view granola_time_group(const Regex& re, const RegexMatch& m, std::string_view subject, const char* name) {
     const auto i = re.group_index(name);
     if (!i || !m.groups[*i].matched()) return {};
     return m.group(subject, *i);
@@ -170,12 +170,12 @@ std::optional<std::int64_t> time_from_parts(std::string_view h, std::string_view
 std::pair<std::int64_t, bool> find_time_of_day(std::string_view text) {
     const auto& p = patterns();
     if (auto m = p.time_of_day.search(text)) {
-        if (auto t = time_from_parts(group(p.time_of_day, *m, text, "h"), group(p.time_of_day, *m, text, "mi"),
-                                     group(p.time_of_day, *m, text, "s"), group(p.time_of_day, *m, text, "ap")))
+        if (auto t = time_from_parts(granola_time_group(p.time_of_day, *m, text, "h"), granola_time_group(p.time_of_day, *m, text, "mi"),
+                                     granola_time_group(p.time_of_day, *m, text, "s"), granola_time_group(p.time_of_day, *m, text, "ap")))
             return {*t, true};
     }
     if (auto m = p.bare_hour.search(text)) {
-        if (auto t = time_from_parts(group(p.bare_hour, *m, text, "h"), "00", {}, group(p.bare_hour, *m, text, "ap")))
+        if (auto t = time_from_parts(granola_time_group(p.bare_hour, *m, text, "h"), "00", {}, granola_time_group(p.bare_hour, *m, text, "ap")))
             return {*t, true};
     }
     return {0, false};
@@ -205,30 +205,30 @@ std::optional<MeetingTime> parse_meeting_time(std::string_view input) {
     const auto& p = patterns();
     int y = 0, mo = 0, d = 0;
     if (auto m = p.iso.search(working)) {
-        auto yy = number(group(p.iso, *m, working, "y"));
-        auto mm = number(group(p.iso, *m, working, "mo"));
-        auto dd = number(group(p.iso, *m, working, "d"));
+        auto yy = number(granola_time_group(p.iso, *m, working, "y"));
+        auto mm = number(granola_time_group(p.iso, *m, working, "mo"));
+        auto dd = number(granola_time_group(p.iso, *m, working, "d"));
         if (!yy || !mm || !dd || !valid_date(*yy, *mm, *dd)) return std::nullopt;
         y = static_cast<int>(*yy), mo = static_cast<int>(*mm), d = static_cast<int>(*dd);
         std::int64_t secs = 0;
         bool has_time = false;
-        const auto h = group(p.iso, *m, working, "h");
+        const auto h = granola_time_group(p.iso, *m, working, "h");
         if (!h.empty()) {
-            auto t = time_from_parts(h, group(p.iso, *m, working, "mi"), group(p.iso, *m, working, "s"), {});
+            auto t = time_from_parts(h, granola_time_group(p.iso, *m, working, "mi"), granola_time_group(p.iso, *m, working, "s"), {});
             if (!t) return std::nullopt;
             secs = *t;
             has_time = true;
         }
-        auto at = meeting_instant(y, mo, d, secs, group(p.iso, *m, working, "off"), working);
+        auto at = meeting_instant(y, mo, d, secs, granola_time_group(p.iso, *m, working, "off"), working);
         if (!at) return std::nullopt;
         return MeetingTime{*at, has_time};
     }
     bool found = false;
     for (const Regex* re : {&p.month_first, &p.day_first}) {
         if (auto m = re->search(working)) {
-            auto yy = number(group(*re, *m, working, "y"));
-            auto dd = number(group(*re, *m, working, "d"));
-            const int mon = month_of(group(*re, *m, working, "mon"));
+            auto yy = number(granola_time_group(*re, *m, working, "y"));
+            auto dd = number(granola_time_group(*re, *m, working, "d"));
+            const int mon = month_of(granola_time_group(*re, *m, working, "mon"));
             if (!yy || !dd || !valid_date(*yy, mon, *dd)) return std::nullopt;
             y = static_cast<int>(*yy), mo = mon, d = static_cast<int>(*dd);
             found = true;
@@ -238,10 +238,10 @@ std::optional<MeetingTime> parse_meeting_time(std::string_view input) {
     if (!found) {
         auto m = p.numeric.search(working);
         if (!m) return std::nullopt;
-        const auto ga = group(p.numeric, *m, working, "a");
+        const auto ga = granola_time_group(p.numeric, *m, working, "a");
         auto a = number(ga);
-        auto b = number(group(p.numeric, *m, working, "b"));
-        auto c = number(group(p.numeric, *m, working, "c"));
+        auto b = number(granola_time_group(p.numeric, *m, working, "b"));
+        auto c = number(granola_time_group(p.numeric, *m, working, "c"));
         if (!a || !b || !c) return std::nullopt;
         std::int64_t yy, mm, dd;
         if (ga.size() == 4) {

@@ -11,7 +11,7 @@ namespace tarnwick::import {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& job_log() {
     static const log::Logger l = log::get("tarnwick_d::import");
     return l;
 }
@@ -99,25 +99,25 @@ void run_job(StatusBoard& board, JobInput input) {
         if (!report) {
             const auto& e = report.error();
             if (e.is("commit")) {
-                logger().warn("import: ingest failed: {} source={}", e.message(), source);
+                job_log().warn("import: ingest failed: {} source={}", e.message(), source);
                 board.mark_failed("import failed: " + e.message(), now_s());
             } else {
-                logger().warn("import: parse failed: {} source={}", e.message(), source);
+                job_log().warn("import: parse failed: {} source={}", e.message(), source);
                 board.mark_failed("could not read the export: " + e.message(), now_s());
             }
             return;
         }
         const auto& r = *report;
-        logger().info(
+        job_log().info(
             "import: complete source={} conversations={} turns={} documents={} snapshots_new={} snapshots_existing={} "
             "dry_run={}",
             source, r.conversations, r.turns, r.documents, r.snapshots_new, r.snapshots_existing, r.dry_run);
         board.mark_done(std::move(*report), now_s());
     } catch (const std::exception& e) {
-        logger().warn("import: worker panicked: {} source={}", e.what(), source);
+        job_log().warn("import: worker panicked: {} source={}", e.what(), source);
         board.mark_failed(std::string("import crashed: ") + e.what(), now_s());
     } catch (...) {
-        logger().warn("import: worker panicked: unknown panic source={}", source);
+        job_log().warn("import: worker panicked: unknown panic source={}", source);
         board.mark_failed("import crashed: unknown panic", now_s());
     }
 }

@@ -20,7 +20,7 @@ namespace tarnwick::import {
 
 namespace {
 
-std::int64_t now_s() {
+std::int64_t routes_now_s() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -48,7 +48,7 @@ Result<void> register_routes(server::RouteTable& table, CompleteDeps complete) {
                 "session export, an Obsidian vault, a folder of exported Granola meeting notes, or a folder of "
                 "markdown notes");
         if (!r.ctx.db || !r.ctx.blocking) return std::unexpected(server::RouteError("the database is not available"));
-        if (!board->begin(*kind, dry_run, now_s()))
+        if (!board->begin(*kind, dry_run, routes_now_s()))
             return refusal("an import is already running — check /import/status");
         JobInput input;
         input.path = path;

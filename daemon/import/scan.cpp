@@ -15,7 +15,7 @@ namespace tarnwick::import {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& scan_log() {
     static const log::Logger l = log::get("tarnwick_d::import");
     return l;
 }
@@ -243,7 +243,7 @@ private:
     void deliver_element(std::uint64_t line, std::uint64_t column, bool too_deep) {
         ctx_.bytes_read = in_.offset();
         if (too_deep) {
-            logger().warn("import: skipping conversation {} at line {} column {}: nested deeper than {} levels",
+            scan_log().warn("import: skipping conversation {} at line {} column {}: nested deeper than {} levels",
                           ctx_.position, line, column, kMaxDepth);
             ++ctx_.skipped;
             ++ctx_.position;
@@ -253,7 +253,7 @@ private:
         try {
             value = nlohmann::json::parse(elem_);
         } catch (const nlohmann::json::exception& e) {
-            logger().warn("import: skipping malformed conversation {} at line {} column {}: {}", ctx_.position, line,
+            scan_log().warn("import: skipping malformed conversation {} at line {} column {}: {}", ctx_.position, line,
                           column, e.what());
             ++ctx_.skipped;
             ++ctx_.position;

@@ -25,7 +25,7 @@ using inline_text::is_text_input_role;
 
 namespace {
 
-constexpr std::string_view kPasswordMessage =
+constexpr std::string_view kReadPasswordMessage =
     "focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields";
 constexpr std::string_view kDocsTarget = "docs-texteventtarget-descendant";
 
@@ -591,7 +591,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     // 3. Password fields are refused before anything of them is read.
     if (auto pw = pf::as_bool(focused->current(pf::PropertyId::is_password)); pw && *pw) {
         ilog().info("inline read: focused field is a password field — refusing before any read");
-        return typed_error("password_field", std::string(kPasswordMessage));
+        return typed_error("password_field", std::string(kReadPasswordMessage));
     }
     // 4. Classify.
     const std::string type_name = control_type_name_of(*focused);

@@ -225,7 +225,7 @@ std::expected<DeliverRequest, RouteError> decode_deliver(std::string_view body) 
     return d;
 }
 
-std::expected<json, RouteError> decode(std::string_view body, const w::RecordSpec& spec) {
+std::expected<json, RouteError> routes_decode(std::string_view body, const w::RecordSpec& spec) {
     auto j = w::decode_record(body, spec);
     if (!j) return std::unexpected(server::invalid_body(j.error()));
     return *j;
@@ -277,7 +277,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
     }
     TW_TRY(table.add_post_sync("/inline/target-release", [rt](const PostRequest& r) -> RouteResult {
         static const w::RecordSpec spec{"Req", {w::required("target_id", w::u64_t())}};
-        auto j = decode(r.body, spec);
+        auto j = routes_decode(r.body, spec);
         if (!j) return std::unexpected(j.error());
         rt->release_target((*j)["target_id"].get<std::uint64_t>());
         return ok();
@@ -296,14 +296,14 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
     }));
     TW_TRY(add(table, "/inline/target-frame", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         static const w::RecordSpec spec{"Req", {w::required("target_id", w::u64_t())}};
-        auto j = decode(r.body, spec);
+        auto j = routes_decode(r.body, spec);
         if (!j) return std::unexpected(j.error());
         return target_frame(rt, (*j)["target_id"].get<std::uint64_t>());
     }));
     TW_TRY(add(table, "/inline/focus-frame", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         static const w::RecordSpec spec{"Req",
                                         {w::defaulted("pid", w::i32_t(), 0), w::defaulted("identity", w::bool_t(), false)}};
-        auto j = decode(r.body, spec);
+        auto j = routes_decode(r.body, spec);
         if (!j) return std::unexpected(j.error());
         return focus_frame(rt, (*j)["pid"].get<std::int32_t>(), (*j)["identity"].get<bool>());
     }));
@@ -312,7 +312,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
                                         {w::required("query", w::string_t()), w::defaulted("app", w::string_t(), ""),
                                          w::defaulted("domain", w::string_t(), ""), w::defaulted("ring", w::bool_t(), false),
                                          w::optional_defaulted("limit", w::u64_t())}};
-        auto j = decode(r.body, spec);
+        auto j = routes_decode(r.body, spec);
         if (!j) return std::unexpected(j.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::size_t limit =
@@ -332,7 +332,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
     }));
     TW_TRY(add(table, "/inline/expand-gmail-quote", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         static const w::RecordSpec spec{"Req", {w::defaulted("expected_pid", w::i32_t(), 0)}};
-        auto j = decode(r.body, spec);
+        auto j = routes_decode(r.body, spec);
         if (!j) return std::unexpected(j.error());
         auto out = expand_gmail_quote(rt, (*j)["expected_pid"].get<std::int32_t>());
         if (!out) return std::unexpected(route_error(out.error()));
@@ -342,7 +342,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
     TW_TRY(add(table, "/inline/recover-prompt", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         static const w::RecordSpec spec{
             "Req", {w::defaulted("expected_pid", w::i32_t(), 0), w::defaulted("mode", w::string_t(), "")}};
-        auto j = decode(r.body, spec);
+        auto j = routes_decode(r.body, spec);
         if (!j) return std::unexpected(j.error());
         auto prompt = recover_prompt(rt, (*j)["expected_pid"].get<std::int32_t>(), (*j)["mode"].get<std::string>());
         if (!prompt) return std::unexpected(route_error(prompt.error()));
@@ -350,7 +350,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
     }));
     TW_TRY(add(table, "/inline/wake-gmail", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         static const w::RecordSpec spec{"Req", {w::defaulted("expected_pid", w::i32_t(), 0)}};
-        auto j = decode(r.body, spec);
+        auto j = routes_decode(r.body, spec);
         if (!j) return std::unexpected(j.error());
         if (auto ok = wake_gmail(rt, (*j)["expected_pid"].get<std::int32_t>()); !ok)
             return std::unexpected(route_error(ok.error()));

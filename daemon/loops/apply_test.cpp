@@ -13,7 +13,7 @@
 namespace tarnwick::loops {
 namespace {
 
-constexpr std::int64_t kNow = 2'000'000'000;
+constexpr std::int64_t kApplyNow = 2'000'000'000;
 constexpr std::int64_t kDay = 86400;
 
 Hooks test_hooks(std::vector<std::string>* events = nullptr) {
@@ -52,13 +52,13 @@ class Apply : public testing::LoopDb {
 protected:
     ApplyCounts apply(const ConsolidationCandidates& cand, const LlmReply& reply, std::vector<std::string>* events = nullptr) {
         const Hooks h = test_hooks(events);
-        auto r = db_->write([&](db::Connection& c) { return apply_consolidation(c, h, kNow, cand, reply); });
+        auto r = db_->write([&](db::Connection& c) { return apply_consolidation(c, h, kApplyNow, cand, reply); });
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
         return r.value_or(ApplyCounts{});
     }
     ConsolidationCandidates candidates(std::vector<db::Snapshot> snaps) {
         ConsolidationCandidates c;
-        c.now = kNow;
+        c.now = kApplyNow;
         for (auto& s : snaps) add_snapshot(s.snapshot_id, s.content, s.captured_at, s.url);
         c.snapshots = std::move(snaps);
         db_->read([&](db::Connection& conn) {
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(Apply, OnlyVerbatimQuotesFromShownSnapshotsCreateLoops) {
     const std::string text = "Hi, could you send the Q3 budget numbers by Friday? Thanks, Ann";
-    auto cand = candidates({snap("s1", text, kNow - 3600), snap("nudge", text, kNow - 60, "tarnwick://nudge/1")});
+    auto cand = candidates({snap("s1", text, kApplyNow - 3600), snap("nudge", text, kApplyNow - 60, "tarnwick://nudge/1")});
     LlmReply reply;
     reply.open = {
         proposal("Send Q3 budget numbers", "s1", "send the Q3 budget numbers by Friday"),  // grounded
@@ -94,7 +94,7 @@ TEST_F(Apply, OnlyVerbatimQuotesFromShownSnapshotsCreateLoops) {
 
     // The same obligation seen again for the same person only adds evidence to the loop.
     sql("UPDATE open_loops SET person = 'Ann'");
-    auto again = candidates({snap("s2", text + " (reminder)", kNow - 60)});
+    auto again = candidates({snap("s2", text + " (reminder)", kApplyNow - 60)});
     LlmReply second;
     second.open = {proposal("Send Q3 budget numbers", "s2", "send the Q3 budget numbers by Friday")};
     second.open[0].person = "ann";
@@ -103,7 +103,7 @@ TEST_F(Apply, OnlyVerbatimQuotesFromShownSnapshotsCreateLoops) {
     // Without people on either side the loose path does not merge; the second loop
     // gets a key of its own because the folded title is taken.
     sql("UPDATE open_loops SET person = NULL");
-    auto third = candidates({snap("s3", text + " (again)", kNow - 30)});
+    auto third = candidates({snap("s3", text + " (again)", kApplyNow - 30)});
     second.open[0].source_snapshot_id = "s3";
     second.open[0].person.reset();
     EXPECT_EQ(apply(third, second).inserted, 1);
@@ -111,11 +111,11 @@ TEST_F(Apply, OnlyVerbatimQuotesFromShownSnapshotsCreateLoops) {
 }
 
 TEST_F(Apply, CompletionsNeedAGroundedQuoteCapturedAfterTheLoopWasLastSeen) {
-    add_loop({.loop_id = "l1", .last_seen_at = kNow - 100, .dedupe_key = "send deck", .evidence = "send the deck"});
-    add_loop({.loop_id = "l2", .last_seen_at = kNow - 100, .dedupe_key = "call bob", .evidence = "call Bob back"});
+    add_loop({.loop_id = "l1", .last_seen_at = kApplyNow - 100, .dedupe_key = "send deck", .evidence = "send the deck"});
+    add_loop({.loop_id = "l2", .last_seen_at = kApplyNow - 100, .dedupe_key = "call bob", .evidence = "call Bob back"});
     sql("INSERT INTO todos(todo_id, text, created_at) VALUES (7, 'deck', 1); UPDATE open_loops SET todo_id = 7 WHERE loop_id = 'l1'");
-    auto cand = candidates({snap("old", "I have sent the deck to Ann already", kNow - 200),
-                            snap("new", "Deck sent to Ann, all done here", kNow - 10)});
+    auto cand = candidates({snap("old", "I have sent the deck to Ann already", kApplyNow - 200),
+                            snap("new", "Deck sent to Ann, all done here", kApplyNow - 10)});
     LlmReply reply;
     reply.resolved = {"send deck", "call bob"};
     reply.resolution_evidence = {{"send deck", "old", "I have sent the deck to Ann"},   // before last seen
@@ -123,7 +123,7 @@ TEST_F(Apply, CompletionsNeedAGroundedQuoteCapturedAfterTheLoopWasLastSeen) {
     EXPECT_EQ(apply(cand, reply).resolved, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM open_loops WHERE status='open'"), 2);
 
-    cand = candidates({snap("new", "Deck sent to Ann, all done here", kNow - 10)});
+    cand = candidates({snap("new", "Deck sent to Ann, all done here", kApplyNow - 10)});
     reply.resolution_evidence = {{"send deck", "new", "Deck sent to Ann, all done"}};
     reply.duplicates = {"call bob"};
     auto counts = apply(cand, reply);
@@ -136,7 +136,7 @@ TEST_F(Apply, CompletionsNeedAGroundedQuoteCapturedAfterTheLoopWasLastSeen) {
 
 TEST_F(Apply, ALoopChangedSinceItWasReadCancelsTheWholeRun) {
     add_loop({.loop_id = "l1", .dedupe_key = "send deck", .evidence = "send the deck"});
-    auto cand = candidates({snap("s1", "please send the deck to the board today", kNow - 10)});
+    auto cand = candidates({snap("s1", "please send the deck to the board today", kApplyNow - 10)});
     sql("UPDATE open_loops SET state_revision = 5");  // the user acted meanwhile
     LlmReply reply;
     reply.open = {proposal("Send board deck", "s1", "please send the deck to the board")};
@@ -154,16 +154,16 @@ TEST_F(Apply, TidyAgesStaleLoopsAndPromisesAndReportsFolding) {
         const char* want;
     };
     const Case cases[] = {
-        {"same-day-old", {.source_kind = "task_same_day", .last_seen_at = kNow - kDay - 1}, "aged"},
-        {"same-day-due", {.source_kind = "task_same_day", .due_at = kNow - kDay / 2, .last_seen_at = kNow - kDay - 1}, "open"},
-        {"observed", {.source_kind = "task_observed", .last_seen_at = kNow - 30 * kDay}, "open"},
-        {"user", {.source_kind = "user", .last_seen_at = kNow - 3 * kDay - 1, .confirmed_at = 5}, "aged"},
-        {"project", {.kind = "project", .last_seen_at = kNow - 29 * kDay}, "open"},
-        {"promise-old", {.last_seen_at = kNow - 7 * kDay - 1, .promise_json = R"({"attention_id":"a1"})"}, "aged"},
-        {"promise-edge", {.last_seen_at = kNow - 7 * kDay, .promise_json = R"({"attention_id":"a2"})"}, "open"},
-        {"promise-due-seen", {.due_at = kNow - 3 * kDay, .last_seen_at = kNow - 2 * kDay,
+        {"same-day-old", {.source_kind = "task_same_day", .last_seen_at = kApplyNow - kDay - 1}, "aged"},
+        {"same-day-due", {.source_kind = "task_same_day", .due_at = kApplyNow - kDay / 2, .last_seen_at = kApplyNow - kDay - 1}, "open"},
+        {"observed", {.source_kind = "task_observed", .last_seen_at = kApplyNow - 30 * kDay}, "open"},
+        {"user", {.source_kind = "user", .last_seen_at = kApplyNow - 3 * kDay - 1, .confirmed_at = 5}, "aged"},
+        {"project", {.kind = "project", .last_seen_at = kApplyNow - 29 * kDay}, "open"},
+        {"promise-old", {.last_seen_at = kApplyNow - 7 * kDay - 1, .promise_json = R"({"attention_id":"a1"})"}, "aged"},
+        {"promise-edge", {.last_seen_at = kApplyNow - 7 * kDay, .promise_json = R"({"attention_id":"a2"})"}, "open"},
+        {"promise-due-seen", {.due_at = kApplyNow - 3 * kDay, .last_seen_at = kApplyNow - 2 * kDay,
                               .promise_json = R"({"attention_id":"a3"})"}, "open"},
-        {"promise-due", {.due_at = kNow - 3 * kDay, .last_seen_at = kNow - 3 * kDay, .promise_json = R"({"attention_id":"a4"})"},
+        {"promise-due", {.due_at = kApplyNow - 3 * kDay, .last_seen_at = kApplyNow - 3 * kDay, .promise_json = R"({"attention_id":"a4"})"},
          "aged"},
         {"promise-confirmed", {.last_seen_at = 0, .promise_json = R"({"attention_id":"a5"})", .confirmed_at = 1}, "open"},
     };
@@ -176,7 +176,7 @@ TEST_F(Apply, TidyAgesStaleLoopsAndPromisesAndReportsFolding) {
     Hooks h = test_hooks();
     h.telemetry = [&](std::string_view name, EventProps p) { events.emplace_back(name, std::move(p)); };
     h.fold_duplicates = [](db::Connection&, std::int64_t) -> Result<std::int64_t> { return 2; };
-    auto r = db_->write([&](db::Connection& c) { return tidy_loops(c, h, kNow); });
+    auto r = db_->write([&](db::Connection& c) { return tidy_loops(c, h, kApplyNow); });
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     for (const auto& c : cases)
         EXPECT_EQ(strings(std::string("SELECT status FROM open_loops WHERE loop_id='") + c.id + "'").at(0), c.want) << c.id;
@@ -189,7 +189,7 @@ TEST_F(Apply, TidyAgesStaleLoopsAndPromisesAndReportsFolding) {
     // Nothing to do: no event.
     events.clear();
     h.fold_duplicates = nullptr;
-    ASSERT_TRUE(db_->write([&](db::Connection& c) { return tidy_loops(c, h, kNow); }).has_value());
+    ASSERT_TRUE(db_->write([&](db::Connection& c) { return tidy_loops(c, h, kApplyNow); }).has_value());
     EXPECT_TRUE(events.empty());
 }
 

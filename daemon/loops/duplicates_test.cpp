@@ -16,7 +16,7 @@ namespace {
 using testing::LoopRow;
 
 const std::string kQuote = "I will send the signed contract to Bo by Friday";
-constexpr std::int64_t kNow = 5000;
+constexpr std::int64_t kDuplicatesNow = 5000;
 const identity::UserIdentity kNobody;
 
 std::string promise(const std::string& attention, const std::vector<db::Evidence>& evidence, std::int64_t revision = 1) {
@@ -43,7 +43,7 @@ LoopRow loop(const std::string& id, const std::string& quote = kQuote) {
 class Duplicates : public testing::LoopDb {
 protected:
     Result<std::int64_t> fold() {
-        return db_->write([](db::Connection& c) { return db::consolidate_duplicates(c, kNow, kNobody); });
+        return db_->write([](db::Connection& c) { return db::consolidate_duplicates(c, kDuplicatesNow, kNobody); });
     }
     std::string canonical(const std::string& id) {
         auto v = strings("SELECT COALESCE(canonical_id,'-') || '|' || status FROM open_loops WHERE loop_id='" + id + "'");
@@ -152,7 +152,7 @@ TEST_F(Duplicates, TidyingReportsWhatWasFolded) {
     std::vector<std::pair<std::string, EventProps>> events;
     h.telemetry = [&](std::string_view name, EventProps props) { events.emplace_back(std::string(name), std::move(props)); };
     h.fold_duplicates = [](db::Connection& c, std::int64_t now) { return db::consolidate_duplicates(c, now, kNobody); };
-    auto counts = db_->write([&](db::Connection& c) { return tidy_loops(c, h, kNow); });
+    auto counts = db_->write([&](db::Connection& c) { return tidy_loops(c, h, kDuplicatesNow); });
     ASSERT_TRUE(counts.has_value()) << counts.error().to_string();
     EXPECT_EQ(counts->folded, 2);
     ASSERT_EQ(events.size(), 1u);

@@ -12,8 +12,8 @@
 namespace tarnwick::loops {
 namespace {
 
-constexpr std::int64_t kNow = 2'000'000'000;
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kListingNow = 2'000'000'000;
+constexpr std::int64_t kListingDay = 86400;
 const std::string kMail = std::string(kWebmailPrefix) + "0/";
 
 TEST(Webmail, AccountPrefixMessageIdsAndSearchLinks) {
@@ -35,7 +35,7 @@ class Listing : public testing::LoopDb {
 protected:
     std::vector<std::string> ids() {
         Hooks h;
-        auto r = db_->read([&](db::Connection& c) { return list_loops_with_evidence(c, h, kNow); });
+        auto r = db_->read([&](db::Connection& c) { return list_loops_with_evidence(c, h, kListingNow); });
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
         std::vector<std::string> out;
         for (const auto& l : r.value_or(std::vector<LoopRecord>{})) out.push_back(l.loop_id);
@@ -44,17 +44,17 @@ protected:
 };
 
 TEST_F(Listing, FreshAdmittedLoopsDueSoonFirstWithTheUsersSettings) {
-    add_snapshot("s", "evidence text here", kNow - kDay);
+    add_snapshot("s", "evidence text here", kListingNow - kListingDay);
     const std::string ev = R"(["s"])";
-    add_loop({.loop_id = "recent", .last_seen_at = kNow - 10, .evidence_snapshot_ids = ev});
-    add_loop({.loop_id = "due-later", .due_at = kNow + 2 * kDay, .last_seen_at = kNow - 100, .evidence_snapshot_ids = ev});
-    add_loop({.loop_id = "due-soon", .due_at = kNow + kDay, .last_seen_at = kNow - 200, .evidence_snapshot_ids = ev});
-    add_loop({.loop_id = "stale", .last_seen_at = kNow - 3 * kDay - 1, .evidence_snapshot_ids = ev});
-    add_loop({.loop_id = "no-evidence", .last_seen_at = kNow - 5});
-    add_loop({.loop_id = "users", .source_kind = "user", .last_seen_at = kNow - 300});
-    add_loop({.loop_id = "same-day", .source_kind = "task_same_day", .last_seen_at = kNow - 400, .evidence_snapshot_ids = ev});
-    add_loop({.loop_id = "deferred", .last_seen_at = kNow - 1, .evidence_snapshot_ids = ev});
-    sql("INSERT INTO meta(key,value) VALUES ('work_settings:deferred', '{\"deferred_until\":" + std::to_string(kNow + 60) +
+    add_loop({.loop_id = "recent", .last_seen_at = kListingNow - 10, .evidence_snapshot_ids = ev});
+    add_loop({.loop_id = "due-later", .due_at = kListingNow + 2 * kListingDay, .last_seen_at = kListingNow - 100, .evidence_snapshot_ids = ev});
+    add_loop({.loop_id = "due-soon", .due_at = kListingNow + kListingDay, .last_seen_at = kListingNow - 200, .evidence_snapshot_ids = ev});
+    add_loop({.loop_id = "stale", .last_seen_at = kListingNow - 3 * kListingDay - 1, .evidence_snapshot_ids = ev});
+    add_loop({.loop_id = "no-evidence", .last_seen_at = kListingNow - 5});
+    add_loop({.loop_id = "users", .source_kind = "user", .last_seen_at = kListingNow - 300});
+    add_loop({.loop_id = "same-day", .source_kind = "task_same_day", .last_seen_at = kListingNow - 400, .evidence_snapshot_ids = ev});
+    add_loop({.loop_id = "deferred", .last_seen_at = kListingNow - 1, .evidence_snapshot_ids = ev});
+    sql("INSERT INTO meta(key,value) VALUES ('work_settings:deferred', '{\"deferred_until\":" + std::to_string(kListingNow + 60) +
         "}'), ('work_settings:users', '{\"priority\":3}'), ('work_settings:due-later', '{\"due_cleared\":true}')");
     EXPECT_EQ(ids(), (std::vector<std::string>{"due-soon", "users", "same-day", "recent", "due-later"}));
     // Once the deferral has passed the loop is listed again.

@@ -20,9 +20,9 @@ namespace {
 using testing::TestDb;
 using testing::ZoneGuard;
 
-constexpr std::int64_t DAY = 1799971200;  // Friday 2027-01-15 00:00 UTC
+constexpr std::int64_t PIPELINE_DAY = 1799971200;  // Friday 2027-01-15 00:00 UTC
 constexpr std::int64_t MONDAY = 1800230400;
-constexpr std::int64_t H = 3600;
+constexpr std::int64_t PIPELINE_HOUR = 3600;
 
 struct Model {
     std::deque<Result<std::string>> replies;
@@ -42,7 +42,7 @@ class PipelineTest : public ::testing::Test {
 protected:
     ZoneGuard utc{"UTC"};
     TestDb t;
-    std::shared_ptr<ManualClock> clock = testing::clock_at(DAY + 8 * H);
+    std::shared_ptr<ManualClock> clock = testing::clock_at(PIPELINE_DAY + 8 * PIPELINE_HOUR);
     config::Config cfg = config::Config::defaults();
     Pipeline p;
     Model model;
@@ -62,13 +62,13 @@ protected:
 TEST_F(PipelineTest, MorningBriefIsQueuedAtItsTimeWrittenReviewedAndSeenOnce) {
     cfg.morning_brief_enabled = true;
     cfg.morning_brief_time = "08:45";
-    set_now(DAY + 8 * H + 44 * 60 + 50);
+    set_now(PIPELINE_DAY + 8 * PIPELINE_HOUR + 44 * 60 + 50);
     schedule_pass(p);
     const std::string id = only_id("kind = 'morning_brief'");
     auto row = t.row(id);
     EXPECT_EQ(row.status, "pending");
     EXPECT_EQ(row.dedupe_key, "morning_brief:2027-01-15");
-    EXPECT_EQ(row.scheduled_for, DAY + 8 * H + 45 * 60);
+    EXPECT_EQ(row.scheduled_for, PIPELINE_DAY + 8 * PIPELINE_HOUR + 45 * 60);
     EXPECT_EQ(row.title, "Morning");
     EXPECT_EQ(row.meta_json, "{}");
     schedule_pass(p);  // idempotent
@@ -76,7 +76,7 @@ TEST_F(PipelineTest, MorningBriefIsQueuedAtItsTimeWrittenReviewedAndSeenOnce) {
 
     ASSERT_TRUE(process_due(p, model.agent()));  // not due yet
     EXPECT_TRUE(model.prompts.empty());
-    set_now(DAY + 8 * H + 45 * 60 + 5);
+    set_now(PIPELINE_DAY + 8 * PIPELINE_HOUR + 45 * 60 + 5);
     model.replies = {std::string(R"({"send":true,"title":"Morning","body":"two things today"})"),
                      std::string(R"({"supported":true,"issues":[]})")};
     ASSERT_TRUE(process_due(p, model.agent()));
@@ -111,17 +111,17 @@ TEST_F(PipelineTest, DailyBeatsFollowTheSettings) {
     cfg.morning_brief_enabled = true;
     cfg.evening_wrap_enabled = true;
     cfg.morning_brief_time = "bad";
-    set_now(MONDAY + 7 * H);
+    set_now(MONDAY + 7 * PIPELINE_HOUR);
     ASSERT_TRUE(schedule_daily_beats(p));
     const std::string mb = only_id("kind = 'morning_brief'");
-    EXPECT_EQ(t.row(mb).scheduled_for, MONDAY + 8 * H + 45 * 60);  // unreadable time: 08:45
+    EXPECT_EQ(t.row(mb).scheduled_for, MONDAY + 8 * PIPELINE_HOUR + 45 * 60);  // unreadable time: 08:45
     EXPECT_EQ(t.row(mb).meta_json, R"({"weekly":true})");
     const std::string ew = only_id("kind = 'evening_wrap'");
     EXPECT_EQ(t.row(ew).meta_json, R"({"cta_label":"Show full summary","page":"timeline/2027-01-18"})");
     EXPECT_EQ(t.row(ew).title, "End of day");
     cfg.morning_brief_time = "09:15";
     ASSERT_TRUE(schedule_daily_beats(p));
-    EXPECT_EQ(t.row(mb).scheduled_for, MONDAY + 9 * H + 15 * 60);
+    EXPECT_EQ(t.row(mb).scheduled_for, MONDAY + 9 * PIPELINE_HOUR + 15 * 60);
     cfg.evening_wrap_enabled = false;
     ASSERT_TRUE(schedule_daily_beats(p));
     EXPECT_EQ(t.row(ew).status, "dismissed");
@@ -131,7 +131,7 @@ TEST_F(PipelineTest, DailyBeatsFollowTheSettings) {
 }
 
 TEST_F(PipelineTest, DailyReminderFiresAsANudgeEvenWhenTheModelFails) {
-    set_now(DAY + 8 * H + 5);
+    set_now(PIPELINE_DAY + 8 * PIPELINE_HOUR + 5);
     t.exec("INSERT INTO proactive_rules (rule_id, label, prompt, schedule_kind, hour, minute, created_at, updated_at) "
            "VALUES ('r1', 'Stand-up', '  post the stand-up notes  ', 'daily', 8, 0, 1, 1)");
     ASSERT_TRUE(proactivity::fire_due_rules(*t.db, p.now()));
@@ -155,7 +155,7 @@ TEST_F(PipelineTest, DailyReminderFiresAsANudgeEvenWhenTheModelFails) {
 }
 
 TEST_F(PipelineTest, AFailedHeartbeatLeavesTheRestOfTheTickToRun) {
-    set_now(DAY + 10 * H);
+    set_now(PIPELINE_DAY + 10 * PIPELINE_HOUR);
     struct Case {
         const char* name;
         std::function<Result<void>(db::Db&, std::int64_t)> heartbeat;
@@ -183,7 +183,7 @@ TEST_F(PipelineTest, AFailedHeartbeatLeavesTheRestOfTheTickToRun) {
 }
 
 TEST_F(PipelineTest, GeneratorFallbacksAndFixedTexts) {
-    set_now(DAY + 10 * H);
+    set_now(PIPELINE_DAY + 10 * PIPELINE_HOUR);
     const std::int64_t now = p.now();
     t.put("late", "contextual_nudge", "pending", now - 43201);
     t.put("tour", "feature_tour", "pending", now - 5);
@@ -213,7 +213,7 @@ TEST_F(PipelineTest, GeneratorFallbacksAndFixedTexts) {
 }
 
 TEST_F(PipelineTest, ARowLeftClaimedByACrashIsWrittenOnceAfterRestart) {
-    set_now(DAY + 10 * H);
+    set_now(PIPELINE_DAY + 10 * PIPELINE_HOUR);
     t.put("n", "scheduled_rule", "processing", p.now() - 60, R"({"rule_id":"r"})");
     ASSERT_TRUE(process_due(p, model.agent()));
     EXPECT_EQ(t.row("n").status, "processing");  // the due list never takes it
@@ -228,7 +228,7 @@ TEST_F(PipelineTest, ARowLeftClaimedByACrashIsWrittenOnceAfterRestart) {
 }
 
 TEST_F(PipelineTest, ContextualNudgeFollowsTheForegroundWithinItsBudget) {
-    set_now(DAY + 10 * H);
+    set_now(PIPELINE_DAY + 10 * PIPELINE_HOUR);
     const std::int64_t now = p.now();
     t.exec("INSERT INTO snapshots (snapshot_id, captured_at, last_seen_at, app, window_title, content) "
            "VALUES ('s', 1, 1, 'a', 'w', 'c')");
@@ -264,7 +264,7 @@ TEST_F(PipelineTest, ContextualNudgeFollowsTheForegroundWithinItsBudget) {
 }
 
 TEST_F(PipelineTest, ReferralReleaseAndDiscoverySteps) {
-    set_now(DAY + 10 * H);
+    set_now(PIPELINE_DAY + 10 * PIPELINE_HOUR);
     t.exec("INSERT INTO inline_rewrite_uses (app, domain, first_used_at, last_used_at, use_count) "
            "VALUES ('code', '', 1, 1, 99)");
     ASSERT_TRUE(schedule_referral_invite_nudge(p));
@@ -297,38 +297,38 @@ TEST_F(PipelineTest, TourStepsAreOfferedOnePerDay) {
     auto readiness = [&](std::int64_t now) {
         return *t.db->read([&](db::Connection& c) { return tour_step_readiness(c, now); });
     };
-    EXPECT_EQ(readiness(DAY).reason, "not_armed");
+    EXPECT_EQ(readiness(PIPELINE_DAY).reason, "not_armed");
     t.exec("INSERT INTO meta (key, value) VALUES ('feature_tour_since', 'abc')");
-    EXPECT_EQ(readiness(DAY).reason, "not_armed");
-    t.exec("UPDATE meta SET value = '" + std::to_string(DAY + 9 * H) + "' WHERE key = 'feature_tour_since'");
-    auto r = readiness(DAY + 9 * H + 1800);
+    EXPECT_EQ(readiness(PIPELINE_DAY).reason, "not_armed");
+    t.exec("UPDATE meta SET value = '" + std::to_string(PIPELINE_DAY + 9 * PIPELINE_HOUR) + "' WHERE key = 'feature_tour_since'");
+    auto r = readiness(PIPELINE_DAY + 9 * PIPELINE_HOUR + 1800);
     ASSERT_TRUE(r.due());
     EXPECT_EQ(std::string(r.step->id), "write-anywhere");
-    EXPECT_EQ(r.at, DAY + 11 * H);
-    EXPECT_EQ(readiness(DAY + 21 * H).reason, "past_evening_cutoff");
-    set_now(DAY + 10 * H);
+    EXPECT_EQ(r.at, PIPELINE_DAY + 11 * PIPELINE_HOUR);
+    EXPECT_EQ(readiness(PIPELINE_DAY + 21 * PIPELINE_HOUR).reason, "past_evening_cutoff");
+    set_now(PIPELINE_DAY + 10 * PIPELINE_HOUR);
     ASSERT_TRUE(schedule_feature_tour_step(p));
     auto meta = nlohmann::json::parse(t.text("SELECT meta_json FROM nudges WHERE kind = 'feature_tour'"));
     EXPECT_EQ(meta, nlohmann::json::parse(R"({"cta_label":"Try it now","feature_slug":"inline-rewrite-tutorial",)"
                                           R"("page":"rewrite","tour_day":1,"tour_step":"write-anywhere"})"));
     EXPECT_EQ(t.text("SELECT deep_link FROM nudges"), "dashboard/rewrite");
-    EXPECT_EQ(readiness(DAY + 12 * H).reason, "not_due_yet");  // edit mode falls due on day 3
+    EXPECT_EQ(readiness(PIPELINE_DAY + 12 * PIPELINE_HOUR).reason, "not_due_yet");  // edit mode falls due on day 3
     // Skipped: offered again the next day before any later step.
     t.exec("UPDATE nudges SET status = 'skipped'");
-    r = readiness(DAY + 24 * H + 8 * H);
+    r = readiness(PIPELINE_DAY + 24 * PIPELINE_HOUR + 8 * PIPELINE_HOUR);
     ASSERT_TRUE(r.due());
     EXPECT_EQ(std::string(r.step->id), "write-anywhere");
-    EXPECT_EQ(r.at, DAY + 24 * H + 10 * H + 1800);
+    EXPECT_EQ(r.at, PIPELINE_DAY + 24 * PIPELINE_HOUR + 10 * PIPELINE_HOUR + 1800);
 
-    auto state = *t.db->read([&](db::Connection& c) { return feature_tour_state(c, DAY + 12 * H); });
-    EXPECT_EQ(state["armed_at"], DAY + 9 * H);
+    auto state = *t.db->read([&](db::Connection& c) { return feature_tour_state(c, PIPELINE_DAY + 12 * PIPELINE_HOUR); });
+    EXPECT_EQ(state["armed_at"], PIPELINE_DAY + 9 * PIPELINE_HOUR);
     EXPECT_EQ(state["complete"], false);
     EXPECT_EQ(state["steps"][0]["status"], "next");
     EXPECT_EQ(state["steps"][1]["status"], "upcoming");
-    EXPECT_EQ(state["steps"][1]["due_at"], DAY + 2 * 24 * H + 10 * H + 1800);
-    auto armed = *t.db->write([&](db::Connection& c) { return arm_feature_tour(c, DAY + 99); });
+    EXPECT_EQ(state["steps"][1]["due_at"], PIPELINE_DAY + 2 * 24 * PIPELINE_HOUR + 10 * PIPELINE_HOUR + 1800);
+    auto armed = *t.db->write([&](db::Connection& c) { return arm_feature_tour(c, PIPELINE_DAY + 99); });
     EXPECT_FALSE(armed.newly_armed);
-    EXPECT_EQ(armed.armed_at, DAY + 9 * H);
+    EXPECT_EQ(armed.armed_at, PIPELINE_DAY + 9 * PIPELINE_HOUR);
 }
 
 TEST(ScheduledRules, DueTestsAndKeys) {
@@ -342,22 +342,22 @@ TEST(ScheduledRules, DueTestsAndKeys) {
         return r;
     };
     using proactivity::rule_is_due;
-    const std::int64_t fri9 = DAY + 9 * H;
+    const std::int64_t fri9 = PIPELINE_DAY + 9 * PIPELINE_HOUR;
     EXPECT_FALSE(rule_is_due(rule("daily"), fri9 - 1));
     EXPECT_TRUE(rule_is_due(rule("daily"), fri9));
     auto fired = rule("daily");
     fired.last_fired_at = fri9;
-    EXPECT_FALSE(rule_is_due(fired, fri9 + 5 * H));
-    EXPECT_TRUE(rule_is_due(fired, fri9 + 24 * H));
+    EXPECT_FALSE(rule_is_due(fired, fri9 + 5 * PIPELINE_HOUR));
+    EXPECT_TRUE(rule_is_due(fired, fri9 + 24 * PIPELINE_HOUR));
     EXPECT_TRUE(rule_is_due(rule("monthly"), fri9));  // unknown kinds behave as daily
-    EXPECT_TRUE(rule_is_due(rule("daily", 25, 75), DAY + 23 * H + 59 * 60));
+    EXPECT_TRUE(rule_is_due(rule("daily", 25, 75), PIPELINE_DAY + 23 * PIPELINE_HOUR + 59 * 60));
     EXPECT_FALSE(rule_is_due(rule("daily", -1), fri9));
-    EXPECT_FALSE(rule_is_due(rule("weekdays"), fri9 + 24 * H));  // Saturday
+    EXPECT_FALSE(rule_is_due(rule("weekdays"), fri9 + 24 * PIPELINE_HOUR));  // Saturday
     auto weekly = rule("weekly");
     weekly.days_of_week = " [ 1 , 5 ] ";
     EXPECT_TRUE(rule_is_due(weekly, fri9));
-    EXPECT_FALSE(rule_is_due(weekly, fri9 + 48 * H));  // Sunday
-    EXPECT_TRUE(rule_is_due(weekly, MONDAY + 9 * H));
+    EXPECT_FALSE(rule_is_due(weekly, fri9 + 48 * PIPELINE_HOUR));  // Sunday
+    EXPECT_TRUE(rule_is_due(weekly, MONDAY + 9 * PIPELINE_HOUR));
     for (const char* bad : {"", "1,5", "[8,9]", "[-1]", "[1.5]"}) {
         weekly.days_of_week = bad;
         EXPECT_FALSE(rule_is_due(weekly, fri9)) << bad;
@@ -380,8 +380,8 @@ TEST(ScheduledRules, DueTestsAndKeys) {
     EXPECT_EQ(proactivity::rule_dedupe_key(rule("weekly"), fri9), "rule:r:2027-01-15");
     // Days the daemon missed entirely are counted (and said), not made up.
     auto missed = rule("weekdays");
-    missed.last_fired_at = MONDAY - 4 * 24 * H + 9 * H;  // Thursday
-    EXPECT_EQ(proactivity::missed_days(missed, MONDAY + 9 * H), 1);  // Friday only
+    missed.last_fired_at = MONDAY - 4 * 24 * PIPELINE_HOUR + 9 * PIPELINE_HOUR;  // Thursday
+    EXPECT_EQ(proactivity::missed_days(missed, MONDAY + 9 * PIPELINE_HOUR), 1);  // Friday only
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace tarnwick::nudges {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& schedule_log() {
     static const log::Logger l = log::get("tarnwick_d::nudges");
     return l;
 }
@@ -131,7 +131,7 @@ Result<void> schedule_feature_tour_step(const Pipeline& p) {
     d.deep_link = "dashboard/" + std::string(s.page);
     d.meta_json = meta.dump();
     TW_TRY(queue_nudge(p, d));
-    logger().info("nudges: enqueued feature_tour step step={} day={} scheduled_for={}", s.id, s.day, r.at);
+    schedule_log().info("nudges: enqueued feature_tour step step={} day={} scheduled_for={}", s.id, s.day, r.at);
     return {};
 }
 
@@ -218,7 +218,7 @@ Result<void> schedule_feature_release_nudges(const Pipeline& p) {
                                                                  : nlohmann::json(nullptr)}}
                           .dump();
         TW_TRY(queue_nudge(p, d));
-        logger().info("nudges: enqueued feature_release slug={} shipped_in={} version={}", f.id,
+        schedule_log().info("nudges: enqueued feature_release slug={} shipped_in={} version={}", f.id,
                       f.shipped_in.value_or("null"), p.version);
     }
     TW_TRY(p.db->write([&](db::Connection& c) { return record_feature_version(c, p.version); }));
@@ -329,7 +329,7 @@ Result<void> schedule_referral_invite_nudge(const Pipeline& p) {
     d.deep_link = "chat";
     d.meta_json = nlohmann::json{{"rewrite_count_at_ask", total}}.dump();
     TW_TRY(queue_nudge(p, d));
-    logger().info("nudges: enqueued referral_invite after {} successful rewrites", total);
+    schedule_log().info("nudges: enqueued referral_invite after {} successful rewrites", total);
     return {};
 }
 
@@ -347,15 +347,15 @@ void schedule_pass(const Pipeline& p) {
         {"schedule_referral_invite_nudge", schedule_referral_invite_nudge},
     };
     for (const auto& s : steps) {
-        if (auto r = s.run(p); !r) logger().warn("nudges: {} failed: {}", s.name, r.error().to_string());
+        if (auto r = s.run(p); !r) schedule_log().warn("nudges: {} failed: {}", s.name, r.error().to_string());
     }
     auto swept = p.db->write([&](db::Connection& c) {
         return sweep_stale_ready(p.services, c, [&p] { return p.now(); });
     });
     if (!swept)
-        logger().warn("nudges: sweep_stale_ready failed: {}", swept.error().to_string());
+        schedule_log().warn("nudges: sweep_stale_ready failed: {}", swept.error().to_string());
     else if (*swept != 0)
-        logger().info("nudges: expired {} stale ready row(s)", *swept);
+        schedule_log().info("nudges: expired {} stale ready row(s)", *swept);
 }
 
 }  // namespace tarnwick::nudges

@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& scheduler_log() {
     static const log::Logger l = log::get("tarnwick_d::nudges");
     return l;
 }
@@ -60,19 +60,19 @@ void run_tick(const SchedulerOptions& o, const generator::Agent& agent, bool sch
         } catch (...) {
             r = fail(exception_text(std::current_exception()));
         }
-        if (!r) logger().warn("nudges: attention heartbeat failed: {}", r.error().to_string());
+        if (!r) scheduler_log().warn("nudges: attention heartbeat failed: {}", r.error().to_string());
     }
     if (schedule) schedule_pass(p);
-    if (auto r = process_due(p, agent); !r) logger().warn("nudges: process_due failed: {}", r.error().to_string());
+    if (auto r = process_due(p, agent); !r) scheduler_log().warn("nudges: process_due failed: {}", r.error().to_string());
 }
 
 asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     auto made = o.make_agent ? o.make_agent() : Result<generator::Agent>(fail("no llm_api_key configured", "no_key"));
     if (!made) {
         if (made.error().is("no_key"))
-            logger().warn("nudges: no llm_api_key configured, scheduler disabled");
+            scheduler_log().warn("nudges: no llm_api_key configured, scheduler disabled");
         else
-            logger().warn("nudges: couldn't build agent ({}), scheduler disabled", made.error().to_string());
+            scheduler_log().warn("nudges: couldn't build agent ({}), scheduler disabled", made.error().to_string());
         co_return Result<void>{};
     }
     const generator::Agent agent = std::move(*made);
@@ -89,11 +89,11 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
             released = fail(exception_text(std::current_exception()));
         }
         if (!released)
-            logger().warn("nudges: could not release rows left claimed: {}", released.error().to_string());
+            scheduler_log().warn("nudges: could not release rows left claimed: {}", released.error().to_string());
         else if (*released > 0)
-            logger().info("nudges: {} row(s) left claimed by an earlier run go back to pending", *released);
+            scheduler_log().info("nudges: {} row(s) left claimed by an earlier run go back to pending", *released);
     }
-    logger().info("Nudge scheduler started");
+    scheduler_log().info("Nudge scheduler started");
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next = std::chrono::steady_clock::now();
     std::uint64_t ticks = 0;
@@ -110,7 +110,7 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
         try {
             co_await run_blocking(*o.blocking, [opts, ag, schedule] { run_tick(*opts, *ag, schedule); });
         } catch (...) {
-            logger().warn("nudges: process_due failed: {}", exception_text(std::current_exception()));
+            scheduler_log().warn("nudges: process_due failed: {}", exception_text(std::current_exception()));
         }
     }
 }

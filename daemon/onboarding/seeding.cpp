@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& seeding_log() {
     static const log::Logger l = log::get("tarnwick_d::onboarding");
     return l;
 }
@@ -72,48 +72,48 @@ void seed_from_os_activity(db::Db& db, const SeedSources& src) {
         return st.int64(0);
     });
     if (count && *count > 0) return;
-    logger().info("Fresh install — seeding from OS activity and browser history");
+    seeding_log().info("Fresh install — seeding from OS activity and browser history");
     const auto& ctx = src.screening;
     const std::int64_t now = now_unix();
 
     if (auto n = windows::import_timeline(db, ctx, src.local_app_data, src.roots.temp, now))
-        logger().info("Onboarding: {} entries from Windows Timeline", *n);
+        seeding_log().info("Onboarding: {} entries from Windows Timeline", *n);
     else
-        logger().warn("Onboarding: Windows Timeline skipped: {}", outer(n.error()));
+        seeding_log().warn("Onboarding: Windows Timeline skipped: {}", outer(n.error()));
 
     for (const auto& [path, name] : browser::chromium_history_files(src.roots)) {
         if (auto n = browser::import_chromium_history(db, ctx, path, name, src.roots, now))
-            logger().info("Onboarding: {} entries from {}", *n, name);
+            seeding_log().info("Onboarding: {} entries from {}", *n, name);
         else
-            logger().warn("Onboarding: {} skipped: {}", name, outer(n.error()));
+            seeding_log().warn("Onboarding: {} skipped: {}", name, outer(n.error()));
     }
     if (auto places = browser::newest_firefox_places(src.roots)) {
         if (auto n = browser::import_firefox_history(db, ctx, *places, src.roots, now))
-            logger().info("Onboarding: {} entries from Firefox", *n);
+            seeding_log().info("Onboarding: {} entries from Firefox", *n);
         else
-            logger().warn("Onboarding: Firefox skipped: {}", outer(n.error()));
+            seeding_log().warn("Onboarding: Firefox skipped: {}", outer(n.error()));
     }
     if (src.desktop) {
         if (auto n = open_windows::sweep(db, ctx, *src.desktop, now))
-            logger().info("Onboarding: imported {} open windows", *n);
+            seeding_log().info("Onboarding: imported {} open windows", *n);
         else
-            logger().warn("Onboarding: open-windows sweep skipped: {}", outer(n.error()));
+            seeding_log().warn("Onboarding: open-windows sweep skipped: {}", outer(n.error()));
     } else {
-        logger().info("Onboarding: no desktop session — the open-windows sweep is off");
+        seeding_log().info("Onboarding: no desktop session — the open-windows sweep is off");
     }
 }
 
 boost::asio::awaitable<Result<void>> seeding_task(SeedingTask task) {
     auto r = readiness(task.gate);
     if (r != SeedingReadiness::Ready)
-        logger().info("Onboarding seeding waits for sign-in and the onboarding seeding step readiness={} fresh_db={}",
+        seeding_log().info("Onboarding seeding waits for sign-in and the onboarding seeding step readiness={} fresh_db={}",
                       readiness_name(r), task.fresh_db);
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     std::chrono::seconds waited{0};
     for (;;) {
         if (readiness(task.gate) == SeedingReadiness::Ready) break;
         if (waited >= task.gate.give_up_after) {
-            logger().info(
+            seeding_log().info(
                 "Onboarding seeding skipped this boot — not signed in, or onboarding has not reached the seeding step "
                 "readiness={} fresh_db={}",
                 readiness_name(readiness(task.gate)), task.fresh_db);
@@ -124,14 +124,14 @@ boost::asio::awaitable<Result<void>> seeding_task(SeedingTask task) {
         waited += task.gate.poll_every;
     }
     if (task.fresh_db) {
-        logger().info("Fresh database — signed in and onboarding reached the seeding step; seeding in background");
+        seeding_log().info("Fresh database — signed in and onboarding reached the seeding step; seeding in background");
         auto db = task.db;
         auto sources = task.sources;
         try {
             auto job = [db, sources] { seed_from_os_activity(*db, sources); };
             co_await run_blocking(*task.blocking, job);
         } catch (const std::exception& e) {
-            logger().warn("Onboarding seeding task panicked: {}", e.what());
+            seeding_log().warn("Onboarding seeding task panicked: {}", e.what());
         }
     }
     auto db = task.db;
@@ -144,7 +144,7 @@ boost::asio::awaitable<Result<void>> seeding_task(SeedingTask task) {
     } catch (const std::exception& e) {
         identity = fail(e.what());
     }
-    if (!identity) logger().warn("Initial identity generation failed: {}", identity.error().to_string());
+    if (!identity) seeding_log().warn("Initial identity generation failed: {}", identity.error().to_string());
     co_return Result<void>{};
 }
 

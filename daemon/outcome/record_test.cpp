@@ -10,7 +10,7 @@
 namespace tarnwick::outcome {
 namespace {
 
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kRecordNow = 1'800'000'000;
 const std::string kText(90, 'x');
 
 class Record : public testing::OutcomeDb {
@@ -20,7 +20,7 @@ protected:
         EXPECT_TRUE(id.has_value()) << id.error().to_string();
         return id ? *id : std::nullopt;
     }
-    static OutputRecord out(std::string text, std::int64_t at = kNow) {
+    static OutputRecord out(std::string text, std::int64_t at = kRecordNow) {
         OutputRecord r;
         r.app = "Slack";
         r.output = std::move(text);
@@ -30,12 +30,12 @@ protected:
 };
 
 TEST(CreatedAt, DeliveryWindow) {
-    EXPECT_EQ(output_created_at(kNow - 3600, kNow), kNow - 3600);
-    EXPECT_EQ(output_created_at(kNow - 604800, kNow), kNow - 604800);
-    EXPECT_EQ(output_created_at(kNow - 604801, kNow), kNow);
-    EXPECT_EQ(output_created_at(kNow, kNow), kNow);
-    EXPECT_EQ(output_created_at(kNow + 1, kNow), kNow);
-    EXPECT_EQ(output_created_at(std::nullopt, kNow), kNow);
+    EXPECT_EQ(output_created_at(kRecordNow - 3600, kRecordNow), kRecordNow - 3600);
+    EXPECT_EQ(output_created_at(kRecordNow - 604800, kRecordNow), kRecordNow - 604800);
+    EXPECT_EQ(output_created_at(kRecordNow - 604801, kRecordNow), kRecordNow);
+    EXPECT_EQ(output_created_at(kRecordNow, kRecordNow), kRecordNow);
+    EXPECT_EQ(output_created_at(kRecordNow + 1, kRecordNow), kRecordNow);
+    EXPECT_EQ(output_created_at(std::nullopt, kRecordNow), kRecordNow);
 }
 
 TEST_F(Record, StoresNormalisedOnceAndSkipsShortOutputs) {
@@ -61,29 +61,29 @@ TEST_F(Record, StoresNormalisedOnceAndSkipsShortOutputs) {
 
 TEST_F(Record, SuccessionSupersedesAndRecordsRepresses) {
     const auto note = add_note();
-    auto first = out(kText + " first", kNow - 10);
+    auto first = out(kText + " first", kRecordNow - 10);
     first.succession_key = "field-1";
     first.rendered_note_ids = {note};
     const auto a = record(first);
-    auto second = out(kText + " first", kNow - 5);  // same message re-pressed
+    auto second = out(kText + " first", kRecordNow - 5);  // same message re-pressed
     second.succession_key = " field-1 ";
     const auto b = record(second);
-    auto third = out(kText + " third", kNow);
+    auto third = out(kText + " third", kRecordNow);
     third.succession_key = "field-1";
     third.mode = "edit";  // an edit: rejections but no template feedback
     record(third);
     EXPECT_EQ(column("SELECT COALESCE(CAST(superseded_at AS TEXT), 'null') FROM inline_outputs ORDER BY output_id"),
-              (std::vector<std::string>{std::to_string(kNow - 5), std::to_string(kNow), "null"}));
+              (std::vector<std::string>{std::to_string(kRecordNow - 5), std::to_string(kRecordNow), "null"}));
     EXPECT_EQ(one("SELECT rejections FROM style_notes"), "1");
     // One re-press row, for the first output; not yet rejected.
     EXPECT_EQ(column("SELECT source_output_id || '/' || rejected FROM inline_template_feedback"),
               (std::vector<std::string>{std::to_string(*a) + "/0"}));
     (void)b;
     // A second re-press of a matching message on the surface rejects both.
-    auto fourth = out(kText + " first", kNow + 1);
+    auto fourth = out(kText + " first", kRecordNow + 1);
     fourth.succession_key = "field-2";
     record(fourth);
-    auto fifth = out(kText + " other", kNow + 2);
+    auto fifth = out(kText + " other", kRecordNow + 2);
     fifth.succession_key = "field-2";
     record(fifth);
     EXPECT_EQ(column("SELECT rejected FROM inline_template_feedback ORDER BY feedback_id"),
@@ -91,7 +91,7 @@ TEST_F(Record, SuccessionSupersedesAndRecordsRepresses) {
 }
 
 TEST_F(Record, KeepsTheNewest500) {
-    for (int i = 0; i < 501; ++i) record(out(kText + std::to_string(i), kNow - 1000 + (i == 0 ? 10 : i)));
+    for (int i = 0; i < 501; ++i) record(out(kText + std::to_string(i), kRecordNow - 1000 + (i == 0 ? 10 : i)));
     EXPECT_EQ(one("SELECT COUNT(*) FROM inline_outputs"), "500");
     EXPECT_EQ(one("SELECT COUNT(*) FROM inline_outputs WHERE output = '" + kText + "1'"), "0");
 }
@@ -100,18 +100,18 @@ TEST_F(Record, RewriteUsesAndCounters) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(db_->write([&](db::Connection& c) {
             return record_rewrite_use(c, " Slack ", i == 1 ? std::optional<std::string>("  ") : std::nullopt, i == 2,
-                                      kNow + i);
+                                      kRecordNow + i);
         }));
     EXPECT_EQ(one("SELECT app || '|' || domain || '|' || first_used_at || '|' || last_used_at || '|' || use_count "
                   "FROM inline_rewrite_uses"),
-              "slack||" + std::to_string(kNow) + "|" + std::to_string(kNow + 2) + "|3");
+              "slack||" + std::to_string(kRecordNow) + "|" + std::to_string(kRecordNow + 2) + "|3");
     EXPECT_EQ(column("SELECT kind || '=' || n FROM usage_counters ORDER BY kind"),
               (std::vector<std::string>{"edit=1", "rewrite=2"}));
 }
 
 TEST_F(Record, TemplateFeedbackEditRows) {
     auto put = [&](std::string app, std::string domain, std::string msg, std::string ins) {
-        ASSERT_TRUE(db_->write([&](db::Connection& c) { return record_template_feedback(c, app, domain, msg, ins, kNow); }));
+        ASSERT_TRUE(db_->write([&](db::Connection& c) { return record_template_feedback(c, app, domain, msg, ins, kRecordNow); }));
     };
     put("Slack", " WWW.Mail.Example.com ", "hello there", "shorter please");
     put("Slack", " WWW.Mail.Example.com ", "hello there", "shorter please");  // duplicate ignored

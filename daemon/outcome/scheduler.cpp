@@ -17,12 +17,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& scheduler_log() {
     static const auto l = log::get("tarnwick_d::inline_outcomes");
     return l;
 }
 
-std::int64_t unix_now() {
+std::int64_t scheduler_unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
@@ -36,41 +36,41 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
     const EventSink* sink = &events;
     const DecaySweep* sw = &sweep;
     {
-        const std::int64_t now = unix_now();
+        const std::int64_t now = scheduler_unix_now();
         try {
             auto r = co_await run_blocking(*blocking, [d, now] { return verdict_retro_repair(*d, now); });
             if (!r)
-                logger().warn("inline outcomes: verdict retro-repair failed: {}", r.error().message());
+                scheduler_log().warn("inline outcomes: verdict retro-repair failed: {}", r.error().message());
             else if (*r)
-                logger().info("inline outcomes: verdict retro-repair applied sent_to_kept={} terminal_to_unseen={}",
+                scheduler_log().info("inline outcomes: verdict retro-repair applied sent_to_kept={} terminal_to_unseen={}",
                               (*r)->first, (*r)->second);
         } catch (...) {
-            logger().warn("inline outcomes: verdict retro-repair panicked: {}", exception_text(std::current_exception()));
+            scheduler_log().warn("inline outcomes: verdict retro-repair panicked: {}", exception_text(std::current_exception()));
         }
     }
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto due = std::chrono::steady_clock::now();
-    logger().info("Inline-outcomes scheduler started");
+    scheduler_log().info("Inline-outcomes scheduler started");
     for (;;) {
         timer.expires_at(due);
         co_await timer.async_wait(asio::use_awaitable);
         due += period;
-        const std::int64_t now = unix_now();
+        const std::int64_t now = scheduler_unix_now();
         PassResult r{std::size_t{0}, std::size_t{0}};
         try {
             r = co_await run_blocking(*blocking, [d, now, sink, sw] { return run_pass(*d, now, *sink, *sw); });
         } catch (...) {
-            logger().warn("inline outcomes: pass panicked: {}", exception_text(std::current_exception()));
+            scheduler_log().warn("inline outcomes: pass panicked: {}", exception_text(std::current_exception()));
             continue;
         }
         if (!r.verdicts)
-            logger().warn("inline outcomes: verdict pass failed: {}", r.verdicts.error().message());
+            scheduler_log().warn("inline outcomes: verdict pass failed: {}", r.verdicts.error().message());
         else if (*r.verdicts > 0)
-            logger().info("inline outcomes: verdicts recorded checked={}", *r.verdicts);
+            scheduler_log().info("inline outcomes: verdicts recorded checked={}", *r.verdicts);
         if (!r.survivals)
-            logger().warn("inline outcomes: survival pass failed: {}", r.survivals.error().message());
+            scheduler_log().warn("inline outcomes: survival pass failed: {}", r.survivals.error().message());
         else if (*r.survivals > 0)
-            logger().info("inline outcomes: survival calls recorded settled={}", *r.survivals);
+            scheduler_log().info("inline outcomes: survival calls recorded settled={}", *r.survivals);
     }
 }
 

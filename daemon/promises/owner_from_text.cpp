@@ -10,7 +10,7 @@ namespace tarnwick::promises {
 
 namespace {
 
-constexpr std::size_t kMinQuoteBytes = 12;
+constexpr std::size_t kOwnerFromTextMinQuoteBytes = 12;
 constexpr int kLinesAbove = 15;
 constexpr std::size_t kRecipientLineMax = 61;
 
@@ -82,7 +82,7 @@ std::optional<std::string_view> quoted_reply_header(std::string_view line) {
 
 QuoteAuthor quote_author(std::string_view source_text, std::string_view quote, const identity::UserIdentity& me) {
     const std::string_view q = text::trim_ws(quote);
-    if (q.size() < kMinQuoteBytes || (me.names.empty() && me.emails.empty())) return QuoteAuthor::unknown;
+    if (q.size() < kOwnerFromTextMinQuoteBytes || (me.names.empty() && me.emails.empty())) return QuoteAuthor::unknown;
     const auto lines = split_lines(source_text);
     std::optional<QuoteAuthor> common;
     for (std::size_t i = 0; i < lines.size(); ++i) {

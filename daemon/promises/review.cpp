@@ -40,7 +40,7 @@ constexpr std::int64_t kRecencyS = 2592000;
 constexpr std::int64_t kLeaseS = 86400;
 constexpr std::int64_t kNextReviewS = 21600;
 
-std::int64_t seen_at(const db::Snapshot& s) { return std::max(s.captured_at, s.last_seen_at); }
+std::int64_t review_seen_at(const db::Snapshot& s) { return std::max(s.captured_at, s.last_seen_at); }
 
 std::string clip(std::string_view s, std::size_t chars) { return std::string(text::truncate_chars(s, chars)); }
 
@@ -318,13 +318,13 @@ Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvide
         }));
         std::vector<db::Snapshot> kept;
         for (auto& s : loaded) {
-            if (seen_at(s) < row.first_seen_at) continue;
+            if (review_seen_at(s) < row.first_seen_at) continue;
             if (s.app.size() == 8 && text::iequals_ascii(s.app, "tarnwick")) continue;
             if (ctx.state && ctx.state->is_blacklisted(s.app, s.window_title, s.url, s.domain)) continue;
             kept.push_back(std::move(s));
         }
         bool fresh = false;
-        for (const auto& s : kept) fresh = fresh || seen_at(s) > row.promise.checked_at;
+        for (const auto& s : kept) fresh = fresh || review_seen_at(s) > row.promise.checked_at;
         if (!fresh) continue;
         std::vector<std::string> terms;
         {

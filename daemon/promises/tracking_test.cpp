@@ -11,10 +11,10 @@
 namespace tarnwick::promises {
 namespace {
 
-struct Store {
+struct TrackingStore {
     db::testing::TempDir dir;
     std::shared_ptr<db::Db> db;
-    Store() {
+    TrackingStore() {
         db = *db::open_database(dir.path());
         exec("INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES "
              "('s1','x','Mail','T',0,0),('s2','x','Mail','T',0,0)");
@@ -47,7 +47,7 @@ const char* kLoops =
     "json_array_length(promise_json,'$.evidence')||'|'||evidence_snapshot_ids FROM open_loops ORDER BY summary";
 
 TEST(TrackCommitment, CreatesRefreshesAndClosesOnePromiseLoop) {
-    Store s;
+    TrackingStore s;
     s.item("a1", "Send Bo the signed contract", "Ann: I will send you the signed contract by Friday", "s1", 100);
     s.track("a1", db::PromiseOwner::user, 110);
     s.track("a1", db::PromiseOwner::user, 120);  // the same sighting again: nothing material
@@ -69,7 +69,7 @@ TEST(TrackCommitment, CreatesRefreshesAndClosesOnePromiseLoop) {
 }
 
 TEST(TrackCommitment, ARecentPromiseAboutTheSameThingIsRefreshedNotDoubled) {
-    Store s;
+    TrackingStore s;
     const std::string quote = "Ann: I will send you the signed contract by Friday";
     s.item("a1", "Send Bo the signed contract", quote, "s1", 100);
     s.track("a1", db::PromiseOwner::user, 110);
@@ -90,7 +90,7 @@ TEST(TrackCommitment, ARecentPromiseAboutTheSameThingIsRefreshedNotDoubled) {
 }
 
 TEST(TrackCommitment, DueTimesComeFromTheQuoteAndTheUsersSettingAndEventsAreSent) {
-    Store s;
+    TrackingStore s;
     std::vector<std::string> events;
     TrackServices services;
     services.due_from_text = [](db::Connection&, std::string_view snapshot, std::string_view quote)

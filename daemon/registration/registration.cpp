@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& registration_log() {
     static const auto l = log::get("tarnwick_d::mcp::registration");
     return l;
 }
@@ -102,23 +102,23 @@ std::mutex& registration_mutex() {
 
 void register_all(const Environment& env) {
     if (is_opted_out(env)) {
-        logger().info("MCP registration disabled by the user — skipping");
+        registration_log().info("MCP registration disabled by the user — skipping");
         return;
     }
     if (!env.signed_in()) {
-        logger().info("Not signed in — MCP registration deferred until sign-in");
+        registration_log().info("Not signed in — MCP registration deferred until sign-in");
         return;
     }
     auto bridge = locate_bridge(env);
     if (!bridge) {
-        logger().warn("Cannot locate tarnwick-mcp — MCP registration skipped: {}", bridge.error().to_string());
+        registration_log().warn("Cannot locate tarnwick-mcp — MCP registration skipped: {}", bridge.error().to_string());
         return;
     }
     fs::path command = *bridge;
     if (auto stable = stage_stable_copy(env.local_appdata, *bridge))
         command = *stable;
     else
-        logger().warn("could not stage stable tarnwick-mcp copy ({}); using bundled path", stable.error().to_string());
+        registration_log().warn("could not stage stable tarnwick-mcp copy ({}); using bundled path", stable.error().to_string());
     const std::string command_text = path_text(command);
 
     const auto mpath = marker_path(env);
@@ -134,22 +134,22 @@ void register_all(const Environment& env) {
     for (const auto& row : known_clients(env.folders)) {
         json& records = marker["clients"];
         if (auto r = records.find(row.label); r != records.end() && *r == command_text) {
-            logger().info("Already registered (marker); skipping client=\"{}\"", row.label);
+            registration_log().info("Already registered (marker); skipping client=\"{}\"", row.label);
             continue;
         }
         auto outcome = row.register_bridge(command);
         if (!outcome) {
-            logger().warn("Registration failed: {} client=\"{}\"", outcome.error().to_string(), row.label);
+            registration_log().warn("Registration failed: {} client=\"{}\"", outcome.error().to_string(), row.label);
             continue;
         }
         switch (*outcome) {
             case RegisterOutcome::NotInstalled: continue;
             case RegisterOutcome::Registered:
-                logger().info("Registered tarnwick-mcp client=\"{}\"", row.label);
+                registration_log().info("Registered tarnwick-mcp client=\"{}\"", row.label);
                 newly_registered.push_back(row.label);
                 break;
-            case RegisterOutcome::Updated: logger().info("Updated tarnwick-mcp path client=\"{}\"", row.label); break;
-            case RegisterOutcome::UpToDate: logger().info("Already up to date client=\"{}\"", row.label); break;
+            case RegisterOutcome::Updated: registration_log().info("Updated tarnwick-mcp path client=\"{}\"", row.label); break;
+            case RegisterOutcome::UpToDate: registration_log().info("Already up to date client=\"{}\"", row.label); break;
         }
         records[row.label] = command_text;
         clients_dirty = true;
@@ -158,12 +158,12 @@ void register_all(const Environment& env) {
     const bool skills_dirty = install_skills(marker, env.profile);
     if (mpath && (clients_dirty || skills_dirty))
         if (auto w = write_json_pretty(*mpath, marker); !w)
-            logger().warn("Could not persist MCP registration marker: {}", w.error().to_string());
+            registration_log().warn("Could not persist MCP registration marker: {}", w.error().to_string());
 
     for (const auto& label : newly_registered) {
         if (!label.starts_with(kClaudeDesktop)) continue;
         if (auto r = env.restart_claude(); !r)
-            logger().warn("Claude Desktop auto-restart skipped: {}", r.error().to_string());
+            registration_log().warn("Claude Desktop auto-restart skipped: {}", r.error().to_string());
         break;
     }
 }
@@ -196,20 +196,20 @@ Result<void> set_enabled(bool enabled, const Environment& env) {
     for (const auto& row : known_clients(env.folders)) {
         auto removed = row.unregister();
         if (!removed) {
-            logger().warn("Unregister failed: {} client=\"{}\"", removed.error().to_string(), row.label);
+            registration_log().warn("Unregister failed: {} client=\"{}\"", removed.error().to_string(), row.label);
             failures.push_back(fmt::format("{} ({})", row.display, outer_message(removed.error())));
         } else if (*removed) {
-            logger().info("Removed tarnwick MCP entry client=\"{}\"", row.label);
+            registration_log().info("Removed tarnwick MCP entry client=\"{}\"", row.label);
             if (row.label.starts_with(kClaudeDesktop)) restart = true;
         }
         if (marker.contains("clients") && marker["clients"].is_object()) marker["clients"].erase(row.label);
     }
     if (mpath)
         if (auto w = write_json_pretty(*mpath, marker); !w)
-            logger().warn("MCP marker cleanup failed: {}", w.error().to_string());
+            registration_log().warn("MCP marker cleanup failed: {}", w.error().to_string());
     if (restart)
         if (auto r = env.restart_claude(); !r)
-            logger().warn("Claude Desktop restart after MCP opt-out skipped: {}", r.error().to_string());
+            registration_log().warn("Claude Desktop restart after MCP opt-out skipped: {}", r.error().to_string());
     if (!failures.empty()) {
         std::string joined;
         for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;

@@ -25,11 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write(const fs::path& p, const std::string& s) {
+void registration_write(const fs::path& p, const std::string& s) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << s;
 }
-std::string read(const fs::path& p) {
+std::string registration_read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -70,7 +70,7 @@ protected:
         env_.set("XDG_DATA_HOME", (dir_.path() / "roaming").string());
         env_.set("XDG_STATE_HOME", (dir_.path() / "local").string());
         fs::create_directories(home());
-        write(app() / kBridgeProgram, "bridge v1");
+        registration_write(app() / kBridgeProgram, "bridge v1");
     }
     fs::path home() const { return dir_.path() / "home"; }
     fs::path roaming() const { return dir_.path() / "roaming"; }
@@ -100,30 +100,30 @@ protected:
 TEST_F(Home, FirstRunRegistersInstalledClientsAndTheMarkerSkipsThemAfterwards) {
     fs::create_directories(home() / ".cursor");
     fs::create_directories(roaming() / "Claude");
-    write(home() / ".codex" / "config.toml", "# mine\n[mcp_servers.other]\ncommand = \"x\"\n");
-    write(roaming() / "Code" / "User" / "mcp.json", "{ // mine\n \"servers\": {} }");  // cannot be edited
+    registration_write(home() / ".codex" / "config.toml", "# mine\n[mcp_servers.other]\ncommand = \"x\"\n");
+    registration_write(roaming() / "Code" / "User" / "mcp.json", "{ // mine\n \"servers\": {} }");  // cannot be edited
     const auto env = environment();
 
     register_all(env);
     const std::string command = stable().string();
-    EXPECT_EQ(read(stable()), "bridge v1");
-    EXPECT_EQ(read(stable().parent_path() / kAppPathFile), (app() / kDesktopProgram).string());
+    EXPECT_EQ(registration_read(stable()), "bridge v1");
+    EXPECT_EQ(registration_read(stable().parent_path() / kAppPathFile), (app() / kDesktopProgram).string());
     for (const auto& f : {home() / ".cursor" / "mcp.json", roaming() / "Claude" / "claude_desktop_config.json"})
-        EXPECT_EQ(json::parse(read(f))["mcpServers"]["tarnwick"]["command"], command) << f;
-    EXPECT_EQ(read(home() / ".codex" / "config.toml"),
+        EXPECT_EQ(json::parse(registration_read(f))["mcpServers"]["tarnwick"]["command"], command) << f;
+    EXPECT_EQ(registration_read(home() / ".codex" / "config.toml"),
               "# mine\n[mcp_servers.other]\ncommand = \"x\"\n\n[mcp_servers.tarnwick]\ncommand = \"" + command +
                   "\"\nargs = []\n");
-    EXPECT_EQ(read(roaming() / "Code" / "User" / "mcp.json"), "{ // mine\n \"servers\": {} }");
+    EXPECT_EQ(registration_read(roaming() / "Code" / "User" / "mcp.json"), "{ // mine\n \"servers\": {} }");
     EXPECT_EQ(restarts_, 1);
 
-    const json m = json::parse(read(marker()));
+    const json m = json::parse(registration_read(marker()));
     EXPECT_EQ(m["command"], command);
     EXPECT_EQ(m["clients"], json({{"Claude Desktop", command}, {"Codex", command}, {"Cursor", command}}));
     const std::string hash = sha256_hex(skill_md());
     EXPECT_EQ(m["skills"], json({{(home() / ".agents/skills/tarnwick/SKILL.md").string(), hash},
                                  {(home() / ".claude/skills/tarnwick/SKILL.md").string(), hash}}));
-    EXPECT_EQ(read(home() / ".claude/skills/tarnwick/SKILL.md"), skill_md());
-    EXPECT_EQ(read(marker()), m.dump(2));
+    EXPECT_EQ(registration_read(home() / ".claude/skills/tarnwick/SKILL.md"), skill_md());
+    EXPECT_EQ(registration_read(marker()), m.dump(2));
     auto lines = logs_.take();
     EXPECT_EQ(count_starting(lines, "INFO Registered tarnwick-mcp"), 3u);
     EXPECT_EQ(count_starting(lines, "WARN Registration failed: parsing " + (roaming() / "Code/User/mcp.json").string()), 1u);
@@ -144,7 +144,7 @@ TEST_F(Home, FirstRunRegistersInstalledClientsAndTheMarkerSkipsThemAfterwards) {
     EXPECT_EQ(count_starting(lines, "INFO Registered tarnwick-mcp"), 1u);
     json expected = m;
     expected["clients"]["Claude Code (user)"] = command;
-    EXPECT_EQ(json::parse(read(marker())), expected);
+    EXPECT_EQ(json::parse(registration_read(marker())), expected);
     EXPECT_TRUE(json_entry_present(home() / ".claude.json", "mcpServers"));
 }
 
@@ -163,7 +163,7 @@ TEST_F(Home, GatesStopTheRunBeforeAnythingIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.opted_out) write(home() / ".tarnwick" / ".mcp-disabled", "1");
+        if (c.opted_out) registration_write(home() / ".tarnwick" / ".mcp-disabled", "1");
         signed_in_ = c.signed_in;
         if (!c.bridge) fs::remove(app() / kBridgeProgram);
         register_all(environment());
@@ -174,27 +174,27 @@ TEST_F(Home, GatesStopTheRunBeforeAnythingIsWritten) {
         EXPECT_FALSE(fs::exists(marker()));
         EXPECT_FALSE(fs::exists(stable()));
         fs::remove(home() / ".tarnwick" / ".mcp-disabled");
-        write(app() / kBridgeProgram, "bridge v1");
+        registration_write(app() / kBridgeProgram, "bridge v1");
     }
 }
 
 TEST_F(Home, BrokenMarkerIsReplacedAndANewCommandRegistersAgain) {
     fs::create_directories(home() / ".cursor");
-    write(marker(), "not json");
+    registration_write(marker(), "not json");
     const auto env = environment();
     register_all(env);
-    json m = json::parse(read(marker()));
+    json m = json::parse(registration_read(marker()));
     EXPECT_TRUE(m.contains("clients") && m.contains("command") && m.contains("skills"));
 
     // A record with another command no longer counts: the entry is refreshed.
     m["command"] = "/elsewhere/tarnwick-mcp";
     m["clients"]["Cursor"] = "/elsewhere/tarnwick-mcp";
-    write(marker(), m.dump());
-    write(home() / ".cursor" / "mcp.json", R"({"mcpServers":{"tarnwick":{"command":"/elsewhere/tarnwick-mcp"}}})");
+    registration_write(marker(), m.dump());
+    registration_write(home() / ".cursor" / "mcp.json", R"({"mcpServers":{"tarnwick":{"command":"/elsewhere/tarnwick-mcp"}}})");
     logs_.take();
     register_all(env);
     EXPECT_EQ(count_starting(logs_.take(), "INFO Updated tarnwick-mcp path"), 1u);
-    EXPECT_EQ(json::parse(read(marker()))["clients"]["Cursor"], stable().string());
+    EXPECT_EQ(json::parse(registration_read(marker()))["clients"]["Cursor"], stable().string());
 }
 
 TEST_F(Home, ClaudeDesktopIsRestartedOnceAndOnlyWhenNewlyRegistered) {
@@ -214,18 +214,18 @@ TEST_F(Home, ClaudeDesktopIsRestartedOnceAndOnlyWhenNewlyRegistered) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), ClientStatus{"claude-desktop", "Claude", true}), listed.end());
 
     // An Updated entry (the command changed) restarts nothing.
-    json m = json::parse(read(marker()));
+    json m = json::parse(registration_read(marker()));
     m["clients"] = json::object();
-    write(marker(), m.dump());
-    write(roaming() / "Claude" / "claude_desktop_config.json", R"({"mcpServers":{"tarnwick":{"command":"/old"}}})");
+    registration_write(marker(), m.dump());
+    registration_write(roaming() / "Claude" / "claude_desktop_config.json", R"({"mcpServers":{"tarnwick":{"command":"/old"}}})");
     register_all(env);
     EXPECT_EQ(restarts_, 1);
 }
 
 TEST_F(Home, DetectedClientsListsInstalledProductsOnce) {
     fs::create_directories(home() / ".claude");  // Claude Code, through its folder only
-    write(home() / ".cursor" / "mcp.json", "{ // c\n \"mcpServers\": {\"tarnwick\": {}} }");
-    write(home() / ".gemini" / "settings.json", "{ // c\n }");
+    registration_write(home() / ".cursor" / "mcp.json", "{ // c\n \"mcpServers\": {\"tarnwick\": {}} }");
+    registration_write(home() / ".gemini" / "settings.json", "{ // c\n }");
     fs::create_directories(roaming() / "lovable-desktop");
     const auto reply = clients_reply(detected_clients(known_clients(environment().folders)), true);
     EXPECT_EQ(reply.dump(),
@@ -242,27 +242,27 @@ TEST_F(Home, DetectedClientsListsInstalledProductsOnce) {
 TEST_F(Home, SwitchOffRemovesEveryEntryAndSwitchOnRegistersAgain) {
     fs::create_directories(home() / ".cursor");
     fs::create_directories(local() / "Packages" / "Claude_x" / "LocalCache" / "Roaming" / "Claude");
-    write(home() / ".codex" / "config.toml", "model = \"o3\"\n");
+    registration_write(home() / ".codex" / "config.toml", "model = \"o3\"\n");
     const auto env = environment();
     register_all(env);
     ASSERT_EQ(restarts_, 1);
-    const json before = json::parse(read(marker()));
+    const json before = json::parse(registration_read(marker()));
 
     // Gemini's file holds our entry but cannot be parsed: reported, kept.
     const std::string broken = "{ // c\n \"mcpServers\": {\"tarnwick\": {}} }";
-    write(home() / ".gemini" / "settings.json", broken);
+    registration_write(home() / ".gemini" / "settings.json", broken);
     auto off = set_enabled(false, env);
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error().to_string(),
               "tarnwick may still be registered in: Gemini CLI (" + (home() / ".gemini" / "settings.json").string() +
                   " is not plain JSON (comments?) and still contains a tarnwick entry — remove it manually)");
-    EXPECT_EQ(read(home() / ".tarnwick" / ".mcp-disabled"), "1");
+    EXPECT_EQ(registration_read(home() / ".tarnwick" / ".mcp-disabled"), "1");
     EXPECT_TRUE(is_opted_out(env));
-    EXPECT_EQ(read(home() / ".gemini" / "settings.json"), broken);
-    EXPECT_EQ(read(home() / ".codex" / "config.toml"), "model = \"o3\"\n");
+    EXPECT_EQ(registration_read(home() / ".gemini" / "settings.json"), broken);
+    EXPECT_EQ(registration_read(home() / ".codex" / "config.toml"), "model = \"o3\"\n");
     EXPECT_FALSE(json_entry_present(home() / ".cursor" / "mcp.json", "mcpServers"));
     EXPECT_EQ(restarts_, 2) << "the Store edition lost its entry";
-    json after = json::parse(read(marker()));
+    json after = json::parse(registration_read(marker()));
     EXPECT_EQ(after["clients"], json::object());
     EXPECT_EQ(after["command"], before["command"]);
     EXPECT_EQ(after["skills"], before["skills"]);
@@ -302,11 +302,11 @@ TEST_F(Home, StagingCopiesOncePerBridgeAndMovesOldCopiesAside) {
     // A lost stamp: the copy is made again, the old one moved aside under
     // the first free number; earlier old copies are cleaned up.
     fs::remove(folder / kStableStamp);
-    write(folder / "tarnwick-mcp.old1", "older");
-    write(source, "bridge v2");
+    registration_write(folder / "tarnwick-mcp.old1", "older");
+    registration_write(source, "bridge v2");
     ASSERT_EQ(stage_stable_copy(local(), source), stable());
-    EXPECT_EQ(read(stable()), "bridge v2");
-    EXPECT_EQ(read(folder / "tarnwick-mcp.old0"), "bridge v1");
+    EXPECT_EQ(registration_read(stable()), "bridge v2");
+    EXPECT_EQ(registration_read(folder / "tarnwick-mcp.old0"), "bridge v1");
     EXPECT_FALSE(fs::exists(folder / "tarnwick-mcp.old1"));
     EXPECT_TRUE(fs::exists(folder / kStableStamp));
 
@@ -317,7 +317,7 @@ TEST_F(Home, StagingCopiesOncePerBridgeAndMovesOldCopiesAside) {
     auto env = environment();
     env.local_appdata.reset();
     register_all(env);
-    EXPECT_EQ(json::parse(read(home() / ".cursor" / "mcp.json"))["mcpServers"]["tarnwick"]["command"], source.string());
+    EXPECT_EQ(json::parse(registration_read(home() / ".cursor" / "mcp.json"))["mcpServers"]["tarnwick"]["command"], source.string());
     EXPECT_EQ(count_starting(logs_.take(), "WARN could not stage stable tarnwick-mcp copy (no local data dir for stable mcp copy); using bundled path"), 1u);
 }
 
@@ -347,12 +347,12 @@ TEST_F(Home, SkillFilesFollowTheirRecords) {
         json marker = empty_marker();
         marker["skills"] = json::object();
         for (const auto& f : files) {
-            if (c.on_disk) write(f, *c.on_disk);
+            if (c.on_disk) registration_write(f, *c.on_disk);
             if (c.record) marker["skills"][f.string()] = *c.record;
         }
         install_skills(marker, home());
         for (const auto& f : files) {
-            EXPECT_EQ(fs::exists(f) ? std::optional<std::string>(read(f)) : std::nullopt, c.after_disk);
+            EXPECT_EQ(fs::exists(f) ? std::optional<std::string>(registration_read(f)) : std::nullopt, c.after_disk);
             EXPECT_EQ(marker["skills"].contains(f.string()) ? std::optional<std::string>(marker["skills"][f.string()])
                                                             : std::nullopt,
                       c.after_record);

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& staging_log() {
     static const auto l = log::get("tarnwick_d::mcp::registration");
     return l;
 }
@@ -58,7 +58,7 @@ Result<fs::path> stage_stable_copy(const std::optional<fs::path>& local_appdata,
 
     const fs::path desktop = (source.has_parent_path() ? source.parent_path() : fs::path(".")) / kDesktopProgram;
     if (auto w = write_file_atomic(folder / kAppPathFile, path_text(desktop)); !w)
-        logger().warn("could not write {} next to the stable shim copy: {}", kAppPathFile, w.error().to_string());
+        staging_log().warn("could not write {} next to the stable shim copy: {}", kAppPathFile, w.error().to_string());
 
     const auto stamp = stamp_of(source);
     if (path_exists(stable) && stamp && read_text(stamp_file) == stamp) return stable;
@@ -82,7 +82,7 @@ Result<fs::path> stage_stable_copy(const std::optional<fs::path>& local_appdata,
     fs::copy_file(source, stable, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(system_error(fmt::format("copying {} -> {}", path_text(source), path_text(stable)), ec));
     if (stamp) (void)write_file_atomic(stamp_file, *stamp);
-    logger().info("staged stable tarnwick-mcp copy at {}", path_text(stable));
+    staging_log().info("staged stable tarnwick-mcp copy at {}", path_text(stable));
     return stable;
 }
 
@@ -129,10 +129,10 @@ bool install_skills(json& marker, const std::optional<fs::path>& profile) {
         if (!content) {
             if (recorded) continue;  // deleted by the user: not brought back
             if (auto w = write_skill_file(file); w) {
-                logger().info("Installed Tarnwick skill path={}", key);
+                staging_log().info("Installed Tarnwick skill path={}", key);
                 record();
             } else {
-                logger().warn("Skill install failed: {} path={}", w.error().to_string(), key);
+                staging_log().warn("Skill install failed: {} path={}", w.error().to_string(), key);
             }
             continue;
         }
@@ -144,10 +144,10 @@ bool install_skills(json& marker, const std::optional<fs::path>& profile) {
         const std::string on_disk = sha256_hex(*content);
         if (on_disk == *recorded) {
             if (auto w = write_skill_file(file); w) {
-                logger().info("Updated Tarnwick skill path={}", key);
+                staging_log().info("Updated Tarnwick skill path={}", key);
                 record();
             } else {
-                logger().warn("Skill update failed: {} path={}", w.error().to_string(), key);
+                staging_log().warn("Skill update failed: {} path={}", w.error().to_string(), key);
             }
         } else if (on_disk == current) {
             record();

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kServers = "mcp_servers";
-constexpr std::string_view kEntryName = "tarnwick";
+constexpr std::string_view kTomlEntriesEntryName = "tarnwick";
 
 // ---- A reader of the document's layout: where each statement starts and
 // ends and which key it names. Values are skipped, not interpreted; the
@@ -257,14 +257,14 @@ Parsed parse_toml(std::string_view text) {
 // all it held: what must stay the same across an edit.
 toml::table without_entry(toml::table doc) {
     if (auto* servers = doc[kServers].as_table()) {
-        servers->erase(kEntryName);
+        servers->erase(kTomlEntriesEntryName);
         if (servers->empty()) doc.erase(kServers);
     }
     return doc;
 }
 
 bool entry_is(const toml::table& doc, std::string_view command) {
-    const auto* entry = doc[kServers][kEntryName].as_table();
+    const auto* entry = doc[kServers][kTomlEntriesEntryName].as_table();
     if (!entry || entry->size() != 2) return false;
     const auto* args = (*entry)["args"].as_array();
     return (*entry)["command"].value<std::string>() == std::string(command) && args && args->empty();
@@ -297,7 +297,7 @@ std::optional<size_t> mark_entry_lines(std::string_view text, const std::vector<
     for (size_t k = 0; k < sts.size(); ++k) {
         const auto& st = sts[k];
         if (st.kind == Kind::header || st.kind == Kind::array_header) {
-            const bool entry_header = starts_with_path(st.path, {kServers, kEntryName});
+            const bool entry_header = starts_with_path(st.path, {kServers, kTomlEntriesEntryName});
             if (in_entry && !entry_header) close_section();
             trailing_trivia.clear();
             section = st.path;
@@ -319,7 +319,7 @@ std::optional<size_t> mark_entry_lines(std::string_view text, const std::vector<
         if (st.kind == Kind::keyval) {
             std::vector<std::string> full = section;
             full.insert(full.end(), st.path.begin(), st.path.end());
-            if (starts_with_path(full, {kServers, kEntryName})) removed[k] = true;
+            if (starts_with_path(full, {kServers, kTomlEntriesEntryName})) removed[k] = true;
         }
     }
     if (in_entry) close_section();
@@ -381,14 +381,14 @@ Result<RegisterOutcome> register_toml_client(const fs::path& file, const fs::pat
     const toml::table& doc = *parsed.doc;
     const std::string command = path_text(bridge_path);
 
-    if (doc[kServers][kEntryName]["command"].value<std::string>() == command) return RegisterOutcome::UpToDate;
+    if (doc[kServers][kTomlEntriesEntryName]["command"].value<std::string>() == command) return RegisterOutcome::UpToDate;
     const toml::node* servers = doc.get(kServers);
     if (servers && (!servers->is_table() || servers->as_table()->is_inline()))
         return fail(Error(fmt::format("{} is not a table of its own, so the tarnwick entry cannot be added to it; "
                                       "the file was left as it was",
                                       kServers))
                         .context("editing " + path_text(file)));
-    const bool existed = servers && servers->as_table()->contains(kEntryName);
+    const bool existed = servers && servers->as_table()->contains(kTomlEntriesEntryName);
 
     auto sts = Layout(text).read();
     if (!sts) return fail(layout_refusal(file));
@@ -437,13 +437,13 @@ Result<bool> remove_toml_entry(const fs::path& file) {
     }
     auto parsed = parse_toml(*text);
     if (!parsed.doc) {
-        if (text->find(kEntryName) != std::string::npos)
+        if (text->find(kTomlEntriesEntryName) != std::string::npos)
             return fail(path_text(file) +
                         " does not parse as TOML and still contains a tarnwick entry — remove it manually");
         return false;
     }
     const auto* servers = parsed.doc->get_as<toml::table>(kServers);
-    if (!servers || servers->is_inline() || !servers->contains(kEntryName)) return false;
+    if (!servers || servers->is_inline() || !servers->contains(kTomlEntriesEntryName)) return false;
 
     auto sts = Layout(*text).read();
     if (!sts) return fail(layout_refusal(file));
@@ -463,9 +463,9 @@ bool toml_entry_present(const fs::path& file) {
     auto text = read_utf8(file);
     if (!text) return false;
     auto parsed = parse_toml(*text);
-    if (!parsed.doc) return text->find(kEntryName) != std::string::npos;
+    if (!parsed.doc) return text->find(kTomlEntriesEntryName) != std::string::npos;
     const auto* servers = parsed.doc->get_as<toml::table>(kServers);
-    return servers && !servers->is_inline() && servers->contains(kEntryName);
+    return servers && !servers->is_inline() && servers->contains(kTomlEntriesEntryName);
 }
 
 }  // namespace tarnwick::registration

@@ -20,11 +20,11 @@ std::int64_t utc(year_month_day d, int h, int m) {
     return (sys_days{d} + hours{h} + minutes{m}).time_since_epoch() / seconds{1};
 }
 
-struct Store {
+struct DatesStore {
     TempDir dir;
     std::shared_ptr<db::Db> db;
     const date::time_zone* zone = date::locate_zone("Europe/Stockholm");
-    Store() {
+    DatesStore() {
         auto r = db::open_database(dir.path());
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
         db = *r;
@@ -51,7 +51,7 @@ TEST(FtsDatesForTerm, ReadsTheDeadlineFromTheFirstCaptureOfThePhrase) {
     const auto mon = 2025y / March / 10;   // Monday; Stockholm is UTC+1
     const auto prev = 2025y / March / 3;  // a week earlier
     const std::string term = "send the report by Friday";
-    Store s;
+    DatesStore s;
     s.add("now", "Anna: could you " + term + "?", utc(mon, 8, 0), "Browser", "mail.example");
     // Only the phrase, or another domain, or other casing: not the first writing.
     s.add("other-domain", "could you " + term, utc(prev, 8, 0), "Browser", "chat.example");
@@ -70,7 +70,7 @@ TEST(FtsDatesForTerm, ReadsTheDeadlineFromTheFirstCaptureOfThePhrase) {
 }
 
 TEST(FtsDatesForTerm, NoneForUnknownSnapshotsDatelessTermsAndSkippedLocalTimes) {
-    Store s;
+    DatesStore s;
     s.add("a", "ship it due by 2025-03-30 at 2:30 and due by 2025-10-26 at 2:30", utc(2025y / March / 1, 9, 0),
           "Mail", "m.example");
     EXPECT_EQ(s.due("missing", "by Friday"), std::nullopt);

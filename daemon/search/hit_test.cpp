@@ -81,10 +81,10 @@ TEST(Snippet, KeepsMultiByteCharactersWholeAtTheWindowEdge) {
     EXPECT_EQ(snippet(x, {"hit"}), "\u2026\u00e9" + std::string(132, 'c') + "[hit]");
 }
 
-struct Store {
+struct HitStore {
     TempDir dir;
     std::shared_ptr<db::Db> db;
-    Store() {
+    HitStore() {
         auto r = db::open_database(dir.path());
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
         db = *r;
@@ -115,7 +115,7 @@ std::vector<std::string> ids(const std::vector<SearchHit>& hits) {
 }
 
 TEST(Bm25Search, RanksBestFirstAndReadsEveryColumn) {
-    Store s;
+    HitStore s;
     s.add("one", "the quarterly report mentions budget once", 100);
     s.add("two", "budget budget budget: the budget report", 200, "Body text about the budget");
     s.add("three", "nothing relevant here", 300);
@@ -138,7 +138,7 @@ TEST(Bm25Search, RanksBestFirstAndReadsEveryColumn) {
 }
 
 TEST(Bm25Search, OperatorWordsAndPunctuationAreLiteral) {
-    Store s;
+    HitStore s;
     s.add("a", "cats and dogs", 1);
     s.add("b", "cats OR dogs NOT birds", 2);
     s.add("c", "price: (net) -5* total", 3);
@@ -170,7 +170,7 @@ TEST(Bm25Search, OperatorWordsAndPunctuationAreLiteral) {
 }
 
 TEST(Bm25SearchNewest, RanksOnlyTheNewestMatchesInTheFullSearchOrder) {
-    Store s;
+    HitStore s;
     // Stored in this order; every other one lacks "report", and a snapshot
     // without the word sits between them, so the newest matches of the two
     // forms differ.
@@ -215,7 +215,7 @@ TEST(Bm25SearchNewest, RanksOnlyTheNewestMatchesInTheFullSearchOrder) {
 }
 
 TEST(SnapshotCandidatesFts, WindowIsHalfOpen) {
-    Store s;
+    HitStore s;
     s.add("before", "shared word", 99);
     s.add("at_from", "shared word", 100);
     s.add("inside", "shared word", 150);
@@ -230,7 +230,7 @@ TEST(SnapshotCandidatesFts, WindowIsHalfOpen) {
 }
 
 TEST(SnapshotHitFromRow, WrongTypesAndNullsAreErrors) {
-    Store s;
+    HitStore s;
     auto r = s.read([&](db::Connection& c) -> Result<std::vector<std::string>> {
         std::vector<std::string> errs;
         const char* rows[] = {

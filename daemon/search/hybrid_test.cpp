@@ -85,21 +85,21 @@ TEST(BuildHits, PicksTheSourceOfEachHitAndAddsRecencyAndSalience) {
 }
 
 // A real database with snapshots that are also in the vector index.
-struct Store : search::testing::WikiStore {
+struct HybridStore : search::testing::WikiStore {
     void add(const std::string& id, const std::string& content, std::int64_t at) {
         snapshot(id, content, at);
         search::vector::index_key(v, id, content);
     }
 };
 
-std::vector<std::string> ids(const std::vector<SearchHit>& hits) {
+std::vector<std::string> hybrid_ids(const std::vector<SearchHit>& hits) {
     std::vector<std::string> out;
     for (auto& h : hits) out.push_back(h.snapshot_id);
     return out;
 }
 
 TEST(DeepSearch, FusesTheFullTextAndVectorLegs) {
-    Store s;
+    HybridStore s;
     s.with_model();
     const std::int64_t now = 1'000'000;
     s.add("both", "budget report budget report budget report", now);
@@ -113,14 +113,14 @@ TEST(DeepSearch, FusesTheFullTextAndVectorLegs) {
     ASSERT_TRUE(hits.has_value()) << hits.error().to_string();
     ASSERT_FALSE(hits->empty());
     EXPECT_EQ((*hits)[0].snapshot_id, "both");
-    auto got = ids(*hits);
+    auto got = hybrid_ids(*hits);
     EXPECT_NE(std::find(got.begin(), got.end(), "meaning"), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), "words"), got.end());
 
     // Under 32 characters: no vector leg, only full-text matches.
     auto short_q = deep_search(*s.db, s.v, "budget", 10, now);
     ASSERT_TRUE(short_q.has_value());
-    got = ids(*short_q);
+    got = hybrid_ids(*short_q);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"both", "words"}));
 
@@ -134,15 +134,15 @@ TEST(DeepSearch, FusesTheFullTextAndVectorLegs) {
     EXPECT_TRUE(zero->empty());
     auto one = deep_search(*s.db, s.v, "budget report budget report budget", 1, now);
     ASSERT_TRUE(one.has_value());
-    EXPECT_EQ(ids(*one), (std::vector<std::string>{"both"}));
+    EXPECT_EQ(hybrid_ids(*one), (std::vector<std::string>{"both"}));
 }
 
 TEST(DeepSearch, WithoutAModelSearchesFullTextOnly) {
-    Store s;  // no embedder installed
+    HybridStore s;  // no embedder installed
     s.add("a", "budget report budget report budget report", 5);
     auto hits = deep_search(*s.db, s.v, "budget report budget report budget", 5, 5);
     ASSERT_TRUE(hits.has_value());
-    EXPECT_EQ(ids(*hits), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(hybrid_ids(*hits), (std::vector<std::string>{"a"}));
     // First in both full-text forms (every word, any word), nothing else.
     EXPECT_NEAR((*hits)[0].score, 2.0 / 60.0 + 0.005, 1e-6);
 }

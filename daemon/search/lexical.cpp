@@ -17,12 +17,12 @@ namespace tarnwick::search {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& lexical_log() {
     static const auto l = log::get("tarnwick_d::search");
     return l;
 }
 
-void warn(std::string_view what, const Error& e) { logger().warn("{}{}", what, e.to_string()); }
+void warn(std::string_view what, const Error& e) { lexical_log().warn("{}{}", what, e.to_string()); }
 
 // Up to `quota` ids from `ids` (in the given order); an id taken before is
 // skipped but still uses up the quota.

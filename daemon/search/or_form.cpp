@@ -15,7 +15,7 @@ namespace tarnwick::search {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& or_form_log() {
     static const auto l = log::get("tarnwick_d::search");
     return l;
 }
@@ -360,7 +360,7 @@ Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, st
     if (pieces.size() > 1) {
         auto n = narrowed(c, pieces, or_text, floor, limit);
         if (!n) {
-            logger().debug("narrowed OR form failed, ranking every row: {}", n.error().to_string());
+            or_form_log().debug("narrowed OR form failed, ranking every row: {}", n.error().to_string());
         } else if (*n) {
             return std::move(**n);
         }

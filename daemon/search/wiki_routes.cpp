@@ -35,7 +35,7 @@ namespace {
 
 // The search handle the boot publishes with the shared state, whose pool
 // runs the routes' database and embedding work.
-Result<const SearchHandle*> handle_of(const GetRequest& r) {
+Result<const SearchHandle*> wiki_routes_handle_of(const GetRequest& r) {
     if (!r.ctx.search || !r.ctx.search->blocking || !r.ctx.search->wiki) return fail("search is not available");
     return r.ctx.search.get();
 }
@@ -121,7 +121,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         const std::string match = fts_match_text(server::query_text(r.query, "q").value_or(""));
         const std::int64_t limit = as_sql_limit(server::query_u64(server::query_text(r.query, "limit")).value_or(10));
         if (match.empty()) co_return nlohmann::json::array();
-        auto h = handle_of(r);
+        auto h = wiki_routes_handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
         std::shared_ptr<db::Db> db = (*h)->db;
         auto fn = [db, match, limit]() -> Result<nlohmann::json> {
@@ -136,7 +136,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         const std::string raw(server::query_text(r.query, "slug").value_or(""));
         if (text::trim_ws(raw).empty()) co_return nlohmann::json(nullptr);
         const std::string slug = wiki::slugify(raw);
-        auto h = handle_of(r);
+        auto h = wiki_routes_handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
         std::shared_ptr<db::Db> db = (*h)->db;
         auto fn = [db, slug]() -> Result<nlohmann::json> {
@@ -149,7 +149,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         const std::int64_t limit = as_sql_limit(server::query_u64(server::query_text(r.query, "limit")).value_or(50));
         std::optional<std::string> type;
         if (auto t = server::query_text(r.query, "type")) type = std::string(*t);
-        auto h = handle_of(r);
+        auto h = wiki_routes_handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
         std::shared_ptr<db::Db> db = (*h)->db;
         auto fn = [db, type, limit]() -> Result<nlohmann::json> {
@@ -164,7 +164,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
     }));
     TW_TRY(table.add_get("/wiki/related", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string slug = wiki::slugify(server::query_text(r.query, "slug").value_or(""));
-        auto h = handle_of(r);
+        auto h = wiki_routes_handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
         std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
         auto fn = [space, slug]() -> Result<nlohmann::json> {
@@ -184,7 +184,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
     TW_TRY(table.add_get("/wiki/graph", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::uint64_t limit =
             std::min<std::uint64_t>(server::query_u64(server::query_text(r.query, "limit")).value_or(250), 4000);
-        auto h = handle_of(r);
+        auto h = wiki_routes_handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
         std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
         auto fn = [space, limit]() -> Result<nlohmann::json> {
@@ -199,7 +199,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
     TW_TRY(table.add_get("/wiki/graph/query", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string q(text::trim_ws(server::query_text(r.query, "q").value_or("")));
         if (q.empty()) co_return graph_hits_json({});
-        auto h = handle_of(r);
+        auto h = wiki_routes_handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
         std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
         auto fn = [space, q]() -> Result<nlohmann::json> {

@@ -18,7 +18,7 @@ using namespace ::tarnwick::text;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& detect_log() {
     static const auto l = log::get("tarnwick_d::send_commit");
     return l;
 }
@@ -151,7 +151,7 @@ std::optional<SendCandidate> judge_run(const DraftRun& run, const std::vector<co
     }
     if (!best) return std::nullopt;
     if (!send_text::greeting_matches(draft, best->send_text)) {
-        logger().debug("send echo greets someone else — not this draft's send app={}", best->app);
+        detect_log().debug("send echo greets someone else — not this draft's send app={}", best->app);
         return std::nullopt;
     }
     const bool under_cap = char_count(draft) < kCompleteCap;
@@ -160,7 +160,7 @@ std::optional<SendCandidate> judge_run(const DraftRun& run, const std::vector<co
     if (run.complete && under_cap && !chrome && equal) {
         best->complete_text = draft;
     } else {
-        logger().trace(
+        detect_log().trace(
             "send detected without a complete text — it will not pair app={} draft_complete={} draft_under_cap={} "
             "sent_is_chrome={} sent_equals_draft={} draft_chars={} sent_chars={} draft_tail={} sent_tail={}",
             best->app, run.complete, under_cap, chrome, equal, char_count(draft), char_count(best->send_text),
@@ -292,13 +292,13 @@ std::size_t detect_sends(db::Db& db, RecentSendKeys& keys, const DetectInputs& i
                      const std::string& text) { return in.body_for(db, app, domain, title, text); };
     const auto candidates = find_send_candidates(in.observations, in.user_name, now - settle_secs, lookup);
     if (auto r = db.write([&](db::Connection& c) { return record_draft_clears(c, in.observations, now); }); !r)
-        logger().warn("send_commit: could not record draft clears: {}", r.error().message());
+        detect_log().warn("send_commit: could not record draft clears: {}", r.error().message());
     std::size_t count = 0;
     for (const auto& c : candidates) {
         if (!keys.remember(now, send_key(c))) continue;
         const std::string head = delta_head(c);
         if (!c.complete_text)
-            logger().debug("send recorded without a complete text — it will not pair app={} tier={} sent_chars={} sent_tail={}",
+            detect_log().debug("send recorded without a complete text — it will not pair app={} tier={} sent_chars={} sent_tail={}",
                            c.app, tier_label(c.tier), char_count(c.send_text), tail_chars(c.send_text, 40));
         auto r = db.write([&](db::Connection& conn) -> Result<void> {
             auto tx = TW_TRY(db::Transaction::begin(conn));
@@ -310,11 +310,11 @@ std::size_t detect_sends(db::Db& db, RecentSendKeys& keys, const DetectInputs& i
             return tx.commit();
         });
         if (!r) {
-            logger().warn("send_commit: could not record event: {}", r.error().message());
+            detect_log().warn("send_commit: could not record event: {}", r.error().message());
             continue;
         }
         ++count;
-        logger().debug("send detected app={} tier={} chars={} similarity={}", c.app, tier_label(c.tier),
+        detect_log().debug("send detected app={} tier={} chars={} similarity={}", c.app, tier_label(c.tier),
                        char_count(c.send_text), c.similarity);
     }
     return count;

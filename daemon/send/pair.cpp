@@ -14,7 +14,7 @@ using namespace ::tarnwick::text;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& pair_log() {
     static const auto l = log::get("tarnwick_d::send_commit");
     return l;
 }
@@ -98,7 +98,7 @@ Result<std::optional<SendMatch>> find_replacement(db::Db& db, const PendingDeliv
         const bool undetermined_fails = !host && !trim_ws(d.domain).empty();
         const bool differs = host && !host->empty() && *host != delivery_host;
         if (undetermined_fails || differs) {
-            logger().debug("send_commit: replacement candidate is from another host — skipped output_id={} "
+            pair_log().debug("send_commit: replacement candidate is from another host — skipped output_id={} "
                            "delivery_host={} send_host={}",
                            d.output_id, d.domain, host.value_or(""));
             continue;
@@ -216,7 +216,7 @@ Result<std::optional<SendMatch>> find_send_for_delivery(db::Db& db, const Pendin
             const double sim = overlap_of(d.output, cand);
             if (sim < kMinSimilarity) continue;
             if (!send_text::greeting_matches(d.output, cand)) {
-                logger().debug("send_commit: send greets someone else — not this delivery's send output_id={}",
+                pair_log().debug("send_commit: send greets someone else — not this delivery's send output_id={}",
                                d.output_id);
                 continue;
             }
@@ -289,7 +289,7 @@ Result<std::size_t> pair_deliveries_with_sends(db::Db& db, std::int64_t now, con
                 auto q = TW_TRY(c.cached("UPDATE inline_outputs SET mined_at = ?1 WHERE output_id = ?2"));
                 TW_TRY(q.bind_all(now, d.output_id));
                 TW_TRY(q.run());
-                logger().debug("tainted send text paired; quarantined from the style learner output_id={} app={}",
+                pair_log().debug("tainted send text paired; quarantined from the style learner output_id={} app={}",
                                d.output_id, d.app);
             } else {
                 auto g = TW_TRY(c.cached("UPDATE inline_outputs SET send_grade = ?1, sent_diff = ?2 WHERE output_id = ?3"));
@@ -319,7 +319,7 @@ Result<std::size_t> pair_deliveries_with_sends(db::Db& db, std::int64_t now, con
                     TW_TRY(st.run());
                     return {};
                 });
-                if (!conf) logger().warn("impression ledger: late-pair confirmation failed: {}", conf.error().message());
+                if (!conf) pair_log().warn("impression ledger: late-pair confirmation failed: {}", conf.error().message());
                 emit(events, "inline_outcome_corrected",
                      {{"output_id", std::to_string(d.output_id)},
                       {"output_created_at", std::to_string(d.created_at)},
@@ -329,7 +329,7 @@ Result<std::size_t> pair_deliveries_with_sends(db::Db& db, std::int64_t now, con
                       {"mode", d.mode.value_or("untagged")},
                       {"arm", d.arm.value_or("unassigned")},
                       {"app", d.app}});
-                logger().debug("late send pair upgraded a 'reverted' verdict to 'kept' output_id={}", d.output_id);
+                pair_log().debug("late send pair upgraded a 'reverted' verdict to 'kept' output_id={}", d.output_id);
             }
         }
         emit(events, "inline_send_pair",
@@ -343,7 +343,7 @@ Result<std::size_t> pair_deliveries_with_sends(db::Db& db, std::int64_t now, con
               {"source", stored_source},
               {"tainted", m.tainted ? "true" : "false"},
               {"grade", grade}});
-        logger().debug("delivery paired with a send output_id={} app={} similarity={} grade={} source={} tainted={}",
+        pair_log().debug("delivery paired with a send output_id={} app={} similarity={} grade={} source={} tainted={}",
                        d.output_id, d.app, m.similarity, grade, stored_source, m.tainted);
         ++paired;
     }
@@ -372,7 +372,7 @@ Result<std::size_t> resolve_unpaired_deliveries(db::Db& db, std::int64_t now) {
         return tx.commit();
     }));
     for (const auto& d : rows)
-        logger().debug("delivery resolved unpaired on a send-detection-blind surface (not reported) output_id={} app={}",
+        pair_log().debug("delivery resolved unpaired on a send-detection-blind surface (not reported) output_id={} app={}",
                        d.output_id, d.app);
     return rows.size();
 }

@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& scheduler_log() {
     static const auto l = log::get("tarnwick_d::send_commit");
     return l;
 }
@@ -51,15 +51,15 @@ asio::awaitable<void> run_send_commit(std::shared_ptr<SendContext> ctx, Blocking
         const std::int64_t boot_now = unix_now();
         const BootOutcome boot =
             co_await run_blocking(*blocking, [c, boot_now] { return run_boot_send_passes(*c->db, boot_now); });
-        if (!boot.repair) logger().warn("send_commit: send-pair repair failed: {}", boot.repair.error().message());
+        if (!boot.repair) scheduler_log().warn("send_commit: send-pair repair failed: {}", boot.repair.error().message());
         if (!boot.quarantined)
-            logger().warn("send_commit: send-pair quarantine failed: {}", boot.quarantined.error().message());
+            scheduler_log().warn("send_commit: send-pair quarantine failed: {}", boot.quarantined.error().message());
         else if (*boot.quarantined > 0)
-            logger().info("send_commit: tainted send pairs quarantined from the style learner rows={}", *boot.quarantined);
+            scheduler_log().info("send_commit: tainted send pairs quarantined from the style learner rows={}", *boot.quarantined);
     } catch (...) {
-        logger().warn("send_commit: send-pair repair panicked: {}", exception_text(std::current_exception()));
+        scheduler_log().warn("send_commit: send-pair repair panicked: {}", exception_text(std::current_exception()));
     }
-    logger().info("Send-commit scheduler started");
+    scheduler_log().info("Send-commit scheduler started");
     const auto first = std::chrono::steady_clock::now();
     auto due = first;
     const std::int64_t settle = timing.settle_secs;
@@ -72,21 +72,21 @@ asio::awaitable<void> run_send_commit(std::shared_ptr<SendContext> ctx, Blocking
         try {
             r = co_await run_blocking(*blocking, [c, now, settle] { return send_commit_cycle(*c, now, settle); });
         } catch (...) {
-            logger().warn("send_commit: pass panicked: {}", exception_text(std::current_exception()));
+            scheduler_log().warn("send_commit: pass panicked: {}", exception_text(std::current_exception()));
             ok = false;
         }
         if (ok) {
-            if (r.sends > 0) logger().info("send_commit: sends recorded events={}", r.sends);
+            if (r.sends > 0) scheduler_log().info("send_commit: sends recorded events={}", r.sends);
             if (!r.paired) {
-                logger().warn("send_commit: pairing pass failed: {}", r.paired.error().message());
+                scheduler_log().warn("send_commit: pairing pass failed: {}", r.paired.error().message());
             } else if (*r.paired > 0) {
-                logger().info("send_commit: deliveries paired with sends pairs={}", *r.paired);
+                scheduler_log().info("send_commit: deliveries paired with sends pairs={}", *r.paired);
                 if (c->on_paired) c->on_paired();
             }
             if (!r.resolved)
-                logger().warn("send_commit: unpaired-resolution sweep failed: {}", r.resolved.error().message());
+                scheduler_log().warn("send_commit: unpaired-resolution sweep failed: {}", r.resolved.error().message());
             else if (*r.resolved > 0)
-                logger().info("send_commit: deliveries resolved unpaired resolved={}", *r.resolved);
+                scheduler_log().info("send_commit: deliveries resolved unpaired resolved={}", *r.resolved);
         }
         // Missed ticks are skipped: the next tick is the first grid point
         // after now.

@@ -70,18 +70,18 @@ using testing::exchange;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kToken(64, 'a');
+const std::string kServerToken(64, 'a');
 
 std::string get(std::string_view target, std::string_view extra = "") {
-    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n{}\r\n", target, kToken,
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n{}\r\n", target, kServerToken,
                        extra);
 }
 
-std::string post(std::string_view path, std::string_view body, std::string_view extra = "") {
+std::string server_post(std::string_view path, std::string_view body, std::string_view extra = "") {
     return fmt::format(
         "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nContent-Type: application/json\r\n"
         "Content-Length: {}\r\n{}\r\n{}",
-        path, kToken, body.size(), extra, body);
+        path, kServerToken, body.size(), extra, body);
 }
 
 class ServerTest : public ::testing::Test {
@@ -110,7 +110,7 @@ protected:
     void start(RouteTable table) {
         ServerConfig cfg;
         cfg.port = 0;
-        cfg.load_token = [] { return Result<std::string>(kToken); };
+        cfg.load_token = [] { return Result<std::string>(kServerToken); };
         cfg.state = cell;
         cfg.routes = std::make_shared<RouteTable>(std::move(table));
         cfg.version = "9.9.9";
@@ -171,7 +171,7 @@ TEST_F(ServerTest, BootGateServesOnlyHealthUntilStatePublished) {
                   {"health without secret", "GET /health HTTP/1.1\r\n\r\n", 200,
                    R"({"service":"tarnwick_d","status":"starting","version":"9.9.9"})"},
                   {"route while booting", get("/todos"), 503, starting},
-                  {"batch while booting", post("/batch", "[]"), 503, starting},
+                  {"batch while booting", server_post("/batch", "[]"), 503, starting},
                   {"health with slash is a route", get("/health/"), 503, starting},
                   {"health with slash needs the secret", "GET /health/ HTTP/1.1\r\n\r\n", 401, ""},
                   {"unknown route while booting", get("/nope"), 503, starting},
@@ -206,7 +206,7 @@ protected:
 TEST_F(BootedServerTest, HostOriginAndSecretGates) {
     auto sender = [this](std::string_view r, bool c) { return send(r, c); };
     auto with_host = [](std::string_view host) {
-        return fmt::format("GET /todos HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n\r\n", host, kToken);
+        return fmt::format("GET /todos HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n\r\n", host, kServerToken);
     };
     auto with_auth = [](std::string_view auth) {
         return fmt::format("GET /todos HTTP/1.1\r\nAuthorization: {}\r\n\r\n", auth);
@@ -219,7 +219,7 @@ TEST_F(BootedServerTest, HostOriginAndSecretGates) {
                   {"ipv4 loopback", with_host("127.0.0.1"), 200, ""},
                   {"bracketed ipv6 with port", with_host("[::1]:3333"), 200, ""},
                   {"bare ipv6", with_host("::1"), 200, ""},
-                  {"no host header", with_auth("Bearer " + kToken), 200, ""},
+                  {"no host header", with_auth("Bearer " + kServerToken), 200, ""},
                   {"upper-case localhost", with_host("LOCALHOST"), 403, forbidden},
                   {"other loopback address", with_host("127.0.0.2"), 403, forbidden},
                   {"empty host", with_host(""), 403, forbidden},
@@ -227,12 +227,12 @@ TEST_F(BootedServerTest, HostOriginAndSecretGates) {
                   {"origin null with right secret", get("/todos", "Origin: null\r\n"), 403, forbidden},
                   {"origin on health", "GET /health HTTP/1.1\r\nOrigin: http://localhost\r\n\r\n", 403, forbidden},
                   {"no authorization", "GET /todos HTTP/1.1\r\n\r\n", 401, unauthorized},
-                  {"lower-case scheme", with_auth("bearer " + kToken), 401, unauthorized},
-                  {"two spaces after scheme", with_auth("Bearer  " + kToken), 401, unauthorized},
+                  {"lower-case scheme", with_auth("bearer " + kServerToken), 401, unauthorized},
+                  {"two spaces after scheme", with_auth("Bearer  " + kServerToken), 401, unauthorized},
                   {"wrong last byte", with_auth("Bearer " + std::string(63, 'a') + "b"), 401, unauthorized},
                   {"prefix of the secret", with_auth("Bearer " + std::string(63, 'a')), 401, unauthorized},
-                  {"secret plus a byte", with_auth("Bearer " + kToken + "a"), 401, unauthorized},
-                  {"header names in any case", fmt::format("GET /todos HTTP/1.1\r\nAUTHORIZATION: Bearer {}\r\n\r\n", kToken), 200, ""},
+                  {"secret plus a byte", with_auth("Bearer " + kServerToken + "a"), 401, unauthorized},
+                  {"header names in any case", fmt::format("GET /todos HTTP/1.1\r\nAUTHORIZATION: Bearer {}\r\n\r\n", kServerToken), 200, ""},
               },
               sender);
 }
@@ -252,7 +252,7 @@ TEST_F(BootedServerTest, RequestLineAndHeadLimits) {
                   {"empty line", "\r\n\r\n", 400, bad},
                   {"one word", "GET\r\n\r\n", 400, bad},
                   {"non-UTF-8 request line", "GET /to\xff\xfe HTTP/1.1\r\n\r\n", 400, bad},
-                  {"lower-case method reaches POST", "post /todos/add HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                  {"lower-case method reaches POST", "post /todos/add HTTP/1.1\r\nAuthorization: Bearer " + kServerToken +
                        "\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"text\":\"x\"}", 200,
                    R"({"bytes":1,"ok":true})"},
                   {"100 header lines", headers(100), 200, ""},
@@ -260,13 +260,13 @@ TEST_F(BootedServerTest, RequestLineAndHeadLimits) {
                   {"head over 64 KiB", get("/todos", "X-Big: " + std::string(70000, 'x') + "\r\n"), 431, too_large},
                   {"request line over 64 KiB", "GET /" + std::string(70000, 'x') + " HTTP/1.1\r\n\r\n", 431, too_large},
                   {"non-UTF-8 header line", get("/todos", "X-Bad: \xc3\x28\r\n"), 0, ""},
-                  {"bare LF line does not end the head", "GET /todos HTTP/1.1\r\n\n" "Authorization: Bearer " + kToken + "\r\n\r\n", 200, ""},
-                  {"head ended by end of input", "GET /todos HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n", 200, "", true},
+                  {"bare LF line does not end the head", "GET /todos HTTP/1.1\r\n\n" "Authorization: Bearer " + kServerToken + "\r\n\r\n", 200, ""},
+                  {"head ended by end of input", "GET /todos HTTP/1.1\r\nAuthorization: Bearer " + kServerToken + "\r\n", 200, "", true},
                   {"query decoded", get("/todos?q=caf%C3%A9&limit=5&flag"), 200,
                    R"({"path":"/todos","query":{"limit":"5","q":"café"}})"},
                   {"trailing slash is unknown", get("/todos/"), 500, R"({"error":"Not found: /todos/"})"},
                   {"post-only path under GET", get("/todos/add"), 500, R"({"error":"Not found: /todos/add"})"},
-                  {"DELETE reaches GET routes", "DELETE /todos HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n", 200, ""},
+                  {"DELETE reaches GET routes", "DELETE /todos HTTP/1.1\r\nAuthorization: Bearer " + kServerToken + "\r\n\r\n", 200, ""},
                   {"listed route without handler", get("/followups"), 500, R"({"error":"Not found: /followups"})"},
                   {"route error with kind and detail", get("/rules"), 500,
                    R"({"detail":"to another window","error":"focus moved","kind":"focus_changed"})"},
@@ -277,7 +277,7 @@ TEST_F(BootedServerTest, RequestLineAndHeadLimits) {
 TEST_F(BootedServerTest, PostContentTypeLengthAndBody) {
     auto sender = [this](std::string_view r, bool c) { return send(r, c); };
     auto raw_post = [](std::string_view headers, std::string_view body) {
-        return fmt::format("POST /todos/add HTTP/1.1\r\nAuthorization: Bearer {}\r\n{}\r\n{}", kToken, headers, body);
+        return fmt::format("POST /todos/add HTTP/1.1\r\nAuthorization: Bearer {}\r\n{}\r\n{}", kServerToken, headers, body);
     };
     const std::string ok = R"({"bytes":1,"ok":true})";
     const std::string eof_body = R"({"error":"invalid body: EOF while parsing a value at line 1 column 0"})";
@@ -303,7 +303,7 @@ TEST_F(BootedServerTest, PostContentTypeLengthAndBody) {
 
 TEST_F(BootedServerTest, ExactlySixteenMebibytesIsRead) {
     std::string text(16 * 1024 * 1024 - 11, 'x');
-    auto r = send(post("/todos/add", R"({"text":")" + text + R"("})"));
+    auto r = send(server_post("/todos/add", R"({"text":")" + text + R"("})"));
     EXPECT_EQ(r.status, 200) << r.head;
     EXPECT_EQ(r.body, fmt::format(R"({{"bytes":{},"ok":true}})", text.size()));
 }
@@ -324,7 +324,7 @@ TEST_F(BootedServerTest, SilentClientIsDroppedAfterReadTimeout) {
     // The fixture's read time-out is short; the server closes without a reply.
     auto partial = send("GET /todos HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     EXPECT_EQ(partial.raw, "");
-    auto body = send(post("/todos/add", R"({"text":"x"})").substr(0, 150));
+    auto body = send(server_post("/todos/add", R"({"text":"x"})").substr(0, 150));
     EXPECT_EQ(body.raw, "");
     // And the server still serves.
     EXPECT_EQ(send(get("/todos")).status, 200);
@@ -334,30 +334,30 @@ TEST_F(BootedServerTest, BatchRunsItemsInOrderThroughGetRoutes) {
     auto sender = [this](std::string_view r, bool c) { return send(r, c); };
     run_cases(*this,
               {
-                  {"empty batch", post("/batch", "[]"), 200, "[]"},
-                  {"success and failure", post("/batch", R"([{"path":"/todos","params":{"a":"1"}},{"path":"/nope"}])"), 200,
+                  {"empty batch", server_post("/batch", "[]"), 200, "[]"},
+                  {"success and failure", server_post("/batch", R"([{"path":"/todos","params":{"a":"1"}},{"path":"/nope"}])"), 200,
                    R"([{"path":"/todos","result":{"path":"/todos","query":{"a":"1"}}},{"path":"/nope","result":{"error":"Not found: /nope"}}])"},
-                  {"positional item and health", post("/batch", R"([["/todos",{"b":"2"}],{"path":"/health","x":1}])"), 200,
+                  {"positional item and health", server_post("/batch", R"([["/todos",{"b":"2"}],{"path":"/health","x":1}])"), 200,
                    R"([{"path":"/todos","result":{"path":"/todos","query":{"b":"2"}}},{"path":"/health","result":{"status":"ok"}}])"},
-                  {"query in path is part of it", post("/batch", R"([{"path":"/search?q=x"}])"), 200,
+                  {"query in path is part of it", server_post("/batch", R"([{"path":"/search?q=x"}])"), 200,
                    R"([{"path":"/search?q=x","result":{"error":"Not found: /search?q=x"}}])"},
-                  {"POST-only and batch items unknown", post("/batch", R"([{"path":"/todos/add"},{"path":"/batch"}])"), 200,
+                  {"POST-only and batch items unknown", server_post("/batch", R"([{"path":"/todos/add"},{"path":"/batch"}])"), 200,
                    R"([{"path":"/todos/add","result":{"error":"Not found: /todos/add"}},{"path":"/batch","result":{"error":"Not found: /batch"}}])"},
-                  {"item error has only error", post("/batch", R"([{"path":"/rules"}])"), 200,
+                  {"item error has only error", server_post("/batch", R"([{"path":"/rules"}])"), 200,
                    R"([{"path":"/rules","result":{"error":"focus moved"}}])"},
-                  {"number parameter", post("/batch", R"([{"path":"/search","params":{"limit":5}}])"), 500,
+                  {"number parameter", server_post("/batch", R"([{"path":"/search","params":{"limit":5}}])"), 500,
                    R"({"error":"Invalid batch JSON: invalid type: integer `5`, expected a string at line 1 column 38"})"},
                   {"GET batch has no body", get("/batch"), 500,
                    R"({"error":"Invalid batch JSON: EOF while parsing a value at line 1 column 0"})"},
-                  {"not an array", post("/batch", R"({"path":"/todos"})"), 500,
+                  {"not an array", server_post("/batch", R"({"path":"/todos"})"), 500,
                    R"({"error":"Invalid batch JSON: invalid type: map, expected a sequence at line 1 column 0"})"},
-                  {"missing path", post("/batch", R"([{"params":{}}])"), 500,
+                  {"missing path", server_post("/batch", R"([{"params":{}}])"), 500,
                    R"({"error":"Invalid batch JSON: missing field `path` at line 1 column 14"})"},
-                  {"path twice", post("/batch", R"([{"path":"/a","path":"/b"}])"), 500,
+                  {"path twice", server_post("/batch", R"([{"path":"/a","path":"/b"}])"), 500,
                    R"({"error":"Invalid batch JSON: duplicate field `path` at line 1 column 20"})"},
-                  {"trailing characters", post("/batch", "[] x"), 500,
+                  {"trailing characters", server_post("/batch", "[] x"), 500,
                    R"({"error":"Invalid batch JSON: trailing characters at line 1 column 4"})"},
-                  {"item not an object", post("/batch", R"(["/todos"])"), 500,
+                  {"item not an object", server_post("/batch", R"(["/todos"])"), 500,
                    R"({"error":"Invalid batch JSON: invalid type: string \"/todos\", expected struct BatchItem at line 1 column 9"})"},
               },
               sender);
@@ -370,14 +370,14 @@ TEST_F(BootedServerTest, McpClientRoutes) {
                   {"activity before any client", get("/mcp/activity"), 200,
                    R"({"client":null,"kind":null,"last_ms":null})"},
                   {"seen before any hello", get("/mcp/clients/seen"), 200, R"({"clients":[]})"},
-                  {"blank name records nothing", post("/mcp/client-hello", R"({"name":"   "})"), 200, R"({"new":false,"ok":true})"},
-                  {"first greeting", post("/mcp/client-hello", R"({"name":" Claude ","version":"1.2"})"), 200, R"({"new":true,"ok":true})"},
-                  {"same client other case", post("/mcp/client-hello", R"(["claude"])"), 200, R"({"new":false,"ok":true})"},
-                  {"heartbeat as a string", post("/mcp/client-hello", R"({"name":"x","heartbeat":"yes"})"), 500,
+                  {"blank name records nothing", server_post("/mcp/client-hello", R"({"name":"   "})"), 200, R"({"new":false,"ok":true})"},
+                  {"first greeting", server_post("/mcp/client-hello", R"({"name":" Claude ","version":"1.2"})"), 200, R"({"new":true,"ok":true})"},
+                  {"same client other case", server_post("/mcp/client-hello", R"(["claude"])"), 200, R"({"new":false,"ok":true})"},
+                  {"heartbeat as a string", server_post("/mcp/client-hello", R"({"name":"x","heartbeat":"yes"})"), 500,
                    R"({"error":"invalid body: invalid type: string \"yes\", expected a boolean at line 1 column 29"})"},
-                  {"heartbeat null", post("/mcp/client-hello", R"({"name":"x","heartbeat":null})"), 500,
+                  {"heartbeat null", server_post("/mcp/client-hello", R"({"name":"x","heartbeat":null})"), 500,
                    R"({"error":"invalid body: invalid type: null, expected a boolean at line 1 column 28"})"},
-                  {"name missing", post("/mcp/client-hello", "[]"), 500,
+                  {"name missing", server_post("/mcp/client-hello", "[]"), 500,
                    R"({"error":"invalid body: invalid length 0, expected struct Req with 3 elements at line 1 column 2"})"},
               },
               sender);

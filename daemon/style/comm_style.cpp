@@ -21,7 +21,7 @@
 namespace tarnwick::style {
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& comm_style_log() {
     static const auto l = log::get("tarnwick_d::comm_style");
     return l;
 }
@@ -83,7 +83,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_none(std::string_view s) { return text::iequals_ascii(s, "none"); }
 
-constexpr std::string_view kPromptHead = "Below are messages the user wrote and sent themselves while in \"";
+constexpr std::string_view kCommStylePromptHead = "Below are messages the user wrote and sent themselves while in \"";
 constexpr std::string_view kPromptBody =
     ". Every message is the user's own writing \xE2\x80\x94 there is no other participant's text, quoted mail, or UI "
     "chrome to separate out.\n\nDescribe the user's communication and writing style in ";
@@ -95,7 +95,7 @@ constexpr std::string_view kPromptMiddle =
     "user's style legitimately differs by who they are writing to: when an observation is specific to one person, name "
     "that person in it (for example: \"Warm and affectionate, lots of hearts, with Evrin\"). Never attribute a message "
     "tagged with one conversation to a different person.\n\nMessages:\n";
-constexpr std::string_view kPromptTail =
+constexpr std::string_view kCommStylePromptTail =
     "\n\nReply with 1 to 3 short bullet lines, each beginning with \"- \", each a short imperative observation. Where "
     "the messages clearly show it, end a bullet with one short verbatim example of the user's own writing in quotes "
     "\xE2\x80\x94 for example:\n- Keeps messages to one or two sentences, casual tone \xE2\x80\x94 e.g. \"yep on it, "
@@ -246,7 +246,7 @@ std::string comm_style_prompt(std::string_view surface, const MessageSamples& sa
         blocks += " ---\n";
         blocks += text::trim_ws(s.text);
     }
-    std::string p(kPromptHead);
+    std::string p(kCommStylePromptHead);
     p += surface;
     p += "\": " + std::to_string(samples.counts[0]) + " recovered from their own send history and " +
          std::to_string(samples.counts[1]) + " taken from their side of captured conversations";
@@ -254,7 +254,7 @@ std::string comm_style_prompt(std::string_view surface, const MessageSamples& sa
     p += surface;
     p += kPromptMiddle;
     p += blocks;
-    p += kPromptTail;
+    p += kCommStylePromptTail;
     return p;
 }
 
@@ -287,12 +287,12 @@ Result<std::uint64_t> characterise_surfaces(db::Db& db, const config::Config& cf
     const std::int64_t since = static_cast<std::int64_t>(std::time(nullptr)) - kLookBack;
     const auto surfaces = TW_TRY(list_comm_surfaces(db, since));
     if (surfaces.empty()) {
-        logger().info("comm-style: no communication/writing surfaces in the last {}d", kLookBack / 86400);
+        comm_style_log().info("comm-style: no communication/writing surfaces in the last {}d", kLookBack / 86400);
         return 0;
     }
     std::string listed = "[";
     for (std::size_t i = 0; i < surfaces.size(); ++i) listed += (i ? ", \"" : "\"") + surfaces[i] + "\"";
-    logger().info("comm-style: characterising surfaces: {}]", listed);
+    comm_style_log().info("comm-style: characterising surfaces: {}]", listed);
     if (!cfg.llm_api_key) return fail("no LLM API key configured");
     auto provider = TW_TRY(llm::llm_provider_from_config(*cfg.llm_api_key, cfg));
 
@@ -309,26 +309,26 @@ Result<std::uint64_t> characterise_surfaces(db::Db& db, const config::Config& cf
     std::uint64_t written = 0;
     for (const auto& surface : surfaces) {
         const auto samples = TW_TRY(sample_surface_messages(db, surface, user_name, since, records));
-        logger().info("comm-style: {}: {} ledger sends + {} attributed units", surface, samples.counts[0],
+        comm_style_log().info("comm-style: {}: {} ledger sends + {} attributed units", surface, samples.counts[0],
                       samples.counts[1]);
         if (samples.samples.size() < kFewestSamples) {
-            logger().info("comm-style: {}: too few samples ({}) \xE2\x80\x94 skipped", surface, samples.samples.size());
+            comm_style_log().info("comm-style: {}: too few samples ({}) \xE2\x80\x94 skipped", surface, samples.samples.size());
             continue;
         }
         auto reply = llm::complete_streamed(provider, cfg.llm_model, comm_style_prompt(surface, samples),
                                             std::string("none"), 500);
         if (!reply) {
             if (llm::is_content_filter_error(reply.error())) {
-                logger().warn("comm-style: {}: skipped \xE2\x80\x94 content moderation rejected the prompt", surface);
+                comm_style_log().warn("comm-style: {}: skipped \xE2\x80\x94 content moderation rejected the prompt", surface);
                 continue;
             }
             if (llm::is_account_or_quota_error(reply.error())) return std::unexpected(reply.error());
-            logger().warn("comm-style: {}: LLM call failed: {}", surface, reply.error().message());
+            comm_style_log().warn("comm-style: {}: LLM call failed: {}", surface, reply.error().message());
             continue;
         }
         const auto bullets = parse_style_bullets(reply->text);
         if (bullets.empty()) {
-            logger().info("comm-style: {}: model found no durable voice", surface);
+            comm_style_log().info("comm-style: {}: model found no durable voice", surface);
             continue;
         }
         std::vector<NoteIn> notes;

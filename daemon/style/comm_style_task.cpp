@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& comm_style_task_log() {
     static const auto l = log::get("tarnwick_d::comm_style");
     return l;
 }
@@ -90,7 +90,7 @@ void sampler_tick(const SamplerTick& t, SamplerRetry& retry, runtime::GatewayPau
             count = 0;
         }
         if (count >= kEstablished) {
-            logger().info("comm-style: {} substantial captures already in the DB \xE2\x80\x94 established install, "
+            comm_style_task_log().info("comm-style: {} substantial captures already in the DB \xE2\x80\x94 established install, "
                           "sampling now",
                           count);
         } else {
@@ -98,8 +98,8 @@ void sampler_tick(const SamplerTick& t, SamplerRetry& retry, runtime::GatewayPau
             if (!seen) {
                 if (markers)
                     if (auto err = write_marker(first_seen, now))
-                        logger().warn("comm-style: could not write first-seen marker: {}", *err);
-                logger().info("comm-style: fresh install ({} substantial captures) \xE2\x80\x94 recorded start time; "
+                        comm_style_task_log().warn("comm-style: could not write first-seen marker: {}", *err);
+                comm_style_task_log().info("comm-style: fresh install ({} substantial captures) \xE2\x80\x94 recorded start time; "
                               "will sample once a day passes or enough history accumulates",
                               count);
                 return;
@@ -107,14 +107,14 @@ void sampler_tick(const SamplerTick& t, SamplerRetry& retry, runtime::GatewayPau
             const std::int64_t at = static_cast<std::int64_t>(std::min<std::uint64_t>(*seen, INT64_MAX));
             const std::int64_t age = at > now ? 0 : now - at;
             if (age < kFreshInstallWait) {
-                logger().info("comm-style: fresh install, only {}h since first run and just {} substantial captures "
+                comm_style_task_log().info("comm-style: fresh install, only {}h since first run and just {} substantial captures "
                               "\xE2\x80\x94 too early, skipping",
                               age / 3600, count);
                 return;
             }
         }
     }
-    logger().info("comm-style: sampling the user's own messages for per-app communication style");
+    comm_style_task_log().info("comm-style: sampling the user's own messages for per-app communication style");
     Result<std::uint64_t> ran = 0;
     try {
         ran = t.run();
@@ -123,22 +123,22 @@ void sampler_tick(const SamplerTick& t, SamplerRetry& retry, runtime::GatewayPau
     }
     if (ran) {
         if (markers)
-            if (auto err = write_marker(sampled, now)) logger().warn("comm-style: could not write sampler marker: {}", *err);
+            if (auto err = write_marker(sampled, now)) comm_style_task_log().warn("comm-style: could not write sampler marker: {}", *err);
         retry = {};
         if (*ran > 0)
-            logger().info("comm-style: done \xE2\x80\x94 recorded style notes for {} surface(s)", *ran);
+            comm_style_task_log().info("comm-style: done \xE2\x80\x94 recorded style notes for {} surface(s)", *ran);
         else
-            logger().info("comm-style: nothing durable to record this run");
+            comm_style_task_log().info("comm-style: nothing durable to record this run");
         return;
     }
     if (llm::is_account_or_quota_error(ran.error())) {
         gateway_pause.raise_to(static_cast<std::int64_t>(std::time(nullptr)) + kGatewayPause);
-        logger().warn("comm-style: sampler paused by a gateway backoff signal: {}", ran.error().message());
+        comm_style_task_log().warn("comm-style: sampler paused by a gateway backoff signal: {}", ran.error().message());
         return;
     }
     ++retry.failures;
     retry.retry_at = now + sampler_retry_delay(retry.failures);
-    logger().warn("comm-style: sampler failed, retrying later: {}", ran.error().message());
+    comm_style_task_log().warn("comm-style: sampler failed, retrying later: {}", ran.error().message());
 }
 
 Result<std::int64_t> count_substantial_snapshots(db::Db& db) {
@@ -153,7 +153,7 @@ Result<std::int64_t> count_substantial_snapshots(db::Db& db) {
 asio::awaitable<void> run_sampler(std::shared_ptr<db::Db> db, std::shared_ptr<const config::Config> cfg,
                                   SamplerOptions options, BlockingPool* blocking) {
     if (!cfg || !cfg->llm_api_key) {
-        logger().info("comm-style: no LLM API key configured \xE2\x80\x94 sampler disabled");
+        comm_style_task_log().info("comm-style: no LLM API key configured \xE2\x80\x94 sampler disabled");
         co_return;
     }
     auto pause = options.gateway_pause ? options.gateway_pause : std::make_shared<runtime::GatewayPause>();
@@ -183,7 +183,7 @@ asio::awaitable<void> run_sampler(std::shared_ptr<db::Db> db, std::shared_ptr<co
         try {
             co_await run_blocking(*blocking, [t, r, b, now] { sampler_tick(*t, *r, *b, now); });
         } catch (...) {
-            logger().warn("comm-style: sampler failed, retrying later: {}", exception_text(std::current_exception()));
+            comm_style_task_log().warn("comm-style: sampler failed, retrying later: {}", exception_text(std::current_exception()));
         }
     }
 }

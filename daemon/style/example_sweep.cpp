@@ -13,7 +13,7 @@ namespace tarnwick::style {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& example_sweep_log() {
     static const auto l = log::get("tarnwick_d::style_mining");
     return l;
 }
@@ -136,7 +136,7 @@ Result<std::optional<std::size_t>> strip_authored_examples(db::Db& db, std::int6
             auto up = TW_TRY(c.cached("UPDATE style_notes SET bullet = ?1 WHERE note_id = ?2"));
             TW_TRY(up.bind_all(*candidate, note.note_id));
             TW_TRY(up.run());
-            logger().info(
+            example_sweep_log().info(
                 "style mining: Tarnwick-authored example stripped from a learned rule surface={} before={} after={}",
                 note.surface, preview_60(note.bullet), preview_60(*candidate));
             ++count;

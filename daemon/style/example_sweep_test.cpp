@@ -7,7 +7,7 @@
 namespace tarnwick::style {
 namespace {
 
-constexpr std::int64_t kNow = 2'000'000'000;
+constexpr std::int64_t kExampleSweepNow = 2'000'000'000;
 
 class ExampleSweep : public testing::StyleDb {
 protected:
@@ -74,7 +74,7 @@ TEST_F(ExampleSweep, ExamplesTheSystemWroteAreStrippedOnce) {
         output(c.output);
         ids.push_back(add({.source = "learned", .surface = "slack", .bullet = c.rule}));
     }
-    auto r = strip_authored_examples(*db_, kNow);
+    auto r = strip_authored_examples(*db_, kExampleSweepNow);
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ(**r, 6u);
@@ -82,19 +82,19 @@ TEST_F(ExampleSweep, ExamplesTheSystemWroteAreStrippedOnce) {
 
     // Marked: a later run reads nothing.
     const auto later = add({.source = "learned", .surface = "slack", .bullet = cases[0].rule});
-    r = strip_authored_examples(*db_, kNow + 1);
+    r = strip_authored_examples(*db_, kExampleSweepNow + 1);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->has_value());
     EXPECT_EQ(bullet(later), cases[0].rule);
 }
 
 TEST_F(ExampleSweep, AnEmptyMarkerCountsAndNoRulesStillMarks) {
-    auto r = strip_authored_examples(*db_, kNow);
+    auto r = strip_authored_examples(*db_, kExampleSweepNow);
     ASSERT_TRUE(r.has_value() && r->has_value());
     EXPECT_EQ(**r, 0u);
-    EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'learned_examples_sweep_v1'"), std::to_string(kNow));
+    EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'learned_examples_sweep_v1'"), std::to_string(kExampleSweepNow));
     sql("UPDATE meta SET value = '' WHERE key = 'learned_examples_sweep_v1'");
-    r = strip_authored_examples(*db_, kNow + 5);
+    r = strip_authored_examples(*db_, kExampleSweepNow + 5);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->has_value());
 }

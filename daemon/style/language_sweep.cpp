@@ -21,7 +21,7 @@ namespace tarnwick::style {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& language_sweep_log() {
     static const auto l = log::get("tarnwick_d::style_mining");
     return l;
 }
@@ -48,7 +48,7 @@ constexpr std::string_view kPieceTwo =
     "List only the rules that choose the output language; an empty \"rewritten\" removes the rule. If no rule "
     "chooses it, reply {\"changes\": []}.";
 
-std::string preview_60(std::string_view s) {
+std::string language_sweep_preview_60(std::string_view s) {
     const auto t = text::trim_ws(s);
     std::string out(text::truncate_chars(t, 60));
     if (text::char_count(t) > 60) out += "\u2026";
@@ -105,10 +105,10 @@ Result<std::size_t> apply_language_changes(db::Db& db, const std::vector<StyleNo
             const auto& fix = fixes[i];
             if (fix.kind == LanguageFix::Kind::keep) continue;
             if (!current.contains({note.note_id, style_learn::normalize_text(note.bullet)})) {
-                logger().info(
+                language_sweep_log().info(
                     "style mining: rule changed in Settings during language cleanup — left as the user set it "
                     "surface={} source={} bullet={}",
-                    note.surface, note.source, preview_60(note.bullet));
+                    note.surface, note.source, language_sweep_preview_60(note.bullet));
                 continue;
             }
             bool retire = fix.kind == LanguageFix::Kind::retire;
@@ -124,17 +124,17 @@ Result<std::size_t> apply_language_changes(db::Db& db, const std::vector<StyleNo
                 auto st = TW_TRY(c.cached("UPDATE style_notes SET invalid_at = ?1 WHERE note_id = ?2 AND invalid_at IS NULL"));
                 TW_TRY(st.bind_all(now, note.note_id));
                 TW_TRY(st.run());
-                logger().info("style mining: stored rule was only an output language — retired surface={} source={} "
+                language_sweep_log().info("style mining: stored rule was only an output language — retired surface={} source={} "
                               "bullet={}",
-                              note.surface, note.source, preview_60(note.bullet));
+                              note.surface, note.source, language_sweep_preview_60(note.bullet));
             } else {
                 auto st = TW_TRY(c.cached("UPDATE style_notes SET bullet = ?1 WHERE note_id = ?2 AND invalid_at IS NULL"));
                 TW_TRY(st.bind_all(fix.text, note.note_id));
                 TW_TRY(st.run());
-                logger().info(
+                language_sweep_log().info(
                     "style mining: output language dropped from a stored rule — rewrites follow the conversation's "
                     "language surface={} source={} before={} after={}",
-                    note.surface, note.source, preview_60(note.bullet), preview_60(fix.text));
+                    note.surface, note.source, language_sweep_preview_60(note.bullet), language_sweep_preview_60(fix.text));
             }
             ++count;
         }
@@ -179,11 +179,11 @@ Result<std::size_t> clean_language_rules(db::Db& db, const VetoModel& model) {
         const std::string& surface = group.front().surface;
         if (failed) {
             if (llm::is_content_filter_error(*failed)) {
-                logger().warn("style mining: language cleanup refused by content moderation — surface left as is "
+                language_sweep_log().warn("style mining: language cleanup refused by content moderation — surface left as is "
                               "surface={}",
                               surface);
             } else {
-                logger().warn("style mining: language cleanup failed — surface skipped: {} surface={}",
+                language_sweep_log().warn("style mining: language cleanup failed — surface skipped: {} surface={}",
                               llm::error_chain_text(*failed), surface);
                 ++failures;
             }

@@ -16,12 +16,12 @@ namespace tarnwick::style {
 
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick_d::db::style_notes";
+constexpr std::string_view kLearnedTarget = "tarnwick_d::db::style_notes";
 constexpr std::string_view kLearned = "learned";
 constexpr std::size_t kPreview = 60;
 
 void log_info(std::string_view message, std::initializer_list<db::logging::Field> fields) {
-    db::logging::emit(db::logging::Level::info, kTarget, message, fields);
+    db::logging::emit(db::logging::Level::info, kLearnedTarget, message, fields);
 }
 
 std::string preview(std::string_view s) { return std::string(text::truncate_chars(s, kPreview)); }

@@ -15,12 +15,12 @@
 namespace tarnwick::style {
 namespace {
 
-constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kNow = 1000 * kDay;
+constexpr std::int64_t kLearnedDay = 86400;
+constexpr std::int64_t kLearnedNow = 1000 * kLearnedDay;
 
 class LearnedTier : public testing::StyleDb {
 protected:
-    LearnedMergeCounts merge(const std::string& surface, std::vector<std::string> bullets, std::int64_t now = kNow) {
+    LearnedMergeCounts merge(const std::string& surface, std::vector<std::string> bullets, std::int64_t now = kLearnedNow) {
         auto r = db_->write([&](db::Connection& c) { return merge_learned_rules(c, surface, bullets, now); });
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
         return r.value_or(LearnedMergeCounts{});
@@ -42,19 +42,19 @@ protected:
 
 TEST_F(LearnedTier, CapOfEightEvictsWeakRulesOrDropsTheNewOne) {
     // All eight well corroborated: the new text is dropped.
-    fill_eight(2, kNow - 10 * kDay);
+    fill_eight(2, kLearnedNow - 10 * kLearnedDay);
     auto c = merge("mail", {"sign off with initials only"});
     EXPECT_EQ(c.dropped, 1u);
     EXPECT_EQ(c.inserted, 0u);
     EXPECT_EQ(rows().size(), 8u);
 
     // One vote, settled for 4 days versus a lint rule settled for 5: the lint rule goes.
-    sql("UPDATE style_notes SET corroborations = 1, updated_at = " + std::to_string(kNow - 4 * kDay) +
+    sql("UPDATE style_notes SET corroborations = 1, updated_at = " + std::to_string(kLearnedNow - 4 * kLearnedDay) +
         " WHERE bullet = 'prefer alpha wording'");
-    sql("UPDATE style_notes SET corroborations = 1, updated_at = " + std::to_string(kNow - 5 * kDay) +
+    sql("UPDATE style_notes SET corroborations = 1, updated_at = " + std::to_string(kLearnedNow - 5 * kLearnedDay) +
         ", bullet = 'When messaging Jane Doe, prefer bravo wording' WHERE bullet = 'prefer bravo wording'");
     // A one-vote rule updated two days ago is still settling and never evicted.
-    sql("UPDATE style_notes SET corroborations = 1, updated_at = " + std::to_string(kNow - 2 * kDay) +
+    sql("UPDATE style_notes SET corroborations = 1, updated_at = " + std::to_string(kLearnedNow - 2 * kLearnedDay) +
         " WHERE bullet = 'prefer charlie wording'");
     c = merge("MAIL", {"sign off with initials only"});
     EXPECT_EQ(c.evicted, 1u);
@@ -101,18 +101,18 @@ TEST_F(LearnedTier, AgeingAllowsThirtyDaysAVoteUpToOneHundredTwenty) {
         std::int64_t age;
         bool gone;
     };
-    const Case cases[] = {{1, 30 * kDay, false}, {1, 30 * kDay + 1, true}, {0, 30 * kDay + 1, true},
-                          {3, 90 * kDay, false}, {3, 90 * kDay + 1, true}, {7, 120 * kDay, false},
-                          {7, 120 * kDay + 1, true}};
+    const Case cases[] = {{1, 30 * kLearnedDay, false}, {1, 30 * kLearnedDay + 1, true}, {0, 30 * kLearnedDay + 1, true},
+                          {3, 90 * kLearnedDay, false}, {3, 90 * kLearnedDay + 1, true}, {7, 120 * kLearnedDay, false},
+                          {7, 120 * kLearnedDay + 1, true}};
     int i = 0;
     for (const auto& c : cases) {
-        add({.source = "learned", .surface = "s" + std::to_string(i++), .bullet = "rule", .updated_at = kNow - c.age});
+        add({.source = "learned", .surface = "s" + std::to_string(i++), .bullet = "rule", .updated_at = kLearnedNow - c.age});
         sql("UPDATE style_notes SET corroborations = " + std::to_string(c.votes) + " WHERE note_id = last_insert_rowid()");
     }
     sql("UPDATE style_notes SET corroborations = 0 WHERE surface = 's2'");
     sql("UPDATE style_notes SET corroborations = 3 WHERE surface IN ('s3','s4')");
     sql("UPDATE style_notes SET corroborations = 7 WHERE surface IN ('s5','s6')");
-    auto aged = db_->write([&](db::Connection& c) { return age_out_learned_notes(c, kNow); });
+    auto aged = db_->write([&](db::Connection& c) { return age_out_learned_notes(c, kLearnedNow); });
     ASSERT_TRUE(aged.has_value()) << aged.error().to_string();
     std::vector<std::string> surfaces;
     for (const auto& r : *aged) surfaces.push_back(r.surface);
@@ -124,16 +124,16 @@ TEST_F(LearnedTier, AgeingAllowsThirtyDaysAVoteUpToOneHundredTwenty) {
 }
 
 TEST_F(LearnedTier, ReplacementCarriesVotesAndRefusesOtherTiers) {
-    add({.source = "learned", .surface = "mail", .bullet = "Keep replies short", .updated_at = kNow});
+    add({.source = "learned", .surface = "mail", .bullet = "Keep replies short", .updated_at = kLearnedNow});
     sql("UPDATE style_notes SET corroborations = 5");
-    add({.source = "learned", .surface = "slack", .bullet = "stay", .updated_at = kNow});
+    add({.source = "learned", .surface = "slack", .bullet = "stay", .updated_at = kLearnedNow});
     auto r = db_->write([&](db::Connection& c) {
         return replace_learned_notes(c, "learned", "MAIL",
-                                     {{"mail", "keep   REPLIES short", std::nullopt}, {"other", "new rule", 5}}, kNow);
+                                     {{"mail", "keep   REPLIES short", std::nullopt}, {"other", "new rule", 5}}, kLearnedNow);
     });
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(rows(), (std::vector<std::string>{"stay|1", "keep   REPLIES short|5", "new rule|1"}));
-    auto bad = db_->write([&](db::Connection& c) { return replace_learned_notes(c, "stated", std::nullopt, {}, kNow); });
+    auto bad = db_->write([&](db::Connection& c) { return replace_learned_notes(c, "stated", std::nullopt, {}, kLearnedNow); });
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(), "unknown style-note source: stated");
 }

@@ -19,14 +19,14 @@ namespace tarnwick::style {
 
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick_d::db::style_notes";
+constexpr std::string_view kMergeTarget = "tarnwick_d::db::style_notes";
 
 constexpr std::array<std::string_view, 16> kNegationWords = {
     "no", "not", "never", "dont", "don", "stop", "without", "avoid",
     "inga", "inte", "ingen", "inget", "aldrig", "sluta", "utan", "undvik"};
 
-void log_info(std::string_view message, std::initializer_list<db::logging::Field> fields) {
-    db::logging::emit(db::logging::Level::info, kTarget, message, fields);
+void merge_log_info(std::string_view message, std::initializer_list<db::logging::Field> fields) {
+    db::logging::emit(db::logging::Level::info, kMergeTarget, message, fields);
 }
 
 struct LiveRule {
@@ -90,12 +90,12 @@ Result<bool> merge_in_scope(db::Connection& c, const std::string& surface, const
             if (!(jaccard(words, old) >= 0.6 || subset_new || subset_old)) continue;
             if (words.size() > old.size()) {
                 TW_TRY(retire(c, r.note_id, now));
-                log_info("style notes: stated rule refines a near-duplicate — old one retired",
+                merge_log_info("style notes: stated rule refines a near-duplicate — old one retired",
                          {{"bullet", bullet}, {"superseded", r.bullet}});
                 break;
             }
             TW_TRY(refresh(c, r.note_id, now));
-            log_info("style notes: stated rule restates a near-duplicate — refreshed",
+            merge_log_info("style notes: stated rule restates a near-duplicate — refreshed",
                      {{"bullet", bullet}, {"kept", r.bullet}});
             return false;
         }
@@ -208,7 +208,7 @@ Result<bool> merge_stated_rule(db::Connection& c, const StatedRuleInput& in, std
     for (const auto& d : deleted) {
         if (!is_near_duplicate_rule(d, bullet)) continue;
         if (in.origin != "settings" && in.origin != "chat") {
-            log_info("style notes: rule restates one the user deleted — refused", {{"bullet", bullet}, {"origin", in.origin}});
+            merge_log_info("style notes: rule restates one the user deleted — refused", {{"bullet", bullet}, {"origin", in.origin}});
             return false;
         }
         std::vector<std::int64_t> ids;
@@ -225,14 +225,14 @@ Result<bool> merge_stated_rule(db::Connection& c, const StatedRuleInput& in, std
             TW_TRY(del.bind_all(id));
             TW_TRY(del.run());
         }
-        log_info("style notes: user re-stated a deleted rule — negative cleared",
+        merge_log_info("style notes: user re-stated a deleted rule — negative cleared",
                  {{"bullet", bullet}, {"cleared", std::to_string(ids.size())}});
         break;
     }
 
     std::optional<std::string> spec = in.spec;
     if (spec && !parse_spec_json(*spec, bullet)) {
-        db::logging::emit(db::logging::Level::warn, kTarget,
+        db::logging::emit(db::logging::Level::warn, kMergeTarget,
                           "style notes: spec contradicts its own rule — stored without enforcement",
                           {{"bullet", bullet}, {"spec", *spec}});
         spec.reset();

@@ -18,7 +18,7 @@ namespace tarnwick::style {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& mining_log() {
     static const auto l = log::get("tarnwick_d::style_mining");
     return l;
 }
@@ -196,7 +196,7 @@ Result<std::vector<EditPair>> extract_edit_pairs(db::Db& db, std::int64_t now) {
             TW_TRY(status);
             continue;
         }
-        logger().debug("style mining: edit pair taken from send_commit ground truth output_id={} app={}", r.id, r.app);
+        mining_log().debug("style mining: edit pair taken from send_commit ground truth output_id={} app={}", r.id, r.app);
         pairs.push_back({send_text::surface_key(r.app, r.domain), trim_copy(r.output), user, r.id});
     }
 
@@ -239,18 +239,18 @@ Result<std::vector<EditPair>> extract_edit_pairs(db::Db& db, std::int64_t now) {
             if (!span.empty() && !send_text::looks_like_compose_chrome(span) && !is_cut_fragment_of(r.output, span)) {
                 const double order = text::set_similarity(r.output, span);
                 if (order >= 0.3) {
-                    logger().debug("style mining: edit pair extracted output_id={} app={} score={} order={}", r.id,
+                    mining_log().debug("style mining: edit pair extracted output_id={} app={} score={} order={}", r.id,
                                    r.app, best, order);
                     pairs.push_back({send_text::surface_key(r.app, r.domain), delivery, span, r.id});
                     continue;
                 }
             }
-            logger().debug(
+            mining_log().debug(
                 "style mining: recovered span keeps too little of the delivery's word order — permanent skip "
                 "output_id={} app={} score={} span_chars={}",
                 r.id, r.app, best, text::char_count(trimmed));
         } else {
-            logger().debug("style mining: no span in the edited band — permanent skip output_id={} app={} frames={}",
+            mining_log().debug("style mining: no span in the edited band — permanent skip output_id={} app={} frames={}",
                            r.id, r.app, frames.size());
         }
         retire(db, r.id, now, status);
@@ -273,7 +273,7 @@ Result<void> acknowledge_pairs(db::Db& db, const std::vector<std::int64_t>& ids,
                 if (!TW_TRY(q.step())) return fail("inline output " + std::to_string(id) + " is gone");
                 const std::int64_t attempts = TW_TRY(q.int64(0));
                 if (attempts <= 2) continue;
-                logger().warn("style mining: reflection kept failing — row retired output_id={} attempts={}", id,
+                mining_log().warn("style mining: reflection kept failing — row retired output_id={} attempts={}", id,
                               attempts);
             }
             auto st = TW_TRY(c.cached("UPDATE inline_outputs SET mined_at = ?1 WHERE output_id = ?2"));
@@ -410,7 +410,7 @@ void report_dropped_contradiction(std::string_view surface, std::string_view via
                                   const StatedEvents& events) {
     std::string preview(text::truncate_chars(text::trim_ws(bullet), 60));
     if (text::char_count(text::trim_ws(bullet)) > 60) preview += "\u2026";
-    logger().info("style mining: learned rule dropped — contradicts a standing instruction surface={} via={} rule={}",
+    mining_log().info("style mining: learned rule dropped — contradicts a standing instruction surface={} via={} rule={}",
                   surface, via, preview);
     if (events)
         events("style_rule_dropped_contradiction",
@@ -427,7 +427,7 @@ std::vector<std::string> filter_learned_by_stated(std::vector<std::string> candi
     rules.insert(rules.end(), candidates.begin(), candidates.end());
     auto pairs = conflict_check_with_fallback(*model.provider, model.model, model.fallback, surface, rules);
     if (!pairs) {
-        logger().warn(
+        mining_log().warn(
             "style mining: stated-conflict check failed — candidates pass through unfiltered: {} surface={} via={} "
             "stated={} candidates={}",
             pairs.error().message(), surface, via, stated.size(), candidates.size());
@@ -450,7 +450,7 @@ std::vector<std::string> filter_learned_by_stated(std::vector<std::string> candi
         report_dropped_contradiction(surface, via, candidates[i], events);
     }
     if (dropped > 0)
-        logger().info("style mining: stated tier vetoed learned rule(s) surface={} via={} dropped={} kept={} stated={}",
+        mining_log().info("style mining: stated tier vetoed learned rule(s) surface={} via={} dropped={} kept={} stated={}",
                       surface, via, dropped, c - dropped, s);
     return kept;
 }
@@ -464,10 +464,10 @@ void merge_recurring_rules(db::Db& db, const std::vector<std::string>& rules, st
     if (kept.empty()) return;
     auto merged = db.write([&](db::Connection& c) { return merge_learned_rules(c, surface, kept, now); });
     if (!merged) {
-        logger().warn("style mining: recurring-edit merge failed: {} surface={}", merged.error().message(), surface);
+        mining_log().warn("style mining: recurring-edit merge failed: {} surface={}", merged.error().message(), surface);
         return;
     }
-    logger().info(
+    mining_log().info(
         "style mining: recurring edits minted into the learned style tier surface={} added={} corroborated={} "
         "evicted={} dropped={}",
         surface, merged->inserted, merged->corroborated, merged->evicted, merged->dropped);

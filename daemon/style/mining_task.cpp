@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& mining_task_log() {
     static const auto l = log::get("tarnwick_d::style_mining");
     return l;
 }
@@ -48,11 +48,11 @@ asio::awaitable<void> example_sweep_step(db::Db* d, BlockingPool* blocking) {
         const std::int64_t now = std::time(nullptr);
         auto swept = co_await run_blocking(*blocking, [d, now] { return strip_authored_examples(*d, now); });
         if (!swept)
-            logger().warn("style mining: learned-example sweep failed — will retry next boot: {}", swept.error().message());
+            mining_task_log().warn("style mining: learned-example sweep failed — will retry next boot: {}", swept.error().message());
         else if (*swept)
-            logger().info("style mining: learned-example sweep complete rewritten={}", **swept);
+            mining_task_log().info("style mining: learned-example sweep complete rewritten={}", **swept);
     } catch (...) {
-        logger().warn("style mining: learned-example sweep panicked: {}", exception_text(std::current_exception()));
+        mining_task_log().warn("style mining: learned-example sweep panicked: {}", exception_text(std::current_exception()));
     }
 }
 
@@ -62,12 +62,12 @@ asio::awaitable<void> stated_sweep_step(db::Db* d, const ReflectModels* m, const
     try {
         gate = co_await run_blocking(*blocking, [d] { return read_sweep_gate(*d); });
     } catch (...) {
-        logger().warn("style mining: sweep marker read panicked — sweep skipped this boot: {}",
+        mining_task_log().warn("style mining: sweep marker read panicked — sweep skipped this boot: {}",
                       exception_text(std::current_exception()));
         co_return;
     }
     if (!gate) {
-        logger().warn("style mining: sweep marker read failed — sweep skipped this boot: {}", gate.error().message());
+        mining_task_log().warn("style mining: sweep marker read failed — sweep skipped this boot: {}", gate.error().message());
         co_return;
     }
     if (gate->marker_present) co_return;
@@ -75,22 +75,22 @@ asio::awaitable<void> stated_sweep_step(db::Db* d, const ReflectModels* m, const
     try {
         auto retired = co_await run_blocking(*blocking, [d, m, ev] { return sweep_learned_against_stated(*d, m->veto, *ev); });
         if (!retired) {
-            logger().warn("style mining: learned-vs-stated sweep failed — will retry next boot: {}",
+            mining_task_log().warn("style mining: learned-vs-stated sweep failed — will retry next boot: {}",
                           retired.error().message());
             co_return;
         }
-        logger().info("style mining: learned rules contradicting standing instructions retired retired={}", *retired);
+        mining_task_log().info("style mining: learned rules contradicting standing instructions retired retired={}", *retired);
     } catch (...) {
-        logger().warn("style mining: learned-vs-stated sweep failed — will retry next boot: {}",
+        mining_task_log().warn("style mining: learned-vs-stated sweep failed — will retry next boot: {}",
                       exception_text(std::current_exception()));
         co_return;
     }
     try {
         const std::int64_t now = std::time(nullptr);
         auto marked = co_await run_blocking(*blocking, [d, now] { return write_sweep_marker(*d, kStatedSweepKey, now); });
-        if (!marked) logger().warn("style mining: sweep marker write failed: {}", marked.error().message());
+        if (!marked) mining_task_log().warn("style mining: sweep marker write failed: {}", marked.error().message());
     } catch (...) {
-        logger().warn("style mining: sweep marker write panicked: {}", exception_text(std::current_exception()));
+        mining_task_log().warn("style mining: sweep marker write panicked: {}", exception_text(std::current_exception()));
     }
 }
 
@@ -99,12 +99,12 @@ asio::awaitable<void> language_sweep_step(db::Db* d, const ReflectModels* m, Blo
     try {
         gate = co_await run_blocking(*blocking, [d] { return read_language_sweep_gate(*d); });
     } catch (...) {
-        logger().warn("style mining: language sweep marker read panicked — skipped this boot: {}",
+        mining_task_log().warn("style mining: language sweep marker read panicked — skipped this boot: {}",
                       exception_text(std::current_exception()));
         co_return;
     }
     if (!gate) {
-        logger().warn("style mining: language sweep marker read failed — skipped this boot: {}", gate.error().message());
+        mining_task_log().warn("style mining: language sweep marker read failed — skipped this boot: {}", gate.error().message());
         co_return;
     }
     if (gate->marker_set) co_return;
@@ -112,22 +112,22 @@ asio::awaitable<void> language_sweep_step(db::Db* d, const ReflectModels* m, Blo
     try {
         auto changed = co_await run_blocking(*blocking, [d, m] { return clean_language_rules(*d, m->veto); });
         if (!changed) {
-            logger().warn("style mining: language cleanup failed — will retry next boot: {}",
+            mining_task_log().warn("style mining: language cleanup failed — will retry next boot: {}",
                           llm::error_chain_text(changed.error()));
             co_return;
         }
-        logger().info("style mining: language cleanup of stored rules complete changed={}", *changed);
+        mining_task_log().info("style mining: language cleanup of stored rules complete changed={}", *changed);
     } catch (...) {
-        logger().warn("style mining: language cleanup failed — will retry next boot: {}",
+        mining_task_log().warn("style mining: language cleanup failed — will retry next boot: {}",
                       exception_text(std::current_exception()));
         co_return;
     }
     try {
         const std::int64_t now = std::time(nullptr);
         auto marked = co_await run_blocking(*blocking, [d, now] { return write_sweep_marker(*d, kLanguageSweepKey, now); });
-        if (!marked) logger().warn("style mining: language sweep marker write failed: {}", marked.error().message());
+        if (!marked) mining_task_log().warn("style mining: language sweep marker write failed: {}", marked.error().message());
     } catch (...) {
-        logger().warn("style mining: language sweep marker write panicked: {}", exception_text(std::current_exception()));
+        mining_task_log().warn("style mining: language sweep marker write panicked: {}", exception_text(std::current_exception()));
     }
 }
 
@@ -150,14 +150,14 @@ std::int64_t style_mining_pass(db::Db& db, const ReflectModels& models, const St
                                std::uint32_t& deferrals) {
     auto pairs = extract_edit_pairs(db, now);
     if (!pairs) {
-        logger().warn("style mining: extraction pass failed: {}", pairs.error().message());
+        mining_task_log().warn("style mining: extraction pass failed: {}", pairs.error().message());
         return 0;
     }
     if (pairs->empty()) return 0;
-    logger().info("style mining: extracted edit pairs pairs={}", pairs->size());
+    mining_task_log().info("style mining: extracted edit pairs pairs={}", pairs->size());
 
     if (auto minted = update_recurring_edit_ledger(db, *pairs, now); !minted) {
-        logger().warn("style mining: recurring-edit ledger failed: {}", minted.error().message());
+        mining_task_log().warn("style mining: recurring-edit ledger failed: {}", minted.error().message());
     } else {
         for (const auto& [surface, rules] : *minted) merge_recurring_rules(db, rules, surface, models.veto, events, now);
     }
@@ -168,14 +168,14 @@ std::int64_t style_mining_pass(db::Db& db, const ReflectModels& models, const St
         const PairOutcome outcome = reflect_surface(db, surface, group, models, events);
         if (outcome == PairOutcome::Deferred) {
             const std::int64_t delay = reflection_backoff_secs(deferrals++);
-            logger().warn("style mining: reflection backing off secs={}", delay);
+            mining_task_log().warn("style mining: reflection backing off secs={}", delay);
             return delay;
         }
         deferrals = 0;
         std::vector<std::int64_t> ids;
         for (const auto& p : group) ids.push_back(p.output_id);
         if (auto ack = acknowledge_pairs(db, ids, outcome, now); !ack)
-            logger().warn("style mining: queue ack failed: {} surface={}", ack.error().message(), surface);
+            mining_task_log().warn("style mining: queue ack failed: {} surface={}", ack.error().message(), surface);
     }
     return 0;
 }
@@ -184,19 +184,19 @@ asio::awaitable<void> run_style_mining_scheduler(std::shared_ptr<db::Db> db, std
                                                  std::shared_ptr<MiningWake> wake, StatedEvents events,
                                                  BlockingPool* blocking, std::chrono::seconds period) {
     if (!cfg || !cfg->llm_api_key) {
-        logger().info("style mining: no LLM API key configured — scheduler disabled");
+        mining_task_log().info("style mining: no LLM API key configured — scheduler disabled");
         co_return;
     }
     auto provider = llm::llm_provider_from_config(*cfg->llm_api_key, *cfg);
     if (!provider) {
-        logger().warn("style mining: could not create LLM client: {}", provider.error().message());
+        mining_task_log().warn("style mining: could not create LLM client: {}", provider.error().message());
         co_return;
     }
     auto [model, fallback] = classifier_models(cfg->llm_provider, cfg->llm_background_model, cfg->llm_model);
     auto models = std::make_shared<const ReflectModels>(
         ReflectModels{VetoModel{&*provider, model, fallback}, cfg->llm_background_model});
     co_await run_boot_sweeps(db, models, events, blocking);
-    logger().info("Style-mining scheduler started");
+    mining_task_log().info("Style-mining scheduler started");
 
     std::int64_t parked_until = 0;
     std::uint32_t deferrals = 0;
@@ -216,7 +216,7 @@ asio::awaitable<void> run_style_mining_scheduler(std::shared_ptr<db::Db> db, std
         if (std::chrono::steady_clock::now() >= next_tick) next_tick += period;
         const std::int64_t now = std::time(nullptr);
         if (now < parked_until) {
-            logger().debug("style mining: reflection parked by transient-failure backoff until={}", parked_until);
+            mining_task_log().debug("style mining: reflection parked by transient-failure backoff until={}", parked_until);
             continue;
         }
         try {
@@ -228,7 +228,7 @@ asio::awaitable<void> run_style_mining_scheduler(std::shared_ptr<db::Db> db, std
                 co_await run_blocking(*blocking, [d, m, ev, now, def] { return style_mining_pass(*d, *m, *ev, now, *def); });
             if (park > 0) parked_until = std::time(nullptr) + park;
         } catch (...) {
-            logger().warn("style mining: pass panicked: {}", exception_text(std::current_exception()));
+            mining_task_log().warn("style mining: pass panicked: {}", exception_text(std::current_exception()));
         }
     }
 }

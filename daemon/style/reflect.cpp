@@ -16,7 +16,7 @@ namespace tarnwick::style {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& reflect_log() {
     static const auto l = log::get("tarnwick_d::style_mining");
     return l;
 }
@@ -146,7 +146,7 @@ PairOutcome reflect_surface(db::Db& db, std::string_view surface, const std::vec
     if (auto all = db.read([](db::Connection& c) { return list_active_style_notes(c, kStated, std::nullopt); }))
         standing = notes_for_surface(*all, surface);
     else
-        logger().warn("style mining: stated rules read failed — reflecting without them: {} surface={}",
+        reflect_log().warn("style mining: stated rules read failed — reflecting without them: {} surface={}",
                       all.error().message(), surface);
 
     if (!models.veto.provider) return PairOutcome::Deferred;
@@ -154,16 +154,16 @@ PairOutcome reflect_surface(db::Db& db, std::string_view surface, const std::vec
                                kMaxTokens);
     if (!reply) {
         if (llm::is_content_filter_error(reply.error())) {
-            logger().warn("style mining: reflection skipped — content moderation rejected the prompt surface={}",
+            reflect_log().warn("style mining: reflection skipped — content moderation rejected the prompt surface={}",
                           surface);
             return PairOutcome::Consumed;
         }
-        logger().warn("style mining: reflection call failed: {} surface={}", reply.error().message(), surface);
+        reflect_log().warn("style mining: reflection call failed: {} surface={}", reply.error().message(), surface);
         return PairOutcome::Deferred;
     }
     auto rules = parse_reflection_reply(reply->text);
     if (!rules) {
-        logger().warn("style mining: unparseable reflection reply — skipped surface={}", surface);
+        reflect_log().warn("style mining: unparseable reflection reply — skipped surface={}", surface);
         return PairOutcome::Failed;
     }
     std::vector<std::string> candidates;
@@ -174,22 +174,22 @@ PairOutcome reflect_surface(db::Db& db, std::string_view surface, const std::vec
         if (candidates.size() == kRulesKept) break;
     }
     if (candidates.empty()) {
-        logger().info("style mining: correction yielded no reusable style rule surface={}", surface);
+        reflect_log().info("style mining: correction yielded no reusable style rule surface={}", surface);
         return PairOutcome::Consumed;
     }
     auto kept = filter_learned_by_stated(std::move(candidates), models.veto, surface, standing, "reflect", events);
     if (kept.empty()) {
-        logger().info("style mining: every mined rule contradicted a standing instruction — nothing stored surface={}",
+        reflect_log().info("style mining: every mined rule contradicted a standing instruction — nothing stored surface={}",
                       surface);
         return PairOutcome::Consumed;
     }
     const std::int64_t now = std::time(nullptr);
     auto merged = db.write([&](db::Connection& c) { return merge_learned_rules(c, surface, kept, now); });
     if (!merged) {
-        logger().warn("style mining: rule merge failed: {} surface={}", merged.error().message(), surface);
+        reflect_log().warn("style mining: rule merge failed: {} surface={}", merged.error().message(), surface);
         return PairOutcome::Failed;
     }
-    logger().info(
+    reflect_log().info(
         "style mining: mined rules merged into the learned style tier surface={} added={} corroborated={} evicted={} "
         "dropped={}",
         surface, merged->inserted, merged->corroborated, merged->evicted, merged->dropped);

@@ -11,7 +11,7 @@ namespace tarnwick::style {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& replace_veto_log() {
     static const auto l = log::get("tarnwick_d::style");
     return l;
 }
@@ -22,7 +22,7 @@ std::vector<NoteIn> filter_learned_by_stated_rules(db::Db& db, const VetoModel& 
     if (notes.empty() || !model.provider) return notes;
     auto stated = db.read([](db::Connection& c) { return list_active_style_notes(c, kStated, std::nullopt); });
     if (!stated) {
-        logger().warn("style replace: stated rules unreadable, learned notes stored unchecked: {}",
+        replace_veto_log().warn("style replace: stated rules unreadable, learned notes stored unchecked: {}",
                       stated.error().message());
         return notes;
     }

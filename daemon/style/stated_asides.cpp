@@ -13,7 +13,7 @@
 namespace tarnwick::style {
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& stated_asides_log() {
     static const auto l = log::get("tarnwick_d::stated_rules");
     return l;
 }
@@ -84,7 +84,7 @@ void scan_typed_asides(StatedRuntime& rt, const ClassifierSettings& cs, const st
             continue;  // tried again on the next scan while still observed
         }
         if (!seen || *seen) continue;
-        logger().info("stated rules: tarnwick-addressed aside found in compose field app={}", f.app);
+        stated_asides_log().info("stated rules: tarnwick-addressed aside found in compose field app={}", f.app);
         classify_instruction(rt, cs, send_text::surface_key(f.app, f.domain.value_or("")), *aside,
                              std::string(kTypedAside), origin_id, 1, std::nullopt);
     }

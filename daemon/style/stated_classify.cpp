@@ -21,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& stated_classify_log() {
     static const auto l = log::get("tarnwick_d::stated_rules");
     return l;
 }
@@ -269,7 +269,7 @@ Result<std::string> classify_with_fallback(const llm::LlmProvider& provider, std
                                            std::string_view fallback, std::string_view prompt) {
     auto first = call_classifier(provider, model, prompt);
     if (first || !is_model_rejected(first.error()) || fallback.empty() || fallback == model) return first;
-    logger().warn("stated rules: classifier model rejected — retrying on fallback model: {} model={} fallback={}",
+    stated_classify_log().warn("stated rules: classifier model rejected — retrying on fallback model: {} model={} fallback={}",
                   llm::error_chain_text(first.error()), model, fallback);
     return call_classifier(provider, fallback, prompt);
 }

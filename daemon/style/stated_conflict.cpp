@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& stated_conflict_log() {
     static const auto l = log::get("tarnwick_d::stated_rules");
     return l;
 }
@@ -180,7 +180,7 @@ Result<std::vector<Conflict>> conflict_check_with_fallback(const llm::LlmProvide
                                                            const std::vector<std::string>& rules) {
     auto first = check_conflicts(provider, model, surface, rules);
     if (first || !is_model_rejected(first.error()) || fallback.empty() || fallback == model) return first;
-    logger().warn("stated rules: conflict-check model rejected — retrying on fallback model: {} model={} fallback={}",
+    stated_conflict_log().warn("stated rules: conflict-check model rejected — retrying on fallback model: {} model={} fallback={}",
                   llm::error_chain_text(first.error()), model, fallback);
     return check_conflicts(provider, fallback, surface, rules);
 }

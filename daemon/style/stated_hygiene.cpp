@@ -15,7 +15,7 @@
 namespace tarnwick::style {
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& stated_hygiene_log() {
     static const auto l = log::get("tarnwick_d::stated_rules");
     return l;
 }
@@ -140,7 +140,7 @@ Result<void> hygiene_sweep(StatedRuntime& rt, const ClassifierSettings& cs) {
         auto found = conflict_check_with_fallback(cs.provider, cs.model, cs.fallback_model, group.surface, bullets);
         if (!found) {
             ++failed;
-            logger().warn("stated rules: sweep conflict check failed: {} surface={}", found.error().to_string(),
+            stated_hygiene_log().warn("stated rules: sweep conflict check failed: {} surface={}", found.error().to_string(),
                           group.surface);
             continue;
         }
@@ -156,7 +156,7 @@ Result<void> hygiene_sweep(StatedRuntime& rt, const ClassifierSettings& cs) {
         TW_TRY(rt.db->write([&](db::Connection& c) { return retire_swept_rules(c, marks, now, rt.events); }));
     std::uint64_t total = 0;
     for (const auto n : counts) total += n;
-    logger().info(
+    stated_hygiene_log().info(
         "stated rules: hygiene sweep retired {} rule(s) active={} calls={} contradiction={} duplicate={} not_style={} "
         "one_shot={} retro_burst={}",
         total, cand.rules.size(), calls, counts[0], counts[1], counts[2], counts[3], counts[4]);
@@ -170,13 +170,13 @@ void run_boot_hygiene_sweep(StatedRuntime& rt, const ClassifierSettings& cs) {
     try {
         auto present = rt.db->read([](db::Connection& c) { return read_hygiene_marker(c); });
         if (!present) {
-            logger().warn("stated rules: sweep marker read failed \xE2\x80\x94 sweep skipped this boot: {}",
+            stated_hygiene_log().warn("stated rules: sweep marker read failed \xE2\x80\x94 sweep skipped this boot: {}",
                           present.error().message());
             return;
         }
         if (*present) return;
     } catch (...) {
-        logger().warn("stated rules: sweep marker read panicked \xE2\x80\x94 sweep skipped this boot: {}",
+        stated_hygiene_log().warn("stated rules: sweep marker read panicked \xE2\x80\x94 sweep skipped this boot: {}",
                       exception_text(std::current_exception()));
         return;
     }
@@ -187,7 +187,7 @@ void run_boot_hygiene_sweep(StatedRuntime& rt, const ClassifierSettings& cs) {
         swept = fail("the sweep panicked: " + exception_text(std::current_exception()));
     }
     if (!swept) {
-        logger().warn("stated rules: hygiene sweep failed \xE2\x80\x94 will retry next boot: {}",
+        stated_hygiene_log().warn("stated rules: hygiene sweep failed \xE2\x80\x94 will retry next boot: {}",
                       swept.error().to_string());
         return;
     }
@@ -201,9 +201,9 @@ void run_boot_hygiene_sweep(StatedRuntime& rt, const ClassifierSettings& cs) {
             return {};
         });
         if (!written)
-            logger().warn("stated rules: sweep marker write failed: {}", written.error().message());
+            stated_hygiene_log().warn("stated rules: sweep marker write failed: {}", written.error().message());
     } catch (...) {
-        logger().warn("stated rules: sweep marker write panicked: {}", exception_text(std::current_exception()));
+        stated_hygiene_log().warn("stated rules: sweep marker write panicked: {}", exception_text(std::current_exception()));
     }
 }
 

@@ -16,7 +16,7 @@ namespace tarnwick::style {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& stated_instruction_log() {
     static const auto l = log::get("tarnwick_d::stated_rules");
     return l;
 }
@@ -105,13 +105,13 @@ bool classify_instruction(StatedRuntime& rt, const ClassifierSettings& cs, const
         auto r = rt.db->write([&](db::Connection& c) {
             return store_stated_outcome(c, {}, surface, origin, origin_id, now_s(), {}, rt.events);
         });
-        if (!r) logger().warn("stated rules: tombstone failed: {}", r.error().message());
+        if (!r) stated_instruction_log().warn("stated rules: tombstone failed: {}", r.error().message());
     };
     bool promoted = repeats >= 2;
     std::uint64_t reported_repeats = repeats;
     std::string prompt;
     if (repeats >= 2) {
-        logger().info("stated rules: repeated instruction promoted (repeats={}) origin={}", repeats, origin);
+        stated_instruction_log().info("stated rules: repeated instruction promoted (repeats={}) origin={}", repeats, origin);
         prompt = repeat_hearing_prompt(surface, text, repeats);
     } else if (!context) {
         prompt = classify_prompt(surface, text);
@@ -124,21 +124,21 @@ bool classify_instruction(StatedRuntime& rt, const ClassifierSettings& cs, const
     auto reply = classify_with_fallback(cs.provider, cs.model, cs.fallback_model, prompt);
     if (!reply) {
         if (llm::is_content_filter_error(reply.error())) {
-            logger().warn("stated rules: classify skipped — content moderation origin={}", origin);
+            stated_instruction_log().warn("stated rules: classify skipped — content moderation origin={}", origin);
             tombstone();
             return false;
         }
-        logger().warn("stated rules: classify call failed: {} origin={}", reply.error().message(), origin);
+        stated_instruction_log().warn("stated rules: classify call failed: {} origin={}", reply.error().message(), origin);
         return true;
     }
     auto parsed = parse_classify_reply(*reply);
     if (!parsed) {
         const auto strikes = rt.strikes.record(origin_id);
         if (strikes < 3) {
-            logger().warn("stated rules: unparseable classify reply — will retry origin={} strikes={}", origin, strikes);
+            stated_instruction_log().warn("stated rules: unparseable classify reply — will retry origin={} strikes={}", origin, strikes);
             return true;
         }
-        logger().warn("stated rules: classify replies kept unparseable — origin retired origin={} strikes={}", origin,
+        stated_instruction_log().warn("stated rules: classify replies kept unparseable — origin retired origin={} strikes={}", origin,
                       strikes);
         tombstone();
         return false;
@@ -156,7 +156,7 @@ bool classify_instruction(StatedRuntime& rt, const ClassifierSettings& cs, const
                 rt.events("stated_rule_restated", {{"scope", surface == kAllSurfaces ? "all" : "this_surface"},
                                                    {"kind", "semantic"},
                                                    {"age_bucket", "n/a"}});
-            logger().info("stated rules: instruction restates active rule(s) by meaning — touched origin={} n={}",
+            stated_instruction_log().info("stated rules: instruction restates active rule(s) by meaning — touched origin={} n={}",
                           origin, touched.size());
         }
         std::vector<InstructionOccurrence> listed;
@@ -166,12 +166,12 @@ bool classify_instruction(StatedRuntime& rt, const ClassifierSettings& cs, const
         if (!listed.empty()) {
             const auto episodes = count_episodes(context->own, listed);
             if (episodes >= 2 && rules.empty()) {
-                logger().info("stated rules: paraphrased repeat promoted by the classifier origin={} repeats={}", origin,
+                stated_instruction_log().info("stated rules: paraphrased repeat promoted by the classifier origin={} repeats={}", origin,
                               episodes);
                 auto again = classify_with_fallback(cs.provider, cs.model, cs.fallback_model,
                                                     repeat_hearing_prompt(surface, text, episodes));
                 if (!again) {
-                    logger().warn("stated rules: repeat hearing failed: {} origin={}", again.error().message(), origin);
+                    stated_instruction_log().warn("stated rules: repeat hearing failed: {} origin={}", again.error().message(), origin);
                 } else if (auto heard = parse_classified_rules(*again)) {
                     rules = std::move(*heard);
                     promoted = true;
@@ -190,7 +190,7 @@ bool classify_instruction(StatedRuntime& rt, const ClassifierSettings& cs, const
     if (!rules.empty()) {
         auto listed = rt.db->read([&](db::Connection& c) { return list_stated_rules_for_surface(c, surface); });
         if (!listed) {
-            logger().warn("stated rules: conflict check failed — storing without supersession: {}",
+            stated_instruction_log().warn("stated rules: conflict check failed — storing without supersession: {}",
                           listed.error().message());
         } else if (!listed->empty()) {
             std::vector<std::string> texts;
@@ -198,7 +198,7 @@ bool classify_instruction(StatedRuntime& rt, const ClassifierSettings& cs, const
             for (const auto& r : rules) texts.push_back(r.bullet);
             auto pairs = conflict_check_with_fallback(cs.provider, cs.model, cs.fallback_model, surface, texts);
             if (!pairs)
-                logger().warn("stated rules: conflict check failed — storing without supersession: {}",
+                stated_instruction_log().warn("stated rules: conflict check failed — storing without supersession: {}",
                               pairs.error().message());
             else
                 superseded = select_superseded_rules(*listed, rules, *pairs);
@@ -209,16 +209,16 @@ bool classify_instruction(StatedRuntime& rt, const ClassifierSettings& cs, const
         return store_stated_outcome(c, rules, surface, origin, origin_id, now_s(), superseded, rt.events);
     });
     if (!stored) {
-        logger().warn("stated rules: store failed: {}", stored.error().message());
+        stated_instruction_log().warn("stated rules: store failed: {}", stored.error().message());
         return true;
     }
-    if (stored->first > 0) logger().info("stated rules: user preference(s) stored n={}", stored->first);
+    if (stored->first > 0) stated_instruction_log().info("stated rules: user preference(s) stored n={}", stored->first);
     if (promoted && rt.events)
         rt.events("style_rule_promoted", {{"repeats", std::to_string(reported_repeats)},
                                           {"scope", scope_all ? "all" : "this_surface"},
                                           {"stored", stored->first > 0 ? "true" : "false"}});
     if (stored->second > 0)
-        logger().info("stated rules: superseded {} older rule(s) that the new rule contradicts or restates n={}",
+        stated_instruction_log().info("stated rules: superseded {} older rule(s) that the new rule contradicts or restates n={}",
                       stored->second, stored->second);
     return false;
 }
@@ -282,7 +282,7 @@ Result<InstructionQueue> load_instruction_queue(db::Connection& c, std::int64_t 
             if (!same_origin) TW_TRY(store_stated_outcome(c, {}, surface, kEditInstruction, origin_id, now, {}, events));
             const std::string bucket = age_bucket(row.created_at - hit->updated_at);
             const std::string scope = hit->surface == kAllSurfaces ? "all" : "this_surface";
-            logger().info("stated rules: instruction restates an active rule (rule_age={}) scope={} kind={} same_origin={}",
+            stated_instruction_log().info("stated rules: instruction restates an active rule (rule_age={}) scope={} kind={} same_origin={}",
                           bucket, scope, hit->kind, same_origin);
             if (events) events("stated_rule_restated", {{"scope", scope}, {"kind", hit->kind}, {"age_bucket", bucket}});
             ++q.restated;
@@ -306,17 +306,17 @@ bool instruction_queue_pass(StatedRuntime& rt, const ClassifierSettings& cs, std
     // Feedback on suggested messages first: it decides what may be offered
     // again, and its failure must not hold up the instructions.
     if (auto decided = classify_pending_template_feedback(*rt.db, cs); !decided)
-        logger().warn("template feedback classification deferred: {}", decided.error().message());
+        stated_instruction_log().warn("template feedback classification deferred: {}", decided.error().message());
     auto loaded = rt.db->write([&](db::Connection& c) { return load_instruction_queue(c, now, rt.events); });
     if (!loaded) {
-        logger().warn("stated rules: instruction queue read failed: {}", loaded.error().message());
+        stated_instruction_log().warn("stated rules: instruction queue read failed: {}", loaded.error().message());
         return false;
     }
     if (loaded->stale > 0)
-        logger().info("stated rules: stale instruction(s) retired without classification stale={} max_age_days=7",
+        stated_instruction_log().info("stated rules: stale instruction(s) retired without classification stale={} max_age_days=7",
                       loaded->stale);
     if (loaded->restated > 0)
-        logger().info("stated rules: instruction(s) restating an active rule settled without classification restated={}",
+        stated_instruction_log().info("stated rules: instruction(s) restating an active rule settled without classification restated={}",
                       loaded->restated);
     const std::uint64_t queued = loaded->items.size();
     const std::uint64_t backlog = std::count_if(loaded->items.begin(), loaded->items.end(),
@@ -324,7 +324,7 @@ bool instruction_queue_pass(StatedRuntime& rt, const ClassifierSettings& cs, std
     const std::uint64_t spent = rt.backlog_spent.load();
     const std::uint64_t remaining = spent >= kBacklogBudget ? 0 : kBacklogBudget - spent;
     if ((queued - backlog) + std::min(remaining, backlog) > 0)
-        logger().info("stated rules: instruction queue pass queued={} backlog={} backlog_spent={} backlog_budget=60",
+        stated_instruction_log().info("stated rules: instruction queue pass queued={} backlog={} backlog_spent={} backlog_budget=60",
                       queued, backlog, spent);
     std::uint64_t classified = 0, deferred = 0;
     for (const auto& item : loaded->items) {
@@ -348,9 +348,9 @@ bool instruction_queue_pass(StatedRuntime& rt, const ClassifierSettings& cs, std
         ++classified;
         if (item.is_backlog) ++rt.backlog_spent;
     }
-    if (classified > 0) logger().info("stated rules: instruction queue pass done classified={}", classified);
+    if (classified > 0) stated_instruction_log().info("stated rules: instruction queue pass done classified={}", classified);
     if (deferred > 0 && !rt.backlog_deferral_reported.exchange(true))
-        logger().info("stated rules: backlog instruction(s) deferred to the next boot — run budget spent deferred={} "
+        stated_instruction_log().info("stated rules: backlog instruction(s) deferred to the next boot — run budget spent deferred={} "
                       "limit=60",
                       deferred);
     return classified >= kPassLimit;

@@ -13,7 +13,7 @@ namespace tarnwick::style {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& stated_sweep_log() {
     static const auto l = log::get("tarnwick_d::style_mining");
     return l;
 }
@@ -87,7 +87,7 @@ Result<std::size_t> sweep_learned_against_stated(db::Db& db, const VetoModel& mo
         }
         auto pairs = conflict_check_with_fallback(*model.provider, model.model, model.fallback, surface, rules);
         if (!pairs) {
-            logger().warn("style mining: sweep conflict scan failed — surface skipped: {} surface={}",
+            stated_sweep_log().warn("style mining: sweep conflict scan failed — surface skipped: {} surface={}",
                           pairs.error().message(), surface);
             ++failed;
             continue;
@@ -98,7 +98,7 @@ Result<std::size_t> sweep_learned_against_stated(db::Db& db, const VetoModel& mo
         for (const auto& b : gone) report_dropped_contradiction(surface, "sweep", b, events);
         retired += gone.size();
     }
-    logger().info("style mining: learned-vs-stated sweep finished scanned={} retired={} failed={}", scanned, retired,
+    stated_sweep_log().info("style mining: learned-vs-stated sweep finished scanned={} retired={} failed={}", scanned, retired,
                   failed);
     if (failed > 0)
         return fail(std::to_string(failed) + " of " + std::to_string(scanned) + " surface(s) could not be scanned (" +

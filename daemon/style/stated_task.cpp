@@ -22,13 +22,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& stated_task_log() {
     static const auto l = log::get("tarnwick_d::stated_rules");
     return l;
 }
 
 // How often a waiting task looks for a raised wake-up.
-constexpr std::chrono::milliseconds kWakePoll{500};
+constexpr std::chrono::milliseconds kStatedTaskWakePoll{500};
 
 }  // namespace
 
@@ -50,7 +50,7 @@ void StatedService::dispatch(BlockingPool* pool, std::shared_ptr<StatedRuntime> 
         try {
             classify_offered_instruction(*rt, cs, o.app, o.domain, o.instruction);
         } catch (...) {
-            logger().warn("stated rules: instruction classification panicked: {}",
+            stated_task_log().warn("stated rules: instruction classification panicked: {}",
                           exception_text(std::current_exception()));
         }
     });
@@ -77,7 +77,7 @@ void StatedService::offer(const std::string& app, const std::string& domain, con
         if (!rt_ || !cs_ || !pool_) {
             // The task has no model client yet: keep the instruction for it.
             if (held_.size() >= kHeldOffers) {
-                logger().warn("stated rules: too many instructions before the task was ready — oldest dropped held={}",
+                stated_task_log().warn("stated rules: too many instructions before the task was ready — oldest dropped held={}",
                               held_.size());
                 held_.erase(held_.begin());
             }
@@ -96,12 +96,12 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
                                             ObservedFields fields, BlockingPool* blocking,
                                             std::chrono::seconds period) {
     if (!cfg || !cfg->llm_api_key) {
-        logger().info("stated rules: no LLM API key — scheduler disabled");
+        stated_task_log().info("stated rules: no LLM API key — scheduler disabled");
         co_return;
     }
     auto provider = llm::llm_provider_from_config(*cfg->llm_api_key, *cfg);
     if (!provider) {
-        logger().warn("stated rules: could not create LLM client: {}", provider.error().message());
+        stated_task_log().warn("stated rules: could not create LLM client: {}", provider.error().message());
         co_return;
     }
     auto rt = std::make_shared<StatedRuntime>();
@@ -110,7 +110,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
     auto [model, fallback] = classifier_models(cfg->llm_provider, cfg->llm_background_model, cfg->llm_model);
     auto cs = std::make_shared<const ClassifierSettings>(ClassifierSettings{*provider, model, fallback});
     service->start(rt, *cs, blocking);
-    logger().info("stated rules: scheduler started model={} fallback={}", model, fallback);
+    stated_task_log().info("stated rules: scheduler started model={} fallback={}", model, fallback);
 
     StatedRuntime* r = rt.get();
     const ClassifierSettings* c = cs.get();
@@ -121,7 +121,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
         bool woke = service->take_wake();
         while (!woke && std::chrono::steady_clock::now() < next_tick) {
             timer.expires_after(std::min<std::chrono::steady_clock::duration>(
-                kWakePoll, next_tick - std::chrono::steady_clock::now()));
+                kStatedTaskWakePoll, next_tick - std::chrono::steady_clock::now()));
             boost::system::error_code ec;
             co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             woke = service->take_wake();
@@ -135,7 +135,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
                 co_await run_blocking(*blocking, [r, c, now] { return instruction_queue_pass(*r, *c, now); });
             if (again) service->wake();
         } catch (...) {
-            logger().warn("stated rules: instruction queue read panicked: {}", exception_text(std::current_exception()));
+            stated_task_log().warn("stated rules: instruction queue read panicked: {}", exception_text(std::current_exception()));
             continue;
         }
         if (sweep_pending) {
@@ -143,7 +143,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
             try {
                 co_await run_blocking(*blocking, [r, c] { run_boot_hygiene_sweep(*r, *c); });
             } catch (...) {
-                logger().warn("stated rules: hygiene sweep failed \xE2\x80\x94 will retry next boot: {}",
+                stated_task_log().warn("stated rules: hygiene sweep failed \xE2\x80\x94 will retry next boot: {}",
                               exception_text(std::current_exception()));
             }
         }
@@ -152,7 +152,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
                 const ObservedFields* f = &fields;
                 co_await run_blocking(*blocking, [r, c, f, now] { scan_typed_asides(*r, *c, (*f)(now)); });
             } catch (...) {
-                logger().warn("stated rules: typed-aside scan panicked: {}", exception_text(std::current_exception()));
+                stated_task_log().warn("stated rules: typed-aside scan panicked: {}", exception_text(std::current_exception()));
             }
         }
     }

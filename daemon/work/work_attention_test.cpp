@@ -16,22 +16,22 @@ using nlohmann::json;
 const date::time_zone& utc() { return *date::locate_zone("UTC"); }
 
 // 2026-03-04 12:00:00 UTC, a Wednesday.
-constexpr std::int64_t N = 1772625600;
+constexpr std::int64_t WORK_ATTENTION_NOW = 1772625600;
 constexpr std::int64_t H = 3600, D = 86400;
 
 json item(const std::string& id, json extra = json::object()) {
     json o{{"id", id},           {"title", "Send the report"}, {"status", "open"}, {"revision", 1},
-           {"source_kind", "user"}, {"last_state_at", N - 30 * D}};
+           {"source_kind", "user"}, {"last_state_at", WORK_ATTENTION_NOW - 30 * D}};
     for (auto& [k, v] : extra.items()) o[k] = v;
     return o;
 }
 
 json pick(const json& work, std::string_view mode = "work_checkin", std::size_t limit = 6, json schedule = json::array()) {
-    return select(json{{"work", work}, {"dated_schedule", schedule}}, mode, N, limit, utc());
+    return select(json{{"work", work}, {"dated_schedule", schedule}}, mode, WORK_ATTENTION_NOW, limit, utc());
 }
 
 TEST(TimePhrase, TodayOtherDaysAndDateOnlyDeadlines) {
-    const std::int64_t midnight = N - 12 * H;
+    const std::int64_t midnight = WORK_ATTENTION_NOW - 12 * H;
     struct Case {
         std::int64_t t;
         const char* want;
@@ -45,7 +45,7 @@ TEST(TimePhrase, TodayOtherDaysAndDateOnlyDeadlines) {
         {midnight + 12 * H, "today at 12:00 PM"},
         {INT64_MAX, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(time_phrase(c.t, N, utc()), c.want) << c.t;
+    for (const auto& c : cases) EXPECT_EQ(time_phrase(c.t, WORK_ATTENTION_NOW, utc()), c.want) << c.t;
 }
 
 TEST(Select, DeadlineBoundariesReasonsAndTexts) {
@@ -56,40 +56,40 @@ TEST(Select, DeadlineBoundariesReasonsAndTexts) {
         std::string text;
         std::int64_t expires;
     } cases[] = {
-        {{{"due_at", N + 10800}}, "work_checkin", "deadline_near", "Send the report — recorded deadline today at 3:00 PM. "
-                                                                  "Check whether this still needs action.", N + 10800},
-        {{{"due_at", N + 10801}}, "work_checkin", "deadline_today", "", N + 10801},
-        {{{"due_at", N + D}}, "work_checkin", "deadline_today", "", N + D},
-        {{{"due_at", N + D + 1}}, "work_checkin", "deadline_soon", "", N + D + 1},
-        {{{"due_at", N - 604800}, {"confirmed_at", N}}, "work_checkin", "deadline_near",
-         "Send the report — deadline was Wed, Feb 25 at 12:00 PM.", N + 3600},
-        {{{"due_at", N + 3 * D}}, "work_checkin", "deadline_soon", "", N + 3 * D},
+        {{{"due_at", WORK_ATTENTION_NOW + 10800}}, "work_checkin", "deadline_near", "Send the report — recorded deadline today at 3:00 PM. "
+                                                                  "Check whether this still needs action.", WORK_ATTENTION_NOW + 10800},
+        {{{"due_at", WORK_ATTENTION_NOW + 10801}}, "work_checkin", "deadline_today", "", WORK_ATTENTION_NOW + 10801},
+        {{{"due_at", WORK_ATTENTION_NOW + D}}, "work_checkin", "deadline_today", "", WORK_ATTENTION_NOW + D},
+        {{{"due_at", WORK_ATTENTION_NOW + D + 1}}, "work_checkin", "deadline_soon", "", WORK_ATTENTION_NOW + D + 1},
+        {{{"due_at", WORK_ATTENTION_NOW - 604800}, {"confirmed_at", WORK_ATTENTION_NOW}}, "work_checkin", "deadline_near",
+         "Send the report — deadline was Wed, Feb 25 at 12:00 PM.", WORK_ATTENTION_NOW + 3600},
+        {{{"due_at", WORK_ATTENTION_NOW + 3 * D}}, "work_checkin", "deadline_soon", "", WORK_ATTENTION_NOW + 3 * D},
         // Beyond three days: only the to-do mode counts the deadline.
-        {{{"due_at", N + 3 * D + 1}}, "work_checkin", "", "", 0},
-        {{{"due_at", N + 3 * D + 1}}, "todo", "deadline_soon", "", N + 3 * D + 1},
+        {{{"due_at", WORK_ATTENTION_NOW + 3 * D + 1}}, "work_checkin", "", "", 0},
+        {{{"due_at", WORK_ATTENTION_NOW + 3 * D + 1}}, "todo", "deadline_soon", "", WORK_ATTENTION_NOW + 3 * D + 1},
         // A week overdue and a second falls through to the later cases.
-        {{{"due_at", N - 604801}, {"settings", {{"priority", 2}}}}, "work_checkin", "priority",
-         "Status check: Send the report. Is this still needed?", N + 3600},
+        {{{"due_at", WORK_ATTENTION_NOW - 604801}, {"settings", {{"priority", 2}}}}, "work_checkin", "priority",
+         "Status check: Send the report. Is this still needed?", WORK_ATTENTION_NOW + 3600},
         // Not backed, not the user's, not confirmed: never surfaced, even high priority.
-        {{{"due_at", N + H}, {"source_kind", "consolidator"}, {"settings", {{"priority", 3}}}}, "work_checkin", "", "", 0},
-        {{{"settings", {{"priority", 2}, {"owner", "Legal"}}}, {"confirmed_at", N - D}, {"title", "  Budget review "}},
-         "work_checkin", "priority", "Priority: Legal: Budget review.", N + 3600},
-        {{{"settings", {{"owner", "  "}}}, {"confirmed_at", N - D}, {"last_state_at", N - H}, {"title", " Budget "}},
-         "work_checkin", "changed", "Tracked work: Budget.", N + 3600},
+        {{{"due_at", WORK_ATTENTION_NOW + H}, {"source_kind", "consolidator"}, {"settings", {{"priority", 3}}}}, "work_checkin", "", "", 0},
+        {{{"settings", {{"priority", 2}, {"owner", "Legal"}}}, {"confirmed_at", WORK_ATTENTION_NOW - D}, {"title", "  Budget review "}},
+         "work_checkin", "priority", "Priority: Legal: Budget review.", WORK_ATTENTION_NOW + 3600},
+        {{{"settings", {{"owner", "  "}}}, {"confirmed_at", WORK_ATTENTION_NOW - D}, {"last_state_at", WORK_ATTENTION_NOW - H}, {"title", " Budget "}},
+         "work_checkin", "changed", "Tracked work: Budget.", WORK_ATTENTION_NOW + 3600},
         {{{"source", {{"snapshot_id", "s"}, {"url", "https://mail.example.com/u/0/#inbox/FMfcgzQXKkzSrLcv"}}},
-          {"last_state_at", N - 2 * D}, {"source_kind", "consolidator"}},
-         "work_checkin", "status_check", "Status check: Send the report. Is this still needed?", N + 3600},
+          {"last_state_at", WORK_ATTENTION_NOW - 2 * D}, {"source_kind", "consolidator"}},
+         "work_checkin", "status_check", "Status check: Send the report. Is this still needed?", WORK_ATTENTION_NOW + 3600},
         {{{"source", {{"snapshot_id", "s"}, {"url", "https://mail.example.com/u/0/#inbox"}}},
-          {"last_state_at", N - 2 * D}}, "work_checkin", "", "", 0},
-        {{{"meeting_relevant", true}}, "on_demand", "status_check", "", N + 3600},
-        {{{"deferred", true}, {"due_at", N + H}}, "work_checkin", "", "", 0},
-        {{{"title", "   "}, {"due_at", N + H}}, "work_checkin", "", "", 0},
-        {{{"status", "dismissed"}, {"due_at", N + H}}, "work_checkin", "", "", 0},
+          {"last_state_at", WORK_ATTENTION_NOW - 2 * D}}, "work_checkin", "", "", 0},
+        {{{"meeting_relevant", true}}, "on_demand", "status_check", "", WORK_ATTENTION_NOW + 3600},
+        {{{"deferred", true}, {"due_at", WORK_ATTENTION_NOW + H}}, "work_checkin", "", "", 0},
+        {{{"title", "   "}, {"due_at", WORK_ATTENTION_NOW + H}}, "work_checkin", "", "", 0},
+        {{{"status", "dismissed"}, {"due_at", WORK_ATTENTION_NOW + H}}, "work_checkin", "", "", 0},
         // Done today: only the evening wrap mentions it.
-        {{{"status", "done"}, {"confirmed_at", N - 12 * H + 60}}, "evening_wrap", "closed",
-         "Marked done: Send the report.", N + 3600},
-        {{{"status", "done"}, {"confirmed_at", N - 12 * H - 60}}, "evening_wrap", "", "", 0},
-        {{{"status", "done"}, {"confirmed_at", N - H}}, "work_checkin", "", "", 0},
+        {{{"status", "done"}, {"confirmed_at", WORK_ATTENTION_NOW - 12 * H + 60}}, "evening_wrap", "closed",
+         "Marked done: Send the report.", WORK_ATTENTION_NOW + 3600},
+        {{{"status", "done"}, {"confirmed_at", WORK_ATTENTION_NOW - 12 * H - 60}}, "evening_wrap", "", "", 0},
+        {{{"status", "done"}, {"confirmed_at", WORK_ATTENTION_NOW - H}}, "work_checkin", "", "", 0},
     };
     for (const auto& c : cases) {
         const json sel = pick(json::array({item("a", c.extra)}), c.mode);
@@ -113,10 +113,10 @@ TEST(Select, DeadlineBoundariesReasonsAndTexts) {
 TEST(Select, RanksPicksOneStatusCheckAndHonoursTheLimit) {
     const json backed{{"snapshot_id", "s"}, {"url", "https://example.com/threads/42"}};
     const json work = json::array({
-        item("check1", {{"source", backed}, {"last_state_at", N - D}}),
-        item("check2", {{"source", backed}, {"last_state_at", N - D}}),
+        item("check1", {{"source", backed}, {"last_state_at", WORK_ATTENTION_NOW - D}}),
+        item("check2", {{"source", backed}, {"last_state_at", WORK_ATTENTION_NOW - D}}),
         item("prio", {{"settings", {{"priority", 3}}}}),
-        item("near", {{"due_at", N + 60}}),
+        item("near", {{"due_at", WORK_ATTENTION_NOW + 60}}),
     });
     const json sel = pick(work, "work_checkin", 4);
     std::vector<std::string> got;
@@ -128,25 +128,25 @@ TEST(Select, RanksPicksOneStatusCheckAndHonoursTheLimit) {
     EXPECT_EQ(sel["kind"], "work_checkin");
     EXPECT_EQ(sel["coverage"], kCoverage);
     EXPECT_EQ(sel["local_now"], "2026-03-04T12:00:00+00:00");
-    EXPECT_EQ(select("not a packet", "todo", N, 4, utc())["selected"], json::array());
+    EXPECT_EQ(select("not a packet", "todo", WORK_ATTENTION_NOW, 4, utc())["selected"], json::array());
 }
 
 TEST(Select, CoolDownsByKeyAndAge) {
-    auto shown = [](const char* key, std::int64_t ago) { return json{{"key", key}, {"at", N - ago}}; };
+    auto shown = [](const char* key, std::int64_t ago) { return json{{"key", key}, {"at", WORK_ATTENTION_NOW - ago}}; };
     const json backed{{"snapshot_id", "s"}, {"url", "https://example.com/threads/42"}};
     struct Case {
         json extra;
         std::string mode;
         bool surfaced;
     } cases[] = {
-        {{{"due_at", N + H}, {"last_shown", shown("a:1:deadline_near", 23 * H)}}, "work_checkin", false},
-        {{{"due_at", N + H}, {"last_shown", shown("a:1:deadline_near", 25 * H)}}, "work_checkin", true},
-        {{{"due_at", N + H}, {"revision", 2}, {"last_shown", shown("a:1:deadline_near", H)}}, "work_checkin", true},
-        {{{"due_at", N + H}, {"last_shown", shown("a:1:deadline_near", H)}}, "on_demand", true},
-        {{{"due_at", N + H}, {"last_shown", shown("a:1:deadline_near", H)}}, "todo", true},
-        {{{"source", backed}, {"last_state_at", N - D}, {"last_shown", shown("a:0:priority", 6 * D)}}, "work_checkin",
+        {{{"due_at", WORK_ATTENTION_NOW + H}, {"last_shown", shown("a:1:deadline_near", 23 * H)}}, "work_checkin", false},
+        {{{"due_at", WORK_ATTENTION_NOW + H}, {"last_shown", shown("a:1:deadline_near", 25 * H)}}, "work_checkin", true},
+        {{{"due_at", WORK_ATTENTION_NOW + H}, {"revision", 2}, {"last_shown", shown("a:1:deadline_near", H)}}, "work_checkin", true},
+        {{{"due_at", WORK_ATTENTION_NOW + H}, {"last_shown", shown("a:1:deadline_near", H)}}, "on_demand", true},
+        {{{"due_at", WORK_ATTENTION_NOW + H}, {"last_shown", shown("a:1:deadline_near", H)}}, "todo", true},
+        {{{"source", backed}, {"last_state_at", WORK_ATTENTION_NOW - D}, {"last_shown", shown("a:0:priority", 6 * D)}}, "work_checkin",
          false},
-        {{{"source", backed}, {"last_state_at", N - D}, {"last_shown", shown("a:0:priority", 8 * D)}}, "work_checkin",
+        {{{"source", backed}, {"last_state_at", WORK_ATTENTION_NOW - D}, {"last_shown", shown("a:0:priority", 8 * D)}}, "work_checkin",
          true},
     };
     for (const auto& c : cases)
@@ -160,15 +160,15 @@ TEST(Select, EventsWindowDuplicatesAndKeys) {
                     {"status", status}, {"quote", "see you"}, {"participants", "Mira"}};
     };
     const json schedule = json::array({
-        ev("b-tent", "Updated invitation: WEEKLY sync", N + 2 * H, "tentative"),
-        ev("z-act", "Weekly sync", N + 2 * H),
-        ev("now", "Starts now", N),
-        ev("edge", "Two days out", N + 2 * D),
-        ev("past-edge", "Too far", N + 2 * D + 1),
-        ev("later", "Later today", N + 3 * H + 1, "tentative"),
-        ev("near", "Soon", N + 3 * H),
-        ev("cancelled", "Gone", N + H, "cancelled"),
-        ev("booking", "Office hours (Appointment schedule)", N + H),
+        ev("b-tent", "Updated invitation: WEEKLY sync", WORK_ATTENTION_NOW + 2 * H, "tentative"),
+        ev("z-act", "Weekly sync", WORK_ATTENTION_NOW + 2 * H),
+        ev("now", "Starts now", WORK_ATTENTION_NOW),
+        ev("edge", "Two days out", WORK_ATTENTION_NOW + 2 * D),
+        ev("past-edge", "Too far", WORK_ATTENTION_NOW + 2 * D + 1),
+        ev("later", "Later today", WORK_ATTENTION_NOW + 3 * H + 1, "tentative"),
+        ev("near", "Soon", WORK_ATTENTION_NOW + 3 * H),
+        ev("cancelled", "Gone", WORK_ATTENTION_NOW + H, "cancelled"),
+        ev("booking", "Office hours (Appointment schedule)", WORK_ATTENTION_NOW + H),
     });
     const json sel = pick(json::array(), "morning_brief", 10, schedule);
     std::vector<std::string> got;
@@ -176,11 +176,11 @@ TEST(Select, EventsWindowDuplicatesAndKeys) {
     EXPECT_EQ(got, (std::vector<std::string>{"z-act/Weekly sync — today at 2:00 PM.", "near/Soon — today at 3:00 PM.",
                                              "later/Later today — today at 3:00 PM (tentative).",
                                              "edge/Two days out — Fri, Mar 6 at 12:00 PM."}));
-    EXPECT_EQ(sel["selected"][0]["key"], "event:weekly sync:" + std::to_string(N + 2 * H) + ":\"active\"");
+    EXPECT_EQ(sel["selected"][0]["key"], "event:weekly sync:" + std::to_string(WORK_ATTENTION_NOW + 2 * H) + ":\"active\"");
     EXPECT_EQ(sel["dated_schedule"].size(), 4u);
     EXPECT_EQ(pick(json::array(), "todo", 10, schedule)["selected"], json::array());
     json stamped = schedule;
-    stamped[1]["last_shown"] = {{"key", sel["selected"][0]["key"]}, {"at", N - H}};
+    stamped[1]["last_shown"] = {{"key", sel["selected"][0]["key"]}, {"at", WORK_ATTENTION_NOW - H}};
     EXPECT_EQ(pick(json::array(), "morning_brief", 10, stamped)["selected"].size(), 3u);
     EXPECT_EQ(pick(json::array(), "on_demand", 10, stamped)["selected"].size(), 4u);
 }
@@ -218,9 +218,9 @@ TEST(Bookkeeping, StampsReachedLinesAndReadsThemBack) {
 
     // A to-do due soon is selected; once its line was delivered it rests.
     db::testing::exec(*c, "INSERT INTO todos(todo_id,text,created_at) VALUES(7,'Send the report'," +
-                              std::to_string(N - H) + ")");
+                              std::to_string(WORK_ATTENTION_NOW - H) + ")");
     db::testing::exec(*c, "INSERT INTO meta(key,value) VALUES('work_settings:todo:7','{\"due_at\":" +
-                              std::to_string(N + H) + "}')");
+                              std::to_string(WORK_ATTENTION_NOW + H) + "}')");
     executive::WorkServices services;
     services.settings = [](db::Connection& c, std::string_view id) -> Result<json> {
         auto st = TW_TRY(c.prepare("SELECT value FROM meta WHERE key='work_settings:'||?1"));
@@ -229,18 +229,18 @@ TEST(Bookkeeping, StampsReachedLinesAndReadsThemBack) {
         return json::parse(TW_TRY(st.text(0)));
     };
     services.todo_revision = [](db::Connection&, std::int64_t) -> Result<std::int64_t> { return 3; };
-    auto first = load_with_last_shown(*c, services, N, "morning_brief", 4, utc());
+    auto first = load_with_last_shown(*c, services, WORK_ATTENTION_NOW, "morning_brief", 4, utc());
     ASSERT_TRUE(first) << first.error().to_string();
     ASSERT_EQ((*first)["selected"].size(), 1u);
     const json entry = (*first)["selected"][0];
     EXPECT_EQ(entry["key"], "todo:7:3:deadline_near");
     EXPECT_FALSE((*first)["work"][0].contains("last_shown"));
-    ASSERT_TRUE(record_shown(*c, json{{"attention_selection", (*first)["selected"]}}, entry["text"].get<std::string>(), N));
-    auto second = load_with_last_shown(*c, services, N + 60, "morning_brief", 4, utc());
+    ASSERT_TRUE(record_shown(*c, json{{"attention_selection", (*first)["selected"]}}, entry["text"].get<std::string>(), WORK_ATTENTION_NOW));
+    auto second = load_with_last_shown(*c, services, WORK_ATTENTION_NOW + 60, "morning_brief", 4, utc());
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)["selected"], json::array());
     db::testing::exec(*c, "UPDATE meta SET value='not json' WHERE key='work_attention:todo:7'");
-    auto third = load_with_last_shown(*c, services, N + 60, "morning_brief", 4, utc());
+    auto third = load_with_last_shown(*c, services, WORK_ATTENTION_NOW + 60, "morning_brief", 4, utc());
     ASSERT_TRUE(third);
     EXPECT_EQ((*third)["selected"].size(), 1u);
 
@@ -258,11 +258,11 @@ TEST(CheckinPlanning, OneItemPerDayNarrowedWithItsPromiseAndMeeting) {
     // A promise due in an hour, tied to a meeting, and a to-do due in two.
     db::testing::exec(*c, "INSERT INTO open_loops(loop_id,summary,source_kind,first_seen_at,last_seen_at,due_at,"
                           "confirmed_at,promise_json) VALUES('loop-1','Call Ada back','promise'," +
-                              std::to_string(N - D) + "," + std::to_string(N - D) + "," + std::to_string(N + H) + "," +
-                              std::to_string(N - H) + ",'{\"revision\":4,\"meeting_id\":\"m1\"}')");
-    db::testing::exec(*c, "INSERT INTO todos(todo_id,text,created_at) VALUES(7,'Send the report'," + std::to_string(N - H) + ")");
+                              std::to_string(WORK_ATTENTION_NOW - D) + "," + std::to_string(WORK_ATTENTION_NOW - D) + "," + std::to_string(WORK_ATTENTION_NOW + H) + "," +
+                              std::to_string(WORK_ATTENTION_NOW - H) + ",'{\"revision\":4,\"meeting_id\":\"m1\"}')");
+    db::testing::exec(*c, "INSERT INTO todos(todo_id,text,created_at) VALUES(7,'Send the report'," + std::to_string(WORK_ATTENTION_NOW - H) + ")");
     db::testing::exec(*c, "INSERT INTO meta(key,value) VALUES('work_settings:todo:7','{\"due_at\":" +
-                              std::to_string(N + 2 * H) + "}')");
+                              std::to_string(WORK_ATTENTION_NOW + 2 * H) + "}')");
     executive::WorkServices services;
     services.settings = [](db::Connection& c, std::string_view id) -> Result<json> {
         auto st = TW_TRY(c.prepare("SELECT value FROM meta WHERE key='work_settings:'||?1"));
@@ -274,7 +274,7 @@ TEST(CheckinPlanning, OneItemPerDayNarrowedWithItsPromiseAndMeeting) {
 
     std::vector<CheckinNudge> stored;
     bool refuse = false;
-    std::optional<std::int64_t> meeting_start = N + 600;
+    std::optional<std::int64_t> meeting_start = WORK_ATTENTION_NOW + 600;
     CheckinStore store;
     store.exists_with_dedupe_key = [&](db::Connection&, std::string_view key) -> Result<bool> {
         return std::any_of(stored.begin(), stored.end(), [&](const CheckinNudge& n) { return n.dedupe_key == key; });
@@ -297,7 +297,7 @@ TEST(CheckinPlanning, OneItemPerDayNarrowedWithItsPromiseAndMeeting) {
     };
 
     // The promise first, as a follow-up.
-    ASSERT_TRUE(plan(N, "promise_followup", true));
+    ASSERT_TRUE(plan(WORK_ATTENTION_NOW, "promise_followup", true));
     ASSERT_EQ(stored.size(), 1u);
     const CheckinNudge& f = stored[0];
     EXPECT_EQ(f.kind, "promise_followup");
@@ -305,39 +305,39 @@ TEST(CheckinPlanning, OneItemPerDayNarrowedWithItsPromiseAndMeeting) {
     EXPECT_EQ(f.body, "");
     EXPECT_EQ(f.deep_link, "chat");
     EXPECT_EQ(f.status, "pending");
-    EXPECT_EQ(f.scheduled_for, N);
+    EXPECT_EQ(f.scheduled_for, WORK_ATTENTION_NOW);
     const json meta = json::parse(f.meta_json);
     EXPECT_EQ(meta["reason"], "executive_work");
     EXPECT_EQ(meta["loop_id"], "loop-1");
     EXPECT_EQ(meta["revision"], 4);
     EXPECT_EQ(meta["meeting_id"], "m1");
-    EXPECT_EQ(meta["meeting_start"], N + 600);
-    EXPECT_EQ(meta["expires_at"], N + H);  // the entry expires with its deadline
+    EXPECT_EQ(meta["meeting_start"], WORK_ATTENTION_NOW + 600);
+    EXPECT_EQ(meta["expires_at"], WORK_ATTENTION_NOW + H);  // the entry expires with its deadline
     EXPECT_EQ(meta["event_versions"], json::array());
     const json& packet = meta["executive_packet"];
     ASSERT_EQ(packet["selected"].size(), 1u);
     ASSERT_EQ(packet["work"].size(), 1u);
     EXPECT_EQ(packet["work"][0]["id"], "loop-1");
     EXPECT_EQ(packet["dated_schedule"], json::array());
-    EXPECT_EQ(f.dedupe_key, "executive:" + packet["selected"][0]["key"].get<std::string>() + ":" + std::to_string(N / D));
+    EXPECT_EQ(f.dedupe_key, "executive:" + packet["selected"][0]["key"].get<std::string>() + ":" + std::to_string(WORK_ATTENTION_NOW / D));
     EXPECT_EQ(meta["attention_selection"], packet["selected"]);
 
     // The same day's check-in passes the promise over whatever its kind.
-    ASSERT_TRUE(plan(N + 60, "work_checkin", false));
+    ASSERT_TRUE(plan(WORK_ATTENTION_NOW + 60, "work_checkin", false));
     ASSERT_EQ(stored.size(), 2u);
     const json second = json::parse(stored[1].meta_json);
     EXPECT_EQ(second["executive_packet"]["work"][0]["id"], "todo:7");
     EXPECT_FALSE(second.contains("loop_id"));
-    EXPECT_EQ(second["expires_at"], N + 60 + H);
+    EXPECT_EQ(second["expires_at"], WORK_ATTENTION_NOW + 60 + H);
     // Nothing left today; a refused nudge is an ordinary false.
-    EXPECT_FALSE(plan(N + 120, "work_checkin", false));
+    EXPECT_FALSE(plan(WORK_ATTENTION_NOW + 120, "work_checkin", false));
     stored.clear();
     refuse = true;
-    EXPECT_FALSE(plan(N, "work_checkin", false));
+    EXPECT_FALSE(plan(WORK_ATTENTION_NOW, "work_checkin", false));
     // Only promises were asked for and the meeting is over: no meeting.
     refuse = false;
     meeting_start.reset();
-    ASSERT_TRUE(plan(N, "promise_followup", true));
+    ASSERT_TRUE(plan(WORK_ATTENTION_NOW, "promise_followup", true));
     EXPECT_FALSE(json::parse(stored.back().meta_json).contains("meeting_id"));
 }
 

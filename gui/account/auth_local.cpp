@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const auto& logger() {
+const auto& auth_local_log() {
     static const auto l = log::get("tarnwick_lib::auth");
     return l;
 }
@@ -53,7 +53,7 @@ void wipe_local_auth(const AuthDeps& deps, HostServices* host, bool apply_ui) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec)
-        logger().warn("wipe_local_auth: clearing session failed: removing {}: {}", file.string(), ec.message());
+        auth_local_log().warn("wipe_local_auth: clearing session failed: removing {}: {}", file.string(), ec.message());
     if (auto store = deps.credentials ? deps.credentials() : nullptr) {
         for (const char* entry : kSessionEntries) (void)store->remove(credential_target(entry));
     }
@@ -74,7 +74,7 @@ void revoke_remote_session(const AuthDeps& deps, const std::string& session_toke
     r.connect_timeout = settings.connect_timeout;
     r.timeout = settings.request_timeout;
     auto reply = net::perform(r);
-    if (!reply.ok()) logger().warn("sign-out: remote revoke failed: {}", reply.to_error().to_string());
+    if (!reply.ok()) auth_local_log().warn("sign-out: remote revoke failed: {}", reply.to_error().to_string());
 }
 
 Result<json> account_status(const AuthDeps& raw, HostServices* host) {
@@ -88,14 +88,14 @@ Result<json> account_status(const AuthDeps& raw, HostServices* host) {
     if (!token) {
         if (token.error().kind == auth::AuthError::Kind::Revoked) {
             if (!session->access_token.empty()) {
-                logger().info("auth_status: refresh token revoked; signing out locally");
+                auth_local_log().info("auth_status: refresh token revoked; signing out locally");
                 wipe_local_auth(d, host, true);
                 return status_json(AuthStatus{});
             }
-            logger().info("auth_status: first mint rejected for a fresh session; deferring the verdict");
+            auth_local_log().info("auth_status: first mint rejected for a fresh session; deferring the verdict");
             return local;
         }
-        logger().warn("auth_status: token refresh failed (transient): {}", token.error().display());
+        auth_local_log().warn("auth_status: token refresh failed (transient): {}", token.error().display());
         return local;
     }
     // Without an application address there is nobody to ask: the session
@@ -110,7 +110,7 @@ Result<json> account_status(const AuthDeps& raw, HostServices* host) {
     r.timeout = settings.request_timeout;
     auto reply = net::perform(r);
     if (!reply.ok()) {
-        logger().warn("auth_status: account status request failed: {}", reply.to_error().to_string());
+        auth_local_log().warn("auth_status: account status request failed: {}", reply.to_error().to_string());
         return fail(kServiceUnreachable);
     }
     if (reply.status < 200 || reply.status > 299) return local;

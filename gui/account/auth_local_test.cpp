@@ -17,7 +17,7 @@ using tarnwick::testing::DaemonReply;
 using tarnwick::testing::FakeAccountService;
 using tarnwick::testing::FakeDaemon;
 
-struct Host : HostServices {
+struct AuthLocalHost : HostServices {
     std::vector<std::string> events;
     void emit(const std::string& e, const json& p, const std::optional<std::string>&) override {
         events.push_back(e + " " + p.dump());
@@ -45,11 +45,11 @@ struct MemoryStore : platform::CredentialStore {
     }
 };
 
-struct Rig {
+struct AuthLocalRig {
     tarnwick::testing::TempDir tmp;
     FakeAccountService account;
     FakeDaemon app;  // the application address
-    Host host;
+    AuthLocalHost host;
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
     std::shared_ptr<std::atomic<bool>> signed_in = std::make_shared<std::atomic<bool>>(true);
     bool onboarded = true;
@@ -59,7 +59,7 @@ struct Rig {
     std::vector<bool> own_listener;
     CommandTable table;
 
-    Rig() {
+    AuthLocalRig() {
         app_base = "http://127.0.0.1:" + std::to_string(app.port());
         for (const char* e : kSessionEntries) store->entries[credential_target(e)] = "old";
         register_auth_commands(table, deps());
@@ -102,7 +102,7 @@ constexpr std::int64_t kFarFuture = 4102444800;
 const json kSignedOut = {{"signed_in", false}, {"email", nullptr}, {"name", nullptr}, {"user_id", nullptr}};
 
 TEST(AuthLocal, SignOutForgetsTheSessionThenRevokesIt) {
-    Rig rig;
+    AuthLocalRig rig;
     rig.save("acc", kFarFuture);
     FakeDaemon service;
     rig.account.set_mode(FakeAccountService::Mode::Ok);
@@ -132,7 +132,7 @@ TEST(AuthLocal, SignOutForgetsTheSessionThenRevokesIt) {
 }
 
 TEST(AuthLocal, SignOutWithoutASessionStillWipesAndRevokesNothing) {
-    Rig rig;
+    AuthLocalRig rig;
     rig.onboarded = false;
     EXPECT_EQ(rig.run("auth_sign_out").value(), nullptr);
     EXPECT_TRUE(rig.store->entries.empty());
@@ -156,7 +156,7 @@ TEST(AuthLocal, StatusAsksTheServiceWithTheAccessToken) {
          {{"signed_in", true}, {"email", "ann@example.com"}, {"name", nullptr}, {"user_id", "u-1"}}},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        AuthLocalRig rig;
         rig.save("acc", kFarFuture);
         rig.app.on(kAccountStatusPath, c.reply);
         EXPECT_EQ(rig.run("auth_status").value(), c.expected) << c.name;
@@ -165,33 +165,33 @@ TEST(AuthLocal, StatusAsksTheServiceWithTheAccessToken) {
         EXPECT_EQ(sent[0].header("authorization").value_or(""), "Bearer acc") << c.name;
     }
 
-    Rig broken;
+    AuthLocalRig broken;
     broken.save("acc", kFarFuture);
     broken.app.on(kAccountStatusPath, DaemonReply{200, "not json"});
     EXPECT_FALSE(broken.run("auth_status"));
 
-    Rig down;
+    AuthLocalRig down;
     down.save("acc", kFarFuture);
     down.app_base = tarnwick::testing::unreachable_base_url();
     auto r = down.run("auth_status");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), kServiceUnreachable);
 
-    Rig none;
+    AuthLocalRig none;
     EXPECT_EQ(none.run("auth_status").value(), kSignedOut);
     EXPECT_TRUE(none.app.requests_to(kAccountStatusPath).empty());
     EXPECT_EQ(none.account.request_count(), 0u);
 }
 
 TEST(AuthLocal, ARefusedSessionIsWipedUnlessItWasNeverMinted) {
-    Rig rig;
+    AuthLocalRig rig;
     rig.save("old-access", 0);
     rig.account.set_mode(FakeAccountService::Mode::Unauthorized);
     EXPECT_EQ(rig.run("auth_status").value(), kSignedOut);
     EXPECT_FALSE(fs::exists(rig.settings().session_file));
     EXPECT_EQ(rig.host.events, std::vector<std::string>{R"(auth-changed {"signed_in":false})"});
 
-    Rig fresh;
+    AuthLocalRig fresh;
     fresh.save("", 0);
     fresh.account.set_mode(FakeAccountService::Mode::Forbidden);
     EXPECT_EQ(fresh.run("auth_status").value(),

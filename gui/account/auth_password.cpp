@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-const auto& logger() {
+const auto& auth_password_log() {
     static const auto l = log::get("tarnwick_lib::auth");
     return l;
 }
@@ -45,7 +45,7 @@ Result<Reply> post(const auth::AuthSettings& s, const std::string& path, const j
                                                              .error = "the account service is not configured"}
                                                 : net::perform(r);
     if (!reply.ok()) {
-        logger().warn("authentication network request failed error={} action={}", reply.to_error().to_string(), action);
+        auth_password_log().warn("authentication network request failed error={} action={}", reply.to_error().to_string(), action);
         return fail(network_failure_message(action));
     }
     return Reply{reply.status, reply.body, reply.header("set-auth-token")};
@@ -94,12 +94,12 @@ Result<json> finish(const SignInDeps& d, HostServices* host, const std::string& 
 void store_refresh_token(const AuthDeps& d, const std::string& token) {
     auto store = d.credentials ? d.credentials() : nullptr;
     if (!store) {
-        logger().warn("failed to store refresh token in keychain: this desktop has no credential store");
+        auth_password_log().warn("failed to store refresh token in keychain: this desktop has no credential store");
         return;
     }
     const std::string entry = kSessionEntries[0];
     if (auto w = store->write({credential_target(entry), entry, token, "tarnwick account session"}); !w)
-        logger().warn("failed to store refresh token in keychain: {}", w.error().message());
+        auth_password_log().warn("failed to store refresh token in keychain: {}", w.error().message());
     (void)store->remove(credential_target(kSessionEntries[2]));
 }
 
@@ -151,15 +151,15 @@ Result<void> complete_sign_in(const SignInDeps& d, HostServices* host, const aut
             auto token = auth::current_access_token(d.auth.auth_settings());
             if (token) return;
             if (token.error().kind == auth::AuthError::Kind::Revoked) {
-                logger().warn("first token mint after sign-in was rejected; signing out");
+                auth_password_log().warn("first token mint after sign-in was rejected; signing out");
                 if (host != nullptr) host->emit("auth-error", "Sign-in could not be completed. Please try again.");
                 wipe_local_auth(d.auth, host, true);
                 return;
             }
-            logger().warn("first token mint after sign-in deferred (transient): {}", token.error().display());
+            auth_password_log().warn("first token mint after sign-in deferred (transient): {}", token.error().display());
         });
     }
-    logger().info("signed in as {}", session.email.value_or("(unknown email)"));
+    auth_password_log().info("signed in as {}", session.email.value_or("(unknown email)"));
     if (d.auth.signed_in) d.auth.signed_in->store(true);
     emit_auth_changed(d.auth, host, true);
     if (d.nudge_registration) d.auth.spawn(d.nudge_registration);
@@ -186,13 +186,13 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
         if (success(r.status)) {
             auto token = usable_token(r.token_header);
             if (!token) {
-                logger().warn("sign-in succeeded but no set-auth-token header");
+                auth_password_log().warn("sign-in succeeded but no set-auth-token header");
                 return fail("Tarnwick received an invalid sign-in response. Please try again.");
             }
             return finish(d, c.host, *token, r.body, {{"needs_confirmation", false}});
         }
         if (service_failure(r.status)) {
-            logger().warn("credential service failure status={} body={}", r.status, r.body);
+            auth_password_log().warn("credential service failure status={} body={}", r.status, r.body);
             return fail(kServiceUnavailable);
         }
         if (r.status == 403) return json{{"needs_confirmation", true}};
@@ -214,7 +214,7 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
             return finish(d, c.host, *token, r.body, {{"signed_in", true}, {"needs_confirmation", false}});
         }
         if (service_failure(r.status)) {
-            logger().warn("signup service failure status={} body={}", r.status, r.body);
+            auth_password_log().warn("signup service failure status={} body={}", r.status, r.body);
             return fail(kServiceUnavailable);
         }
         return fail(body_error_message(r.body, "Sign-up failed. Please try again."));
@@ -227,10 +227,10 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
         if (success(r.status)) return nullptr;
         if (r.status == 429) return fail("Too many attempts. Please wait a minute and try again.");
         if (service_failure(r.status)) {
-            logger().warn("resend confirmation service failure status={} body={}", r.status, r.body);
+            auth_password_log().warn("resend confirmation service failure status={} body={}", r.status, r.body);
             return fail(kServiceUnavailable);
         }
-        logger().warn("resend confirmation rejected status={} body={}", r.status, r.body);
+        auth_password_log().warn("resend confirmation rejected status={} body={}", r.status, r.body);
         return fail(body_error_message(r.body,
                                        "Tarnwick couldn't resend the confirmation email right now. Please try again."));
     });
@@ -241,11 +241,11 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
                              "request a password reset"));
         if (success(r.status)) return nullptr;
         if (service_failure(r.status)) {
-            logger().warn("password reset request service failure status={} body={}", r.status, r.body);
+            auth_password_log().warn("password reset request service failure status={} body={}", r.status, r.body);
             return fail(kServiceUnavailable);
         }
         if (r.status == 429) return fail("Too many attempts — please wait a minute and try again.");
-        logger().warn("password reset request rejected status={} body={}", r.status, r.body);
+        auth_password_log().warn("password reset request rejected status={} body={}", r.status, r.body);
         return fail(
             body_error_message(r.body, "Tarnwick couldn't request a password reset right now. Please try again."));
     });
@@ -262,7 +262,7 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
                              "change password", session->refresh_token));
         if (success(r.status)) return nullptr;
         if (service_failure(r.status)) {
-            logger().warn("change password service failure status={} body={}", r.status, r.body);
+            auth_password_log().warn("change password service failure status={} body={}", r.status, r.body);
             return fail(kServiceUnavailable);
         }
         auto message = body_error_message(r.body, "current password is incorrect");

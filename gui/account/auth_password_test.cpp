@@ -17,7 +17,7 @@ using nlohmann::json;
 using tarnwick::testing::DaemonReply;
 using tarnwick::testing::FakeDaemon;
 
-struct Host : HostServices {
+struct AuthPasswordHost : HostServices {
     std::vector<std::string> events;
     void emit(const std::string& e, const json& p, const std::optional<std::string>&) override {
         events.push_back(e + " " + p.dump());
@@ -28,7 +28,7 @@ struct Host : HostServices {
     void quit(const std::string&) override {}
 };
 
-struct MemoryStore : platform::CredentialStore {
+struct AuthPasswordMemoryStore : platform::CredentialStore {
     std::map<std::string, std::string> entries;
     Result<void> write(const platform::Credential& c) override {
         entries[c.target] = c.secret;
@@ -45,18 +45,18 @@ struct MemoryStore : platform::CredentialStore {
     }
 };
 
-struct Rig {
+struct AuthPasswordRig {
     tarnwick::testing::TempDir tmp;
     FakeDaemon service;  // the account service
-    Host host;
-    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+    AuthPasswordHost host;
+    std::shared_ptr<AuthPasswordMemoryStore> store = std::make_shared<AuthPasswordMemoryStore>();
     std::shared_ptr<std::atomic<bool>> signed_in = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::function<void()>> background;
     int shown = 0;
     CommandTable table;
     std::string base;
 
-    Rig() {
+    AuthPasswordRig() {
         base = "http://127.0.0.1:" + std::to_string(service.port());
         store->entries[credential_target("supabase-refresh-token-v2")] = "older";
         SignInDeps d;
@@ -86,7 +86,7 @@ struct Rig {
 const json kCredentials = {{"email", "Ann@Example.com "}, {"password", "pw d"}};
 
 TEST(AuthPassword, ASignInWithAUserRecordCompletesAtOnce) {
-    Rig rig;
+    AuthPasswordRig rig;
     rig.service.on("/api/auth/sign-in/email",
                    DaemonReply{200, R"({"user":{"id":"u-7","email":"ann@example.com"}})", "application/json", false,
                                {}, {{"set-auth-token", "sess-1"}}});
@@ -133,7 +133,7 @@ TEST(AuthPassword, SignInRepliesAreSorted) {
         {"not JSON", {401, "<html>"}, std::nullopt, "Invalid email or password."},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        AuthPasswordRig rig;
         rig.service.on("/api/auth/sign-in/email", c.reply);
         auto r = rig.run("auth_password_sign_in", kCredentials);
         if (c.answer) {
@@ -146,7 +146,7 @@ TEST(AuthPassword, SignInRepliesAreSorted) {
         EXPECT_FALSE(rig.signed_in->load()) << c.name;
     }
 
-    Rig down;
+    AuthPasswordRig down;
     down.base = tarnwick::testing::unreachable_base_url();
     EXPECT_EQ(down.run("auth_password_sign_in", kCredentials).error().message(),
               "Tarnwick couldn't connect to the authentication service to sign in. Check your connection and try again.");
@@ -167,7 +167,7 @@ TEST(AuthPassword, SignUpTakesTheHeaderThenTheBodyToken) {
         {"no token", {200, R"({"user":{"id":"u"}})"}, {{"signed_in", false}, {"needs_confirmation", true}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        AuthPasswordRig rig;
         rig.service.on("/api/auth/sign-up/email", c.reply);
         EXPECT_EQ(rig.run("auth_password_sign_up", kCredentials).value(), c.answer) << c.name;
         auto s = rig.session();
@@ -176,7 +176,7 @@ TEST(AuthPassword, SignUpTakesTheHeaderThenTheBodyToken) {
             EXPECT_EQ(s->refresh_token, *c.token) << c.name;
         }
     }
-    Rig rig;
+    AuthPasswordRig rig;
     rig.service.on("/api/auth/sign-up/email", DaemonReply{403, "{}"});
     EXPECT_EQ(rig.run("auth_password_sign_up", kCredentials).error().message(), "Sign-up failed. Please try again.");
     EXPECT_EQ(json::parse(rig.service.requests_to("/api/auth/sign-up/email")[0].body)["name"], "Ann");
@@ -187,7 +187,7 @@ TEST(AuthPassword, SignUpTakesTheHeaderThenTheBodyToken) {
 }
 
 TEST(AuthPassword, AReplyWithoutAUserIsActivatedFirst) {
-    Rig rig;
+    AuthPasswordRig rig;
     rig.service.on("/api/auth/sign-in/email", DaemonReply{200, "not json", "text/plain", false, {}, {{"set-auth-token", "sess-2"}}});
     rig.service.on("/api/auth/token",
                    DaemonReply{200, json{{"token", tarnwick::testing::make_token(R"({"sub":"u-9","exp":4102444800})")}}.dump()});
@@ -199,7 +199,7 @@ TEST(AuthPassword, AReplyWithoutAUserIsActivatedFirst) {
     EXPECT_EQ(rig.service.requests_to("/api/auth/token")[0].header("authorization").value_or(""), "Bearer sess-2");
     EXPECT_TRUE(rig.background.empty()) << "a token valid for long needs no first mint";
 
-    Rig refused;
+    AuthPasswordRig refused;
     refused.service.on("/api/auth/sign-in/email", DaemonReply{200, "{}", "application/json", false, {}, {{"set-auth-token", "s"}}});
     refused.service.on("/api/auth/token", DaemonReply{401, "{}"});
     auto r = refused.run("auth_password_sign_in", kCredentials);
@@ -209,7 +209,7 @@ TEST(AuthPassword, AReplyWithoutAUserIsActivatedFirst) {
 }
 
 TEST(AuthPassword, ARefusedFirstMintSignsOutAgain) {
-    Rig rig;
+    AuthPasswordRig rig;
     rig.service.on("/api/auth/sign-in/email",
                    DaemonReply{200, R"({"user":{"id":"u-7"}})", "application/json", false, {}, {{"set-auth-token", "sess-1"}}});
     rig.service.on("/api/auth/token", DaemonReply{403, "{}"});
@@ -244,7 +244,7 @@ TEST(AuthPassword, MailAndPasswordChangeRequests) {
         {"auth_request_password_reset", "/api/auth/request-password-reset", {400, R"({"message":""})"}, ""},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        AuthPasswordRig rig;
         rig.service.on(c.path, c.reply);
         auto r = rig.run(c.command, {{"email", "ann@example.com"}});
         if (c.error) {
@@ -256,7 +256,7 @@ TEST(AuthPassword, MailAndPasswordChangeRequests) {
         EXPECT_EQ(json::parse(rig.service.requests_to(c.path)[0].body), json({{"email", "ann@example.com"}}));
     }
 
-    Rig rig;
+    AuthPasswordRig rig;
     const json change = {{"currentPassword", "old"}, {"newPassword", "1234567"}};
     EXPECT_EQ(rig.run("auth_change_password", change).error().message(), "New password must be at least 8 characters");
     const json longer = {{"currentPassword", "old"}, {"newPassword", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}};

@@ -8,7 +8,7 @@ namespace tarnwick::gui::client {
 namespace {
 
 using nlohmann::json;
-constexpr auto kPost = std::chrono::milliseconds(15000);
+constexpr auto kRecordsPost = std::chrono::milliseconds(15000);
 
 template <class T>
 json opt(const std::optional<T>& v) {
@@ -60,12 +60,12 @@ void record_inline_rewrite(std::uint16_t port, std::string app, std::optional<st
     std::thread([port, app = std::move(app), domain = std::move(domain), mode = std::move(mode)] {
         auto c = build_client(port);
         if (!c) return;
-        (void)c->post_json("/inline-rewrite/record", {{"app", app}, {"domain", opt(domain)}, {"mode", mode}}, kPost);
+        (void)c->post_json("/inline-rewrite/record", {{"app", app}, {"domain", opt(domain)}, {"mode", mode}}, kRecordsPost);
     }).detach();
 }
 
 ClientResult<std::optional<RecordedOutput>> record_rewrite_output(const McpClient& c, const RewriteOutputRecord& r) {
-    auto reply = c.post_json("/inline-rewrite/record-output", to_json(r), kPost);
+    auto reply = c.post_json("/inline-rewrite/record-output", to_json(r), kRecordsPost);
     if (!reply) return std::unexpected(reply.error());
     return read_recorded_output(*reply);
 }
@@ -76,7 +76,7 @@ ClientResult<void> record_inline_exchange(const McpClient& c,
     for (const auto& [role, content] : messages) {
         auto r = c.post_json("/chat/record",
                              {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}, {"origin", "inline"}},
-                             kPost);
+                             kRecordsPost);
         if (!r) return std::unexpected(r.error());
     }
     return {};
@@ -93,7 +93,7 @@ ClientResult<void> record_inline_exchange(const std::vector<std::pair<std::strin
 
 ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& role, const std::string& content,
                                         const std::optional<std::string>& thread_id) {
-    auto r = c.post_json("/chat/record", {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}}, kPost);
+    auto r = c.post_json("/chat/record", {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}}, kRecordsPost);
     if (!r) return std::unexpected(r.error());
     return {};
 }
@@ -104,7 +104,7 @@ void record_voice_note() {
         if (!cfg) return;
         auto c = build_client(cfg->mcp_port);
         if (!c) return;
-        (void)c->post_json("/stats/record", {{"kind", "voice_note"}}, kPost);
+        (void)c->post_json("/stats/record", {{"kind", "voice_note"}}, kRecordsPost);
     }).detach();
 }
 

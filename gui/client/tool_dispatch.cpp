@@ -56,7 +56,7 @@ std::string num(std::int64_t v) { return std::to_string(v); }
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
 using Reply = ClientResult<json>;
-const auto kPost = std::chrono::milliseconds(15000);
+const auto kToolDispatchPost = std::chrono::milliseconds(15000);
 
 }  // namespace
 
@@ -260,11 +260,11 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
                  {"guide_markdown", guide::render_self_guide(sc.surface)}};
     } else if (name == "update_promise") {
         r = c.post_json("/promises/update", {{"loop_id", text_arg(a, "loop_id")}, {"action", text_arg(a, "action")}},
-                        kPost);
+                        kToolDispatchPost);
     } else if (name == "update_work") {
-        r = c.post_json("/work/update", a, kPost);
+        r = c.post_json("/work/update", a, kToolDispatchPost);
     } else if (name == "update_identity") {
-        r = c.post_json("/identity/append", {{"heading", text_arg(a, "heading")}, {"note", text_arg(a, "note")}}, kPost);
+        r = c.post_json("/identity/append", {{"heading", text_arg(a, "heading")}, {"note", text_arg(a, "note")}}, kToolDispatchPost);
     } else if (name == "remember_style_rule") {
         r = c.post_json("/style/stated",
                         {{"action", "remember"},
@@ -274,35 +274,35 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
                          {"check", text_value(opt_text(a, "check"))},
                          {"arg", text_value(arg_text(at(a, "arg")))},
                          {"origin_id", ""}},
-                        kPost);
+                        kToolDispatchPost);
     } else if (name == "forget_style_rule") {
         r = c.post_json("/style/stated",
                         {{"action", "forget"}, {"bullet", text_arg(a, "needle")}, {"surface", text_arg(a, "surface")}},
-                        kPost);
+                        kToolDispatchPost);
     } else if (name == "remember_examples") {
         r = c.post_json("/inline/examples",
                         {{"action", "remember"},
                          {"surface", text_arg(a, "surface")},
                          {"label", text_arg(a, "label")},
                          {"examples", arg_examples(has_key(a, "examples") ? &at(a, "examples") : nullptr)}},
-                        kPost);
+                        kToolDispatchPost);
     } else if (name == "forget_examples") {
         auto id = arg_lenient_integer(at(a, "example_id"));
         r = c.post_json("/inline/examples",
                         {{"action", "forget"}, {"surface", text_arg(a, "surface")}, {"example_id", id ? json(*id) : json()}},
-                        kPost);
+                        kToolDispatchPost);
     } else if (name == "pause_capture") {
         json body = json::object();
         if (auto d = opt_unsigned(a, "duration_s")) body["duration_s"] = *d;
-        r = c.post_json("/capture/pause", body, kPost);
+        r = c.post_json("/capture/pause", body, kToolDispatchPost);
     } else if (name == "resume_capture") {
-        r = c.post_json("/capture/resume", json::object(), kPost);
+        r = c.post_json("/capture/resume", json::object(), kToolDispatchPost);
     } else if (name == "set_blacklist") {
         auto rules = arg_blacklist_rules(at(a, "rules"));
         if (!rules)
             return std::unexpected(
                 ClientError::plain("set_blacklist needs `rules`: the full list of {kind, pattern} objects"));
-        r = c.post_json("/capture/blacklist", {{"rules", *rules}}, kPost);
+        r = c.post_json("/capture/blacklist", {{"rules", *rules}}, kToolDispatchPost);
     } else if (name == "create_reminder") {
         auto fire_at = arg_integer(at(a, "fire_at"));
         r = c.post_json("/rules",
@@ -314,18 +314,18 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
                          {"fire_at", fire_at ? json(*fire_at) : json()},
                          {"interval_minutes", arg_integer(at(a, "interval_minutes")).value_or(0)},
                          {"days_of_week", text_arg(a, "days_of_week")}},
-                        kPost);
+                        kToolDispatchPost);
     } else if (name == "delete_reminder") {
-        r = c.post_json("/rules/delete", {{"rule_id", text_arg(a, "rule_id")}}, kPost);
+        r = c.post_json("/rules/delete", {{"rule_id", text_arg(a, "rule_id")}}, kToolDispatchPost);
     } else if (name == "assign_time_project") {
         r = c.post_json("/time/rules",
                         {{"project", text_arg(a, "project")},
                          {"app", text_value(opt_text(a, "app"))},
                          {"domain", text_value(opt_text(a, "domain"))},
                          {"title_contains", text_value(opt_text(a, "title_contains"))}},
-                        kPost);
+                        kToolDispatchPost);
     } else if (name == "delete_time_rule") {
-        r = c.post_json("/time/rules/delete", {{"rule_id", arg_integer(at(a, "rule_id")).value_or(0)}}, kPost);
+        r = c.post_json("/time/rules/delete", {{"rule_id", arg_integer(at(a, "rule_id")).value_or(0)}}, kToolDispatchPost);
     }
     if (!r) return std::unexpected(std::move(r).error());
     return r->dump();  // compact; the generic JSON value keeps its keys in byte order

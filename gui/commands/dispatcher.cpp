@@ -12,7 +12,7 @@
 namespace tarnwick::gui {
 
 namespace {
-const auto& logger() {
+const auto& dispatcher_log() {
     static const auto l = log::get("tarnwick_lib::commands");
     return l;
 }
@@ -44,7 +44,7 @@ void Dispatcher::dispatch(std::string_view window_label, std::string_view messag
     auto msg = nlohmann::json::parse(message, nullptr, false);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("id")) {
         // Without an id there is no promise to answer.
-        logger().warn("commands: dropped a malformed message from window {}", window_label);
+        dispatcher_log().warn("commands: dropped a malformed message from window {}", window_label);
         return;
     }
     nlohmann::json id = msg["id"];
@@ -65,7 +65,7 @@ void Dispatcher::dispatch(std::string window_label, nlohmann::json id, std::stri
         return;
     }
     if (!impl_->grants.allows(window_label, command)) {
-        logger().warn("commands: refused {} from window {}", command, window_label);
+        dispatcher_log().warn("commands: refused {} from window {}", command, window_label);
         reply(id, false, not_granted_error(command, window_label));
         return;
     }
@@ -78,7 +78,7 @@ void Dispatcher::dispatch(std::string window_label, nlohmann::json id, std::stri
             r = (*handler)(args, ctx);
         } catch (const std::exception& e) {
             // A throwing handler is a bug; the page still gets its answer.
-            logger().error("commands: {} threw: {}", command, e.what());
+            dispatcher_log().error("commands: {} threw: {}", command, e.what());
             r = fail(e.what());
         }
         if (r)

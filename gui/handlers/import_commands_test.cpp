@@ -19,7 +19,7 @@ using tarnwick::testing::DaemonRequest;
 using tarnwick::testing::FakeDaemon;
 using namespace std::chrono_literals;
 
-struct Rig {
+struct ImportCommandsRig {
     tarnwick::testing::TempDir tmp;
     tarnwick::testing::ScopedEnv env;
     FakeDaemon daemon;
@@ -30,7 +30,7 @@ struct Rig {
     std::vector<bool> picks;
     std::optional<std::string> chosen;
 
-    explicit Rig(std::chrono::seconds follow_for = 1800s) {
+    explicit ImportCommandsRig(std::chrono::seconds follow_for = 1800s) {
         env.set("HOME", tmp.path().string());
         for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) env.set(v, std::nullopt);
         std::filesystem::create_directories(tmp.path() / ".tarnwick");
@@ -62,7 +62,7 @@ struct Rig {
 };
 
 TEST(ImportCommands, AnAcceptedImportIsFollowedToItsEnd) {
-    Rig rig;
+    ImportCommandsRig rig;
     rig.daemon.on("/import", DaemonReply{200, R"({"ok":true})"});
     rig.statuses({R"({"state":"running"})", R"({"state":"running","done":3})", R"({"state":"done","imported":7})"});
     auto r = rig.run("import_data", {{"path", "/home/ann/chats.zip"}, {"dryRun", true}});
@@ -80,7 +80,7 @@ TEST(ImportCommands, AnAcceptedImportIsFollowedToItsEnd) {
 
 TEST(ImportCommands, ARefusalIsAnsweredAtOnce) {
     for (const char* body : {R"({"ok":false,"error":"an import is already running"})", R"({"queued":1})", "[1]"}) {
-        Rig rig;
+        ImportCommandsRig rig;
         rig.daemon.on("/import", DaemonReply{200, body});
         EXPECT_EQ(rig.run("import_data", {{"path", "/x"}, {"dryRun", false}}).value(), json::parse(body)) << body;
         EXPECT_TRUE(rig.pauses.empty()) << body;
@@ -89,7 +89,7 @@ TEST(ImportCommands, ARefusalIsAnsweredAtOnce) {
 }
 
 TEST(ImportCommands, FollowingEndsAtTheDeadlineOrAFailedRead) {
-    Rig rig(6s);
+    ImportCommandsRig rig(6s);
     rig.daemon.on("/import", DaemonReply{200, R"({"ok":true})"});
     // Without a final state (no state, a number) the command follows until its deadline.
     rig.statuses({R"({})", R"({"state":3})", R"({"state":"running"})"});
@@ -98,7 +98,7 @@ TEST(ImportCommands, FollowingEndsAtTheDeadlineOrAFailedRead) {
     EXPECT_EQ(r.error().message(), kImportTooLong);
     EXPECT_EQ(rig.pauses.size(), 11u) << "6 s of 600 ms pauses, then one read past the deadline";
 
-    Rig broken;
+    ImportCommandsRig broken;
     broken.daemon.on("/import", DaemonReply{200, R"({"ok":true})"});
     broken.daemon.on("/import/status", DaemonReply{500, R"({"error":"status table locked"})"});
     auto e = broken.run("import_data", {{"path", "/x"}, {"dryRun", false}});
@@ -107,7 +107,7 @@ TEST(ImportCommands, FollowingEndsAtTheDeadlineOrAFailedRead) {
 }
 
 TEST(ImportCommands, ArgumentsAreCheckedBeforeAnythingIsSent) {
-    Rig rig;
+    ImportCommandsRig rig;
     auto r = rig.run("import_data", {{"path", "/x"}});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("missing required key dryRun"), std::string::npos) << r.error().message();
@@ -117,7 +117,7 @@ TEST(ImportCommands, ArgumentsAreCheckedBeforeAnythingIsSent) {
 }
 
 TEST(ImportCommands, ThePickerAndTheStatusPassThrough) {
-    Rig rig;
+    ImportCommandsRig rig;
     EXPECT_EQ(rig.run("import_pick_path", {{"directory", true}}).value(), nullptr) << "cancelled";
     rig.chosen = "/home/ann/notes";
     EXPECT_EQ(rig.run("import_pick_path", {{"directory", false}}).value(), "/home/ann/notes");

@@ -10,11 +10,11 @@ namespace {
 
 using nlohmann::json;
 
-struct Rig {
+struct RichCopyRig {
     platform::sim::SimDesktop desk;
     std::shared_ptr<platform::Clipboard> cb = desk.services().clipboard;
     CommandTable table;
-    Rig() {
+    RichCopyRig() {
         register_clipboard_commands(table, [cb = cb]() -> Result<std::shared_ptr<platform::Clipboard>> { return cb; });
     }
     std::optional<std::string> format(std::string_view name) {
@@ -28,7 +28,7 @@ struct Rig {
 TEST(RichCopy, PlainTextReplacesTheClipboard) {
     for (const char* text : {"hello", "", "smile \U0001F600 ok"}) {
         SCOPED_TRACE(text);
-        Rig rig;
+        RichCopyRig rig;
         rig.desk.set_clipboard_format("HTML Format", "<b>old</b>");
         auto r = test::call(rig.table, "tutorial_set_clipboard", {{"text", text}});
         ASSERT_TRUE(r) << r.error().message();
@@ -39,7 +39,7 @@ TEST(RichCopy, PlainTextReplacesTheClipboard) {
 }
 
 TEST(RichCopy, RichCopyHoldsBothFlavours) {
-    Rig rig;
+    RichCopyRig rig;
     rig.desk.set_clipboard_text("old");
     auto r = test::call(rig.table, "copy_rich_text", {{"plain", "Bold move"}, {"rtf", "{\\rtf1 {\\b Bold} move}"}});
     ASSERT_TRUE(r) << r.error().message();
@@ -69,7 +69,7 @@ TEST(RichCopy, FailuresLeaveTheClipboardAsItWas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig;
+        RichCopyRig rig;
         rig.desk.set_clipboard_text("old");
         rig.desk.fail_next(c.op, std::string(c.want_prefix.starts_with("OSError(busy)") ? "busy" : "access_denied"), c.times);
         auto r = test::call(rig.table, c.command, c.args);
@@ -79,14 +79,14 @@ TEST(RichCopy, FailuresLeaveTheClipboardAsItWas) {
         EXPECT_EQ(rig.desk.clipboard_text(), std::optional<std::string>("old"));
     }
     // Ten busy attempts are waited out; the eleventh opens.
-    Rig rig;
+    RichCopyRig rig;
     rig.desk.fail_next("clipboard_open", "busy", 10);
     EXPECT_TRUE(test::call(rig.table, "tutorial_set_clipboard", {{"text", "late"}}));
     EXPECT_EQ(rig.desk.clipboard_text(), std::optional<std::string>("late"));
 }
 
 TEST(RichCopy, ArgumentsAreCheckedBeforeTheClipboard) {
-    Rig rig;
+    RichCopyRig rig;
     rig.desk.set_clipboard_text("old");
     auto r = test::call(rig.table, "copy_rich_text", {{"plain", "p"}});
     ASSERT_FALSE(r);

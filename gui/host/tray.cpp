@@ -12,7 +12,7 @@
 namespace tarnwick::gui {
 
 namespace {
-const auto& logger() {
+const auto& tray_log() {
     static const auto l = log::get("tarnwick_lib::tray");
     return l;
 }
@@ -59,7 +59,7 @@ bool write_program_icons(const std::string& dir) {
         auto path = std::filesystem::path(dir) / (paused ? "tarnwick-tray-paused.png" : "tarnwick-tray.png");
         GError* err = nullptr;
         if (!gdk_pixbuf_save(pb, path.c_str(), "png", &err, nullptr)) {
-            logger().warn("tray: could not write {}: {}", path.string(), err != nullptr ? err->message : "?");
+            tray_log().warn("tray: could not write {}: {}", path.string(), err != nullptr ? err->message : "?");
             if (err != nullptr) g_error_free(err);
             ok = false;
         }
@@ -102,7 +102,7 @@ void Tray::set_title(const std::string& title) { app_indicator_set_title(indicat
 void Tray::set_capture_paused(bool paused) {
     app_indicator_set_status(indicator_, paused ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_title(indicator_, paused ? "Tarnwick \u2014 capture paused" : "Tarnwick");
-    logger().info("tray: capture {}", paused ? "paused" : "running");
+    tray_log().info("tray: capture {}", paused ? "paused" : "running");
 }
 
 }  // namespace tarnwick::gui

@@ -13,7 +13,7 @@
 namespace tarnwick::gui {
 
 namespace {
-const auto& logger() {
+const auto& webview_host_log() {
     static const auto l = log::get("tarnwick_lib::windows");
     return l;
 }
@@ -118,7 +118,7 @@ struct HostCallbacks {
         const char* uri = webkit_web_view_get_uri(w->view);
         // Only the program's own pages reach the host.
         if (uri == nullptr || !is_own_page(uri)) {
-            logger().warn("bridge: ignored a message from a foreign page in {}", w->config.label);
+            webview_host_log().warn("bridge: ignored a message from a foreign page in {}", w->config.label);
             return;
         }
         w->host->on_message(*w, text);
@@ -163,7 +163,7 @@ struct HostCallbacks {
                 auto* win = static_cast<WebviewHost::Window*>(u);
                 if (!win->painted && gtk_widget_get_mapped(win->window)) {
                     win->painted = true;
-                    logger().info("window {}: first paint", win->config.label);
+                    webview_host_log().info("window {}: first paint", win->config.label);
                     if (win->host->hooks_.first_paint) win->host->hooks_.first_paint(win->config.label);
                     return G_SOURCE_REMOVE;
                 }
@@ -181,7 +181,7 @@ struct HostCallbacks {
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
-        logger().warn("window {}: page process ended ({}); reloading", w->config.label, static_cast<int>(reason));
+        webview_host_log().warn("window {}: page process ended ({}); reloading", w->config.label, static_cast<int>(reason));
         webkit_web_view_reload(view);
     }
 };
@@ -255,7 +255,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
     // page process light and works the same on every display.
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The pages' console goes to standard output when this module logs at debug.
-    webkit_settings_set_enable_write_console_messages_to_stdout(s, logger().enabled(log::Level::debug));
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, webview_host_log().enabled(log::Level::debug));
     if (c.transparent) {
         GdkRGBA clear = {0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
@@ -271,7 +271,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
                      nullptr);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
-    logger().debug("window {}: created for {}", c.label, c.route);
+    webview_host_log().debug("window {}: created for {}", c.label, c.route);
     windows_.emplace(c.label, std::move(w));
 }
 
@@ -325,7 +325,7 @@ void WebviewHost::quit(const std::string& reason) {
 void WebviewHost::on_message(Window& w, const std::string& text) {
     auto msg = nlohmann::json::parse(text, nullptr, false);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("id")) {
-        logger().warn("bridge: dropped a malformed message from {}", w.config.label);
+        webview_host_log().warn("bridge: dropped a malformed message from {}", w.config.label);
         return;
     }
     auto label = w.config.label;
@@ -334,7 +334,7 @@ void WebviewHost::on_message(Window& w, const std::string& text) {
         // Shell commands act on windows: they run here, on the main thread.
         nlohmann::json id = msg["id"];
         if (!grants_.allows(label, cmd)) {
-            logger().warn("bridge: refused {} from window {}", cmd, label);
+            webview_host_log().warn("bridge: refused {} from window {}", cmd, label);
             resolve(label, id, false, Dispatcher::not_granted_error(cmd, label));
             return;
         }

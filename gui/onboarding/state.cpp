@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto& logger() {
+const auto& state_log() {
     static const auto l = log::get("tarnwick_lib::onboarding_state");
     return l;
 }
@@ -100,7 +100,7 @@ void OnboardingStore::load_locked() {
                 cached_ = *parsed;
                 return;
             }
-            logger().warn("onboarding_state: unreadable {}: {} \u2014 rebuilding", kFile, parsed.error().message());
+            state_log().warn("onboarding_state: unreadable {}: {} \u2014 rebuilding", kFile, parsed.error().message());
         }
         std::error_code ec;
         if (fs::exists(folder_ / kLegacyFlag, ec)) {
@@ -109,7 +109,7 @@ void OnboardingStore::load_locked() {
             s.seed_consent = true;
             s.migrated_from_legacy = true;
             cached_ = s;
-            logger().info("onboarding_state: migrated legacy done-flag to all-complete phase record");
+            state_log().info("onboarding_state: migrated legacy done-flag to all-complete phase record");
             write_locked();
             return;
         }
@@ -122,7 +122,7 @@ void OnboardingStore::write_locked() {
     std::error_code ec;
     fs::create_directories(folder_, ec);
     if (auto w = write_file_atomic(folder_ / kFile, serialize_state(*cached_)); !w)
-        logger().warn("onboarding_state: write failed: {}", w.error().to_string());
+        state_log().warn("onboarding_state: write failed: {}", w.error().to_string());
 }
 
 OnboardingState OnboardingStore::get() {
@@ -135,7 +135,7 @@ bool OnboardingStore::is_complete() {
     if (!get().complete()) return false;
     if (db_checked_.exchange(true)) return true;
     if (!daemon_db_exists_ || daemon_db_exists_()) return true;
-    logger().info("onboarding_state: daemon DB gone \u2014 re-opening consent beat only");
+    state_log().info("onboarding_state: daemon DB gone \u2014 re-opening consent beat only");
     reopen_consent();
     return false;
 }

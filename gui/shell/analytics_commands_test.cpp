@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct Fixture {
+struct AnalyticsCommandsFixture {
     testing::TempDir dir;
     CommandTable table;
     bool e2e = true;
@@ -20,7 +20,7 @@ struct Fixture {
     std::shared_ptr<ObservationSlot> slot = std::make_shared<ObservationSlot>();
     std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
 
-    Fixture() {
+    AnalyticsCommandsFixture() {
         AnalyticsCommandDeps d;
         d.distinct_id = std::make_shared<DistinctId>([this] { return dir.path() / "telemetry-id.txt"; });
         d.observations = slot;
@@ -80,7 +80,7 @@ TEST(AnalyticsCommands, ObservationsAreDecodedStrictly) {
 }
 
 TEST(AnalyticsCommands, OnlyTheOnboardingPageUnderATestIsObserved) {
-    Fixture f;
+    AnalyticsCommandsFixture f;
     EXPECT_EQ(f.call("e2e_observation_enabled").value(), true);
 
     ASSERT_TRUE(f.call("e2e_onboarding_observe", {{"observation", observation(1)}}, "settings"));
@@ -106,7 +106,7 @@ TEST(AnalyticsCommands, OnlyTheOnboardingPageUnderATestIsObserved) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message().find("missing required key observation"), std::string::npos);
 
-    Fixture outside;
+    AnalyticsCommandsFixture outside;
     outside.e2e = false;
     EXPECT_EQ(outside.call("e2e_observation_enabled").value(), false);
     ASSERT_EQ(outside.call("e2e_onboarding_observe", {{"observation", observation()}}).value(), nullptr);
@@ -115,14 +115,14 @@ TEST(AnalyticsCommands, OnlyTheOnboardingPageUnderATestIsObserved) {
 
 TEST(AnalyticsCommands, TheDistinctIdIsFixedByItsFirstUse) {
     const std::string hint = "anon-0f8fad5b-d9cb-469f-a165-70867728950e";
-    Fixture f;
+    AnalyticsCommandsFixture f;
     EXPECT_EQ(f.call("analytics_distinct_id", {{"hint", hint}}).value(), hint);
     EXPECT_EQ(read_file(f.dir.path() / "telemetry-id.txt").value(), hint);
     EXPECT_EQ(f.call("analytics_distinct_id", {{"hint", "anon-11111111-1111-4111-8111-111111111111"}}).value(), hint)
         << "a later hint does not change the id";
     EXPECT_EQ(f.call("analytics_distinct_id").value(), hint);
 
-    Fixture plain;
+    AnalyticsCommandsFixture plain;
     auto id = plain.call("analytics_distinct_id", {{"hint", "hello"}}).value();
     ASSERT_TRUE(id.is_string());
     EXPECT_TRUE(id.get<std::string>().starts_with("anon-")) << id;
@@ -134,7 +134,7 @@ TEST(AnalyticsCommands, TheDistinctIdIsFixedByItsFirstUse) {
 }
 
 TEST(AnalyticsCommands, LaunchPropertiesFollowTheCompanionGeneration) {
-    Fixture f;
+    AnalyticsCommandsFixture f;
     EXPECT_EQ(f.call("analytics_launch_properties").value(), json::object());
     f.generation->store(1);
     EXPECT_EQ(f.call("analytics_launch_properties").value(), json({{"aquarium_redesign", false}}));

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Recorder : HostServices {
+struct ShellCommandsRecorder : HostServices {
     std::vector<std::string> calls;
     void emit(const std::string& e, const json& p, const std::optional<std::string>&) override {
         calls.push_back("emit " + e + " " + p.dump());
@@ -25,16 +25,16 @@ struct Recorder : HostServices {
     void quit(const std::string& r) override { calls.push_back("quit " + r); }
 };
 
-struct Fixture {
+struct ShellCommandsFixture {
     testing::TempDir dir;
     CommandTable table;
-    Recorder host;
+    ShellCommandsRecorder host;
     config::Config cfg = config::Config::defaults();
     bool load_fails = false;
     std::optional<std::string> pending;
     std::vector<std::filesystem::path> opened;
 
-    Fixture() {
+    ShellCommandsFixture() {
         cfg.log_dir = dir.path() / "logs";
         ShellCommandDeps d;
         d.take_pending_page = [this] { return std::exchange(pending, std::nullopt); };
@@ -64,7 +64,7 @@ struct Fixture {
 };
 
 TEST(ShellCommands, SettingsWindowOpenPendingPageAndClose) {
-    Fixture f;
+    ShellCommandsFixture f;
     EXPECT_EQ(*f.call("open_settings_window", {{"page", "privacy"}}), nullptr);
     EXPECT_EQ(*f.call("open_settings_window", {{"page", nullptr}}), nullptr);
     EXPECT_EQ(f.call("settings_take_pending_page").value(), nullptr);
@@ -82,7 +82,7 @@ TEST(ShellCommands, SettingsWindowOpenPendingPageAndClose) {
 }
 
 TEST(ShellCommands, SwitchesReadAndWriteTheSettingsFile) {
-    Fixture f;
+    ShellCommandsFixture f;
     EXPECT_EQ(*f.call("get_caret_sounds_enabled"), true);
     EXPECT_EQ(*f.call("set_caret_sounds_enabled", {{"enabled", false}}), nullptr);
     EXPECT_FALSE(f.cfg.caret_sounds_enabled);
@@ -100,7 +100,7 @@ TEST(ShellCommands, SwitchesReadAndWriteTheSettingsFile) {
 }
 
 TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
-    Fixture f;
+    ShellCommandsFixture f;
     EXPECT_EQ(*f.call("microphone_status"), "authorized");
     EXPECT_EQ(*f.call("is_debug_build"), false);
     EXPECT_EQ(*f.call("physical_keyboard_is_jis"), false);
@@ -141,7 +141,7 @@ TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
 }
 
 TEST(ShellCommands, HostStatusAnswersAndTheReportFolder) {
-    Fixture f;
+    ShellCommandsFixture f;
     EXPECT_EQ(*f.call("microphone_permission_status"), "not_determined");
     EXPECT_EQ(*f.call("set_style_rules_disabled", {{"disabled", true}}), nullptr);
     EXPECT_EQ(*f.call("get_style_rules_disabled"), false);

@@ -126,13 +126,13 @@ private:
     std::thread thread_;
 };
 
-struct Rig {
+struct UpdaterRig {
     testing::TempDir dir;
     Signer signer;
     FakeUpdateServer server;
     UpdateDeps deps;
     int holds = 0, releases = 0;
-    Rig() {
+    UpdaterRig() {
         fs::create_directories(dir.path() / "bin");
         std::ofstream(dir.path() / "bin" / "tarnwick") << "old program";
         deps.settings = {server.base(), minisign::base64_encode(signer.public_key_file())};
@@ -189,7 +189,7 @@ TEST(Versions, CompareNumericallyWithPreReleasesFirst) {
 
 TEST(Updater, InstallsOnlyASignedNewerProgram) {
     {
-        Rig s;
+        UpdaterRig s;
         s.offer("0.1.70", "new program", s.signer.sign("new program"));
         auto r = run_update(s.deps);
         ASSERT_TRUE(r) << r.error().to_string();
@@ -204,7 +204,7 @@ TEST(Updater, InstallsOnlyASignedNewerProgram) {
     }
     {
         // A package that is not the one signed: nothing changes, the daemon is never held.
-        Rig s;
+        UpdaterRig s;
         s.offer("0.1.70", "evil program", s.signer.sign("new program"));
         auto r = run_update(s.deps);
         ASSERT_FALSE(r);
@@ -214,7 +214,7 @@ TEST(Updater, InstallsOnlyASignedNewerProgram) {
     }
     {
         // Signed by another key.
-        Rig s;
+        UpdaterRig s;
         Signer other;
         s.offer("0.1.70", "new program", other.sign("new program"));
         EXPECT_FALSE(run_update(s.deps));
@@ -222,7 +222,7 @@ TEST(Updater, InstallsOnlyASignedNewerProgram) {
     }
     {
         // Nothing newer: up to date, nothing downloaded.
-        Rig s;
+        UpdaterRig s;
         s.offer("0.1.69", "same", s.signer.sign("same"));
         EXPECT_EQ(*run_update(s.deps), Outcome::UpToDate);
         EXPECT_EQ(s.server.requests(), (std::vector<std::string>{"/latest.json"}));
@@ -230,7 +230,7 @@ TEST(Updater, InstallsOnlyASignedNewerProgram) {
 }
 
 TEST(Updater, FailedInstallRestoresTheDaemonAndLeavesNoMarkers) {
-    Rig s;
+    UpdaterRig s;
     s.offer("0.1.70", "new program", s.signer.sign("new program"));
     // The program cannot be replaced (its path is a folder that is not empty).
     fs::remove(s.deps.program);
@@ -246,10 +246,10 @@ TEST(Updater, FailedInstallRestoresTheDaemonAndLeavesNoMarkers) {
 }
 
 TEST(Updater, OffWithoutAServerAndWhenTheOrganisationSaysSo) {
-    Rig s;
+    UpdaterRig s;
     s.deps.settings.server_base_url.clear();
     EXPECT_EQ(*run_update(s.deps), Outcome::NotConfigured);
-    Rig t;
+    UpdaterRig t;
     t.deps.managed_auto_update = [] { return std::optional<bool>(false); };
     EXPECT_EQ(*run_update(t.deps), Outcome::ManagedOff);
     EXPECT_TRUE(t.server.requests().empty());

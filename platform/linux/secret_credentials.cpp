@@ -24,7 +24,7 @@ const SecretSchema* schema() {
     return &s;
 }
 
-Error error_of(GError* e, std::string_view what) {
+Error secret_credentials_error_of(GError* e, std::string_view what) {
     std::string m = e && e->message ? e->message : "no answer";
     std::string code(errc::unavailable);
     const bool no_service = e && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -69,7 +69,7 @@ public:
                                                          nullptr, &e);
         secret_value_unref(v);
         g_hash_table_unref(attrs);
-        if (e) return fail(error_of(e, "storing the credential"));
+        if (e) return fail(secret_credentials_error_of(e, "storing the credential"));
         if (!ok) return fail("the Secret Service refused the credential", std::string(errc::access_denied));
         return {};
     }
@@ -81,7 +81,7 @@ public:
         GList* items = secret_password_searchv_sync(
             schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK), nullptr, &e);
         g_hash_table_unref(attrs);
-        if (e) return fail(error_of(e, "reading the credential"));
+        if (e) return fail(secret_credentials_error_of(e, "reading the credential"));
         if (!items) return fail("no credential named " + std::string(target), std::string(errc::not_found));
         auto* item = static_cast<SecretRetrievable*>(items->data);
         Credential c;
@@ -93,7 +93,7 @@ public:
         }
         SecretValue* v = secret_retrievable_retrieve_secret_sync(item, nullptr, &e);
         g_list_free_full(items, g_object_unref);
-        if (e) return fail(error_of(e, "reading the secret"));
+        if (e) return fail(secret_credentials_error_of(e, "reading the secret"));
         if (v) {
             gsize n = 0;
             const gchar* bytes = secret_value_get(v, &n);
@@ -109,7 +109,7 @@ public:
         GError* e = nullptr;
         gboolean removed = secret_password_clearv_sync(schema(), attrs, nullptr, &e);
         g_hash_table_unref(attrs);
-        if (e) return fail(error_of(e, "removing the credential"));
+        if (e) return fail(secret_credentials_error_of(e, "removing the credential"));
         if (!removed) return fail("no credential named " + std::string(target), std::string(errc::not_found));
         return {};
     }

@@ -1,2 +1,0 @@
-// Compiled only so that the build has a library to make the modules' shared
-// precompiled header with.

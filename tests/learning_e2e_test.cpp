@@ -174,12 +174,14 @@ TEST(LearningE2E, SendsSeenInAMessagingWindowAreMatchedAndGraded) {
             return f["ring"].is_array() && !f["ring"].empty() && f["ring"].back()["compose_text"] == draft;
         });
     };
-    // The send pair of an output once detection and pairing have found it.
+    // The send pair of an output once detection and pairing have found it;
+    // `last_flush` keeps the last reply for a failure's message.
+    nlohmann::json last_flush;
     auto pair_of = [&](const std::string& output) {
         nlohmann::json found;
         eventually([&] {
-            auto f = d.post("/e2e/flush-sends", {{"surface", "slack"}});
-            for (const auto& p : f["send_pairs"])
+            last_flush = d.post("/e2e/flush-sends", {{"surface", "slack"}});
+            for (const auto& p : last_flush["send_pairs"])
                 if (p["output"] == output) found = p;
             return !found.is_null();
         });
@@ -194,13 +196,16 @@ TEST(LearningE2E, SendsSeenInAMessagingWindowAreMatchedAndGraded) {
     conversation.push_back(kVerbatim);
     show("");
     const auto same = pair_of(kVerbatim);
-    ASSERT_FALSE(same.is_null()) << home.logs();
+    ASSERT_FALSE(same.is_null()) << last_flush.dump(1) << home.logs();
     EXPECT_EQ(same["output_id"], a["output_id"]);
     EXPECT_EQ(same["sent_text"], kVerbatim);
     EXPECT_EQ(same["send_grade"], "verbatim");
     EXPECT_EQ(same["sent_source"], "send_commit:draft_echo:whole");
 
-    // Delivered, edited in the field, then sent.
+    // Delivered, edited in the field, then sent. Sends are told apart by
+    // the second they were seen in (two in one second are ambiguous and
+    // never paired), and a person's next message comes later than that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     auto b = d.post("/inline-rewrite/record-output", {{"app", "Slack"}, {"instruction", "move it"}, {"output", kKept}});
     ASSERT_TRUE(b["output_id"].is_number_integer()) << b.dump();
     show(kKept);
@@ -210,7 +215,7 @@ TEST(LearningE2E, SendsSeenInAMessagingWindowAreMatchedAndGraded) {
     conversation.push_back(kSent);
     show("");
     const auto edited = pair_of(kKept);
-    ASSERT_FALSE(edited.is_null()) << home.logs();
+    ASSERT_FALSE(edited.is_null()) << last_flush.dump(1) << home.logs();
     EXPECT_EQ(edited["output_id"], b["output_id"]);
     EXPECT_EQ(edited["sent_text"], kSent);
     EXPECT_EQ(edited["send_grade"], "edited");

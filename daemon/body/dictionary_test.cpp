@@ -202,7 +202,7 @@ TEST_F(Bodies, RowTemplatesNeverKeepASecretTheRowsRepeat) {
     for (const auto& t : *entry->templates) {
         for (const auto* slots : {&t.prefix, &t.suffix})
             for (const auto& s : *slots) EXPECT_EQ(s.text.find("sk-ant"), std::string::npos) << s.text;
-        if (t.skip) EXPECT_EQ(t.skip->find("sk-ant"), std::string::npos) << *t.skip;
+        EXPECT_EQ(t.skip.value_or("").find("sk-ant"), std::string::npos) << t.skip.value_or("");
     }
 }
 

@@ -79,4 +79,14 @@ void BlockingPool::join() {
     pool_.join();
 }
 
+void rethrow_if_closed(std::exception_ptr ep) {
+    if (!ep) return;
+    try {
+        std::rethrow_exception(ep);
+    } catch (const BlockingPool::Closed&) {
+        throw;
+    } catch (...) {
+    }
+}
+
 }  // namespace tarnwick

@@ -59,9 +59,6 @@ public:
     std::size_t close(std::chrono::milliseconds budget);
     bool closed() const;
 
-    // The pool's threads as an executor, for coroutines that only resume
-    // there; their blocking jobs still go through `post`/`run_blocking`.
-    boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
     // Finishes the queued work and joins the threads.
     void join();
 
@@ -75,6 +72,13 @@ private:
     std::size_t running_ = 0;
     bool joined_ = false;
 };
+
+// For a task's `catch (...)` around its blocking jobs, which keeps the task
+// going after one failed pass: rethrows `ep` when it is the closed pool's
+// refusal, so that at shut-down the task ends quietly (its starter knows
+// the refusal) instead of logging it as a failure and trying again.
+// Returns otherwise.
+void rethrow_if_closed(std::exception_ptr ep);
 
 namespace detail {
 

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/exception_text.h"
 #include "base/result.h"
 
 namespace tarnwick {
@@ -46,8 +49,9 @@ TEST(BlockingPool, RunsOffTheIoThreadAndResumesOnIt) {
 }
 
 TEST(BlockingPool, CapturedSharedStateIsReleasedExactlyOnce) {
-    // A named callable holding a shared_ptr: g++ 12 destroys a coroutine's
-    // by-value parameters twice, which once freed the shared state early here.
+    // A named callable holding a shared_ptr: its state is released exactly
+    // once. Written as a lambda inside the co_await expression it would not
+    // be: g++ 12 destroys such a closure twice.
     asio::io_context io;
     BlockingPool pool(1);
     auto shared = std::make_shared<int>(7);
@@ -102,6 +106,43 @@ TEST(BlockingPool, AJobThatThrowsLeavesThePoolWorking) {
     pool.post([] { throw std::runtime_error("disk gone"); });
     pool.post([&] { after.set_value(7); });
     EXPECT_EQ(after.get_future().get(), 7);
+}
+
+// The shape of the daemon's task loops: a failed pass is logged and the
+// loop goes on; the closed pool's refusal ends it without a log line.
+TEST(BlockingPool, ATaskLoopOutlivesAFailedPassAndEndsQuietlyAtTheClose) {
+    BlockingPool pool(1);
+    asio::io_context io;
+    int passes = 0;
+    std::vector<std::string> logged;
+    auto task = [&]() -> asio::awaitable<void> {
+        for (;;) {
+            try {
+                co_await run_blocking(pool, [&] {
+                    if (++passes == 1) throw std::runtime_error("disk gone");
+                });
+            } catch (...) {
+                rethrow_if_closed(std::current_exception());
+                logged.push_back(exception_text(std::current_exception()));
+            }
+            if (passes == 2) pool.close(std::chrono::seconds(5));
+        }
+    };
+    std::exception_ptr ended;
+    bool done = false;
+    asio::co_spawn(io, task(), [&](std::exception_ptr ep) {
+        ended = ep;
+        done = true;
+    });
+    io.run();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(logged, std::vector<std::string>{"disk gone"});
+    ASSERT_TRUE(ended);
+    EXPECT_THROW(std::rethrow_exception(ended), BlockingPool::Closed);
+    // Anything else is left to the caller's own handling.
+    EXPECT_NO_THROW(rethrow_if_closed(std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_NO_THROW(rethrow_if_closed(nullptr));
 }
 
 }  // namespace

@@ -256,14 +256,14 @@ void BM_LaneWaitWithBusyWriter(benchmark::State& state) {
             });
         }
     });
-    take_lane_stats();
+    db->take_lane_stats();
     for (auto _ : state) {
         db->read([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM meta"); });
         db->scan([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM snapshots WHERE captured_at > 0"); });
     }
     stop = true;
     writer.join();
-    auto s = take_lane_stats();
+    auto s = db->take_lane_stats();
     auto mean = [](const LaneStats& l) { return l.calls ? static_cast<double>(l.wait_us) / l.calls : 0.0; };
     state.counters["write_wait_mean_us"] = mean(s[0]);
     state.counters["write_wait_max_us"] = static_cast<double>(s[0].wait_max_us);

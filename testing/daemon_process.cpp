@@ -11,22 +11,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "base/fs.h"
 
 namespace fs = std::filesystem;
 
 namespace tarnwick::testing {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const fs::path& p) { return try_read_file(p).value_or(std::string()); }
 
 std::optional<std::uint16_t> DaemonHome::port() const {
     // The daemon replaces the file whole; a missing line end means it is

@@ -26,6 +26,8 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/fake_daemon.h"
+#include "testing/sim_scene.h"
+#include "testing/test_daemon.h"
 
 namespace {
 
@@ -503,9 +505,8 @@ TEST(BridgeE2E, UnusableDataFolderStillServesTheHandshake) {
 
 // --- Against the real daemon -------------------------------------------------
 
-const char* kDaemonProgram = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::TestDaemon;
 
 std::string reason_phrase(int status) {
     switch (status) {
@@ -547,19 +548,12 @@ const std::vector<ToolRoute>& tool_routes() {
     return routes;
 }
 
-// Starts the daemon on a port of the system's choosing in `home` and waits
-// until it serves.
-std::uint16_t serve(const DaemonHome& home, DaemonProcess& daemon) {
-    const auto port = tarnwick::testing::wait_until_serving(home, daemon);
-    if (!port) throw std::runtime_error("daemon did not come up: " + daemon.err() + home.logs());
-    return *port;
-}
-
 TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
     DaemonHome home;
-    DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    const std::uint16_t port = serve(home, daemon);
-    const std::string token = home.token();
+    TestDaemon daemon(home);
+    ASSERT_TRUE(daemon.port) << daemon.why();
+    const std::uint16_t port = *daemon.port;
+    const std::string token = daemon.token;
     ASSERT_EQ(token.size(), 64u);
 
     // The bridge finds the port and the token in the daemon's own files.
@@ -640,8 +634,8 @@ TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
 
 TEST(BridgeWithDaemonE2E, AttentionAndPromiseToolsAnswerWithWhatTheDaemonKnows) {
     DaemonHome home;
-    DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    serve(home, daemon);
+    TestDaemon daemon(home);
+    ASSERT_TRUE(daemon.port) << daemon.why();
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string t = std::to_string(now);
@@ -714,7 +708,8 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
 
     // The daemon comes up on another port; the waiting call follows it and
     // is answered by the route, not refused for its token.
-    DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    TestDaemon daemon(home);
+    EXPECT_TRUE(daemon.port) << daemon.why();
     const json answer = b.read_json_line();
     EXPECT_EQ(answer["result"], json::parse(R"({"content":[{"text":"[]","type":"text"}]})")) << answer.dump();
     // stderr is read on its own pipe: the line may arrive after the answer.
@@ -731,26 +726,11 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
 
 TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDesktop) {
     DaemonHome home;
-    const fs::path scene = home.tmp.path() / "scene.json";
-    write_file(scene, R"({
-  "tick": 5000000,
-  "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\chrome.exe"}],
-  "windows": [{
-    "hwnd": 100, "pid": 10, "title": "Vendor onboarding - Google Chrome", "class": "Chrome_WidgetWin_1",
-    "element": {"id": "root", "control_type": "Window", "name": "Vendor onboarding - Google Chrome",
-      "children": [
-        {"id": "addr", "control_type": "Edit", "name": "Address and search bar", "value": "https://docs.example/vendors"},
-        {"id": "doc", "control_type": "Document", "name": "Page", "value": "https://docs.example/vendors",
-         "children": [{"id": "p", "control_type": "Text",
-                       "name": "Vendor onboarding: collect the tax forms from Brannock Supplies before Friday."}]}
-      ]}
-  }],
-  "foreground": 100
-})");
-    DaemonProcess daemon(kDaemonProgram, home.tmp.path(), {},
-                         {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
-    serve(home, daemon);
+    TestDaemon daemon(home, {tarnwick::testing::scene_variable(
+                                home, tarnwick::testing::browser_page_scene(
+                                          "Vendor onboarding - Google Chrome", "https://docs.example/vendors",
+                                          "Vendor onboarding: collect the tax forms from Brannock Supplies before Friday."))});
+    ASSERT_TRUE(daemon.port) << daemon.why();
     std::optional<std::string> id;
     ASSERT_TRUE(tarnwick::testing::eventually([&] {
         id = tarnwick::testing::first_text(home.database(), "SELECT snapshot_id FROM snapshots LIMIT 1");

@@ -7,14 +7,17 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
+#include "testing/scoped_env.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -125,6 +128,89 @@ TEST(CaptureE2E, ARecordingStillRunningAtShutdownEndsWithTheDaemon) {
     const auto logs = home.logs();
     EXPECT_NE(logs.find("Interaction hook uninstalled"), std::string::npos) << logs;
     EXPECT_NE(logs.find("clean shutdown recorded"), std::string::npos);
+}
+
+// A notes window that stays as it is while the daemon reads it, with the
+// last-seen time flushed every second.
+fs::path write_still_window_scene(const DaemonHome& home) {
+    {
+        tarnwick::testing::ScopedEnv env;
+        env.set("HOME", home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        env.set("XDG_STATE_HOME", std::nullopt);
+        auto cfg = tarnwick::config::Config::defaults();
+        cfg.flush_interval_ms = 1000;
+        fs::create_directories(home.data());
+        EXPECT_TRUE(tarnwick::config::save_at(cfg, home.data() / "config.toml"));
+    }
+    const auto scene = home.tmp.path() / "scene.json";
+    std::ofstream(scene) << R"({
+  "tick": 5000000,
+  "idle_ms": 100,
+  "processes": [{"pid": 10, "image": "C:\\Apps\\notes.exe"}],
+  "windows": [{
+    "hwnd": 100, "pid": 10, "title": "Harbour plan - Notes",
+    "element": {"id": "root", "control_type": "Window", "name": "Harbour plan - Notes",
+      "children": [
+        {"id": "l1", "control_type": "Text", "name": "Move the ferry timetable to the spring schedule."},
+        {"id": "l2", "control_type": "Text", "name": "Ask the harbour master about the new berths."}
+      ]}
+  }],
+  "foreground": 100
+})";
+    return scene;
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A daemon killed while it reads an unchanged window keeps the snapshot and
+// loses at most the flush interval of its last-seen time.
+TEST(CaptureE2E, AKilledDaemonLosesAtMostTheFlushIntervalOfLastSeenTime) {
+    DaemonHome home;
+    const auto scene = write_still_window_scene(home);
+    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+    const char* stored = "SELECT content || '|' || captured_at FROM snapshots";
+    std::vector<std::string> before;
+    ASSERT_TRUE(eventually([&] {
+        before = rows(home.database(), stored);
+        return !before.empty() || !d.running();
+    })) << home.logs();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].substr(0, before[0].find('|')),
+              "Harbour plan - Notes\nMove the ferry timetable to the spring schedule.\n"
+              "Ask the harbour master about the new berths.");
+    const std::int64_t captured = std::stoll(before[0].substr(before[0].find('|') + 1));
+
+    // Several flush intervals of unchanged readings, then an unclean end.
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(d.running()) << home.logs();
+    const std::int64_t killed_at = unix_now();
+    d.signal(SIGKILL);
+    ASSERT_TRUE(d.wait().has_value());
+
+    const auto after = rows(home.database(),
+                            "SELECT content || '|' || captured_at || '|' || last_seen_at || '|' || (duration_s > 2) || "
+                            "'|' || (SELECT MAX(last_seen_at) FROM activity_events) FROM snapshots");
+    ASSERT_EQ(after.size(), 1u);
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        auto bar = after[0].find('|', start);
+        fields.push_back(after[0].substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    ASSERT_EQ(fields.size(), 5u) << after[0];
+    EXPECT_EQ(fields[0] + "|" + fields[1], before[0]) << "the snapshot is kept as stored";
+    const std::int64_t last_seen = std::stoll(fields[2]);
+    // Whole seconds: one second of rounding and one of a reading's pacing
+    // beside the one-second interval.
+    EXPECT_GE(last_seen, killed_at - 3) << "captured at " << captured;
+    EXPECT_LE(last_seen, killed_at);
+    EXPECT_EQ(fields[3], "1") << "the time in front reached the disk too";
+    EXPECT_EQ(fields[4], fields[2]) << "the activity record is as far as the snapshot";
 }
 
 }  // namespace

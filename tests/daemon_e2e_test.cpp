@@ -16,6 +16,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/fake_daemon.h"
+#include "testing/sim_scene.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -423,27 +424,12 @@ std::optional<std::string> first_snapshot(const fs::path& db_path) {
 
 TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     DaemonE2eHome home;
-    const auto scene = home.tmp.path() / "scene.json";
-    {
-        std::ofstream f(scene);
-        f << R"({
-  "tick": 5000000,
-  "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\chrome.exe"}],
-  "windows": [{
-    "hwnd": 100, "pid": 10, "title": "Release checklist - Google Chrome", "class": "Chrome_WidgetWin_1",
-    "element": {"id": "root", "control_type": "Window", "name": "Release checklist - Google Chrome",
-      "children": [
-        {"id": "addr", "control_type": "Edit", "name": "Address and search bar", "value": "https://docs.example/release"},
-        {"id": "doc", "control_type": "Document", "name": "Page", "value": "https://docs.example/release",
-         "children": [{"id": "p", "control_type": "Text",
-                       "name": "Release checklist: tag the build, write the notes, tell the team about the importer."}]}
-      ]}
-  }],
-  "foreground": 100
-})";
-    }
-    Daemon d(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    Daemon d(home.tmp.path(), {},
+             {{"TARNWICK_MCP_PORT", "0"},
+              tarnwick::testing::scene_variable(
+                  home, tarnwick::testing::browser_page_scene(
+                            "Release checklist - Google Chrome", "https://docs.example/release",
+                            "Release checklist: tag the build, write the notes, tell the team about the importer."))});
     const auto db_path = home.app() / "tarnwick.db";
     // Bounded: the first walk of the foreground window stores a snapshot.
     std::optional<std::string> stored;

@@ -11,18 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/config.h"
-#include "testing/daemon_process.h"
-#include "testing/db_peek.h"
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
+#include "testing/test_daemon.h"
 
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::TestDaemon;
 using tarnwick::testing::eventually;
-
-const char* kNudgesE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 // Friday 2027-01-15 08:44:58 UTC.
 constexpr std::int64_t kStart = 1799971200 + 8 * 3600 + 44 * 60 + 58;
@@ -68,8 +65,7 @@ void save_settings(const DaemonHome& home, const std::function<void(tarnwick::co
 // and ticking every 300 ms.
 std::map<std::string, std::string> daemon_env(const tarnwick::testing::FakeModelServer& model,
                                               std::int64_t clock_start) {
-    return {{"TARNWICK_MCP_PORT", "0"},
-            {"TZ", "UTC"},
+    return {{"TZ", "UTC"},
             {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
             {"TARNWICK_E2E_CLOCK_START", std::to_string(clock_start)},
             {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}};
@@ -99,10 +95,10 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
         cfg.morning_brief_prompt = "Lead with deadlines.";
     }));
 
-    DaemonProcess d(kNudgesE2eDaemon, home.tmp.path(), {}, daemon_env(model, kBriefRunStart));
-    auto port = tarnwick::testing::wait_until_serving(home, d);
-    ASSERT_TRUE(port) << d.err() << home.logs();
-    const auto token = home.token();
+    TestDaemon d(home, daemon_env(model, kBriefRunStart));
+    ASSERT_TRUE(d.port) << d.why();
+    const auto port = d.port;
+    const std::string token = d.token;
     // A to-do the user wrote down an hour ago, which the brief may mention.
     ASSERT_TRUE(tarnwick::testing::exec(home.database(), "INSERT INTO todos(text, created_at) VALUES ('Finish the quarterly report', " +
                                           std::to_string(kBriefRunStart - 3600) + ");"));
@@ -204,10 +200,10 @@ TEST(NudgesE2E, AMeetingBriefIsWrittenFromItsContextDocument) {
     });
     ASSERT_NO_FATAL_FAILURE(
         save_settings(home, [](tarnwick::config::Config& cfg) { cfg.meeting_briefs_enabled = true; }));
-    DaemonProcess d(kNudgesE2eDaemon, home.tmp.path(), {}, daemon_env(model, kStart));
-    auto port = tarnwick::testing::wait_until_serving(home, d);
-    ASSERT_TRUE(port) << d.err() << home.logs();
-    const auto token = home.token();
+    TestDaemon d(home, daemon_env(model, kStart));
+    ASSERT_TRUE(d.port) << d.why();
+    const auto port = d.port;
+    const std::string token = d.token;
     const std::string starts = std::to_string(kStart + 600), seen = std::to_string(kStart - 3600);
     ASSERT_TRUE(tarnwick::testing::exec(home.database(),
                      "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES"
@@ -259,10 +255,10 @@ TEST(NudgesE2E, AMorningBriefSpeaksOfTrackedWorkAndMarksItShown) {
     }));
     // The brief falls due 20 seconds after the start: time to add the to-do.
     const std::int64_t start = kStart - 18;
-    DaemonProcess d(kNudgesE2eDaemon, home.tmp.path(), {}, daemon_env(model, start));
-    auto port = tarnwick::testing::wait_until_serving(home, d);
-    ASSERT_TRUE(port) << d.err() << home.logs();
-    const auto token = home.token();
+    TestDaemon d(home, daemon_env(model, start));
+    ASSERT_TRUE(d.port) << d.why();
+    const auto port = d.port;
+    const std::string token = d.token;
 
     auto added = post_json(*port, "/todos/add", token, {{"text", "Renew the office lease"}});
     ASSERT_TRUE(added && (*added)["ok"] == true) << (added ? added->dump() : "no reply");
@@ -343,10 +339,10 @@ TEST(NudgesE2E, AMeetingThatEndedBecomesAWorkCheckInWrittenFromItsContext) {
     model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
         return tarnwick::testing::fake_llm::assessment_reply(r.body);
     });
-    DaemonProcess d(kNudgesE2eDaemon, home.tmp.path(), {}, daemon_env(model, kStart));
-    auto port = tarnwick::testing::wait_until_serving(home, d);
-    ASSERT_TRUE(port) << d.err() << home.logs();
-    const auto token = home.token();
+    TestDaemon d(home, daemon_env(model, kStart));
+    ASSERT_TRUE(d.port) << d.why();
+    const auto port = d.port;
+    const std::string token = d.token;
     // The meeting ended ten minutes ago; a second one ended too long ago to ask about.
     const std::int64_t ends = kStart - 600, old_ends = kStart - 7200;
     const std::string seen = std::to_string(kStart - 3600);

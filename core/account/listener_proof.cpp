@@ -22,6 +22,9 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "base/fs.h"
+#include "base/unicode.h"
+
 namespace tarnwick::listener_proof {
 
 namespace {
@@ -45,13 +48,6 @@ std::string to_hex(const unsigned char* data, std::size_t n) {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -216,11 +212,9 @@ std::optional<unsigned> listener_uid_in(std::string_view text, std::uint16_t por
 std::optional<unsigned> listener_uid(std::uint16_t port) {
     if (auto d = diag_listener_uid(port); d.asked) return d.uid;
     for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(file);
-        if (!in) continue;
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (auto uid = listener_uid_in(ss.str(), port)) return uid;
+        const auto table = try_read_file(file);
+        if (!table) continue;
+        if (auto uid = listener_uid_in(*table, port)) return uid;
     }
     return std::nullopt;
 }
@@ -339,7 +333,7 @@ Check verify_daemon(std::uint16_t port, std::string_view token, std::chrono::mil
         rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (iequals(trim(line.substr(0, colon)), kProofHeader)) proof = trim(line.substr(colon + 1));
+        if (text::iequals_ascii(trim(line.substr(0, colon)), kProofHeader)) proof = trim(line.substr(colon + 1));
     }
     if (!proof) {
         out.verdict = Verdict::foreign;

@@ -76,7 +76,8 @@ inline std::vector<std::string> describe_all(const std::vector<StreamEvent>& v) 
     return out;
 }
 
-// Collects log lines while alive.
+// Collects the model clients' log lines (targets under
+// "tarnwick_core::llm") while alive, through an observer of the log.
 class LogCapture {
 public:
     struct Line {
@@ -84,13 +85,16 @@ public:
         logging::Level level;
         std::string message;
     };
-    LogCapture() {
-        logging::set_capture([this](std::string_view t, logging::Level l, std::string_view m) {
-            std::lock_guard lock(mu_);
-            lines_.push_back({std::string(t), l, std::string(m)});
-        });
-    }
-    ~LogCapture() { logging::set_capture(nullptr); }
+    LogCapture()
+        : observer_(tarnwick::log::add_event_observer(
+              logging::Level::trace, [this](logging::Level l, std::string_view t, std::string_view m) {
+                  if (!t.starts_with("tarnwick_core::llm")) return;
+                  std::lock_guard lock(mu_);
+                  lines_.push_back({std::string(t), l, std::string(m)});
+              })) {}
+    ~LogCapture() { tarnwick::log::remove_event_observer(observer_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
     std::vector<Line> lines() {
         std::lock_guard lock(mu_);
         return lines_;
@@ -105,6 +109,7 @@ public:
 private:
     std::mutex mu_;
     std::vector<Line> lines_;
+    std::size_t observer_;
 };
 
 inline ChatMessage msg(Role r, std::string content) { return ChatMessage{r, std::move(content), {}, std::nullopt}; }

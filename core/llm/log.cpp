@@ -1,28 +1,12 @@
 #include "core/llm/log.h"
 
-#include <mutex>
-
 #include "base/log.h"
 #include "base/unicode.h"
 
 namespace tarnwick::llm::logging {
-namespace {
-std::mutex g_mu;
-Capture g_capture;
-
-}  // namespace
 
 void write(const char* target, Level level, std::string_view message) {
-    {
-        std::lock_guard lock(g_mu);
-        if (g_capture) g_capture(target, level, message);
-    }
     tarnwick::log::get(target).write(level, message);
-}
-
-void set_capture(Capture capture) {
-    std::lock_guard lock(g_mu);
-    g_capture = std::move(capture);
 }
 
 std::string excerpt(std::string_view text, std::size_t max_bytes) {

@@ -4,7 +4,6 @@
 // redacted excerpts instead.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,11 +17,9 @@ inline constexpr const char* kOpenAiCompat = "tarnwick_core::llm::openai_compat"
 inline constexpr const char* kAnthropic = "tarnwick_core::llm::anthropic";
 inline constexpr const char* kAzure = "tarnwick_core::llm::azure_openai";
 
+// Writes the line whatever the level filter says; the log's observers
+// (`log::add_event_observer`) see every line.
 void write(const char* target, Level level, std::string_view message);
-
-// Test hook: every line also goes to the capture while one is set.
-using Capture = std::function<void(std::string_view target, Level level, std::string_view message)>;
-void set_capture(Capture capture);
 
 // The shown form of a body or event data in a warning: its length and a
 // short excerpt cut on a character boundary, never the whole text.

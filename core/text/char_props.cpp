@@ -339,4 +339,44 @@ std::vector<std::string_view> split_ws(std::string_view s) {
     return out;
 }
 
+std::string collapse_ws(std::string_view s) {
+    std::string out;
+    for (const std::string_view piece : split_ws(s)) {
+        if (!out.empty()) out.push_back(' ');
+        out.append(piece);
+    }
+    return out;
+}
+
+std::vector<std::string_view> alnum_runs(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto d = decode_at(s, i);
+        if (is_alphanumeric(d.cp)) {
+            if (start == std::string_view::npos) start = i;
+        } else if (start != std::string_view::npos) {
+            out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        }
+        i += d.len;
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
+std::vector<std::string> lower_alnum_runs(std::string_view s) {
+    std::vector<std::string> out;
+    for (const std::string_view run : alnum_runs(s)) {
+        std::string w;
+        for (std::size_t i = 0; i < run.size();) {
+            const auto d = decode_at(run, i);
+            append_lower(w, d.cp);
+            i += d.len;
+        }
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
 }  // namespace tarnwick::text

@@ -41,5 +41,12 @@ void append_lower(std::string& out, char32_t cp);
 bool has_white_space(std::string_view s);
 // Non-empty pieces of `s` between runs of White_Space.
 std::vector<std::string_view> split_ws(std::string_view s);
+// Runs of White_Space made one space; none at the start or the end.
+std::string collapse_ws(std::string_view s);
+
+// The maximal runs of alphanumeric characters of `s`, in order.
+std::vector<std::string_view> alnum_runs(std::string_view s);
+// The same runs lower-cased character by character (append_lower).
+std::vector<std::string> lower_alnum_runs(std::string_view s);
 
 }  // namespace tarnwick::text

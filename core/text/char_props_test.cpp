@@ -48,8 +48,34 @@ TEST(CharProps, SplitOnWhiteSpace) {
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0], "a");
     EXPECT_EQ(parts[2], "c");
+    EXPECT_EQ(collapse_ws("\u202Fa\u00A0 b\u2003c "), "a b c");
     EXPECT_TRUE(has_white_space("a\u3000b"));
     EXPECT_FALSE(has_white_space("a\u200Bb"));
+}
+
+TEST(CharProps, AlphanumericRuns) {
+    struct Case {
+        const char* text;
+        std::vector<std::string_view> runs;
+        std::vector<std::string> lower;
+    };
+    const Case cases[] = {
+        {"", {}, {}},
+        {" -- ", {}, {}},
+        {"Ship v2.0 NOW", {"Ship", "v2", "0", "NOW"}, {"ship", "v2", "0", "now"}},
+        // Digits of other scripts and letters with combining marks stay in
+        // one run only where they are alphanumeric themselves.
+        {"x٣½y", {"x٣½y"}, {"x٣½y"}},
+        {"été", {"e", "té"}, {"e", "té"}},
+        // Lower-casing is per character: a final capital sigma stays σ.
+        {"ΟΔΟΣ İz", {"ΟΔΟΣ", "İz"}, {"οδοσ", "i\xCC\x87z"}},
+        {"end​word", {"end", "word"}, {"end", "word"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(alnum_runs(c.text), c.runs);
+        EXPECT_EQ(lower_alnum_runs(c.text), c.lower);
+    }
 }
 
 }  // namespace

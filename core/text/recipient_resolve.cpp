@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "core/text/char_props.h"
 #include "core/text/recipient.h"
 
 namespace tarnwick::recipient {
@@ -52,24 +53,6 @@ std::string_view strip_start_chars(std::string_view s, std::string_view chars) {
     return s;
 }
 
-// Collapse runs of Unicode white space to single spaces (also trims).
-std::string collapse_ws(std::string_view s) {
-    std::string out;
-    std::size_t pos = 0;
-    bool pending = false;
-    while (pos < s.size()) {
-        const std::size_t at = pos;
-        const char32_t c = text::next_code_point(s, pos);
-        if (text::is_white_space(c)) {
-            pending = !out.empty();
-            continue;
-        }
-        if (pending) out += ' ';
-        pending = false;
-        out.append(s.substr(at, pos - at));
-    }
-    return out;
-}
 
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
@@ -337,7 +320,7 @@ std::string field_context_key(const FieldIdentity& f) {
             }
             cleaned += t[i++];
         }
-        std::string c = collapse_ws(cleaned);
+        std::string c = text::collapse_ws(cleaned);
         std::size_t start = 0;
         while (start < c.size()) {
             if (c[start] == ' ' || c[start] == '!' || c[start] == '*') ++start;
@@ -356,7 +339,7 @@ std::string field_context_key(const FieldIdentity& f) {
             text::next_code_point(above, pos);
             --skip;
         }
-        tail = collapse_ws(above.substr(pos));
+        tail = text::collapse_ws(above.substr(pos));
     }
     std::string key = "field-v3";
     const std::array<const std::string*, 9> parts = {&f.app,  &f.url,     &f.axidentifier, &f.aria_label, &f.field_label,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <utf8proc.h>
 
@@ -61,37 +62,8 @@ std::vector<std::string_view> tokens(std::string_view s) { return text::split_ws
 
 // Lower-cased words (alphanumeric runs).
 std::unordered_set<std::string> word_set_all(std::string_view s) {
-    std::unordered_set<std::string> out;
-    std::string w;
-    for (std::size_t i = 0; i < s.size();) {
-        auto d = text::decode_at(s, i);
-        i += d.len;
-        if (text::is_alphanumeric(d.cp)) {
-            text::append_lower(w, d.cp);
-        } else if (!w.empty()) {
-            out.insert(std::move(w));
-            w.clear();
-        }
-    }
-    if (!w.empty()) out.insert(std::move(w));
-    return out;
-}
-
-std::vector<std::string> words_list(std::string_view s) {
-    std::vector<std::string> out;
-    std::string w;
-    for (std::size_t i = 0; i < s.size();) {
-        auto d = text::decode_at(s, i);
-        i += d.len;
-        if (text::is_alphanumeric(d.cp)) {
-            text::append_lower(w, d.cp);
-        } else if (!w.empty()) {
-            out.push_back(std::move(w));
-            w.clear();
-        }
-    }
-    if (!w.empty()) out.push_back(std::move(w));
-    return out;
+    auto words = text::lower_alnum_runs(s);
+    return {std::make_move_iterator(words.begin()), std::make_move_iterator(words.end())};
 }
 
 std::string lower_full(std::string_view s) { return text::to_lower(s); }
@@ -400,7 +372,7 @@ std::string_view narrow_to_output_lines(std::string_view window, std::string_vie
     while (pos < window.size()) {
         std::size_t nl = window.find('\n', pos);
         const std::size_t end = nl == std::string_view::npos ? window.size() : nl;
-        const auto line_words = words_list(window.substr(pos, end - pos));
+        const auto line_words = text::lower_alnum_runs(window.substr(pos, end - pos));
         if (line_words.size() >= 3) {
             std::size_t in = 0;
             for (const auto& x : line_words)

@@ -30,24 +30,6 @@ constexpr std::array<std::string_view, 174> kStopWords = {
     "skulle", "som", "till", "under", "upp", "vad", "var", "vara", "varför", "varit", "vem",
     "vid", "vill", "även", "över"};
 
-// Calls `fn(run)` for every maximal run of letters and digits.
-template <class Fn>
-void for_each_run(std::string_view s, Fn&& fn) {
-    std::size_t start = std::string_view::npos;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto d = decode_at(s, i);
-        if (is_alphanumeric(d.cp)) {
-            if (start == std::string_view::npos) start = i;
-        } else if (start != std::string_view::npos) {
-            fn(s.substr(start, i - start));
-            start = std::string_view::npos;
-        }
-        i += d.len;
-    }
-    if (start != std::string_view::npos) fn(s.substr(start));
-}
-
 }  // namespace
 
 const std::unordered_set<std::string_view>& stop_words() {
@@ -58,11 +40,11 @@ const std::unordered_set<std::string_view>& stop_words() {
 WordSet word_set(std::string_view s) {
     const auto& stop = stop_words();
     WordSet out;
-    for_each_run(s, [&](std::string_view run) {
-        if (char_count(run) < 3) return;
+    for (const std::string_view run : alnum_runs(s)) {
+        if (char_count(run) < 3) continue;
         std::string low = to_lower(run);
         if (!stop.contains(low)) out.insert(std::move(low));
-    });
+    }
     return out;
 }
 
@@ -74,7 +56,7 @@ double jaccard(const WordSet& a, const WordSet& b) {
 
 ShingleSet shingle_set(std::string_view s) {
     std::vector<std::string> runs;
-    for_each_run(s, [&](std::string_view run) { runs.push_back(to_lower(run)); });
+    for (const std::string_view run : alnum_runs(s)) runs.push_back(to_lower(run));
     ShingleSet out;
     if (runs.empty()) return out;
     if (runs.size() < 3) {

@@ -26,12 +26,12 @@ std::string normalize_surface(std::string_view label) {
 bool scope_applies(std::string_view bullet, const Addressee& addressee) {
     const auto target = style_learn::scope_target(bullet);
     if (!target) return true;
-    const std::string t = style_learn::collapse_whitespace(text::to_lower(*target));
+    const std::string t = text::collapse_ws(text::to_lower(*target));
 
     std::vector<std::string> candidates;
-    candidates.push_back(style_learn::collapse_whitespace(text::to_lower(addressee.name)));
+    candidates.push_back(text::collapse_ws(text::to_lower(addressee.name)));
     for (const auto& alias : addressee.aliases)
-        candidates.push_back(style_learn::collapse_whitespace(text::to_lower(alias)));
+        candidates.push_back(text::collapse_ws(text::to_lower(alias)));
 
     for (const auto& n : candidates)
         if (n.find(t) != std::string::npos) return true;

@@ -171,16 +171,7 @@ bool rule_is_specific(std::string_view rule) {
     return span && span->chars > kLongExample;
 }
 
-std::string collapse_whitespace(std::string_view text) {
-    std::string out;
-    for (auto piece : text::split_ws(text)) {
-        if (!out.empty()) out.push_back(' ');
-        out.append(piece);
-    }
-    return out;
-}
-
-std::string normalize_text(std::string_view text) { return collapse_whitespace(text::to_lower(text)); }
+std::string normalize_text(std::string_view text) { return text::collapse_ws(text::to_lower(text)); }
 
 std::string strip_long_example(std::string_view rule) {
     const auto span = longest_quoted_span(rule);

@@ -25,8 +25,6 @@ bool rule_is_specific(std::string_view rule);
 
 // Lower-cased, white-space runs made one space, trimmed.
 std::string normalize_text(std::string_view text);
-// White-space runs made one space, trimmed.
-std::string collapse_whitespace(std::string_view text);
 
 // The rule without its longest quoted span when that span holds more than
 // 140 characters; otherwise unchanged.

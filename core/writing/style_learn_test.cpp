@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/text/char_props.h"
+
 namespace tarnwick::style_learn {
 namespace {
 
@@ -55,7 +57,7 @@ TEST(ScopeTarget, Cases) {
 TEST(NormalizeText, Cases) {
     EXPECT_EQ(normalize_text("  Hello\t\nWORLD  "), "hello world");
     EXPECT_EQ(normalize_text(" \u00A0\u3000 "), "");
-    EXPECT_EQ(collapse_whitespace("  Hello\t\nWORLD  "), "Hello WORLD");
+    EXPECT_EQ(text::collapse_ws("  Hello\t\nWORLD  "), "Hello WORLD");
 }
 
 TEST(LongExamples, StripAndCut) {

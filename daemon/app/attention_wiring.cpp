@@ -206,7 +206,7 @@ attention::PlanServices plan_services() {
 }
 
 void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search,
-                            std::function<bool()> briefs_enabled) {
+                            std::shared_ptr<const Clock> clock, std::function<bool()> briefs_enabled) {
     if (briefs_enabled) {
         auto plan = std::make_shared<const attention::PlanServices>(plan_services());
         services.heartbeat = [plan, briefs_enabled](db::Db& db, std::int64_t now) -> Result<void> {
@@ -237,9 +237,8 @@ void add_attention_services(nudges::Services& services, std::shared_ptr<search::
             if (loop.loop_id == loop_id) return std::optional<nlohmann::json>(loops::loop_record_json(loop));
         return std::optional<nlohmann::json>();
     };
-    services.work_checkin_context = [checkin](db::Db& db, const nudges::NudgeRow& row) {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             nudge_clock()->now().time_since_epoch()).count();
+    services.work_checkin_context = [checkin, clock](db::Db& db, const nudges::NudgeRow& row) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count();
         return tasks::work_checkin_packet(db, *checkin, row.nudge_id, row.meta_json, now);
     };
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/clock.h"
 #include "daemon/attention/brief_plan.h"
 #include "daemon/attention/meeting_context.h"
 #include "daemon/attention/recheck.h"
@@ -28,8 +29,9 @@ attention::RecheckSources recheck_sources();
 attention::PlanServices plan_services();
 // Fills what the nudge pipeline asks of attention: the meeting brief and the
 // re-checks of work nudges, and, given the meeting-brief switch, the
-// heartbeat that runs the planning pass with the user's identity.
+// heartbeat that runs the planning pass with the user's identity. `clock`
+// is the nudge pipeline's clock (the check-in packet's time).
 void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search,
-                            std::function<bool()> briefs_enabled = {});
+                            std::shared_ptr<const Clock> clock, std::function<bool()> briefs_enabled = {});
 
 }  // namespace tarnwick::app

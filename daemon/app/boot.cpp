@@ -35,6 +35,7 @@
 #include "daemon/app/boot_log.h"
 #include "daemon/app/boot_progress.h"
 #include "daemon/app/boot_tasks.h"
+#include "daemon/app/db_reports.h"
 #include "daemon/app/identity_state.h"
 #include "daemon/app/maintenance.h"
 #include "daemon/app/port_gate.h"
@@ -60,6 +61,7 @@
 #include "daemon/search/boot.h"
 #include "daemon/search/model_hub.h"
 #include "daemon/server/app_state_cell.h"
+#include "daemon/server/clients.h"
 #include "daemon/server/server.h"
 #include "daemon/server/serving.h"
 #include "platform/platform.h"
@@ -370,7 +372,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     auto stop = shutdown::Shutdown::create();
     auto ends = std::make_shared<TaskEnds>();
     // The objects several routes and tasks share, owned by this boot.
-    auto shared = app::make_shared_objects(o.telemetry);
+    auto shared = app::make_shared_objects(o.telemetry, o.diagnostics);
     // Inline field access: its routes are registered now, its desktop is
     // handed over once the desktop services are open.
     auto inline_rt = shared->inline_runtime;
@@ -427,6 +429,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             sc.version = std::string(app::kVersion);
             sc.e2e_mode = o.e2e_mode;
             sc.blocking = rt.blocking;
+            sc.clients = std::make_shared<server::ClientRecords>();
             started = server::start_server(*rt.io, std::move(sc));
         }
         if (started) serving->fire(); else serving->drop();
@@ -474,6 +477,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     const auto t_open = steady_clock::now();
     db::OpenOptions open_opts;
     open_opts.profile_data_dir = o.data_dir;
+    // Repair stages, migration steps and the heartbeat reach /health; the
+    // open check, damage and repairs reach analytics.
+    open_opts.hooks = app::db_report_hooks(progress, o.telemetry);
     auto opened = db::open(o.db_path, open_opts);
     if (!opened) {
         report_open_failure(o, opened.error(), recovery_gave_up);
@@ -618,7 +624,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     searching.loader.stop();
     maintenance::close_storage(rt.blocking, *pool, kBlockingDrainBudget, [&] {
         capture::flush_foreground_at_shutdown(*tracker, *pool);
-        if (auto f = sightings->flush(*pool, capture::ProcessOptions{}.activity_capacity); !f)
+        if (auto f = sightings->flush(*pool, o.config ? o.config->working_memory_capacity
+                                                      : capture::ProcessOptions{}.activity_capacity);
+            !f)
             logger().warn("capture: shutdown flush of the last-seen time failed: {}", f.error().to_string());
         inline_rt->shutdown();  // its watcher ends, pending clipboard restores are done now
     });

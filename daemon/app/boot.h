@@ -31,6 +31,9 @@ struct Config;
 namespace tarnwick::telemetry {
 class Client;
 }
+namespace tarnwick::app {
+struct DiagnosticsRecord;
+}
 
 namespace tarnwick::boot {
 
@@ -59,6 +62,9 @@ struct StartOptions {
     std::optional<std::filesystem::path> sim_scene;
     // The analytics event client; null sends nothing.
     std::shared_ptr<telemetry::Client> telemetry;
+    // The daemon's recent warnings and errors and its start time, for the
+    // diagnostics routes; null: the boot keeps a record of its own.
+    std::shared_ptr<const app::DiagnosticsRecord> diagnostics;
 };
 
 struct Runtime {

@@ -1,5 +1,6 @@
 #include "daemon/app/boot_tasks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -83,6 +84,14 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
     ctx.shared->capture->set_reader([source] { return source->read_frame(); });
     capture::LoopDeps deps;
     deps.live = ctx.shared->capture;
+    // The user's coalescing window and the number of activity rows kept. A
+    // window past a year acts as a year (no entry matches after 30 minutes
+    // anyway), so that twice it still fits the clock's range.
+    if (ctx.config) {
+        constexpr std::uint64_t kYearS = 365ull * 24 * 3600;
+        deps.coalesce_window = std::chrono::seconds(std::min(ctx.config->coalesce_window_secs, kYearS));
+        deps.process.activity_capacity = ctx.config->working_memory_capacity;
+    }
     deps.process.attention_gate = calendar::attention_gate();
     deps.process.body_learner = app::body_learner(ctx.shared->body);
     // Calendar screens keep the meetings current; its failures stay its own.
@@ -206,10 +215,10 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
     o.pipeline.db = ctx.db;
     o.pipeline.services = app::nudge_services();
     auto briefs = ctx.state;
-    app::add_attention_services(o.pipeline.services, ctx.search,
+    app::add_attention_services(o.pipeline.services, ctx.search, ctx.shared->nudge_clock,
                                 [briefs] { return briefs && briefs->meeting_briefs_enabled(); });
     app::add_work_services(o.pipeline.services);
-    o.pipeline.clock = app::nudge_clock();
+    o.pipeline.clock = ctx.shared->nudge_clock;
     o.pipeline.settings = ctx.config;
     o.pipeline.load_settings = [] { return config::load_config(); };
     o.pipeline.version = std::string(app::kVersion);
@@ -226,7 +235,7 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
 boost::asio::awaitable<Result<void>> run_proactivity(TaskContext ctx) {
     nudges::ProactivityOptions o;
     o.db = ctx.db;
-    o.clock = app::nudge_clock();
+    o.clock = ctx.shared->nudge_clock;
     o.blocking = ctx.blocking;
     o.period = app::nudge_tick();
     return nudges::run_proactivity(std::move(o));

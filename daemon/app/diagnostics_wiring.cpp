@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -18,38 +17,22 @@
 
 namespace tarnwick::app {
 
-namespace {
+DiagnosticsRecord::DiagnosticsRecord() : ring(std::make_shared<diagnostics::LogRing>()) {}
 
-struct Diagnostics {
-    std::shared_ptr<diagnostics::LogRing> ring = std::make_shared<diagnostics::LogRing>();
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-};
-
-Diagnostics& process_diagnostics() {
-    static Diagnostics d;
-    return d;
-}
-
-}  // namespace
-
-void start_diagnostics() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto& d = process_diagnostics();
-        if (!diag::enabled()) return;
-        std::weak_ptr<diagnostics::LogRing> weak = d.ring;
-        log::add_event_observer(log::Level::warn, [weak](log::Level l, std::string_view target, std::string_view m) {
-            if (auto ring = weak.lock()) ring->push(l, target, m);
-        });
+void start_diagnostics(const DiagnosticsRecord& record) {
+    if (!diag::enabled()) return;
+    std::weak_ptr<diagnostics::LogRing> weak = record.ring;
+    log::add_event_observer(log::Level::warn, [weak](log::Level l, std::string_view target, std::string_view m) {
+        if (auto ring = weak.lock()) ring->push(l, target, m);
     });
 }
 
-diagnostics::Options diagnostics_options(std::shared_ptr<capture::CaptureLive> capture) {
-    auto& d = process_diagnostics();
+diagnostics::Options diagnostics_options(const DiagnosticsRecord& record,
+                                         std::shared_ptr<capture::CaptureLive> capture) {
     diagnostics::Options o;
-    o.ring = d.ring;
+    o.ring = record.ring;
     o.version = std::string(kVersion);
-    o.started = d.started;
+    o.started = record.started;
     if (capture) o.capture_health = [capture] { return capture::capture_health_json(capture->health); };
     return o;
 }
@@ -57,7 +40,8 @@ diagnostics::Options diagnostics_options(std::shared_ptr<capture::CaptureLive> c
 std::vector<std::pair<std::string, diagnostics::EventProperties>> resource_events(db::Db* db,
                                                                                   const search::SearchHandle* search) {
     std::vector<std::pair<std::string, diagnostics::EventProperties>> events;
-    const auto lanes = db::take_lane_stats();
+    // Without a database every lane reports an empty window.
+    const auto lanes = db ? db->take_lane_stats() : std::array<db::LaneStats, 3>{};
     for (auto lane : {db::Lane::write, db::Lane::read, db::Lane::scan}) {
         const auto& l = lanes[static_cast<int>(lane)];
         events.push_back({"db_lane_performance",

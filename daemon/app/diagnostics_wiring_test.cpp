@@ -3,9 +3,16 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "base/blocking.h"
+#include "core/settings/config.h"
+#include "daemon/app/route_setup.h"
+#include "daemon/app/shared.h"
+#include "daemon/diagnostics/bundle.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/search/handle.h"
@@ -31,6 +38,11 @@ TEST(ResourceReport, EachLaneOnceThenTheMemoryComponents) {
 
     (void)resource_events(db.get(), search.get());  // starts the lanes' window afresh
     for (int i = 0; i < 4; ++i) (void)db->read([](db::Connection& c) { return c.query_int("SELECT 1"); });
+    // Reads of another database are not this report's.
+    db::testing::TempDir other_dir;
+    auto other = db::open_database(other_dir.path());
+    ASSERT_TRUE(other);
+    for (int i = 0; i < 2; ++i) (void)(*other)->read([](db::Connection& c) { return c.query_int("SELECT 1"); });
 
     const auto events = resource_events(db.get(), search.get());
     ASSERT_EQ(events.size(), 4u);
@@ -93,6 +105,35 @@ TEST(ResourceReport, EachLaneOnceThenTheMemoryComponents) {
     EXPECT_EQ(prop(bare[3].second, "db_bytes"), "0");
     EXPECT_EQ(prop(bare[3].second, "wal_bytes"), "0");
     EXPECT_EQ(bare[3].second.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(prop(bare[i].second, "calls"), "0");
+    EXPECT_EQ((*other)->take_lane_stats()[1].calls, 2u);
+}
+
+// The diagnostics routes read the record the daemon's entry made: its ring
+// of recent warnings and its start time.
+TEST(DiagnosticsRecordWiring, TheBundleShowsTheRecordHandedToTheRoutes) {
+    db::testing::TempDir dir;
+    auto record = std::make_shared<DiagnosticsRecord>();
+    record->started -= std::chrono::hours(2);
+    record->ring->push(log::Level::warn, "tarnwick_d::search", "vector index flush was slow");
+    auto table = build_route_table(make_shared_objects(nullptr, record));
+    ASSERT_TRUE(table) << table.error().to_string();
+
+    auto cfg = std::make_shared<config::Config>(config::Config::defaults());
+    cfg->db_path = dir.path() / "tarnwick.db";
+    cfg->log_dir = dir.path() / "logs";
+    server::RouteContext ctx;
+    ctx.settings = cfg;
+    const server::QueryMap query;
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(io, table->dispatch_get("/diagnostics/bundle", query, ctx), boost::asio::use_future);
+    io.run();
+    auto bundle = f.get();
+    ASSERT_TRUE(bundle) << bundle.error().message;
+    EXPECT_GE((*bundle)["process"]["uptime_s"].get<std::uint64_t>(), 7200u);
+    ASSERT_EQ((*bundle)["recent_logs"].size(), 1u);
+    EXPECT_EQ((*bundle)["recent_logs"][0]["message"], "vector index flush was slow");
+    EXPECT_EQ((*bundle)["recent_logs"][0]["target"], "tarnwick_d::search");
 }
 
 }  // namespace

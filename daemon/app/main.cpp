@@ -160,7 +160,8 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     auto events = std::make_shared<telemetry::Client>();
     setup_telemetry(*cfg, *events);
     events->install_error_output();
-    app::start_diagnostics();
+    auto diagnostics = std::make_shared<app::DiagnosticsRecord>();
+    app::start_diagnostics(*diagnostics);
     diag::set_process_label("daemon");
     storage_check::check_storage_location(cfg->db_path);
 
@@ -191,6 +192,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     start.e2e_mode = config::is_e2e_mode();
     if (const char* scene = std::getenv("TARNWICK_SIM_SCENE"); scene && *scene) start.sim_scene = fs::path(scene);
     start.telemetry = events;
+    start.diagnostics = diagnostics;
 
     auto outcome = co_await boot::run(rt, std::move(start));
     // The last events get a short while; then the sender thread is joined.

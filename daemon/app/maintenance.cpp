@@ -36,6 +36,7 @@ asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, Blocki
         try {
             r = co_await run_blocking(*blocking, [d] { return db::passive_checkpoint(*d); });
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             logger().warn("periodic checkpoint task panicked: {}", exception_text(std::current_exception()));
             continue;
         }
@@ -57,6 +58,7 @@ asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, Blo
             const IntegrityCheck* c = &check;  // see checkpoint_loop
             result = co_await run_blocking(*blocking, [c] { return (*c)(); });
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             logger().warn("deferred integrity check task panicked: {}", exception_text(std::current_exception()));
             co_return Result<void>{};
         }

@@ -47,18 +47,12 @@ std::optional<std::int64_t> e2e_env_int(const char* name) {
     return nudges::parse_i64_strict(v);
 }
 
-std::shared_ptr<const Clock> make_clock() {
+}  // namespace
+
+std::shared_ptr<const Clock> make_nudge_clock() {
     if (auto start = e2e_env_int("TARNWICK_E2E_CLOCK_START"))
         return std::make_shared<const StartedClock>(std::chrono::system_clock::time_point{std::chrono::seconds{*start}});
     return std::make_shared<const SystemClock>();
-}
-
-}  // namespace
-
-std::shared_ptr<const Clock> nudge_clock() {
-    // Made once; the routes and both tasks must read the same time.
-    static const std::shared_ptr<const Clock> clock = make_clock();
-    return clock;
 }
 
 std::chrono::milliseconds nudge_tick() {
@@ -96,20 +90,21 @@ nudges::Services nudge_services() {
     return s;
 }
 
-nudges::RouteDeps nudge_route_deps() {
+nudges::RouteDeps nudge_route_deps(std::shared_ptr<const Clock> clock) {
     nudges::RouteDeps d;
     d.services = nudge_services();
-    d.clock = nudge_clock();
+    d.clock = std::move(clock);
     // The conversation a shown nudge opened is folded into memory in the
-    // background; the reply does not wait, and a failure is left to the
-    // periodic fold.
+    // background, a coroutine on the server's I/O context with its fold on
+    // the blocking pool; the reply does not wait, and a failure (or a
+    // context without a server) is left to the periodic fold.
     d.on_delivered = [](const server::RouteContext& ctx, const std::string& thread_id) {
-        if (!ctx.db || !ctx.app || !ctx.blocking) return;
+        if (!ctx.db || !ctx.app || !ctx.blocking || !ctx.io) return;
         const std::uint64_t cap = ctx.settings ? ctx.settings->working_memory_capacity : 2000;
         chat_fold::OnFolded refresh = [search = ctx.search](const chat_fold::FoldedSnapshot& s) {
             if (search && search->blocking) search::index_one(*search->blocking, search->vector, {s.snapshot_id, s.content, false});
         };
-        boost::asio::co_spawn(ctx.blocking->executor(),
+        boost::asio::co_spawn(*ctx.io,
                               chat_fold::nudge_transcript_fold_task(ctx.db, ctx.app, *ctx.blocking, cap, thread_id,
                                                                     std::move(refresh)),
                               boost::asio::detached);

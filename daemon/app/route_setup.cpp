@@ -79,14 +79,14 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared, Rou
     TW_TRY(register_desktop_scene_route(table, shared->desktop_scene));
     TW_TRY(feedback::register_routes(table, shared->feedback));
     TW_TRY(timetrack::register_routes(table));
-    auto nudge_deps = nudge_route_deps();
-    add_attention_services(nudge_deps.services, nullptr);
+    auto nudge_deps = nudge_route_deps(shared->nudge_clock);
+    add_attention_services(nudge_deps.services, nullptr, shared->nudge_clock);
     add_work_services(nudge_deps.services);
     TW_TRY(nudges::register_routes(table, std::move(nudge_deps)));
     TW_TRY(workflow::register_routes(table));
     TW_TRY(preferences::register_routes(table));
     TW_TRY(stats::register_routes(table));
-    TW_TRY(diagnostics::register_routes(table, diagnostics_options(shared->capture)));
+    TW_TRY(diagnostics::register_routes(table, diagnostics_options(*shared->diagnostics, shared->capture)));
     // A flushed transcript's vector entry is refreshed off the request.
     TW_TRY(chat::register_routes(table, [](const server::RouteContext& ctx, const chat_fold::FoldedSnapshot& s) {
         if (const auto& h = ctx.search; h && h->blocking)

@@ -1,7 +1,9 @@
 #include "daemon/app/shared.h"
 
 #include "daemon/app/desktop_scene.h"
+#include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/learn_wiring.h"
+#include "daemon/app/nudge_wiring.h"
 #include "daemon/app/telemetry.h"
 #include "daemon/body/dictionary.h"
 #include "daemon/capture/live.h"
@@ -13,7 +15,8 @@
 
 namespace tarnwick::app {
 
-std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events) {
+std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events,
+                                            std::shared_ptr<const DiagnosticsRecord> diagnostics) {
     auto s = std::make_shared<Shared>();
     s->capture = std::make_shared<capture::CaptureLive>();
     s->inline_runtime = std::make_shared<inline_windows::Runtime>();
@@ -23,6 +26,8 @@ std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> e
     s->mining_wake = std::make_shared<style::MiningWake>();
     s->desktop_scene = std::make_shared<DesktopScene>();
     s->send = make_send_context(s->capture, s->body, s->mining_wake);
+    s->diagnostics = diagnostics ? std::move(diagnostics) : std::make_shared<DiagnosticsRecord>();
+    s->nudge_clock = make_nudge_clock();
     if (events)
         s->send->events = [events](std::string_view name, send::EventProperties props) {
             events->capture(name, std::move(props));

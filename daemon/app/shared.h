@@ -1,9 +1,9 @@
 // The objects the wiring hands to more than one route or task, made once by
 // the boot and owned by it: what the running capture publishes, the inline
 // field access runtime, the body state, send detection's context, the
-// rewrite-feedback state, the stated-rules service and style mining's
-// wake-up. Nothing here is process-wide: a second boot (or a test) makes its
-// own set.
+// rewrite-feedback state, the stated-rules service, style mining's wake-up,
+// the daemon's diagnostics record and the nudge clock. Nothing here is process-wide: a
+// second boot (or a test) makes its own set.
 #pragma once
 
 #include <memory>
@@ -31,10 +31,14 @@ class MiningWake;
 namespace tarnwick::telemetry {
 class Client;
 }
+namespace tarnwick {
+class Clock;
+}
 
 namespace tarnwick::app {
 
 class DesktopScene;
+struct DiagnosticsRecord;
 
 struct Shared {
     std::shared_ptr<capture::CaptureLive> capture;
@@ -50,10 +54,18 @@ struct Shared {
     // The simulated desktop's scene replacement for the test-only route,
     // attached by the boot once a simulated desktop is open.
     std::shared_ptr<DesktopScene> desktop_scene;
+    // Recent warnings and errors and the start time, for the diagnostics
+    // routes.
+    std::shared_ptr<const DiagnosticsRecord> diagnostics;
+    // The one clock of the nudge pipeline, its routes and the proactivity
+    // task.
+    std::shared_ptr<const Clock> nudge_clock;
 };
 
 // A complete set, each object new and connected to the others; the objects
 // that send analytics events send them through `events` (none when null).
-std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events = nullptr);
+// `diagnostics` is the daemon's record; when null the set gets a new one.
+std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> events = nullptr,
+                                            std::shared_ptr<const DiagnosticsRecord> diagnostics = nullptr);
 
 }  // namespace tarnwick::app

@@ -1,10 +1,5 @@
 #include "daemon/app/telemetry.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 
@@ -13,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "testing/fake_analytics.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::telemetry {
@@ -121,69 +117,7 @@ TEST(Telemetry, AnalyticsKeysComeFromTheSettingsFile) {
     EXPECT_EQ(read_analytics_keys(tmp.path() / "missing.toml"), std::make_pair(std::string(), std::string()));
 }
 
-// HTTP peer on a loopback port: records the requests it is sent.
-struct FakeAnalytics {
-    int fd = -1;
-    std::uint16_t port = 0;
-    std::mutex mu;
-    std::vector<std::string> requests;
-    std::thread thread;
-
-    FakeAnalytics() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        thread = std::thread([this] {
-            for (;;) {
-                int c = ::accept(fd, nullptr, nullptr);
-                if (c < 0) return;
-                std::string request;
-                char buf[4096];
-                for (;;) {
-                    auto n = ::read(c, buf, sizeof buf);
-                    if (n <= 0) break;
-                    request.append(buf, size_t(n));
-                    auto end = request.find("\r\n\r\n");
-                    if (end == std::string::npos) continue;
-                    auto cl = request.find("Content-Length: ");
-                    size_t body = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
-                    if (request.size() >= end + 4 + body) break;
-                }
-                const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-                (void)::write(c, reply, sizeof reply - 1);
-                ::close(c);
-                std::lock_guard lock(mu);
-                requests.push_back(std::move(request));
-            }
-        });
-    }
-    ~FakeAnalytics() {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        if (thread.joinable()) thread.join();
-    }
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-    // The bodies of the requests, once `n` have arrived (or after 10 s).
-    std::vector<json> bodies(std::size_t n = 0) {
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard lock(mu);
-                if (requests.size() >= n) break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        std::lock_guard lock(mu);
-        std::vector<json> out;
-        for (const auto& r : requests) out.push_back(json::parse(r.substr(r.find("\r\n\r\n") + 4)));
-        return out;
-    }
-};
+using testing::FakeAnalytics;
 
 TEST(Telemetry, EventReachesTheCaptureEndpointOnlyWhenConfigured) {
     testing::TempDir tmp;
@@ -201,9 +135,10 @@ TEST(Telemetry, EventReachesTheCaptureEndpointOnlyWhenConfigured) {
     client.stop();
 
     auto body = peer.bodies(1).at(0);
-    ASSERT_EQ(peer.requests.size(), 1u);
-    EXPECT_TRUE(peer.requests[0].starts_with("POST /i/v0/e/ HTTP/1.1\r\n")) << peer.requests[0];
-    EXPECT_NE(peer.requests[0].find("Content-Type: application/json\r\n"), std::string::npos);
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("POST /i/v0/e/ HTTP/1.1\r\n")) << requests[0];
+    EXPECT_NE(requests[0].find("Content-Type: application/json\r\n"), std::string::npos);
     EXPECT_EQ(body["api_key"], "phc_project");
     EXPECT_EQ(body["event"], "daemon_runtime_stall");
     EXPECT_EQ(body["$distinct_id"], read_file(tmp.path() / "id").value());

@@ -1,10 +1,9 @@
 #include "daemon/body/dictionary.h"
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unordered_set>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/privacy/redact.h"
@@ -364,11 +363,7 @@ DerivedBody body_for_text(BodyState& state, db::Db& db, std::string_view app, co
 
 Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::path& identity_path, std::int64_t now,
                          std::chrono::milliseconds page_pause) {
-    if (std::ifstream in(identity_path, std::ios::binary); in) {
-        std::ostringstream s;
-        s << in.rdbuf();
-        if (in.good() || in.eof()) state.set_user_name(identity::parse_name_line(s.str()).value_or(""));
-    }
+    if (auto bytes = try_read_file(identity_path)) state.set_user_name(identity::parse_name_line(*bytes).value_or(""));
     const FitReport fit = TW_TRY(fit_dictionaries(db, state, now));
     SweepStats stats{fit.surfaces, fit.fitted, 0, 0};
     std::int64_t last = 0;

@@ -44,6 +44,7 @@ asio::awaitable<void> run_pipeline(std::shared_ptr<db::Db> db, std::shared_ptr<B
                 pipeline_log().info("body sweep complete surfaces={} fitted={} rows={} with_body={}", r->surfaces, r->fitted,
                               r->rows, r->with_body);
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             pipeline_log().warn("body sweep task panicked: {}", exception_text(std::current_exception()));
         }
         timer.expires_after(timing.period);

@@ -122,19 +122,26 @@ void FieldObservations::observe(const CaptureFrame& frame, std::string_view snap
     auto thread = thread_of(frame);
     bool short_value = frame.focused && frame.focused->field_value &&
                        text::char_count(*frame.focused->field_value) < 4000;
+    // A window read again as it was only refreshes the last record.
+    auto refresh_last = [&] {
+        if (list_.empty()) return false;
+        auto& last = list_.back();
+        if (last.app != frame.app || last.snapshot_id != snapshot_id || last.compose_text != compose ||
+            last.thread != thread || last.short_value != short_value)
+            return false;
+        last.last_seen = t;
+        return true;
+    };
+    {
+        std::lock_guard g(lock_);
+        if (refresh_last()) return;
+    }
     // Built outside the lock; only shared or dropped under it.
     auto own_text = std::make_shared<const std::string>(last_chars(frame.content, 20000));
 
     std::lock_guard g(lock_);
     auto& list = list_;
-    if (!list.empty()) {
-        auto& last = list.back();
-        if (last.app == frame.app && last.snapshot_id == snapshot_id && last.compose_text == compose &&
-            last.thread == thread && last.short_value == short_value) {
-            last.last_seen = t;
-            return;
-        }
-    }
+    if (refresh_last()) return;
     FieldObservation o;
     o.app = frame.app;
     o.title = frame.title;

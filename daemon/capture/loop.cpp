@@ -87,6 +87,7 @@ CaptureLoop::CaptureLoop(LoopDeps deps)
       start_(clock_.steady()),
       coalescer_(std::make_shared<Coalescer>(d_.coalesce_window)) {
     d_.process.sightings = d_.sightings.get();
+    d_.process.memo = &memo_;
     if (!d_.live) d_.live = std::make_shared<CaptureLive>();
     d_.process.fields = &d_.live->fields;
     logger().info("Starting capture loop (realtime \u2014 back-to-back AX walks)");

@@ -123,6 +123,7 @@ private:
         std::string raw, masked;
     };
     RedactedText last_redacted_;
+    ReadingMemo memo_;
     void redact_frame(CaptureFrame& f);
 };
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/capture/health.h"
+#include "daemon/capture/sightings.h"
 #include "daemon/capture/windows.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
@@ -352,6 +353,67 @@ TEST_F(CaptureE2E, RepeatedSightingsCoalesceAndTimeIsTracked) {
     // the switch tick credits nobody).
     EXPECT_EQ(rows("SELECT app || '|' || domain || '|' || title || '|' || printf('%.1f', seconds) FROM time_ledger"),
               std::vector<std::string>{"chrome|docs.example|Quarterly plan - Google Chrome|4.0"});
+}
+
+// The loop as the daemon runs it (unchanged readings held and flushed at
+// the interval) beside one that commits every reading: after a long
+// unchanged stretch, a change of the window and a switch to another, both
+// databases hold the same rows.
+TEST_F(CaptureE2E, AChangeAfterALongUnchangedStretchIsStoredAsWhenEveryReadingIsCommitted) {
+    db::testing::TempDir held_dir;
+    auto held_db = db::open_database(held_dir.path());
+    ASSERT_TRUE(held_db.has_value()) << held_db.error().to_string();
+    auto sightings = std::make_shared<Sightings>(5000ms);
+    LoopDeps deps;
+    deps.db = *held_db;
+    deps.state = state_;
+    deps.tracker = ForegroundTracker::create();
+    deps.source = std::make_shared<PlatformSource>(desk_->services());
+    deps.clock = clock_;
+    deps.sightings = sightings;
+    CaptureLoop held(deps);
+    auto both = [&](int readings) {
+        for (int i = 0; i < readings; ++i) {
+            auto plain_step = cycle(200ms);
+            auto held_step = held.cycle();
+            ASSERT_EQ(plain_step.outcome, held_step.outcome);
+        }
+    };
+    both(300);  // a minute of the same page
+    ASSERT_TRUE(desk_->set_name("p100", "Quarterly plan: ship the importer, then the exporter in May."));
+    both(20);
+    front(400);
+    both(5);
+    front(100);
+    both(40);
+    ASSERT_TRUE(sightings->flush(**held_db, ProcessOptions{}.activity_capacity));
+    flush_foreground_at_shutdown(*tracker_, *db_);
+    flush_foreground_at_shutdown(*deps.tracker, **held_db);
+
+    auto stored = [](db::Db& d) {
+        std::vector<std::string> out;
+        for (const char* sql :
+             {"SELECT snapshot_id || '|' || content || '|' || app || '|' || window_title || '|' || COALESCE(url, '-') "
+              "|| '|' || COALESCE(domain, '-') || '|' || captured_at || '|' || last_seen_at || '|' || "
+              "printf('%.6f', duration_s) || '|' || sighting_count || '|' || COALESCE(focused_name, '-') FROM "
+              "snapshots ORDER BY snapshot_id",
+              "SELECT snapshot_id || '|' || started_at || '|' || last_seen_at || '|' || printf('%.6f', duration_s) || "
+              "'|' || content_excerpt FROM activity_events ORDER BY event_id",
+              "SELECT ts || '|' || kind || '|' || app || '|' || COALESCE(snapshot_id, '-') || '|' || added_chars || "
+              "'|' || removed_chars || '|' || delta_head FROM events ORDER BY event_id",
+              "SELECT snapshot_id || '|' || added_at || '|' || relevance FROM working_memory ORDER BY snapshot_id",
+              "SELECT topic || '|' || snapshot_ids FROM index_entries ORDER BY topic",
+              "SELECT app || '|' || title || '|' || printf('%.3f', seconds) FROM time_ledger ORDER BY app, title"})
+            for (auto& r : d.write([&](db::Connection& c) { return db::testing::strings(c, sql); })) out.push_back(r);
+        return out;
+    };
+    auto plain_rows = stored(*db_);
+    EXPECT_EQ(stored(**held_db), plain_rows);
+    // The change itself is there: extended in place, with its delta.
+    EXPECT_EQ(q("SELECT COUNT(*) FROM events WHERE kind = 'delta'"), 1);
+    EXPECT_EQ(rows("SELECT content FROM snapshots WHERE app = 'chrome'").size(), 1u);
+    EXPECT_NE(rows("SELECT content FROM snapshots WHERE app = 'chrome'")[0].find("then the exporter in May"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -176,16 +176,40 @@ std::optional<std::string> focus_text(const CaptureFrame& f) {
     return std::nullopt;
 }
 
+std::shared_ptr<const ReadingMemo::Known> ReadingMemo::find(std::string_view raw_content, std::string_view app,
+                                                            const std::optional<std::string>& url) const {
+    std::lock_guard g(mu_);
+    if (!known_ || app_ != app || url_ != url || raw_ != raw_content) return nullptr;
+    return known_;
+}
+
+void ReadingMemo::keep(std::string raw_content, std::string app, std::optional<std::string> url,
+                       std::shared_ptr<const Known> known) {
+    std::lock_guard g(mu_);
+    raw_ = std::move(raw_content);
+    app_ = std::move(app);
+    url_ = std::move(url);
+    known_ = std::move(known);
+}
+
 Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFrame frame, const ProcessOptions& opts,
                                    std::chrono::steady_clock::time_point now) {
     if (text::trim_ws(frame.content).empty()) return FrameOutcome{};
     process_log().debug("process_frame activity_capacity={}", opts.activity_capacity);
 
-    frame.content = dedup::drop_partial_lines(frame.content);
+    std::shared_ptr<const ReadingMemo::Known> known =
+        opts.memo ? opts.memo->find(frame.content, frame.app, frame.url) : nullptr;
+    if (!known) {
+        auto cleaned = dedup::drop_partial_lines(frame.content);
+        auto id = snapshot_key::content_hash_hex(cleaned, frame.app, frame.url);
+        known = std::make_shared<const ReadingMemo::Known>(ReadingMemo::Known{std::move(cleaned), std::move(id)});
+        if (opts.memo) opts.memo->keep(std::move(frame.content), frame.app, frame.url, known);
+    }
+    frame.content = known->content;
     const std::int64_t t =
         std::chrono::duration_cast<std::chrono::seconds>(frame.captured_at.time_since_epoch()).count();
     const auto site = snapshot_key::site_key(frame.url, frame.app);
-    const std::string snapshot_id = snapshot_key::content_hash_hex(frame.content, frame.app, frame.url);
+    const std::string& snapshot_id = known->snapshot_id;
     const bool terminal = is_terminal_app(frame.app);
 
     if (opts.fields && !terminal && !is_writing_app(frame.app)) opts.fields->observe(frame, snapshot_id, site, t);
@@ -218,9 +242,8 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     if (!ext) {
         BodyResult body = body_for(frame.content);
         rec.body = body.body;
-        std::optional<Sightings::Taken> taken;
         auto inserted = db.write([&](db::Connection& c) -> Result<bool> {
-            if (opts.sightings) taken = TW_TRY(opts.sightings->write_pending(c, opts.activity_capacity));
+            if (opts.sightings) TW_TRY(opts.sightings->store_pending(c, opts.activity_capacity));
             SnapshotRow row{.snapshot_id = snapshot_id,
                             .content = frame.content,
                             .app = frame.app,
@@ -250,10 +273,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
             return ins;
         });
         if (!inserted) return fail_frame(std::move(inserted).error());
-        if (opts.sightings) {
-            opts.sightings->written(taken);
-            opts.sightings->forget();
-        }
+        if (opts.sightings) opts.sightings->forget();
         calendar(snapshot_id, frame.content);
         if (*inserted) return FrameOutcome{FrameOutcome::Kind::indexable, snapshot_id, frame.content, true};
         return FrameOutcome{FrameOutcome::Kind::stored, {}, {}, false};
@@ -279,9 +299,8 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     struct Ext {
         std::string stored, now;
     };
-    std::optional<Sightings::Taken> taken;
     auto written = db.write([&](db::Connection& c) -> Result<Ext> {
-        if (opts.sightings) taken = TW_TRY(opts.sightings->write_pending(c, opts.activity_capacity));
+        if (opts.sightings) TW_TRY(opts.sightings->store_pending(c, opts.activity_capacity));
         std::string stored = TW_TRY(stored_content(c, ext->snapshot_id));
         std::string merged = ext->contained ? dedup::drop_partial_lines(frame.content)
                                             : dedup::drop_partial_lines(merge_content(stored, frame.content));
@@ -310,7 +329,6 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     });
     if (!written) return fail_frame(std::move(written).error());
     if (opts.sightings) {
-        opts.sightings->written(taken);
         if (elapsed < kStepS && written->now == written->stored)
             opts.sightings->note_unchanged(rec, ext->contained, written->now);
         else

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,29 @@ struct StoredView {
     std::int64_t captured_at = 0;
 };
 
+// The cleaned text and snapshot id of the last reading, kept so that a
+// window read again unchanged is neither cleaned nor hashed again: both are
+// functions of the reading's text, application and address alone.
+class ReadingMemo {
+public:
+    struct Known {
+        std::string content;  // cleaned
+        std::string snapshot_id;
+    };
+    // What the last reading gave when this one has its text, application
+    // and address.
+    std::shared_ptr<const Known> find(std::string_view raw_content, std::string_view app,
+                                      const std::optional<std::string>& url) const;
+    void keep(std::string raw_content, std::string app, std::optional<std::string> url,
+              std::shared_ptr<const Known> known);
+
+private:
+    mutable std::mutex mu_;
+    std::string raw_, app_;
+    std::optional<std::string> url_;
+    std::shared_ptr<const Known> known_;
+};
+
 struct ProcessOptions {
     std::uint64_t activity_capacity = 2000;
     // Both optional: without a learner no body is stored; without a hook no
@@ -64,6 +88,9 @@ struct ProcessOptions {
     // Where compose fields are observed for send detection; none: they are
     // not observed.
     FieldObservations* fields = nullptr;
+    // The last reading's cleaned text and id; none: each reading is cleaned
+    // and hashed.
+    ReadingMemo* memo = nullptr;
 };
 
 struct FrameOutcome {

@@ -9,66 +9,13 @@
 
 #include "daemon/capture/windows.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/stamped_automation.h"
 
 namespace tarnwick::capture {
 namespace {
 
 namespace pf = tarnwick::platform;
 using nlohmann::json;
-
-// The simulated desktop's automation with a change stamp the test moves by
-// hand, standing for a backend whose programs report their changes.
-class Stamped final : public pf::Automation {
-public:
-    Stamped(std::shared_ptr<pf::Automation> inner, std::shared_ptr<std::atomic<std::uint64_t>> stamp)
-        : in_(std::move(inner)), stamp_(std::move(stamp)) {}
-    Result<pf::ElementPtr> focused_element() override { return in_->focused_element(); }
-    Result<pf::ElementPtr> element_from_window(pf::WindowHandle w) override { return in_->element_from_window(w); }
-    Result<pf::ElementPtr> element_from_point(std::int32_t x, std::int32_t y) override {
-        return in_->element_from_point(x, y);
-    }
-    Result<std::vector<pf::ElementPtr>> find_all(pf::Element& root, pf::TreeScope scope,
-                                                 const pf::Condition& c) override {
-        return in_->find_all(root, scope, c);
-    }
-    Result<std::vector<pf::ElementPtr>> find_all_build_cache(pf::Element& root, pf::TreeScope scope,
-                                                             const pf::Condition& c,
-                                                             const pf::CacheRequest& r) override {
-        return in_->find_all_build_cache(root, scope, c, r);
-    }
-    Result<pf::ElementPtr> find_first(pf::Element& root, pf::TreeScope scope, const pf::Condition& c) override {
-        return in_->find_first(root, scope, c);
-    }
-    Result<pf::ElementPtr> find_first_build_cache(pf::Element& root, pf::TreeScope scope, const pf::Condition& c,
-                                                  const pf::CacheRequest& r) override {
-        return in_->find_first_build_cache(root, scope, c, r);
-    }
-    Result<pf::ElementPtr> build_updated_cache(pf::Element& e, const pf::CacheRequest& r) override {
-        return in_->build_updated_cache(e, r);
-    }
-    Result<bool> compare_elements(pf::Element& a, pf::Element& b) override { return in_->compare_elements(a, b); }
-    Result<std::unique_ptr<pf::TreeWalker>> tree_walker(pf::TreeView v) override { return in_->tree_walker(v); }
-    std::optional<std::uint64_t> change_stamp(pf::WindowHandle) override { return stamp_->load(); }
-
-private:
-    std::shared_ptr<pf::Automation> in_;
-    std::shared_ptr<std::atomic<std::uint64_t>> stamp_;
-};
-
-class StampedFactory final : public pf::AutomationFactory {
-public:
-    StampedFactory(std::shared_ptr<pf::AutomationFactory> inner, std::shared_ptr<std::atomic<std::uint64_t>> stamp)
-        : in_(std::move(inner)), stamp_(std::move(stamp)) {}
-    Result<std::shared_ptr<pf::Automation>> create_automation(const pf::AutomationOptions& o) override {
-        auto a = in_->create_automation(o);
-        if (!a) return a;
-        return std::shared_ptr<pf::Automation>(std::make_shared<Stamped>(*a, stamp_));
-    }
-
-private:
-    std::shared_ptr<pf::AutomationFactory> in_;
-    std::shared_ptr<std::atomic<std::uint64_t>> stamp_;
-};
 
 std::shared_ptr<pf::sim::SimDesktop> notes_desktop() {
     json scene = {
@@ -96,7 +43,7 @@ TEST(ReadFrame, AnUnchangedWindowIsTakenFromTheMemoUntilItsProgramReportsAChange
     auto desk = notes_desktop();
     auto stamp = std::make_shared<std::atomic<std::uint64_t>>(1);
     pf::Services s = desk->services();
-    s.automation = std::make_shared<StampedFactory>(s.automation, stamp);
+    s.automation = std::make_shared<pf::sim::StampedAutomationFactory>(s.automation, stamp);
     FrameMemo memo;
 
     auto first = read_frame(s, &memo);

@@ -1,6 +1,7 @@
 #include "daemon/capture/sightings.h"
 
 #include "daemon/db/db.h"
+#include "daemon/db/sqlite.h"
 
 namespace tarnwick::capture {
 
@@ -55,14 +56,15 @@ bool Sightings::due(std::chrono::steady_clock::time_point now) const {
     return pending_ && now - pending_->since >= interval_;
 }
 
-Result<std::optional<Sightings::Taken>> Sightings::write_pending(db::Connection& c, std::uint64_t activity_capacity) {
+Result<void> Sightings::store_pending(db::Connection& c, std::uint64_t activity_capacity) {
     std::optional<Pending> p;
     {
         std::lock_guard l(mu_);
         p = pending_;
     }
-    if (!p) return std::optional<Taken>();
+    if (!p) return {};
     const ActivityRecord& r = p->rec;
+    auto tx = TW_TRY(db::Transaction::begin(c));
     {
         auto st = TW_TRY(c.cached(
             "UPDATE snapshots SET last_seen_at = ?1, duration_s = duration_s + ?2 WHERE snapshot_id = ?3"));
@@ -71,21 +73,19 @@ Result<std::optional<Sightings::Taken>> Sightings::write_pending(db::Connection&
     }
     TW_TRY(extend_activity_event(c, r, p->duration_s, activity_capacity));
     TW_TRY(working_memory_touch(c, r.snapshot_id, r.started_at));
-    return std::optional<Taken>(Taken{p->since, p->duration_s, p->readings});
-}
+    TW_TRY(tx.commit());
 
-void Sightings::written(const std::optional<Taken>& taken) {
-    if (!taken) return;
     std::lock_guard l(mu_);
-    if (!pending_ || pending_->since != taken->since) return;
-    // Readings added after the write (a flush at shut-down beside the loop)
-    // stay held: only what was written is let go.
-    if (pending_->readings <= taken->readings) {
+    if (!pending_ || pending_->since != p->since) return {};
+    // Readings added after the copy above (a flush at shut-down beside the
+    // loop) stay held: only what was written is let go.
+    if (pending_->readings <= p->readings) {
         pending_.reset();
-        return;
+        return {};
     }
-    pending_->readings -= taken->readings;
-    pending_->duration_s -= taken->duration_s;
+    pending_->readings -= p->readings;
+    pending_->duration_s -= p->duration_s;
+    return {};
 }
 
 Result<void> Sightings::flush(db::Db& db, std::uint64_t activity_capacity) {
@@ -93,9 +93,7 @@ Result<void> Sightings::flush(db::Db& db, std::uint64_t activity_capacity) {
         std::lock_guard l(mu_);
         if (!pending_) return {};
     }
-    auto taken = TW_TRY(db.write([&](db::Connection& c) { return write_pending(c, activity_capacity); }));
-    written(taken);
-    return {};
+    return db.write([&](db::Connection& c) { return store_pending(c, activity_capacity); });
 }
 
 }  // namespace tarnwick::capture

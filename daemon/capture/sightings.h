@@ -42,18 +42,12 @@ public:
 
     // Whether the held sightings are older than the flush interval.
     bool due(std::chrono::steady_clock::time_point now) const;
-    // What a write took of the held sightings, to be let go once the
-    // transaction that wrote it has committed.
-    struct Taken {
-        std::chrono::steady_clock::time_point since;
-        double duration_s = 0;
-        std::uint64_t readings = 0;
-    };
-    // Writes the held sightings into `c`, inside the caller's transaction.
-    Result<std::optional<Taken>> write_pending(db::Connection& c, std::uint64_t activity_capacity);
-    // The transaction holding `taken` committed: those sightings are stored.
-    void written(const std::optional<Taken>& taken);
-    // Writes the held sightings in a transaction of their own.
+    // Writes the held sightings on `c` in one transaction of their own (one
+    // sync, and never half of them) and lets go of what it wrote once that
+    // committed; readings added meanwhile stay held. Nothing held: nothing
+    // is written. `c` must not be inside a transaction.
+    Result<void> store_pending(db::Connection& c, std::uint64_t activity_capacity);
+    // The same on the database's writer.
     Result<void> flush(db::Db& db, std::uint64_t activity_capacity);
 
 private:

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/unicode.h"
 #include "core/account/auth.h"
 #include "core/net/http.h"
@@ -212,11 +212,9 @@ Result<std::vector<fs::path>> list_sidecars(const fs::path& dir) {
 }
 
 std::optional<ReplayTrace> load_sidecar(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const json doc = json::parse(ss.str(), nullptr, false);
+    const auto text = try_read_file(path);
+    if (!text) return std::nullopt;
+    const json doc = json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const auto outcome = doc.find("outcome");
     if (outcome == doc.end() || !outcome->is_string() || !outcome->get_ref<const std::string&>().starts_with("ok"))

@@ -22,12 +22,8 @@ constexpr std::array<std::string_view, 39> kStopWords = {
     "next", "prev", "done", "save", "edit", "view", "file", "menu", "more", "show",
     "hide", "code", "phase", "note", "before", "after", "link", "post", "uri"};
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
-}
-
 bool stop_word(std::string_view w) {
-    return std::any_of(kStopWords.begin(), kStopWords.end(), [&](std::string_view s) { return iequals(w, s); });
+    return std::any_of(kStopWords.begin(), kStopWords.end(), [&](std::string_view s) { return text::iequals_ascii(w, s); });
 }
 
 std::vector<char32_t> code_points(std::string_view s) {
@@ -144,11 +140,11 @@ Result<void> run(const std::filesystem::path& db_path, std::ostream& out) {
             const double dur = TW_TRY(st.real(3));
             ++total;
             const bool chrome = capture::is_system_chrome(app);
-            const bool self = iequals(app, "tarnwick");
+            const bool self = text::iequals_ascii(app, "tarnwick");
             const std::string_view body = text::trim_ws(content);
             const bool title_only =
-                body.empty() || iequals(body, text::trim_ws(app)) || iequals(body, text::trim_ws(title));
-            if (iequals(app, "loginwindow")) lock_seconds += dur;
+                body.empty() || text::iequals_ascii(body, text::trim_ws(app)) || text::iequals_ascii(body, text::trim_ws(title));
+            if (text::iequals_ascii(app, "loginwindow")) lock_seconds += dur;
             chrome_n += chrome;
             self_n += self;
             title_only_n += title_only;

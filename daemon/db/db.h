@@ -11,7 +11,6 @@
 
 #include "base/result.h"
 #include "daemon/db/checks.h"
-#include "daemon/db/hooks.h"
 #include "daemon/db/open.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/schema.h"

@@ -50,11 +50,11 @@ void fsync_path(const fs::path& p, bool dir) {
     ::close(fd);
 }
 
-void stage_quarantine(const fs::path& path) {
+void stage_quarantine(const fs::path& path, const Hooks& hooks) {
     if (!path.has_parent_path()) return;
     fs::path dir = path.parent_path();
     if (path_exists(dir / ".db-corrupt") || path_exists(dir / ".db-recovering")) return;
-    set_repairing_status("preserving a copy of the history file", false);
+    hooks.set_repairing_status("preserving a copy of the history file", false);
     prune_quarantine(dir, 1);
     if (!path_exists(path)) return;
     fs::path q = dir / ("corrupt-" + std::to_string(unix_now()));
@@ -116,11 +116,11 @@ void prune_quarantine(const fs::path& folder, std::size_t keep) {
     }
 }
 
-Result<HealOutcome> auto_heal(const fs::path& path) {
-    stage_quarantine(path);
+Result<HealOutcome> auto_heal(const fs::path& path, const Hooks& hooks) {
+    stage_quarantine(path, hooks);
 
     // Stage 2: apply the WAL into the main file.
-    set_repairing_status("applying the write-ahead log", false);
+    hooks.set_repairing_status("applying the write-ahead log", false);
     Result<bool> cp;
     {
         auto c = Connection::open(path.string());
@@ -161,7 +161,7 @@ Result<HealOutcome> auto_heal(const fs::path& path) {
             "half-checkpointed main file). DB, WAL, and a quarantine copy are all preserved.");
     }
     if (!go_drop) {
-        auto r = open_check(path);
+        auto r = open_check(path, hooks);
         if (r) {
             logging::info("DB recovered by forcing a WAL checkpoint \u2014 no data lost", {{"path", path.string()}});
             return HealOutcome{HealOutcome::Kind::recovered, std::move(*r), "checkpoint", 0};
@@ -175,7 +175,7 @@ Result<HealOutcome> auto_heal(const fs::path& path) {
     // Stage 3: the WAL is fully applied (or empty); drop it and look again.
     remove_logged(wal);
     remove_logged(with_suffix(path, "-shm"));
-    auto r = open_check(path);
+    auto r = open_check(path, hooks);
     if (r) {
         logging::info(
             "DB recovered after dropping WAL/SHM (fully checkpointed first \u2014 no data lost; a copy was "
@@ -188,7 +188,7 @@ Result<HealOutcome> auto_heal(const fs::path& path) {
     logging::warn("auto-heal: main DB file still corrupt after checkpoint + WAL drop (" + first.to_string() +
                       "); attempting a rebuild-and-salvage of readable rows",
                   {{"path", path.string()}});
-    return salvage_rebuild(path, first);
+    return salvage_rebuild(path, first, hooks);
 }
 
 void remove_db_files(const fs::path& path) {
@@ -254,7 +254,7 @@ std::vector<std::string> table_columns(Connection& c, std::string_view schema, s
 
 namespace {
 
-std::uint64_t rowid_walk(Connection& c, const std::string& table, const std::string& cols) {
+std::uint64_t rowid_walk(Connection& c, const std::string& table, const std::string& cols, const Hooks& hooks) {
     std::string qt = quote_ident(table);
     std::optional<std::int64_t> max;
     {
@@ -307,7 +307,7 @@ std::uint64_t rowid_walk(Connection& c, const std::string& table, const std::str
                 (void)single->reset();
             }
         }
-        touch_heartbeat();
+        hooks.heartbeat();
         misses = k > 0 ? 0 : misses + 1;
         sum += static_cast<std::uint64_t>(k);
         lo = hi + 1;
@@ -315,11 +315,11 @@ std::uint64_t rowid_walk(Connection& c, const std::string& table, const std::str
     return sum;
 }
 
-Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch) {
+Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch, const Hooks& hooks) {
     auto c = Connection::open(scratch.string());
     if (!c) return fail(Error("salvage: could not open scratch DB: " + c.error().to_string(), c.error().code()));
     TW_TRY(apply_connection_settings(*c));
-    if (auto m = schema::migrate(*c); !m)
+    if (auto m = schema::migrate(*c, hooks); !m)
         return fail(Error("salvage: could not build fresh schema: " + m.error().to_string(), m.error().code()));
     TW_TRY(c->exec("PRAGMA foreign_keys = 0;"));
     (void)c->set_busy_timeout(5000);
@@ -335,7 +335,7 @@ Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch)
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const std::string& t = tables[i];
-        report_phase("repairing", "copying " + t, static_cast<double>(i) / static_cast<double>(n));
+        hooks.report_phase("repairing", "copying " + t, static_cast<double>(i) / static_cast<double>(n));
         auto target = table_columns(*c, "main", t);
         auto source = table_columns(*c, "corrupt", t);
         if (source.empty()) continue;
@@ -355,7 +355,7 @@ Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch)
             logging::warn("auto-heal salvage: whole-table copy failed (" + whole.error().to_string() +
                               "); walking rowids to salvage what's readable",
                           {{"table", t}});
-            rows = rowid_walk(*c, t, cols);
+            rows = rowid_walk(*c, t, cols, hooks);
         }
         if (rows > 0) logging::info("auto-heal salvage: recovered rows", {{"table", t}, {"rows", std::to_string(rows)}});
         total += rows;
@@ -367,7 +367,7 @@ Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch)
             "salvage: no rows were readable from the corrupt DB \u2014 refusing to promote an empty rebuild (leaving "
             "originals for Reset / offline salvage)");
     (void)wal_checkpoint_truncate(*c);
-    set_repairing_status("verifying search indexes", true);
+    hooks.set_repairing_status("verifying search indexes", true);
     TW_TRY(heal_fts(*c));
     if (auto q = quick_check(*c); !q)
         return fail("salvage: rebuilt DB failed its own integrity check: " + q.error().error.to_string());
@@ -381,15 +381,15 @@ Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch)
 
 }  // namespace
 
-Result<HealOutcome> salvage_rebuild(const fs::path& path, const Error& first) {
+Result<HealOutcome> salvage_rebuild(const fs::path& path, const Error& first, const Hooks& hooks) {
     auto wrap = [&](const Error& e) {
         return fail(Error("salvage rebuild failed (original corruption: " + first.to_string() + "): " + e.to_string(),
                           e.code()));
     };
-    set_repairing_status("rebuilding readable rows into a fresh file", false);
+    hooks.set_repairing_status("rebuilding readable rows into a fresh file", false);
     fs::path scratch = with_suffix(path, ".salvage-tmp");
     remove_db_files(scratch);
-    auto built = salvage_steps(path, scratch);
+    auto built = salvage_steps(path, scratch, hooks);
     if (!built) {
         remove_db_files(scratch);
         return wrap(built.error());
@@ -409,7 +409,7 @@ Result<HealOutcome> salvage_rebuild(const fs::path& path, const Error& first) {
         return wrap(Error("salvage: could not promote rebuilt DB into place: " + ec.message()));
     }
     if (path.has_parent_path()) fsync_path(path.parent_path(), true);
-    auto r = open_check(path);
+    auto r = open_check(path, hooks);
     if (!r) return wrap(Error("salvage: promoted DB did not reopen cleanly: " + r.error().error.to_string()));
     logging::info(
         "DB salvaged by rebuilding readable rows into a fresh file (corrupt indexes/FTS discarded and regenerated; a "

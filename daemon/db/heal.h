@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "daemon/db/hooks.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -21,12 +22,14 @@ struct HealOutcome {
     std::uint64_t recovered_rows = 0;  // salvage only
 };
 
-Result<HealOutcome> auto_heal(const std::filesystem::path& path);
+// Reports its stages ("repairing") and heartbeat through `hooks`.
+Result<HealOutcome> auto_heal(const std::filesystem::path& path, const Hooks& hooks = {});
 
 // Removes all but the `keep` newest "corrupt-*" folders in `folder`.
 void prune_quarantine(const std::filesystem::path& folder, std::size_t keep);
 
-Result<HealOutcome> salvage_rebuild(const std::filesystem::path& path, const Error& first_corruption);
+Result<HealOutcome> salvage_rebuild(const std::filesystem::path& path, const Error& first_corruption,
+                                    const Hooks& hooks = {});
 
 void remove_db_files(const std::filesystem::path& path);
 std::string readonly_uri(const std::filesystem::path& path);

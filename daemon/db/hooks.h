@@ -1,7 +1,8 @@
 // Services of the daemon that the database layer reports to but does not
 // own: the boot status shown by /health, the boot heartbeat, and product
-// analytics. The daemon installs them once at start; until then (and in
-// tools and tests that install nothing) reports go nowhere.
+// analytics. The caller of the open hands them in (`OpenOptions::hooks`);
+// the pool keeps them for the migrations and the deferred integrity check.
+// An unset hook (tools and tests that pass none) reports nowhere.
 #pragma once
 
 #include <functional>
@@ -22,15 +23,13 @@ struct Hooks {
     std::function<void()> touch_heartbeat;
     // One analytics event (fire and forget).
     std::function<void(std::string_view, const Properties&)> telemetry;
+
+    // Each reports through its hook, or does nothing when the hook is unset.
+    void report_phase(std::string_view phase, std::string_view detail, std::optional<double> progress) const;
+    // Boot status "repairing" with a detail; progress 1.0 when `done`.
+    void set_repairing_status(std::string_view detail, bool done) const;
+    void heartbeat() const;
+    void send_telemetry(std::string_view event, const Properties& props) const;
 };
-
-void set_hooks(Hooks h);
-
-// Reports through the installed hooks (no-ops when none are installed).
-void report_phase(std::string_view phase, std::string_view detail, std::optional<double> progress);
-// Boot status "repairing" with a detail; progress 1.0 when `done`.
-void set_repairing_status(std::string_view detail, bool done);
-void touch_heartbeat();
-void send_telemetry(std::string_view event, const Properties& props);
 
 }  // namespace tarnwick::db

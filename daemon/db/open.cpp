@@ -236,7 +236,7 @@ std::string clean_marker_text(std::uint64_t main_len, std::chrono::system_clock:
     return "version=1\nmain_len=" + std::to_string(main_len) + "\nat=" + ts + "\n";
 }
 
-std::expected<Connection, Fault> open_check(const fs::path& path) {
+std::expected<Connection, Fault> open_check(const fs::path& path, const Hooks& hooks) {
     auto t0 = std::chrono::steady_clock::now();
     auto c = Connection::open(path.string());
     if (!c) return std::unexpected(Fault{classify(c.error()), with_text_context(c.error(), "Database open failed")});
@@ -245,8 +245,8 @@ std::expected<Connection, Fault> open_check(const fs::path& path) {
     auto check = quick_check(*c);
     auto t2 = std::chrono::steady_clock::now();
     auto us = [](auto d) { return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
-    send_telemetry("db_open_check", {{"connection_us", us(t1 - t0)}, {"check_us", us(t2 - t1)},
-                                     {"ok", check ? "true" : "false"}});
+    hooks.send_telemetry("db_open_check", {{"connection_us", us(t1 - t0)}, {"check_us", us(t2 - t1)},
+                                           {"ok", check ? "true" : "false"}});
     if (!check) return std::unexpected(std::move(check).error());
     return std::move(*c);
 }
@@ -267,7 +267,7 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
     std::optional<Connection> writer;
     bool repaired = false;
     while (!writer) {
-        auto r = deferred ? deferred_rung(path) : open_check(path);
+        auto r = deferred ? deferred_rung(path) : open_check(path, opts.hooks);
         if (r) {
             writer = std::move(*r);
             break;
@@ -337,10 +337,10 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
                                    "); attempting recovery (quarantine copy \u2192 WAL checkpoint \u2192 salvage "
                                    "rebuild)",
                                {{"path", path.string()}, {"fingerprint", fp.text()}});
-                send_telemetry("db_corruption_detected", corruption_properties(fp, etext));
-                set_repairing_status("checking the history file", false);
+                opts.hooks.send_telemetry("db_corruption_detected", corruption_properties(fp, etext));
+                opts.hooks.set_repairing_status("checking the history file", false);
                 auto start = std::chrono::steady_clock::now();
-                auto healed = auto_heal(path);
+                auto healed = auto_heal(path, opts.hooks);
                 if (!healed) {
                     std::string htext = healed.error().to_string();
                     logging::error("DB still failing after recovery attempts: " + htext +
@@ -348,14 +348,14 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
                                        "\u2014 a copy of the corrupt files was preserved alongside the DB for "
                                        "offline salvage.",
                                    {{"path", path.string()}, {"fingerprint", fp.text()}});
-                    send_telemetry("db_repair",
-                                   {{"outcome", "failed"}, {"shape", fp.shape()}, {"duration_s", secs_text(start)}});
+                    opts.hooks.send_telemetry(
+                        "db_repair", {{"outcome", "failed"}, {"shape", fp.shape()}, {"duration_s", secs_text(start)}});
                     write_marker(marker_beside(path, ".db-corrupt"),
                                  "ladder=" + std::to_string(LADDER_VERSION) + " | first: " + etext +
                                      " | after-recovery: " + htext);
                     return fail(std::move(healed).error());
                 }
-                send_telemetry(
+                opts.hooks.send_telemetry(
                     "db_repair",
                     {{"outcome", "repaired"},
                      {"how", healed->how},
@@ -385,7 +385,7 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
         if (auto r = apply_reader_settings(*c); !r) return fail(std::move(r).error());
         readers.push_back(std::move(*c));
     }
-    return Db::assemble(path, outcome, std::move(*writer), std::move(readers), state);
+    return Db::assemble(path, outcome, std::move(*writer), std::move(readers), state, opts.hooks);
 }
 
 DeferredCheckResult deferred_integrity_check(const std::shared_ptr<Db>& db) {
@@ -424,7 +424,7 @@ DeferredCheckResult deferred_integrity_check(const std::shared_ptr<Db>& db) {
                        {{"path", db->path().string()}, {"fingerprint", fp.text()}, {"elapsed_ms", elapsed()}});
         Properties props = corruption_properties(fp, text);
         props.emplace_back("when", "deferred");
-        send_telemetry("db_corruption_detected", props);
+        db->hooks().send_telemetry("db_corruption_detected", props);
         return {DeferredCheckOutcome::failed, text};
     }
     logging::warn("deferred integrity check could not run (" + text + "); integrity remains unverified");

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "daemon/db/checks.h"
+#include "daemon/db/hooks.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/sqlite.h"
 
@@ -26,14 +27,19 @@ struct OpenOptions {
     std::optional<std::filesystem::path> profile_data_dir;
     // How the ladder waits between retries (the tests pass a no-op).
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Where the open, the repair and the migrations report their phases,
+    // heartbeat and analytics events; the pool keeps them for later
+    // migrations and the deferred integrity check.
+    Hooks hooks;
 };
 
 // The open ladder. Returns the pool, or the error of the rung that gave up
 // (the marker files beside the database tell which).
 Result<std::shared_ptr<Db>> open(const std::filesystem::path& path, const OpenOptions& opts = {});
 
-// Opens the file, sets the busy timeout, runs the quick check.
-std::expected<Connection, Fault> open_check(const std::filesystem::path& path);
+// Opens the file, sets the busy timeout, runs the quick check; reports
+// "db_open_check" through `hooks`.
+std::expected<Connection, Fault> open_check(const std::filesystem::path& path, const Hooks& hooks = {});
 
 bool corrupt_marker_is_terminal(const std::filesystem::path& db_path);
 
@@ -54,7 +60,8 @@ struct DeferredCheckResult {
     std::string text;
 };
 
-// One run of the deferred integrity check (only does work in `unverified`).
+// One run of the deferred integrity check (only does work in `unverified`);
+// damage is reported through the pool's hooks.
 DeferredCheckResult deferred_integrity_check(const std::shared_ptr<Db>& db);
 
 // One pass of the periodic passive checkpoint: true when nothing was busy.

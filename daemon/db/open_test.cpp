@@ -34,14 +34,11 @@ protected:
         testing::clear_faults();
         opts.profile_data_dir = dir / "profile";
         opts.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); };
-        set_hooks({.telemetry = [this](std::string_view e, const Properties& p) {
+        opts.hooks.telemetry = [this](std::string_view e, const Properties& p) {
             events.push_back({std::string(e), p});
-        }});
+        };
     }
-    void TearDown() override {
-        testing::clear_faults();
-        set_hooks({});
-    }
+    void TearDown() override { testing::clear_faults(); }
     fs::path db_path() const { return dir / "data" / "tarnwick.db"; }
 
     // A migrated file with `rows` snapshots, closed cleanly.
@@ -129,6 +126,29 @@ TEST_F(Ladder, CleanShutdownDefersTheNextChecksIntegrityCheck) {
     EXPECT_EQ((*db)->integrity_state(), IntegrityState::verified);
     shutdown_checkpoint(**db);
     EXPECT_TRUE(fs::exists(dir / "data" / ".db-clean"));
+}
+
+TEST_F(Ladder, DeferredCheckReportsDamageThroughTheOpensHooks) {
+    make_db(1200);
+    {
+        auto db = open(db_path(), opts);
+        ASSERT_TRUE(db.has_value());
+        shutdown_checkpoint(**db);
+    }
+    ASSERT_TRUE(fs::exists(dir / "data" / ".db-clean"));
+    auto db = open(db_path(), opts);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_EQ((*db)->integrity_state(), IntegrityState::unverified);
+    events.clear();
+    // The file is damaged while the session runs on the deferred check.
+    for (auto p : pages_of("idx_snap_captured")) smash_page(p);
+    auto r = deferred_integrity_check(*db);
+    EXPECT_EQ(r.outcome, DeferredCheckOutcome::failed);
+    EXPECT_EQ((*db)->integrity_state(), IntegrityState::failed);
+    EXPECT_EQ(prop("db_corruption_detected", "when"), "deferred");
+    // A session that found damage leaves no clean-shutdown marker.
+    shutdown_checkpoint(**db);
+    EXPECT_FALSE(fs::exists(dir / "data" / ".db-clean"));
 }
 
 TEST_F(Ladder, CleanMarkerContentDecidesTheRung) {

@@ -37,11 +37,6 @@ Result<void> run_batch(Connection& c, const char* const* stmts, std::size_t n) {
     return {};
 }
 
-struct AtomicLaneStats {
-    std::atomic<std::uint64_t> calls{0}, wait_us{0}, hold_us{0}, wait_max_us{0}, hold_max_us{0};
-};
-AtomicLaneStats g_stats[3];
-
 std::uint64_t to_us(std::chrono::steady_clock::duration d) {
     if (d.count() < 0) return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
@@ -69,21 +64,22 @@ const char* lane_name(Lane l) {
     return "?";
 }
 
-std::array<LaneStats, 3> take_lane_stats() {
+std::array<LaneStats, 3> Db::take_lane_stats() {
     std::array<LaneStats, 3> out{};
-    for (int i = 0; i < 3; ++i) {
-        out[i].calls = g_stats[i].calls.exchange(0);
-        out[i].wait_us = g_stats[i].wait_us.exchange(0);
-        out[i].hold_us = g_stats[i].hold_us.exchange(0);
-        out[i].wait_max_us = g_stats[i].wait_max_us.exchange(0);
-        out[i].hold_max_us = g_stats[i].hold_max_us.exchange(0);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        auto& s = lane_stats_[i];
+        out[i].calls = s.calls.exchange(0);
+        out[i].wait_us = s.wait_us.exchange(0);
+        out[i].hold_us = s.hold_us.exchange(0);
+        out[i].wait_max_us = s.wait_max_us.exchange(0);
+        out[i].hold_max_us = s.hold_max_us.exchange(0);
     }
     return out;
 }
 
 void Db::record(Lane lane, std::chrono::steady_clock::duration waited,
                 std::chrono::steady_clock::duration held, const std::source_location& caller) {
-    auto& s = g_stats[static_cast<int>(lane)];
+    auto& s = lane_stats_[static_cast<std::size_t>(lane)];
     std::uint64_t w = to_us(waited), h = to_us(held);
     s.calls.fetch_add(1, std::memory_order_relaxed);
     s.wait_us.fetch_add(w, std::memory_order_relaxed);
@@ -103,8 +99,9 @@ void Db::record(Lane lane, std::chrono::steady_clock::duration waited,
 
 std::shared_ptr<Db> Db::assemble(std::filesystem::path path, std::string clean_start_reason,
                                  Connection writer, std::vector<Connection> readers,
-                                 IntegrityState state) {
+                                 IntegrityState state, Hooks hooks) {
     std::shared_ptr<Db> db(new Db());
+    db->hooks_ = std::move(hooks);
     db->path_ = std::move(path);
     db->clean_start_reason_ = std::move(clean_start_reason);
     db->writer_ = std::make_unique<Connection>(std::move(writer));

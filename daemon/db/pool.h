@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "daemon/db/hooks.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -37,11 +38,6 @@ struct LaneStats {
     std::uint64_t wait_max_us = 0;
     std::uint64_t hold_max_us = 0;
 };
-
-// Returns the process-wide statistics of the three lanes (write, read,
-// scan) and resets each field to zero, so every checkout is counted in
-// exactly one report.
-std::array<LaneStats, 3> take_lane_stats();
 
 enum class IntegrityState : std::uint8_t { unverified = 0, verified = 1, failed = 2 };
 
@@ -98,13 +94,16 @@ public:
     };
 
     // Builds the pool from a checked writer and opened, configured readers.
+    // `hooks` are where later migrations and the deferred integrity check
+    // report.
     static std::shared_ptr<Db> assemble(std::filesystem::path path, std::string clean_start_reason,
                                         Connection writer, std::vector<Connection> readers,
-                                        IntegrityState state);
+                                        IntegrityState state, Hooks hooks = {});
     ~Db();
 
     const std::filesystem::path& path() const { return path_; }
     const std::string& clean_start_reason() const { return clean_start_reason_; }
+    const Hooks& hooks() const { return hooks_; }
     IntegrityState integrity_state() const {
         return static_cast<IntegrityState>(integrity_.load(std::memory_order_acquire));
     }
@@ -130,7 +129,7 @@ public:
                 auto t2 = std::chrono::steady_clock::now();
                 db->writer_->reset_state();
                 lock->unlock();
-                record(Lane::write, t1 - t0, t2 - t1, caller);
+                db->record(Lane::write, t1 - t0, t2 - t1, caller);
             }
         } finish{this, t0, t1, caller, &lock};
         return std::forward<F>(work)(*writer_);
@@ -160,6 +159,11 @@ public:
     WriterGuard close_writes();
     bool writes_closed();
 
+    // The statistics of this pool's three lanes (write, read, scan) since
+    // the last call; each field is reset to zero, so every checkout is
+    // counted in exactly one report.
+    std::array<LaneStats, 3> take_lane_stats();
+
     // Number of readers on the free list right now (for diagnostics/tests).
     std::size_t free_readers();
 
@@ -175,8 +179,8 @@ private:
 
     PooledConn checkout(Lane lane);
     void give_back(std::unique_ptr<Connection> c);
-    static void record(Lane lane, std::chrono::steady_clock::duration waited,
-                       std::chrono::steady_clock::duration held, const std::source_location& caller);
+    void record(Lane lane, std::chrono::steady_clock::duration waited, std::chrono::steady_clock::duration held,
+                const std::source_location& caller);
 
     template <class F>
     auto run_reader(Lane lane, F&& work, std::source_location caller)
@@ -185,6 +189,7 @@ private:
         PooledConn pc = checkout(lane);
         auto t1 = std::chrono::steady_clock::now();
         struct Finish {
+            Db* db;
             PooledConn* pc;
             Lane lane;
             std::chrono::steady_clock::time_point t0, t1;
@@ -192,9 +197,9 @@ private:
             ~Finish() {
                 auto t2 = std::chrono::steady_clock::now();
                 { PooledConn done = std::move(*pc); }
-                record(lane, t1 - t0, t2 - t1, caller);
+                db->record(lane, t1 - t0, t2 - t1, caller);
             }
-        } finish{&pc, lane, t0, t1, caller};
+        } finish{this, &pc, lane, t0, t1, caller};
         return std::forward<F>(work)(pc.conn());
     }
 
@@ -207,6 +212,11 @@ private:
     std::condition_variable readers_available_;
     std::vector<std::unique_ptr<Connection>> readers_;
     std::atomic<std::uint8_t> integrity_{0};
+    Hooks hooks_;
+    struct AtomicLaneStats {
+        std::atomic<std::uint64_t> calls{0}, wait_us{0}, hold_us{0}, wait_max_us{0}, hold_max_us{0};
+    };
+    std::array<AtomicLaneStats, 3> lane_stats_;
 };
 
 }  // namespace tarnwick::db

@@ -132,17 +132,26 @@ TEST(Pool, ConnectionsComeBackResetAfterFailuresAndThrows) {
 TEST(Pool, LaneStatisticsCountEveryCheckoutOnce) {
     TempDir dir;
     auto db = open_pool(dir);
-    take_lane_stats();
+    // Another database's checkouts are counted in its own statistics.
+    TempDir other_dir;
+    auto other = open_pool(other_dir);
+    db->take_lane_stats();
     for (int i = 0; i < 3; ++i) db->read([](Connection&) { return 0; });
     db->scan([](Connection&) { return 0; });
     db->write([](Connection&) { return 0; });
     { auto guard = db->lock_writer(); }  // direct lock: not counted
-    auto s = take_lane_stats();
+    other->take_lane_stats();
+    other->read([](Connection&) { return 0; });
+    auto s = db->take_lane_stats();
     EXPECT_EQ(s[0].calls, 1u);
     EXPECT_EQ(s[1].calls, 3u);
     EXPECT_EQ(s[2].calls, 1u);
     EXPECT_GE(s[1].hold_us, s[1].hold_max_us);
-    auto z = take_lane_stats();
+    auto o = other->take_lane_stats();
+    EXPECT_EQ(o[0].calls, 0u);
+    EXPECT_EQ(o[1].calls, 1u);
+    EXPECT_EQ(o[2].calls, 0u);
+    auto z = db->take_lane_stats();
     for (const auto& l : z) {
         EXPECT_EQ(l.calls, 0u);
         EXPECT_EQ(l.wait_us + l.hold_us + l.wait_max_us + l.hold_max_us, 0u);

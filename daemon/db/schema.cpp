@@ -12,7 +12,6 @@
 
 #include "daemon/db/checks.h"
 #include "daemon/db/db_log.h"
-#include "daemon/db/hooks.h"
 #include "daemon/db/pool.h"
 #include "base/unicode.h"
 
@@ -48,7 +47,7 @@ std::int64_t unix_now() {
 // Refreshes the boot heartbeat every 5 s while the migration steps run.
 class Heartbeat {
 public:
-    Heartbeat() : t_([this] { loop(); }) {}
+    explicit Heartbeat(const Hooks& hooks) : hooks_(hooks), t_([this] { loop(); }) {}
     ~Heartbeat() {
         {
             std::lock_guard l(mu_);
@@ -64,21 +63,22 @@ private:
         while (!stop_) {
             if (!cv_.wait_for(l, std::chrono::seconds(5), [this] { return stop_; })) {
                 l.unlock();
-                touch_heartbeat();
+                hooks_.heartbeat();
                 l.lock();
             }
         }
     }
+    const Hooks& hooks_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool stop_ = false;
     std::thread t_;
 };
 
-Result<void> run_step(Connection& c, std::uint32_t i, std::uint32_t from) {
+Result<void> run_step(Connection& c, std::uint32_t i, std::uint32_t from, const Hooks& hooks) {
     const auto& steps = migrations();
-    report_phase("migrating", "v" + std::to_string(i) + " \u2192 v" + std::to_string(i + 1),
-                 static_cast<double>(i - from) / static_cast<double>(SCHEMA_VERSION - from));
+    hooks.report_phase("migrating", "v" + std::to_string(i) + " \u2192 v" + std::to_string(i + 1),
+                       static_cast<double>(i - from) / static_cast<double>(SCHEMA_VERSION - from));
     std::string body = TW_TRY(filter_step(c, steps[i]));
     auto tx = TW_TRY(Transaction::begin(c));
     Result<void> batch = c.exec(body);
@@ -187,11 +187,11 @@ Result<std::string> filter_step(Connection& c, std::string_view text) {
     return out;
 }
 
-Result<void> apply_steps(Connection& c, std::uint32_t from, std::uint32_t to) {
+Result<void> apply_steps(Connection& c, std::uint32_t from, std::uint32_t to, const Hooks& hooks) {
     if (from >= to || from >= SCHEMA_VERSION) return {};
     // One heartbeat thread for the whole run rather than one per step.
-    Heartbeat hb;
-    for (std::uint32_t i = from; i < to && i < SCHEMA_VERSION; ++i) TW_TRY(run_step(c, i, from));
+    Heartbeat hb(hooks);
+    for (std::uint32_t i = from; i < to && i < SCHEMA_VERSION; ++i) TW_TRY(run_step(c, i, from, hooks));
     return {};
 }
 
@@ -248,7 +248,7 @@ void prune_backups(const fs::path& folder, std::int64_t now_unix, std::int64_t m
     }
 }
 
-Result<void> migrate(Connection& c) {
+Result<void> migrate(Connection& c, const Hooks& hooks) {
     TW_TRY(apply_connection_settings(c));
     std::uint32_t v = TW_TRY(user_version(c));
     if (v > SCHEMA_VERSION) return forward_compatible(c, v);
@@ -274,7 +274,7 @@ Result<void> migrate(Connection& c) {
             logging::emit(Level::info, logging::kSchema, "wrote pre-migration backup", {{"path", dest.string()}});
         }
     }
-    TW_TRY(apply_steps(c, v, SCHEMA_VERSION));
+    TW_TRY(apply_steps(c, v, SCHEMA_VERSION, hooks));
     if (TW_TRY(table_exists(c, "meta"))) {
         auto st = TW_TRY(c.prepare(
             "INSERT INTO meta (key, value) VALUES ('min_reader_version', ?1) ON CONFLICT(key) DO UPDATE SET "
@@ -339,7 +339,7 @@ namespace tarnwick::db {
 
 Result<void> migrate_logged(Db& db) {
     auto w = db.lock_writer();
-    TW_TRY(schema::migrate(w.conn()));
+    TW_TRY(schema::migrate(w.conn(), db.hooks()));
     logging::info("Schema at version " + std::to_string(schema::SCHEMA_VERSION));
     return {};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "daemon/db/hooks.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -32,8 +33,9 @@ inline constexpr std::int64_t kBackupMaxAgeSeconds = 30LL * 24 * 3600;
 // version is used forward-compatibly, or refused when its
 // min_reader_version says this build is too old. Before the first step of
 // an upgrade of a file that already holds a schema, a copy of the file is
-// written to "backups/" beside it.
-Result<void> migrate(Connection& c);
+// written to "backups/" beside it. Each step is reported through `hooks`
+// ("migrating", "vN → vN+1") and the heartbeat kept fresh while they run.
+Result<void> migrate(Connection& c, const Hooks& hooks = {});
 
 // The column repair pass.
 Result<void> ensure_columns(Connection& c);
@@ -51,7 +53,7 @@ Result<std::uint32_t> user_version(Connection& c);
 // Applies steps [from, to) exactly as the runner does (filter, transaction,
 // user_version), without settings, backups or the repair pass. The runner
 // uses it; tools use it to build a file at an older version.
-Result<void> apply_steps(Connection& c, std::uint32_t from, std::uint32_t to);
+Result<void> apply_steps(Connection& c, std::uint32_t from, std::uint32_t to, const Hooks& hooks = {});
 
 // Writes a consistent copy of the connection's main database to `dest`.
 Result<void> backup_to(Connection& c, const std::filesystem::path& dest);
@@ -65,7 +67,8 @@ void prune_backups(const std::filesystem::path& folder, std::int64_t now_unix,
 
 namespace tarnwick::db {
 
-// Takes the writer lock and runs the runner on the writer.
+// Takes the writer lock and runs the runner on the writer, reporting
+// through the pool's hooks.
 Result<void> migrate_logged(Db& db);
 
 }  // namespace tarnwick::db

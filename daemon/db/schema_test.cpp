@@ -117,11 +117,10 @@ TEST(Schema, FreshFileReachesCurrentVersionWithEveryTableInItsFinalShape) {
     TempDir dir;
     auto c = fresh(dir / "tarnwick.db");
     std::vector<std::string> phases;
-    set_hooks({.set_phase = [&](std::string_view ph, std::string_view d, std::optional<double>) {
+    Hooks hooks{.set_phase = [&](std::string_view ph, std::string_view d, std::optional<double>) {
         phases.push_back(std::string(ph) + " " + std::string(d));
-    }});
-    ASSERT_TRUE(schema::migrate(c).has_value());
-    set_hooks({});
+    }};
+    ASSERT_TRUE(schema::migrate(c, hooks).has_value());
     EXPECT_EQ(*schema::user_version(c), 62u);
     ASSERT_EQ(phases.size(), 62u);
     EXPECT_EQ(phases.front(), "migrating v0 \u2192 v1");

@@ -141,11 +141,11 @@ TEST(SnapshotStore, PagedScanReturnsEveryRowOnceAcrossPageBoundaries) {
         for (int i = 0; i < 30; ++i) EXPECT_TRUE(snapshot::upsert(c, snap("later" + std::to_string(i), 900 + i), kNoGate));
         return tx->commit();
     });
-    take_lane_stats();
+    f.db->take_lane_stats();
     auto all = scan_snapshots_paged(*f.db, 700, 920);
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(all->size(), 1020u);
-    EXPECT_EQ(take_lane_stats()[2].calls, 2u);
+    EXPECT_EQ(f.db->take_lane_stats()[2].calls, 2u);
     std::set<std::string> seen;
     for (const auto& s : *all) EXPECT_TRUE(seen.insert(s.snapshot_id).second);
     for (std::size_t i = 1; i < all->size(); ++i) {
@@ -160,7 +160,7 @@ TEST(SnapshotStore, PagedScanReturnsEveryRowOnceAcrossPageBoundaries) {
                 "snapshots WHERE captured_at = 777 ORDER BY snapshot_id LIMIT 512)"); return 0; });
     auto page = scan_snapshots_paged(*f.db, 777, 778);
     EXPECT_EQ(page->size(), 512u);
-    EXPECT_EQ(take_lane_stats()[2].calls, 4u);  // 2 pages each
+    EXPECT_EQ(f.db->take_lane_stats()[2].calls, 4u);  // 2 pages each
 }
 
 TEST(SnapshotStore, RowMappingRejectsWrongTypes) {

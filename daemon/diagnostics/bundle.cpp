@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/fs.h"
 #include "base/unicode.h"
 #include "core/privacy/redact.h"
 #include "core/settings/config.h"
@@ -100,11 +101,9 @@ json database_files(const fs::path& db_path) {
     files["fingerprint"] = fingerprint_json(db::fingerprint(db_path));
     if (db_path.has_parent_path()) {
         for (const char* marker : {".db-corrupt", ".db-recovering", ".db-readonly", ".db-io"}) {
-            std::ifstream in(db_path.parent_path() / marker, std::ios::binary);
-            if (!in) continue;
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad() || !text::is_valid_utf8(text)) continue;
-            files[std::string(marker + 1)] = redact::redact_text(redactor(), text::truncate_chars(text, 400));
+            const auto text = try_read_file(db_path.parent_path() / marker);
+            if (!text || !text::is_valid_utf8(*text)) continue;
+            files[std::string(marker + 1)] = redact::redact_text(redactor(), text::truncate_chars(*text, 400));
         }
     }
     return files;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "core/privacy/redact.h"
 #include "daemon/feedback/state.h"
 
@@ -36,11 +36,7 @@ std::optional<std::string> read_file(const fs::path& path, std::optional<std::ui
     auto size = fs::file_size(path, ec);
     if (ec) return std::nullopt;
     if (limit && size > *limit) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    return try_read_file(path);
 }
 
 // The members of a record in object or array form, in `keys` order; all

@@ -80,6 +80,7 @@ asio::awaitable<void> run_uploader(std::shared_ptr<FeedbackState> state, std::sh
     try {
         co_await run_blocking(*blocking, [s, p] { withhold_older_outbox_files(*s, *p); });
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         logger().warn("rewrite feedback: start-up pass panicked: {}", exception_text(std::current_exception()));
     }
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -91,6 +92,7 @@ asio::awaitable<void> run_uploader(std::shared_ptr<FeedbackState> state, std::sh
         try {
             co_await run_blocking(*blocking, [s, e, d, p] { upload_tick(*s, *e, *d, *p); });
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             logger().warn("rewrite feedback: upload pass panicked: {}", exception_text(std::current_exception()));
         }
     }

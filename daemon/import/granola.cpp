@@ -6,6 +6,7 @@
 
 #include "base/regex.h"
 #include "base/unicode.h"
+#include "core/text/char_props.h"
 #include "daemon/import/discovery.h"
 
 namespace tarnwick::granola {
@@ -118,7 +119,7 @@ std::vector<import::ImportItem> build_meeting_note(std::string_view text, const 
         std::optional<std::string> heading_speaker;
         auto finish_turn = [&] {
             if (!current) return;
-            current->text = collapse_whitespace(current->text);
+            current->text = text::collapse_ws(current->text);
             if (!current->text.empty()) turns.push_back(std::move(*current));
             current.reset();
         };
@@ -153,7 +154,7 @@ std::vector<import::ImportItem> build_meeting_note(std::string_view text, const 
             if (auto m = speaker_re().search(rest)) {
                 const auto& re = speaker_re();
                 auto name = speaker_name(group(re, *m, rest, "name"));
-                std::string said = collapse_whitespace(strip_markup(group(re, *m, rest, "text")));
+                std::string said = text::collapse_ws(strip_markup(group(re, *m, rest, "text")));
                 if (name && !said.empty()) {
                     std::optional<TurnTime> inline_time;
                     if (matched(re, *m, "t")) {
@@ -237,7 +238,7 @@ std::vector<import::ImportItem> build_meeting_note(std::string_view text, const 
             if (at <= prev) at = prev + 1;
             prev = at;
             std::string role = is_user_speaker(t.speaker) ? std::string("user")
-                                                          : std::string(text::truncate_chars(collapse_whitespace(t.speaker), 48));
+                                                          : std::string(text::truncate_chars(text::collapse_ws(t.speaker), 48));
             conv.turns.push_back({std::move(role), t.text, at});
         }
         items.push_back(std::move(conv));

@@ -38,7 +38,6 @@ std::optional<std::string> front_matter_value(const std::vector<std::pair<std::s
                                               std::initializer_list<std::string_view> keys);
 std::string clean_scalar(std::string_view s);
 std::string strip_markup(std::string_view s);
-std::string collapse_whitespace(std::string_view s);
 std::optional<NoteHeading> parse_heading(std::string_view line);
 std::optional<NoteSection> find_section(std::string_view text, const std::function<bool(std::string_view)>& test);
 

@@ -111,7 +111,7 @@ std::optional<MeetingTime> choose_time(const Pairs& pairs, std::string_view text
 }
 
 void add_participant(std::vector<std::string>& list, std::string_view piece) {
-    std::string name = collapse_whitespace(strip_markup(piece));
+    std::string name = text::collapse_ws(strip_markup(piece));
     auto strip_char = [](std::string_view s) {
         for (;;) {
             bool changed = false;
@@ -195,7 +195,7 @@ std::vector<std::string> choose_participants(const Pairs& pairs, std::string_vie
 }
 
 std::string choose_title(const Pairs& pairs, std::string_view notes, const std::filesystem::path& path) {
-    if (auto v = front_matter_value(pairs, {"title", "name", "meeting", "subject", "event"})) return collapse_whitespace(*v);
+    if (auto v = front_matter_value(pairs, {"title", "name", "meeting", "subject", "event"})) return text::collapse_ws(*v);
     std::optional<std::string> heading;
     bool stop = false;
     int n = 0;
@@ -211,8 +211,8 @@ std::string choose_title(const Pairs& pairs, std::string_view notes, const std::
         }
         return true;
     });
-    if (heading && !stop) return collapse_whitespace(*heading);
-    return collapse_whitespace(file_stem_or(path, "meeting"));
+    if (heading && !stop) return text::collapse_ws(*heading);
+    return text::collapse_ws(file_stem_or(path, "meeting"));
 }
 
 std::optional<std::string> choose_link(const Pairs& pairs, std::string_view notes) {
@@ -249,7 +249,7 @@ std::string strip_plural(std::string_view lower) {
 }
 
 std::optional<std::string> speaker_name(std::string_view label) {
-    const std::string n = collapse_whitespace(strip_markup(label));
+    const std::string n = text::collapse_ws(strip_markup(label));
     if (n.empty() || text::char_count(n) > 48 || !has_letter(n) || text::split_ws(n).size() >= 6) return std::nullopt;
     const char last = n.back();
     if (last == '!' || last == ',' || last == '.' || last == '?') return std::nullopt;

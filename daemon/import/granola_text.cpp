@@ -124,23 +124,6 @@ std::string strip_markup(std::string_view s) {
     return std::string(text::trim_ws(r));
 }
 
-std::string collapse_whitespace(std::string_view s) {
-    std::string out;
-    std::size_t pos = 0;
-    bool pending = false;
-    while (pos < s.size()) {
-        const std::size_t start = pos;
-        const char32_t c = text::next_code_point(s, pos);
-        if (text::is_white_space(c)) {
-            pending = !out.empty();
-            continue;
-        }
-        if (pending) out += ' ';
-        pending = false;
-        out.append(s.substr(start, pos - start));
-    }
-    return out;
-}
 
 std::optional<NoteHeading> parse_heading(std::string_view line) {
     line = text::trim_ws(line);

@@ -114,6 +114,7 @@ struct FrameSources {
     std::condition_variable cv;
     bool release = false;
     int captures = 0;
+    int captures_ended = 0;
     std::optional<FrameView> recent, stale;
 
     // The sources hold the state alive for a capture that ends late.
@@ -128,6 +129,8 @@ struct FrameSources {
             std::unique_lock lk(self->mu);
             ++self->captures;
             if (slow) self->cv.wait(lk, [&] { return self->release; });
+            ++self->captures_ended;
+            self->cv.notify_all();
             return FrameView{"notes", std::nullopt, "live window text", {}};
         };
         return s;
@@ -163,14 +166,20 @@ TEST(ReadBudgets, ALiveCaptureOverBudgetFallsBackToAStaleFrameOfThePage) {
     auto src = std::make_shared<FrameSources>();
     src->stale = FrameView{"notes", std::nullopt, "stale window text", {}};
     d.rt->set_context_sources(FrameSources::sources(src, true, pool));
-    const auto t0 = std::chrono::steady_clock::now();
+    // The capture blocks until the test lets it end: the read answers from
+    // the stale frame while the live capture is still running.
     auto f = read_focused_field(*d.rt, true, false);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    src->finish();  // the late capture ends on its own thread
+    {
+        std::lock_guard lk(src->mu);
+        EXPECT_EQ(src->captures, 1);
+        EXPECT_EQ(src->captures_ended, 0);
+    }
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->context, "stale window text");
-    EXPECT_GE(took, 2500ms);
-    EXPECT_LT(took, 4000ms);
+    // The late capture ends on its own thread.
+    src->finish();
+    std::unique_lock lk(src->mu);
+    src->cv.wait(lk, [&] { return src->captures_ended == 1; });
 }
 
 TEST(ReadBudgets, NoLiveCaptureStartsOnceTheDaemonIsShuttingDown) {

@@ -166,31 +166,14 @@ std::optional<pf::Rect> caret_rect(pf::Element& e) {
     return std::nullopt;
 }
 
-namespace {
-std::optional<std::string> text_before_selection(pf::Element& e) {
-    auto tp = e.text_pattern();
-    if (!tp || !*tp) return std::nullopt;
-    auto sel = (*tp)->selection();
-    if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
-    auto doc = (*tp)->document_range();
-    if (!doc || !*doc) return std::nullopt;
-    auto head = (*doc)->clone();
-    if (!head || !*head) return std::nullopt;
-    if (!(*head)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::start)) return std::nullopt;
-    auto t = (*head)->text(-1);
-    if (!t) return std::nullopt;
-    return *t;
-}
-}  // namespace
-
 std::optional<std::size_t> terminal_caret_offset(pf::Element& e) {
-    auto prefix = text_before_selection(e);
+    auto prefix = uia::text_before_selection(e);
     if (!prefix) return std::nullopt;
     return inline_text::utf16_len_without_cr(*prefix);
 }
 
 std::optional<std::size_t> office_caret_offset(pf::Element& e, std::string& value) {
-    auto prefix = text_before_selection(e);
+    auto prefix = uia::text_before_selection(e);
     if (!prefix) return std::nullopt;
     if (value.starts_with(*prefix)) return text::utf16_len(*prefix);
     auto tp = e.text_pattern();

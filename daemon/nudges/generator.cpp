@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "daemon/db/pool.h"
@@ -53,12 +52,8 @@ std::int64_t int_key(const nlohmann::json& meta, const char* key, std::int64_t f
 
 std::string read_identity(const std::filesystem::path& path) {
     if (path.empty()) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    return text::is_valid_utf8(text) ? text : std::string();
+    auto text = try_read_file(path);
+    return text && text::is_valid_utf8(*text) ? std::move(*text) : std::string();
 }
 
 bool is_item_kind(std::string_view kind) {

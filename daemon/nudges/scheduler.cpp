@@ -86,6 +86,7 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
                 return d->write([](db::Connection& c) { return release_stale_claims(c); });
             });
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             released = fail(exception_text(std::current_exception()));
         }
         if (!released)
@@ -110,6 +111,7 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
         try {
             co_await run_blocking(*o.blocking, [opts, ag, schedule] { run_tick(*opts, *ag, schedule); });
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             scheduler_log().warn("nudges: process_due failed: {}", exception_text(std::current_exception()));
         }
     }
@@ -132,6 +134,7 @@ asio::awaitable<Result<void>> run_proactivity(ProactivityOptions o) {
                 return proactivity::fire_due_rules(*opts->db, now);
             });
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             r = fail(exception_text(std::current_exception()));
         }
         if (!r) proactivity_log().warn("proactivity: scheduled rules failed: {}", r.error().message());

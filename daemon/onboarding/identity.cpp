@@ -1,8 +1,6 @@
 #include "daemon/onboarding/identity.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -29,12 +27,8 @@ constexpr std::string_view kAccountHintMarkers[] = {
     "hi,",          "hello,",    "my drive",    "my account", "signed in as", "logged in as"};
 
 std::optional<std::string> read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string s = ss.str();
-    if (!text::is_valid_utf8(s)) return std::nullopt;
+    auto s = try_read_file(p);
+    if (!s || !text::is_valid_utf8(*s)) return std::nullopt;
     return s;
 }
 

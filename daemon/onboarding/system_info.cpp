@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "base/fs.h"
 #include "base/unicode.h"
 
 namespace tarnwick::system_info {
@@ -75,13 +74,8 @@ constexpr std::string_view kProjectDirs[] = {"Projects", "projects", "Code",    
                                              "Workspace", "git",     "Documents/GitHub", "Documents/Projects"};
 
 std::optional<std::string> read_utf8(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string s = ss.str();
-    if (!text::is_valid_utf8(s)) return std::nullopt;
+    auto s = try_read_file(p);
+    if (!s || !text::is_valid_utf8(*s)) return std::nullopt;
     return s;
 }
 

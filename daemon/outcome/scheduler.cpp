@@ -45,6 +45,7 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
                 scheduler_log().info("inline outcomes: verdict retro-repair applied sent_to_kept={} terminal_to_unseen={}",
                               (*r)->first, (*r)->second);
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             scheduler_log().warn("inline outcomes: verdict retro-repair panicked: {}", exception_text(std::current_exception()));
         }
     }
@@ -60,6 +61,7 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
         try {
             r = co_await run_blocking(*blocking, [d, now, sink, sw] { return run_pass(*d, now, *sink, *sw); });
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             scheduler_log().warn("inline outcomes: pass panicked: {}", exception_text(std::current_exception()));
             continue;
         }

@@ -37,6 +37,7 @@ boost::asio::awaitable<Result<void>> boot_run(BootRun* raw) {
     try {
         co_await run_blocking(*run->pool, job);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         failed = std::current_exception();
     }
     if (failed) {

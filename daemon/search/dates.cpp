@@ -12,32 +12,10 @@
 
 namespace tarnwick::search {
 
-namespace {
-
-// Maximal runs of letters and digits.
-std::vector<std::string_view> words_of(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0, start = std::string_view::npos;
-    while (i < s.size()) {
-        const auto d = text::decode_at(s, i);
-        if (text::is_alphanumeric(d.cp)) {
-            if (start == std::string_view::npos) start = i;
-        } else if (start != std::string_view::npos) {
-            out.push_back(s.substr(start, i - start));
-            start = std::string_view::npos;
-        }
-        i += d.len;
-    }
-    if (start != std::string_view::npos) out.push_back(s.substr(start));
-    return out;
-}
-
-}  // namespace
-
 // Long terms lose their first and last word, which a quote often cuts or
 // inflects.
 std::string fts_term_phrase(std::string_view term) {
-    auto words = words_of(term);
+    auto words = text::alnum_runs(term);
     if (words.size() >= 4) words = std::vector<std::string_view>(words.begin() + 1, words.end() - 1);
     if (words.size() > 8) words.resize(8);
     std::string p = "\"";
@@ -74,7 +52,7 @@ Result<std::optional<std::int64_t>> fts_dates_for_term(db::Connection& c, std::s
     }
 
     std::int64_t reference = captured_at;
-    if (!words_of(term).empty()) {
+    if (!text::alnum_runs(term).empty()) {
         auto st = TW_TRY(c.cached(
             "SELECT s.captured_at, s.content FROM snapshots_fts JOIN snapshots s ON s.rowid=snapshots_fts.rowid "
             "WHERE snapshots_fts MATCH ?1 AND CASE WHEN ?2 != '' THEN COALESCE(s.domain,'') = ?2 ELSE s.app = ?3 END "

@@ -1,11 +1,10 @@
 #include "daemon/send/routes.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "core/settings/config.h"
 #include "core/settings/identity.h"
 #include "core/text/send_text.h"
@@ -32,11 +31,9 @@ const wire::RecordSpec& flush_spec() {
 
 std::optional<std::string> user_name_from(const server::RouteContext& ctx) {
     if (!ctx.settings) return std::nullopt;
-    std::ifstream in(ctx.settings->identity_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return identity::parse_name_line(s.str());
+    const auto text = try_read_file(ctx.settings->identity_path);
+    if (!text) return std::nullopt;
+    return identity::parse_name_line(*text);
 }
 
 json observation_json(const Observation& o) {

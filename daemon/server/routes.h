@@ -26,6 +26,9 @@
 #include "daemon/server/http_request.h"
 #include "daemon/server/reply.h"
 
+namespace boost::asio {
+class io_context;
+}
 namespace tarnwick {
 class BlockingPool;
 }
@@ -44,6 +47,8 @@ struct SearchHandle;
 
 namespace tarnwick::server {
 
+struct ClientRecords;
+
 using RouteResult = std::expected<nlohmann::json, RouteError>;
 
 // What every route may use besides its own arguments.
@@ -56,6 +61,12 @@ struct RouteContext {
     // empty in a context built without them.
     std::shared_ptr<db::Db> db;
     std::shared_ptr<search::SearchHandle> search;
+    // The server's record of its MCP clients; empty when it keeps none.
+    std::shared_ptr<ClientRecords> clients;
+    // The server's I/O context, where a route starts background coroutines
+    // (their blocking work still goes to `blocking`); none in a context
+    // built without a server.
+    boost::asio::io_context* io = nullptr;
 };
 
 struct PostRequest {

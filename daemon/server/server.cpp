@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account/listener_proof.h"
-#include "daemon/server/activity.h"
+#include "daemon/server/clients.h"
 #include "daemon/server/app_state_cell.h"
 #include "daemon/server/batch.h"
 #include "daemon/server/http_request.h"
@@ -249,8 +249,10 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     c.head_only = head.method == "HEAD";
     if (auto r = check_access(head, sh.token)) co_return co_await refuse(c, r->status, r->message);
 
-    if (head.mcp_client && head.path != "/health") record_mcp_activity(*head.mcp_client, "tool");
-    else if (head.user_agent) record_mcp_activity(*head.user_agent, head.path == "/health" ? "probe" : "http");
+    if (auto& clients = sh.config.clients) {
+        if (head.mcp_client && head.path != "/health") clients->activity.record(*head.mcp_client, "tool");
+        else if (head.user_agent) clients->activity.record(*head.user_agent, head.path == "/health" ? "probe" : "http");
+    }
 
     if (auto r = check_post(head)) co_return co_await refuse(c, r->status, r->message);
 
@@ -287,10 +289,8 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     }
 
     RouteContext ctx{sh.config.settings, sh.config.state->get(), sh.config.e2e_mode, sh.config.blocking,
-                     sh.config.state->db(), sh.config.state->search()};
+                     sh.config.state->db(), sh.config.state->search(), sh.config.clients, &sh.io};
     RouteResult result = co_await route(sh, head, body, ctx);
-    // Built before the await, as a named local: g++ 12 destroys a temporary
-    // of aggregate type created in a full-expression with co_await twice.
     std::string reply = result ? format_json_reply(*result) : format_route_error(result.error());
     co_return co_await reply_and_close(c, reply);
 }

@@ -41,6 +41,7 @@ namespace tarnwick::server {
 
 class AppStateCell;
 class RouteTable;
+struct ClientRecords;
 
 struct ServerConfig {
     // An already bound and listening TCP socket (the boot sequence's port
@@ -65,6 +66,9 @@ struct ServerConfig {
     bool e2e_mode = false;
     // Where routes run their blocking work (file and database access).
     BlockingPool* blocking = nullptr;
+    // Where each authenticated request's named client is recorded and what
+    // the MCP client routes read; none: nothing is recorded.
+    std::shared_ptr<ClientRecords> clients;
 
     // A client gets this long to send its whole request, head and body
     // together; a local process cannot hold connections open by sending

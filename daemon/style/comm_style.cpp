@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
@@ -297,13 +296,8 @@ Result<std::uint64_t> characterise_surfaces(db::Db& db, const config::Config& cf
     auto provider = TW_TRY(llm::llm_provider_from_config(*cfg.llm_api_key, cfg));
 
     std::string user_name;
-    if (std::ifstream in{cfg.identity_path, std::ios::binary}) {
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        const std::string text = ss.str();
-        if (text::is_valid_utf8(text))
-            if (auto name = identity::parse_name_line(text)) user_name = *name;
-    }
+    if (const auto text = try_read_file(cfg.identity_path); text && text::is_valid_utf8(*text))
+        if (auto name = identity::parse_name_line(*text)) user_name = *name;
 
     CommTally tally;
     std::uint64_t written = 0;

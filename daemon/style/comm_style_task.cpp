@@ -4,13 +4,13 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
-#include <sstream>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/fs.h"
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -50,12 +50,9 @@ std::optional<std::string> write_marker(const fs::path& file, std::int64_t t) {
 }  // namespace
 
 std::optional<std::uint64_t> read_sampler_marker(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    std::string_view v = text::trim_ws(text);
+    const auto text = try_read_file(file);
+    if (!text) return std::nullopt;
+    std::string_view v = text::trim_ws(*text);
     if (v.starts_with('+')) v.remove_prefix(1);
     if (v.empty()) return std::nullopt;
     std::uint64_t n = 0;
@@ -183,6 +180,7 @@ asio::awaitable<void> run_sampler(std::shared_ptr<db::Db> db, std::shared_ptr<co
         try {
             co_await run_blocking(*blocking, [t, r, b, now] { sampler_tick(*t, *r, *b, now); });
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             comm_style_task_log().warn("comm-style: sampler failed, retrying later: {}", exception_text(std::current_exception()));
         }
     }

@@ -52,6 +52,7 @@ asio::awaitable<void> example_sweep_step(db::Db* d, BlockingPool* blocking) {
         else if (*swept)
             mining_task_log().info("style mining: learned-example sweep complete rewritten={}", **swept);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         mining_task_log().warn("style mining: learned-example sweep panicked: {}", exception_text(std::current_exception()));
     }
 }
@@ -62,6 +63,7 @@ asio::awaitable<void> stated_sweep_step(db::Db* d, const ReflectModels* m, const
     try {
         gate = co_await run_blocking(*blocking, [d] { return read_sweep_gate(*d); });
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         mining_task_log().warn("style mining: sweep marker read panicked — sweep skipped this boot: {}",
                       exception_text(std::current_exception()));
         co_return;
@@ -81,6 +83,7 @@ asio::awaitable<void> stated_sweep_step(db::Db* d, const ReflectModels* m, const
         }
         mining_task_log().info("style mining: learned rules contradicting standing instructions retired retired={}", *retired);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         mining_task_log().warn("style mining: learned-vs-stated sweep failed — will retry next boot: {}",
                       exception_text(std::current_exception()));
         co_return;
@@ -90,6 +93,7 @@ asio::awaitable<void> stated_sweep_step(db::Db* d, const ReflectModels* m, const
         auto marked = co_await run_blocking(*blocking, [d, now] { return write_sweep_marker(*d, kStatedSweepKey, now); });
         if (!marked) mining_task_log().warn("style mining: sweep marker write failed: {}", marked.error().message());
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         mining_task_log().warn("style mining: sweep marker write panicked: {}", exception_text(std::current_exception()));
     }
 }
@@ -99,6 +103,7 @@ asio::awaitable<void> language_sweep_step(db::Db* d, const ReflectModels* m, Blo
     try {
         gate = co_await run_blocking(*blocking, [d] { return read_language_sweep_gate(*d); });
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         mining_task_log().warn("style mining: language sweep marker read panicked — skipped this boot: {}",
                       exception_text(std::current_exception()));
         co_return;
@@ -118,6 +123,7 @@ asio::awaitable<void> language_sweep_step(db::Db* d, const ReflectModels* m, Blo
         }
         mining_task_log().info("style mining: language cleanup of stored rules complete changed={}", *changed);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         mining_task_log().warn("style mining: language cleanup failed — will retry next boot: {}",
                       exception_text(std::current_exception()));
         co_return;
@@ -127,6 +133,7 @@ asio::awaitable<void> language_sweep_step(db::Db* d, const ReflectModels* m, Blo
         auto marked = co_await run_blocking(*blocking, [d, now] { return write_sweep_marker(*d, kLanguageSweepKey, now); });
         if (!marked) mining_task_log().warn("style mining: language sweep marker write failed: {}", marked.error().message());
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         mining_task_log().warn("style mining: language sweep marker write panicked: {}", exception_text(std::current_exception()));
     }
 }
@@ -228,6 +235,7 @@ asio::awaitable<void> run_style_mining_scheduler(std::shared_ptr<db::Db> db, std
                 co_await run_blocking(*blocking, [d, m, ev, now, def] { return style_mining_pass(*d, *m, *ev, now, *def); });
             if (park > 0) parked_until = std::time(nullptr) + park;
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             mining_task_log().warn("style mining: pass panicked: {}", exception_text(std::current_exception()));
         }
     }

@@ -135,6 +135,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
                 co_await run_blocking(*blocking, [r, c, now] { return instruction_queue_pass(*r, *c, now); });
             if (again) service->wake();
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
             stated_task_log().warn("stated rules: instruction queue read panicked: {}", exception_text(std::current_exception()));
             continue;
         }
@@ -143,6 +144,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
             try {
                 co_await run_blocking(*blocking, [r, c] { run_boot_hygiene_sweep(*r, *c); });
             } catch (...) {
+                rethrow_if_closed(std::current_exception());
                 stated_task_log().warn("stated rules: hygiene sweep failed \xE2\x80\x94 will retry next boot: {}",
                               exception_text(std::current_exception()));
             }
@@ -152,6 +154,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
                 const ObservedFields* f = &fields;
                 co_await run_blocking(*blocking, [r, c, f, now] { scan_typed_asides(*r, *c, (*f)(now)); });
             } catch (...) {
+                rethrow_if_closed(std::current_exception());
                 stated_task_log().warn("stated rules: typed-aside scan panicked: {}", exception_text(std::current_exception()));
             }
         }

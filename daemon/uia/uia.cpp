@@ -214,7 +214,7 @@ std::u16string without_cr(std::u16string_view s) {
 }
 }  // namespace
 
-std::optional<std::size_t> caret_offset(pf::Element& e, std::string_view t, std::int32_t max_units) {
+std::optional<std::string> text_before_selection(pf::Element& e, std::int32_t max_units) {
     auto tp = e.text_pattern();
     if (!tp || !*tp) return std::nullopt;
     auto sel = (*tp)->selection();
@@ -225,6 +225,12 @@ std::optional<std::size_t> caret_offset(pf::Element& e, std::string_view t, std:
     if (!head || !*head) return std::nullopt;
     if (!(*head)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::start)) return std::nullopt;
     auto before = (*head)->text(max_units);
+    if (!before) return std::nullopt;
+    return std::move(*before);
+}
+
+std::optional<std::size_t> caret_offset(pf::Element& e, std::string_view t, std::int32_t max_units) {
+    auto before = text_before_selection(e, max_units);
     if (!before) return std::nullopt;
     std::u16string b16 = text::to_utf16(*before);
     if (b16.size() >= static_cast<std::size_t>(max_units)) return std::nullopt;

@@ -35,6 +35,10 @@ platform::ElementPtr find_text_ancestor(platform::Automation& client, platform::
 std::string read_element_text(platform::Element& e, std::int32_t max_units);
 
 std::optional<std::size_t> caret_offset(platform::Element& e, std::string_view text, std::int32_t max_units);
+// The text from the start of the document to the start of the first
+// selection (at most `max_units` UTF-16 units; -1: all of it), or nothing
+// when the element gives no text pattern, selection or document range.
+std::optional<std::string> text_before_selection(platform::Element& e, std::int32_t max_units = -1);
 std::string selection_text(platform::Element& e);
 std::optional<std::size_t> selection_length_at(std::string_view text, std::size_t offset, std::string_view selection);
 // (caret offset, selection length) in UTF-16 units of `text`.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <sstream>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +13,7 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "base/blocking.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -202,14 +202,8 @@ std::filesystem::path gate_path(const std::string& identity_path) {
 std::int64_t read_or_create_gate(const std::string& identity_path, std::int64_t now) {
     const auto path = gate_path(identity_path);
     {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            const std::string text = ss.str();
-            if (text::is_valid_utf8(text))
-                if (auto v = parse_gate(text)) return *v;
-        }
+        if (const auto text = try_read_file(path); text && text::is_valid_utf8(*text))
+            if (auto v = parse_gate(*text)) return *v;
     }
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -392,14 +386,7 @@ Result<bool> run_once(db::Db& db, const config::Config& cfg, const Services& ser
     logger().info("work_patterns: 7-day gate passed \u2014 running analysis days_elapsed={}", elapsed / 86400);
     state.set_work_patterns_running(true);
     std::string identity;
-    {
-        std::ifstream in(cfg.identity_path, std::ios::binary);
-        if (in) {
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            if (text::is_valid_utf8(ss.str())) identity = ss.str();
-        }
-    }
+    if (auto text = try_read_file(cfg.identity_path); text && text::is_valid_utf8(*text)) identity = std::move(*text);
     auto stored = [&]() -> Result<std::string> {
         const auto packages = TW_TRY(analyze(db, cfg, cfg.llm_api_key.value_or(""), identity, services, now));
         PackageNudge n;

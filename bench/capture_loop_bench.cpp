@@ -1,0 +1,321 @@
+// What the running capture costs: the real capture loop (its task on an
+// asynchronous runtime, its readings on a blocking pool, as the daemon wires
+// them) over a simulated desktop with one window of about 200 KB of text,
+// for a while in real time. Reported per case: readings per second, CPU share
+// of one core, bytes the database files were written (counted at SQLite's
+// file layer, so the write-ahead log and the main file both count), syncs of
+// those files (each an fdatasync), the kernel's write_bytes for the process
+// and how much the files grew.
+//
+// Cases: "unchanged" (the window stays as it is, and its program does not
+// report changes, so every reading walks it), "notified" (unchanged, and its
+// program reports changes as programs on the Linux desktop do, so a reading
+// takes the last walk), "changing" (a word is added to its last line five
+// times a second, as while the user types, and reported).
+//
+//   capture_loop_bench [seconds per case, default 60] [flush interval ms, default 5000] [case, default both]
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include <utility>  // this Boost's Asio uses std::exchange without it
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/blocking.h"
+#include "daemon/capture/loop.h"
+#include "daemon/capture/sightings.h"
+#include "daemon/capture/windows.h"
+#include "daemon/db/db.h"
+#include "daemon/runtime/state.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/sim/stamped_automation.h"
+#include "testing/corpus.h"
+
+namespace {
+
+using namespace tarnwick;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// ---- counting at SQLite's file layer: a VFS that forwards to the default
+// one and counts what goes through it.
+
+std::atomic<std::uint64_t> g_written{0};
+std::atomic<std::uint64_t> g_syncs{0};
+sqlite3_vfs* g_real = nullptr;
+
+struct CountingFile {
+    sqlite3_file base;
+    sqlite3_file* real;  // the default VFS's file, right behind this struct
+};
+
+sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f)->real; }
+
+int cf_close(sqlite3_file* f) {
+    int rc = real_of(f)->pMethods->xClose(real_of(f));
+    return rc;
+}
+int cf_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
+    return real_of(f)->pMethods->xRead(real_of(f), buf, n, off);
+}
+int cf_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
+    g_written += static_cast<std::uint64_t>(n);
+    return real_of(f)->pMethods->xWrite(real_of(f), buf, n, off);
+}
+int cf_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); }
+int cf_sync(sqlite3_file* f, int flags) {
+    ++g_syncs;
+    return real_of(f)->pMethods->xSync(real_of(f), flags);
+}
+int cf_size(sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); }
+int cf_lock(sqlite3_file* f, int l) { return real_of(f)->pMethods->xLock(real_of(f), l); }
+int cf_unlock(sqlite3_file* f, int l) { return real_of(f)->pMethods->xUnlock(real_of(f), l); }
+int cf_check(sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); }
+int cf_control(sqlite3_file* f, int op, void* arg) { return real_of(f)->pMethods->xFileControl(real_of(f), op, arg); }
+int cf_sector(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
+int cf_device(sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
+int cf_shm_map(sqlite3_file* f, int pg, int sz, int extend, void volatile** p) {
+    return real_of(f)->pMethods->xShmMap(real_of(f), pg, sz, extend, p);
+}
+int cf_shm_lock(sqlite3_file* f, int off, int n, int flags) {
+    return real_of(f)->pMethods->xShmLock(real_of(f), off, n, flags);
+}
+void cf_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
+int cf_shm_unmap(sqlite3_file* f, int del) { return real_of(f)->pMethods->xShmUnmap(real_of(f), del); }
+int cf_fetch(sqlite3_file* f, sqlite3_int64 off, int n, void** p) {
+    return real_of(f)->pMethods->xFetch(real_of(f), off, n, p);
+}
+int cf_unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) { return real_of(f)->pMethods->xUnfetch(real_of(f), off, p); }
+
+const sqlite3_io_methods kCountingMethods = {3,          cf_close,   cf_read,         cf_write,     cf_truncate,
+                                             cf_sync,    cf_size,    cf_lock,         cf_unlock,    cf_check,
+                                             cf_control, cf_sector,  cf_device,       cf_shm_map,   cf_shm_lock,
+                                             cf_shm_barrier, cf_shm_unmap, cf_fetch, cf_unfetch};
+
+int cv_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+    auto* cf = reinterpret_cast<CountingFile*>(f);
+    cf->real = reinterpret_cast<sqlite3_file*>(cf + 1);
+    cf->base.pMethods = nullptr;
+    int rc = g_real->xOpen(g_real, name, cf->real, flags, out_flags);
+    // The default files speak version 3; the forwarding methods above need it.
+    if (cf->real->pMethods) cf->base.pMethods = &kCountingMethods;
+    return rc;
+}
+int cv_delete(sqlite3_vfs*, const char* name, int sync_dir) { return g_real->xDelete(g_real, name, sync_dir); }
+int cv_access(sqlite3_vfs*, const char* name, int flags, int* out) { return g_real->xAccess(g_real, name, flags, out); }
+int cv_full(sqlite3_vfs*, const char* name, int n, char* out) { return g_real->xFullPathname(g_real, name, n, out); }
+void* cv_dlopen(sqlite3_vfs*, const char* name) { return g_real->xDlOpen(g_real, name); }
+void cv_dlerror(sqlite3_vfs*, int n, char* msg) { g_real->xDlError(g_real, n, msg); }
+void (*cv_dlsym(sqlite3_vfs*, void* h, const char* sym))(void) { return g_real->xDlSym(g_real, h, sym); }
+void cv_dlclose(sqlite3_vfs*, void* h) { g_real->xDlClose(g_real, h); }
+int cv_random(sqlite3_vfs*, int n, char* out) { return g_real->xRandomness(g_real, n, out); }
+int cv_sleep(sqlite3_vfs*, int us) { return g_real->xSleep(g_real, us); }
+int cv_time(sqlite3_vfs*, double* out) { return g_real->xCurrentTime(g_real, out); }
+int cv_last_error(sqlite3_vfs*, int n, char* out) { return g_real->xGetLastError(g_real, n, out); }
+int cv_time64(sqlite3_vfs*, sqlite3_int64* out) { return g_real->xCurrentTimeInt64(g_real, out); }
+
+sqlite3_vfs g_counting{};
+
+void install_counting_vfs() {
+    g_real = sqlite3_vfs_find(nullptr);
+    g_counting.iVersion = 2;
+    g_counting.szOsFile = static_cast<int>(sizeof(CountingFile)) + g_real->szOsFile;
+    g_counting.mxPathname = g_real->mxPathname;
+    g_counting.zName = "counting";
+    g_counting.xOpen = cv_open;
+    g_counting.xDelete = cv_delete;
+    g_counting.xAccess = cv_access;
+    g_counting.xFullPathname = cv_full;
+    g_counting.xDlOpen = cv_dlopen;
+    g_counting.xDlError = cv_dlerror;
+    g_counting.xDlSym = cv_dlsym;
+    g_counting.xDlClose = cv_dlclose;
+    g_counting.xRandomness = cv_random;
+    g_counting.xSleep = cv_sleep;
+    g_counting.xCurrentTime = cv_time;
+    g_counting.xGetLastError = cv_last_error;
+    g_counting.xCurrentTimeInt64 = cv_time64;
+    sqlite3_vfs_register(&g_counting, 1);
+}
+
+// ---- the desktop
+
+constexpr int kLines = 2000;
+
+// One browser window whose page holds kLines lines of generated English,
+// about 200 KB in all.
+std::shared_ptr<platform::sim::SimDesktop> window_of_200kb() {
+    testing::EnglishText words(17);
+    json lines = json::array();
+    for (int i = 0; i < kLines; ++i) {
+        std::string line = words.prose(18);
+        if (line.size() > 100) line.resize(line.find_last_of(' ', 100));
+        lines.push_back({{"id", "l" + std::to_string(i)}, {"control_type", "Text"}, {"name", line}});
+    }
+    json scene = {{"tick", 1000},
+                  {"idle_ms", 10},
+                  {"processes", json::array({{{"pid", 7}, {"image", "C:\\Apps\\chrome.exe"}}})},
+                  {"windows", json::array({{{"hwnd", 42},
+                                            {"pid", 7},
+                                            {"title", "Quarterly plan - Google Chrome"},
+                                            {"element",
+                                             {{"id", "root"},
+                                              {"control_type", "Window"},
+                                              {"name", "Quarterly plan"},
+                                              {"children", json::array({{{"id", "doc"},
+                                                                         {"control_type", "Document"},
+                                                                         {"name", "Quarterly plan"},
+                                                                         {"value", "https://docs.example/plan"},
+                                                                         {"children", lines}}})}}}}})},
+                  {"foreground", 42}};
+    auto d = platform::sim::SimDesktop::load_json(scene);
+    if (!d) {
+        std::fprintf(stderr, "scene: %s\n", d.error().to_string().c_str());
+        std::exit(1);
+    }
+    return *d;
+}
+
+// ---- measuring
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The kernel's count of bytes this process caused to be written to storage.
+std::uint64_t kernel_write_bytes() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t v = 0;
+    while (in >> key >> v)
+        if (key == "write_bytes:") return v;
+    return 0;
+}
+
+std::uint64_t files_size(const fs::path& dir) {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) n += e.file_size(ec);
+    return n;
+}
+
+struct Figures {
+    double readings_per_s, core_percent, bytes_per_hour, syncs_per_s, kernel_bytes_per_hour, growth_bytes;
+    std::uint64_t content_bytes;
+};
+
+enum class Case { unchanged, notified, changing };
+
+Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseconds flush) {
+    const bool changing = which == Case::changing;
+    auto desk = window_of_200kb();
+    auto stamp = std::make_shared<std::atomic<std::uint64_t>>(1);
+    platform::Services services = desk->services();
+    if (which != Case::unchanged)
+        services.automation = std::make_shared<platform::sim::StampedAutomationFactory>(services.automation, stamp);
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("tw-capture-loop-bench-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    auto db = db::open_database(dir);
+    if (!db) {
+        std::fprintf(stderr, "database: %s\n", db.error().to_string().c_str());
+        std::exit(1);
+    }
+
+    capture::LoopDeps deps;
+    deps.db = *db;
+    deps.state = state::AppState::restore(state::StateSettings{});
+    deps.tracker = capture::ForegroundTracker::create();
+    auto source = std::make_shared<capture::PlatformSource>(services);
+    deps.source = source;
+    deps.sightings = std::make_shared<capture::Sightings>(flush);
+    auto live = deps.live;
+    auto loop = std::make_shared<capture::CaptureLoop>(std::move(deps));
+
+    boost::asio::io_context io;
+    BlockingPool pool(2);
+    boost::asio::co_spawn(io, capture::run_loop(pool, loop, source), [](std::exception_ptr) {});
+    std::thread runner([&] { io.run(); });
+
+    std::atomic<bool> typing{changing};
+    std::thread typist([&] {
+        testing::EnglishText words(99);
+        std::string last = "And the last line grows";
+        while (typing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            last += " " + words.word();
+            (void)desk->set_name("l" + std::to_string(kLines - 1), last);
+            ++*stamp;
+        }
+    });
+
+    // The first readings store the window; the measured stretch starts after.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto walks0 = live->meter.get(capture::PowerSlot::walks);
+    const auto written0 = g_written.load(), syncs0 = g_syncs.load(), kernel0 = kernel_write_bytes();
+    const auto size0 = files_size(dir);
+    const double cpu0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(length);
+    const double cpu = cpu_seconds() - cpu0;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto walks = live->meter.get(capture::PowerSlot::walks) - walks0;
+    const auto written = g_written.load() - written0, syncs = g_syncs.load() - syncs0;
+    const auto kernel = kernel_write_bytes() - kernel0;
+    const auto growth = static_cast<double>(files_size(dir)) - static_cast<double>(size0);
+
+    typing = false;
+    typist.join();
+    pool.close(std::chrono::seconds(5));
+    io.stop();
+    runner.join();
+    std::uint64_t content = 0;
+    if (auto f = live->latest.if_fresh(std::chrono::system_clock::now(), std::chrono::hours(1))) content = f->content.size();
+    loop.reset();
+    db->reset();
+    fs::remove_all(dir);
+    return Figures{static_cast<double>(walks) / secs,
+                   100.0 * cpu / secs,
+                   static_cast<double>(written) / secs * 3600,
+                   static_cast<double>(syncs) / secs,
+                   static_cast<double>(kernel) / secs * 3600,
+                   growth,
+                   content};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::chrono::seconds length(argc > 1 ? std::atoi(argv[1]) : 60);
+    const std::chrono::milliseconds flush(argc > 2 ? std::atoi(argv[2]) : 5000);
+    const std::string only = argc > 3 ? argv[3] : "";
+    install_counting_vfs();
+    std::printf("%-10s %10s %10s %14s %10s %16s %12s %10s\n", "case", "readings/s", "core %", "written/hour",
+                "syncs/s", "kernel w/hour", "file growth", "window");
+    for (auto [which, name] : {std::pair{Case::unchanged, "unchanged"}, std::pair{Case::notified, "notified"},
+                               std::pair{Case::changing, "changing"}}) {
+        if (!only.empty() && only != name) continue;
+        Figures f = run_case(which, length, flush);
+        std::printf("%-10s %10.2f %10.3f %11.2f MB %10.3f %13.2f MB %9.0f KB %7.0f KB\n", name, f.readings_per_s, f.core_percent, f.bytes_per_hour / 1e6,
+                    f.syncs_per_s, f.kernel_bytes_per_hour / 1e6, f.growth_bytes / 1e3,
+                    static_cast<double>(f.content_bytes) / 1e3);
+    }
+    return 0;
+}

@@ -1,0 +1,47 @@
+// Scenes of the simulated desktop for the end-to-end tests: the daemon
+// started with TARNWICK_SIM_SCENE naming the file captures what it shows.
+// Header-only, beside test_daemon.h.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/daemon_process.h"
+
+namespace tarnwick::testing {
+
+// Chrome in the foreground showing one page: its address bar holds `url`
+// and the page one paragraph of `text`. The window is titled `title`.
+inline nlohmann::json browser_page_scene(const std::string& title, const std::string& url, const std::string& text) {
+    using nlohmann::json;
+    const json address = {{"id", "addr"}, {"control_type", "Edit"}, {"name", "Address and search bar"}, {"value", url}};
+    const json page = {{"id", "doc"},
+                       {"control_type", "Document"},
+                       {"name", "Page"},
+                       {"value", url},
+                       {"children", json::array({{{"id", "p"}, {"control_type", "Text"}, {"name", text}}})}};
+    const json root = {{"id", "root"}, {"control_type", "Window"}, {"name", title}, {"children", json::array({address, page})}};
+    return {{"tick", 5000000},
+            {"idle_ms", 100},
+            {"processes", json::array({{{"pid", 10}, {"image", "C:\\Apps\\chrome.exe"}}})},
+            {"windows", json::array({{{"hwnd", 100},
+                                      {"pid", 10},
+                                      {"title", title},
+                                      {"class", "Chrome_WidgetWin_1"},
+                                      {"element", root}}})},
+            {"foreground", 100}};
+}
+
+// Writes `scene` into the home's folder and gives the environment entry
+// that makes the daemon show it.
+inline std::pair<std::string, std::string> scene_variable(const DaemonHome& home, const nlohmann::json& scene) {
+    const auto path = home.tmp.path() / "scene.json";
+    std::ofstream(path) << scene.dump();
+    return {"TARNWICK_SIM_SCENE", path.string()};
+}
+
+}  // namespace tarnwick::testing

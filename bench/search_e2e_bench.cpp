@@ -5,8 +5,10 @@
 // full-text query on the same file with the same quoted text:
 //   SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20
 // for three kinds of query (a rare word, a common word, runs of 2 to 4 words).
-// Also: the daemon's memory (resident, anonymous and file-backed) at "ok" and
-// after the searches, and the time to "ok" after an unclean exit.
+// Also: where the time goes, each source of the search timed in this process
+// on its own connections to the same file (p50 / p95 per source and kind);
+// the daemon's memory (resident, anonymous and file-backed) at "ok" and after
+// the searches; and the time to "ok" after an unclean exit.
 //
 // Run by hand: build/bench/search_e2e_bench [snapshots=100000] [queries per kind=70]
 // The store is generated once into build/bench-data/e2e-<n>/ (TARNWICK_BENCH_DATA
@@ -26,19 +28,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/db/pool.h"
 #include "daemon/search/hit.h"
+#include "daemon/search/hybrid.h"
+#include "daemon/search/lexical.h"
+#include "daemon/search/pagerank.h"
 #include "testing/corpus.h"
 #include "testing/daemon_process.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 using namespace tarnwick;
 
 namespace {
 
 constexpr std::uint64_t kSeed = 17;
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(BenchClock::time_point t0) { return std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count(); }
 
 fs::path bench_data() {
     if (const char* dir = std::getenv("TARNWICK_BENCH_DATA")) return dir;
@@ -96,7 +102,7 @@ bool fill(const fs::path& db_file, std::size_t n) {
                        "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, domain, captured_at, "
                        "last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
                        -1, &st, nullptr);
-    const auto t0 = Clock::now();
+    const auto t0 = BenchClock::now();
     constexpr std::size_t kBatch = 20'000;
     for (std::size_t from = 0; from < n; from += kBatch) {
         if (!sql(db, "BEGIN")) return false;
@@ -144,7 +150,7 @@ std::optional<std::uint16_t> port_of(const fs::path& home) {
 std::optional<Daemon> start(const fs::path& home) {
     fs::remove(home / ".tarnwick" / "effective-port");
     Daemon d;
-    const auto t0 = Clock::now();
+    const auto t0 = BenchClock::now();
     d.process = std::make_unique<testing::DaemonProcess>(daemon_path(), home, std::vector<std::string>{},
                                                          std::map<std::string, std::string>{{"TARNWICK_LOG", "warn"}});
     const bool ok = testing::eventually(
@@ -183,6 +189,61 @@ Stats stats(std::vector<double> v) {
     if (v.empty()) return {};
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
+}
+
+// A pool on the store like the daemon's own (same connection settings),
+// opened beside the running daemon; it only reads.
+std::shared_ptr<db::Db> reader_pool(const fs::path& db_file) {
+    auto open = [&](bool reader) -> std::optional<db::Connection> {
+        auto c = db::Connection::open(db_file.string());
+        if (!c || !db::apply_connection_settings(*c) || (reader && !db::apply_reader_settings(*c)))
+            return std::nullopt;
+        return std::move(*c);
+    };
+    auto writer = open(false);
+    if (!writer) return nullptr;
+    std::vector<db::Connection> readers;
+    for (int i = 0; i < db::Db::kReaderCount; ++i) {
+        auto c = open(true);
+        if (!c) return nullptr;
+        readers.push_back(std::move(*c));
+    }
+    return db::Db::assemble(db_file, "bench", std::move(*writer), std::move(readers), db::IntegrityState::verified);
+}
+
+// Each source's p50 / p95 over the queries, and the whole search (sources,
+// fusion, loading the winners) in this process.
+void source_times(db::Db& pool, const char* kind, const std::vector<std::string>& queries) {
+    search::PprGraphCache ppr;
+    const auto empty = search::vector::empty_index();
+    std::map<std::string, std::vector<double>> per;
+    std::vector<std::string> order;
+    for (const auto& q : queries) {
+        search::SourceTimes times;
+        const auto t0 = BenchClock::now();
+        auto r = search::gather_lexical_sources(pool, ppr, search::fts_match_text(q), q, search::fetch_size(20), {},
+                                                &times);
+        if (!r) std::fprintf(stderr, "sources failed: %s\n", r.error().to_string().c_str());
+        per["(sources)"].push_back(ms_since(t0));
+        for (const auto& [name, ms] : times) {
+            if (!per.count(name)) order.emplace_back(name);
+            per[name].push_back(ms);
+        }
+        const auto t1 = BenchClock::now();
+        auto hits = search::deep_search(pool, empty, ppr, q, 20, 0);
+        if (!hits) std::fprintf(stderr, "search failed: %s\n", hits.error().to_string().c_str());
+        per["(whole search)"].push_back(ms_since(t1));
+    }
+    order.emplace_back("(sources)");
+    order.emplace_back("(whole search)");
+    std::printf("  %s, in this process, p50 / p95 ms:", kind);
+    for (const auto& name : order) {
+        std::vector<double> v = per[name];
+        std::sort(v.begin(), v.end());
+        if (v.empty()) continue;
+        std::printf(" %s %.2f / %.2f;", name.c_str(), v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]);
+    }
+    std::printf("\n");
 }
 
 }  // namespace
@@ -224,7 +285,7 @@ int main(int argc, char** argv) {
         std::vector<double> daemon_ms, raw_ms;
         std::size_t hits = 0;
         for (const auto& q : *list) {
-            auto t0 = Clock::now();
+            auto t0 = BenchClock::now();
             auto reply = testing::http_get_reply(d->port, "/search?q=" + url_encode(q) + "&limit=20", d->token);
             daemon_ms.push_back(ms_since(t0));
             if (!reply || reply->status != 200) {
@@ -235,7 +296,7 @@ int main(int argc, char** argv) {
                 hits += j["results"].size();
             }
             const std::string match = search::fts_match_text(q);
-            t0 = Clock::now();
+            t0 = BenchClock::now();
             sqlite3_bind_text(st, 1, match.c_str(), -1, SQLITE_TRANSIENT);
             while (sqlite3_step(st) == SQLITE_ROW) {
             }
@@ -248,6 +309,12 @@ int main(int argc, char** argv) {
     }
     sqlite3_finalize(st);
     sqlite3_close(raw);
+    if (auto pool = reader_pool(db_file)) {
+        std::printf("where the time goes:\n");
+        for (const auto& [name, list] : kinds) source_times(*pool, name, *list);
+    } else {
+        std::printf("cannot open the store for the per-source times\n");
+    }
     if (failures) std::printf("failed requests: %zu\n", failures);
     const Memory after = memory_of(d->process->pid());
     std::printf("daemon memory MB (resident / anonymous / file): at ok %.0f / %.0f / %.0f, after the searches %.0f / %.0f / %.0f\n",

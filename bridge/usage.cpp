@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include "base/unicode.h"
 #include "bridge/daemon_client.h"
@@ -35,21 +34,9 @@ namespace {
 }  // namespace
 
 std::optional<AnalyticsChannel> analytics_channel_from_settings(const fs::path& config_file) {
-    if (config::is_e2e_mode()) return std::nullopt;
-    const auto text = try_read_file(config_file);
-    if (!text) return std::nullopt;
-    toml::table t;
-    try {
-        t = toml::parse(*text);
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    }
-    std::string host(text::trim_ws(t["analytics_host"].value_or(std::string())));
-    const std::string key = t["analytics_project_key"].value_or(std::string());
-    if (host.empty() || key.empty()) return std::nullopt;
-    if (host.find("://") == std::string::npos) host = "https://" + host;
-    while (!host.empty() && host.back() == '/') host.pop_back();
-    return AnalyticsChannel{host + "/capture/", key};
+    auto c = config::analytics_capture(config_file);
+    if (!c) return std::nullopt;
+    return AnalyticsChannel{c->capture_url, c->project_key};
 }
 
 std::optional<std::string> session_user_id(const fs::path& session_file) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "core/account/auth.h"
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
+#include "testing/db_peek.h"
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -78,6 +80,8 @@ struct ProgramHome {
     testing::DaemonHome home;
     fs::path runtime;
     std::uint16_t port = free_port();
+    // The test-control listener's port.
+    std::uint16_t control = free_port();
     ProgramHome() {
         runtime = home.tmp.path() / "run";
         fs::create_directories(runtime);
@@ -105,6 +109,7 @@ struct ProgramHome {
         e.erase("HOME");
         e["XDG_RUNTIME_DIR"] = runtime.string();
         e["TARNWICK_LOG"] = "info";
+        e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
         return e;
     }
 };
@@ -194,6 +199,38 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(port) << app.out() << app.err();
     EXPECT_EQ(*port, h.port);
     EXPECT_TRUE(fs::exists(h.home.data() / "app-alive.json"));
+    // Under the test the program serves its test-control documents, and an
+    // in-app message posted there is accepted.
+    std::optional<nlohmann::json> control_health;
+    ASSERT_TRUE(eventually([&] {
+        auto body = testing::http_get(h.control, "/health");
+        if (!body) return false;
+        control_health = nlohmann::json::parse(*body, nullptr, false);
+        return control_health->is_object();
+    })) << app.out();
+    EXPECT_EQ((*control_health)["ok"], true);
+    EXPECT_EQ((*control_health)["onboarding_done"], true);
+    EXPECT_EQ((*control_health)["pid"], app.pid());
+    auto lifecycle = nlohmann::json::parse(testing::http_get(h.control, "/lifecycle").value_or(""), nullptr, false);
+    ASSERT_TRUE(lifecycle.is_object());
+    EXPECT_EQ(lifecycle["onboarding"]["welcome"], true);
+    EXPECT_TRUE(lifecycle["onboarding_ui"].is_null());
+    auto posted = testing::http_post_reply(h.control, "/message", "", R"({"text":"Hello from the harness"})");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(posted->body), (nlohmann::json{{"sent", true}}));
+
+    // A nudge the daemon has ready is claimed and delivered by the program.
+    const auto now = std::to_string(std::time(nullptr));
+    ASSERT_TRUE(testing::exec(h.home.database(),
+                              "INSERT INTO nudges (nudge_id, kind, scheduled_for, title, body, status, created_at, "
+                              "sent_at) VALUES ('e2e-nudge', 'feature_release', " + now + ", 'New here', 'Try it', "
+                              "'ready', " + now + ", " + now + ")"));
+    EXPECT_TRUE(eventually([&] {
+        return app.out().find("proactive delivery: sending nudge kind=feature_release id=e2e-nudge") != std::string::npos;
+    }, std::chrono::seconds(90))) << app.out();
+    EXPECT_EQ(testing::first_text(h.home.database(), "SELECT status FROM nudges WHERE nudge_id='e2e-nudge'"), "seen");
+
     // The program registered itself as the desktop's handler of its links.
     EXPECT_TRUE(eventually([&] {
         return testing::slurp(h.home.tmp.path() / ".local/share/applications/tarnwick.desktop")

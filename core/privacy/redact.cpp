@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -467,30 +468,76 @@ constexpr SignLiteral kSignLiterals[] = {
     {"social", kSsnLabel},
 };
 
-// Literals by their first byte, with the second bytes any of them may have.
+// Literals by their first byte (in small letters).
 struct LiteralIndex {
     std::array<std::uint8_t, 256> first{};  // 1 + index of the first literal with that byte; 0 for none
     std::array<std::uint8_t, std::size(kSignLiterals)> next{};  // 1 + index of the next one; 0 at the end
     std::array<std::uint64_t, 256> signs{};  // the signs of the literals with that first byte
-    std::array<std::array<std::uint64_t, 4>, 256> second{};  // bit set of the second bytes
 };
 
 // Byte classes of the scan.
 enum ByteClass : std::uint8_t {
-    kKeyText = 1,     // in_key_text
-    kBase64 = 2,      // [A-Za-z0-9/+]
+    kKeyText = 1,  // in_key_text
+    kBase64 = 2,   // [A-Za-z0-9/+]
     kDigit = 4,
-    kLiteralHead = 8, // the first byte of a literal, in either case
-    kSpecial = 16,    // a byte that needs a closer look: "-", " ", ".", "=", ":", "@", non-ASCII
+};
+
+// Where a word of a fixed set may begin, with one table test per byte: bit
+// h(a, b, c) is set for the first three bytes a, b, c of each word (for a
+// word of two bytes, with every third byte). Bytes are compared as x | 0x20,
+// which takes each ASCII capital to its small letter (and some other bytes
+// onto each other): the test misses no word, ASCII case aside, and what it
+// lets through is checked word by word.
+class Openings {
+public:
+    void add(std::string_view w) {
+        if (w.size() >= 3) {
+            set(w[0], w[1], w[2]);
+            return;
+        }
+        for (int c = 0; c < 256; ++c) set(w[0], w[1], static_cast<char>(c));
+    }
+
+    // Calls f(i) for each offset i of `t` where a word may begin.
+    template <class F>
+    void each(std::string_view t, F&& f) const {
+        const size_t n = t.size();
+        size_t i = 0;
+        for (; i + 4 <= n; ++i)
+            if (hit(t.data() + i)) f(i);
+        for (; i + 1 < n; ++i) {
+            char pad[4] = {};
+            std::memcpy(pad, t.data() + i, n - i);
+            if (hit(pad)) f(i);
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kFirstThree =
+        std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+    // `at` points at four readable bytes, of which the first three count.
+    static unsigned hash(const char* at) {
+        std::uint32_t x;
+        std::memcpy(&x, at, 4);
+        return (((x | 0x20202020u) & kFirstThree) * 0x9E3779B1u) >> 16;
+    }
+    bool hit(const char* at) const {
+        const unsigned h = hash(at);
+        return (bits_[h / 64] >> (h % 64)) & 1;
+    }
+    void set(char a, char b, char c) {
+        const char four[4] = {a, b, c, 0};
+        const unsigned h = hash(four);
+        bits_[h / 64] |= 1ull << (h % 64);
+    }
+    std::array<std::uint64_t, 1024> bits_{};
 };
 
 struct ScanTables {
     LiteralIndex literals;
+    Openings openings;  // of the literals
     std::array<std::uint8_t, 256> cls{};
     std::array<std::uint8_t, 256> lower{};  // ascii_lower of every byte
-    // Bit (first << 8 | second) is set when some literal begins with those
-    // two bytes (both in small letters): one test per byte of the scan.
-    std::array<std::uint64_t, 1024> pairs{};
 };
 
 const ScanTables& scan_tables() {
@@ -503,10 +550,7 @@ const ScanTables& scan_tables() {
             idx.next[k] = idx.first[b];
             idx.first[b] = static_cast<std::uint8_t>(k + 1);
             idx.signs[b] |= kSignLiterals[k].sign;
-            const auto c = static_cast<unsigned char>(text[1]);
-            idx.second[b][c / 64] |= 1ull << (c % 64);
-            const unsigned pair = (unsigned(b) << 8) | c;
-            x.pairs[pair / 64] |= 1ull << (pair % 64);
+            x.openings.add(text);
         }
         for (int c = 0; c < 256; ++c) {
             const auto b = static_cast<unsigned char>(c);
@@ -514,8 +558,6 @@ const ScanTables& scan_tables() {
             if (in_key_text(b)) k |= kKeyText;
             if (is_ascii_alpha(b) || is_ascii_digit(b) || b == '/' || b == '+') k |= kBase64;
             if (is_ascii_digit(b)) k |= kDigit;
-            if (idx.first[static_cast<unsigned char>(ascii_lower(static_cast<char>(b)))]) k |= kLiteralHead;
-            if (b == '-' || b == ' ' || b == '.' || b == '=' || b == ':' || b == '@' || b >= 0x80) k |= kSpecial;
             x.cls[b] = k;
             x.lower[b] = static_cast<unsigned char>(ascii_lower(static_cast<char>(b)));
         }
@@ -531,65 +573,76 @@ bool may_lead_other_digit(unsigned char b) {
     return b == 0xD9 || b == 0xDB || b == 0xDF || b == 0xE0 || b == 0xE1 || b == 0xEA || b == 0xEF || b >= 0xF0;
 }
 
-// The signs of `t`, in one pass. Masking replaces spans by bracketed markers
-// next to kept text, so a later stage of a text's redaction holds no sign
-// that the text and the markers (Redactor's marker signs) did not hold.
-std::uint64_t scan_signs(std::string_view t) {
-    const auto& tables = scan_tables();
-    const auto& idx = tables.literals;
-    std::uint64_t found = 0;
-    size_t digit_run = 0, card_digits = 0, key_run = 0, b64_run = 0;
-    bool fold = false;
+std::uint64_t load8(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+// True when one of the eight bytes of `x` is an ASCII digit: a byte of
+// x ^ '0'..'0' is below 10 exactly for a digit, and "some byte below 10" is
+// the usual borrow test (exact for whether one exists).
+bool has_digit8(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const std::uint64_t y = x ^ (kOnes * '0');
+    return ((y - kOnes * 10) & ~y & kHigh) != 0;
+}
+
+// A run of key text at least kKeyRunMin long: [start, end), and whether it
+// holds an ASCII digit.
+struct KeyRun {
+    size_t start = 0, end = 0;
+    bool digit = false;
+};
+
+// The runs of key text at least kKeyRunMin long, in order. Where the byte
+// kKeyRunMin - 1 ahead of a candidate start (or one before it) is no key
+// text, no long run begins before that byte: the search jumps past it, so
+// ordinary prose costs well under one table look-up per byte.
+std::vector<KeyRun> key_runs(std::string_view t) {
+    const auto& cls = scan_tables().cls;
+    auto key = [&](size_t i) { return (cls[static_cast<unsigned char>(t[i])] & kKeyText) != 0; };
+    std::vector<KeyRun> out;
     const size_t n = t.size();
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char b = static_cast<unsigned char>(t[i]);
-        const std::uint8_t cls = tables.cls[b];
-        if (cls & kKeyText) {
-            if (++key_run == kKeyRunMin) found |= kKeyRun;
-        } else {
-            key_run = 0;
-        }
-        if (cls & kBase64) {
-            ++b64_run;
-        } else {
-            if (b64_run == 40) found |= kRun40;
-            b64_run = 0;
-        }
-        if (cls & kDigit) {
-            if (digit_run == 1 && i >= 3 && is_ascii_alpha(static_cast<unsigned char>(t[i - 2])) &&
-                is_ascii_alpha(static_cast<unsigned char>(t[i - 3])))
-                found |= kLettersDigits;
-            ++digit_run;
-            if (++card_digits == 13) found |= kCardRun;
+    size_t s = 0;  // a candidate start: 0 or just after a byte that is no key text
+    while (s + kKeyRunMin <= n) {
+        size_t k = s + kKeyRunMin;
+        while (k > s && key(k - 1)) --k;
+        if (k > s) {
+            s = k;  // t[k - 1] is no key text
             continue;
         }
-        if (cls & kSpecial) {
-            // A single blank or hyphen between digits keeps a card number going.
-            if ((b != ' ' && b != '-') || digit_run == 0) card_digits = 0;
-            if (b == '-' && digit_run >= 3 && i + 3 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])) &&
-                is_ascii_digit(static_cast<unsigned char>(t[i + 2])) && t[i + 3] == '-')
-                found |= kSsnShape;
-            if (b == '.' && digit_run >= 4 && i + 1 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])))
-                found |= kDottedDigits;
-            if (b == '=' || b == ':') found |= kAssign;
-            if (b == '@' && !(found & kEmail) && email_shape_at(t, i)) found |= kEmail;
-            if (b >= 0x80) {
-                if (may_lead_other_digit(b)) found |= kOtherDigit;
-                // U+017F (long s) and U+212A (Kelvin sign) match "s" and "k" in caseless rules.
-                if ((b == 0xC5 && i + 1 < n && static_cast<unsigned char>(t[i + 1]) == 0xBF) ||
-                    (b == 0xE2 && i + 2 < n && static_cast<unsigned char>(t[i + 1]) == 0x84 &&
-                     static_cast<unsigned char>(t[i + 2]) == 0xAA))
-                    fold = true;
-            }
-        } else {
-            card_digits = 0;
-        }
-        digit_run = 0;
-        if (i + 1 >= n) continue;
-        const auto lower = tables.lower[b];
-        const unsigned pair = (unsigned(lower) << 8) | tables.lower[static_cast<unsigned char>(t[i + 1])];
-        if (!(tables.pairs[pair / 64] & (1ull << (pair % 64)))) continue;
-        if ((found & idx.signs[lower]) == idx.signs[lower]) continue;
+        size_t e = s + kKeyRunMin;
+        while (e < n && key(e)) ++e;
+        KeyRun run{s, e, false};
+        for (size_t i = s; i < e && !run.digit; ++i) run.digit = is_ascii_digit(static_cast<unsigned char>(t[i]));
+        out.push_back(run);
+        s = e + 1;
+    }
+    return out;
+}
+
+// The signs of a text and its long runs of key text.
+struct TextScan {
+    std::uint64_t signs = 0;
+    std::vector<KeyRun> runs;
+};
+
+// The signs of `t`: a few passes that each skip what cannot hold their
+// signs. Masking replaces spans by bracketed markers next to kept text, so a
+// later stage of a text's redaction holds no sign that the text and the
+// markers (Redactor's marker signs) did not hold.
+TextScan scan_text(std::string_view t) {
+    const auto& tables = scan_tables();
+    const auto& idx = tables.literals;
+    TextScan scan;
+    std::uint64_t found = 0;
+    const size_t n = t.size();
+
+    // Literals, ASCII case aside.
+    tables.openings.each(t, [&](size_t i) {
+        const auto lower = tables.lower[static_cast<unsigned char>(t[i])];
+        if ((found & idx.signs[lower]) == idx.signs[lower]) return;
         for (unsigned k = idx.first[lower]; k; k = idx.next[k - 1]) {
             const auto& lit = kSignLiterals[k - 1];
             if ((found & lit.sign) == lit.sign || i + lit.text.size() > n) continue;
@@ -597,24 +650,93 @@ std::uint64_t scan_signs(std::string_view t) {
             while (j < lit.text.size() && ascii_lower(t[i + j]) == lit.text[j]) ++j;
             if (j == lit.text.size()) found |= lit.sign;
         }
+    });
+
+    if (std::memchr(t.data(), '=', n) || std::memchr(t.data(), ':', n)) found |= kAssign;
+    for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
+        if (email_shape_at(t, at)) {
+            found |= kEmail;
+            break;
+        }
     }
-    if (b64_run == 40) found |= kRun40;
+
+    // Bytes beyond ASCII: digits of other scripts, and U+017F (long s) and
+    // U+212A (Kelvin sign), which match "s" and "k" in caseless rules.
+    bool fold = false;
+    for (size_t i = 0; i < n;) {
+        if (i + 8 <= n && !(load8(t.data() + i) & 0x8080808080808080ull)) {
+            i += 8;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(t[i]);
+        if (b >= 0x80) {
+            if (may_lead_other_digit(b)) found |= kOtherDigit;
+            if ((b == 0xC5 && i + 1 < n && static_cast<unsigned char>(t[i + 1]) == 0xBF) ||
+                (b == 0xE2 && i + 2 < n && static_cast<unsigned char>(t[i + 1]) == 0x84 &&
+                 static_cast<unsigned char>(t[i + 2]) == 0xAA))
+                fold = true;
+            if (fold && (found & kOtherDigit)) break;
+        }
+        ++i;
+    }
+
+    // Shapes of numbers. digit_run counts the digits right before a byte;
+    // card_digits the digits of a number whose digits stand at most one
+    // blank or hyphen apart. Eight bytes without a digit end both counts
+    // and hold none of these shapes, so they are skipped whole.
+    size_t digit_run = 0, card_digits = 0;
+    auto step = [&](size_t i) {
+        const auto b = static_cast<unsigned char>(t[i]);
+        if (is_ascii_digit(b)) {
+            if (digit_run == 1 && i >= 3 && is_ascii_alpha(static_cast<unsigned char>(t[i - 2])) &&
+                is_ascii_alpha(static_cast<unsigned char>(t[i - 3])))
+                found |= kLettersDigits;
+            ++digit_run;
+            if (++card_digits == 13) found |= kCardRun;
+            return;
+        }
+        if ((b != ' ' && b != '-') || digit_run == 0) card_digits = 0;
+        if (b == '-' && digit_run >= 3 && i + 3 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])) &&
+            is_ascii_digit(static_cast<unsigned char>(t[i + 2])) && t[i + 3] == '-')
+            found |= kSsnShape;
+        if (b == '.' && digit_run >= 4 && i + 1 < n && is_ascii_digit(static_cast<unsigned char>(t[i + 1])))
+            found |= kDottedDigits;
+        digit_run = 0;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (!has_digit8(load8(t.data() + i))) {
+            digit_run = card_digits = 0;
+            continue;
+        }
+        for (size_t j = i; j < i + 8; ++j) step(j);
+    }
+    for (; i < n; ++i) step(i);
+
+    // Runs of key text; among them, a run of exactly 40 characters of the
+    // base-64 alphabet (such a run lies inside a run of key text).
+    scan.runs = key_runs(t);
+    if (!scan.runs.empty()) found |= kKeyRun;
+    for (const auto& run : scan.runs) {
+        if (run.end - run.start < 40) continue;
+        size_t b64 = 0;
+        for (size_t k = run.start; k <= run.end && !(found & kRun40); ++k) {
+            if (k < run.end && (tables.cls[static_cast<unsigned char>(t[k])] & kBase64)) {
+                ++b64;
+                continue;
+            }
+            if (b64 == 40) found |= kRun40;
+            b64 = 0;
+        }
+        if (found & kRun40) break;
+    }
+
     if (fold) found |= kLiteralSigns | kFold;
-    return found;
+    scan.signs = found;
+    return scan;
 }
 
-// Runs of key text at least kKeyRunMin long, as [start, end) offsets.
-std::vector<std::pair<size_t, size_t>> key_runs(std::string_view t) {
-    const auto& cls = scan_tables().cls;
-    std::vector<std::pair<size_t, size_t>> out;
-    size_t start = 0;
-    for (size_t i = 0; i <= t.size(); ++i) {
-        if (i < t.size() && (cls[static_cast<unsigned char>(t[i])] & kKeyText)) continue;
-        if (i - start >= kKeyRunMin) out.emplace_back(start, i);
-        start = i + 1;
-    }
-    return out;
-}
+std::uint64_t scan_signs(std::string_view t) { return scan_text(t).signs; }
 
 // Expands "${name}" from the match's groups; every other character is literal.
 std::string expand(const Regex& re, const RegexMatch& m, std::string_view text, std::string_view tmpl) {
@@ -647,6 +769,10 @@ struct RuleSpec {
     // search the whole text after all (see RedactionRule).
     AnchorWindows windows = nullptr;
     std::uint64_t windows_miss = 0;
+    // The places the rule's matches begin at, and the signs that make it
+    // search the whole text after all (see RedactionRule).
+    MatchStarts starts = nullptr;
+    std::uint64_t starts_miss = 0;
 };
 
 bool is_alnum_byte(char c) {
@@ -743,25 +869,113 @@ std::vector<std::pair<size_t, size_t>> ssn_shape_windows(std::string_view t) {
 // (any case) over the characters its label can hold ("social security
 // number is: " and the like) to the at most eleven digits, blanks and
 // hyphens of the number.
+// Finds where any of a few words begins, ASCII case aside. Each word is
+// written in small letters; a byte beyond ASCII must match exactly (list
+// each case of such a letter as its own word).
+class WordStarts {
+public:
+    WordStarts(std::initializer_list<std::string_view> words) : words_(words) {
+        for (auto w : words_) openings_.add(w);
+    }
+
+    std::vector<size_t> find(std::string_view t) const {
+        const auto& lower = scan_tables().lower;
+        std::vector<size_t> out;
+        openings_.each(t, [&](size_t i) {
+            for (auto w : words_) {
+                if (i + w.size() > t.size()) continue;
+                size_t j = 0;
+                while (j < w.size() && lower[static_cast<unsigned char>(t[i + j])] == static_cast<unsigned char>(w[j]))
+                    ++j;
+                if (j == w.size()) {
+                    out.push_back(i);
+                    return;
+                }
+            }
+        });
+        return out;
+    }
+
+private:
+    std::vector<std::string_view> words_;
+    Openings openings_;
+};
+
 std::vector<std::pair<size_t, size_t>> ssn_label_windows(std::string_view t) {
+    static const WordStarts labels{"ssn", "social"};
     std::vector<std::pair<size_t, size_t>> w;
-    auto is = [&](size_t i, std::string_view word) {
-        if (i + word.size() > t.size()) return false;
-        for (size_t j = 0; j < word.size(); ++j)
-            if ((t[i + j] | 0x20) != word[j]) return false;
-        return true;
-    };
     auto label_byte = [](char c) {
         return is_ascii_alpha(static_cast<unsigned char>(c)) || c == '.' || c == '#' || c == ':' || c == '=' ||
                c == ' ' || c == '\t';
     };
-    for (size_t i = 0; i + 3 <= t.size(); ++i) {
-        if ((t[i] | 0x20) != 's' || !(is(i, "ssn") || is(i, "social"))) continue;
-        size_t e = i;
-        while (e < t.size() && label_byte(t[e])) ++e;
+    size_t e = 0;  // where the stretch of label characters last looked at ends
+    for (size_t i : labels.find(t)) {
+        // A label inside that stretch ends where it ends.
+        if (i >= e) {
+            e = i;
+            while (e < t.size() && label_byte(t[e])) ++e;
+        }
         w.emplace_back(i, e + 11);
     }
     return merged(std::move(w), t);
+}
+
+// Where the spoken and translated password rule can begin: at one of its
+// labels (the look-behind before them reads no further back). The labels
+// that only extend others ("passwd", "pwd", "lösenordet", ...) begin with them.
+std::vector<size_t> spoken_label_starts(std::string_view t) {
+    static const WordStarts words{"pass",        "pw",       "kennwort", "l\xc3\xb6senord", "l\xc3\x96senord",
+                                  "mot",         "contrase", "wachtwoord", "adgangskode",   "salasana",
+                                  "senha",       "has\xc5\x82", "has\xc5\x81"};
+    return words.find(t);
+}
+
+// Where the Bearer or Basic rule can begin: its optional header label, or the scheme.
+std::vector<size_t> bearer_starts(std::string_view t) {
+    static const WordStarts words{"authorization", "bearer", "basic"};
+    return words.find(t);
+}
+
+// Where the Authorization header rule can begin.
+std::vector<size_t> authorization_starts(std::string_view t) {
+    static const WordStarts words{"proxy-authorization", "authorization"};
+    return words.find(t);
+}
+
+// Where the webhook rule can begin: at the host name of one of the services
+// ("hooks.slack.com", "discord.com", ".webhook.office.com", "hooks.zapier.com",
+// "hook.<region>.make.com").
+std::vector<size_t> webhook_starts(std::string_view t) {
+    static const WordStarts words{"hook", "discord", ".webhook"};
+    return words.find(t);
+}
+
+// Where the MySQL and MariaDB client rule can begin: at the client's name.
+std::vector<size_t> mysql_starts(std::string_view t) {
+    static const WordStarts words{"mysql", "mariadb"};
+    return words.find(t);
+}
+
+// Where the card-security-code rule can begin: at its keyword.
+std::vector<size_t> card_code_starts(std::string_view t) {
+    static const WordStarts words{"cvv", "cvc"};
+    return words.find(t);
+}
+
+// Where either IBAN rule can begin: two ASCII letters and two ASCII digits
+// with no ASCII letter, digit or "_" before them. (The capital-letter rule's
+// "\d" also takes digits of other scripts: it searches the whole text when
+// the text may hold one.)
+std::vector<size_t> iban_starts(std::string_view t) {
+    std::vector<size_t> out;
+    const size_t n = t.size();
+    for (size_t i = 2; i + 1 < n; ++i) {
+        if (!is_ascii_digit(static_cast<unsigned char>(t[i]))) continue;
+        if (is_ascii_digit(static_cast<unsigned char>(t[i + 1])) && is_ascii_alpha(static_cast<unsigned char>(t[i - 1])) &&
+            is_ascii_alpha(static_cast<unsigned char>(t[i - 2])) && (i == 2 || !is_word_byte(t[i - 3])))
+            out.push_back(i - 2);
+    }
+    return out;
 }
 
 const RuleSpec kLabelRules[] = {
@@ -772,13 +986,13 @@ const RuleSpec kLabelRules[] = {
     {R"re((?i)(?P<head>(?:^|[\s])--?(?:passw(?:or)?d|pwd|passphrase|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|auth[_-]?token|auth[_-]?key|client[_-]?secret|bearer)(?:[ \t]+|[ \t]*=[ \t]*)["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{8,}))re",
      "${head}[redacted]", secret_value_check, kFlagWord},
     {R"re((?i)(?P<head>(?-u:\b)(?P<label>authorization[ \t]*:[ \t]*)?(?:bearer|basic)[ \t]+)(?P<val>[A-Za-z0-9._~+/=-]{20,}))re",
-     "${head}[redacted]", bearer_value_check, kBearer | kBasic},
+     "${head}[redacted]", bearer_value_check, kBearer | kBasic, 0, nullptr, 0, bearer_starts, kFold},
     {R"re((?i)(?P<head>(?-u:\b)(?:proxy-)?authorization[ \t]*:[ \t]*(?:[a-z][a-z0-9_-]*[ \t]+)?)(?P<val>[A-Za-z0-9._~+/=:-]{16,}))re",
-     "${head}[redacted]", header_value_check, kAuthorization},
+     "${head}[redacted]", header_value_check, kAuthorization, 0, nullptr, 0, authorization_starts, kFold},
     {R"re((?P<head>(?-u:\b)ngrok(?:[ \t]+config)?[ \t]+(?:add-)?authtoken[ \t]+["']?)[A-Za-z0-9_]{30,})re",
      "${head}[redacted]", nullptr, kNgrok},
     {R"re((?P<head>(?:hooks\.slack\.com/(?:services|workflows|triggers)|discord(?:app)?\.com/api/webhooks/[0-9]+|\.webhook\.office\.com/webhookb2|hooks\.zapier\.com/hooks/catch/[0-9]+|hook\.[a-z0-9]+\.make\.com)/)[A-Za-z0-9_@/-]{6,})re",
-     "${head}[redacted]", nullptr, kHook},
+     "${head}[redacted]", nullptr, kHook, 0, nullptr, 0, webhook_starts},
     {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr, kScheme, 0, url_userinfo_windows},
 };
 
@@ -801,11 +1015,11 @@ const RuleSpec kMoreLabelRules[] = {
      kDashPQuote},
     // mysql -psecret: the MySQL and MariaDB clients take the password glued to -p.
     {R"re((?P<head>(?<![A-Za-z0-9_])(?:mysql(?:dump|admin|import|show|check|sh)?|mariadb(?:-dump|-admin)?)(?![A-Za-z0-9_])[^\r\n]*?[ \t]-p)(?P<val>[^\s'"\[]+))re",
-     "${head}[redacted]", nullptr, kMysql, kDashP},
+     "${head}[redacted]", nullptr, kMysql, kDashP, nullptr, 0, mysql_starts},
     // "password hunter2", "pass X", "PW: X", "my password is X", and the
     // labels of other languages, with or without a colon.
     {R"re((?i)(?P<head>(?<![A-Za-z0-9_<:/])(?:password|passwd|passphrase|passcode|passwort|kennwort|lösenord(?:et)?|mot[ \t]+de[ \t]+passe|contraseña|contrasena|wachtwoord|passord(?:et)?|adgangskode(?:n)?|salasana|senha|hasło|pwd|pass|pw)(?:[ \t]+(?:is|was|är|var|ist|war|est|es|er|on))?(?:[ \t]*[:=][ \t]*|[ \t]+)["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{4,}))re",
-     "${head}[redacted]", spoken_secret_check, kPasswordWord},
+     "${head}[redacted]", spoken_secret_check, kPasswordWord, 0, nullptr, 0, spoken_label_starts, kFold},
     // name@example.org:password, name@example.org / password (and |, tab).
     {R"re((?P<head>(?<![A-Za-z0-9._%+/:-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}(?P<sep>[ \t]*[/|][ \t]*|:|\t+))(?P<val>[^\s"'`\[\]{}()<>,;]+))re",
      "${head}[redacted]", email_pair_check, kEmail, 0, email_pair_windows},
@@ -821,8 +1035,10 @@ const RuleSpec kBareKeyRules[] = {
 const RuleSpec kNumberRules[] = {
     {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr, kSsnShape | kOtherDigit, 0,
      ssn_shape_windows, kOtherDigit},
-    {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr, kLettersDigits | kOtherDigit},
-    {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr, kCvv},
+    {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr, kLettersDigits | kOtherDigit,
+     0, nullptr, 0, iban_starts, kOtherDigit},
+    {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr, kCvv, 0, nullptr, 0,
+     card_code_starts, kFold},
 };
 
 // Numbers the rules above miss: an IBAN in small or mixed letters without
@@ -830,7 +1046,7 @@ const RuleSpec kNumberRules[] = {
 // without hyphens after its label.
 const RuleSpec kMoreNumberRules[] = {
     {R"re((?<![A-Za-z0-9_])[A-Za-z]{2}[0-9]{2}[A-Za-z0-9]{11,30}(?![A-Za-z0-9_]))re", "[redacted iban]", iban_check,
-     kLettersDigits},
+     kLettersDigits, 0, nullptr, 0, iban_starts},
     {R"re((?i)(?P<head>(?<![A-Za-z0-9_])(?:ssn|social[ \t]+security(?:[ \t]+(?:number|no\.?|nr\.?|#))?)(?:[ \t]+is)?[ \t]*[:#=]?[ \t]*)\d{3}[ -]?\d{2}[ -]?\d{4}(?![0-9]))re",
      "${head}[redacted ssn]", nullptr, kSsnLabel, 0, ssn_label_windows, kFold | kOtherDigit},
 };
@@ -1015,17 +1231,20 @@ std::optional<RegexMatch> find_from(const RedactionRule& rule, std::string_view 
 // after `from`: the pattern runs over each run (and the one character after
 // it, which its closing look-ahead reads) instead of over the whole text.
 std::optional<RegexMatch> find_in_runs(const RedactionRule& rule, std::string_view text, size_t from,
-                                       const std::vector<std::pair<size_t, size_t>>& runs) {
+                                       const std::vector<KeyRun>& runs) {
     auto it = std::lower_bound(runs.begin(), runs.end(), from,
-                               [](const std::pair<size_t, size_t>& run, size_t pos) { return run.second <= pos; });
+                               [](const KeyRun& run, size_t pos) { return run.end <= pos; });
     for (; it != runs.end(); ++it) {
-        size_t end = it->second;
+        // Every match in a run without a digit would fail the check: such
+        // a run changes nothing, and no match crosses into the next one.
+        if (rule.runs_need_digit && !it->digit) continue;
+        size_t end = it->end;
         if (end < text.size()) {
             // Whole characters only: the engine refuses a cut UTF-8 sequence.
             ++end;
             while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
         }
-        if (auto m = rule.pattern.search_valid_utf8(text.substr(0, end), std::max(from, it->first))) return m;
+        if (auto m = rule.pattern.search_valid_utf8(text.substr(0, end), std::max(from, it->start))) return m;
     }
     return std::nullopt;
 }
@@ -1055,14 +1274,37 @@ std::optional<RegexMatch> find_in_windows(const RedactionRule& rule, std::string
     return std::nullopt;
 }
 
+// Leftmost match at or after `from` of a rule whose matches begin only at
+// the given places: the first place from which the anchored pattern matches.
+// A search from `from` tries each start in turn and takes the first that
+// matches, with the same alternatives, so the result is the same.
+std::optional<RegexMatch> find_at_starts(const RedactionRule& rule, std::string_view text, size_t from,
+                                         const std::vector<size_t>& starts) {
+    for (auto it = std::lower_bound(starts.begin(), starts.end(), from); it != starts.end(); ++it)
+        if (auto m = rule.at_starts->match_at_valid_utf8(text, *it)) return m;
+    return std::nullopt;
+}
+
+// The signs a rule's replacement may bring into a text: those of its
+// template with each inserted group left out. The groups are text of the
+// match, copied where the match began; a marker begins and ends with a
+// bracket (after a group, at most a blank before it), which no sign reaches
+// across.
+std::uint64_t marker_signs_of(std::string_view replacement) {
+    std::string m(replacement);
+    for (size_t open = m.find("${"); open != std::string::npos; open = m.find("${")) {
+        size_t close = m.find('}', open);
+        m.replace(open, close == std::string::npos ? m.size() - open : close + 1 - open, " ");
+    }
+    return scan_signs(m);
+}
+
 // What one redaction knows about the current stage of its text.
 struct Stage {
     std::uint64_t signs = kEverySign;
-    // The signs that masking may add (Redactor::marker_signs).
-    std::uint64_t markers = 0;
     bool sieve = false;
     // Runs of key text of the current text, found when first needed.
-    std::optional<std::vector<std::pair<size_t, size_t>>> runs;
+    std::optional<std::vector<KeyRun>> runs;
 };
 
 // A label rule whose keyword places narrow its search (the key-and-value
@@ -1090,7 +1332,14 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
         windows = rule.windows(text);
         if (windows.empty()) return false;
     }
+    const bool by_starts = stage.sieve && rule.starts && !(rule.starts_miss & stage.signs);
+    std::vector<size_t> starts;
+    if (by_starts) {
+        starts = rule.starts(text);
+        if (starts.empty()) return false;
+    }
     auto next_match = [&](size_t from) {
+        if (by_starts) return find_at_starts(rule, text, from, starts);
         if (by_runs) return find_in_runs(rule, text, from, *stage.runs);
         if (by_windows) return find_in_windows(rule, text, from, windows);
         if (near_keywords) return search_chain_rule_near(*rule.anchored, text, from, places);
@@ -1125,7 +1374,7 @@ bool apply_rule(const RedactionRule& rule, std::string_view text, std::string& o
     result.append(text.substr(last));
     out = std::move(result);
     stage.runs.reset();
-    stage.signs |= stage.markers;
+    stage.signs |= marker_signs_of(rule.replacement);
     return true;
 }
 
@@ -1192,6 +1441,17 @@ Redactor Redactor::create(bool enabled) {
         rule.also = s.also;
         rule.windows = s.windows;
         rule.windows_miss = s.windows_miss;
+        rule.starts = s.starts;
+        rule.starts_miss = s.starts_miss;
+        if (s.starts) {
+            auto a = Regex::compile(to_engine_pattern(s.pattern),
+                                    RegexOptions{.anchored = true, .match_limit = 50'000'000, .depth_limit = 100'000});
+            if (!a) {
+                std::fprintf(stderr, "redact rule %s: %s\n", s.pattern, a.error().message().c_str());
+                std::abort();
+            }
+            rule.at_starts = std::move(*a);
+        }
         r.rules_.push_back(std::move(rule));
     };
     for (const auto& s : kLabelRules) add(s);
@@ -1222,8 +1482,10 @@ Redactor Redactor::create(bool enabled) {
     for (size_t i = 0; i < plain.size(); ++i)
         r.rules_.push_back(RedactionRule{must_compile_engine(engine[i], plain[i], "redact rule "), "[redacted secret]",
                                          digit_check, kKeyRun, 0, true});
+    for (size_t i = r.rules_.size() - plain.size(); i < r.rules_.size(); ++i) r.rules_[i].runs_need_digit = true;
     for (const auto& s : kBareKeyRules) add(s);
     r.rules_.back().in_key_runs = true;
+    r.rules_.back().runs_need_digit = true;  // random_key_check wants a digit
     for (const auto& s : kNumberRules) add(s);
     for (const auto& s : kMoreNumberRules) add(s);
     // What the markers bring into a text: a later rule must not be skipped
@@ -1247,8 +1509,11 @@ namespace {
 // Writes `text` with every candidate of `candidates` whose 13 to 19 digits
 // pass the Luhn test replaced by "[redacted card]" into `out`; true when any
 // was (`out` is left alone otherwise).
-bool mask_cards(const Regex& candidates, std::string_view text, std::string& out) {
-    auto cards = candidates.find_all(text);
+bool mask_cards(const Regex& candidates, std::string_view text, std::string& out,
+                const std::vector<RegexMatch>* found = nullptr) {
+    std::vector<RegexMatch> searched;
+    if (!found) searched = candidates.find_all(text);
+    const auto& cards = found ? *found : searched;
     if (cards.empty()) return false;
     std::string result;
     size_t last = 0;
@@ -1269,6 +1534,55 @@ bool mask_cards(const Regex& candidates, std::string_view text, std::string& out
         out = std::move(result);
     }
     return changed;
+}
+
+// The card candidates compiled anchored.
+const Regex& card_candidates_at() {
+    static const Regex r = [] {
+        auto a = Regex::compile(to_engine_pattern(kCardCandidates),
+                                RegexOptions{.anchored = true, .match_limit = 50'000'000, .depth_limit = 100'000});
+        if (!a) std::abort();
+        return std::move(*a);
+    }();
+    return r;
+}
+
+// The card candidates of `text` (left to right, apart) when every digit of
+// the text is an ASCII one: the pattern is tried, anchored, only at a digit
+// with no ASCII letter, digit or "_" before it and at least twelve more
+// digits after it, each at most one blank or hyphen after the one before,
+// as every match begins so. The matches are those of a search of the whole text.
+std::vector<RegexMatch> card_candidates_at_starts(std::string_view t) {
+    std::vector<RegexMatch> out;
+    const size_t n = t.size();
+    auto digit = [&](size_t i) { return i < n && is_ascii_digit(static_cast<unsigned char>(t[i])); };
+    // The digit after the one at `j` in its chain, or n.
+    auto next_digit = [&](size_t j) {
+        size_t k = j + 1;
+        if (k < n && (t[k] == ' ' || t[k] == '-') && digit(k + 1)) ++k;
+        return digit(k) ? k : n;
+    };
+    for (size_t i = 0; i < n;) {
+        if (i + 8 <= n && !has_digit8(load8(t.data() + i))) {
+            i += 8;
+            continue;
+        }
+        if (!digit(i) || (i > 0 && is_word_byte(t[i - 1]))) {
+            ++i;
+            continue;
+        }
+        size_t j = i, more = 0;
+        while (more < 12 && (j = next_digit(j)) < n) ++more;
+        if (more == 12) {
+            if (auto m = card_candidates_at().match_at_valid_utf8(t, i)) {
+                i = m->end();
+                out.push_back(std::move(*m));
+                continue;
+            }
+        }
+        ++i;
+    }
+    return out;
 }
 
 }  // namespace
@@ -1294,19 +1608,30 @@ std::string redact_stages(const Redactor& r, std::string_view input, bool sieve)
     };
     Stage stage;
     stage.sieve = sieve;
-    stage.markers = r.marker_signs();
-    if (sieve) stage.signs = scan_signs(current());
+    if (sieve) {
+        auto scan = scan_text(current());
+        stage.signs = scan.signs;
+        stage.runs = std::move(scan.runs);
+    }
     // Card numbers first, so the number rules never see a card's digits.
     bool masked = false;
-    if ((!sieve || (stage.signs & (kCardRun | kOtherDigit))) && mask_cards(r.card_candidates(), current(), next)) {
-        take_next();
-        masked = true;
+    if (!sieve || (stage.signs & (kCardRun | kOtherDigit))) {
+        // "\d" also takes the digits of other scripts, which card_starts does not look for.
+        std::optional<std::vector<RegexMatch>> found;
+        if (sieve && !(stage.signs & kOtherDigit)) found = card_candidates_at_starts(current());
+        if (mask_cards(r.card_candidates(), current(), next, found ? &*found : nullptr)) {
+            take_next();
+            masked = true;
+        }
     }
     if ((!sieve || (stage.signs & (kDottedDigits | kOtherDigit))) && mask_cards(r.card_dotted(), current(), next)) {
         take_next();
         masked = true;
     }
-    if (masked) stage.signs |= stage.markers;
+    if (masked) {
+        stage.signs |= scan_signs("[redacted card]");
+        stage.runs.reset();
+    }
     for (const auto& rule : r.rules())
         if (apply_rule(rule, current(), next, stage)) take_next();
     return is_owned ? std::move(owned) : std::string(input);

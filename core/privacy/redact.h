@@ -37,6 +37,10 @@ using RuleCheck = bool (*)(const Regex& re, const RegexMatch& m, std::string_vie
 // rule's matches hang from; every match lies inside one of them.
 using AnchorWindows = std::vector<std::pair<size_t, size_t>> (*)(std::string_view text);
 
+// Offsets of a text, in increasing order, where a rule's match may begin;
+// every match begins at one of them.
+using MatchStarts = std::vector<size_t> (*)(std::string_view text);
+
 struct RedactionRule {
     Regex pattern;
     std::string replacement;  // "${name}" inserts a named group; all else literal
@@ -54,6 +58,15 @@ struct RedactionRule {
     // stretches are not drawn around, such as digits of other scripts).
     AnchorWindows windows = nullptr;
     std::uint64_t windows_miss = 0;
+    // Where set, the pattern is tried only at these places (compiled
+    // anchored as `at_starts`), unless the text holds one of the signs of
+    // `starts_miss` (characters the places are not found by).
+    MatchStarts starts = nullptr;
+    std::uint64_t starts_miss = 0;
+    std::optional<Regex> at_starts;
+    // Matches that fail `check` whenever their run of key text holds no
+    // ASCII digit: such runs are not searched.
+    bool runs_need_digit = false;
     // Set when the pattern starts with a chain of "word" + separator segments
     // before its keyword: the same pattern compiled anchored, used for the
     // chain-skipping search (see redact.cpp).

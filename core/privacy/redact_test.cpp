@@ -205,6 +205,8 @@ private:
         "hook.eu1.make.com/", "x.webhook.office.com/webhookb2/", "-----BEGIN RSA PRIVATE KEY-----",
         "-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", "PuTTY-User-Key-File-3: ssh-ed25519",
         "Private-MAC: 8a7b6c5d", "<password>", "</password>", "<ns:Token type=\"x\">", "</ns:Token>", "<name>",
+        "KENNWORT", "CONTRASE\u00d1A", "ADGANGSKODE", "Senha", "SALASANA", "Wachtwoord", "MOT  DE\tPASSE", "cVc",
+        "CVV2", "Proxy-Authorization:", "BEARER", "bAsIc", "iBaN", "PuTTY", "passcode",
     };
     // Characters beyond ASCII, some of which caseless rules or "\d" take for
     // ASCII letters or digits.
@@ -385,6 +387,43 @@ TEST(Redact, SievedOutputEqualsEveryRuleWhenSecretsAreFarApart) {
         for (const std::string& in : {std::string(e), fill + std::string(e), std::string(e) + fill,
                                       fill + fill + fill + fill + fill + std::string(e) + " " + std::string(e)}) {
             ASSERT_EQ(redact_text(on(), in), redact_text_unsieved(on(), in)) << "input: " << in;
+        }
+    }
+}
+
+// The sieve reads a text a block of bytes at a time and jumps over what
+// cannot hold the signs it looks for, and some rules are tried only where
+// their labels begin: each shape, at every offset within such a block and
+// with the text ending right after it, comes out as without the sieve.
+TEST(Redact, SievedOutputEqualsEveryRuleAtEveryOffset) {
+    const std::string shapes[] = {
+        "4111 1111 1111 1111", "4111-1111-1111-1111", "4111111111111111", "4111.1111.1111.1111", "378282246310005",
+        "123-45-6789", "ssn 123456789", "SE45 5000 0000 0583 9825 7466", "se4550000000058398257466",
+        "DE89370400440532013000", "cvv: 123", "CvC2 9876", "password: hunter22", "PASSWORD hunter22", "Pw: Xy7-abc",
+        "pwd=abc123", "KENNWORT: Geheim12", "L\u00d6SENORD: Sommar2024", "l\u00f6senordet \u00e4r Sommar24",
+        "MOT  DE\tPASSE : Secret99", "CONTRASE\u00d1A: Clave2024", "Wachtwoord: geheim123", "ADGANGSKODE: hemmelig1",
+        "Salasana: salainen1", "SENHA: segredo12", "HAS\u0141O: tajne123",
+        "Authorization: Bearer abcdefghijklmnopqrstuvwxyz", "BASIC dXNlcjpwYXNzd29yZDEyMzQ1Njc4",
+        "bEaReR abc1defghijklmnopqrstu", "Proxy-Authorization: Digest abc123def456ghi789", "xoxb-0123456789",
+        "LTAI0123456789ab", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "sk-proj-abc123def456ghi789jkl",
+        "pa\u017f\u017fword: hunter22", "\u212aennwort: Geheim12",
+        "1\u0662\u0663-\u0664\u0665-\u0666\u0667\u06689", "DE\u0668\u06690123456789012",
+        "anna@example.org:hunter2", "https://bob:pa55word@example.com/x",
+    };
+    const std::string_view fills[] = {" ", "ab, ", "x.y-"};
+    for (const auto& shape : shapes) {
+        ASSERT_NE(redact_text_unsieved(on(), shape), shape) << "masks nothing: " << shape;
+        for (auto fill : fills) {
+            for (size_t offset = 0; offset < 17; ++offset) {
+                for (size_t tail : {0, 1, 2, 3, 9}) {
+                    std::string in;
+                    while (in.size() < offset) in += fill;
+                    in.resize(offset);
+                    in += shape;
+                    in.append(tail, ' ');
+                    ASSERT_EQ(redact_text(on(), in), redact_text_unsieved(on(), in)) << "input: " << in;
+                }
+            }
         }
     }
 }

@@ -729,6 +729,24 @@ std::string service_base_url(const Config& cfg) {
     return cfg.gateway_base_url;
 }
 
+std::optional<AnalyticsCapture> analytics_capture(const std::filesystem::path& config_file) {
+    if (is_e2e_mode()) return std::nullopt;
+    const auto text = try_read_file(config_file);
+    if (!text) return std::nullopt;
+    toml::table t;
+    try {
+        t = toml::parse(*text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    std::string host(text::trim_ws(t["analytics_host"].value_or(std::string())));
+    const std::string key(text::trim_ws(t["analytics_project_key"].value_or(std::string())));
+    if (host.empty() || key.empty()) return std::nullopt;
+    if (host.find("://") == std::string::npos) host = "https://" + host;
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    return AnalyticsCapture{host + "/capture/", key};
+}
+
 std::string feedback_base_url(const Config& cfg) {
     std::string base = is_e2e_mode() ? e2e_llm_base_url().value_or("") : cfg.feedback_base_url;
     while (base.ends_with('/')) base.pop_back();

@@ -133,6 +133,14 @@ std::string service_base_url(const Config& cfg);
 // Where shared rewrite traces go: the test endpoint in test mode, else the
 // feedback service setting; no trailing "/"; empty when not configured.
 std::string feedback_base_url(const Config& cfg);
+// Where product analytics go: "<analytics_host>/capture/" (https when the
+// address names no scheme) with "analytics_project_key". Nothing unless both
+// are set in the settings file, and never in test mode.
+struct AnalyticsCapture {
+    std::string capture_url;
+    std::string project_key;
+};
+std::optional<AnalyticsCapture> analytics_capture(const std::filesystem::path& config_file);
 // Points the model route at the test endpoint when test mode supplies one.
 void apply_e2e_llm_override(Config& cfg);
 // The model hub to download from: the setting, or in test mode only the hub

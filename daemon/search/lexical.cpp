@@ -1,6 +1,7 @@
 #include "daemon/search/lexical.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -183,7 +184,7 @@ Result<std::optional<db::WikiPage>> wiki_page_named_in_text(db::Connection& c, s
 
 Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, std::string_view match_text,
                                               std::string_view raw_query, std::size_t fetch,
-                                              const SearchBounds& bounds) {
+                                              const SearchBounds& bounds, SourceTimes* times) {
     const auto limit = static_cast<std::int64_t>(
         std::min<std::size_t>(fetch, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
     auto full_text = [&](db::Connection& c, std::string_view match) {
@@ -192,7 +193,15 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
     };
     return db.read([&](db::Connection& c) -> Result<LexicalSources> {
         LexicalSources out;
+        auto started = std::chrono::steady_clock::now();
+        auto lap = [&](const char* source) {
+            if (!times) return;
+            const auto now = std::chrono::steady_clock::now();
+            times->emplace_back(source, std::chrono::duration<double, std::milli>(now - started).count());
+            started = now;
+        };
         out.bm25 = TW_TRY(full_text(c, match_text));
+        lap("bm25");
         const std::string any = or_text(match_text);
         if (any != match_text && bounds.newest_matches) {
             for (auto& h : TW_TRY(full_text(c, any))) out.or_bm25.push_back(std::move(h.snapshot_id));
@@ -203,12 +212,14 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
             if (limit > 0 && out.bm25.size() == static_cast<std::size_t>(limit)) floor = out.bm25.back().score;
             out.or_bm25 = TW_TRY(or_form_ids(c, match_text, floor, limit)).ids;
         }
+        lap("or_bm25");
 
         {
             std::unordered_set<std::string> taken;
             for (const auto& e : TW_TRY(search_index_entries(c, match_text, limit)))
                 take_ids(e.snapshot_ids.begin(), e.snapshot_ids.end(), 5, taken, out.index);
         }
+        lap("index");
 
         std::vector<db::WikiPage> pages;
         std::size_t quota = 10;
@@ -228,11 +239,13 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
             for (const auto& p : pages)
                 take_ids(p.snapshot_ids.rbegin(), p.snapshot_ids.rend(), quota, taken, out.wiki);
         }
+        lap("wiki");
 
         if (auto ch = chronicle_leg(c, any))
             out.chronicle = std::move(*ch);
         else
             warn("chronicle leg failed: ", ch.error());
+        lap("chronicle");
 
         std::vector<PprSeed> seeds;
         if (auto s = wiki_pages_matching(c, any, 8); !s) {
@@ -247,17 +260,22 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
             else
                 out.ppr = personalized_pagerank(**g, seeds, fetch);
         }
+        lap("ppr");
 
         if (!any.empty()) {
             if (auto cv = conversations_leg(c, any))
                 out.conversations = std::move(*cv);
             else
                 warn("conversations leg failed: ", cv.error());
+        }
+        lap("conversations");
+        if (!any.empty()) {
             if (auto cf = chat_facts_leg(c, any))
                 out.chat_facts = std::move(*cf);
             else
                 warn("chat-facts leg failed: ", cf.error());
         }
+        lap("chat_facts");
         return out;
     });
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -63,11 +64,16 @@ struct SearchBounds {
     std::optional<std::int64_t> newest_matches;
 };
 
+// How long each source took, in milliseconds, in the order they ran
+// ("bm25", "or_bm25", "index", "wiki", "chronicle", "ppr", "conversations",
+// "chat_facts"); for benchmarks that show where a search spends its time.
+using SourceTimes = std::vector<std::pair<const char*, double>>;
+
 // Runs the eight sources on one read connection. The two BM25 forms and the
 // topic index are required; the others log a warning and stay empty when
-// they fail.
+// they fail. With `times`, each source's time is appended to it.
 Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, std::string_view match_text,
                                               std::string_view raw_query, std::size_t fetch,
-                                              const SearchBounds& bounds = {});
+                                              const SearchBounds& bounds = {}, SourceTimes* times = nullptr);
 
 }  // namespace tarnwick::search

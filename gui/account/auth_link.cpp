@@ -141,6 +141,8 @@ void handle_auth_link(const AuthLinkDeps& d, HostServices* host, std::string_vie
         auto it = query.find(key);
         return it == query.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
+    // An invite code on the callback is held whatever becomes of the sign-in.
+    if (auto referral = value("referral"); referral && d.hold_invite) d.hold_invite(*referral);
     if (auto error = value("error_description") ? value("error_description") : value("error")) {
         logger().warn("auth callback error: {}", *error);
         if (host != nullptr) host->emit("auth-error", *error);

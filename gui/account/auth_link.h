@@ -33,6 +33,8 @@ struct AuthLinkDeps {
     std::shared_ptr<auth::PendingSignInSlot> pending;
     // Brings the onboarding, sign-in or companion window forward.
     std::function<void()> surface_app;
+    // Holds a friend's invite code that rode on the callback (`referral`).
+    std::function<void(const std::string& code)> hold_invite;
 };
 
 // Handles one sign-in callback link: checks it against the pending browser

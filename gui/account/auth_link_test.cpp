@@ -1,4 +1,5 @@
 #include "gui/account/auth_link.h"
+#include "gui/account/referral_claim.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,15 @@ TEST(AuthLink, TheQueryIsReadAsTheBrowserWroteIt) {
     EXPECT_FALSE(is_auth_link("tarnwick://referral?code=1"));
 }
 
+TEST(AuthLink, ReferralLinksGiveTheirCode) {
+    const std::pair<const char*, std::optional<std::string>> links[] = {
+        {"tarnwick://referral/?code=abcd2345", "abcd2345"}, {"tarnwick://referral?code=ABC", "ABC"},
+        {"tarnwick://referral#code=WXYZ6789&x=1", "WXYZ6789"}, {"tarnwick://referralx?code=ABCD2345", ""},
+        {"tarnwick://referral", ""}, {"tarnwick://referral?other=1", ""}, {"tarnwick://auth?code=1", std::nullopt},
+    };
+    for (const auto& [link, code] : links) EXPECT_EQ(referrals::referral_link_code(link), code) << link;
+}
+
 TEST(AuthLink, ABrowserAnswerMustMatchThePendingAttempt) {
     struct Case {
         const char* name;
@@ -97,9 +107,12 @@ TEST(AuthLink, ABrowserAnswerMustMatchThePendingAttempt) {
 
 TEST(AuthLink, TheCodeIsTradedForTheSession) {
     Rig rig;
+    std::vector<std::string> held;
+    rig.deps.hold_invite = [&](const std::string& code) { held.push_back(code); };
     rig.deps.pending->replace({"verifier-1", "state-1"});
     rig.service.on("/api/auth/desktop/exchange", DaemonReply{200, R"({"token":"sess-9","user_id":"u-9","email":null})"});
-    handle_auth_link(rig.deps, &rig.host, "tarnwick://auth?code=c%2B1&state=state-1");
+    handle_auth_link(rig.deps, &rig.host, "tarnwick://auth?code=c%2B1&referral=abcd2345&state=state-1");
+    EXPECT_EQ(held, std::vector<std::string>{"abcd2345"}) << "an invite on the callback is held first";
     EXPECT_EQ(rig.host.events, std::vector<std::string>{"auth-pending null"});
     EXPECT_FALSE(rig.deps.pending->current()) << "the attempt is used up";
     ASSERT_EQ(rig.background.size(), 1u);

@@ -163,6 +163,7 @@ Result<void> complete_sign_in(const SignInDeps& d, HostServices* host, const aut
     if (d.auth.signed_in) d.auth.signed_in->store(true);
     emit_auth_changed(d.auth, host, true);
     if (d.nudge_registration) d.auth.spawn(d.nudge_registration);
+    if (d.claim_held_invite) d.auth.spawn(d.claim_held_invite);
     if (d.app_data) {
         if (const fs::path folder = d.app_data(); !folder.empty()) {
             std::error_code ec;

@@ -40,6 +40,8 @@ struct SignInDeps {
     std::function<void()> nudge_registration;
     // Brings the windows into their signed-in form.
     std::function<void()> show_signed_in_ui;
+    // Claims a held referral invite for the new account; runs in the background.
+    std::function<void()> claim_held_invite;
 };
 
 // Saves the session (file, then credential store) and switches the program to

@@ -26,8 +26,11 @@
 #include "gui/account/auth_local.h"
 #include "gui/account/auth_link.h"
 #include "gui/account/auth_password.h"
+#include "gui/account/referral_claim.h"
 #include "gui/assets/asset_table.h"
+#include "gui/chat/live_replies.h"
 #include "gui/client/health.h"
+#include "gui/e2e/control.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
 #include "gui/commands/grants.h"
@@ -48,6 +51,7 @@
 #include "gui/host/webview_host.h"
 #include "core/account/analytics_id.h"
 #include "gui/shell/analytics_commands.h"
+#include "gui/shell/analytics_sender.h"
 #include "gui/shell/account_commands.h"
 #include "gui/shell/app_icons.h"
 #include "gui/shell/referrals.h"
@@ -62,6 +66,8 @@
 #include "gui/shell/tray_menu.h"
 #include "gui/shell/update_notice.h"
 #include "gui/onboarding/active_push.h"
+#include "gui/onboarding/profile.h"
+#include "gui/proactive/proactive_delivery.h"
 #include "gui/onboarding/state.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
@@ -113,6 +119,8 @@ struct App {
     std::shared_ptr<shortcut_keys::KeyState> keys = std::make_shared<shortcut_keys::KeyState>();
     std::shared_ptr<transcription::DictationSwitch> dictation = std::make_shared<transcription::DictationSwitch>();
     std::shared_ptr<FallbackChord> chord;
+    // The chat replies being written now (announced to the pages).
+    std::shared_ptr<chat::LiveReplies> live_replies;
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
     std::optional<platform::Services> desktop;
@@ -134,8 +142,14 @@ struct App {
     });
     std::shared_ptr<ObservationSlot> observations = std::make_shared<ObservationSlot>();
     std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
+    // Analytics of the program and its pages; off while no analytics
+    // service is configured, and always under an end-to-end test.
+    std::shared_ptr<analytics_sender::Sender> analytics =
+        std::make_shared<analytics_sender::Sender>([] { return config::analytics_capture(config::config_path()); });
     // The browser sign-in waiting for its deep link.
     std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
+    // Claims of held referral invites, one at a time.
+    std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
 };
 
 App* g_app = nullptr;
@@ -179,10 +193,17 @@ Result<void> open_folder(const fs::path& folder) {
     return {};
 }
 
-// Launch and quit events: the analytics client is not part of this
-// program yet, so they are recorded in the log only.
+// The program's own analytics events (launch, quit, heartbeat...): logged,
+// and sent when an analytics service is configured.
 void record_event(const std::string& name, const nlohmann::json& props) {
     lifecycle_log().info("event {} {}", name, props.dump());
+    App& app = *g_app;
+    if (!app.analytics->enabled()) return;
+    nlohmann::json base = launch_properties(app.generation->load());
+    if (!base.is_object()) base = nlohmann::json::object();
+    base["app_version"] = kVersion;
+    base["os"] = "linux";
+    app.analytics->send(analytics_sender::native_event(name, app.distinct_id->get(), base, props));
 }
 
 // Ends the program: removes the heartbeat record, stops the daemon (only
@@ -197,6 +218,7 @@ void exit_path() {
     if (reason == "update_restart") return;
     auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - app.start).count();
     record_event("app_quit", {{"source", reason}, {"uptime_s", up < 0 ? 0 : up}});
+    app.analytics->drain(std::chrono::seconds(2));  // the quit event leaves before the process ends
 }
 
 void quit(const std::string& reason) {
@@ -242,6 +264,77 @@ bool signed_in() {
     return app.signed_in.load();
 }
 
+// Whether a session could be read when this run began; fixed for the run,
+// so signing in later opens the nudge gate only at the next start.
+bool signed_in_at_launch() {
+    static const bool at_launch = !needs_sign_in();
+    return at_launch;
+}
+
+// Asks the main thread and waits for its answer.
+template <class F>
+auto on_main_and_wait(F fn) -> decltype(fn()) {
+    auto answer = std::make_shared<std::promise<decltype(fn())>>();
+    auto result = answer->get_future();
+    run_on_main([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+    return result.get();
+}
+
+// Under an end-to-end test: the listener through which the harness watches
+// this run.
+void start_test_control() {
+    auto d = std::make_shared<e2e::ControlDeps>();
+    App& app = *g_app;
+    d->host = app.host.get();
+    d->onboarding_done = [] { return g_app->onboarding->is_complete(); };
+    d->onboarding_record = [] {
+        auto j = nlohmann::json::parse(onboarding::serialize_state(g_app->onboarding->get()), nullptr, false);
+        return j.is_discarded() ? nlohmann::json(nullptr) : j;
+    };
+    d->window_visible = [](const std::string& label) {
+        return on_main_and_wait([label] { return g_app->host->window_visible(label); });
+    };
+    d->health_report = [] { return g_app->health ? g_app->health->snapshot_for_report() : nlohmann::json(nullptr); };
+    // The daemon's answer, waited for at most 3 s; a late answer is dropped.
+    d->daemon_accessibility = []() -> std::optional<nlohmann::json> {
+        auto answer = std::make_shared<std::promise<std::optional<nlohmann::json>>>();
+        auto result = answer->get_future();
+        std::thread([answer] {
+            std::optional<nlohmann::json> out;
+            if (auto cfg = config::load_config())
+                if (auto c = client::build_client(cfg->mcp_port))
+                    if (auto ax = client::fetch_ax_trusted(*c))
+                        out = nlohmann::json{{"trusted", ax->trusted}, {"working", ax->working}};
+            answer->set_value(std::move(out));
+        }).detach();
+        if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return std::nullopt;
+        return result.get();
+    };
+    d->observations = app.observations;
+    e2e::serve_control(std::move(d));
+}
+
+// The daemon's ready nudges, delivered as in-app messages.
+void start_nudge_delivery() {
+    proactive_delivery::Deps d;
+    d.connect = []() -> client::ClientResult<client::McpClient> {
+        auto cfg = config::load_config();
+        if (!cfg) return std::unexpected(client::ClientError::plain(cfg.error().to_string()));
+        return client::build_client(cfg->mcp_port);
+    };
+    d.onboarding_complete = [] { return g_app->onboarding->is_complete(); };
+    d.signed_in_at_launch = signed_in_at_launch;
+    d.key_names = [] {
+        App& app = *g_app;
+        return proactive_delivery::current_key_names(*app.keys, app.chord ? app.chord->current() : ShortcutChord{},
+                                                     app.dictation->trigger_key());
+    };
+    d.deliver = [](const proactive_delivery::RenderedNudge& n) {
+        messages::emit_message(g_app->host.get(), n.text, n.kind, n.cta, n.tags);
+    };
+    proactive_delivery::start(std::move(d));
+}
+
 TrayMenuState tray_state() {
     App& app = *g_app;
     TrayMenuState s;
@@ -272,6 +365,20 @@ void publish_onboarding_active() {
         app.onboarding_push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps());
     app.onboarding_push->publish(
         onboarding::onboarding_active_value(app.onboarding->is_complete(), app.onboarding->tutorial_active));
+}
+
+// Closes the first run: every beat done, the companion forward, the
+// onboarding window hidden, the tray and the daemon brought up to date.
+void finish_onboarding_now() {
+    App& app = *g_app;
+    app.onboarding->mark_all_complete();
+    run_on_main([] {
+        if (g_app->host->has_window("companion")) g_app->host->show_window("companion");
+        if (g_app->host->has_window("onboarding")) g_app->host->hide_window("onboarding");
+    });
+    refresh_menu();
+    publish_onboarding_active();
+    app.host->emit("tarnwick:onboarding-complete", nlohmann::json{{"source", "native"}});
 }
 
 // The key state and clipboard of this desktop session, opened when a command
@@ -479,6 +586,35 @@ void surface_app() {
     });
 }
 
+// The account service's application address (the test endpoint in test
+// mode), without a trailing slash.
+std::string account_app_base() {
+    auto cfg = config::load_config();
+    std::string base = config::service_base_url(cfg ? *cfg : config::Config::defaults());
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+account::referrals::HeldInviteClaimer& invite_claimer() {
+    App& app = *g_app;
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        account::referrals::ClaimDeps d;
+        d.service.auth_settings = [] { return auth::AuthSettings::current(); };
+        d.service.app_base = account_app_base;
+        d.app_data = [] { return g_app->app_data; };
+        d.capture = record_event;
+        app.invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
+    });
+    return *app.invite_claimer;
+}
+
+// Holds a friend's invite code; true when it was a valid code.
+bool hold_invite(const std::string& raw, referrals::Via via) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return referrals::accept_invite_code(g_app->app_data, raw, via, now, record_event);
+}
+
 // What the account commands and the sign-in links reach of this run.
 account::SignInDeps sign_in_deps() {
     App& app = *g_app;
@@ -500,6 +636,7 @@ account::SignInDeps sign_in_deps() {
     sid.auth = std::move(ad);
     sid.app_data = [] { return g_app->app_data; };
     sid.nudge_registration = nudge_mcp_registration;
+    sid.claim_held_invite = [] { invite_claimer().claim(); };
     sid.show_signed_in_ui = [] {
         run_on_main([] {
             g_app->host->close_window("login");
@@ -513,10 +650,16 @@ void handle_deep_link(const std::string& url) {
     // Sign-in and referral links carry one-time codes: never logged whole.
     logger().info("deep link: received {}", deep_link_for_log(url));
     if (account::is_auth_link(url)) {
-        account::handle_auth_link({sign_in_deps(), g_app->pending_sign_in, surface_app}, g_app->host.get(), url);
+        auto hold = [](const std::string& code) { (void)hold_invite(code, referrals::Via::SignIn); };
+        account::handle_auth_link({sign_in_deps(), g_app->pending_sign_in, surface_app, hold}, g_app->host.get(), url);
         return;
     }
-    // Referral invites need the referral programme, which this program does not run.
+    if (auto code = account::referrals::referral_link_code(url)) {
+        if (!hold_invite(*code, referrals::Via::Link)) return;
+        std::thread([] { invite_claimer().claim(); }).detach();
+        surface_app();
+        return;
+    }
     logger().warn("unhandled deep link path: {}", deep_link_for_log(url));
 }
 
@@ -768,6 +911,8 @@ void setup(int argc, char** argv) {
     if (!config::is_e2e_mode()) start_update_notice();
 
     register_fallback_chord();
+    start_nudge_delivery();
+    if (config::is_e2e_mode()) start_test_control();
 
     // Links the program was started with.
     std::vector<std::string> args(argv, argv + argc);
@@ -875,6 +1020,7 @@ int run(int argc, char** argv) {
     app_icons::register_app_icon_commands(app.commands, std::make_shared<app_icons::FaviconCache>());
     shortcut_keys::register_shortcut_key_commands(app.commands, {app.keys, app.chord, app.dictation, record_event});
     register_analytics_commands(app.commands, {app.distinct_id, app.observations, app.generation, {}, {}});
+    analytics_sender::register_analytics_send(app.commands, app.analytics);
     {
         AccountCommandDeps ad;
         ad.pending = app.pending_sign_in;
@@ -892,6 +1038,9 @@ int run(int argc, char** argv) {
         ad.open_url = [](const std::string& url) { return WebviewHost::open_external(url); };
         register_account_commands(app.commands, std::move(ad));
     }
+    onboarding::register_profile_commands(app.commands, {[] { return g_app->app_data; }, finish_onboarding_now});
+    app.live_replies = std::make_shared<chat::LiveReplies>(app.host.get());
+    chat::register_live_reply_commands(app.commands, app.live_replies);
     referrals::register_referral_commands(app.commands, [] { return g_app->app_data; });
     account::register_auth_commands(app.commands, sign_in_deps().auth);
     account::register_password_commands(app.commands, sign_in_deps());

@@ -277,6 +277,12 @@ void WebviewHost::create_window(const WindowConfig& c) {
 
 bool WebviewHost::has_window(const std::string& label) const { return windows_.count(label) != 0; }
 
+std::optional<bool> WebviewHost::window_visible(const std::string& label) const {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return static_cast<bool>(gtk_widget_get_visible(it->second->window));
+}
+
 std::vector<std::string> WebviewHost::labels() const {
     std::vector<std::string> out;
     for (const auto& [l, _] : windows_) out.push_back(l);

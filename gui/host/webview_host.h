@@ -57,6 +57,8 @@ public:
     // later draws at once.
     void preload_window(const WindowConfig& config);
     void close_window(const std::string& label);
+    // Whether the window is shown; nothing when it does not exist. Main thread.
+    std::optional<bool> window_visible(const std::string& label) const;
     // Labels of the windows that exist.
     std::vector<std::string> labels() const;
 

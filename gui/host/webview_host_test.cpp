@@ -69,15 +69,28 @@ private:
     std::string name_;
 };
 
-TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
-    Display display;
-    if (!display.ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+// One display for the whole test program: GTK keeps the first display it
+// opened for the life of the process.
+Display& shared_display() {
+    static Display d;
+    return d;
+}
+
+// The shared display and a private home for one test.
+struct HostTestHome {
     testing::TempDir home;
     testing::ScopedEnv env;
-    env.set("DISPLAY", display.name());
-    env.set("HOME", home.path().string());
-    env.set("XDG_DATA_HOME", (home.path() / "data").string());
-    env.set("WAYLAND_DISPLAY", std::nullopt);
+    HostTestHome() {
+        env.set("DISPLAY", shared_display().name());
+        env.set("HOME", home.path().string());
+        env.set("XDG_DATA_HOME", (home.path() / "data").string());
+        env.set("WAYLAND_DISPLAY", std::nullopt);
+    }
+};
+
+TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     CommandTable table;
@@ -143,6 +156,76 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     EXPECT_TRUE(got_event);
     // A window with a label no grant covers reaches nothing, not even "report".
     EXPECT_EQ(find("results", "stranger"), nullptr);
+}
+
+// A hidden window's page stops drawing: WebKit takes the window's mapped
+// state as the page's visibility, so a page of a hidden window reports
+// "hidden" and gets no animation frames until the window is shown again.
+TEST(WebviewHost, AHiddenWindowsPageStopsDrawingUntilShownAgain) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    CommandTable table;
+    std::vector<json> reports;
+    register_command(table, "report", [&reports](const json& a, CommandContext&) -> Result<json> {
+        run_on_main([&reports, a] { reports.push_back(a); });
+        return nullptr;
+    });
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), HostHooks{});
+    host.create_window(WindowConfig{"companion", "/visibility", "Test", 300, 200});
+    host.show_window("companion");
+
+    auto pump = [](std::chrono::milliseconds d) {
+        auto until = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < until) {
+            gtk_main_iteration_do(FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    auto ready = [&] {
+        for (const auto& r : reports)
+            if (r.value("what", "") == "ready") return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) pump(std::chrono::milliseconds(20));
+    ASSERT_TRUE(ready());
+
+    // The page's latest answer to a probe.
+    auto probe = [&]() -> json {
+        const auto before = reports.size();
+        host.emit("probe", nullptr, std::string("companion"));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reports.size() == before && std::chrono::steady_clock::now() < until) pump(std::chrono::milliseconds(10));
+        return reports.size() > before ? reports.back() : json();
+    };
+
+    pump(std::chrono::milliseconds(500));
+    auto shown1 = probe();
+    pump(std::chrono::milliseconds(500));
+    auto shown2 = probe();
+    ASSERT_TRUE(shown1.is_object() && shown2.is_object());
+    EXPECT_EQ(shown2["state"], "visible");
+    EXPECT_GT(shown2["frames"].get<int>(), shown1["frames"].get<int>()) << "a shown page draws";
+
+    host.hide_window("companion");
+    pump(std::chrono::milliseconds(500));
+    auto hidden1 = probe();
+    pump(std::chrono::milliseconds(1000));
+    auto hidden2 = probe();
+    ASSERT_TRUE(hidden1.is_object() && hidden2.is_object());
+    EXPECT_EQ(hidden1["state"], "hidden");
+    EXPECT_EQ(hidden2["frames"], hidden1["frames"]) << "a hidden page draws nothing";
+
+    host.show_window("companion");
+    pump(std::chrono::milliseconds(500));
+    auto again1 = probe();
+    pump(std::chrono::milliseconds(500));
+    auto again2 = probe();
+    ASSERT_TRUE(again2.is_object());
+    EXPECT_EQ(again2["state"], "visible");
+    EXPECT_GT(again2["frames"].get<int>(), again1["frames"].get<int>()) << "drawing resumes when shown";
 }
 
 }  // namespace

@@ -153,4 +153,19 @@ void OnboardingStore::reopen_consent() {
     }
 }
 
+void OnboardingStore::mark_all_complete() {
+    {
+        std::lock_guard l(mu_);
+        load_locked();
+        cached_->signin = cached_->consent = cached_->rep = cached_->welcome = true;
+        cached_->attempt_id.reset();
+        write_locked();
+    }
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (auto w = write_file_atomic(folder_ / kLegacyFlag, "4"); !w)
+        logger().warn("onboarding_state: legacy flag mirror failed: {}", w.error().to_string());
+}
+
 }  // namespace tarnwick::gui::onboarding

@@ -52,6 +52,9 @@ public:
     bool is_complete();
     // Clears the consent beat and removes the legacy done-flag.
     void reopen_consent();
+    // Sets all four beats, forgets the attempt id and mirrors the legacy
+    // done-flag.
+    void mark_all_complete();
 
     // True while a tutorial (or its replay) runs.
     std::atomic<bool> tutorial_active{false};

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/json_read.h"
+#include "base/log.h"
 #include "base/unicode.h"
 
 namespace tarnwick::gui::referrals {
@@ -142,6 +143,60 @@ nlohmann::ordered_json record_json(const ReferralRecord& r) {
         out["pending_invite"] = nullptr;
     }
     return out;
+}
+
+void persist_record(const fs::path& app_data, const ReferralRecord& record) {
+    if (app_data.empty()) return;
+    const fs::path file = record_path(app_data);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    std::string text;
+    try {
+        text = record_json(record).dump(2);
+    } catch (const std::exception& e) {
+        log::get("tarnwick_lib::referrals").warn("referrals: could not serialise record: {}", e.what());
+        return;
+    }
+    // Replaced whole through a sibling file, so an interrupted write never
+    // leaves half a record (which would read as no record at all).
+    if (auto w = write_file_atomic(file, text); !w)
+        log::get("tarnwick_lib::referrals").warn("referrals: could not persist record: {}", w.error().to_string());
+}
+
+void clear_held_invite(const fs::path& app_data) {
+    auto r = load_record(app_data);
+    if (!r.pending_invite) return;
+    r.pending_invite.reset();
+    persist_record(app_data, r);
+}
+
+std::optional<std::string> normalise_invite_code(std::string_view raw) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+    std::string code(text::trim_ws(raw));
+    for (auto& c : code)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (code.size() != 8) return std::nullopt;
+    for (char c : code)
+        if (kAlphabet.find(c) == std::string_view::npos) return std::nullopt;
+    return code;
+}
+
+std::string_view via_name(Via via) { return via == Via::Link ? "link" : "sign_in"; }
+
+bool accept_invite_code(const fs::path& app_data, std::string_view raw, Via via, std::int64_t now,
+                        const std::function<void(const std::string&, const json&)>& capture) {
+    auto code = normalise_invite_code(raw);
+    if (!code) {
+        log::get("tarnwick_lib::referrals").warn("ignoring malformed invite code via={}", via_name(via));
+        return false;
+    }
+    auto r = load_record(app_data);
+    if (!r.pending_invite || r.pending_invite->code != *code) {
+        r.pending_invite = PendingInvite{*code, via, now, std::nullopt};
+        persist_record(app_data, r);
+        if (capture) capture("referral_invite_received", json{{"via", via_name(via)}});
+    }
+    return true;
 }
 
 void register_referral_commands(CommandTable& t, std::function<fs::path()> app_data) {

@@ -58,6 +58,26 @@ ReferralRecord load_record(const std::filesystem::path& app_data);
 // null, the way in as "link" or "sign_in".
 nlohmann::ordered_json record_json(const ReferralRecord& record);
 
+// Writes the whole record (pretty-printed, two spaces); failures are logged,
+// never returned. Nothing without an application-data folder.
+void persist_record(const std::filesystem::path& app_data, const ReferralRecord& record);
+
+// Removes the held invite, if any; writes nothing when none is held.
+void clear_held_invite(const std::filesystem::path& app_data);
+
+// The invite code of a raw text: trimmed, ASCII letters in capitals, exactly
+// eight characters of "ABCDEFGHJKMNPQRSTUVWXYZ23456789"; nothing otherwise.
+std::optional<std::string> normalise_invite_code(std::string_view raw);
+
+std::string_view via_name(Via via);
+
+// Holds a friend's invite code until it can be claimed for the signed-in
+// account. False (and a warning) for a malformed code. A different code
+// replaces the held one; the same code changes nothing. `capture` records
+// "referral_invite_received" when a code is newly held.
+bool accept_invite_code(const std::filesystem::path& app_data, std::string_view raw, Via via, std::int64_t now,
+                        const std::function<void(const std::string&, const nlohmann::json&)>& capture);
+
 // `referrals_get`: the stored record followed by "goal".
 void register_referral_commands(CommandTable& table, std::function<std::filesystem::path()> app_data);
 

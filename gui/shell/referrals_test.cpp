@@ -97,5 +97,50 @@ TEST(Referrals, ReferralsGetAnswersTheStoredRecordAndTheGoal) {
     EXPECT_EQ(read_file(record_path(dir.path())).value(), broken) << "and is left as it is";
 }
 
+TEST(Referrals, InviteCodesAreHeldOnceAndWrittenWhole) {
+    const std::pair<const char*, std::optional<std::string>> codes[] = {
+        {"abcd2345", "ABCD2345"}, {"  WXYZ6789\n", "WXYZ6789"}, {"ABC", std::nullopt},
+        {"ABCDEFGI", std::nullopt}, {"ABCDEFGL", std::nullopt}, {"ABCDEFGO", std::nullopt},
+        {"ABCDEFG0", std::nullopt}, {"ABCDEFG1", std::nullopt}, {"ABCDEFG\xC3\x89", std::nullopt},
+        {"ABCD23456", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [raw, code] : codes) EXPECT_EQ(normalise_invite_code(raw), code) << raw;
+
+    testing::TempDir dir;
+    std::vector<std::pair<std::string, json>> events;
+    auto capture = [&](const std::string& e, const json& p) { events.emplace_back(e, p); };
+    EXPECT_FALSE(accept_invite_code(dir.path(), "abc", Via::Link, 10, capture));
+    EXPECT_FALSE(std::filesystem::exists(record_path(dir.path())));
+
+    ASSERT_TRUE(accept_invite_code(dir.path(), "abcd2345", Via::SignIn, 10, capture));
+    auto held = load_record(dir.path()).pending_invite;
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, (PendingInvite{"ABCD2345", Via::SignIn, 10, std::nullopt}));
+    // The same code again changes nothing and records nothing.
+    ASSERT_TRUE(accept_invite_code(dir.path(), "ABCD2345", Via::Link, 20, capture));
+    EXPECT_EQ(load_record(dir.path()).pending_invite, held);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (std::pair<std::string, json>{"referral_invite_received", json{{"via", "sign_in"}}}));
+
+    // A different code replaces it, its refusal included.
+    auto r = load_record(dir.path());
+    r.pending_invite->refused_for = "user-a";
+    r.emails = {"a@example.com"};
+    persist_record(dir.path(), r);
+    ASSERT_TRUE(accept_invite_code(dir.path(), "WXYZ6789", Via::Link, 30, capture));
+    r = load_record(dir.path());
+    EXPECT_EQ(r.pending_invite, (PendingInvite{"WXYZ6789", Via::Link, 30, std::nullopt}));
+    EXPECT_EQ(r.emails, std::vector<std::string>{"a@example.com"});
+    EXPECT_EQ(events.size(), 2u);
+
+    const auto text = read_file(record_path(dir.path())).value();
+    EXPECT_TRUE(text.starts_with("{\n  \"emails\": [\n    \"a@example.com\"\n  ],\n")) << text;
+    EXPECT_TRUE(text.ends_with("}")) << text;
+
+    clear_held_invite(dir.path());
+    EXPECT_FALSE(load_record(dir.path()).pending_invite);
+    EXPECT_EQ(load_record(dir.path()).emails, std::vector<std::string>{"a@example.com"});
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::referrals

@@ -3,6 +3,8 @@
 // drive a sign-in reject with the desktop program's own text, which the
 // pages show unchanged.
 import { invoke, listen } from './host.js';
+import { windowAnalytics } from './analytics.js';
+import { createMirror } from './mirror.js';
 
 export const SIGNED_OUT = Object.freeze({ signed_in: false, email: null, name: null, user_id: null });
 
@@ -18,27 +20,30 @@ export function normaliseStatus(raw) {
 
 /**
  * One window's auth state: {status, loading}. `call` and `on` default to the
- * host bridge; `log` receives the failures the state swallows.
+ * host bridge; `log` receives the failures the state swallows; `identify`
+ * tells the window's analytics who signed in.
  */
-export function createAuthState({ call = invoke, on = listen, log = console } = {}) {
-  let state = { status: { ...SIGNED_OUT }, loading: true };
-  const subscribers = new Set();
-  let installed = false;
-
-  function set(next) {
-    state = next;
-    for (const s of [...subscribers]) s(state);
-  }
+export function createAuthState({
+  call = invoke,
+  on = listen,
+  log = console,
+  identify = (userId, email, name) => windowAnalytics().identifySignedIn(userId, email, name)
+} = {}) {
+  const mirror = createMirror(
+    { status: { ...SIGNED_OUT }, loading: true },
+    { on, log, event: 'auth-changed', listenFailed: 'auth listeners failed' }
+  );
+  const set = mirror.set;
 
   /** The quick answer from the stored session, then the full one. */
   async function refresh() {
     try {
       const local = await call('auth_status_local');
       const signedIn = !!(local && local.signed_in === true);
-      if (signedIn !== state.status.signed_in) {
+      if (signedIn !== mirror.get().status.signed_in) {
         set({
           status: signedIn
-            ? { ...state.status, signed_in: true, email: text(local.email), user_id: text(local.user_id) }
+            ? { ...mirror.get().status, signed_in: true, email: text(local.email), user_id: text(local.user_id) }
             : { ...SIGNED_OUT },
           loading: false
         });
@@ -47,32 +52,27 @@ export function createAuthState({ call = invoke, on = listen, log = console } = 
       log.warn('auth_status_local failed', e);
     }
     try {
-      set({ status: normaliseStatus(await call('auth_status')), loading: false });
+      const status = normaliseStatus(await call('auth_status'));
+      set({ status, loading: false });
+      if (status.signed_in && status.user_id) {
+        try {
+          identify(status.user_id, status.email, status.name);
+        } catch {
+          /* analytics never affect the page */
+        }
+      }
     } catch (e) {
       log.warn('auth_status failed', e);
     }
-    if (state.loading) set({ ...state, loading: false });
+    if (mirror.get().loading) set({ ...mirror.get(), loading: false });
   }
 
   return {
-    subscribe(fn) {
-      subscribers.add(fn);
-      fn(state);
-      return () => subscribers.delete(fn);
-    },
-    get: () => state,
+    subscribe: mirror.subscribe,
+    get: mirror.get,
     refresh,
     /** Once per window: refresh now and on every change the host announces. */
-    install() {
-      if (installed) return;
-      installed = true;
-      refresh();
-      try {
-        on('auth-changed', () => refresh());
-      } catch (e) {
-        log.warn('auth listeners failed', e);
-      }
-    },
+    install: () => mirror.install(refresh),
     startBrowserSignIn: () => call('auth_start'),
     signInWithPassword: (email, password) => call('auth_password_sign_in', { email, password }),
     signUpWithPassword: (email, password) => call('auth_password_sign_up', { email, password }),

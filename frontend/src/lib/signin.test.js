@@ -153,7 +153,13 @@ describe('auth state', () => {
       auth_status: { signed_in: true, email: 'ann@example.com', name: 'Ann', user_id: 'u-1' }
     };
     const seen = [];
-    const state = createAuthState({ call: async (cmd) => answers[cmd], on: () => () => {}, log: { warn() {} } });
+    const identified = [];
+    const state = createAuthState({
+      call: async (cmd) => answers[cmd],
+      on: () => () => {},
+      log: { warn() {} },
+      identify: (...who) => identified.push(who)
+    });
     state.subscribe((s) => seen.push(structuredClone(s)));
     await state.refresh();
     expect(seen.map((s) => [s.loading, s.status.name, s.status.signed_in])).toEqual([
@@ -161,6 +167,8 @@ describe('auth state', () => {
       [false, null, true],
       [false, 'Ann', true]
     ]);
+    // The analytics user is identified from the full answer only.
+    expect(identified).toEqual([['u-1', 'ann@example.com', 'Ann']]);
   });
 
   it('failures are logged and only end the loading', async () => {

@@ -1,0 +1,337 @@
+#include "gui/e2e/control.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/settings/config.h"
+#include "gui/handlers/messages.h"
+#include "gui/shell/app_info.h"
+
+namespace tarnwick::gui::e2e {
+namespace {
+
+const auto& control_log() {
+    static const auto l = log::get("tarnwick_lib::e2e");
+    return l;
+}
+
+constexpr std::size_t kReadChunk = 2048;
+constexpr std::size_t kHeaderLimit = 65536;
+
+// An unsigned decimal with one optional leading '+'; nothing else.
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Splits on runs of white space.
+std::vector<std::string> words(std::string_view line) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        std::size_t start = i;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i > start) out.emplace_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+const char* reason_phrase(std::uint16_t status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        default: return "Unknown";
+    }
+}
+
+ControlResponse error_reply(std::uint16_t status, std::string text) {
+    return {status, nlohmann::json{{"error", std::move(text)}}};
+}
+
+// A trimmed, non-empty text member; nothing for another type.
+std::optional<std::string> required_text(const nlohmann::json& body, const char* key) {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    std::string t(text::trim_ws(it->get<std::string>()));
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+nlohmann::json observation_json(const OnboardingObservation& o) {
+    return nlohmann::json{{"beat", o.beat},
+                          {"permission", o.permission},
+                          {"signedIn", o.signed_in},
+                          {"booted", o.booted},
+                          {"demoStage", o.demo_stage},
+                          {"wildReps", o.wild_reps},
+                          {"accessNextDisabled",
+                           o.access_next_disabled ? nlohmann::json(*o.access_next_disabled) : nlohmann::json(nullptr)}};
+}
+
+nlohmann::json executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return nullptr;
+    return p.string();
+}
+
+}  // namespace
+
+std::uint16_t control_port(const std::optional<std::string>& value) {
+    if (!value) return kDefaultControlPort;
+    auto v = parse_u64(text::trim_ws(*value));
+    if (!v || *v > 65535) return kDefaultControlPort;
+    return static_cast<std::uint16_t>(*v);
+}
+
+Result<ControlRequest> read_request(int fd) {
+    std::string buf;
+    std::size_t header_end = std::string::npos;
+    char chunk[kReadChunk];
+    for (;;) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text());
+        }
+        if (n == 0) return fail("connection closed before headers");
+        buf.append(chunk, static_cast<std::size_t>(n));
+        if (auto at = buf.find("\r\n\r\n"); at != std::string::npos) {
+            header_end = at + 4;
+            break;
+        }
+        if (buf.size() > kHeaderLimit) return fail("headers too large");
+    }
+
+    ControlRequest req;
+    std::string_view head(buf.data(), header_end);
+    std::optional<std::uint64_t> content_length;
+    bool first = true;
+    while (!head.empty()) {
+        auto nl = head.find('\n');
+        std::string_view line = head.substr(0, nl);
+        head = nl == std::string_view::npos ? std::string_view() : head.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (first) {
+            first = false;
+            auto w = words(line);
+            if (!w.empty()) req.method = w[0];
+            std::string target = w.size() > 1 ? w[1] : "";
+            auto q = target.find('?');
+            req.path = target.substr(0, q);
+            if (q != std::string::npos) req.query = target.substr(q + 1);
+            continue;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (!iequals(text::trim_ws(line.substr(0, colon)), "content-length")) continue;
+        content_length = parse_u64(text::trim_ws(line.substr(colon + 1))).value_or(0);
+    }
+
+    const std::uint64_t want = content_length.value_or(0);
+    req.body = buf.substr(header_end);
+    while (req.body.size() < want) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text());
+        }
+        if (n == 0) break;  // the request goes on with what arrived
+        req.body.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (req.body.size() > want) req.body.resize(static_cast<std::size_t>(want));
+    return req;
+}
+
+Result<void> write_response(int fd, const ControlResponse& r) {
+    const std::string body = r.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+        r.status, reason_phrase(r.status), body.size());
+    out += body;
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+        ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno_text());
+        if (n == 0) return fail("the connection accepted no bytes");
+        sent += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+nlohmann::json health_document(const ControlDeps& d) {
+    return nlohmann::json{{"ok", true},
+                          {"ax_trusted", true},
+                          {"onboarding_done", d.onboarding_done ? d.onboarding_done() : false},
+                          // The aquarium is never installed by this program.
+                          {"aquarium", false},
+                          {"pid", static_cast<std::int64_t>(::getpid())},
+                          {"version", kVersion}};
+}
+
+nlohmann::json lifecycle_document(const ControlDeps& d) {
+    nlohmann::json doc;
+    doc["schema"] = 1;
+    doc["version"] = kVersion;
+    doc["pid"] = static_cast<std::int64_t>(::getpid());
+    doc["executable"] = executable_path();
+    doc["platform"] = "linux";
+    doc["shell_trusted"] = true;
+    auto ax = d.daemon_accessibility ? d.daemon_accessibility() : std::nullopt;
+    doc["daemon_accessibility"] = ax ? *ax : nlohmann::json(nullptr);
+    doc["health"] = d.health_report ? d.health_report() : nlohmann::json(nullptr);
+    doc["onboarding"] = d.onboarding_record ? d.onboarding_record() : nlohmann::json(nullptr);
+    auto visible = d.window_visible ? d.window_visible("onboarding") : std::nullopt;
+    doc["onboarding_visible"] = visible ? nlohmann::json(*visible) : nlohmann::json(nullptr);
+    nlohmann::json ui = nullptr;
+    if (d.observations) {
+        if (auto e = d.observations->latest()) {
+            auto age = std::chrono::duration_cast<std::chrono::milliseconds>(d.now() - e->received).count();
+            ui = nlohmann::json{{"age_ms", age < 0 ? 0 : age}, {"state", observation_json(e->observation)}};
+        }
+    }
+    doc["onboarding_ui"] = ui;
+    return doc;
+}
+
+ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
+    if (req.method == "GET") {
+        if (req.path == "/lifecycle") return {200, lifecycle_document(d)};
+        if (req.path == "/health") return {200, health_document(d)};
+    }
+    if (req.method == "POST" && (req.path == "/emit" || req.path == "/message")) {
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (body.is_discarded()) {
+            // The parser's own description of the fault.
+            std::string why = "syntax error";
+            try {
+                auto parsed = nlohmann::json::parse(req.body);
+                (void)parsed;
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+            return error_reply(400, "bad json: " + why);
+        }
+        if (req.path == "/emit") {
+            std::string event;
+            if (body.is_object() && body.contains("event") && body["event"].is_string())
+                event = body["event"].get<std::string>();
+            // Only the daemon health event may be sent in the daemon's name.
+            if (event != "health-status") return error_reply(400, "not an event the harness may emit: " + event);
+            nlohmann::json payload = body.is_object() && body.contains("payload") ? body["payload"] : nlohmann::json();
+            if (d.host) d.host->emit(event, payload);
+            return {200, nlohmann::json{{"emitted", event}}};
+        }
+        auto text = required_text(body, "text");
+        if (!text) return error_reply(400, "text required");
+        std::optional<std::string> source;
+        if (body.is_object() && body.contains("source") && body["source"].is_string())
+            source = body["source"].get<std::string>();
+        messages::emit_message(d.host, *text, source);
+        return {200, nlohmann::json{{"sent", true}}};
+    }
+    return error_reply(404, "no such route");
+}
+
+Result<std::unique_ptr<ControlListener>> ControlListener::start(std::uint16_t port,
+                                                                std::shared_ptr<const ControlDeps> deps) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(errno_text());
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+        auto why = errno_text();
+        ::close(fd);
+        return fail(why);
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::unique_ptr<ControlListener> l(new ControlListener());
+    l->fd_ = fd;
+    l->port_ = ntohs(addr.sin_port);
+    l->deps_ = std::move(deps);
+    l->acceptor_ = std::thread([p = l.get()] { p->accept_loop(); });
+    return l;
+}
+
+ControlListener::~ControlListener() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(fd_);
+}
+
+void ControlListener::accept_loop() {
+    while (!stopping_) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (stopping_) return;
+            if (errno == EINTR) continue;
+            control_log().warn("e2e: accept failed: {}", errno_text());
+            if (errno == EBADF || errno == EINVAL) return;
+            continue;
+        }
+        // Each connection on its own thread; it keeps the routes' state alive.
+        std::thread([c, deps = deps_] {
+            auto req = read_request(c);
+            Result<void> done = req ? write_response(c, route(*req, *deps)) : Result<void>(fail(req.error()));
+            if (!done) control_log().warn("e2e: request failed: {}", done.error().to_string());
+            ::close(c);
+        }).detach();
+    }
+}
+
+void serve_control(std::shared_ptr<const ControlDeps> deps) {
+    const char* env = std::getenv("TARNWICK_E2E_CONTROL_PORT");
+    const std::uint16_t port = control_port(env ? std::optional<std::string>(env) : std::nullopt);
+    auto l = ControlListener::start(port, std::move(deps));
+    if (!l) {
+        control_log().warn("e2e: control listener failed to bind 127.0.0.1:{}: {}", port, l.error().to_string());
+        return;
+    }
+    control_log().info("e2e: control listener on 127.0.0.1:{}", port);
+    // Serves for the rest of the process.
+    (void)l->release();
+}
+
+}  // namespace tarnwick::gui::e2e

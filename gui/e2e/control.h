@@ -1,0 +1,103 @@
+// The test-control listener: in end-to-end test mode the desktop program
+// serves a small HTTP/1.1 endpoint on 127.0.0.1 through which a test harness
+// observes the running program (its health and lifecycle documents) and
+// makes it do a few things a user or the daemon would (an in-app message, a
+// health-status event). One request per connection, one JSON answer, then
+// the connection closes. It exists only in test mode and binds loopback only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "gui/commands/command.h"
+#include "gui/shell/analytics_commands.h"
+
+namespace tarnwick::gui::e2e {
+
+inline constexpr std::uint16_t kDefaultControlPort = 3399;
+
+// The port of TARNWICK_E2E_CONTROL_PORT: trimmed, one leading '+', decimal
+// digits within 16 bits; anything else (or no value) is 3399. 0 asks the
+// system for a free port.
+std::uint16_t control_port(const std::optional<std::string>& value);
+
+struct ControlRequest {
+    std::string method;
+    std::string path;   // the target up to its first '?'
+    std::string query;  // after it, never decoded
+    std::string body;
+};
+
+struct ControlResponse {
+    std::uint16_t status = 200;
+    nlohmann::json body;
+};
+
+// Reads one request from a connected socket. Errors: "connection closed
+// before headers", "headers too large", or the socket's own text.
+Result<ControlRequest> read_request(int fd);
+// Writes the status line, the JSON headers and the compact body.
+Result<void> write_response(int fd, const ControlResponse& response);
+
+// What the documents and routes read of the running program.
+struct ControlDeps {
+    // Events to the pages ("/emit", "/message").
+    HostServices* host = nullptr;
+    std::function<bool()> onboarding_done;
+    // The first-run record as stored.
+    std::function<nlohmann::json()> onboarding_record;
+    // Whether the window with this label is visible; nothing when it does
+    // not exist.
+    std::function<std::optional<bool>(const std::string&)> window_visible;
+    // The health supervisor's report.
+    std::function<nlohmann::json()> health_report;
+    // The daemon's accessibility answer {"trusted", "working"}; nothing when
+    // it cannot be had within 3 seconds.
+    std::function<std::optional<nlohmann::json>()> daemon_accessibility;
+    std::shared_ptr<ObservationSlot> observations;
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+nlohmann::json health_document(const ControlDeps& deps);
+nlohmann::json lifecycle_document(const ControlDeps& deps);
+
+// Answers one request: the observation documents, then the routes; a method
+// and path that match nothing get 404 {"error": "no such route"}.
+ControlResponse route(const ControlRequest& request, const ControlDeps& deps);
+
+class ControlListener {
+public:
+    // Binds 127.0.0.1:`port` and serves every connection on a thread of its
+    // own. Fails with the socket's error (logged by the caller).
+    static Result<std::unique_ptr<ControlListener>> start(std::uint16_t port, std::shared_ptr<const ControlDeps> deps);
+    ~ControlListener();
+
+    // The port actually bound (differs from the asked one for 0).
+    std::uint16_t port() const { return port_; }
+
+private:
+    ControlListener() = default;
+    void accept_loop();
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::shared_ptr<const ControlDeps> deps_;
+    std::thread acceptor_;
+};
+
+// In test mode: the listener on the port of TARNWICK_E2E_CONTROL_PORT, for
+// the rest of the process; a failure to bind is logged and the program goes
+// on without it.
+void serve_control(std::shared_ptr<const ControlDeps> deps);
+
+}  // namespace tarnwick::gui::e2e

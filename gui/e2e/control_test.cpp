@@ -1,0 +1,254 @@
+// The test-control listener: port rule, request reading, the documents, the
+// routes, and the listener over a real loopback connection.
+#include "gui/e2e/control.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "gui/handlers/test_host.h"
+
+namespace tarnwick::gui::e2e {
+namespace {
+
+TEST(ControlPort, ValueRule) {
+    const std::pair<std::optional<std::string>, std::uint16_t> cases[] = {
+        {std::nullopt, 3399}, {"", 3399},      {"  +4000 ", 4000}, {"70000", 3399}, {"abc", 3399},
+        {"+", 3399},          {"12a", 3399},   {"0", 0},           {"-5", 3399},    {"65535", 65535},
+        {"\t8080\n", 8080},   {"++1", 3399},
+    };
+    for (const auto& [value, port] : cases) EXPECT_EQ(control_port(value), port) << value.value_or("<unset>");
+}
+
+// Writes `parts` into one end of a socket pair (optionally half-closing it)
+// and reads a request from the other end.
+Result<ControlRequest> read_written(const std::vector<std::string>& parts, bool half_close = true) {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::thread writer([&] {
+        for (const auto& p : parts) {
+            (void)::send(sv[1], p.data(), p.size(), MSG_NOSIGNAL);
+            if (parts.size() > 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (half_close) ::shutdown(sv[1], SHUT_WR);
+    });
+    auto r = read_request(sv[0]);
+    writer.join();
+    ::close(sv[0]);
+    ::close(sv[1]);
+    return r;
+}
+
+TEST(ControlRequestReading, HeadersBodiesAndFaults) {
+    const std::string whole = "POST /emit?x=1&y HTTP/1.1\r\ncontent-length: 5\r\nX: y\r\n\r\nhello";
+    // One write, or one byte per write: the same request.
+    std::vector<std::string> bytes;
+    for (char c : whole) bytes.emplace_back(1, c);
+    for (const auto& parts : {std::vector<std::string>{whole}, bytes}) {
+        auto r = read_written(parts);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(r->method, "POST");
+        EXPECT_EQ(r->path, "/emit");
+        EXPECT_EQ(r->query, "x=1&y");
+        EXPECT_EQ(r->body, "hello");
+    }
+
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a length with a trailing letter counts as 0", "POST /m HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello", ""},
+        {"a later length replaces an earlier one", "POST /m HTTP/1.1\r\nContent-Length: 2\r\nCONTENT-LENGTH: 4\r\n\r\nhello", "hell"},
+        {"a short body ends with the half-close", "POST /m HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc", "abc"},
+        {"a pipelined second request is dropped",
+         "POST /m HTTP/1.1\r\nContent-Length: 2\r\n\r\nokGET /health HTTP/1.1\r\n\r\n", "ok"},
+        {"no length: no body", "GET /lifecycle?since=3 HTTP/1.1\r\n\r\nignored", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = read_written({c.raw});
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->body, c.body) << c.what;
+    }
+
+    // A request line without a target reaches the routes with an empty path.
+    auto bare = read_written({"GET\r\n\r\n"});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->path, "");
+
+    auto closed = read_written({"GET /health HTTP/1.1\r\nHost: x\r\n"});
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().message(), "connection closed before headers");
+    auto huge = read_written({"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a')});
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message(), "headers too large");
+}
+
+struct ControlRig {
+    handlers::test::RecordingHost host;
+    std::shared_ptr<ObservationSlot> slot = std::make_shared<ObservationSlot>();
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+    ControlDeps deps() {
+        ControlDeps d;
+        d.host = &host;
+        d.onboarding_done = [] { return true; };
+        d.onboarding_record = [] { return nlohmann::json{{"signin", true}}; };
+        d.window_visible = [](const std::string& label) -> std::optional<bool> {
+            if (label == "onboarding") return false;
+            return std::nullopt;
+        };
+        d.health_report = [] { return nlohmann::json{{"state", "healthy"}}; };
+        d.daemon_accessibility = []() -> std::optional<nlohmann::json> { return std::nullopt; };
+        d.observations = slot;
+        d.now = [this] { return clock; };
+        return d;
+    }
+};
+
+ControlResponse ask(const ControlDeps& d, const std::string& method, const std::string& path, const std::string& body = "") {
+    return route(ControlRequest{method, path, "", body}, d);
+}
+
+TEST(ControlRoutes, AnswersAndErrors) {
+    ControlRig rig;
+    auto d = rig.deps();
+
+    auto health = ask(d, "GET", "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body["ok"], true);
+    EXPECT_EQ(health.body["ax_trusted"], true);
+    EXPECT_EQ(health.body["onboarding_done"], true);
+    EXPECT_EQ(health.body["pid"], static_cast<std::int64_t>(::getpid()));
+    EXPECT_EQ(health.body["version"], "0.1.69");
+
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+        std::uint16_t status;
+        nlohmann::json reply;  // null: only the status is checked
+    };
+    const Case cases[] = {
+        {"GET", "/Health", "", 404, {{"error", "no such route"}}},
+        {"HEAD", "/health", "", 404, {{"error", "no such route"}}},
+        {"POST", "/health", "", 404, {{"error", "no such route"}}},
+        {"GET", "/message", "", 404, {{"error", "no such route"}}},
+        {"GET", "/health/", "", 404, {{"error", "no such route"}}},
+        {"POST", "/emit", R"({"event":"health-status","payload":{"state":"degraded"}})", 200, {{"emitted", "health-status"}}},
+        {"POST", "/emit", R"({"event":7})", 400, {{"error", "not an event the harness may emit: "}}},
+        {"POST", "/emit", R"({"event":"tarnwick:message"})", 400,
+         {{"error", "not an event the harness may emit: tarnwick:message"}}},
+        {"POST", "/message", R"({"text":"   "})", 400, {{"error", "text required"}}},
+        {"POST", "/message", R"({"text":5})", 400, {{"error", "text required"}}},
+        {"POST", "/message", R"({"text":" Hello ","source":"e2e"})", 200, {{"sent", true}}},
+        {"POST", "/message", "{nope", 400, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = ask(d, c.method, c.path, c.body);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body;
+        if (!c.reply.is_null()) {
+            EXPECT_EQ(r.body, c.reply) << c.method << " " << c.path << " " << c.body;
+        }
+    }
+    auto bad = ask(d, "POST", "/emit", "{nope");
+    EXPECT_TRUE(bad.body["error"].get<std::string>().starts_with("bad json: ")) << bad.body;
+
+    // Exactly the two allowed sends reached the pages.
+    std::lock_guard l(rig.host.m);
+    ASSERT_EQ(rig.host.events.size(), 2u);
+    EXPECT_EQ(rig.host.events[0].first, "health-status");
+    EXPECT_EQ(rig.host.events[0].second, (nlohmann::json{{"state", "degraded"}}));
+    EXPECT_EQ(rig.host.events[1].first, "tarnwick:message");
+    EXPECT_EQ(rig.host.events[1].second["text"], "Hello");
+    EXPECT_EQ(rig.host.events[1].second["source"], "e2e");
+}
+
+TEST(ControlRoutes, LifecycleCarriesTheLatestOnboardingObservation) {
+    ControlRig rig;
+    auto d = rig.deps();
+    auto before = ask(d, "GET", "/lifecycle");
+    EXPECT_EQ(before.status, 200);
+    EXPECT_TRUE(before.body["onboarding_ui"].is_null());
+    EXPECT_TRUE(before.body["daemon_accessibility"].is_null());  // the daemon did not answer
+    EXPECT_EQ(before.body["onboarding_visible"], false);
+    EXPECT_EQ(before.body["platform"], "linux");
+    EXPECT_EQ(before.body["schema"], 1);
+    EXPECT_EQ(before.body["health"], (nlohmann::json{{"state", "healthy"}}));
+    EXPECT_EQ(before.body["onboarding"], (nlohmann::json{{"signin", true}}));
+    EXPECT_TRUE(before.body["executable"].is_string());
+
+    OnboardingObservation o;
+    o.beat = "consent";
+    o.wild_reps = 3;
+    rig.slot->put(o, rig.clock);
+    rig.clock += std::chrono::milliseconds(40);
+    auto first = ask(d, "GET", "/lifecycle").body["onboarding_ui"];
+    rig.clock += std::chrono::milliseconds(250);
+    auto second = ask(d, "GET", "/lifecycle").body["onboarding_ui"];
+    EXPECT_EQ(first["age_ms"], 40);
+    EXPECT_EQ(second["age_ms"], 290);
+    EXPECT_EQ(first["state"], second["state"]);
+    EXPECT_EQ(first["state"], (nlohmann::json{{"beat", "consent"},
+                                              {"permission", ""},
+                                              {"signedIn", false},
+                                              {"booted", false},
+                                              {"demoStage", ""},
+                                              {"wildReps", 3},
+                                              {"accessNextDisabled", nullptr}}));
+}
+
+// One request over TCP; the whole answer as the listener wrote it.
+std::string exchange_over_loopback(std::uint16_t port, const std::string& raw) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return "";
+    }
+    (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+TEST(ControlListenerLoopback, ServesOneRequestPerConnectionAndRefusesATakenPort) {
+    ControlRig rig;
+    auto l = ControlListener::start(0, std::make_shared<const ControlDeps>(rig.deps()));
+    ASSERT_TRUE(l) << l.error().to_string();
+    const auto port = (*l)->port();
+    ASSERT_NE(port, 0);
+
+    auto reply = exchange_over_loopback(port, "GET /lifecycle?x=1 HTTP/1.1\r\n\r\n");
+    auto split = reply.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << reply;
+    const std::string head = reply.substr(0, split), body = reply.substr(split + 4);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_NE(head.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size())), std::string::npos);
+    EXPECT_NE(head.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(body)["schema"], 1);
+    EXPECT_EQ(body.find(' '), std::string::npos);  // compact
+
+    auto missing = exchange_over_loopback(port, "GET /chat HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(missing.starts_with("HTTP/1.1 404 Not Found\r\n")) << missing;
+    EXPECT_TRUE(missing.ends_with(R"({"error":"no such route"})")) << missing;
+
+    // A second listener on the same port fails and leaves the first serving.
+    auto second = ControlListener::start(port, std::make_shared<const ControlDeps>(rig.deps()));
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(exchange_over_loopback(port, "GET /health HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::e2e

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Desktop program benchmarks, run by hand (never part of ctest):
-#   cold start to the dashboard's first paint, idle CPU over one minute with
-#   the windows hidden, RSS of tarnwick and its web processes with the
-#   dashboard open, and the size of the embedded front-end.
+#   1. cold start to the settings window's first paint: the program is
+#      started and its tray's "Dashboard" picked as soon as the tray item is
+#      on the bus; the page itself reports its first drawn frame to the
+#      program, which logs it with the time since the process started;
+#   2. RSS and PSS of tarnwick and its WebKit processes with the settings
+#      window open;
+#   3. idle CPU of tarnwick and its WebKit processes over one minute with
+#      every window hidden (the settings window opened, then closed);
+#   4. the size of the embedded front-end.
 # Usage: bench/gui_bench.sh [build dir]   (default: build)
 # Runs in a private session: Xvfb, openbox, a session bus, a temporary HOME.
 set -euo pipefail
@@ -17,9 +23,11 @@ cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm 
 pids=()
 trap cleanup EXIT
 mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
-display=":$((300 + RANDOM % 400))"
+for n in $(seq $((300 + RANDOM % 400)) 999); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+done
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-sleep 1
+until [ -e "/tmp/.X11-unix/X${display#:}" ]; do sleep 0.05; done
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" DISPLAY="$display" NO_COLOR=1
 openbox >/dev/null 2>&1 & pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
@@ -64,35 +72,82 @@ rss_kb() { local t=0; for p in $(family "$1"); do t=$((t + $(awk '/VmRSS/{print 
 # Proportional set size: shared library pages counted once across the family.
 pss_kb() { local t=0; for p in $(family "$1"); do t=$((t + $(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup 2>/dev/null || echo 0))); done; echo $t; }
 
-# 1. Cold start to the dashboard's first paint (the dashboard is asked for
-#    through the tray as soon as the tray item is there).
-t0=$(ms)
-"$program" >"$work/out.log" 2>&1 & app=$!; pids+=($app)
-until $driver tray-props >/dev/null 2>&1; do sleep 0.02; done
-t_tray=$(ms)
-$driver tray-click Dashboard >/dev/null
-until grep -q "window settings: first paint" "$work/out.log"; do sleep 0.01; done
-t_paint=$(ms)
-echo "tray item up:                 $((t_tray - t0)) ms after start (seen by the bus driver, whose own start is slow)"
-echo "dashboard first paint:        $((t_paint - t0)) ms after start ($((t_paint - t_tray)) ms after the click, driver included)"
-# The program's own log times: no driver in between.
-logms() { date -d "$(grep -m1 "$1" "$work/out.log" | cut -d' ' -f1)" +%s%3N; }
-echo "tray icon created:            $(( $(logms 'tray: icon created') - t0 )) ms after start (program log)"
-echo "click to first paint:         $(( $(logms 'window settings: first paint') - $(logms 'tray: settings picked') )) ms (program log)"
+# Per process of the family: name, RSS and PSS in MB.
+family_table() {
+  for p in $(family "$1"); do
+    awk -v p="$p" -v c="$(cat /proc/$p/comm 2>/dev/null)" '/^Rss:/{r=$2} /^Pss:/{s=$2}
+      END { printf "    %-22s pid %-7s RSS %4d MB  PSS %4d MB\n", c, p, r/1024, s/1024 }' /proc/$p/smaps_rollup 2>/dev/null || true
+  done
+}
+# Context switches of every thread of the family, one "tid count" line each;
+# wakeups() counts those of the threads alive at both snapshots.
+switches() {
+  for p in $(family "$1"); do
+    for t in /proc/$p/task/*; do
+      awk -v t="${t##*/}" '/ctxt_switches/{n+=$2} END{print t, n+0}' "$t/status" 2>/dev/null || true
+    done
+  done
+}
+wakeups() { awk 'NR==FNR { a[$1]=$2; next } ($1 in a) { n += $2 - a[$1] } END { print n+0 }' "$1" "$2"; }
+# The X window of a title: "IsViewable" while shown.
+map_state() { xwininfo -name "$1" 2>/dev/null | awk '/Map State/{print $3}'; }
 
-# 3. RSS with the dashboard open (after it settled).
+# The driver answers one request per line; started before the program, so
+# that Python's own start is not counted.
+coproc DRIVER { exec $driver serve 2>/dev/null; }
+pids+=($DRIVER_PID)
+drive() { printf '%s\n' "$1" >&"${DRIVER[1]}"; local answer; read -r -t 30 answer <&"${DRIVER[0]}" || return 1; [[ "$answer" == *'"rc": 0'* ]]; }
+drive '["tray-labels"]' || true   # loads the driver's bindings
+
+# 1. Cold start to the settings window's first paint: "Dashboard" is picked
+#    the moment the tray item is on the bus. GUI_BENCH_RUNS starts (default
+#    3), each after a clean exit of the one before; the last one stays for
+#    the figures below.
+logms() { date -d "$(grep -m1 "$1" "$work/out.log" | cut -d' ' -f1)" +%s%3N; }
+own_figures=()
+cold_start() {
+  t0=$(ms)
+  "$program" >"$work/out.log" 2>&1 & app=$!; pids+=($app)
+  # Gives up after a minute (with the program's output).
+  patience() { [ $(( $(ms) - t0 )) -lt 60000 ] || { echo "gave up: $1"; cat "$work/out.log"; exit 1; }; }
+  until drive '["tray-click", "Dashboard"]'; do patience "no tray item"; sleep 0.005; done
+  local t_click=$(ms)
+  until grep -q "window settings: first paint" "$work/out.log"; do patience "no first paint"; sleep 0.005; done
+  local t_paint=$(ms)
+  # The program's own figure, and its log times: no driver in between.
+  local own=$(grep -m1 "window settings: first paint" "$work/out.log" | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
+  own_figures+=("${own:-0}")
+  echo "  start $1: first paint ${own:-?} ms after the process started ($((t_paint - t0)) ms as the bench saw it);" \
+       "tray icon $(( $(logms 'tray: icon created') - t0 )) ms, click seen $((t_click - t0)) ms," \
+       "click to paint $(( $(logms 'window settings: first paint') - $(logms 'tray: settings picked') )) ms"
+}
+runs=${GUI_BENCH_RUNS:-3}
+echo "cold start to the settings window's first paint ($runs starts):"
+for i in $(seq "$runs"); do
+  cold_start "$i"
+  [ "$i" -lt "$runs" ] && { kill -INT $app; wait $app 2>/dev/null || true; }
+done
+echo "settings first paint:         median $(printf '%s\n' "${own_figures[@]}" | sort -n | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}') ms after the process started"
+
+# 2. Memory with the settings window open (after it settled).
 sleep 5
 echo "RSS tarnwick + web processes: $(( $(rss_kb $app) / 1024 )) MB summed, $(( $(pss_kb $app) / 1024 )) MB proportional ($(family $app | wc -l) processes)"
+family_table $app
 
-# 2. Idle CPU over one minute with the windows hidden.
-$driver a11y-click "Close settings" "push button" >/dev/null 2>&1 || true
-sleep 5
-hz=$(getconf CLK_TCK)
-c0=$(cpu_ticks $app); s0=$(ms)
-sleep 60
-c1=$(cpu_ticks $app); s1=$(ms)
-awk -v c=$((c1 - c0)) -v hz="$hz" -v ms=$((s1 - s0)) \
-  'BEGIN { printf "idle CPU over %.0f s:          %.3f %% of one core\n", ms/1000, 100 * (c/hz) / (ms/1000) }'
+# 3. Idle CPU over one minute (GUI_BENCH_IDLE_SECONDS) with the windows hidden.
+drive '["a11y-click", "Close settings", "push button"]' || echo "(the close button was not found)"
+for _ in $(seq 100); do [ "$(map_state 'Tarnwick Dashboard')" != IsViewable ] && break; sleep 0.05; done
+if [ "$(map_state 'Tarnwick Dashboard')" = IsViewable ]; then
+  echo "the settings window did not hide; idle figure not taken"
+else
+  sleep 5
+  hz=$(getconf CLK_TCK)
+  c0=$(cpu_ticks $app); switches $app > "$work/sw0"; s0=$(ms)
+  sleep "${GUI_BENCH_IDLE_SECONDS:-60}"
+  c1=$(cpu_ticks $app); switches $app > "$work/sw1"; s1=$(ms)
+  awk -v c=$((c1 - c0)) -v hz="$hz" -v ms=$((s1 - s0)) -v w="$(wakeups "$work/sw0" "$work/sw1")" \
+    'BEGIN { printf "idle CPU over %.0f s:          %.3f %% of one core, %.1f thread wake-ups a second\n", ms/1000, 100 * (c/hz) / (ms/1000), w / (ms/1000) }'
+fi
 kill -INT $app; wait $app 2>/dev/null || true
 
 # 4. The embedded front-end: everything, and the scripts the dashboard loads first.

@@ -2,7 +2,14 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <time.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -44,6 +51,65 @@ std::string init_script(const std::string& label) {
         {"keyNames", {{"control", "Ctrl"}, {"alt", "Alt"}, {"altgr", "AltGr"}, {"meta", "Super"}, {"shift", "Shift"}}},
     };
     return fmt::format("window.__TARNWICK__ = Object.assign(window.__TARNWICK__ || {{}}, {});", init.dump());
+}
+
+// Tells the host once when the page first shows content: the first time the
+// document holds rendered text, two animation frames later (the frame that
+// draws it has then been painted). A page in a hidden window renders no
+// text, so a page loaded hidden is checked again when it becomes visible.
+// It looks only on DOM changes and visibility changes, so a page that never
+// shows text costs nothing.
+constexpr const char* kPaintWatch = R"((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnwickPaint;
+  if (!handler) return;
+  let seen = false;
+  const check = () => {
+    if (seen || !document.body || document.body.innerText.trim() === '') return;
+    seen = true;
+    observer.disconnect();
+    document.removeEventListener('visibilitychange', check);
+    requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage('')));
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(document, { childList: true, subtree: true, characterData: true });
+  document.addEventListener('visibilitychange', check);
+})();)";
+
+// Milliseconds since this process was started (by the kernel's record of
+// its start, so loading the program's libraries counts too); nothing when
+// the record cannot be read.
+std::optional<long long> ms_since_process_start() {
+    std::ifstream f("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold spaces and brackets:
+    // the state is field 3, the start time field 22.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(rest >> field)) return std::nullopt;
+    char* end = nullptr;
+    unsigned long long ticks = std::strtoull(field.c_str(), &end, 10);
+    long hz = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (end == field.c_str() || *end != '\0' || hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+    long long now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return now_ms - static_cast<long long>(ticks * 1000 / static_cast<unsigned long long>(hz));
+}
+
+// The settings of every page view.
+WebKitSettings* page_settings() {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    // The pages are small documents: drawing them without the GPU keeps the
+    // page process light and works the same on every display.
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The pages' console goes to standard output when this module logs at debug.
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, webview_host_log().enabled(log::Level::debug));
+    return s;
 }
 
 std::string js_call(const char* fn, const std::string& args) {
@@ -154,19 +220,22 @@ struct HostCallbacks {
         return TRUE;
     }
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer user) {
+    // The page drew its first content (see kPaintWatch).
+    static void on_paint_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
-        if (ev != WEBKIT_LOAD_FINISHED || w->painted) return;
+        if (w->painted) return;
+        const char* uri = webkit_web_view_get_uri(w->view);
+        if (uri == nullptr || !is_own_page(uri)) return;
+        if (gtk_widget_get_mapped(w->window)) {
+            w->host->first_paint(*w);
+            return;
+        }
+        // Drawn while hidden: the first paint is the first frame once shown.
         gtk_widget_add_tick_callback(
             GTK_WIDGET(w->view),
             [](GtkWidget*, GdkFrameClock*, gpointer u) -> gboolean {
                 auto* win = static_cast<WebviewHost::Window*>(u);
-                if (!win->painted && gtk_widget_get_mapped(win->window)) {
-                    win->painted = true;
-                    webview_host_log().info("window {}: first paint", win->config.label);
-                    if (win->host->hooks_.first_paint) win->host->hooks_.first_paint(win->config.label);
-                    return G_SOURCE_REMOVE;
-                }
+                if (!win->painted && gtk_widget_get_mapped(win->window)) win->host->first_paint(*win);
                 return win->painted ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
             },
             w, nullptr);
@@ -181,6 +250,9 @@ struct HostCallbacks {
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
+        // The windows share the page process: the ones whose page never
+        // loaded stay without one until they are first shown.
+        if (!w->loaded) return;
         webview_host_log().warn("window {}: page process ended ({}); reloading", w->config.label, static_cast<int>(reason));
         webkit_web_view_reload(view);
     }
@@ -201,9 +273,18 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
     webkit_security_manager_register_uri_scheme_as_secure(sm, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAppScheme);
     dispatcher_ = std::make_unique<Dispatcher>(commands, std::move(grants), this, 4);
+    // The page process starts now, with a blank page that is never shown, so
+    // the first window's page finds it running.
+    WebKitSettings* s = page_settings();
+    process_anchor_ = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", s, nullptr)));
+    g_object_unref(s);
+    webkit_web_view_load_uri(process_anchor_, "about:blank");
 }
 
-WebviewHost::~WebviewHost() = default;
+WebviewHost::~WebviewHost() {
+    if (process_anchor_ != nullptr) g_object_unref(process_anchor_);
+}
 
 void WebviewHost::create_window(const WindowConfig& c) {
     if (windows_.count(c.label)) return;
@@ -236,32 +317,36 @@ void WebviewHost::create_window(const WindowConfig& c) {
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
 
     w->ucm = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(init_script(c.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->ucm, script);
-    webkit_user_script_unref(script);
+    // Scripts that run in the window's top frame before any of the page's own.
+    for (const std::string& source : {init_script(c.label), std::string(kPaintWatch)}) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->ucm, script);
+        webkit_user_script_unref(script);
+    }
     g_signal_connect(w->ucm, "script-message-received::tarnwick", G_CALLBACK(HostCallbacks::on_script_message),
                      w.get());
     webkit_user_content_manager_register_script_message_handler(w->ucm, "tarnwick");
+    g_signal_connect(w->ucm, "script-message-received::tarnwickPaint", G_CALLBACK(HostCallbacks::on_paint_message),
+                     w.get());
+    webkit_user_content_manager_register_script_message_handler(w->ucm, "tarnwickPaint");
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                           w->ucm, nullptr));
-    WebKitSettings* s = webkit_web_view_get_settings(w->view);
-    webkit_settings_set_enable_developer_extras(s, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
-    // The pages are small documents: drawing them without the GPU keeps each
-    // page process light and works the same on every display.
-    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // The pages' console goes to standard output when this module logs at debug.
-    webkit_settings_set_enable_write_console_messages_to_stdout(s, webview_host_log().enabled(log::Level::debug));
+    // Every window's page runs in the one page process the host started
+    // beside its blank page: the pages are all the program's own, and each
+    // further process would cost as much memory as the first. Each window
+    // keeps its own script, message handlers and settings.
+    // The settings are the view's from its creation: the page is made in the
+    // running page process at once, and WebKit does not take a change of
+    // drawing mode on a page that was never shown.
+    WebKitSettings* s = page_settings();
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_,
+                                           "user-content-manager", w->ucm, "settings", s, nullptr));
+    g_object_unref(s);
     if (c.transparent) {
         GdkRGBA clear = {0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
     }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(HostCallbacks::on_load_changed), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(HostCallbacks::on_web_process_terminated),
                      w.get());
     g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -273,6 +358,15 @@ void WebviewHost::create_window(const WindowConfig& c) {
     gtk_widget_show(GTK_WIDGET(w->view));
     webview_host_log().debug("window {}: created for {}", c.label, c.route);
     windows_.emplace(c.label, std::move(w));
+}
+
+void WebviewHost::first_paint(Window& w) {
+    w.painted = true;
+    if (auto ms = ms_since_process_start())
+        webview_host_log().info("window {}: first paint, {} ms after the program started", w.config.label, *ms);
+    else
+        webview_host_log().info("window {}: first paint", w.config.label);
+    if (hooks_.first_paint) hooks_.first_paint(w.config.label);
 }
 
 bool WebviewHost::has_window(const std::string& label) const { return windows_.count(label) != 0; }

@@ -90,11 +90,13 @@ private:
                       const std::optional<std::string>& target);
     Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);
     void open_settings_on_main(std::optional<std::string> page);
+    void first_paint(Window& w);
 
     const AssetTable& assets_;
     Grants grants_;
     HostHooks hooks_;
     WebKitWebContext* context_ = nullptr;
+    WebKitWebView* process_anchor_ = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Dispatcher> dispatcher_;
 

@@ -1,0 +1,109 @@
+// The windows' pages on a real X server (the private session of the test):
+// they share one page process, and each reports its first drawn frame once,
+// when the user can see it.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "gui/host/main_thread.h"
+#include "gui/host/webview_host.h"
+#include "testing/desktop_session.h"
+#include "testing/scoped_env.h"
+
+const tarnwick::gui::AssetTable& tw_host_fixture_table();
+
+namespace tarnwick::gui {
+namespace {
+
+using nlohmann::json;
+
+// Pumps the main loop until `done` holds or `limit` has passed.
+bool pump_host_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        gtk_main_iteration_do(FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+// The WebKit page processes this test program started.
+int host_test_page_processes() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
+    }
+    return n;
+}
+
+TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    testing::DesktopSession session;
+    session.enter();
+    // The host's data folder lies in the session's home.
+    testing::ScopedEnv env;
+    env.set("XDG_DATA_HOME", std::nullopt);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    CommandTable table;
+    std::vector<std::string> loaded;
+    register_command(table, "report", [&loaded](const json& a, CommandContext& c) -> Result<json> {
+        if (a.value("what", "") == "results") run_on_main([&loaded, l = c.window_label] { loaded.push_back(l); });
+        return nullptr;
+    });
+    std::vector<std::string> painted;
+    HostHooks hooks;
+    hooks.first_paint = [&painted](const std::string& label) { painted.push_back(label); };
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
+
+    // A page loaded in a hidden window has not been seen: no first paint.
+    host.preload_window({"login", "/login", "Test", 400, 300});
+    ASSERT_TRUE(pump_host_until([&] { return !loaded.empty(); }, std::chrono::seconds(60)));
+    pump_host_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(painted.empty());
+
+    host.create_window({"settings", "/settings", "Test", 400, 300});
+    host.show_window("settings");
+    ASSERT_TRUE(pump_host_until([&] { return !painted.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(painted, std::vector<std::string>{"settings"});
+
+    // The hidden page is painted when its window is first shown; hiding and
+    // showing again reports nothing more.
+    host.show_window("login");
+    ASSERT_TRUE(pump_host_until([&] { return painted.size() == 2; }, std::chrono::seconds(60)));
+    host.close_window("login");
+    host.close_window("settings");
+    pump_host_until([] { return false; }, std::chrono::seconds(1));
+    host.show_window("login");
+    host.show_window("settings");
+    pump_host_until([] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(painted, (std::vector<std::string>{"settings", "login"}));
+    // Both pages run in one page process.
+    EXPECT_EQ(host_test_page_processes(), 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui

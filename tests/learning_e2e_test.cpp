@@ -1,11 +1,14 @@
 // Learning from rewrites end to end: the real daemon records inline outputs
-// through its routes, pairs one with the send recorded for it (edited, with
-// its diff) through the test-mode flush, and, at its next start, judges the
-// other output reverted from what its application showed afterwards.
+// through its routes; a messaging window of the simulated desktop shows
+// them in its compose field and then sent, and send detection matches and
+// grades them; outputs are judged at the next start from what their
+// application showed afterwards; stated and mined rules; message bodies.
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +113,162 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
         return got.size() == 3 || !d.running();
     })) << home.logs();
     EXPECT_EQ(got, (std::vector<std::string>{"mail=reverted", "slack=kept", "slack=kept"}));
+}
+
+// The Slack window of the live sends: the conversation's messages, then
+// the compose field holding `draft`, focused.
+nlohmann::json slack_window(const std::vector<std::string>& messages, const std::string& draft) {
+    nlohmann::json items = nlohmann::json::array();
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        items.push_back({{"id", "row" + std::to_string(i)},
+                        {"control_type", "Text"},
+                        {"name", messages[i]},
+                        {"rect", {0, 40 * static_cast<int>(i), 1000, 40}}});
+    items.push_back({{"id", "compose"},
+                    {"control_type", "Edit"},
+                    {"name", "Message general"},
+                    {"value", draft},
+                    {"rect", {0, 700, 1000, 60}}});
+    nlohmann::json root = {{"id", "root"},
+                           {"control_type", "Window"},
+                           {"name", "general - Slack"},
+                           {"rect", {0, 0, 1000, 800}},
+                           {"children", items}};
+    nlohmann::json window = {{"hwnd", 100},
+                             {"pid", 10},
+                             {"title", "general - Slack"},
+                             {"rect", {0, 0, 1000, 800}},
+                             {"element", root}};
+    return {{"idle_ms", 100},
+            {"processes", nlohmann::json::array({{{"pid", 10}, {"image", "C:\\Apps\\slack.exe"}}})},
+            {"windows", nlohmann::json::array({window})},
+            {"foreground", 100},
+            {"focus", "compose"}};
+}
+
+// A daemon reading the simulated Slack window, and the steps of sending
+// from it as a person does.
+struct LiveSlack {
+    DaemonHome home;
+    std::vector<std::string> conversation = {
+        "general", "Lena: can someone share the release notes and the budget review plan today?"};
+    std::unique_ptr<TestDaemon> d;
+    // The last flush reply, for a failure's message.
+    nlohmann::json last_flush;
+
+    explicit LiveSlack(std::map<std::string, std::string> env = {}) {
+        const auto scene_file = home.tmp.path() / "scene.json";
+        auto first = slack_window(conversation, "");
+        first["tick"] = 5000000;
+        std::ofstream(scene_file) << first.dump();
+        env["TARNWICK_E2E"] = "1";
+        env["TARNWICK_SIM_SCENE"] = scene_file.string();
+        d = std::make_unique<TestDaemon>(home, std::move(env));
+    }
+    // The window with the compose field holding `draft`.
+    nlohmann::json show(const std::string& draft) const {
+        return d->post("/e2e/desktop-scene", {{"scene", slack_window(conversation, draft)}});
+    }
+    nlohmann::json flush() { return last_flush = d->post("/e2e/flush-sends", {{"surface", "slack"}}); }
+    // Each flush also reports what capture observed of compose fields: waits
+    // until its newest sighting holds `draft` (the field is in front).
+    bool field_seen(const std::string& draft) {
+        return eventually([&] {
+            auto f = flush();
+            return f["ring"].is_array() && !f["ring"].empty() && f["ring"].back()["compose_text"] == draft;
+        });
+    }
+    // The send pair of an output once detection and pairing have found it.
+    nlohmann::json pair_of(const std::string& output) {
+        nlohmann::json found;
+        eventually([&] {
+            const auto f = flush();
+            for (const auto& p : f["send_pairs"])
+                if (p["output"] == output) found = p;
+            return !found.is_null();
+        });
+        return found;
+    }
+    // Delivers `output` into the field, lets the user turn it into `sent`
+    // and sends it: the field empties and the message joins the
+    // conversation. Sends are told apart by the second they were seen in
+    // (two in one second are ambiguous and never paired), and a person's
+    // next message comes later than that. The record-output reply.
+    nlohmann::json deliver_and_send(const std::string& output, const std::string& sent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        auto rec = d->post("/inline-rewrite/record-output", {{"app", "Slack"}, {"output", output}});
+        EXPECT_TRUE(rec["output_id"].is_number_integer()) << rec.dump();
+        EXPECT_EQ(show(output), (nlohmann::json{{"ok", true}}));
+        EXPECT_TRUE(field_seen(output)) << home.logs();
+        if (sent != output) {
+            EXPECT_EQ(show(sent), (nlohmann::json{{"ok", true}}));
+            EXPECT_TRUE(field_seen(sent)) << home.logs();
+        }
+        conversation.push_back(sent);
+        EXPECT_EQ(show(""), (nlohmann::json{{"ok", true}}));
+        return rec;
+    }
+};
+
+// The live path: each output is recorded as delivered, the window shows it
+// in its compose field (the second one then edited by the user), then the
+// field empty and the message in the conversation. Send detection over
+// what capture observed finds each send; pairing grades the one sent as
+// delivered verbatim and the edited one with its diff.
+TEST(LearningE2E, SendsSeenInAMessagingWindowAreMatchedAndGraded) {
+    LiveSlack slack;
+    ASSERT_TRUE(slack.d->port) << slack.d->why();
+    const auto& home = slack.home;
+
+    const auto a = slack.deliver_and_send(kVerbatim, kVerbatim);
+    const auto same = slack.pair_of(kVerbatim);
+    ASSERT_FALSE(same.is_null()) << slack.last_flush.dump(1) << home.logs();
+    EXPECT_EQ(same["output_id"], a["output_id"]);
+    EXPECT_EQ(same["sent_text"], kVerbatim);
+    EXPECT_EQ(same["send_grade"], "verbatim");
+    EXPECT_EQ(same["sent_source"], "send_commit:draft_echo:whole");
+
+    const auto b = slack.deliver_and_send(kKept, kSent);
+    const auto edited = slack.pair_of(kKept);
+    ASSERT_FALSE(edited.is_null()) << slack.last_flush.dump(1) << home.logs();
+    EXPECT_EQ(edited["output_id"], b["output_id"]);
+    EXPECT_EQ(edited["sent_text"], kSent);
+    EXPECT_EQ(edited["send_grade"], "edited");
+    EXPECT_EQ(edited["tainted"], false);
+    EXPECT_EQ(rows(home.database(), "SELECT sent_diff FROM inline_outputs WHERE output_id = " +
+                                        std::to_string(b["output_id"].get<std::int64_t>())),
+              (std::vector<std::string>{
+                  R"([{"before":"budget review moved to","removed":"Thursday afternoon.","added":"Friday morning."}])"}));
+    // Each send was recorded once, as seen in the window.
+    EXPECT_EQ(rows(home.database(), "SELECT app || '|' || kind || '|' || send_text FROM events WHERE kind LIKE 'send%' "
+                                    "ORDER BY ts, event_id"),
+              (std::vector<std::string>{"slack|send_commit|" + kVerbatim, "slack|send_commit|" + kSent}));
+
+    // A scene that does not load is refused.
+    auto bad = slack.d->post("/e2e/desktop-scene", {{"scene", {{"tick", 1}}}});
+    EXPECT_NE(bad.dump().find("tick"), std::string::npos) << bad.dump();
+    ASSERT_TRUE(slack.d->stop());
+}
+
+// The same small edit made by the user to three outputs before sending them
+// from the window becomes a learned rule of the surface.
+TEST(LearningE2E, TheSameEditToThreeSentMessagesYieldsAMinedRule) {
+    tarnwick::testing::FakeModelServer model;
+    LiveSlack slack({{"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
+    ASSERT_TRUE(slack.d->port) << slack.d->why();
+    for (const std::string topic : {"the budget review", "the team offsite", "the quarterly numbers"}) {
+        const std::string rest = " check in about " + topic + " before Friday, so that we can settle the plan together.";
+        const std::string out = "Hi Anna, I just wanted to" + rest;
+        slack.deliver_and_send(out, "Hi Anna, I wanted to" + rest);
+        ASSERT_EQ(slack.pair_of(out)["send_grade"], "edited") << slack.last_flush.dump(1) << slack.home.logs();
+    }
+    // Each flush mines what was paired since the last; the ledger holds the
+    // edit of all three and the rule is learned.
+    const auto f = slack.flush();
+    ASSERT_EQ(f["hunks"].size(), 1u) << f.dump(1);
+    EXPECT_EQ(f["hunks"][0]["pairs"], 3);
+    EXPECT_EQ(f["learned"], nlohmann::json::array({"Avoid the word \u201cjust\u201d."})) << f.dump(1);
+    ASSERT_TRUE(slack.d->stop());
 }
 
 // A writing rule the user states in an instruction becomes a stated rule

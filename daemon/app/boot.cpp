@@ -31,6 +31,7 @@
 #include "core/account/api_token.h"
 #include "core/settings/config.h"
 #include "daemon/app/boot_jobs.h"
+#include "daemon/app/desktop_scene.h"
 #include "daemon/app/boot_log.h"
 #include "daemon/app/boot_progress.h"
 #include "daemon/app/boot_tasks.h"
@@ -266,8 +267,10 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
 // The desktop services the capture reads: the simulated desktop of the scene
 // file when one is named, otherwise the desktop session the daemon runs in,
 // if any. Without one the daemon runs without capture. `holder` keeps the
-// desktop alive for as long as the boot runs.
-std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o, std::shared_ptr<void>& holder) {
+// desktop alive for as long as the boot runs. Under end-to-end testing a
+// simulated desktop's scene replacement goes to `scene` for its route.
+std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o, std::shared_ptr<void>& holder,
+                                                           app::DesktopScene& scene) {
     auto opened = platform::open_desktop(o.sim_scene);
     if (!opened) {
         if (o.sim_scene)
@@ -280,6 +283,7 @@ std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o
     if (!opened->warning.empty()) logger().warn("{}", opened->warning);
     logger().info("capture reads {}", opened->description);
     holder = opened->owner;
+    if (o.e2e_mode && opened->replace_scene) scene.attach(std::move(opened->replace_scene));
     return opened->services;
 }
 
@@ -548,7 +552,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     const std::uint64_t flush_ms = o.config ? o.config->flush_interval_ms : config::Config{}.flush_interval_ms;
     auto sightings = std::make_shared<capture::Sightings>(std::chrono::milliseconds(flush_ms));
     std::shared_ptr<void> desktop_owner;
-    auto services = desktop_services(o, desktop_owner);
+    auto services = desktop_services(o, desktop_owner, *shared->desktop_scene);
 
     ctx.db = pool;
     ctx.state = app;

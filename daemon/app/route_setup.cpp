@@ -1,5 +1,6 @@
 #include "daemon/app/route_setup.h"
 #include "daemon/app/import_wiring.h"
+#include "daemon/app/desktop_scene.h"
 #include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/attention_wiring.h"
 #include "daemon/attention/routes.h"
@@ -75,6 +76,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared, Rou
         TW_TRY(outcome::register_routes(table, std::move(hooks)));
     }
     TW_TRY(send::register_routes(table, shared->send));
+    TW_TRY(register_desktop_scene_route(table, shared->desktop_scene));
     TW_TRY(feedback::register_routes(table, shared->feedback));
     TW_TRY(timetrack::register_routes(table));
     auto nudge_deps = nudge_route_deps(shared->nudge_clock);

@@ -1,5 +1,6 @@
 #include "daemon/app/shared.h"
 
+#include "daemon/app/desktop_scene.h"
 #include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/learn_wiring.h"
 #include "daemon/app/nudge_wiring.h"
@@ -23,6 +24,7 @@ std::shared_ptr<Shared> make_shared_objects(std::shared_ptr<telemetry::Client> e
     s->feedback = std::make_shared<feedback::FeedbackState>();
     s->stated = std::make_shared<style::StatedService>();
     s->mining_wake = std::make_shared<style::MiningWake>();
+    s->desktop_scene = std::make_shared<DesktopScene>();
     s->send = make_send_context(s->capture, s->body, s->mining_wake);
     s->diagnostics = diagnostics ? std::move(diagnostics) : std::make_shared<DiagnosticsRecord>();
     s->nudge_clock = make_nudge_clock();

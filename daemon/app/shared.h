@@ -37,6 +37,7 @@ class Clock;
 
 namespace tarnwick::app {
 
+class DesktopScene;
 struct DiagnosticsRecord;
 
 struct Shared {
@@ -50,6 +51,9 @@ struct Shared {
     std::shared_ptr<feedback::FeedbackState> feedback;
     std::shared_ptr<style::StatedService> stated;
     std::shared_ptr<style::MiningWake> mining_wake;
+    // The simulated desktop's scene replacement for the test-only route,
+    // attached by the boot once a simulated desktop is open.
+    std::shared_ptr<DesktopScene> desktop_scene;
     // Recent warnings and errors and the start time, for the diagnostics
     // routes.
     std::shared_ptr<const DiagnosticsRecord> diagnostics;

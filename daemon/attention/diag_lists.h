@@ -1,6 +1,7 @@
-// What a diagnostics export lists of the attention store: the events of an
-// attention report and the active commitments, each as a small object with
-// the same few fields whatever else the stored item carries.
+// Short lists of what the attention store holds: the events of an attention
+// report and the active commitments, each as a small object with the same
+// few fields whatever else the stored item carries. The known items handed
+// to extraction are built from them.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "core/text/match_text.h"
+#include "daemon/attention/diag_lists.h"
 #include "daemon/attention/report.h"
 #include "daemon/db/commitments.h"
 
@@ -18,11 +19,6 @@ constexpr const char* kPromisesSql =
     "          WHERE canonical_id IS NULL AND promise_json IS NOT NULL AND status IN ('open','aged')\n"
     "            AND COALESCE(json_extract(promise_json,'$.owner'),'user')='user'\n"
     "          ORDER BY last_seen_at DESC LIMIT 200";
-
-constexpr const char* kCommitmentsSql =
-    "SELECT item_id,title,participants,status FROM attention_items\n"
-    "          WHERE kind='commitment' AND status='active' AND observed_at>?1\n"
-    "          ORDER BY observed_at DESC LIMIT ?2";
 
 json member_or_null(const json& item, const char* key) {
     auto it = item.find(key);
@@ -52,16 +48,9 @@ bool names_someone(std::string_view person, std::string_view haystack, const db:
 
 Result<std::string> known_items(db::Connection& c, std::string_view snapshot_text, std::int64_t now,
                                 const identity::UserIdentity& me) {
-    json list = json::array();
-    const json report = TW_TRY(report_items(c, "", now, 30));
-    if (report.is_array())
-        for (const auto& item : report) {
-            if (!item.is_object() || item.value("kind", json()) != json("event")) continue;
-            json entry = json::object();
-            for (const char* key : {"id", "title", "participants", "starts_at", "status"})
-                entry[key] = member_or_null(item, key);
-            list.push_back(std::move(entry));
-        }
+    // The events and the recent commitments are listed as the diagnostics
+    // lists show them: the same few fields whatever else an item carries.
+    json list = attention_item_diag_json(json{{"items", TW_TRY(report_items(c, "", now, 30))}});
 
     const std::string haystack = text::to_lower(snapshot_text);
     const db::SelfNames self = TW_TRY(db::infer_self_names(c, me));
@@ -83,15 +72,8 @@ Result<std::string> known_items(db::Connection& c, std::string_view snapshot_tex
         }
     }
     {
-        auto st = TW_TRY(c.cached(kCommitmentsSql));
-        TW_TRY(st.bind_all(now - kKnownCommitmentWindowS, kKnownCommitmentRows));
-        std::vector<json> commitments;
-        while (TW_TRY(st.step()))
-            commitments.push_back({{"id", TW_TRY(st.text(0))},
-                                   {"kind", "commitment"},
-                                   {"title", TW_TRY(st.text(1))},
-                                   {"participants", TW_TRY(st.text(2))},
-                                   {"status", TW_TRY(st.text(3))}});
+        json commitments =
+            TW_TRY(active_commitment_diag_entries(c, now - kKnownCommitmentWindowS, kKnownCommitmentRows));
         for (auto& entry : commitments) {
             bool listed = false;
             for (const auto& e : list) listed = listed || member_or_null(e, "id") == entry["id"];

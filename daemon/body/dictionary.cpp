@@ -223,7 +223,10 @@ std::shared_ptr<const DictionaryEntry> load_dictionary(BodyState& state, db::Db&
     auto sampled = db.read([&](db::Connection& c) -> Result<void> {
         auto st = TW_TRY(c.prepare(surface_frames_query({"content"}, std::string("?2"))));
         TW_TRY(st.bind_all(surface, kTemplateSample));
-        while (TW_TRY(st.step())) sample.push_back(TW_TRY(st.opt_text(0)).value_or(""));
+        // Templates keep parts of rows as their literal slots; like the
+        // dictionary they are learned from redacted text.
+        while (TW_TRY(st.step()))
+            sample.push_back(redact::redact_text(redactor(), TW_TRY(st.opt_text(0)).value_or("")));
         return {};
     });
     if (sampled) {

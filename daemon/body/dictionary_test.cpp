@@ -180,6 +180,32 @@ TEST_F(Bodies, RowTemplatesLearnedFromStoredSnapshotsRenderChatRows) {
     EXPECT_TRUE(learn_surface_templates(list_contents).empty());
 }
 
+// A part every row repeats becomes a literal slot of the template: a secret
+// in that place must not, since templates are learned from redacted text.
+TEST_F(Bodies, RowTemplatesNeverKeepASecretTheRowsRepeat) {
+    const std::string secret = "sk-ant-api03-" + std::string(40, 'q');
+    const std::vector<std::string> senders = {"Ida", "Bo", "Lena", "Sam"};
+    const std::vector<std::string> texts = {"See you at the station", "Running a bit late today",
+                                            "Bring the quarterly report", "Lunch is on me today"};
+    for (int i = 0; i < 6; ++i) {
+        std::string content = "Chats\n";
+        for (int j = 0; j < 4; ++j)
+            content += "Message from " + senders[(i + j) % 4] + ", " + secret + ", 1" + std::to_string(j) + ":4" +
+                       std::to_string(i) + ", " + texts[(i + j) % 4] + " " + std::to_string(i) + "\n";
+        content += "You, " + secret + ", 11:5" + std::to_string(i) + ", Sounds good to me, see you " +
+                   std::to_string(i) + "\n";
+        snapshot("k" + std::to_string(i), "Keychat", std::nullopt, "Chat", content, kNow - 600 + i);
+    }
+    auto entry = load_dictionary(state, *db_, "Keychat");
+    ASSERT_TRUE(entry->templates);
+    ASSERT_FALSE(entry->templates->empty());
+    for (const auto& t : *entry->templates) {
+        for (const auto* slots : {&t.prefix, &t.suffix})
+            for (const auto& s : *slots) EXPECT_EQ(s.text.find("sk-ant"), std::string::npos) << s.text;
+        EXPECT_EQ(t.skip.value_or("").find("sk-ant"), std::string::npos) << t.skip.value_or("");
+    }
+}
+
 TEST_F(Bodies, WarmingLoadsOnlyWhatIsNotFresh) {
     EXPECT_TRUE(warm_dictionary(state, *db_, "Mail", std::string("  ")));
     EXPECT_TRUE(state.cached("Mail"));

@@ -11,7 +11,7 @@ namespace tarnwick::server {
 
 namespace {
 
-constexpr std::array<std::string_view, 79> kPostRoutes = {
+constexpr std::array<std::string_view, 80> kPostRoutes = {
     "/personalization/style/delete", "/personalization/style", "/personalization/wiki", "/import",
     "/workflows/update", "/workflows/record/start", "/workflows/record/stop", "/capture/pause",
     "/capture/resume", "/preferences/builtin-checkins", "/preferences/capture-window", "/todos/add",
@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 79> kPostRoutes = {
     "/rewrite-feedback/status", "/rewrite-feedback/configure", "/rewrite-feedback/share",
     "/inline-rewrite/record-output", "/inline-rewrite/template-feedback", "/inline-rewrite/similar-outputs",
     "/inline-rewrite/kept-outputs", "/inline-rewrite/recipient-dossier", "/e2e/seed-wiki",
-    "/e2e/forget-template-feedback", "/e2e/snapshots", "/e2e/flush-sends", "/chat/record", "/chat/flush",
+    "/e2e/forget-template-feedback", "/e2e/snapshots", "/e2e/flush-sends", "/e2e/desktop-scene", "/chat/record", "/chat/flush",
     "/mcp/registration", "/mcp/register", "/request-ax-permission", "/time/rules", "/time/rules/delete",
     "/rules", "/rules/delete", "/rules/toggle", "/rules/update", "/inline/read", "/inline/read-fast",
     "/inline/deliver", "/inline/target-frame", "/inline/focus-frame", "/inline/target-release",
@@ -49,8 +49,8 @@ constexpr std::array<std::string_view, 64> kGetRoutes = {
     "/recent-activity", "/inline/examples", "/session",
 };
 
-constexpr std::array<std::string_view, 4> kTestOnlyRoutes = {
-    "/e2e/seed-wiki", "/e2e/forget-template-feedback", "/e2e/snapshots", "/e2e/flush-sends"};
+constexpr std::array<std::string_view, 5> kTestOnlyRoutes = {
+    "/e2e/seed-wiki", "/e2e/forget-template-feedback", "/e2e/snapshots", "/e2e/flush-sends", "/e2e/desktop-scene"};
 
 bool listed(std::span<const std::string_view> list, std::string_view path) {
     return std::find(list.begin(), list.end(), path) != list.end();

@@ -435,7 +435,7 @@ TEST(RouteTableTest, OnlyListedPathsTakeHandlers) {
     EXPECT_FALSE(t.add_get_sync("/wiki/pages", ok)) << "not a route of the API";
     EXPECT_FALSE(t.add_get_sync("/todos/add", ok)) << "POST-only path";
     EXPECT_FALSE(t.add_get_sync("/health", ok)) << "answered by the server itself";
-    EXPECT_EQ(post_route_paths().size(), 79u);
+    EXPECT_EQ(post_route_paths().size(), 80u);
     EXPECT_EQ(get_route_paths().size(), 64u);
 }
 

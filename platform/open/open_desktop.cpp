@@ -1,5 +1,7 @@
 #include "platform/open/open_desktop.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/linux/backend.h"
 #include "platform/sim/sim_desktop.h"
 
@@ -13,6 +15,7 @@ Result<OpenedDesktop> open_desktop(const std::optional<std::filesystem::path>& s
         out.services = std::make_shared<const Services>((*desk)->services());
         out.description = "the simulated desktop scene=" + scene->string();
         out.owner = *desk;
+        out.replace_scene = [desk = *desk](const nlohmann::json& scene) { return desk->replace_scene(scene); };
         return out;
     }
     auto opened = linux_backend::open_session();

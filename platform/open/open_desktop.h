@@ -5,9 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
 #include "platform/platform.h"
@@ -23,6 +26,10 @@ struct OpenedDesktop {
     std::string warning;
     // Keeps alive what serves the services (the simulated desktop).
     std::shared_ptr<void> owner;
+    // Only for the simulated desktop: puts another scene in its place while
+    // it runs (what end-to-end tests use to show a screen change); fails
+    // with "invalid_scene" and changes nothing when the scene does not load.
+    std::function<Result<void>(const nlohmann::json& scene)> replace_scene;
 };
 
 // Fails with the scene's own error when a named scene cannot be loaded, and

@@ -207,6 +207,29 @@ Result<std::shared_ptr<SimDesktop>> SimDesktop::load_file(const std::filesystem:
     return with_context(load_text(*text), "loading scene " + path.string());
 }
 
+Result<void> SimDesktop::replace_scene(const json& scene) {
+    if (scene.is_object() && scene.contains("tick"))
+        return fail(invalid_scene("tick", "the clock goes on when a scene replaces another"));
+    std::lock_guard lock(state_->mu);
+    State& s = *state_;
+    {
+        // Loaded apart first, on the same clock, so that a scene that is
+        // refused leaves the running one as it was.
+        State trial;
+        trial.own_ms = s.now();
+        TW_TRY(load_into(trial, scene));
+    }
+    for (const auto& [hwnd, win] : s.windows) s.kill_subtree(win.root);
+    s.node(desktop_root)->children.clear();
+    s.windows.clear();
+    s.z_order.clear();
+    s.keys.clear();
+    s.processes.clear();
+    s.foreground = no_window;
+    s.focused = no_node;
+    return load_into(s, scene);
+}
+
 Services SimDesktop::services() {
     return Services{make_desktop(state_), make_automation_factory(state_), make_clipboard(state_), make_input(state_),
                     make_credentials(state_)};

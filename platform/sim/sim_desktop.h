@@ -49,6 +49,14 @@ public:
     // The services, all backed by this desktop.
     Services services();
 
+    // Puts another scene in place of this one while the services stay in
+    // use: its windows, processes, foreground, focus and idle time replace
+    // the old ones, whose elements go stale like closed windows; its
+    // clipboard, credentials, failures and clicks are added as at a load.
+    // The clock goes on, so a scene with a "tick" is refused. A scene that
+    // does not load is refused with "invalid_scene" and changes nothing.
+    Result<void> replace_scene(const nlohmann::json& scene);
+
     // ---- windows and processes
     Result<void> add_process(const nlohmann::json& spec);
     // Adds a top-level window (scene form) on top of the z-order.

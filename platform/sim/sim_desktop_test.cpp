@@ -509,6 +509,70 @@ TEST(SimDesktopWindows, TitlesAreCutLikeAUtf16BufferAndWindowsCanClose) {
     EXPECT_EQ(s.desktop->ancestor(*owned, AncestorKind::root_owner), *owned) << "a dead owner ends the chain";
 }
 
+// A scene put in place of the running one: the services see the new
+// windows and focus at once, handles into the old scene go stale, the clock
+// goes on, and a scene that would not load changes nothing.
+TEST(SimScene, AnotherSceneReplacesTheRunningOneOrNothingChanges) {
+    auto sim = mail_scene();
+    auto s = sim->services();
+    auto a = client(s);
+    auto old_body = element(s, *a, "Message body");
+    ASSERT_TRUE(old_body);
+    const std::uint32_t tick_before = s.input->tick_count();
+
+    const json chat = {
+        {"idle_ms", 40},
+        {"processes", json::array({{{"pid", 10}, {"image", "C:\\Apps\\slack.exe"}}})},
+        {"windows", json::array({{{"hwnd", 100},
+                                  {"pid", 10},
+                                  {"title", "general - Slack"},
+                                  {"element",
+                                   {{"id", "root"},
+                                    {"control_type", "Window"},
+                                    {"name", "general - Slack"},
+                                    {"children", json::array({{{"id", "body"},
+                                                               {"control_type", "Edit"},
+                                                               {"name", "Message general"},
+                                                               {"value", "see you at ten"}}})}}}}})},
+        {"foreground", 100},
+        {"focus", "body"}};
+    const struct {
+        json scene;
+        std::string where;
+    } refused[] = {
+        {json{{"tick", 5}}, "tick"},
+        {json{{"foreground", 7}}, "foreground"},
+        {json{{"windows", json::array({{{"element", {{"control_type", "Edti"}}}}})}}, "windows[0].element"},
+        {json::array(), "scene"},
+    };
+    for (const auto& r : refused) {
+        auto out = sim->replace_scene(r.scene);
+        ASSERT_FALSE(out.has_value()) << r.scene.dump();
+        EXPECT_EQ(out.error().code(), "invalid_scene");
+        EXPECT_NE(out.error().message().find(r.where), std::string::npos) << out.error().message();
+        EXPECT_EQ(*s.desktop->foreground_window(), 4096u) << "a refused scene leaves the old one";
+        EXPECT_EQ(*sim->value_of("body"), "Hello Ann,\nsee you.");
+    }
+
+    ASSERT_TRUE(sim->replace_scene(chat)) << "the chat scene loads";
+    EXPECT_EQ(*s.desktop->foreground_window(), 100u);
+    EXPECT_EQ(s.desktop->top_level_windows(), std::vector<WindowHandle>{100});
+    EXPECT_FALSE(s.desktop->is_window(4096));
+    EXPECT_EQ(*s.desktop->process_image_path(10), "C:\\Apps\\slack.exe");
+    EXPECT_FALSE(s.desktop->process_image_path(4100).has_value());
+    EXPECT_EQ(old_body->current(PropertyId::name).error().code(), errc::element_gone);
+    EXPECT_GE(s.input->tick_count(), tick_before) << "the clock does not go back";
+    EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 40u);
+    auto focused = a->focused_element();
+    ASSERT_TRUE(focused.has_value());
+    EXPECT_EQ(*as_string((*focused)->current(PropertyId::name)), "Message general");
+    // The same ids may come back in a later scene: the field cleared.
+    json cleared = chat;
+    cleared["windows"][0]["element"]["children"][0]["value"] = "";
+    ASSERT_TRUE(sim->replace_scene(cleared));
+    EXPECT_EQ(*sim->value_of("body"), "");
+}
+
 TEST(SimMouseHook, HookThreadReceivesEventsUntilQuit) {
     auto sim = mail_scene();
     auto s = sim->services();

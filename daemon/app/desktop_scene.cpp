@@ -1,0 +1,36 @@
+#include "daemon/app/desktop_scene.h"
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/server/routes.h"
+
+namespace tarnwick::app {
+
+void DesktopScene::attach(Replace replace) {
+    std::lock_guard g(mu_);
+    replace_ = std::move(replace);
+}
+
+Result<void> DesktopScene::replace(const nlohmann::json& scene) const {
+    Replace r;
+    {
+        std::lock_guard g(mu_);
+        r = replace_;
+    }
+    if (!r) return fail("the daemon reads no simulated desktop", "unavailable");
+    return r(scene);
+}
+
+Result<void> register_desktop_scene_route(server::RouteTable& table, std::shared_ptr<const DesktopScene> scene) {
+    return table.add_post_blocking("/e2e/desktop-scene", [scene](const server::PostRequest& r) -> server::RouteResult {
+        if (!r.ctx.e2e_mode)
+            return std::unexpected(server::RouteError("/e2e/desktop-scene is only served under TARNWICK_E2E"));
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("scene") || !body["scene"].is_object())
+            return std::unexpected(server::RouteError("invalid body: expected {\"scene\": {...}}"));
+        if (auto done = scene->replace(body["scene"]); !done) return std::unexpected(server::RouteError(done.error()));
+        return nlohmann::json{{"ok", true}};
+    });
+}
+
+}  // namespace tarnwick::app

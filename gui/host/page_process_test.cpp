@@ -69,14 +69,28 @@ std::vector<std::string> host_test_proc_lines(const std::string& file, char sepa
     return out;
 }
 
+// A private desktop session for one test, entered, with the host's data
+// folder in the session's home; it records the windows' first paints.
+struct HostPaintSession {
+    testing::DesktopSession session;
+    testing::ScopedEnv env;
+    std::vector<std::string> painted;
+
+    HostPaintSession() {
+        session.enter();
+        env.set("XDG_DATA_HOME", std::nullopt);
+    }
+    HostHooks hooks() {
+        HostHooks h;
+        h.first_paint = [this](const std::string& label) { painted.push_back(label); };
+        return h;
+    }
+};
+
 TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    testing::DesktopSession session;
-    session.enter();
-    // The host's data folder lies in the session's home.
-    testing::ScopedEnv env;
-    env.set("XDG_DATA_HOME", std::nullopt);
+    HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     CommandTable table;
@@ -85,10 +99,8 @@ TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
         if (a.value("what", "") == "results") run_on_main([&loaded, l = c.window_label] { loaded.push_back(l); });
         return nullptr;
     });
-    std::vector<std::string> painted;
-    HostHooks hooks;
-    hooks.first_paint = [&painted](const std::string& label) { painted.push_back(label); };
-    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
+    auto& painted = s.painted;
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), s.hooks());
 
     // A page loaded in a hidden window has not been seen: no first paint.
     host.preload_window({"login", "/login", "Test", 400, 300});
@@ -116,28 +128,21 @@ TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     EXPECT_EQ(host_test_page_processes().size(), 1u);
 }
 
-
 // The program's own process loads no GL driver, and its pages still draw:
 // the page process gets the user's environment back and opens EGL itself.
 TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    testing::DesktopSession session;
-    session.enter();
-    testing::ScopedEnv env;
-    env.set("XDG_DATA_HOME", std::nullopt);
-    for (const char* v : {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_VENDOR_LIBRARY_DIRS"}) env.set(v, std::nullopt);
+    HostPaintSession s;
+    for (const char* v : {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_VENDOR_LIBRARY_DIRS"}) s.env.set(v, std::nullopt);
     keep_gl_out_of_program();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     CommandTable table;
-    std::vector<std::string> painted;
-    HostHooks hooks;
-    hooks.first_paint = [&painted](const std::string& label) { painted.push_back(label); };
-    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), s.hooks());
     host.create_window({"settings", "/settings", "Test", 400, 300});
     host.show_window("settings");
-    ASSERT_TRUE(pump_host_until([&] { return !painted.empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pump_host_until([&] { return !s.painted.empty(); }, std::chrono::seconds(60)));
 
     std::vector<std::string> gl_libraries;
     for (const auto& line : host_test_proc_lines("/proc/self/maps"))

@@ -29,6 +29,7 @@
 #include "gui/account/auth_password.h"
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_progress.h"
+#include "core/settings/tutorial_videos.h"
 #include "gui/assets/asset_table.h"
 #include "gui/bug_report/send.h"
 #include "gui/chat/live_replies.h"
@@ -1034,7 +1035,10 @@ int run(int argc, char** argv) {
         g_app->supervisor->stop_daemon();
         return {};
     };
-    app.host = std::make_unique<WebviewHost>(embedded_assets(), app.commands, Grants::standard(), std::move(hooks));
+    // The pages play media only from the program and the configured video hosts.
+    static const AssetTable assets = embedded_assets().with_media_sources(
+        tutorial_videos::media_origins(tutorial_videos::read_sources(config::config_path())));
+    app.host = std::make_unique<WebviewHost>(assets, app.commands, Grants::standard(), std::move(hooks));
     if (embedded_assets().empty()) logger().warn("this build carries no front-end; windows have no pages");
 
     setup(argc, argv);

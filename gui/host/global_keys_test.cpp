@@ -12,8 +12,6 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,45 +39,12 @@ bool pump_until(F done) {
     return done();
 }
 
-// Makes the display named by DISPLAY GDK's default while alive, opening it
-// when GDK's default is another display, and puts the earlier default back.
-class SessionDisplay {
-public:
-    SessionDisplay() {
-        previous_ = gdk_display_get_default();
-        const char* name = std::getenv("DISPLAY");
-        if (previous_ != nullptr && name != nullptr && std::string_view(gdk_display_get_name(previous_)) == name) {
-            current_ = previous_;
-            return;
-        }
-        current_ = name ? gdk_display_open(name) : nullptr;
-        if (current_ != nullptr) gdk_display_manager_set_default_display(gdk_display_manager_get(), current_);
-    }
-    ~SessionDisplay() {
-        if (current_ == nullptr || current_ == previous_) return;
-        if (previous_ != nullptr) gdk_display_manager_set_default_display(gdk_display_manager_get(), previous_);
-        gdk_display_close(current_);
-    }
-    SessionDisplay(const SessionDisplay&) = delete;
-    SessionDisplay& operator=(const SessionDisplay&) = delete;
-    bool ok() const { return current_ != nullptr; }
-
-private:
-    GdkDisplay* previous_ = nullptr;
-    GdkDisplay* current_ = nullptr;
-};
-
 TEST(GlobalShortcutsX11, AGrabbedChordReachesItsHandlerAndAHeldOneIsRefused) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
     testing::DesktopSession session;
     session.enter();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    // GTK keeps the display it opened first; when another test of this
-    // program opened one already, this session's display becomes the
-    // default for the length of the test and is closed again after it.
-    SessionDisplay gdk_session;
-    ASSERT_TRUE(gdk_session.ok());
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
 

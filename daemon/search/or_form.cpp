@@ -223,15 +223,15 @@ double margin(double v) { return 1e-9 * std::max(1.0, std::abs(v)); }
 // alone, down to where the words left out could no longer close the gap,
 // are the only candidates; each is scored over every phrase as the engine
 // scores it and the best `limit` kept, equal scores by row id as the
-// engine's sort leaves them. Nothing when there are too many candidates or
-// the page cannot be proven.
+// engine's sort leaves them. Nothing when there are more candidates than
+// `cap` or the page cannot be proven.
 Result<std::optional<std::vector<std::string>>> few_candidates(db::Connection& c, const std::string& or_text,
                                                                const std::string& rarer_text,
                                                                const std::vector<double>& idf, double avgdl,
-                                                               double left_out, std::int64_t limit) {
+                                                               double left_out, std::int64_t limit,
+                                                               std::size_t cap) {
     using None = std::optional<std::vector<std::string>>;
     const auto page = static_cast<std::size_t>(limit);
-    const std::size_t cap = 4 * page + 64;
     struct Candidate {
         std::int64_t rowid;
         std::string id;
@@ -515,8 +515,17 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
     for (std::size_t i = 0; i < pieces.size(); ++i)
         if (kept[i]) widest = std::max(widest, counts[i + 2]);
     if (widest > rows / 2) return None();
-    if (auto few = TW_TRY(few_candidates(c, or_text, joined_or(rarer), idf, avgdl, left_out, limit)))
-        return OrFormIds{std::move(*few), OrRanking::candidates};
+    // Scoring one candidate is a lookup of the row in every phrase's list,
+    // about as dear as ranking some eighty rows among the rarer words'
+    // rows: candidates are worth it only while they are few next to those.
+    sqlite3_int64 held = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (kept[i]) held += counts[i + 2];
+    const auto page = static_cast<std::size_t>(limit);
+    const std::size_t cap = std::min<std::size_t>(4 * page + 64, static_cast<std::size_t>(held / 80));
+    if (cap >= page)
+        if (auto few = TW_TRY(few_candidates(c, or_text, joined_or(rarer), idf, avgdl, left_out, limit, cap)))
+            return OrFormIds{std::move(*few), OrRanking::candidates};
 
     auto [out, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(rarer), limit));
     // Every row left out scores below `left_out`; the result stands only

@@ -5,8 +5,10 @@
 // full-text query on the same file with the same quoted text:
 //   SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20
 // for three kinds of query (a rare word, a common word, runs of 2 to 4 words),
-// with the daemon's CPU time per request (steadier than wall time on a busy
-// machine).
+// and next to the daemon's two full-text forms run plainly on that file (the
+// query with every word and the rows joined, then with any word, 40 rows
+// each), with the daemon's CPU time per request (steadier than wall time on
+// a busy machine).
 // Also: where the time goes, each source of the search timed in this process
 // on its own connections to the same file (p50 / p95 per source and kind);
 // the daemon's memory (resident, anonymous and file-backed) at "ok" and after
@@ -297,12 +299,27 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(raw, "SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20", -1, &st,
                        nullptr);
+    // The same query as the daemon's own two full-text forms would run it
+    // unnarrowed: every word with the rows joined, then any word.
+    sqlite3_stmt* rows_st = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "SELECT s.snapshot_id, COALESCE(s.body, s.content) FROM snapshots_fts AS f JOIN snapshots AS s "
+                       "ON s.rowid = f.rowid WHERE snapshots_fts MATCH ? ORDER BY f.rank LIMIT 40",
+                       -1, &rows_st, nullptr);
+    auto run_raw = [](sqlite3_stmt* s, const std::string& match) {
+        const auto t0 = BenchClock::now();
+        sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+        }
+        sqlite3_reset(s);
+        return ms_since(t0);
+    };
 
-    std::printf("  %-12s %28s %28s %8s %14s  %s\n", "query kind", "/search p50/p95/max ms", "raw FTS5 p50/p95/max ms",
-                "hits", "daemon CPU ms", "slowest");
+    std::printf("  %-12s %28s %28s %20s %8s %14s  %s\n", "query kind", "/search p50/p95/max ms", "raw FTS5 p50/p95/max ms",
+                "both forms p50/p95", "hits", "daemon CPU ms", "slowest");
     std::size_t failures = 0;
     for (const auto& [name, list] : kinds) {
-        std::vector<double> daemon_ms, raw_ms;
+        std::vector<double> daemon_ms, raw_ms, forms_ms;
         std::vector<std::pair<double, std::string>> slowest;
         std::size_t hits = 0;
         double daemon_cpu = 0;
@@ -319,23 +336,23 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
                 hits += j.size();
             }
             const std::string match = search::fts_match_text(q);
-            t0 = BenchClock::now();
-            sqlite3_bind_text(st, 1, match.c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(st) == SQLITE_ROW) {
-            }
-            sqlite3_reset(st);
-            raw_ms.push_back(ms_since(t0));
+            raw_ms.push_back(run_raw(st, match));
+            double forms = run_raw(rows_st, match);
+            if (const std::string any = search::or_text(match); any != match) forms += run_raw(rows_st, any);
+            forms_ms.push_back(forms);
         }
         std::sort(slowest.begin(), slowest.end(), std::greater<>());
         std::string slow;
         for (std::size_t i = 0; i < std::min<std::size_t>(2, slowest.size()); ++i)
             slow += (i ? ", \"" : "\"") + slowest[i].second + "\" " + std::to_string(static_cast<int>(slowest[i].first));
-        const auto a = stats(daemon_ms), b = stats(raw_ms);
-        std::printf("  %-12s %10.2f /%8.2f /%8.2f %10.2f /%8.2f /%8.2f %8.1f %14.2f  %s\n", name, a.p50, a.p95, a.max,
-                    b.p50, b.p95, b.max, static_cast<double>(hits) / static_cast<double>(list->size()),
+        const auto a = stats(daemon_ms), b = stats(raw_ms), f = stats(forms_ms);
+        std::printf("  %-12s %10.2f /%8.2f /%8.2f %10.2f /%8.2f /%8.2f %10.2f /%8.2f %8.1f %14.2f  %s\n", name, a.p50,
+                    a.p95, a.max, b.p50, b.p95, b.max, f.p50, f.p95,
+                    static_cast<double>(hits) / static_cast<double>(list->size()),
                     daemon_cpu / static_cast<double>(list->size()), slow.c_str());
     }
     sqlite3_finalize(st);
+    sqlite3_finalize(rows_st);
     sqlite3_close(raw);
     if (failures) std::printf("  failed requests: %zu\n", failures);
     const Memory after = memory_of(d->process->pid());

@@ -167,24 +167,7 @@ Result<std::vector<SearchHit>> definitional_search(db::Db& db, PprGraphCache& pp
             for (auto& h : TW_TRY(bm25::search(c, any, n))) lex.or_bm25.push_back(h.snapshot_id);
         return {};
     }));
-    GatheredSources g;
-    std::vector<std::string> bm25_keys, conversation_keys, fact_keys;
-    for (auto& h : lex.bm25) {
-        bm25_keys.push_back(h.snapshot_id);
-        g.snapshot_hits[h.snapshot_id] = std::move(h);
-    }
-    for (auto& h : lex.conversations) {
-        conversation_keys.push_back(h.snapshot_id);
-        g.conversation_hits[h.snapshot_id] = std::move(h);
-    }
-    for (auto& f : lex.chat_facts) {
-        fact_keys.push_back(f.snapshot_id);
-        g.chat_facts[f.snapshot_id] = {std::move(f.fact), f.importance};
-    }
-    g.lists = {{"bm25", bm25_keys},          {"or_bm25", lex.or_bm25}, {"index", lex.index},
-               {"vector", {}},               {"wiki", lex.wiki},       {"chronicle", lex.chronicle},
-               {"ppr", lex.ppr},             {"conversations", conversation_keys},
-               {"chat_facts", fact_keys}};
+    const GatheredSources g = gathered_lists(std::move(lex), {});
     const auto fused = rrf_fuse(g.lists, 2 * limit);
     std::vector<std::string> to_load;
     for (const auto& [key, score] : fused)

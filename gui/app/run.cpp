@@ -1074,6 +1074,7 @@ int run(int argc, char** argv) {
         bd.last = std::make_shared<bug_report::LastCollected>();
         bd.peer = [] { return support::installation_peer(g_app->distinct_id->get()); };
         bug_report::register_bug_report_commands(app.commands, std::move(bd));
+        std::thread([] { bug_report::withhold_saved_reports([] { return config::load_config(); }); }).detach();
     }
     {
         AccountCommandDeps ad;

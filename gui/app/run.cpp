@@ -28,7 +28,10 @@
 #include "gui/account/auth_password.h"
 #include "gui/account/referral_claim.h"
 #include "gui/assets/asset_table.h"
+#include "gui/chat/clients.h"
+#include "gui/chat/generations.h"
 #include "gui/chat/live_replies.h"
+#include "gui/daily_summary/generate.h"
 #include "gui/client/health.h"
 #include "gui/e2e/control.h"
 #include "gui/client/mcp_client.h"
@@ -121,6 +124,10 @@ struct App {
     std::shared_ptr<FallbackChord> chord;
     // The chat replies being written now (announced to the pages).
     std::shared_ptr<chat::LiveReplies> live_replies;
+    // The streaming generations `chat_cancel` can stop, and the model and
+    // daemon clients the chat features share.
+    std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
+    std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>();
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
     std::optional<platform::Services> desktop;
@@ -1041,6 +1048,8 @@ int run(int argc, char** argv) {
     onboarding::register_profile_commands(app.commands, {[] { return g_app->app_data; }, finish_onboarding_now});
     app.live_replies = std::make_shared<chat::LiveReplies>(app.host.get());
     chat::register_live_reply_commands(app.commands, app.live_replies);
+    chat::register_generation_commands(app.commands, app.generations);
+    daily_summary::register_daily_summary_commands(app.commands, {app.generations, app.chat_clients});
     referrals::register_referral_commands(app.commands, [] { return g_app->app_data; });
     account::register_auth_commands(app.commands, sign_in_deps().auth);
     account::register_password_commands(app.commands, sign_in_deps());

@@ -64,6 +64,13 @@ std::expected<nlohmann::json, ReferralError> request(const ServiceDeps& d, const
     return std::unexpected(ReferralError{std::move(message), reply.status});
 }
 
+std::expected<nlohmann::json, std::string> call(const ServiceDeps& deps, const std::string& method,
+                                                const std::string& path, const std::optional<nlohmann::json>& body) {
+    auto r = request(deps, method, path, body);
+    if (!r) return std::unexpected(std::move(r.error().message));
+    return std::move(*r);
+}
+
 void HeldInviteClaimer::claim() {
     std::lock_guard l(lock_);
     const auto app_data = deps_.app_data ? deps_.app_data() : std::filesystem::path();

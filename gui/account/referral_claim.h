@@ -46,6 +46,10 @@ std::expected<nlohmann::json, ReferralError> request(const ServiceDeps& deps, co
                                                      const std::string& path,
                                                      const std::optional<nlohmann::json>& body);
 
+// `request` with the error reduced to its message.
+std::expected<nlohmann::json, std::string> call(const ServiceDeps& deps, const std::string& method,
+                                                const std::string& path, const std::optional<nlohmann::json>& body);
+
 struct ClaimDeps {
     ServiceDeps service;
     std::function<std::filesystem::path()> app_data;

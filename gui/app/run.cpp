@@ -27,6 +27,7 @@
 #include "gui/account/auth_link.h"
 #include "gui/account/auth_password.h"
 #include "gui/account/referral_claim.h"
+#include "gui/account/referral_progress.h"
 #include "gui/assets/asset_table.h"
 #include "gui/chat/clients.h"
 #include "gui/chat/generations.h"
@@ -616,6 +617,22 @@ account::referrals::HeldInviteClaimer& invite_claimer() {
     return *app.invite_claimer;
 }
 
+// The referral progress loop's view of this run.
+account::referrals::ProgressDeps referral_progress_deps() {
+    account::referrals::ProgressDeps d;
+    d.service.auth_settings = [] { return auth::AuthSettings::current(); };
+    d.service.app_base = account_app_base;
+    d.app_data = [] { return g_app->app_data; };
+    d.claim_held_invite = [] { invite_claimer().claim(); };
+    d.onboarding_finished = [] { return g_app->onboarding && g_app->onboarding->is_complete(); };
+    d.nudges_enabled = [] { return account::referrals::nudges_enabled(config::load_config, client::build_client); };
+    d.show_message = [](const std::string& text) {
+        messages::emit_message(g_app->host.get(), text, std::string("referral_progress"));
+    };
+    d.capture = record_event;
+    return d;
+}
+
 // Holds a friend's invite code; true when it was a valid code.
 bool hold_invite(const std::string& raw, referrals::Via via) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -919,6 +936,7 @@ void setup(int argc, char** argv) {
 
     register_fallback_chord();
     start_nudge_delivery();
+    account::referrals::start_progress_loop(referral_progress_deps());
     if (config::is_e2e_mode()) start_test_control();
 
     // Links the program was started with.
@@ -1051,6 +1069,8 @@ int run(int argc, char** argv) {
     chat::register_generation_commands(app.commands, app.generations);
     daily_summary::register_daily_summary_commands(app.commands, {app.generations, app.chat_clients});
     referrals::register_referral_commands(app.commands, [] { return g_app->app_data; });
+    account::referrals::register_referral_status_command(app.commands, referral_progress_deps().service,
+                                                         [] { return g_app->app_data; });
     account::register_auth_commands(app.commands, sign_in_deps().auth);
     account::register_password_commands(app.commands, sign_in_deps());
     handlers::ImportCommandDeps import_deps;

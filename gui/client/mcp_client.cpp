@@ -221,4 +221,14 @@ ClientResult<std::string> fetch_identity(const McpClient& c) {
     return std::string();
 }
 
+ClientResult<bool> fetch_nudges_enabled(const McpClient& c) {
+    auto r = c.get_json("/preferences/nudges-enabled");
+    if (!r) return std::unexpected(r.error());
+    if (r->is_object()) {
+        auto it = r->find("enabled");
+        if (it != r->end() && it->is_boolean()) return it->get<bool>();
+    }
+    return true;
+}
+
 }  // namespace tarnwick::gui::client

@@ -89,6 +89,9 @@ ClientResult<nlohmann::json> fetch_time_report(const McpClient& c, const std::op
                                                const std::optional<std::string>& to);
 // The `identity` string of "/identity", or "" for any other reply.
 ClientResult<std::string> fetch_identity(const McpClient& c);
+// The daemon's nudges switch: the reply's boolean `enabled`, true for any
+// other reply; a failed request is its error.
+ClientResult<bool> fetch_nudges_enabled(const McpClient& c);
 
 // Appends "?k=v&..." with values percent-encoded; nothing for no pairs.
 std::string with_query(const std::string& path, const Query& query);

@@ -216,6 +216,21 @@ TEST(DaemonClientReads, IdentityIsTheStringOrEmpty) {
     }
 }
 
+TEST(DaemonClientReads, NudgesSwitchIsTheBooleanOrOn) {
+    FakeDaemon daemon("tok");
+    auto c = client_for(daemon.port());
+    for (auto [body, expected] : std::vector<std::pair<std::string, bool>>{
+             {R"({"enabled":false})", false}, {R"({"enabled":true})", true}, {R"({"enabled":"false"})", true},
+             {"{}", true}, {"[]", true}}) {
+        daemon.on("/preferences/nudges-enabled", DaemonReply{200, body});
+        auto r = fetch_nudges_enabled(c);
+        ASSERT_TRUE(r) << body;
+        EXPECT_EQ(*r, expected) << body;
+    }
+    daemon.on("/preferences/nudges-enabled", DaemonReply{500, R"({"error":"db"})"});
+    EXPECT_FALSE(fetch_nudges_enabled(c));
+}
+
 TEST(DaemonHealthRead, RepliesAreClassified) {
     using K = DaemonHealth::Kind;
     EXPECT_EQ(classify_health_reply(200, R"({"status":"ok","service":"tarnwick_d"})").kind, K::Ready);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +127,20 @@ TEST(DaySummaryCommand, StreamsRetriesCancelsAndRefuses) {
     ASSERT_FALSE(no_id);
     EXPECT_NE(no_id.error().to_string().find("missing required key generationId"), std::string::npos);
     EXPECT_EQ(model.request_count(), 0u);
+
+    // An unusable byok.toml leaves no model credential: the page is told, no model call.
+    {
+        const auto byok = home.data() / "byok.toml";
+        std::ofstream(byok) << "api_key = \"\xff\"\n";
+        auto r = run({{"generationId", "g0"}}, ch);
+        std::filesystem::remove(byok);
+        ASSERT_TRUE(r) << r.error().to_string();
+        auto page = page_run(host, ch);
+        ASSERT_EQ(page.events.size(), 1u);
+        EXPECT_EQ(page.events[0], (json{{"type", "error"},
+                                        {"message", "Tarnwick's AI is off because ~/.tarnwick/byok.toml has a "
+                                                    "problem. Ask your admin to fix or remove it."}}));
+    }
 
     ASSERT_TRUE(tarnwick::testing::exec(
         home.database(),

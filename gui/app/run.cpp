@@ -23,12 +23,15 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "core/settings/config.h"
+#include "core/settings/diag.h"
 #include "gui/account/auth_local.h"
 #include "gui/account/auth_link.h"
 #include "gui/account/auth_password.h"
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_progress.h"
+#include "core/settings/tutorial_videos.h"
 #include "gui/assets/asset_table.h"
+#include "gui/bug_report/send.h"
 #include "gui/chat/clients.h"
 #include "gui/chat/generations.h"
 #include "gui/chat/live_replies.h"
@@ -117,6 +120,9 @@ struct App {
     std::atomic<bool> signed_in{false};
     std::atomic<bool> share_in_flight{false};
     std::shared_ptr<autostart::Autostart> autostart = std::make_shared<autostart::Autostart>(autostart::default_places());
+    // The last warnings and errors of this run, for bug reports; filled only
+    // while diagnostics are on.
+    std::shared_ptr<diag::LogRing> recent_logs = std::make_shared<diag::LogRing>();
     std::shared_ptr<sfx::SoundThread> sounds = std::make_shared<sfx::SoundThread>();
     std::shared_ptr<handlers::RecordingFlags> recording = std::make_shared<handlers::RecordingFlags>();
     // The keys the pages choose, the dictation switch and the fallback chord.
@@ -962,6 +968,9 @@ int run(int argc, char** argv) {
 
     static App app;
     g_app = &app;
+    if (diag::enabled())
+        log::add_event_observer(log::Level::warn, [ring = app.recent_logs](log::Level l, std::string_view target,
+                                                                            std::string_view m) { ring->push(l, target, m); });
     app.argv.assign(argv, argv + argc);
     app.start = std::chrono::steady_clock::now();
 
@@ -1033,7 +1042,10 @@ int run(int argc, char** argv) {
         g_app->supervisor->stop_daemon();
         return {};
     };
-    app.host = std::make_unique<WebviewHost>(embedded_assets(), app.commands, Grants::standard(), std::move(hooks));
+    // The pages play media only from the program and the configured video hosts.
+    static const AssetTable assets = embedded_assets().with_media_sources(
+        tutorial_videos::media_origins(tutorial_videos::read_sources(config::config_path())));
+    app.host = std::make_unique<WebviewHost>(assets, app.commands, Grants::standard(), std::move(hooks));
     if (embedded_assets().empty()) logger().warn("this build carries no front-end; windows have no pages");
 
     setup(argc, argv);
@@ -1046,6 +1058,18 @@ int run(int argc, char** argv) {
     shortcut_keys::register_shortcut_key_commands(app.commands, {app.keys, app.chord, app.dictation, record_event});
     register_analytics_commands(app.commands, {app.distinct_id, app.observations, app.generation, {}, {}});
     analytics_sender::register_analytics_send(app.commands, app.analytics);
+    {
+        bug_report::SendDeps bd;
+        bd.sources.health = [] { return g_app->health ? g_app->health->snapshot_for_report() : nlohmann::json(nullptr); };
+        bd.sources.autostart = [] { return g_app->autostart->report_status(); };
+        bd.sources.log_ring = app.recent_logs;
+        bd.sources.flags = app.services.flags;
+        bd.sources.distinct_id = [] { return g_app->distinct_id->get(); };
+        bd.sources.app_data = [] { return g_app->app_data; };
+        bd.last = std::make_shared<bug_report::LastCollected>();
+        bd.peer = [] { return support::installation_peer(g_app->distinct_id->get()); };
+        bug_report::register_bug_report_commands(app.commands, std::move(bd));
+    }
     {
         AccountCommandDeps ad;
         ad.pending = app.pending_sign_in;

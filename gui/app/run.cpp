@@ -51,6 +51,7 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "platform/linux/backend.h"
 #include "gui/host/file_chooser.h"
+#include "gui/host/gl_off.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/global_keys.h"
 #include "gui/host/gst_audio.h"
@@ -993,6 +994,9 @@ int run(int argc, char** argv) {
     // the pages are small, and each web process keeps its own memory limits.
     // A value the user set is kept.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // No GL driver in this process (the host puts the environment back
+    // before its page processes start).
+    keep_gl_out_of_program();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "tarnwick: cannot open the display\n");
         return 101;
@@ -1069,6 +1073,7 @@ int run(int argc, char** argv) {
         bd.last = std::make_shared<bug_report::LastCollected>();
         bd.peer = [] { return support::installation_peer(g_app->distinct_id->get()); };
         bug_report::register_bug_report_commands(app.commands, std::move(bd));
+        std::thread([] { bug_report::withhold_saved_reports([] { return config::load_config(); }); }).detach();
     }
     {
         AccountCommandDeps ad;
@@ -1120,12 +1125,10 @@ int run(int argc, char** argv) {
     // The companion is the chat panel in every launch of this program: the
     // aquarium generation is not part of it.
     app.generation->store(1);
-    // The dashboard's page is loaded, hidden, once the program is up, so the
-    // tray's "Dashboard" shows a page that is already drawn.
-    g_timeout_add_seconds(1, [](gpointer) -> gboolean {
-        g_app->host->preload_window(settings_window_config());
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    // The dashboard's page starts loading, hidden, as soon as the program is
+    // up (its page process has been starting since the host was made), so
+    // that the tray's "Dashboard" finds it drawn or nearly so.
+    app.host->preload_window(settings_window_config());
 
     gtk_main();
     exit_path();

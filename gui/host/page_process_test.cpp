@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "gui/host/gl_off.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/webview_host.h"
 #include "testing/desktop_session.h"
@@ -40,8 +42,8 @@ bool pump_host_until(const std::function<bool()>& done, std::chrono::seconds lim
 }
 
 // The WebKit page processes this test program started.
-int host_test_page_processes() {
-    int n = 0;
+std::vector<int> host_test_page_processes() {
+    std::vector<int> pids;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         const auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -53,19 +55,42 @@ int host_test_page_processes() {
         std::string state;
         long ppid = 0;
         rest >> state >> ppid;
-        if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
+        if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            pids.push_back(std::stoi(name));
     }
-    return n;
+    return pids;
 }
+
+// The lines of a /proc file of a process, split at `separator`.
+std::vector<std::string> host_test_proc_lines(const std::string& file, char separator = '\n') {
+    std::ifstream f(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(f, line, separator);) out.push_back(line);
+    return out;
+}
+
+// A private desktop session for one test, entered, with the host's data
+// folder in the session's home; it records the windows' first paints.
+struct HostPaintSession {
+    testing::DesktopSession session;
+    testing::ScopedEnv env;
+    std::vector<std::string> painted;
+
+    HostPaintSession() {
+        session.enter();
+        env.set("XDG_DATA_HOME", std::nullopt);
+    }
+    HostHooks hooks() {
+        HostHooks h;
+        h.first_paint = [this](const std::string& label) { painted.push_back(label); };
+        return h;
+    }
+};
 
 TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    testing::DesktopSession session;
-    session.enter();
-    // The host's data folder lies in the session's home.
-    testing::ScopedEnv env;
-    env.set("XDG_DATA_HOME", std::nullopt);
+    HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     CommandTable table;
@@ -74,10 +99,8 @@ TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
         if (a.value("what", "") == "results") run_on_main([&loaded, l = c.window_label] { loaded.push_back(l); });
         return nullptr;
     });
-    std::vector<std::string> painted;
-    HostHooks hooks;
-    hooks.first_paint = [&painted](const std::string& label) { painted.push_back(label); };
-    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
+    auto& painted = s.painted;
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), s.hooks());
 
     // A page loaded in a hidden window has not been seen: no first paint.
     host.preload_window({"login", "/login", "Test", 400, 300});
@@ -102,7 +125,40 @@ TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     pump_host_until([] { return false; }, std::chrono::seconds(2));
     EXPECT_EQ(painted, (std::vector<std::string>{"settings", "login"}));
     // Both pages run in one page process.
-    EXPECT_EQ(host_test_page_processes(), 1);
+    EXPECT_EQ(host_test_page_processes().size(), 1u);
+}
+
+// The program's own process loads no GL driver, and its pages still draw:
+// the page process gets the user's environment back and opens EGL itself.
+TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    HostPaintSession s;
+    for (const char* v : {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_VENDOR_LIBRARY_DIRS"}) s.env.set(v, std::nullopt);
+    keep_gl_out_of_program();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    CommandTable table;
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), s.hooks());
+    host.create_window({"settings", "/settings", "Test", 400, 300});
+    host.show_window("settings");
+    ASSERT_TRUE(pump_host_until([&] { return !s.painted.empty(); }, std::chrono::seconds(60)));
+
+    std::vector<std::string> gl_libraries;
+    for (const auto& line : host_test_proc_lines("/proc/self/maps"))
+        if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos ||
+            line.find("libEGL_mesa") != std::string::npos || line.find("libGLX_mesa") != std::string::npos)
+            gl_libraries.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(gl_libraries, std::vector<std::string>{});
+    // Nothing of the switch is left for the processes started from here.
+    EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+    EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+    auto pages = host_test_page_processes();
+    ASSERT_EQ(pages.size(), 1u);
+    for (const auto& var : host_test_proc_lines("/proc/" + std::to_string(pages[0]) + "/environ", '\0')) {
+        EXPECT_FALSE(var.starts_with("GDK_GL=")) << var;
+        EXPECT_FALSE(var.starts_with("__EGL_VENDOR_LIBRARY_FILENAMES=")) << var;
+    }
 }
 
 }  // namespace

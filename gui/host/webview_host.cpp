@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "gui/host/gl_off.h"
 #include "gui/host/main_thread.h"
 #include "gui/shell/lifecycle.h"
 
@@ -279,6 +280,10 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
     process_anchor_ = WEBKIT_WEB_VIEW(
         g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", s, nullptr)));
     g_object_unref(s);
+    // This process's EGL display is open by now (without a driver when the
+    // program kept GL out); the page processes inherit the environment and
+    // need theirs.
+    restore_gl_environment();
     webkit_web_view_load_uri(process_anchor_, "about:blank");
 }
 

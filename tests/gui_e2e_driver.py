@@ -32,7 +32,9 @@ def bus():
     return Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
 
-def call(conn, dest, path, iface, method, args, reply, timeout_ms=5000):
+# A program busy drawing a window answers its bus late, not never: a call to
+# it waits as long as the bus itself would, so a loaded machine only slows it.
+def call(conn, dest, path, iface, method, args, reply, timeout_ms=25000):
     return conn.call_sync(dest, path, iface, method, args, GLib.VariantType(reply) if reply else None,
                           Gio.DBusCallFlags.NONE, timeout_ms, None)
 
@@ -146,6 +148,10 @@ def a11y(argv):
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi
 
+    # The pages answer through the web process, which a loaded machine slows
+    # well past the library's default of under a second per call; a call that
+    # timed out would read as a missing control.
+    Atspi.set_timeout(20000, 20000)
     desktop = Atspi.get_desktop(0)
     # A serving driver asks many times: read the tree afresh each time.
     try:
@@ -195,13 +201,41 @@ def a11y(argv):
             return 0
         if argv[0] == "a11y-type" and "Component" in ifaces and role == "entry":
             # Typed as keys into the focused field, as a user would, so the
-            # page sees real input events.
+            # page sees real input events; the keys go out once the field
+            # reports the focus, and the answer waits until it holds the text.
             Atspi.Component.grab_focus(node)
-            time.sleep(0.3)
+            if not wait_for(lambda: node.get_state_set().contains(Atspi.StateType.FOCUSED)):
+                print("no focus: " + want, file=sys.stderr)
+                return 2
+            if "EditableText" in ifaces and entry_text(node):
+                Atspi.EditableText.delete_text(node, 0, Atspi.Text.get_character_count(node))
             Atspi.generate_keyboard_event(0, argv[2], Atspi.KeySynthType.STRING)
+            if not wait_for(lambda: entry_text(node) == argv[2]):
+                print("typed text did not arrive: " + want, file=sys.stderr)
+                return 2
             return 0
     print("not found: " + want, file=sys.stderr)
     return 2
+
+
+def wait_for(check, seconds=15.0):
+    """True once check() holds; a failing call counts as not yet."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if check():
+                return True
+        except GLib.Error:
+            pass
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+
+
+def entry_text(node):
+    from gi.repository import Atspi
+
+    return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
 
 
 def run(argv):

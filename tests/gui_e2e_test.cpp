@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -244,8 +243,7 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     }));
 
     // The tray item is on the session bus, with its menu.
-    ASSERT_TRUE(eventually([&] { return tray_props(d).has_value(); })) << app.out();
-    EXPECT_EQ((*tray_props(d))["status"], "Active");
+    ASSERT_TRUE(eventually([&] { auto p = tray_props(d); return p && (*p)["status"] == "Active"; })) << app.out();
     auto labels = d.run({"tray-labels"});
     ASSERT_TRUE(labels);
     for (const char* l : {"Open Aquarium", "Dashboard", "Pause for 30 min", "Resume capture",
@@ -286,19 +284,20 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     auto rule_saved = [&] {
         return testing::slurp(h.home.data() / "config.toml").find("mybank.example") != std::string::npos;
     };
-    // Typed and submitted as a user would; tried again while the page is still settling.
+    // Typed and submitted as a user would: the driver answers once the field
+    // holds the text, and a try the page was not ready for starts again from
+    // an empty field.
     EXPECT_TRUE(eventually([&] {
         if (!d.ok({"a11y-type", "Website, e.g. mybank.com", "mybank.example"})) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         d.ok({"a11y-click", "Exclude site", "push button"});
-        return eventually(rule_saved, std::chrono::seconds(5));
+        return eventually(rule_saved, std::chrono::seconds(15));
     })) << testing::slurp(h.home.data() / "config.toml");
 
     // A second start hands its link to the first and ends at once.
     {
         testing::DaemonProcess second(kProgram, h.home.tmp.path(), {"tarnwick://auth?code=secret123"},
                                       h.env(session));
-        EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(second.wait(), 0);  // a loaded machine slows its start; its exit is the signal
     }
     EXPECT_TRUE(eventually([&] { return app.out().find("deep link: received tarnwick://auth") != std::string::npos; }));
     EXPECT_EQ(app.out().find("secret123"), std::string::npos);  // one-time codes are never logged

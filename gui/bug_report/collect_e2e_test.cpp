@@ -1,12 +1,14 @@
 // A collection against the real daemon, started by the supervisor in a
 // temporary home: every member of the report has the type it must have,
 // the daemon's bundle is in it, and this program's recent model call is
-// listed with its system prompt (withheld only in the preview copy).
+// listed with its system prompt (withheld only in the preview copy), also
+// when collected through the page's command.
 #include <gtest/gtest.h>
 
 #include "core/privacy/withhold.h"
 #include "gui/bug_report/collect.h"
 #include "gui/bug_report/report.h"
+#include "gui/bug_report/send.h"
 #include "gui/client/test_listener.h"
 #include "gui/sidecar/supervisor.h"
 #include "gui/sidecar/test_home.h"
@@ -120,6 +122,20 @@ TEST(BugReportCollectE2E, ReportMembersHaveTheirTypes) {
     EXPECT_LT(text.find("\"autostart\""), text.find("\"client\""));
     EXPECT_LT(text.find("\"client\""), text.find("\"created_at\""));
     EXPECT_LT(text.find("\"arch\""), text.find("\"build\""));
+
+    // The page's command collects the same way: its summary reads the
+    // daemon's own bundle, and the preview withholds the prompt.
+    CommandTable table;
+    register_bug_report_commands(table, {src, std::make_shared<LastCollected>(), {}});
+    CommandContext ctx{"bug_report_collect", "settings", nullptr};
+    auto reply = (*table.find("bug_report_collect"))(json{{"description", "e2e"}, {"source", "tray"}}, ctx);
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ((*reply)["summary"]["daemon_reachable"], "Ready");
+    EXPECT_TRUE((*reply)["summary"]["daemon_version"].is_string()) << (*reply)["summary"].dump();
+    EXPECT_EQ((*reply)["summary"]["source"], "tray");
+    const std::string preview = (*reply)["preview"];
+    EXPECT_EQ(preview.find(prompt), std::string::npos);
+    EXPECT_NE(preview.find(withhold::withheld_marker(prompt)), std::string::npos);
 
     // Without a daemon on the configured port the section says so and
     // carries the failure.

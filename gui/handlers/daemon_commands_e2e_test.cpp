@@ -135,6 +135,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
     EXPECT_EQ((*status)["paused"], false);
     EXPECT_EQ(host.pauses.size(), 3u);  // pause, the status re-read, resume
     auto ax = test::call(table, "accessibility_status", json::object(), &host);
+    ASSERT_TRUE(ax);
     EXPECT_EQ((*ax)["daemon_reachable"], true);
     EXPECT_EQ((*ax)["daemon_starting"], false);
     // The ignore-list page's rule reached config.toml.

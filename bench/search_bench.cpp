@@ -177,8 +177,8 @@ void build_index(Corpus& c, const fs::path& model) {
     auto loaded = search::vector::load_index(
         c.db->path(), c.db, [embedder]() -> Result<std::shared_ptr<search::vector::Embedder>> { return embedder; }, loader);
     if (!loaded) throw std::runtime_error(loaded.error().to_string());
+    loader.join();  // the file is read on the loader thread
     c.load_ms = ms_since(t2);
-    loader.join();
     c.v = *loaded;
     const auto t3 = Clock::now();
     (void)search::vector::seed_labels(c.v, *c.db);

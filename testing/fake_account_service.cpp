@@ -15,37 +15,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/loopback.h"
+
 namespace tarnwick::testing {
 
 namespace {
-
-int listen_loopback(std::uint16_t& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-void send_all(int fd, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
 
 std::string base64url(const std::string& in) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -162,15 +136,15 @@ struct FakeAccountService::Impl {
         if (m == Mode::Forbidden) status = 403;
         if (m == Mode::ServerError) status = 500;
         if (status != 200) payload = err_body;
-        send_all(c, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: "
-                                "close\r\n\r\n{}",
-                                status, reason(status), status == 200 ? "application/json" : "text/plain",
-                                payload.size(), payload));
+        send_all_bytes(c, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: "
+                                      "close\r\n\r\n{}",
+                                      status, reason(status), status == 200 ? "application/json" : "text/plain",
+                                      payload.size(), payload));
     }
 };
 
 FakeAccountService::FakeAccountService() : impl_(std::make_unique<Impl>()) {
-    impl_->listen_fd = listen_loopback(impl_->port);
+    impl_->listen_fd = listen_on_loopback(impl_->port);
     impl_->thread = std::thread([this] { impl_->serve(); });
 }
 
@@ -216,7 +190,7 @@ std::size_t FakeAccountService::request_count() const {
 
 std::string unreachable_base_url() {
     std::uint16_t port = 0;
-    int fd = listen_loopback(port);
+    int fd = listen_on_loopback(port);
     ::close(fd);  // nothing listens there any more: connections are refused
     return fmt::format("http://127.0.0.1:{}", port);
 }

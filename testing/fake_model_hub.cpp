@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/loopback.h"
+
 namespace tarnwick::testing {
 
 namespace {
@@ -135,19 +137,7 @@ struct FakeModelHub::Impl {
 };
 
 FakeModelHub::FakeModelHub() : impl_(std::make_unique<Impl>()) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    impl_->listen_fd = fd;
-    impl_->port = ntohs(addr.sin_port);
+    impl_->listen_fd = listen_on_loopback(impl_->port);
     impl_->thread = std::thread([this] { impl_->serve(); });
 }
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "base/log.h"
 
 namespace tarnwick::diag {
 
@@ -100,6 +104,30 @@ nlohmann::ordered_json trace_to_json(const LlmTrace& t);
 // Shortens text to `limit` characters: the first two thirds, a marker
 // "\n…[N chars elided]…\n", the last third.
 std::string truncate_chars(std::string_view text, std::size_t limit);
+
+// One warning or error event kept in memory.
+struct RecentLog {
+    std::int64_t ts_ms = 0;
+    std::string level;  // "WARN" or "ERROR"
+    std::string target;
+    std::string message;  // shortened to 2000 characters
+    std::optional<std::string> location;
+};
+
+// The last 400 warning and error events of a process, for its diagnostics
+// bundle or bug report. Written from any thread by a log observer that the
+// program adds only while diagnostics are on.
+class LogRing {
+public:
+    static constexpr std::size_t kCapacity = 400;
+    void push(log::Level level, std::string_view target, std::string_view message);
+    // Oldest first.
+    std::vector<RecentLog> entries() const;
+
+private:
+    mutable std::mutex mu_;
+    std::deque<RecentLog> entries_;
+};
 
 // The fields of one log event, in arrival order; "message" is kept apart
 // (a repeated one replaces the earlier value).

@@ -9,6 +9,7 @@
 #include "core/privacy/redact.h"
 #include "core/settings/identity.h"
 #include "core/text/body_rows.h"
+#include "daemon/db/body_rows.h"
 #include "daemon/db/db.h"
 
 namespace tarnwick::body {
@@ -377,20 +378,25 @@ Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::pa
             std::string app, domain, title, content;
         };
         std::vector<Row> page;
+        std::int64_t next = last;
         TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+            // The out-of-date rows are found through the surface index; only
+            // they are read.
+            const auto rowids = TW_TRY(db::stale_body_rowids(c, last, static_cast<std::size_t>(kBackfillPage)));
+            if (!rowids.empty()) next = rowids.back();
             auto st = TW_TRY(c.cached(
-                "SELECT s.rowid, s.snapshot_id, s.app, COALESCE(s.domain,''), s.window_title, s.content, s.body "
-                "FROM snapshots s LEFT JOIN boilerplate_meta m ON m.surface = COALESCE(NULLIF(s.domain,''), s.app) "
-                "WHERE s.rowid > ?1 AND ((m.fit_seq IS NOT NULL AND s.body_v != m.fit_seq) "
-                "OR (m.fit_seq IS NULL AND s.body_v != -3)) ORDER BY s.rowid LIMIT ?2"));
-            TW_TRY(st.bind_all(last, kBackfillPage));
-            while (TW_TRY(st.step()))
-                page.push_back({TW_TRY(st.int64(0)), TW_TRY(st.text(2)), TW_TRY(st.text(3)), TW_TRY(st.text(4)),
-                                TW_TRY(st.text(5))});
+                "SELECT rowid, app, COALESCE(domain,''), window_title, content FROM snapshots WHERE rowid = ?1"));
+            for (const auto rowid : rowids) {
+                TW_TRY(st.reset());
+                TW_TRY(st.bind_all(rowid));
+                if (TW_TRY(st.step()))
+                    page.push_back({TW_TRY(st.int64(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2)), TW_TRY(st.text(3)),
+                                    TW_TRY(st.text(4))});
+            }
             return {};
         }));
-        if (page.empty()) return stats;
-        last = page.back().rowid;
+        if (next == last) return stats;
+        last = next;
         std::vector<DerivedBody> bodies;
         for (const auto& r : page) {
             std::optional<std::string> domain;

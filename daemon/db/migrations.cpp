@@ -868,6 +868,10 @@ ALTER TABLE chat_turns ADD COLUMN wiki_fold_park_reason TEXT;
     // 61
     m.push_back(R"SQL(ALTER TABLE attention_items ADD COLUMN calendars TEXT NOT NULL DEFAULT '';
 )SQL");
+    // 62: the body sweep finds out-of-date bodies by surface and version
+    // instead of reading every snapshot.
+    m.push_back(R"SQL(CREATE INDEX IF NOT EXISTS idx_snap_body_surface ON snapshots(COALESCE(NULLIF(domain,''), app), body_v);
+)SQL");
     return m;
 }
 

@@ -121,10 +121,10 @@ TEST(Schema, FreshFileReachesCurrentVersionWithEveryTableInItsFinalShape) {
         phases.push_back(std::string(ph) + " " + std::string(d));
     }};
     ASSERT_TRUE(schema::migrate(c, hooks).has_value());
-    EXPECT_EQ(*schema::user_version(c), 62u);
-    ASSERT_EQ(phases.size(), 62u);
+    EXPECT_EQ(*schema::user_version(c), schema::SCHEMA_VERSION);
+    ASSERT_EQ(phases.size(), schema::SCHEMA_VERSION);
     EXPECT_EQ(phases.front(), "migrating v0 \u2192 v1");
-    EXPECT_EQ(phases.back(), "migrating v61 \u2192 v62");
+    EXPECT_EQ(phases.back(), "migrating v62 \u2192 v63");
 
     auto tables = strings(c,
                           "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name NOT "
@@ -247,7 +247,7 @@ TEST(Schema, OldFilesUpgradeStepByStepToTheSameSchemaKeepingTheirRows) {
     auto ref = fresh(dir / "fresh.db");
     ASSERT_TRUE(schema::migrate(ref).has_value());
     auto want = schema_objects(ref);
-    for (std::uint32_t n : {1u, 5u, 8u, 18u, 25u, 29u, 40u, 44u, 57u, 61u}) {
+    for (std::uint32_t n : {1u, 5u, 8u, 18u, 25u, 29u, 40u, 44u, 57u, 61u, 62u}) {
         SCOPED_TRACE("from version " + std::to_string(n));
         auto path = dir / ("v" + std::to_string(n) + ".db");
         {
@@ -258,7 +258,7 @@ TEST(Schema, OldFilesUpgradeStepByStepToTheSameSchemaKeepingTheirRows) {
         }
         auto c = fresh(path);
         ASSERT_TRUE(schema::migrate(c).has_value());
-        EXPECT_EQ(*schema::user_version(c), 62u);
+        EXPECT_EQ(*schema::user_version(c), schema::SCHEMA_VERSION);
         auto got = schema_objects(c);
         // chronicle was rebuilt by step 1 in every file, so SQL texts match;
         // a column added by ALTER shows in the table's SQL the same way.
@@ -345,7 +345,7 @@ TEST(Schema, AFailingStepRollsBackAndTheNextRunResumesThere) {
     exec(c, "DELETE FROM open_loops WHERE loop_id = 'b'");
     // promise_json exists already (added above): the re-run skips that line.
     ASSERT_TRUE(schema::migrate(c).has_value());
-    EXPECT_EQ(*schema::user_version(c), 62u);
+    EXPECT_EQ(*schema::user_version(c), schema::SCHEMA_VERSION);
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM open_loops"), 1);
 }
 
@@ -355,8 +355,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
         const char* min_reader;  // nullptr: no meta table
         bool ok;
     };
-    const Case cases[] = {{"no meta", nullptr, true}, {"62", "62", true},     {"not a number", "soon", true},
-                          {"empty", "", true},         {"padded", " 12 ", true}, {"63", "63", false}};
+    const Case cases[] = {{"no meta", nullptr, true}, {"63", "63", true},     {"not a number", "soon", true},
+                          {"empty", "", true},         {"padded", " 12 ", true}, {"64", "64", false}};
     for (const auto& k : cases) {
         TempDir dir;
         auto c = fresh(dir / "t.db");
@@ -375,8 +375,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
             EXPECT_TRUE(*schema::column_exists(c, "events", "send_text")) << k.name;
         } else {
             EXPECT_EQ(r.error().message(),
-                      "Database schema version 70 requires a Tarnwick build with schema support >= 63 (this binary "
-                      "supports 62). Please upgrade tarnwick.");
+                      "Database schema version 70 requires a Tarnwick build with schema support >= 64 (this binary "
+                      "supports 63). Please upgrade tarnwick.");
         }
     }
 }

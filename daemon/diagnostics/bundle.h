@@ -25,6 +25,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/log.h"
+#include "core/settings/diag.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::config {
@@ -39,26 +40,9 @@ class AppState;
 
 namespace tarnwick::diagnostics {
 
-// One warning or error event kept in memory.
-struct RecentLog {
-    std::int64_t ts_ms = 0;
-    std::string level;  // "WARN" or "ERROR"
-    std::string target;
-    std::string message;  // shortened to 2000 characters
-    std::optional<std::string> location;
-};
-
-// The last 400 warning and error events of this process.
-class LogRing {
-public:
-    static constexpr std::size_t kCapacity = 400;
-    void push(log::Level level, std::string_view target, std::string_view message);
-    std::vector<RecentLog> entries() const;
-
-private:
-    mutable std::mutex mu_;
-    std::deque<RecentLog> entries_;
-};
+// The ring of recent warnings and errors (shared with the desktop program).
+using RecentLog = diag::RecentLog;
+using LogRing = diag::LogRing;
 
 // What the bundle is built from.
 struct Sources {

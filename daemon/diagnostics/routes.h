@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/settings/diag.h"
 
 namespace tarnwick::server {
 class RouteTable;
@@ -17,7 +18,7 @@ class RouteTable;
 
 namespace tarnwick::diagnostics {
 
-class LogRing;
+using LogRing = diag::LogRing;
 
 struct Options {
     std::shared_ptr<const LogRing> ring;

@@ -40,7 +40,12 @@ SearchBoot start_search(BlockingPool& blocking, std::shared_ptr<db::Db> db, cons
     search::vector::VectorIndex index;
     std::thread loader;
     if (opts.enable_vector_search) {
-        auto loaded = search::vector::load_index(opts.db_path, db, opts.model, loader);
+        // The label map is seeded once the file is in, on the blocking pool
+        // (the loader thread is joined before the pool closes).
+        auto seed = [&blocking, db](const search::vector::VectorIndex& v) {
+            spawn_reverse_map_seeding(blocking, db, v);
+        };
+        auto loaded = search::vector::load_index(opts.db_path, db, opts.model, loader, seed);
         if (loaded) {
             index = std::move(*loaded);
         } else {
@@ -54,8 +59,6 @@ SearchBoot start_search(BlockingPool& blocking, std::shared_ptr<db::Db> db, cons
     SearchBoot out{.loader = LoaderThread(index, std::move(loader))};
     auto d = std::chrono::steady_clock::now() - t0;
     out.index_ms = d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    // Without vector search no label is ever looked up: the store is not read.
-    if (opts.enable_vector_search) spawn_reverse_map_seeding(blocking, db, index);
     out.handle = new_handle(std::move(db), std::move(index), &blocking);
     return out;
 }

@@ -69,7 +69,8 @@ TEST(StartSearch, PlaceholderWhenOffAndTheLabelMapHoldsOnlyIndexedLabels) {
         // but the index itself is real.
         SearchBootOptions o{s.db_path(), enabled, search::vector::model_folder(s.dir / "no-model")};
         auto boot = start_search(pool, s.db, o);
-        pool.join();  // the seeding job has run
+        boot.loader.stop();  // the loader has posted the seeding job
+        pool.join();         // and it has run
         ASSERT_TRUE(boot.handle);
         EXPECT_EQ(boot.handle->db, s.db);
         EXPECT_EQ(boot.handle->blocking, &pool);

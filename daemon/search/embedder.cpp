@@ -6,39 +6,13 @@
 
 #include "base/fs.h"
 #include "base/unicode.h"
+#include "daemon/search/vector_distance.h"
 
 namespace tarnwick::search::vector {
 
 namespace {
 
 using nlohmann::json;
-
-float half_to_float(std::uint16_t h) {
-    const std::uint32_t sign = (h & 0x8000u) << 16;
-    std::uint32_t exp = (h >> 10) & 0x1F;
-    std::uint32_t mant = h & 0x3FF;
-    std::uint32_t bits;
-    if (exp == 0) {
-        if (mant == 0) {
-            bits = sign;
-        } else {  // subnormal: renormalise
-            exp = 127 - 15 + 1;
-            while ((mant & 0x400) == 0) {
-                mant <<= 1;
-                --exp;
-            }
-            mant &= 0x3FF;
-            bits = sign | (exp << 23) | (mant << 13);
-        }
-    } else if (exp == 31) {
-        bits = sign | 0x7F800000u | (mant << 13);
-    } else {
-        bits = sign | ((exp - 15 + 127) << 23) | (mant << 13);
-    }
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
 
 struct Tensor {
     std::string dtype;
@@ -98,7 +72,7 @@ Result<std::vector<float>> to_floats(const Tensor& t, const std::string& name) {
                               (static_cast<std::uint32_t>(p[4 * i + 3]) << 24);
             std::memcpy(&v[i], &b, 4);
         } else if (t.dtype == "F16") {
-            v[i] = half_to_float(static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+            v[i] = f16_to_f32(static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
         } else if (t.dtype == "BF16") {
             std::uint32_t b = static_cast<std::uint32_t>(p[2 * i] | (p[2 * i + 1] << 8)) << 16;
             std::memcpy(&v[i], &b, 4);

@@ -2,9 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <usearch/index_dense.hpp>
 
@@ -12,22 +17,94 @@
 #include "base/unicode.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/wiki.h"
+#include "daemon/search/vector_distance.h"
 
 namespace tarnwick::search::vector {
 
 namespace us = unum::usearch;
 
+namespace {
+
+// Callers that may use the index at the same moment: the rebuild's workers,
+// the blocking pool's indexing jobs and searches. Each holds one of these
+// USearch per-thread contexts while it adds or searches.
+std::size_t context_count() {
+    static const std::size_t n = std::max<std::size_t>(8, std::thread::hardware_concurrency());
+    return n;
+}
+
+// The free USearch context ids; a caller waits when all are in use.
+class ContextPool {
+public:
+    ContextPool() {
+        for (std::size_t i = context_count(); i > 0; --i) free_.push_back(i - 1);
+    }
+    std::size_t acquire() {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return !free_.empty(); });
+        const std::size_t id = free_.back();
+        free_.pop_back();
+        return id;
+    }
+    void release(std::size_t id) {
+        {
+            std::lock_guard l(mu_);
+            free_.push_back(id);
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::size_t> free_;
+};
+
+class ContextLease {
+public:
+    explicit ContextLease(ContextPool& p) : pool_(p), id_(p.acquire()) {}
+    ~ContextLease() { pool_.release(id_); }
+    ContextLease(const ContextLease&) = delete;
+    ContextLease& operator=(const ContextLease&) = delete;
+    std::size_t id() const { return id_; }
+
+private:
+    ContextPool& pool_;
+    std::size_t id_;
+};
+
+}  // namespace
+
 struct Shared {
     std::mutex embedder_mu;
     std::shared_ptr<Embedder> embedder;
-    std::mutex index_mu;
+    // Adds and searches hold the index shared and run side by side, each
+    // with its own USearch context; whatever reshapes the index (growth,
+    // removal, the swap of a loaded file) holds it alone.
+    std::shared_mutex index_mu;
+    // Adds pass this gate shared; a save closes it and holds the index
+    // shared, so searches go on while the file is written. Taken before
+    // `index_mu`, never after.
+    std::shared_mutex save_gate;
     us::index_dense_t index;
+    // Adds under way, so that a shared holder never starts an add the
+    // reserved capacity cannot take.
+    std::atomic<std::size_t> adds_in_flight{0};
+    ContextPool contexts;
+    // One key's remove-then-add (or contains-then-add) runs as one step.
+    std::array<std::mutex, 64> key_locks;
+    // True while the index file is read in the background; removals met
+    // meanwhile are kept and applied to the loaded index.
+    std::atomic<bool> loading{false};
+    std::vector<std::uint64_t> removed_while_loading;  // under index_mu, alone
     std::atomic<bool> dirty{false};
     std::atomic<bool> rebuild_pending{false};
     // Set at shut-down: the loader installs no model and the rebuild ends.
     std::atomic<bool> stopping{false};
     mutable std::mutex labels_mu;
     std::unordered_map<std::uint64_t, std::string> labels;
+
+    std::mutex& key_lock(std::uint64_t label) { return key_locks[label % key_locks.size()]; }
 };
 
 namespace {
@@ -49,27 +126,68 @@ std::string take(us::error_t& e) {
 
 Error usearch_error(us::error_t& e) { return Error(take(e), "usearch"); }
 
-// Grows the capacity by doubling (at least to 1024) before an add.
+constexpr const char* kGrowthFailed = "usearch_reserve";
+
+us::index_limits_t limits_for(std::size_t members) { return us::index_limits_t(members, context_count()); }
+
+// The distance of the stored half-precision vectors, on the CPU's vector
+// units when it has them (the same value as USearch's own inner product).
+float f16_ip_metric(std::size_t a, std::size_t b, std::size_t n) {
+    static const F16Distance fn = f16_ip_distance();
+    return fn(reinterpret_cast<const std::uint16_t*>(a), reinterpret_cast<const std::uint16_t*>(b), n);
+}
+
+void use_fast_metric(us::index_dense_t& idx) {
+    if (idx.scalar_kind() != us::scalar_kind_t::f16_k || idx.metric().metric_kind() != us::metric_kind_t::ip_k) return;
+    idx.change_metric(us::metric_punned_t::stateless(idx.dimensions(), reinterpret_cast<std::uintptr_t>(&f16_ip_metric),
+                                                     us::metric_punned_signature_t::array_array_size_k,
+                                                     us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k));
+}
+
+// Grows the capacity by doubling (at least to 1024) before an add; the
+// caller holds the index alone.
 Result<void> grow_if_needed(us::index_dense_t& idx) {
     if (idx.capacity() >= idx.size() + 1) return {};
     const std::size_t cap = idx.capacity();
     const std::size_t doubled = cap > std::numeric_limits<std::size_t>::max() / 2
                                     ? std::numeric_limits<std::size_t>::max()
                                     : 2 * cap;
-    if (!idx.try_reserve(us::index_limits_t(std::max<std::size_t>(1024, doubled))))
-        return fail("failed to reserve memory", "usearch");
+    if (!idx.try_reserve(limits_for(std::max<std::size_t>(1024, doubled))))
+        return fail("failed to reserve memory", kGrowthFailed);
     return {};
 }
 
-Result<void> add_locked(us::index_dense_t& idx, std::uint64_t label, const std::vector<float>& vec) {
-    if (vec.size() != idx.dimensions())
-        return fail("embedding has " + std::to_string(vec.size()) + " values, the index " +
-                        std::to_string(idx.dimensions()),
-                    "usearch");
-    TW_TRY(grow_if_needed(idx));
-    auto r = idx.add(label, vec.data());
-    if (!r) return std::unexpected(usearch_error(r.error));
-    return {};
+// One add beside other adds and searches. Converting to half precision here
+// (rather than in USearch, one value at a time) keeps the copy cheap.
+Result<void> add_vector(Shared& s, std::uint64_t label, const std::vector<float>& vec) {
+    std::vector<std::uint16_t> half(vec.size());
+    f32_to_f16(vec.data(), half.data(), vec.size());
+    const auto* data = reinterpret_cast<const us::f16_t*>(half.data());
+    while (true) {
+        {
+            std::shared_lock g(s.save_gate);
+            std::shared_lock l(s.index_mu);
+            if (vec.size() != s.index.dimensions())
+                return fail("embedding has " + std::to_string(vec.size()) + " values, the index " +
+                                std::to_string(s.index.dimensions()),
+                            "usearch");
+            const std::size_t ahead = s.adds_in_flight.fetch_add(1) + 1;
+            if (s.index.size() + ahead <= s.index.capacity()) {
+                Result<void> out;
+                {
+                    ContextLease ctx(s.contexts);
+                    auto r = s.index.add(label, data, ctx.id());
+                    if (!r) out = std::unexpected(usearch_error(r.error));
+                }
+                s.adds_in_flight.fetch_sub(1);
+                return out;
+            }
+            s.adds_in_flight.fetch_sub(1);
+        }
+        // Full: grow alone (no add is under way then), and try again.
+        std::unique_lock l(s.index_mu);
+        TW_TRY(grow_if_needed(s.index));
+    }
 }
 
 Result<us::index_dense_t> make_dense(std::size_t dims, std::size_t connectivity, std::size_t ea,
@@ -80,6 +198,14 @@ Result<us::index_dense_t> make_dense(std::size_t dims, std::size_t connectivity,
     auto made = us::index_dense_t::make(metric, cfg);
     if (!made) return std::unexpected(usearch_error(made.error));
     return std::move(made.index);
+}
+
+// The real index, empty, with 1024 slots reserved.
+Result<us::index_dense_t> make_real(std::size_t dims) {
+    auto idx = TW_TRY(make_dense(dims, 16, 128, 64));
+    if (!idx.try_reserve(limits_for(1024))) return fail("failed to reserve memory", "usearch");
+    use_fast_metric(idx);
+    return idx;
 }
 
 }  // namespace
@@ -98,12 +224,13 @@ void VectorIndex::request_stop() const {
 }
 
 bool VectorIndex::rebuild_pending() const { return s_->rebuild_pending.load(); }
+bool VectorIndex::loading() const { return s_->loading.load(); }
 std::size_t VectorIndex::size() const {
-    std::lock_guard l(s_->index_mu);
+    std::shared_lock l(s_->index_mu);
     return s_->index.size();
 }
 std::size_t VectorIndex::capacity() const {
-    std::lock_guard l(s_->index_mu);
+    std::shared_lock l(s_->index_mu);
     return s_->index.capacity();
 }
 std::size_t VectorIndex::label_count() const {
@@ -111,7 +238,7 @@ std::size_t VectorIndex::label_count() const {
     return s_->labels.size();
 }
 std::size_t VectorIndex::memory_bytes() const {
-    std::lock_guard l(s_->index_mu);
+    std::shared_lock l(s_->index_mu);
     return s_->index.memory_usage();
 }
 std::size_t VectorIndex::label_capacity() const {
@@ -119,7 +246,7 @@ std::size_t VectorIndex::label_capacity() const {
     return s_->labels.bucket_count();
 }
 std::optional<VectorIndex::IndexFigures> VectorIndex::try_index_figures() const {
-    std::unique_lock l(s_->index_mu, std::try_to_lock);
+    std::shared_lock l(s_->index_mu, std::try_to_lock);
     if (!l.owns_lock()) return std::nullopt;
     return IndexFigures{s_->index.size(), s_->index.capacity(), s_->index.memory_usage()};
 }
@@ -151,8 +278,7 @@ std::optional<std::vector<float>> embed_text(const Embedder& e, std::string_view
 
 Result<VectorIndex> new_index(std::size_t dimensions) {
     auto s = std::make_shared<Shared>();
-    s->index = TW_TRY(make_dense(dimensions, 16, 128, 64));
-    if (!s->index.try_reserve(us::index_limits_t(1024))) return fail("failed to reserve memory", "usearch");
+    s->index = TW_TRY(make_real(dimensions));
     return VectorIndex(std::move(s));
 }
 
@@ -204,12 +330,13 @@ Result<void> add_key(const VectorIndex& v, std::string_view key, std::string_vie
     const std::uint64_t label = label_for_key(key);
     auto& s = v.shared();
     {
-        std::lock_guard l(s.index_mu);
+        std::lock_guard k(s.key_lock(label));
         if (replace) {
+            std::unique_lock l(s.index_mu);
             auto r = s.index.remove(label);
             if (!r) take(r.error);
         }
-        TW_TRY(add_locked(s.index, label, *vec));
+        TW_TRY(add_vector(s, label, *vec));
     }
     remember_label(v, label, key);
     s.dirty = true;
@@ -238,7 +365,10 @@ void remove_key(const VectorIndex& v, std::string_view key) {
     const std::uint64_t label = label_for_key(key);
     auto& s = v.shared();
     {
-        std::lock_guard l(s.index_mu);
+        std::lock_guard k(s.key_lock(label));
+        std::unique_lock l(s.index_mu);
+        // The file being read may hold this label: drop it there once it is in.
+        if (s.loading) s.removed_while_loading.push_back(label);
         auto r = s.index.remove(label);
         if (r) s.dirty = true;
         else take(r.error);
@@ -255,11 +385,14 @@ Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, 
     auto vec = embed_text(*emb, query);
     if (!vec) return out;
     auto& s = v.shared();
+    std::vector<std::uint16_t> half(vec->size());
+    f32_to_f16(vec->data(), half.data(), vec->size());
     std::vector<std::pair<std::uint64_t, float>> found;
     {
-        std::lock_guard l(s.index_mu);
+        std::shared_lock l(s.index_mu);
         if (vec->size() != s.index.dimensions()) return fail("query embedding does not fit the index", "usearch");
-        auto r = s.index.search(vec->data(), k);
+        ContextLease ctx(s.contexts);
+        auto r = s.index.search(reinterpret_cast<const us::f16_t*>(half.data()), k, ctx.id());
         if (!r) return std::unexpected(usearch_error(r.error));
         for (std::size_t i = 0; i < r.size(); ++i) found.emplace_back(r[i].member.key, r[i].distance);
     }
@@ -277,7 +410,7 @@ Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
     {
         // An empty index (none on disk, or one still to be built) can return
         // no label: vectors added from now on record their own keys.
-        std::lock_guard l(s.index_mu);
+        std::shared_lock l(s.index_mu);
         if (s.index.size() == 0) {
             log_boot.info("vector reverse map: the index is empty, nothing to seed");
             return std::size_t{0};
@@ -307,7 +440,7 @@ Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
         // keeps those, not every snapshot of the store.
         std::vector<bool> held(ids.size());
         {
-            std::lock_guard l(s.index_mu);
+            std::shared_lock l(s.index_mu);
             for (std::size_t i = 0; i < ids.size(); ++i) held[i] = s.index.contains(labels[i]);
         }
         std::lock_guard l(s.labels_mu);
@@ -327,6 +460,8 @@ std::filesystem::path index_path_for(const std::filesystem::path& db_path) {
 
 Result<void> save_if_dirty(const VectorIndex& v, const std::filesystem::path& path) {
     auto& s = v.shared();
+    // Until the file is read, the index in memory is not the index.
+    if (s.loading.load()) return {};
     if (!s.dirty.exchange(false)) return {};
     auto restore = [&](Error e) -> Result<void> {
         s.dirty = true;
@@ -339,7 +474,8 @@ Result<void> save_if_dirty(const VectorIndex& v, const std::filesystem::path& pa
     if (!text::is_valid_utf8(target)) return restore(Error("index path is not valid Unicode", "io"));
     const std::string tmp = target + ".tmp";
     {
-        std::lock_guard l(s.index_mu);
+        std::unique_lock g(s.save_gate);
+        std::shared_lock l(s.index_mu);
         auto r = s.index.save(tmp.c_str());
         if (!r) {
             std::filesystem::remove(tmp, ec);
@@ -401,51 +537,151 @@ Result<std::optional<std::pair<std::string, std::string>>> StoreReindexSource::n
     }
 }
 
-RebuildCounts rebuild_from_store(const VectorIndex& v, StoreReindexSource& source,
-                                 const std::filesystem::path& index_path) {
+namespace {
+
+// The pairs the rebuild's reader hands to its workers; bounded, so that a
+// fast reader never holds much of the store in memory.
+class PairQueue {
+public:
+    explicit PairQueue(std::size_t cap) : cap_(cap) {}
+    // False once the queue was aborted.
+    bool push(std::pair<std::string, std::string> p) {
+        std::unique_lock l(mu_);
+        room_.wait(l, [&] { return aborted_ || items_.size() < cap_; });
+        if (aborted_) return false;
+        items_.push_back(std::move(p));
+        l.unlock();
+        ready_.notify_one();
+        return true;
+    }
+    // Nothing once the queue is closed and drained, or aborted.
+    std::optional<std::pair<std::string, std::string>> pop() {
+        std::unique_lock l(mu_);
+        ready_.wait(l, [&] { return aborted_ || closed_ || !items_.empty(); });
+        if (aborted_ || items_.empty()) return std::nullopt;
+        auto p = std::move(items_.front());
+        items_.pop_front();
+        l.unlock();
+        room_.notify_one();
+        return p;
+    }
+    void close() {
+        {
+            std::lock_guard l(mu_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+    void abort() {
+        {
+            std::lock_guard l(mu_);
+            aborted_ = true;
+        }
+        ready_.notify_all();
+        room_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable ready_, room_;
+    std::deque<std::pair<std::string, std::string>> items_;
+    std::size_t cap_;
+    bool closed_ = false, aborted_ = false;
+};
+
+}  // namespace
+
+std::size_t rebuild_threads() {
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(hw / 2, 1, 8);
+}
+
+RebuildCounts rebuild_from(const VectorIndex& v, const PairSource& next, const std::filesystem::path& index_path,
+                           std::size_t threads) {
     auto& s = v.shared();
-    log_vector().info("Rebuilding the HNSW index from the store");
+    log_vector().info("Rebuilding the HNSW index from the store threads={}", threads);
     const auto t0 = std::chrono::steady_clock::now();
-    RebuildCounts n;
     auto emb = v.embedder();
-    auto stop = [&](const Error& e) {
-        log_vector().warn("HNSW rebuild stopped; the index stays unsaved and rebuilds on the next boot: {}", e.message());
-        return n;
-    };
-    while (true) {
-        if (s.stopping.load()) return stop(Error("the daemon is shutting down"));
-        auto item = source.next();
-        if (!item) return stop(item.error());
-        if (!*item) break;
-        auto& [key, text] = **item;
-        ++n.total;
-        auto vec = emb ? embed_text(*emb, text) : std::nullopt;
-        if (!vec) {
-            ++n.skipped;
-        } else {
-            const std::uint64_t label = label_for_key(key);
-            bool present = false;
-            Result<void> added;
-            {
-                std::lock_guard l(s.index_mu);
-                present = s.index.contains(label);
-                if (!present) {
-                    auto g = grow_if_needed(s.index);
-                    if (!g) return stop(g.error());
-                    added = add_locked(s.index, label, *vec);
+    std::atomic<std::uint64_t> added{0}, skipped{0}, already{0}, done{0};
+    std::mutex failure_mu;
+    std::optional<Error> failure;  // a growth failure stops the rebuild
+    PairQueue queue(256 + 4 * threads);
+
+    auto work = [&] {
+        while (auto item = queue.pop()) {
+            if (s.stopping.load()) {
+                queue.abort();
+                break;
+            }
+            auto& [key, text] = *item;
+            auto vec = emb ? embed_text(*emb, text) : std::nullopt;
+            if (!vec) {
+                ++skipped;
+            } else {
+                const std::uint64_t label = label_for_key(key);
+                bool present = false;
+                Result<void> r;
+                {
+                    std::lock_guard k(s.key_lock(label));
+                    {
+                        std::shared_lock l(s.index_mu);
+                        present = s.index.contains(label);
+                    }
+                    if (!present) r = add_vector(s, label, *vec);
+                }
+                if (present) {
+                    ++already;
+                    remember_label(v, label, key);
+                } else if (!r && r.error().code() == kGrowthFailed) {
+                    {
+                        std::lock_guard l(failure_mu);
+                        if (!failure) failure = r.error();
+                    }
+                    queue.abort();
+                    break;
+                } else if (!r) {
+                    log_vector().warn("rebuild add failed: {} key={}", r.error().message(), key);
+                } else {
+                    ++added;
+                    remember_label(v, label, key);
                 }
             }
-            if (present) {
-                ++n.already_present;
-                remember_label(v, label, key);
-            } else if (!added) {
-                log_vector().warn("rebuild add failed: {} key={}", added.error().message(), key);
-            } else {
-                ++n.added;
-                remember_label(v, label, key);
-            }
+            if (const auto d = ++done; d % 1000 == 0) log_vector().info("Reindex progress progress={}", d);
         }
-        if (n.total % 1000 == 0) log_vector().info("Reindex progress progress={}", n.total);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) workers.emplace_back(work);
+
+    // This thread reads; the workers embed and add.
+    std::optional<Error> stopped;
+    std::uint64_t total = 0;
+    while (true) {
+        if (s.stopping.load()) {
+            stopped = Error("the daemon is shutting down");
+            break;
+        }
+        auto item = next();
+        if (!item) {
+            stopped = item.error();
+            break;
+        }
+        if (!*item) break;
+        auto& [key, text] = **item;
+        // Only the first 4096 bytes are ever embedded: the queue holds no more.
+        text.resize(text::truncate_bytes(text, kMaxEmbedBytes).size());
+        ++total;
+        if (!queue.push(std::move(**item))) break;
+    }
+    queue.close();
+    for (auto& w : workers) w.join();
+    if (!stopped && failure) stopped = *failure;
+    if (!stopped && s.stopping.load()) stopped = Error("the daemon is shutting down");
+
+    RebuildCounts n{.added = added, .skipped = skipped, .already_present = already, .total = total};
+    if (stopped) {
+        log_vector().warn("HNSW rebuild stopped; the index stays unsaved and rebuilds on the next boot: {}",
+                          stopped->message());
+        return n;
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     log_vector().info("HNSW rebuild complete added={} skipped={} already_present={} total={} elapsed_ms={}", n.added,
@@ -457,6 +693,11 @@ RebuildCounts rebuild_from_store(const VectorIndex& v, StoreReindexSource& sourc
     s.rebuild_pending = false;
     n.completed = true;
     return n;
+}
+
+RebuildCounts rebuild_from_store(const VectorIndex& v, StoreReindexSource& source,
+                                 const std::filesystem::path& index_path) {
+    return rebuild_from(v, [&source] { return source.next(); }, index_path, rebuild_threads());
 }
 
 ModelProvider model_folder(std::filesystem::path dir) {
@@ -483,8 +724,71 @@ void load_embedder(VectorIndex v, const std::filesystem::path& index_path, const
     if (rebuild_source) rebuild_from_store(v, *rebuild_source, index_path);
 }
 
+namespace {
+
+enum class FileLoad { loaded, set_aside, failed, stopped };
+
+// Reads the index file into a new index beside the live (empty) one and
+// swaps it in. A damaged file is set aside for a rebuild from the store.
+FileLoad read_index_file(const VectorIndex& v, const std::filesystem::path& path) {
+    auto& s = v.shared();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string why;
+    auto fresh = make_real(kDimensions);
+    if (!fresh) {
+        why = fresh.error().message();
+    } else {
+        auto r = fresh->load(path.string().c_str(), {}, [&](std::size_t, std::size_t) { return !s.stopping.load(); });
+        if (s.stopping.load()) {
+            if (!r) take(r.error);
+            return FileLoad::stopped;
+        }
+        if (!r) why = take(r.error);
+        else if (fresh->dimensions() != kDimensions) why = "the file holds vectors of another size";
+        else if (!fresh->try_reserve(limits_for(fresh->capacity()))) why = "failed to reserve memory";
+    }
+    if (why.empty()) {
+        use_fast_metric(*fresh);
+        std::unique_lock l(s.index_mu);
+        s.index = std::move(*fresh);
+        for (const auto label : s.removed_while_loading) {
+            auto r = s.index.remove(label);
+            if (r) s.dirty = true;
+            else take(r.error);
+        }
+        s.removed_while_loading.clear();
+        s.loading = false;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        log_vector().debug("Loaded existing HNSW index from {} vectors={} elapsed_ms={}", path.string(),
+                           s.index.size(), ms);
+        return FileLoad::loaded;
+    }
+    // A damaged file would switch vector search off at every boot: set it
+    // aside and rebuild from the store instead.
+    auto broken = path;
+    broken += ".broken";
+    std::error_code ec;
+    std::filesystem::rename(path, broken, ec);
+    {
+        std::unique_lock l(s.index_mu);
+        s.removed_while_loading.clear();
+        s.loading = false;
+    }
+    if (ec) {
+        log_vector().warn("Vector search is off for this run: cannot load the HNSW index ({}) nor set it aside: {}",
+                          why, ec.message());
+        return FileLoad::failed;
+    }
+    log_vector().warn("The HNSW index could not be loaded ({}); set aside as {} and rebuilt from the store", why,
+                      broken.string());
+    return FileLoad::set_aside;
+}
+
+}  // namespace
+
 Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared_ptr<db::Db> db,
-                               ModelProvider provider, std::thread& loader) {
+                               ModelProvider provider, std::thread& loader, OnIndexLoaded on_loaded) {
     for (const char* ext : {"hnsw", "hnsw.v2"}) {
         auto p = db_path;
         p.replace_extension(ext);
@@ -498,39 +802,35 @@ Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared
     if (!text::is_valid_utf8(path.string())) return fail("index path is not valid Unicode", "io");
     static const auto log_store = tarnwick::log::get("tarnwick_d::search::store_index");
     VectorIndex v = TW_TRY(new_index(kDimensions));
-    bool rebuild = !std::filesystem::exists(path);
-    if (rebuild) {
-        log_store.info("HNSW index missing — rebuilding from the store once the embedder loads");
-    } else {
-        log_store.info("Vector search enabled — loading the HNSW index");
-        std::lock_guard l(v.shared().index_mu);
-        auto r = v.shared().index.load(path.string().c_str());
-        std::string why;
-        if (!r) why = take(r.error);
-        else if (v.shared().index.dimensions() != kDimensions) why = "the file holds vectors of another size";
-        if (!why.empty()) {
-            // A damaged file would switch vector search off at every boot:
-            // set it aside and rebuild from the store instead.
-            auto broken = path;
-            broken += ".broken";
-            std::error_code ec;
-            std::filesystem::rename(path, broken, ec);
-            if (ec) return fail("cannot load the HNSW index (" + why + ") nor set it aside: " + ec.message(), "usearch");
-            log_vector().warn("The HNSW index could not be loaded ({}); set aside as {} and rebuilt from the store",
-                              why, broken.string());
-            v.shared().index = TW_TRY(make_dense(kDimensions, 16, 128, 64));
-            if (!v.shared().index.try_reserve(us::index_limits_t(1024)))
-                return fail("failed to reserve memory", "usearch");
-            rebuild = true;
-        } else {
-            log_vector().debug("Loaded existing HNSW index from {}", path.string());
-        }
-    }
-    v.shared().rebuild_pending = rebuild;
+    const bool exists = std::filesystem::exists(path);
     std::unique_ptr<StoreReindexSource> source;
-    if (rebuild) source = std::make_unique<StoreReindexSource>(db);
+    if (!exists) {
+        log_store.info("HNSW index missing — rebuilding from the store once the embedder loads");
+        source = std::make_unique<StoreReindexSource>(db);
+        v.shared().rebuild_pending = true;
+    } else {
+        // The file is read on the loader thread: the boot goes on with an
+        // empty index, and every vector operation waits for nothing.
+        log_store.info("Vector search enabled — loading the HNSW index");
+        v.shared().loading = true;
+    }
     try {
-        std::thread t([v, path, provider = std::move(provider), src = std::move(source)]() mutable {
+        std::thread t([v, path, db, provider = std::move(provider), src = std::move(source),
+                       on_loaded = std::move(on_loaded)]() mutable {
+            if (v.loading()) {
+                switch (read_index_file(v, path)) {
+                    case FileLoad::loaded:
+                        break;
+                    case FileLoad::set_aside:
+                        v.shared().rebuild_pending = true;
+                        src = std::make_unique<StoreReindexSource>(db);
+                        break;
+                    case FileLoad::failed:
+                    case FileLoad::stopped:
+                        return;
+                }
+            }
+            if (on_loaded) on_loaded(v);
             load_embedder(v, path, provider, std::move(src));
         });
         loader = std::move(t);

@@ -5,6 +5,10 @@
 // A VectorIndex is a bundle of shared members: every copy shares all state.
 // Three independent mutexes guard the embedder slot, the index and the label
 // map; no operation holds two of them, and embedding runs outside all locks.
+// The index's mutex is a reader-writer lock: adds and searches run side by
+// side (each with its own USearch context), while growth, removals and the
+// swap of a freshly read file hold it alone; a save holds it shared and keeps
+// adds out, so searches go on while the file is written.
 #pragma once
 
 #include <atomic>
@@ -44,6 +48,9 @@ public:
     void install_embedder(std::shared_ptr<Embedder> e) const;
     bool dirty() const;
     bool rebuild_pending() const;
+    // True while the index file is still being read in the background:
+    // until then the index is empty and the file is never written.
+    bool loading() const;
     std::size_t size() const;
     std::size_t capacity() const;
     std::size_t label_count() const;
@@ -136,6 +143,15 @@ struct RebuildCounts {
     std::uint64_t added = 0, skipped = 0, already_present = 0, total = 0;
     bool completed = false;
 };
+// The next (key, text) pair of a rebuild, nullopt at the end, or an error.
+using PairSource = std::function<Result<std::optional<std::pair<std::string, std::string>>>()>;
+// The rebuild: the calling thread reads the pairs and `threads` workers embed
+// and add them side by side; at the end the index is saved to `index_path`.
+// A source error, a failed growth or the shut-down stops it unsaved.
+RebuildCounts rebuild_from(const VectorIndex& v, const PairSource& next, const std::filesystem::path& index_path,
+                           std::size_t threads);
+// The workers of the rebuild from the store: half the CPUs, 1 to 8.
+std::size_t rebuild_threads();
 RebuildCounts rebuild_from_store(const VectorIndex& v, StoreReindexSource& source,
                                  const std::filesystem::path& index_path);
 
@@ -149,11 +165,16 @@ ModelProvider model_folder(std::filesystem::path dir);
 void load_embedder(VectorIndex v, const std::filesystem::path& index_path, const ModelProvider& provider,
                    std::unique_ptr<StoreReindexSource> rebuild_source);
 
-// Boot: deletes files of earlier index versions, loads the index file (a
-// damaged one is set aside as "<file>.broken" and rebuilt from the store),
-// and starts the "vector-loader" thread into `loader`, for the caller to
-// join (after `request_stop` at shut-down).
+// Called on the loader thread once the index file is read (or found
+// missing), before the model loads.
+using OnIndexLoaded = std::function<void(const VectorIndex&)>;
+
+// Boot: deletes files of earlier index versions and starts the
+// "vector-loader" thread into `loader`, for the caller to join (after
+// `request_stop` at shut-down), then returns at once. The thread reads the
+// index file (a damaged one is set aside as "<file>.broken" and rebuilt from
+// the store), calls `on_loaded`, then loads the model.
 Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared_ptr<db::Db> db,
-                               ModelProvider provider, std::thread& loader);
+                               ModelProvider provider, std::thread& loader, OnIndexLoaded on_loaded = {});
 
 }  // namespace tarnwick::search::vector

@@ -1,7 +1,17 @@
 // The static embedder on a tiny model, the vector index and its file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
 
 #include "base/fs.h"
 #include "daemon/db/db.h"
@@ -9,6 +19,7 @@
 #include "daemon/search/embedder.h"
 #include "daemon/search/test_model.h"
 #include "daemon/search/vector.h"
+#include "daemon/search/vector_distance.h"
 
 namespace tarnwick::search::vector {
 namespace {
@@ -293,6 +304,175 @@ TEST(VectorIndexFile, FailedSaveKeepsTheIndexDirty) {
     ASSERT_TRUE(persist(*v, dir / "ok" / "idx.hnsw.v3").has_value());
     EXPECT_FALSE(v->dirty());
     EXPECT_TRUE(fs::exists(dir / "ok" / "idx.hnsw.v3"));
+}
+
+
+// The vectorised distance gives the portable one's value (up to the order
+// of the float additions), and the conversion to half precision rounds as
+// the index itself does.
+TEST(VectorDistance, MatchesThePortableFormAndTheIndexRounding) {
+    std::mt19937 g(3);
+    std::normal_distribution<float> nd;
+    const auto fast = f16_ip_distance();
+    for (std::size_t n : {1u, 7u, 8u, 15u, 16u, 17u, 100u, 512u, 513u}) {
+        std::vector<float> a(n), b(n);
+        for (auto& x : a) x = nd(g) / std::sqrt(float(n));
+        for (auto& x : b) x = nd(g) / std::sqrt(float(n));
+        std::vector<std::uint16_t> ha(n), hb(n);
+        f32_to_f16(a.data(), ha.data(), n);
+        f32_to_f16(b.data(), hb.data(), n);
+        double exact = 0;
+        for (std::size_t i = 0; i < n; ++i) exact += double(f16_to_f32(ha[i])) * f16_to_f32(hb[i]);
+        EXPECT_NEAR(fast(ha.data(), hb.data(), n), 1 - exact, 1e-5) << n;
+        EXPECT_NEAR(f16_ip_distance_portable(ha.data(), hb.data(), n), 1 - exact, 1e-5) << n;
+    }
+    // Rounding at the edges of half precision: ties to even, subnormals,
+    // overflow to infinity, signed zero, and the way back is exact.
+    const float values[] = {0.0f,   -0.0f,      1.0f,      -2.5f,    1.0f + 1.0f / 2048, 1.0f + 3.0f / 2048,
+                            65504,  65519.99f,  65520,     1e-5f,    6.0e-8f,            2.9e-8f,
+                            3.0e-8f, -1e-7f,    0.333333f, 1e30f,    -1e30f,             std::ldexp(1.0f, -24)};
+    for (float f : values) {
+        std::uint16_t h;
+        f32_to_f16(&f, &h, 1);
+        const _Float16 want = static_cast<_Float16>(f);
+        std::uint16_t want_bits;
+        std::memcpy(&want_bits, &want, 2);
+        EXPECT_EQ(h, want_bits) << f;
+        EXPECT_EQ(f16_to_f32(h), static_cast<float>(want)) << f;
+    }
+}
+
+// A text of the fixture's words whose embedding depends on `i`: words
+// repeated by the bits of i, so neighbouring numbers differ.
+std::string vector_test_text(std::size_t i) {
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "report", "budget", "meeting"};
+    std::string t;
+    for (std::size_t w = 0; w < 7; ++w)
+        for (std::size_t r = 0; r < 1 + ((i >> (2 * w)) & 3); ++r) t += std::string(words[w]) + " ";
+    return t;
+}
+
+// Several workers add side by side, past the first reserved capacity, while
+// searches, refreshes, removals of other keys and saves run: every key ends
+// in the index and the map once, short texts are skipped, and the file is
+// written.
+TEST(VectorRebuild, WorkersAddSideBySideWithLiveWork) {
+    TempDir dir;
+    auto v = new_index();
+    ASSERT_TRUE(v.has_value());
+    v->install_embedder(load_fixture(dir));
+    constexpr std::size_t kPairs = 3000;
+    std::size_t next = 0;
+    PairSource source = [&]() -> Result<std::optional<std::pair<std::string, std::string>>> {
+        if (next == kPairs) return std::nullopt;
+        const std::size_t i = next++;
+        // Every tenth text is too short to embed.
+        return std::make_optional(std::make_pair("k" + std::to_string(i), i % 10 == 9 ? std::string("short") : vector_test_text(i)));
+    };
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> searches{0};
+    std::thread live([&] {
+        for (std::size_t i = 0; !done; ++i) {
+            EXPECT_TRUE(upsert(*v, "live" + std::to_string(i % 50), vector_test_text(i)).has_value());
+            if (i % 7 == 0) remove_key(*v, "live" + std::to_string((i + 25) % 50));
+            auto hits = search(*v, vector_test_text(i + 1), 10);
+            ASSERT_TRUE(hits.has_value());
+            ++searches;
+            if (i % 64 == 0) {
+                EXPECT_TRUE(save_if_dirty(*v, dir / "live.hnsw.v3").has_value());
+            }
+        }
+    });
+    const fs::path file = dir / "idx.hnsw.v3";
+    auto counts = rebuild_from(*v, source, file, 4);
+    done = true;
+    live.join();
+    EXPECT_TRUE(counts.completed);
+    EXPECT_EQ(counts.total, kPairs);
+    EXPECT_EQ(counts.skipped, kPairs / 10);
+    EXPECT_EQ(counts.added, kPairs - kPairs / 10);
+    EXPECT_EQ(counts.already_present, 0u);
+    EXPECT_GT(searches.load(), 0u);
+    EXPECT_GE(v->capacity(), 4096u);
+    for (std::size_t i = 0; i < kPairs; ++i) {
+        const auto key = "k" + std::to_string(i);
+        EXPECT_EQ(v->key_of(label_for_key(key)), i % 10 == 9 ? std::nullopt : std::optional<std::string>(key)) << key;
+    }
+    const std::size_t live_keys = v->size() - counts.added;
+    EXPECT_LE(live_keys, 50u);
+    EXPECT_EQ(v->label_count(), v->size());
+    EXPECT_TRUE(fs::exists(file));
+    // A second pass over the same keys finds them all present.
+    next = 0;
+    auto again = rebuild_from(*v, source, file, 2);
+    EXPECT_EQ(again.already_present, kPairs - kPairs / 10);
+    EXPECT_EQ(again.added, 0u);
+}
+
+// Opens `path` (a FIFO) for writing once its reader is there and writes
+// `bytes`; false when no reader came within a minute.
+bool vector_test_feed_fifo(const fs::path& path, const std::string& bytes) {
+    int fd = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::fcntl(fd, F_SETFL, 0);  // blocking writes from here on
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return off == bytes.size();
+}
+
+// The boot returns before the file is read; removals met meanwhile reach
+// the loaded index, nothing is saved over the unread file, and the loaded
+// index answers exactly as the one that was saved.
+TEST(VectorIndexFile, LoadsInTheBackgroundAndAnswersAsTheSavedIndex) {
+    Store s;
+    for (std::size_t i = 0; i < 40; ++i) s.add("s" + std::to_string(i), vector_test_text(i * 37));
+    const fs::path file = index_path_for(s.db_path());
+    auto built = new_index();
+    ASSERT_TRUE(built.has_value());
+    built->install_embedder(*StaticEmbedder::load(s.dir / "model"));
+    for (std::size_t i = 0; i < 40; ++i)
+        ASSERT_TRUE(upsert(*built, "s" + std::to_string(i), vector_test_text(i * 37)).has_value());
+    ASSERT_TRUE(save_if_dirty(*built, file).has_value());
+    const std::string bytes = *read_file(file);
+    // A FIFO in the file's place: its reader waits until the test writes.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+
+    std::thread loader;
+    std::atomic<int> seeded{0};
+    auto v = load_index(s.db_path(), s.db, model_folder(s.dir / "model"), loader, [&](const VectorIndex& loaded) {
+        if (seed_labels(loaded, *s.db)) ++seeded;
+    });
+    ASSERT_TRUE(v.has_value()) << v.error().to_string();
+    EXPECT_TRUE(v->loading());
+    EXPECT_EQ(v->size(), 0u);
+    remove_key(*v, "s3");
+    EXPECT_TRUE(save_if_dirty(*v, file).has_value());
+    EXPECT_TRUE(fs::is_fifo(file));  // not written over
+
+    ASSERT_TRUE(vector_test_feed_fifo(file, bytes));
+    loader.join();
+    EXPECT_FALSE(v->loading());
+    EXPECT_EQ(seeded.load(), 1);
+    EXPECT_TRUE(v->embedder());
+    EXPECT_EQ(v->size(), 39u);
+    EXPECT_EQ(v->key_of(label_for_key("s3")), std::nullopt);
+    remove_key(*built, "s3");
+    for (std::size_t q = 0; q < 5; ++q) {
+        const auto want = search(*built, vector_test_text(q * 11), 10);
+        const auto got = search(*v, vector_test_text(q * 11), 10);
+        ASSERT_TRUE(want.has_value() && got.has_value());
+        EXPECT_EQ(*got, *want) << q;
+    }
 }
 
 }  // namespace

@@ -12,10 +12,11 @@ export const CHROMIUM = '/usr/bin/chromium';
 export const haveChromium = existsSync(CHROMIUM);
 const buildDir = join(dirname(fileURLToPath(import.meta.url)), '..', 'build');
 
-export async function startBrowser() {
+/** `media`: origins the pages may also play media from. */
+export async function startBrowser({ media = [] } = {}) {
   if (!existsSync(join(buildDir, 'index.html'))) throw new Error('frontend/build is missing: run npm run build first');
   const profile = mkdtempSync(join(tmpdir(), 'tarnwick-chromium-'));
-  const server = await serve(buildDir);
+  const server = await serve(buildDir, { media });
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
@@ -66,6 +67,8 @@ export async function openPage(b, path, options = {}) {
       }
     });
   }
+  // A test clock: timers run only when the test moves the clock on.
+  if (options.clock) await page.clock.install();
   await page.goto(b.url + path);
   return { page, problems };
 }

@@ -5,9 +5,14 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { join, normalize, extname } from 'node:path';
 
-export const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; " +
-  "connect-src 'self'; media-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+/** The policy, with media also from the given origins (the configured video hosts). */
+export function policy(media = []) {
+  return (
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; " +
+    `connect-src 'self'; media-src ${["'self'", ...media].join(' ')}; object-src 'none'; base-uri 'none'; ` +
+    "frame-ancestors 'none'"
+  );
+}
 
 const TYPES = {
   '.html': 'text/html',
@@ -18,7 +23,8 @@ const TYPES = {
   '.png': 'image/png'
 };
 
-export async function serve(root) {
+export async function serve(root, { media = [] } = {}) {
+  const csp = policy(media);
   const server = createServer(async (req, res) => {
     let path = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/\/$/, '');
     path = normalize(path || '/index.html').replace(/^(\.\.[/\\])+/, '');
@@ -32,7 +38,7 @@ export async function serve(root) {
     }
     res.writeHead(200, {
       'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
-      'content-security-policy': CSP,
+      'content-security-policy': csp,
       'cache-control': 'no-store'
     });
     res.end(body);

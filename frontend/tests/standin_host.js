@@ -94,6 +94,8 @@ export function standinHost(options = {}) {
     'plugin:window|close': () => null,
     flags_panel: () => ({ visible: d.flagsVisible, on: {} }),
     feature_tour_state: () => ({ current: d.tour ?? null }),
+    tutorial_videos: () => d.tutorialVideos ?? { videos: {}, playlist: '' },
+    get_reduce_visual_effects: () => d.reduceEffects === true,
     'plugin:app|version': () => '0.1.69',
     'plugin:window|is_fullscreen': () => d.fullscreen,
     'plugin:window|set_fullscreen': ({ value }) => {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/shell/referrals.h"
+#include "gui/account/test_referral_service.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_daemon.h"
 #include "testing/temp_dir.h"
@@ -17,35 +18,12 @@ using nlohmann::json;
 using tarnwick::testing::DaemonReply;
 using tarnwick::testing::FakeDaemon;
 
-constexpr std::int64_t kReferralFarFuture = 4102444800;
-
-struct ReferralRig {
-    tarnwick::testing::TempDir tmp;
-    FakeDaemon service;
+struct ReferralRig : ReferralServiceRig {
     std::vector<std::pair<std::string, json>> captured;
 
-    auth::AuthSettings settings() const {
-        auth::AuthSettings s;
-        s.session_file = tmp.path() / "session.json";
-        s.account_service_base = "http://127.0.0.1:9";  // never asked: the token is fresh
-        s.sleep = [](std::chrono::milliseconds) {};
-        return s;
-    }
-    ServiceDeps service_deps() const {
-        return {[this] { return settings(); },
-                [this] { return "http://127.0.0.1:" + std::to_string(service.port()); }};
-    }
     ClaimDeps claim_deps() {
         return {service_deps(), [this] { return tmp.path(); },
                 [this](const std::string& e, const json& p) { captured.emplace_back(e, p); }};
-    }
-    void sign_in(const std::string& user_id) {
-        auth::Session s;
-        s.access_token = "access-" + user_id;
-        s.refresh_token = "session-token";
-        s.expires_at = kReferralFarFuture;
-        s.user_id = user_id;
-        ASSERT_TRUE(auth::save_session(s, settings().session_file));
     }
     void hold(const std::string& code) {
         ASSERT_TRUE(shell_referrals::accept_invite_code(tmp.path(), code, shell_referrals::Via::Link, 1700000000, {}));

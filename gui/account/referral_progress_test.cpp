@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/account/test_referral_service.h"
 #include "gui/shell/referrals.h"
 #include "testing/fake_daemon.h"
 #include "testing/temp_dir.h"
@@ -16,34 +17,14 @@ using nlohmann::json;
 using tarnwick::testing::DaemonReply;
 using tarnwick::testing::FakeDaemon;
 
-struct ProgressRig {
-    tarnwick::testing::TempDir tmp;
-    FakeDaemon service;
+struct ProgressRig : ReferralServiceRig {
     FakeDaemon daemon{"tok"};
     bool onboarded = true;
     int claims = 0;
     std::vector<std::string> shown;
     std::vector<std::pair<std::string, json>> captured;
 
-    auth::AuthSettings settings() const {
-        auth::AuthSettings s;
-        s.session_file = tmp.path() / "session.json";
-        s.account_service_base = "http://127.0.0.1:9";  // never asked: the token is fresh
-        s.sleep = [](std::chrono::milliseconds) {};
-        return s;
-    }
-    ServiceDeps service_deps() const {
-        return {[this] { return settings(); },
-                [this] { return "http://127.0.0.1:" + std::to_string(service.port()); }};
-    }
-    void sign_in() {
-        auth::Session s;
-        s.access_token = "access-u";
-        s.refresh_token = "session-token";
-        s.expires_at = 4102444800;
-        s.user_id = "u";
-        ASSERT_TRUE(auth::save_session(s, settings().session_file));
-    }
+    void sign_in() { ReferralServiceRig::sign_in("u"); }
     void reply(const std::string& body) { service.on("/referrals/status", DaemonReply{200, body}); }
     void nudges(bool on) {
         daemon.on("/preferences/nudges-enabled", DaemonReply{200, json{{"enabled", on}}.dump()});

@@ -23,12 +23,15 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "core/settings/config.h"
+#include "core/settings/diag.h"
 #include "gui/account/auth_local.h"
 #include "gui/account/auth_link.h"
 #include "gui/account/auth_password.h"
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_progress.h"
+#include "core/settings/tutorial_videos.h"
 #include "gui/assets/asset_table.h"
+#include "gui/bug_report/send.h"
 #include "gui/chat/live_replies.h"
 #include "gui/client/health.h"
 #include "gui/e2e/control.h"
@@ -45,6 +48,7 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "platform/linux/backend.h"
 #include "gui/host/file_chooser.h"
+#include "gui/host/gl_off.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/global_keys.h"
 #include "gui/host/gst_audio.h"
@@ -114,6 +118,9 @@ struct App {
     std::atomic<bool> signed_in{false};
     std::atomic<bool> share_in_flight{false};
     std::shared_ptr<autostart::Autostart> autostart = std::make_shared<autostart::Autostart>(autostart::default_places());
+    // The last warnings and errors of this run, for bug reports; filled only
+    // while diagnostics are on.
+    std::shared_ptr<diag::LogRing> recent_logs = std::make_shared<diag::LogRing>();
     std::shared_ptr<sfx::SoundThread> sounds = std::make_shared<sfx::SoundThread>();
     std::shared_ptr<handlers::RecordingFlags> recording = std::make_shared<handlers::RecordingFlags>();
     // The keys the pages choose, the dictation switch and the fallback chord.
@@ -543,7 +550,15 @@ void on_tray_item(const std::string& id) {
     App& app = *g_app;
     tray_log().info("tray: {} picked", id);
     const auto d = decide_tray_action(tray_state(), id, needs_sign_in());
-    if (d.show_companion) app.host->show_window("companion");
+    if (d.show_companion) {
+        // The one page process draws the dashboard first when it was asked
+        // for: the companion's page, when not loaded yet, follows its first
+        // frame (both loading at once made the dashboard wait half a second).
+        if (d.action == TrayAction::OpenDashboard)
+            app.host->show_window_after("companion", settings_window_config().label);
+        else
+            app.host->show_window("companion");
+    }
     switch (d.action) {
         case TrayAction::None: break;
         case TrayAction::Quit: quit(d.quit_reason); break;
@@ -955,6 +970,9 @@ int run(int argc, char** argv) {
 
     static App app;
     g_app = &app;
+    if (diag::enabled())
+        log::add_event_observer(log::Level::warn, [ring = app.recent_logs](log::Level l, std::string_view target,
+                                                                            std::string_view m) { ring->push(l, target, m); });
     app.argv.assign(argv, argv + argc);
     app.start = std::chrono::steady_clock::now();
 
@@ -977,6 +995,9 @@ int run(int argc, char** argv) {
     // the pages are small, and each web process keeps its own memory limits.
     // A value the user set is kept.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // No GL driver in this process (the host puts the environment back
+    // before its page processes start).
+    keep_gl_out_of_program();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "tarnwick: cannot open the display\n");
         return 101;
@@ -1026,7 +1047,10 @@ int run(int argc, char** argv) {
         g_app->supervisor->stop_daemon();
         return {};
     };
-    app.host = std::make_unique<WebviewHost>(embedded_assets(), app.commands, Grants::standard(), std::move(hooks));
+    // The pages play media only from the program and the configured video hosts.
+    static const AssetTable assets = embedded_assets().with_media_sources(
+        tutorial_videos::media_origins(tutorial_videos::read_sources(config::config_path())));
+    app.host = std::make_unique<WebviewHost>(assets, app.commands, Grants::standard(), std::move(hooks));
     if (embedded_assets().empty()) logger().warn("this build carries no front-end; windows have no pages");
 
     setup(argc, argv);
@@ -1039,6 +1063,19 @@ int run(int argc, char** argv) {
     shortcut_keys::register_shortcut_key_commands(app.commands, {app.keys, app.chord, app.dictation, record_event});
     register_analytics_commands(app.commands, {app.distinct_id, app.observations, app.generation, {}, {}});
     analytics_sender::register_analytics_send(app.commands, app.analytics);
+    {
+        bug_report::SendDeps bd;
+        bd.sources.health = [] { return g_app->health ? g_app->health->snapshot_for_report() : nlohmann::json(nullptr); };
+        bd.sources.autostart = [] { return g_app->autostart->report_status(); };
+        bd.sources.log_ring = app.recent_logs;
+        bd.sources.flags = app.services.flags;
+        bd.sources.distinct_id = [] { return g_app->distinct_id->get(); };
+        bd.sources.app_data = [] { return g_app->app_data; };
+        bd.last = std::make_shared<bug_report::LastCollected>();
+        bd.peer = [] { return support::installation_peer(g_app->distinct_id->get()); };
+        bug_report::register_bug_report_commands(app.commands, std::move(bd));
+        std::thread([] { bug_report::withhold_saved_reports([] { return config::load_config(); }); }).detach();
+    }
     {
         AccountCommandDeps ad;
         ad.pending = app.pending_sign_in;
@@ -1087,12 +1124,10 @@ int run(int argc, char** argv) {
     // The companion is the chat panel in every launch of this program: the
     // aquarium generation is not part of it.
     app.generation->store(1);
-    // The dashboard's page is loaded, hidden, once the program is up, so the
-    // tray's "Dashboard" shows a page that is already drawn.
-    g_timeout_add_seconds(1, [](gpointer) -> gboolean {
-        g_app->host->preload_window(settings_window_config());
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    // The dashboard's page starts loading, hidden, as soon as the program is
+    // up (its page process has been starting since the host was made), so
+    // that the tray's "Dashboard" finds it drawn or nearly so.
+    app.host->preload_window(settings_window_config());
 
     gtk_main();
     exit_path();

@@ -185,13 +185,24 @@ std::string AssetTable::content_security_policy() const {
         scripts += ' ';
         scripts += h;
     }
+    std::string media = "'self' data: blob:";
+    for (const auto& o : media_sources_) {
+        media += ' ';
+        media += o;
+    }
     // Styles: the front-end's components set inline styles, which carry no
     // script; everything else only from the program's own origin.
     return fmt::format(
         "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-        "font-src 'self' data:; media-src 'self' data: blob:; connect-src 'self'; object-src 'none'; "
+        "font-src 'self' data:; media-src {}; connect-src 'self'; object-src 'none'; "
         "base-uri 'none'; form-action 'none'; frame-src 'none'",
-        scripts);
+        scripts, media);
+}
+
+AssetTable AssetTable::with_media_sources(std::vector<std::string> origins) const {
+    AssetTable out = *this;
+    out.media_sources_ = std::move(origins);
+    return out;
 }
 
 Result<ServedAsset> AssetTable::serve(std::string_view request_path) const {

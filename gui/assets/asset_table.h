@@ -55,11 +55,16 @@ public:
     std::string content_security_policy() const;
     std::span<const char* const> script_hashes() const { return script_hashes_; }
 
+    // The same table whose pages may also play media from these origins
+    // ("https://videos.example.com"), and from nowhere else.
+    AssetTable with_media_sources(std::vector<std::string> origins) const;
+
 private:
     const AssetEntry* find(std::string_view key) const;
     std::span<const AssetEntry> entries_;
     const unsigned char* blob_ = nullptr;
     std::span<const char* const> script_hashes_;
+    std::vector<std::string> media_sources_;
 };
 
 // The content type of a served file: from the bytes' signature unless the

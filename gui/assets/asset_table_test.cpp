@@ -69,8 +69,20 @@ TEST(AssetTable, DocumentsCarryAPolicyAllowingOnlyTheBuildsScripts) {
     EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos);
     EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
     EXPECT_NE(policy.find("default-src 'self'"), std::string::npos);
+    EXPECT_NE(policy.find("media-src 'self' data: blob:;"), std::string::npos);
     // Other files are served byte for byte.
     EXPECT_EQ(t.serve("/_app/start.js")->bytes, source_file("/_app/start.js"));
+
+    // Configured video hosts join the media sources and nothing else.
+    auto with_videos = t.with_media_sources({"https://cdn.example.com", "http://127.0.0.1:8123"});
+    auto widened = with_videos.content_security_policy();
+    EXPECT_EQ(widened, std::string(policy).replace(policy.find("media-src 'self' data: blob:;"),
+                                                   std::string_view("media-src 'self' data: blob:;").size(),
+                                                   "media-src 'self' data: blob: https://cdn.example.com "
+                                                   "http://127.0.0.1:8123;"));
+    auto doc = with_videos.serve("/settings");
+    ASSERT_TRUE(doc);
+    EXPECT_NE(doc->bytes.find(widened), std::string::npos);
 }
 
 TEST(AssetTable, EmptyTableFailsWithNotFound) {

@@ -85,6 +85,19 @@ ClientResult<AxStatus> fetch_ax_trusted(const McpClient& c) {
     return s;
 }
 
+AccessibilityStatus check_ax_trusted(const McpClient* c) {
+    AccessibilityStatus s;
+    if (!c) return s;
+    if (auto ax = fetch_ax_trusted(*c)) {
+        s.trusted = ax->trusted;
+        s.working = ax->working;
+        s.daemon_reachable = true;
+    } else {
+        s.daemon_starting = fetch_health(*c).kind != DaemonHealth::Kind::Unreachable;
+    }
+    return s;
+}
+
 ClientResult<bool> request_ax_permission(const McpClient& c) {
     auto r = c.post_json("/request-ax-permission", nlohmann::json::object());
     if (!r) return std::unexpected(r.error());

@@ -47,6 +47,18 @@ struct AxStatus {
     std::optional<std::uint64_t> uptime_s;
 };
 ClientResult<AxStatus> fetch_ax_trusted(const McpClient& c);
+
+// The screen-access permission as the program shows it: the daemon's answer
+// when it gives one; otherwise whether the daemon is starting (it answers
+// something on its port) or gone. Never fails; without a client the daemon
+// counts as unreachable.
+struct AccessibilityStatus {
+    bool trusted = true;
+    bool working = false;
+    bool daemon_reachable = false;
+    bool daemon_starting = false;
+};
+AccessibilityStatus check_ax_trusted(const McpClient* c);
 ClientResult<bool> request_ax_permission(const McpClient& c);
 
 }  // namespace tarnwick::gui::client

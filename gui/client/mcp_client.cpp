@@ -151,10 +151,11 @@ std::expected<HttpReply, TransportError> McpClient::raw_get(const std::string& p
     return http_->send(call);
 }
 
-ClientResult<nlohmann::json> McpClient::get_json(const std::string& path, const Query& query) const {
+ClientResult<nlohmann::json> McpClient::get_json(const std::string& path, const Query& query,
+                                                 std::chrono::milliseconds timeout) const {
     if (auto check = check_listener(); check.kind != ListenerCheck::Kind::Ours)
         return std::unexpected(unproven_error(check, base_url_ + path));
-    auto reply = raw_get(with_query(path, query));
+    auto reply = raw_get(with_query(path, query), timeout);
     if (!reply) return std::unexpected(ClientError{reply.error().message, std::nullopt, reply.error().failure});
     return finish(*reply);
 }

@@ -37,8 +37,9 @@ public:
     const std::string& base_url() const { return base_url_; }
     std::uint16_t port() const { return port_; }
 
-    // GET: the client's 15 s, never retried.
-    ClientResult<nlohmann::json> get_json(const std::string& path, const Query& query = {}) const;
+    // GET: the client's 15 s unless a longer wait is given, never retried.
+    ClientResult<nlohmann::json> get_json(const std::string& path, const Query& query = {},
+                                          std::chrono::milliseconds timeout = kRequestTimeout) const;
     // POST: its own time-out, retried twice (150 ms, 400 ms) only when the
     // connection could not be set up.
     ClientResult<nlohmann::json> post_json(const std::string& path, const nlohmann::json& body,

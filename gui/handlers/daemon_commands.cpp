@@ -184,18 +184,12 @@ void register_capture(CommandTable& t, const Deps& d) {
     // Never fails: an unreachable daemon shows as such, and a daemon that
     // only answers its health route is still starting.
     add(t, "accessibility_status", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
-        nlohmann::ordered_json out{{"trusted", true}, {"working", false}, {"daemon_reachable", false},
-                                   {"daemon_starting", false}};
-        if (auto c = command_client(deps)) {
-            if (auto ax = client::fetch_ax_trusted(*c)) {
-                out["trusted"] = ax->trusted;
-                out["working"] = ax->working;
-                out["daemon_reachable"] = true;
-            } else {
-                out["daemon_starting"] = client::fetch_health(*c).kind != client::DaemonHealth::Kind::Unreachable;
-            }
-        }
-        return json::parse(out.dump());
+        auto c = command_client(deps);
+        const auto s = client::check_ax_trusted(c ? &*c : nullptr);
+        return json{{"trusted", s.trusted},
+                    {"working", s.working},
+                    {"daemon_reachable", s.daemon_reachable},
+                    {"daemon_starting", s.daemon_starting}};
     });
     add(t, "open_accessibility_settings", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         auto c = TW_TRY(command_client(deps));

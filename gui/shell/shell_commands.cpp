@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "core/settings/tutorial_videos.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui {
@@ -115,6 +116,13 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         if (!d.open_folder) return fail(fmt::format("opening {}: no file manager", dir.string()));
         if (auto r = d.open_folder(dir); !r) return fail(fmt::format("opening {}: {}", dir.string(), r.error().message()));
         return nullptr;
+    });
+    // The addresses of the dashboard's tutorial videos and video guides, as
+    // the settings file names them (nothing configured: none).
+    register_command(t, "tutorial_videos", [d](const json&, CommandContext&) -> Result<json> {
+        const auto file = d.data_dir ? d.data_dir() / "config.toml" : config::config_path();
+        auto s = tutorial_videos::read_sources(file);
+        return json{{"videos", s.videos}, {"playlist", s.playlist}};
     });
     register_command(t, "mcp_command_path", [d](const json&, CommandContext&) -> Result<json> {
         if (d.data_dir) {

@@ -99,6 +99,15 @@ TEST(ShellCommands, SwitchesReadAndWriteTheSettingsFile) {
     EXPECT_EQ(r.error().message(), "config.toml: expected a boolean");
 }
 
+TEST(ShellCommands, TutorialVideoAddressesComeFromTheSettingsFile) {
+    ShellCommandsFixture f;
+    EXPECT_EQ(*f.call("tutorial_videos"), (json{{"videos", json::object()}, {"playlist", ""}}));
+    std::ofstream(f.dir.path() / "config.toml") << "tutorial_playlist_url = \"https://g.example.com/p\"\n"
+                                                  "[tutorial_videos]\nmcp-tutorial = \"https://v.example.com/m.mp4\"\n";
+    EXPECT_EQ(*f.call("tutorial_videos"),
+              (json{{"videos", {{"mcp-tutorial", "https://v.example.com/m.mp4"}}}, {"playlist", "https://g.example.com/p"}}));
+}
+
 TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
     ShellCommandsFixture f;
     EXPECT_EQ(*f.call("microphone_status"), "authorized");

@@ -1,0 +1,394 @@
+// The HNSW vector index at real sizes: the f16 distance kernel, adds per
+// second on one and on several threads, search latency, recall@10 against
+// an exact scan (so speed is never bought with recall unseen), the save, and
+// the background load of the saved file. Vectors are 512-dimensional, random
+// or clustered; they reach the index through the daemon's own path (the
+// rebuild's reader and workers, labels, the key map), with an embedder that
+// hands out prepared vectors so that the model's time is left out.
+//
+//   build/bench/vector_bench [--n 100000] [--threads 1,4] [--data clustered]
+//                            [--queries 200] [--dir /work/data/vector-bench]
+//
+// Index files go to --dir (default $TARNWICK_BENCH_DATA or /tmp); nothing is
+// kept between runs.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <unistd.h>
+
+#include <usearch/index_dense.hpp>
+
+#include "daemon/search/embedder.h"
+#include "daemon/search/vector.h"
+#include "daemon/search/vector_distance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace us = unum::usearch;
+namespace vec = tarnwick::search::vector;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kDims = vec::kDimensions;
+
+double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU seconds this process has used: on a shared machine "per core" means
+// per CPU-second actually received, whatever the wall clock says.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+double ms_since(Clock::time_point t0) { return secs_since(t0) * 1000; }
+
+struct Options {
+    std::size_t n = 100'000;
+    std::vector<std::size_t> threads = {1, 4};
+    std::string data = "clustered";
+    std::size_t queries = 200;
+    std::size_t kernel_n = 20'000;  // adds timed on USearch's own kernel and ours
+    fs::path dir;
+};
+
+// Rows of half-precision values: the data set and the queries after it.
+struct Rows {
+    std::vector<std::uint16_t> half;
+    std::size_t count = 0;
+    const std::uint16_t* row(std::size_t i) const { return half.data() + i * kDims; }
+};
+
+// Unit vectors, Gaussian; clustered ones lie around 1000 random centres at a
+// cosine of about 0.85 from theirs, which is how text embeddings bunch.
+Rows make_rows(std::size_t count, const std::string& kind) {
+    Rows out;
+    out.count = count;
+    out.half.resize(count * kDims);
+    std::vector<float> centres;
+    const bool clustered = kind == "clustered";
+    constexpr std::size_t kCentres = 1000;
+    auto unit = [](float* v) {
+        double s = 0;
+        for (std::size_t d = 0; d < kDims; ++d) s += double(v[d]) * v[d];
+        const float k = static_cast<float>(1 / std::sqrt(s));
+        for (std::size_t d = 0; d < kDims; ++d) v[d] *= k;
+    };
+    if (clustered) {
+        centres.resize(kCentres * kDims);
+        std::mt19937_64 g(7);
+        std::normal_distribution<float> nd;
+        for (auto& x : centres) x = nd(g);
+        for (std::size_t c = 0; c < kCentres; ++c) unit(centres.data() + c * kDims);
+    }
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency() / 2);
+    std::vector<std::thread> pool;
+    for (std::size_t w = 0; w < workers; ++w)
+        pool.emplace_back([&, w] {
+            std::mt19937_64 g(1000 + w);
+            std::normal_distribution<float> nd;
+            std::uniform_int_distribution<std::size_t> pick(0, kCentres - 1);
+            std::vector<float> v(kDims);
+            const float spread = 0.6f / std::sqrt(float(kDims));
+            for (std::size_t i = w; i < count; i += workers) {
+                if (clustered) {
+                    const float* c = centres.data() + pick(g) * kDims;
+                    for (std::size_t d = 0; d < kDims; ++d) v[d] = c[d] + spread * nd(g);
+                } else {
+                    for (auto& x : v) x = nd(g);
+                }
+                unit(v.data());
+                vec::f32_to_f16(v.data(), out.half.data() + i * kDims, kDims);
+            }
+        });
+    for (auto& t : pool) t.join();
+    return out;
+}
+
+std::vector<float> widen(const std::uint16_t* h) {
+    std::vector<float> v(kDims);
+    for (std::size_t d = 0; d < kDims; ++d) v[d] = vec::f16_to_f32(h[d]);
+    return v;
+}
+
+// Text "<row> ..." embeds as that row: the index sees exactly the prepared
+// vectors, and embedding costs a parse and a copy.
+class RowEmbedder : public vec::Embedder {
+public:
+    explicit RowEmbedder(const Rows& rows) : rows_(rows) {}
+    std::optional<std::vector<float>> embed(std::string_view text) const override {
+        std::size_t i = std::strtoull(std::string(text.substr(0, 20)).c_str(), nullptr, 10);
+        if (i >= rows_.count) return std::nullopt;
+        return widen(rows_.row(i));
+    }
+
+private:
+    const Rows& rows_;
+};
+
+std::string text_of(std::size_t i) { return std::to_string(i) + " padding so the text has 32 characters"; }
+
+std::string key_of(std::size_t i) { return "snap-" + std::to_string(i); }
+
+// The distance kernel alone: nanoseconds per 512-value comparison.
+void bench_kernel(const Rows& rows) {
+    const std::size_t pairs = std::min<std::size_t>(rows.count - 1, 4096);
+    auto time = [&](auto&& fn) {
+        volatile float sink = 0;
+        const std::size_t reps = 200;
+        const auto t0 = Clock::now();
+        for (std::size_t r = 0; r < reps; ++r)
+            for (std::size_t i = 0; i < pairs; ++i) sink = sink + fn(rows.row(i), rows.row(i + 1));
+        return secs_since(t0) * 1e9 / double(reps * pairs);
+    };
+    us::metric_punned_t builtin(kDims, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k);
+    const double ns_builtin = time([&](const std::uint16_t* a, const std::uint16_t* b) {
+        return builtin(reinterpret_cast<const us::byte_t*>(a), reinterpret_cast<const us::byte_t*>(b));
+    });
+    const auto fast = vec::f16_ip_distance();
+    const double ns_fast = time([&](const std::uint16_t* a, const std::uint16_t* b) { return fast(a, b, kDims); });
+    std::printf("kernel: f16 inner product, 512 values: USearch built-in %.1f ns, ours %.1f ns (%s)\n", ns_builtin,
+                ns_fast, vec::f16_vectorised() ? "AVX2+F16C" : "portable");
+}
+
+std::vector<std::vector<std::size_t>> exact_top10(const Rows& rows, std::size_t n, std::size_t first_query,
+                                                  std::size_t queries);
+
+// USearch alone on one thread, with its own kernel as this build compiles it
+// and with ours: the add rate without any of the daemon's work around it.
+void bench_raw_adds(const Rows& rows, std::size_t n, std::size_t first_query, std::size_t queries) {
+    n = std::min(n, first_query);
+    const auto exact = exact_top10(rows, n, first_query, queries);
+    for (bool ours : {false, true}) {
+        us::metric_punned_t metric(kDims, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k);
+        us::index_dense_config_t cfg(16, 128, 64);
+        auto made = us::index_dense_t::make(metric, cfg);
+        auto& idx = made.index;
+        idx.reserve(us::index_limits_t(n, 1));
+        if (ours) {
+            static const vec::F16Distance fast = vec::f16_ip_distance();
+            idx.change_metric(us::metric_punned_t::stateless(
+                kDims,
+                reinterpret_cast<std::uintptr_t>(+[](std::size_t a, std::size_t b, std::size_t d) {
+                    return fast(reinterpret_cast<const std::uint16_t*>(a), reinterpret_cast<const std::uint16_t*>(b), d);
+                }),
+                us::metric_punned_signature_t::array_array_size_k, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k));
+        }
+        std::size_t distances = 0;
+        const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        for (std::size_t i = 0; i < n; ++i) {
+            auto r = idx.add(i, reinterpret_cast<const us::f16_t*>(rows.row(i)), 0);
+            if (!r) {
+                std::printf("raw add failed: %s\n", r.error.release());
+                return;
+            }
+            distances += r.computed_distances;
+        }
+        const double s = secs_since(t0), cpu = cpu_seconds() - c0;
+        std::size_t found = 0, wanted = 0;
+        for (std::size_t q = 0; q < queries; ++q) {
+            auto r = idx.search(reinterpret_cast<const us::f16_t*>(rows.row(first_query + q)), 10, 0);
+            std::unordered_set<std::size_t> keys;
+            for (std::size_t i = 0; i < r.size(); ++i) keys.insert(r[i].member.key);
+            for (auto i : exact[q]) found += keys.count(i);
+            wanted += exact[q].size();
+        }
+        std::printf("raw USearch, 1 thread, %s kernel: %zu adds in %.2f s = %.0f adds/s (%.0f per CPU-second), "
+                    "%.0f distances per add; recall@10 %.3f\n",
+                    ours ? "our" : "built-in", n, s, double(n) / s, double(n) / cpu, double(distances) / double(n),
+                    double(found) / double(std::max<std::size_t>(1, wanted)));
+    }
+}
+
+struct Built {
+    vec::VectorIndex index;
+    double seconds = 0, cpu = 0;
+};
+
+// The daemon's rebuild path (reader, workers, labels, key map) over the
+// first `n` rows.
+Built build(std::size_t n, std::size_t threads, const fs::path& file,
+            std::shared_ptr<vec::Embedder> embedder) {
+    auto v = *vec::new_index();
+    v.install_embedder(std::move(embedder));
+    std::size_t next = 0;
+    vec::PairSource source = [&]() -> tarnwick::Result<std::optional<std::pair<std::string, std::string>>> {
+        if (next == n) return std::nullopt;
+        const std::size_t i = next++;
+        return std::make_optional(std::make_pair(key_of(i), text_of(i)));
+    };
+    const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
+    auto counts = vec::rebuild_from(v, source, file, threads);
+    Built out{v, secs_since(t0), cpu_seconds() - c0};
+    if (!counts.completed || counts.added != n)
+        std::printf("build: only %llu of %zu added\n", static_cast<unsigned long long>(counts.added), n);
+    return out;
+}
+
+// The exact 10 nearest rows of each query, by the same f16 arithmetic.
+std::vector<std::vector<std::size_t>> exact_top10(const Rows& rows, std::size_t n, std::size_t first_query,
+                                                  std::size_t queries) {
+    std::vector<std::vector<std::size_t>> out(queries);
+    const auto dist = vec::f16_ip_distance();
+    std::atomic<std::size_t> at{0};
+    std::vector<std::thread> pool;
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency() / 2);
+    for (std::size_t w = 0; w < workers; ++w)
+        pool.emplace_back([&] {
+            for (std::size_t q; (q = at++) < queries;) {
+                std::vector<std::pair<float, std::size_t>> best;
+                const std::uint16_t* query = rows.row(first_query + q);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float d = dist(query, rows.row(i), kDims);
+                    if (best.size() < 10 || d < best.back().first) {
+                        best.emplace_back(d, i);
+                        std::sort(best.begin(), best.end());
+                        if (best.size() > 10) best.pop_back();
+                    }
+                }
+                for (auto& [d, i] : best) out[q].push_back(i);
+            }
+        });
+    for (auto& t : pool) t.join();
+    return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
+}
+
+// Searches through the daemon's path (embed, search, key map) and their
+// recall@10 against the exact scan.
+void bench_search(const vec::VectorIndex& v, const Rows& rows, std::size_t n, std::size_t queries) {
+    std::vector<double> ms;
+    std::vector<std::vector<std::string>> got(queries);
+    for (std::size_t q = 0; q < queries; ++q) {
+        const auto t0 = Clock::now();
+        auto hits = vec::search(v, text_of(n + q), 20);
+        ms.push_back(ms_since(t0));
+        if (!hits) {
+            std::printf("search failed: %s\n", hits.error().to_string().c_str());
+            return;
+        }
+        for (std::size_t i = 0; i < std::min<std::size_t>(10, hits->size()); ++i) got[q].push_back((*hits)[i].first);
+    }
+    const auto t0 = Clock::now();
+    auto exact = exact_top10(rows, n, n, queries);
+    const double exact_s = secs_since(t0);
+    std::size_t found = 0, wanted = 0;
+    for (std::size_t q = 0; q < queries; ++q) {
+        std::unordered_set<std::string> keys(got[q].begin(), got[q].end());
+        for (auto i : exact[q]) found += keys.count(key_of(i));
+        wanted += exact[q].size();
+    }
+    std::printf("search k=20 at %zu: p50 %.3f ms, p95 %.3f ms, max %.3f ms over %zu queries; recall@10 %.3f "
+                "(exact scan %.1f s)\n",
+                n, percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), queries,
+                double(found) / double(std::max<std::size_t>(1, wanted)), exact_s);
+}
+
+// The boot's view: load_index returns at once, the file is read behind it.
+void bench_load(const vec::VectorIndex& built, const fs::path& file, std::shared_ptr<vec::Embedder> embedder) {
+    const fs::path db_path = file.parent_path() / "bench.db";
+    fs::rename(file, vec::index_path_for(db_path));
+    std::thread loader;
+    const auto t0 = Clock::now();
+    auto v = vec::load_index(db_path, nullptr,
+                             [embedder]() -> tarnwick::Result<std::shared_ptr<vec::Embedder>> { return embedder; },
+                             loader);
+    const double returned_ms = ms_since(t0);
+    if (!v) {
+        std::printf("load failed: %s\n", v.error().to_string().c_str());
+        return;
+    }
+    const bool loading_at_return = v->loading();
+    loader.join();
+    const double loaded_ms = ms_since(t0);
+    std::printf("load: load_index returned after %.2f ms (file still loading: %s); file read in %.0f ms; "
+                "%zu vectors, same as saved: %s\n",
+                returned_ms, loading_at_return ? "yes" : "no", loaded_ms, v->size(),
+                v->size() == built.size() ? "yes" : "NO");
+    fs::remove(vec::index_path_for(db_path));
+}
+
+std::vector<std::size_t> parse_list(const char* s) {
+    std::vector<std::size_t> out;
+    for (const char* p = s; *p;) {
+        out.push_back(std::strtoull(p, const_cast<char**>(&p), 10));
+        if (*p == ',') ++p;
+        else if (*p) break;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    const char* data_env = std::getenv("TARNWICK_BENCH_DATA");
+    o.dir = data_env ? fs::path(data_env) : fs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--n") o.n = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (a == "--threads") o.threads = parse_list(argv[i + 1]);
+        else if (a == "--data") o.data = argv[i + 1];
+        else if (a == "--queries") o.queries = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (a == "--kernel-n") o.kernel_n = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (a == "--dir") o.dir = argv[i + 1];
+        else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    fs::create_directories(o.dir);
+    std::printf("vector_bench: n=%zu data=%s queries=%zu cpus=%u\n", o.n, o.data.c_str(), o.queries,
+                std::thread::hardware_concurrency());
+    auto t0 = Clock::now();
+    const Rows rows = make_rows(o.n + o.queries, o.data);
+    std::printf("data: %zu vectors made in %.1f s\n", rows.count, secs_since(t0));
+    std::fflush(stdout);
+    bench_kernel(rows);
+    if (o.kernel_n) bench_raw_adds(rows, o.kernel_n, o.n, o.queries);
+    std::fflush(stdout);
+
+    auto embedder = std::make_shared<RowEmbedder>(rows);
+    const fs::path file = o.dir / ("vector-bench-" + std::to_string(::getpid()) + ".hnsw.v3");
+    for (std::size_t i = 0; i < o.threads.size(); ++i) {
+        const std::size_t t = o.threads[i];
+        auto built = build(o.n, t, file, embedder);
+        std::printf("build (rebuild path, %zu thread%s, save included): %zu vectors in %.2f s = %.0f adds/s "
+                    "(%.0f per thread; %.0f per CPU-second received), file %.0f MB\n",
+                    t, t == 1 ? "" : "s", built.index.size(), built.seconds, double(o.n) / built.seconds,
+                    double(o.n) / built.seconds / double(t), double(o.n) / built.cpu,
+                    double(fs::file_size(file)) / 1e6);
+        std::fflush(stdout);
+        if (i + 1 == o.threads.size()) {
+            bench_search(built.index, rows, o.n, o.queries);
+            // A removal of a key the index lacks changes nothing but marks
+            // it changed: the save below writes the same index again.
+            vec::remove_key(built.index, "not-in-the-index");
+            const auto ts = Clock::now();
+            if (auto r = vec::save_if_dirty(built.index, file); !r)
+                std::printf("save failed: %s\n", r.error().to_string().c_str());
+            std::printf("save: %.0f ms\n", ms_since(ts));
+            std::fflush(stdout);
+            bench_load(built.index, file, embedder);
+        }
+        fs::remove(file);
+    }
+    return 0;
+}

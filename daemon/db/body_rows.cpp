@@ -1,0 +1,105 @@
+#include "daemon/db/body_rows.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tarnwick::db {
+
+namespace {
+
+// The body surface as the index stores it; every statement below spells it
+// exactly so, or SQLite would not match it to the index.
+#define TW_BODY_SURFACE "COALESCE(NULLIF(domain,''), app)"
+
+constexpr std::int64_t kNoFit = -3;
+
+Result<std::vector<std::int64_t>> by_join(Connection& c, std::int64_t after, std::size_t limit) {
+    auto st = TW_TRY(c.cached(
+        "SELECT s.rowid FROM snapshots s LEFT JOIN boilerplate_meta m ON m.surface = COALESCE(NULLIF(s.domain,''), s.app) "
+        "WHERE s.rowid > ?1 AND ((m.fit_seq IS NOT NULL AND s.body_v != m.fit_seq) "
+        "OR (m.fit_seq IS NULL AND s.body_v != -3)) ORDER BY s.rowid LIMIT ?2"));
+    TW_TRY(st.bind_all(after, static_cast<std::int64_t>(limit)));
+    std::vector<std::int64_t> out;
+    while (TW_TRY(st.step())) out.push_back(TW_TRY(st.int64(0)));
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> stale_body_rowids(Connection& c, std::int64_t after, std::size_t limit) {
+    if (limit == 0) return std::vector<std::int64_t>{};
+    // INDEXED BY makes a file without the index fail here rather than fall
+    // into a scan of every row; such a file takes the plain query.
+    auto first_surface = c.cached("SELECT " TW_BODY_SURFACE " FROM snapshots INDEXED BY idx_snap_body_surface WHERE " TW_BODY_SURFACE
+                                  " >= ?1 ORDER BY 1 LIMIT 1");
+    if (!first_surface) {
+        if (first_surface.error().message().find("no such index") != std::string::npos) return by_join(c, after, limit);
+        return fail(std::move(first_surface).error());
+    }
+    auto next_surface = TW_TRY(c.cached("SELECT " TW_BODY_SURFACE " FROM snapshots INDEXED BY idx_snap_body_surface WHERE " TW_BODY_SURFACE
+                                        " > ?1 ORDER BY 1 LIMIT 1"));
+    auto first_version = TW_TRY(c.cached("SELECT body_v FROM snapshots INDEXED BY idx_snap_body_surface WHERE " TW_BODY_SURFACE
+                                         " = ?1 ORDER BY body_v LIMIT 1"));
+    auto next_version = TW_TRY(c.cached("SELECT body_v FROM snapshots INDEXED BY idx_snap_body_surface WHERE " TW_BODY_SURFACE
+                                        " = ?1 AND body_v > ?2 ORDER BY body_v LIMIT 1"));
+    auto rows = TW_TRY(c.cached("SELECT rowid FROM snapshots INDEXED BY idx_snap_body_surface WHERE " TW_BODY_SURFACE
+                                " = ?1 AND body_v = ?2 AND rowid > ?3 AND rowid <= ?4 ORDER BY rowid LIMIT ?5"));
+
+    // One read transaction, so the fits and the rows are of one moment.
+    auto tx = TW_TRY(Transaction::begin(c));
+    std::map<std::string, std::int64_t> fits;
+    {
+        auto st = TW_TRY(c.cached("SELECT surface, fit_seq FROM boilerplate_meta WHERE fit_seq IS NOT NULL"));
+        while (TW_TRY(st.step())) fits.emplace(TW_TRY(st.text(0)), TW_TRY(st.int64(1)));
+    }
+
+    // The smallest `limit` rowids seen so far, ascending; once it is full,
+    // its last entry bounds the ranges still to be read.
+    std::vector<std::int64_t> best;
+    auto bound = [&] { return best.size() < limit ? std::numeric_limits<std::int64_t>::max() : best.back(); };
+    auto take = [&](const std::string& surface, std::int64_t version) -> Result<void> {
+        TW_TRY(rows.reset());
+        TW_TRY(rows.bind_all(surface, version, after, bound(), static_cast<std::int64_t>(limit)));
+        std::vector<std::int64_t> got;
+        while (TW_TRY(rows.step())) got.push_back(TW_TRY(rows.int64(0)));
+        std::vector<std::int64_t> merged;
+        merged.reserve(best.size() + got.size());
+        std::merge(best.begin(), best.end(), got.begin(), got.end(), std::back_inserter(merged));
+        if (merged.size() > limit) merged.resize(limit);
+        best = std::move(merged);
+        return {};
+    };
+
+    // Walk the index by its distinct (surface, body_v) pairs: one seek each.
+    std::optional<std::string> surface;
+    TW_TRY(first_surface->bind_all(std::string_view("")));  // never NULL: that matches nothing
+    if (TW_TRY(first_surface->step())) surface = TW_TRY(first_surface->text(0));
+    while (surface) {
+        const auto fit = fits.find(*surface);
+        const std::int64_t current = fit == fits.end() ? kNoFit : fit->second;
+        TW_TRY(first_version.reset());
+        TW_TRY(first_version.bind_all(*surface));
+        std::optional<std::int64_t> version;
+        if (TW_TRY(first_version.step())) version = TW_TRY(first_version.int64(0));
+        while (version) {
+            if (*version != current) TW_TRY(take(*surface, *version));
+            TW_TRY(next_version.reset());
+            TW_TRY(next_version.bind_all(*surface, *version));
+            version.reset();
+            if (TW_TRY(next_version.step())) version = TW_TRY(next_version.int64(0));
+        }
+        TW_TRY(next_surface.reset());
+        TW_TRY(next_surface.bind_all(*surface));
+        surface.reset();
+        if (TW_TRY(next_surface.step())) surface = TW_TRY(next_surface.text(0));
+    }
+    TW_TRY(tx.commit());
+    return best;
+}
+
+#undef TW_BODY_SURFACE
+
+}  // namespace tarnwick::db

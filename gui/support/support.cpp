@@ -1,0 +1,377 @@
+#include "gui/support/support.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "core/account/analytics_id.h"
+#include "core/net/http.h"
+#include "core/settings/config.h"
+
+namespace tarnwick::gui::support {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr std::chrono::milliseconds kRetryPause{400};
+constexpr std::chrono::seconds kDefaultThrottleWait{46};
+
+const log::Logger& support_log() {
+    static const auto l = log::get("tarnwick_lib::support");
+    return l;
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim_ws(s)); }
+
+// One client for every request of the module, built on first use.
+std::shared_ptr<net::Client> support_http_client() {
+    static std::once_flag once;
+    static std::shared_ptr<net::Client> client;
+    std::call_once(once, [] {
+        if (auto c = net::Client::create()) client = *c;
+    });
+    return client;
+}
+
+net::Reply support_request(net::Request r) {
+    r.timeout = kRequestTimeout;
+    auto c = support_http_client();
+    return c ? c->perform(r) : net::perform(r);
+}
+
+std::expected<MessageResponse, SendError> failed(std::string text) {
+    return std::unexpected(SendError{SendError::Kind::Failed, std::chrono::seconds(0), std::move(text)});
+}
+
+const char* kNotConfigured =
+    "PostHog Support is not configured (no analytics address and project key in the settings)";
+
+// A whole non-negative count: digits with one optional leading "+", within 64 bits.
+std::optional<std::uint64_t> whole_count(std::string_view s, bool allow_plus) {
+    if (allow_plus && s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+std::optional<std::uint64_t> throttle_hint(const std::optional<std::string>& retry_after, std::string_view body) {
+    if (retry_after)
+        if (auto n = whole_count(text::trim_ws(*retry_after), true)) return n;
+    const auto at = body.find("available in ");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = body.substr(at + 13);
+    std::size_t len = 0;
+    while (len < rest.size() && rest[len] >= '0' && rest[len] <= '9') ++len;
+    return whole_count(rest.substr(0, len), false);
+}
+
+bool header_text_ok(std::string_view v) {
+    return std::all_of(v.begin(), v.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+// The reply to an accepted message: an object with a string `ticket_id`
+// and, optionally, a string `ticket_status`; a key given twice is refused.
+std::expected<MessageResponse, std::string> decode_message_response(std::string_view body) {
+    std::set<std::string> seen;
+    std::optional<std::string> duplicate;
+    json j;
+    try {
+        j = json::parse(body, [&](int depth, json::parse_event_t ev, json& parsed) {
+            if (ev == json::parse_event_t::key && depth == 1) {
+                const auto k = parsed.get<std::string>();
+                if (!seen.insert(k).second && !duplicate) duplicate = k;
+            }
+            return true;
+        });
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+    if (!j.is_object()) return std::unexpected(std::string("invalid type: expected an object"));
+    MessageResponse r;
+    auto id = j.find("ticket_id");
+    if (id == j.end()) return std::unexpected(std::string("missing field `ticket_id`"));
+    if (!id->is_string()) return std::unexpected(std::string("invalid type for `ticket_id`: expected a string"));
+    r.ticket_id = id->get<std::string>();
+    if (auto st = j.find("ticket_status"); st != j.end()) {
+        if (!st->is_string())
+            return std::unexpected(std::string("invalid type for `ticket_status`: expected a string"));
+        r.ticket_status = st->get<std::string>();
+    }
+    return r;
+}
+
+}  // namespace
+
+std::optional<Settings> read_settings(const std::filesystem::path& config_file) {
+    Settings s;
+    try {
+        auto t = toml::parse_file(config_file.string());
+        s.endpoint = trimmed(t["analytics_host"].value_or(std::string()));
+        s.project_key = trimmed(t["analytics_project_key"].value_or(std::string()));
+        s.web_origin = trimmed(t["web_origin"].value_or(std::string()));
+    } catch (const std::exception&) {
+        return std::nullopt;  // a missing or broken file: nothing is sent
+    }
+    if (s.endpoint.empty() || s.project_key.empty()) return std::nullopt;
+    if (s.endpoint.find("://") == std::string::npos) s.endpoint = "https://" + s.endpoint;
+    while (s.endpoint.ends_with('/')) s.endpoint.pop_back();
+    while (s.web_origin.ends_with('/')) s.web_origin.pop_back();
+    return s;
+}
+
+Peer installation_peer(std::string distinct_id) {
+    Peer p;
+    p.settings = read_settings(config::config_path());
+    p.distinct_id = std::move(distinct_id);
+    auto cfg = config::load_config();
+    p.identity_dir = analytics::id_file(cfg ? *cfg : config::Config::defaults()).parent_path();
+    return p;
+}
+
+Pacing Pacing::real() {
+    return {[] { return Clock::now(); }, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+std::string widget_session_id(const std::filesystem::path& dir) {
+    const auto file = dir / "support-widget-session";
+    if (auto text = try_read_file(file)) {
+        const auto id = trimmed(*text);
+        if (!id.empty()) return id;
+    }
+    std::string id = new_uuid_v4().value_or(std::string());
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << id;
+    return id;
+}
+
+void acquire_burst_slot(BurstLimiter& limiter, const Pacing& pacing) {
+    for (;;) {
+        const auto now = pacing.now();
+        auto age = [&](Clock::time_point t) { return now > t ? now - t : Clock::duration::zero(); };
+        while (!limiter.admitted.empty() && age(limiter.admitted.front()) >= kBurstWindow) limiter.admitted.pop_front();
+        if (limiter.admitted.size() < kBurstLimit) {
+            limiter.admitted.push_back(now);
+            return;
+        }
+        const auto wait = std::max(Clock::duration::zero(),
+                                   std::chrono::duration_cast<Clock::duration>(kBurstWindow) - age(limiter.admitted.front()));
+        const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+        support_log().info("support: waiting for a local burst slot wait_ms={}", wait_ms.count());
+        pacing.sleep(wait_ms);
+    }
+}
+
+std::expected<MessageResponse, SendError> post_message(const Peer& peer, const std::optional<std::string>& ticket_id,
+                                                       const std::string& token, const std::string& message,
+                                                       const std::optional<std::string>& email) {
+    const std::size_t chars = text::char_count(message);
+    if (chars > kMessageLimitChars)
+        return failed(fmt::format("message is {} characters; PostHog Support rejects anything over {}", chars,
+                                  kMessageLimitChars));
+    if (!peer.settings) return failed(kNotConfigured);
+    const Settings& s = *peer.settings;
+    const json body{{"distinct_id", peer.distinct_id},
+                    {"message", message},
+                    {"ticket_id", ticket_id ? json(*ticket_id) : json(nullptr)},
+                    {"traits", {{"email", email ? json(*email) : json(nullptr)}, {"name", nullptr}}},
+                    {"widget_session_id", widget_session_id(peer.identity_dir)}};
+    net::Request req;
+    req.method = "POST";
+    req.url = s.endpoint + "/api/conversations/v1/widget/message";
+    req.headers = {{"X-Conversations-Token", token}, {"Content-Type", "application/json"}};
+    if (!s.web_origin.empty()) req.headers.emplace_back("Origin", s.web_origin);
+    req.body = body.dump();
+    const net::Reply reply = support_request(std::move(req));
+    if (!reply.ok()) return failed("posting to PostHog Support: " + reply.error);
+
+    std::optional<std::string> retry_after = reply.header("retry-after");
+    if (retry_after && !header_text_ok(*retry_after)) retry_after.reset();
+    const std::string& text = reply.body;
+
+    if (reply.status >= 200 && reply.status <= 299) {
+        auto decoded = decode_message_response(text);
+        if (decoded) return *decoded;
+        return failed(fmt::format("unexpected PostHog Support response ({}): {}", decoded.error(),
+                                  text::truncate_bytes(text, 200)));
+    }
+    if (reply.status == 429) {
+        const auto n = throttle_hint(retry_after, text);
+        const auto wait = n ? std::chrono::seconds(std::min<std::uint64_t>(*n, 89) + 1) : kDefaultThrottleWait;
+        return std::unexpected(SendError{SendError::Kind::Throttled, wait, {}});
+    }
+    if (reply.status == 403 && text.find("Origin") != std::string::npos)
+        return failed(fmt::format(
+            "PostHog Support rejected the origin. Add `{}` to the allowed domains under Support settings — each "
+            "domain must be its own entry, and matching is exact (a single entry reading `https://*, http://*` "
+            "matches nothing).",
+            s.web_origin));
+    return failed(fmt::format("PostHog Support returned {}: {}", net::status_text(reply.status),
+                              text::truncate_chars(text, 400)));
+}
+
+std::expected<MessageResponse, std::string> send_message(const Peer& peer, const std::optional<std::string>& ticket_id,
+                                                         const std::string& token, const std::string& message,
+                                                         const std::optional<std::string>& email, ThrottleBudget& budget,
+                                                         BurstLimiter& limiter) {
+    bool retry_left = true;
+    for (;;) {
+        acquire_burst_slot(limiter, peer.pacing);
+        auto r = post_message(peer, ticket_id, token, message, email);
+        if (r) return *r;
+        if (r.error().kind == SendError::Kind::Throttled) {
+            const auto wait = r.error().wait;
+            if (wait > budget.remaining)
+                return std::unexpected(fmt::format("throttled by PostHog Support and the {}s wait budget is spent",
+                                                   kThrottleBudget.count()));
+            budget.remaining -= wait;
+            support_log().info("support: throttled (429), waiting {}s before resuming", wait.count());
+            peer.pacing.sleep(wait);
+            continue;
+        }
+        if (!retry_left) return std::unexpected(r.error().text);
+        retry_left = false;
+        peer.pacing.sleep(kRetryPause);
+    }
+}
+
+std::expected<std::string, std::string> fetch_widget_token(const Peer& peer) {
+    if (!peer.settings) return std::unexpected(std::string(kNotConfigured));
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    net::Request req;
+    req.url = fmt::format("{}/array/{}/config?_={}", peer.settings->endpoint,
+                          net::url_escape(peer.settings->project_key), std::max<std::int64_t>(now_ms, 0));
+    const net::Reply reply = support_request(std::move(req));
+    if (!reply.ok()) return std::unexpected("fetching PostHog remote config: " + reply.error);
+    if (reply.status < 200 || reply.status > 299)
+        return std::unexpected("PostHog remote config returned " + net::status_text(reply.status));
+    json doc;
+    try {
+        doc = json::parse(reply.body);
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string("parsing PostHog remote config: ") + e.what());
+    }
+    if (!doc.is_object() || !doc.contains("conversations"))
+        return std::unexpected(
+            std::string("PostHog Support is not enabled for this project (no `conversations` in remote config)"));
+    const json& conv = doc["conversations"];
+    const bool enabled = conv.is_object() && conv.contains("enabled") && conv["enabled"].is_boolean() &&
+                         conv["enabled"].get<bool>();
+    if (!enabled) return std::unexpected(std::string("PostHog Support is disabled for this project"));
+    auto token = conv.find("token");
+    if (token == conv.end() || !token->is_string())
+        return std::unexpected(std::string("PostHog Support config has no widget token"));
+    return token->get<std::string>();
+}
+
+std::expected<TicketDelivery, std::string> send_report(const Peer& peer, const std::string& message,
+                                                       const std::vector<std::string>& parts,
+                                                       const std::optional<std::string>& email) {
+    const auto token = fetch_widget_token(peer);
+    if (!token) return std::unexpected(token.error());
+    ThrottleBudget budget;
+    BurstLimiter limiter;
+    TicketDelivery out;
+    out.expected = 1 + parts.size();
+    auto opened = send_message(peer, std::nullopt, *token, message, email, budget, limiter);
+    if (!opened) return std::unexpected(opened.error());
+    out.ticket = *opened;
+    support_log().info("support: ticket opened ticket_id={} status={} parts={} burst_limit={}", out.ticket.ticket_id,
+                       out.ticket.ticket_status, parts.size(), kBurstLimit);
+    out.delivered = 1;
+    const std::size_t n = parts.size();
+    for (std::size_t i = 1; i <= n; ++i) {
+        const std::string text = fmt::format("[diagnostics {}/{}]\n{}", i, n, parts[i - 1]);
+        auto r = send_message(peer, out.ticket.ticket_id, *token, text, email, budget, limiter);
+        if (!r) {
+            support_log().warn("support: diagnostics part {}/{} failed: {} ticket_id={}", i, n, r.error(),
+                               out.ticket.ticket_id);
+            out.note = fmt::format("part {}/{} failed: {}", i, n, r.error());
+            break;
+        }
+        ++out.delivered;
+    }
+    return out;
+}
+
+namespace {
+
+// A summary member for a person to read: texts as they are, "unknown" for
+// null or a missing member, other values in JSON.
+std::string shown(const json& summary, const char* key) {
+    if (!summary.is_object()) return "unknown";
+    auto it = summary.find(key);
+    if (it == summary.end() || it->is_null()) return "unknown";
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+}  // namespace
+
+std::string compose_report_message(const ReportFacts& f) {
+    static const json kEmpty = json::object();
+    const json& s = f.summary ? *f.summary : kEmpty;
+    std::string out = trimmed(f.description);
+    if (out.empty()) out = "(No description — sent with one press from the app.)";
+    out += "\n\n--- Tarnwick diagnostics ---\n";
+    out += "Report: " + f.report_id + "\n";
+    out += "Raised from: " + f.source + "\n";
+    out += fmt::format("App: {} ({}, {}) · Daemon: {}\n", shown(s, "app_version"), shown(s, "os"), shown(s, "build"),
+                       shown(s, "daemon_version"));
+    out += fmt::format("Health: {} (restarts exhausted: {})\n", shown(s, "health_state"), shown(s, "health_exhausted"));
+    out += fmt::format("Daemon: reachable {}, uptime {} s, snapshots {}, capture paused until {}", shown(s, "daemon_reachable"),
+                       shown(s, "daemon_uptime_s"), shown(s, "snapshots"), shown(s, "capture_paused_until"));
+    if (s.is_object() && s.contains("daemon_error") && s["daemon_error"].is_string())
+        out += ", error: " + s["daemon_error"].get<std::string>();
+    out += "\n";
+    out += fmt::format("Permissions: accessibility trusted {}, working {}; microphone {}\n",
+                       shown(s, "accessibility_trusted"), shown(s, "accessibility_working"), shown(s, "microphone"));
+    out += fmt::format("Signed in: {}\n", shown(s, "signed_in"));
+    out += fmt::format("Errors held: app {}, daemon {}\n", shown(s, "app_errors"), shown(s, "daemon_errors"));
+    out += fmt::format("AI calls held: app {}, daemon {}, failed {}\n", shown(s, "app_llm_traces"),
+                       shown(s, "daemon_llm_traces"), shown(s, "failed_llm_traces"));
+    std::string rounds;
+    if (s.is_object() && s.contains("inline_rewrite_rounds") && s["inline_rewrite_rounds"].is_array()) {
+        for (const auto& r : s["inline_rewrite_rounds"]) {
+            if (!rounds.empty()) rounds += "; ";
+            rounds += fmt::format("{} {}", shown(r, "model"), shown(r, "status"));
+        }
+    }
+    out += fmt::format("Recent inline rounds: {}{}\n", shown(s, "inline_rewrite_traces"),
+                       rounds.empty() ? std::string() : " (newest first: " + rounds + ")");
+    out += "Last error: " + (s.is_object() && s.contains("last_error") && s["last_error"].is_string()
+                                 ? s["last_error"].get<std::string>()
+                                 : std::string("none")) +
+           "\n";
+    out += fmt::format("Full diagnostics (logs, prompts, traces) follow in {} message(s), {} bytes of JSON.", f.parts,
+                       f.bytes);
+    if (f.cut_short) {
+        out += "\nThe report exceeded the limit of 64 parts and was cut short";
+        out += f.saved_path ? "; the local copy is at " + *f.saved_path + "." : ".";
+    }
+    return out;
+}
+
+}  // namespace tarnwick::gui::support

@@ -550,7 +550,15 @@ void on_tray_item(const std::string& id) {
     App& app = *g_app;
     tray_log().info("tray: {} picked", id);
     const auto d = decide_tray_action(tray_state(), id, needs_sign_in());
-    if (d.show_companion) app.host->show_window("companion");
+    if (d.show_companion) {
+        // The one page process draws the dashboard first when it was asked
+        // for: the companion's page, when not loaded yet, follows its first
+        // frame (both loading at once made the dashboard wait half a second).
+        if (d.action == TrayAction::OpenDashboard)
+            app.host->show_window_after("companion", settings_window_config().label);
+        else
+            app.host->show_window("companion");
+    }
     switch (d.action) {
         case TrayAction::None: break;
         case TrayAction::Quit: quit(d.quit_reason); break;

@@ -70,15 +70,22 @@ std::vector<std::string> host_test_proc_lines(const std::string& file, char sepa
 }
 
 // A private desktop session for one test, entered, with the host's data
-// folder in the session's home; it records the windows' first paints.
+// folder in the session's home; it records the windows whose page loaded
+// (the test page reports its results) and their first paints.
 struct HostPaintSession {
     testing::DesktopSession session;
     testing::ScopedEnv env;
+    CommandTable table;
+    std::vector<std::string> loaded;
     std::vector<std::string> painted;
 
     HostPaintSession() {
         session.enter();
         env.set("XDG_DATA_HOME", std::nullopt);
+        register_command(table, "report", [this](const json& a, CommandContext& c) -> Result<json> {
+            if (a.value("what", "") == "results") run_on_main([this, l = c.window_label] { loaded.push_back(l); });
+            return nullptr;
+        });
     }
     HostHooks hooks() {
         HostHooks h;
@@ -93,14 +100,9 @@ TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
-    CommandTable table;
-    std::vector<std::string> loaded;
-    register_command(table, "report", [&loaded](const json& a, CommandContext& c) -> Result<json> {
-        if (a.value("what", "") == "results") run_on_main([&loaded, l = c.window_label] { loaded.push_back(l); });
-        return nullptr;
-    });
+    auto& loaded = s.loaded;
     auto& painted = s.painted;
-    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), s.hooks());
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
 
     // A page loaded in a hidden window has not been seen: no first paint.
     host.preload_window({"login", "/login", "Test", 400, 300});
@@ -128,6 +130,40 @@ TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     EXPECT_EQ(host_test_page_processes().size(), 1u);
 }
 
+// A window shown after another loads its page only once the other has drawn
+// its first frame, so that the one page process draws the window the user
+// asked for first; without that frame it loads a few seconds later all the
+// same.
+TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+    using Labels = std::vector<std::string>;
+
+    host.preload_window({"settings", "/settings", "Test", 400, 300});
+    ASSERT_TRUE(pump_host_until([&] { return !s.loaded.empty(); }, std::chrono::seconds(60)));
+    host.create_window({"companion", "/companion", "Test", 300, 200});
+    host.show_window_after("companion", "settings");
+    pump_host_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(host.window_visible("companion"), std::optional<bool>(true));
+    EXPECT_EQ(s.loaded, Labels{"settings"});
+
+    host.show_window("settings");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 2 && s.painted.size() == 2; },
+                                std::chrono::seconds(60)));
+    EXPECT_EQ(s.painted, (Labels{"settings", "companion"}));
+    EXPECT_EQ(s.loaded, (Labels{"settings", "companion"}));
+
+    // The window waited for is never shown: the page loads after the wait.
+    host.create_window({"onboarding", "/onboarding", "Test", 300, 200});
+    host.create_window({"companion-chat", "/companion-chat", "Test", 300, 200});
+    host.show_window_after("companion-chat", "onboarding");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 3; }, std::chrono::seconds(60)));
+    EXPECT_EQ(s.loaded.back(), "companion-chat");
+}
+
 // The program's own process loads no GL driver, and its pages still draw:
 // the page process gets the user's environment back and opens EGL itself.
 TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
@@ -138,8 +174,7 @@ TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
     keep_gl_out_of_program();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
-    CommandTable table;
-    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), s.hooks());
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
     host.create_window({"settings", "/settings", "Test", 400, 300});
     host.show_window("settings");
     ASSERT_TRUE(pump_host_until([&] { return !s.painted.empty(); }, std::chrono::seconds(60)));

@@ -304,7 +304,7 @@ bool Logger::enabled(Level l) const {
 }
 
 void Logger::write(Level l, std::string_view message) const {
-    if (!t_) return;
+    if (!enabled(l)) return;
     // Messages may carry text from outside; keep the log valid UTF-8.
     std::string clean = text::is_valid_utf8(message) ? std::string(message) : text::from_utf8_lossy(message);
     std::shared_lock lk(g_mu);

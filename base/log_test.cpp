@@ -104,5 +104,38 @@ TEST(Log, ObserversSitBesideTheHookAndSurviveInit) {
     shutdown();
 }
 
+// A line written directly, without the level helpers, obeys the filter as
+// well: no output, hook or observer sees what the filter holds back.
+TEST(Log, DirectWritesPassTheFilterLikeTheHelpers) {
+    testing::TempDir dir;
+    Options o;
+    o.filter = "warn,tarnwick_t::loud=trace";
+    o.console = false;
+    o.dir = dir.path();
+    ASSERT_TRUE(init(o));
+    std::vector<std::string> hooked, observed;
+    set_event_hook(Level::trace, [&](Level, std::string_view t, std::string_view m) {
+        hooked.push_back(std::string(t) + "|" + std::string(m));
+    });
+    const auto id = add_event_observer(Level::trace, [&](Level, std::string_view t, std::string_view m) {
+        observed.push_back(std::string(t) + "|" + std::string(m));
+    });
+    get("tarnwick_t::quiet").write(Level::info, "held back");
+    get("tarnwick_t::quiet").write(Level::warn, "let through");
+    get("tarnwick_t::loud").write(Level::debug, "asked for");
+    get("tarnwick_t::quiet").write(Level::off, "never");
+    remove_event_observer(id);
+    set_event_hook(Level::warn, nullptr);
+    const std::vector<std::string> want = {"tarnwick_t::quiet|let through", "tarnwick_t::loud|asked for"};
+    EXPECT_EQ(hooked, want);
+    EXPECT_EQ(observed, want);
+    flush();
+    std::string body;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) body += *read_file(e.path());
+    EXPECT_EQ(body.find("held back"), std::string::npos);
+    EXPECT_NE(body.find("let through"), std::string::npos);
+    shutdown();
+}
+
 }  // namespace
 }  // namespace tarnwick::log

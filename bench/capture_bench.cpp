@@ -19,6 +19,7 @@
 #include "daemon/runtime/state.h"
 #include "platform/sim/sim_desktop.h"
 #include "testing/corpus.h"
+#include "testing/sim_scene.h"
 
 namespace {
 
@@ -42,22 +43,7 @@ std::shared_ptr<platform::sim::SimDesktop> desktop(int elements) {
         }
         rows.push_back({{"id", "g" + std::to_string(g)}, {"control_type", "Group"}, {"name", ""}, {"children", kids}});
     }
-    json scene = {{"tick", 1000},
-                  {"idle_ms", 10},
-                  {"processes", json::array({{{"pid", 7}, {"image", "C:\\Apps\\chrome.exe"}}})},
-                  {"windows", json::array({{{"hwnd", 42},
-                                            {"pid", 7},
-                                            {"title", "Plan - Google Chrome"},
-                                            {"element",
-                                             {{"id", "root"},
-                                              {"control_type", "Window"},
-                                              {"name", "Plan"},
-                                              {"children", json::array({{{"id", "doc"},
-                                                                         {"control_type", "Document"},
-                                                                         {"name", "Page"},
-                                                                         {"value", "https://docs.example/plan"},
-                                                                         {"children", rows}}})}}}}})},
-                  {"foreground", 42}};
+    const json scene = testing::browser_document_scene("Plan", "https://docs.example/plan", std::move(rows));
     auto d = platform::sim::SimDesktop::load_json(scene);
     if (!d) throw std::runtime_error(d.error().to_string());
     return *d;

@@ -43,6 +43,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/stamped_automation.h"
 #include "testing/corpus.h"
+#include "testing/sim_scene.h"
 
 namespace {
 
@@ -165,22 +166,7 @@ std::shared_ptr<platform::sim::SimDesktop> window_of_200kb() {
         if (line.size() > 100) line.resize(line.find_last_of(' ', 100));
         lines.push_back({{"id", "l" + std::to_string(i)}, {"control_type", "Text"}, {"name", line}});
     }
-    json scene = {{"tick", 1000},
-                  {"idle_ms", 10},
-                  {"processes", json::array({{{"pid", 7}, {"image", "C:\\Apps\\chrome.exe"}}})},
-                  {"windows", json::array({{{"hwnd", 42},
-                                            {"pid", 7},
-                                            {"title", "Quarterly plan - Google Chrome"},
-                                            {"element",
-                                             {{"id", "root"},
-                                              {"control_type", "Window"},
-                                              {"name", "Quarterly plan"},
-                                              {"children", json::array({{{"id", "doc"},
-                                                                         {"control_type", "Document"},
-                                                                         {"name", "Quarterly plan"},
-                                                                         {"value", "https://docs.example/plan"},
-                                                                         {"children", lines}}})}}}}})},
-                  {"foreground", 42}};
+    const json scene = testing::browser_document_scene("Quarterly plan", "https://docs.example/plan", std::move(lines));
     auto d = platform::sim::SimDesktop::load_json(scene);
     if (!d) {
         std::fprintf(stderr, "scene: %s\n", d.error().to_string().c_str());

@@ -4,8 +4,11 @@
 #      started and its tray's "Dashboard" picked as soon as the tray item is
 #      on the bus; the page itself reports its first drawn frame to the
 #      program, which logs it with the time since the process started;
-#   2. RSS and PSS of tarnwick and its WebKit processes with the settings
-#      window open;
+#   2. RSS of tarnwick and its WebKit processes with the settings window
+#      open: summed over the processes (a shared library counts once per
+#      process), of the processes as one group (each resident page once;
+#      needs root to read page frames), and PSS (shared pages split with
+#      every other process of the machine that maps them);
 #   3. idle CPU of tarnwick and its WebKit processes over one minute with
 #      every window hidden (the settings window opened, then closed);
 #   4. the size of the embedded front-end.
@@ -131,7 +134,8 @@ echo "settings first paint:         median $(printf '%s\n' "${own_figures[@]}" |
 
 # 2. Memory with the settings window open (after it settled).
 sleep 5
-echo "RSS tarnwick + web processes: $(( $(rss_kb $app) / 1024 )) MB summed, $(( $(pss_kb $app) / 1024 )) MB proportional ($(family $app | wc -l) processes)"
+echo "RSS tarnwick + web processes: $(( $(rss_kb $app) / 1024 )) MB summed, $(/usr/bin/python3 "$root/bench/resident_union.py" $(family $app)) MB as one group," \
+     "$(( $(pss_kb $app) / 1024 )) MB proportional ($(family $app | wc -l) processes)"
 family_table $app
 
 # 3. Idle CPU over one minute (GUI_BENCH_IDLE_SECONDS) with the windows hidden.

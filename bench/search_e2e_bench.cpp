@@ -5,8 +5,10 @@
 // full-text query on the same file with the same quoted text:
 //   SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20
 // for three kinds of query (a rare word, a common word, runs of 2 to 4 words),
-// with the daemon's CPU time per request (steadier than wall time on a busy
-// machine).
+// and next to the daemon's two full-text forms run plainly on that file (the
+// query with every word and the rows joined, then with any word, 40 rows
+// each), with the daemon's CPU time per request (steadier than wall time on
+// a busy machine).
 // Also: where the time goes, each source of the search timed in this process
 // on its own connections to the same file (p50 / p95 per source and kind);
 // the daemon's memory (resident, anonymous and file-backed) at "ok" and after
@@ -15,7 +17,8 @@
 // Run by hand: build/bench/search_e2e_bench [snapshots=100000] [queries per kind=70]
 // The store is generated once into build/bench-data/e2e-<n>/ (TARNWICK_BENCH_DATA
 // names another folder) and reused; the 1,000,000 store takes a while to write.
-// TARNWICK_BENCH_DAEMON names the daemon binary to run (default: this build's).
+// TARNWICK_BENCH_DAEMON names the daemon binaries to run, separated by ':'
+// (default: this build's); with two or more, they take turns, twice each.
 #include <signal.h>
 #include <unistd.h>
 #include <sqlite3.h>
@@ -56,11 +59,21 @@ fs::path bench_data() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-data";
 }
 
-// TARNWICK_BENCH_DAEMON names another daemon binary (an older build to
-// compare with).
-fs::path daemon_path() {
-    if (const char* p = std::getenv("TARNWICK_BENCH_DAEMON")) return p;
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "daemon" / "tarnwick_d";
+// TARNWICK_BENCH_DAEMON names the daemon binaries to run, separated by ':'
+// (an older build beside this one); by default this build's daemon.
+std::vector<fs::path> daemon_paths() {
+    std::vector<fs::path> out;
+    if (const char* p = std::getenv("TARNWICK_BENCH_DAEMON")) {
+        std::string_view rest = p;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            if (colon != 0) out.emplace_back(rest.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    if (out.empty()) out.push_back(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "daemon" / "tarnwick_d");
+    return out;
 }
 
 struct Memory {
@@ -157,11 +170,11 @@ std::optional<std::uint16_t> port_of(const fs::path& home) {
     return static_cast<std::uint16_t>(std::stoi(text));
 }
 
-std::optional<Daemon> start(const fs::path& home) {
+std::optional<Daemon> start(const fs::path& binary, const fs::path& home) {
     fs::remove(home / ".tarnwick" / "effective-port");
     Daemon d;
     const auto t0 = BenchClock::now();
-    d.process = std::make_unique<testing::DaemonProcess>(daemon_path(), home, std::vector<std::string>{},
+    d.process = std::make_unique<testing::DaemonProcess>(binary, home, std::vector<std::string>{},
                                                          std::map<std::string, std::string>{{"TARNWICK_LOG", "warn"}});
     const bool ok = testing::eventually(
         [&] {
@@ -270,44 +283,44 @@ void source_times(db::Db& pool, const char* kind, const std::vector<std::string>
     std::printf("\n");
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 100'000;
-    const std::size_t per_kind = argc > 2 ? std::stoul(argv[2]) : 70;
-    const fs::path home = bench_data() / ("e2e-" + std::to_string(n));
-    const fs::path db_file = home / ".local" / "share" / "tarnwick" / "tarnwick.db";
-    if (!fs::exists(home / "snapshots.done")) {
-        fs::remove_all(home);
-        fs::create_directories(home);
-        auto first = start(home);
-        if (!first) return 1;
-        stop(*first);
-        if (!fill(db_file, n)) return 1;
-        std::ofstream(home / "snapshots.done") << n;
-    }
-    std::printf("store: %zu snapshots, %.0f MB\n", n, static_cast<double>(fs::file_size(db_file)) / 1e6);
-
-    auto d = start(home);
-    if (!d) return 1;
-    std::printf("boot to ok: %.0f ms\n", d->boot_ms);
+// One daemon binary's pass over the queries: boot, the three kinds through
+// /search next to the raw full-text query, memory, then an unclean exit and
+// the time to ok again.
+bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& db_file,
+                  const std::pair<const char*, const std::vector<std::string>*> (&kinds)[3]) {
+    auto d = start(binary, home);
+    if (!d) return false;
+    std::printf("%s: boot to ok %.0f ms\n", binary.c_str(), d->boot_ms);
     const Memory at_ok = memory_of(d->process->pid());
-
-    const auto queries = testing::corpus_queries(kSeed, n, per_kind);
-    const std::pair<const char*, const std::vector<std::string>*> kinds[] = {
-        {"rare word", &queries.rare}, {"common word", &queries.common}, {"2-4 words", &queries.phrases}};
 
     sqlite3* raw = nullptr;
     sqlite3_open_v2(db_file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(raw, "SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20", -1, &st,
                        nullptr);
+    // The same query as the daemon's own two full-text forms would run it
+    // unnarrowed: every word with the rows joined, then any word.
+    sqlite3_stmt* rows_st = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "SELECT s.snapshot_id, COALESCE(s.body, s.content) FROM snapshots_fts AS f JOIN snapshots AS s "
+                       "ON s.rowid = f.rowid WHERE snapshots_fts MATCH ? ORDER BY f.rank LIMIT 40",
+                       -1, &rows_st, nullptr);
+    auto run_raw = [](sqlite3_stmt* s, const std::string& match) {
+        const auto t0 = BenchClock::now();
+        sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+        }
+        sqlite3_reset(s);
+        return ms_since(t0);
+    };
 
-    std::printf("%-12s %28s %28s %8s %14s\n", "query kind", "/search p50/p95/max ms", "raw FTS5 p50/p95/max ms", "hits",
-                "daemon CPU ms");
+    std::printf("  %-12s %28s %28s %20s %8s %14s  %s\n", "query kind", "/search p50/p95/max ms", "raw FTS5 p50/p95/max ms",
+                "both forms p50/p95", "hits", "daemon CPU ms", "slowest");
     std::size_t failures = 0;
     for (const auto& [name, list] : kinds) {
-        std::vector<double> daemon_ms, raw_ms;
+        std::vector<double> daemon_ms, raw_ms, forms_ms;
+        std::vector<std::pair<double, std::string>> slowest;
         std::size_t hits = 0;
         double daemon_cpu = 0;
         for (const auto& q : *list) {
@@ -316,49 +329,86 @@ int main(int argc, char** argv) {
             auto reply = testing::http_get_reply(d->port, "/search?q=" + url_encode(q) + "&limit=20", d->token);
             daemon_ms.push_back(ms_since(t0));
             daemon_cpu += cpu_ms(d->process->pid()) - cpu0;
+            slowest.emplace_back(daemon_ms.back(), q);
             if (!reply || reply->status != 200) {
                 ++failures;
             } else if (auto j = nlohmann::json::parse(reply->body, nullptr, false); j.is_array()) {
                 hits += j.size();
-            } else if (j.is_object() && j.contains("results")) {
-                hits += j["results"].size();
             }
             const std::string match = search::fts_match_text(q);
-            t0 = BenchClock::now();
-            sqlite3_bind_text(st, 1, match.c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(st) == SQLITE_ROW) {
-            }
-            sqlite3_reset(st);
-            raw_ms.push_back(ms_since(t0));
+            raw_ms.push_back(run_raw(st, match));
+            double forms = run_raw(rows_st, match);
+            if (const std::string any = search::or_text(match); any != match) forms += run_raw(rows_st, any);
+            forms_ms.push_back(forms);
         }
-        const auto a = stats(daemon_ms), b = stats(raw_ms);
-        std::printf("%-12s %10.2f /%8.2f /%8.2f %10.2f /%8.2f /%8.2f %8.1f %14.2f\n", name, a.p50, a.p95, a.max, b.p50,
-                    b.p95, b.max, static_cast<double>(hits) / static_cast<double>(list->size()),
-                    daemon_cpu / static_cast<double>(list->size()));
+        std::sort(slowest.begin(), slowest.end(), std::greater<>());
+        std::string slow;
+        for (std::size_t i = 0; i < std::min<std::size_t>(2, slowest.size()); ++i)
+            slow += (i ? ", \"" : "\"") + slowest[i].second + "\" " + std::to_string(static_cast<int>(slowest[i].first));
+        const auto a = stats(daemon_ms), b = stats(raw_ms), f = stats(forms_ms);
+        std::printf("  %-12s %10.2f /%8.2f /%8.2f %10.2f /%8.2f /%8.2f %10.2f /%8.2f %8.1f %14.2f  %s\n", name, a.p50,
+                    a.p95, a.max, b.p50, b.p95, b.max, f.p50, f.p95,
+                    static_cast<double>(hits) / static_cast<double>(list->size()),
+                    daemon_cpu / static_cast<double>(list->size()), slow.c_str());
     }
     sqlite3_finalize(st);
+    sqlite3_finalize(rows_st);
     sqlite3_close(raw);
-    if (auto pool = reader_pool(db_file)) {
-        std::printf("where the time goes:\n");
-        for (const auto& [name, list] : kinds) source_times(*pool, name, *list);
-    } else {
-        std::printf("cannot open the store for the per-source times\n");
-    }
-    if (failures) std::printf("failed requests: %zu\n", failures);
+    if (failures) std::printf("  failed requests: %zu\n", failures);
     const Memory after = memory_of(d->process->pid());
-    std::printf("daemon memory MB (resident / anonymous / file): at ok %.0f / %.0f / %.0f, after the searches %.0f / %.0f / %.0f\n",
+    std::printf("  daemon memory MB (resident / anonymous / file): at ok %.0f / %.0f / %.0f, after the searches %.0f / %.0f / %.0f\n",
                 at_ok.rss, at_ok.anon, at_ok.file, after.rss, after.anon, after.file);
 
     // An unclean exit, then the time to ok again.
     d->process->signal(SIGKILL);
     d->process->wait();
-    auto again = start(home);
-    if (!again) return 1;
-    std::printf("boot to ok after an unclean exit: %.0f ms\n", again->boot_ms);
+    auto again = start(binary, home);
+    if (!again) return false;
+    std::printf("  boot to ok after an unclean exit: %.0f ms\n", again->boot_ms);
     const Memory idle0 = memory_of(again->process->pid());
     std::this_thread::sleep_for(std::chrono::seconds(30));
     const Memory idle30 = memory_of(again->process->pid());
-    std::printf("daemon memory MB at ok / 30 s later (resident): %.0f / %.0f\n", idle0.rss, idle30.rss);
+    std::printf("  daemon memory MB at ok / 30 s later (resident): %.0f / %.0f\n", idle0.rss, idle30.rss);
     stop(*again);
-    return failures ? 1 : 0;
+    return failures == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 100'000;
+    const std::size_t per_kind = argc > 2 ? std::stoul(argv[2]) : 70;
+    const fs::path home = bench_data() / ("e2e-" + std::to_string(n));
+    const fs::path db_file = home / ".local" / "share" / "tarnwick" / "tarnwick.db";
+    const auto binaries = daemon_paths();
+    if (!fs::exists(home / "snapshots.done")) {
+        fs::remove_all(home);
+        fs::create_directories(home);
+        auto first = start(binaries.front(), home);
+        if (!first) return 1;
+        stop(*first);
+        if (!fill(db_file, n)) return 1;
+        std::ofstream(home / "snapshots.done") << n;
+    }
+    std::printf("store: %zu snapshots, %.0f MB\n", n, static_cast<double>(fs::file_size(db_file)) / 1e6);
+
+    const auto queries = testing::corpus_queries(kSeed, n, per_kind);
+    const std::pair<const char*, const std::vector<std::string>*> kinds[] = {
+        {"rare word", &queries.rare}, {"common word", &queries.common}, {"2-4 words", &queries.phrases}};
+
+    // Per source first: it also brings the store into the page cache, so the
+    // first daemon pass does not pay for that alone.
+    if (auto pool = reader_pool(db_file)) {
+        std::printf("where the time goes (this build's code):\n");
+        for (const auto& [name, list] : kinds) source_times(*pool, name, *list);
+    } else {
+        std::printf("cannot open the store for the per-source times\n");
+    }
+
+    // Two passes over the binaries, alternated, so a trend on the machine
+    // shows in both.
+    bool ok = true;
+    for (int pass = 0; pass < (binaries.size() > 1 ? 2 : 1); ++pass)
+        for (const auto& b : binaries) ok = daemon_round(b, home, db_file, kinds) && ok;
+    return ok ? 0 : 1;
 }

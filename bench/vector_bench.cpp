@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kDims = vec::kDimensions;
 
 double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU seconds this process has used: on a shared machine "per core" means
+// per CPU-second actually received, whatever the wall clock says.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 double ms_since(Clock::time_point t0) { return secs_since(t0) * 1000; }
 
 struct Options {
@@ -152,10 +161,14 @@ void bench_kernel(const Rows& rows) {
                 ns_fast, vec::f16_vectorised() ? "AVX2+F16C" : "portable");
 }
 
+std::vector<std::vector<std::size_t>> exact_top10(const Rows& rows, std::size_t n, std::size_t first_query,
+                                                  std::size_t queries);
+
 // USearch alone on one thread, with its own kernel as this build compiles it
 // and with ours: the add rate without any of the daemon's work around it.
-void bench_raw_adds(const Rows& rows, std::size_t n) {
-    n = std::min(n, rows.count);
+void bench_raw_adds(const Rows& rows, std::size_t n, std::size_t first_query, std::size_t queries) {
+    n = std::min(n, first_query);
+    const auto exact = exact_top10(rows, n, first_query, queries);
     for (bool ours : {false, true}) {
         us::metric_punned_t metric(kDims, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k);
         us::index_dense_config_t cfg(16, 128, 64);
@@ -173,6 +186,7 @@ void bench_raw_adds(const Rows& rows, std::size_t n) {
         }
         std::size_t distances = 0;
         const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
         for (std::size_t i = 0; i < n; ++i) {
             auto r = idx.add(i, reinterpret_cast<const us::f16_t*>(rows.row(i)), 0);
             if (!r) {
@@ -181,15 +195,25 @@ void bench_raw_adds(const Rows& rows, std::size_t n) {
             }
             distances += r.computed_distances;
         }
-        const double s = secs_since(t0);
-        std::printf("raw USearch, 1 thread, %s kernel: %zu adds in %.2f s = %.0f adds/s, %.0f distances per add\n",
-                    ours ? "our" : "built-in", n, s, double(n) / s, double(distances) / double(n));
+        const double s = secs_since(t0), cpu = cpu_seconds() - c0;
+        std::size_t found = 0, wanted = 0;
+        for (std::size_t q = 0; q < queries; ++q) {
+            auto r = idx.search(reinterpret_cast<const us::f16_t*>(rows.row(first_query + q)), 10, 0);
+            std::unordered_set<std::size_t> keys;
+            for (std::size_t i = 0; i < r.size(); ++i) keys.insert(r[i].member.key);
+            for (auto i : exact[q]) found += keys.count(i);
+            wanted += exact[q].size();
+        }
+        std::printf("raw USearch, 1 thread, %s kernel: %zu adds in %.2f s = %.0f adds/s (%.0f per CPU-second), "
+                    "%.0f distances per add; recall@10 %.3f\n",
+                    ours ? "our" : "built-in", n, s, double(n) / s, double(n) / cpu, double(distances) / double(n),
+                    double(found) / double(std::max<std::size_t>(1, wanted)));
     }
 }
 
 struct Built {
     vec::VectorIndex index;
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
 };
 
 // The daemon's rebuild path (reader, workers, labels, key map) over the
@@ -205,8 +229,9 @@ Built build(std::size_t n, std::size_t threads, const fs::path& file,
         return std::make_optional(std::make_pair(key_of(i), text_of(i)));
     };
     const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     auto counts = vec::rebuild_from(v, source, file, threads);
-    Built out{v, secs_since(t0)};
+    Built out{v, secs_since(t0), cpu_seconds() - c0};
     if (!counts.completed || counts.added != n)
         std::printf("build: only %llu of %zu added\n", static_cast<unsigned long long>(counts.added), n);
     return out;
@@ -337,7 +362,7 @@ int main(int argc, char** argv) {
     std::printf("data: %zu vectors made in %.1f s\n", rows.count, secs_since(t0));
     std::fflush(stdout);
     bench_kernel(rows);
-    if (o.kernel_n) bench_raw_adds(rows, o.kernel_n);
+    if (o.kernel_n) bench_raw_adds(rows, o.kernel_n, o.n, o.queries);
     std::fflush(stdout);
 
     auto embedder = std::make_shared<RowEmbedder>(rows);
@@ -346,9 +371,10 @@ int main(int argc, char** argv) {
         const std::size_t t = o.threads[i];
         auto built = build(o.n, t, file, embedder);
         std::printf("build (rebuild path, %zu thread%s, save included): %zu vectors in %.2f s = %.0f adds/s "
-                    "(%.0f per thread), file %.0f MB\n",
+                    "(%.0f per thread; %.0f per CPU-second received), file %.0f MB\n",
                     t, t == 1 ? "" : "s", built.index.size(), built.seconds, double(o.n) / built.seconds,
-                    double(o.n) / built.seconds / double(t), double(fs::file_size(file)) / 1e6);
+                    double(o.n) / built.seconds / double(t), double(o.n) / built.cpu,
+                    double(fs::file_size(file)) / 1e6);
         std::fflush(stdout);
         if (i + 1 == o.threads.size()) {
             bench_search(built.index, rows, o.n, o.queries);

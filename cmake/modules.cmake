@@ -7,14 +7,18 @@
 #
 #   tarnwick_module(<name> <dir> [DEPS module...] [LIBS library...]
 #                   [PRIVATE_LIBS library...] [EXCLUDE regex]
-#                   [TEST_LIBS target...] [TEST_DEPS target...])
+#                   [TEST_LIBS target...] [TEST_DEPS target...]
+#                   [TEST_ALONE stem...])
 #
 # <dir> is relative to the source root. DEPS are other modules (allowed
 # includes, transitively); LIBS are third-party libraries, linked publicly,
 # PRIVATE_LIBS privately. EXCLUDE leaves matching sources out (tools built
 # from the same folder). Unit tests beside the code are built into one
 # executable per folder, linked with TEST_LIBS as well; TEST_DEPS are
-# programs the tests start, built first.
+# programs the tests start, built first. A test file named in TEST_ALONE
+# (<stem>_test.cpp) gets an executable of its own, <folder>_<stem>_tests:
+# for tests that bind process-wide state to a resource of their own, such as
+# GTK, which keeps the first display it opens for the life of the process.
 
 set(TARNWICK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
@@ -103,7 +107,7 @@ endif()
 set_property(GLOBAL PROPERTY TARNWICK_MODULES "")
 
 function(tarnwick_module name dir)
-  cmake_parse_arguments(M "" "EXCLUDE" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "EXCLUDE" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_DEPS;TEST_ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz)\\.cpp$|/main\\.cpp$")
   if(M_EXCLUDE)
@@ -120,6 +124,7 @@ function(tarnwick_module name dir)
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_DEPS_${name}" "${M_DEPS}")
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_LIBS_${name}" "${M_TEST_LIBS}")
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${name}" "${M_TEST_DEPS}")
+  set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_ALONE_${name}" "${M_TEST_ALONE}")
 endfunction()
 
 # A name for several modules used together (tarnwick_core: the whole shared
@@ -137,30 +142,42 @@ function(tarnwick_free_folder dir)
   set_property(GLOBAL APPEND PROPERTY TARNWICK_FREE_FOLDERS "${dir}")
 endfunction()
 
-# Test executables: one per module folder holding *_test.cpp, linked with
-# the module, the libraries it names for its tests and the test support.
+# Test executables: one per module folder holding *_test.cpp (and one per
+# TEST_ALONE file), linked with the module, the libraries it names for its
+# tests and the test support.
 function(tarnwick_collect_unit_tests)
   include(GoogleTest)
   get_property(modules GLOBAL PROPERTY TARNWICK_MODULES)
   foreach(m IN LISTS modules)
     get_property(dir GLOBAL PROPERTY "TARNWICK_MODULE_DIR_${m}")
     file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp")
-    if(NOT srcs)
-      continue()
+    string(REPLACE "/" "_" base "${dir}")
+    get_property(alone GLOBAL PROPERTY "TARNWICK_MODULE_TEST_ALONE_${m}")
+    foreach(stem IN LISTS alone)
+      set(f "${CMAKE_SOURCE_DIR}/${dir}/${stem}_test.cpp")
+      if(NOT f IN_LIST srcs)
+        message(FATAL_ERROR "${m}: TEST_ALONE names ${stem}, but ${dir}/${stem}_test.cpp does not exist")
+      endif()
+      list(REMOVE_ITEM srcs "${f}")
+      tarnwick_unit_test_program(${m} "${base}_${stem}_tests" "${f}")
+    endforeach()
+    if(srcs)
+      tarnwick_unit_test_program(${m} "${base}_tests" "${srcs}")
     endif()
-    get_property(libs GLOBAL PROPERTY "TARNWICK_MODULE_TEST_LIBS_${m}")
-    string(REPLACE "/" "_" exe "${dir}")
-    set(exe "${exe}_tests")
-    add_executable(${exe} ${srcs})
-    tarnwick_warnings(${exe})
-    tarnwick_batch(${exe})
-    target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
-    get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
-    if(deps)
-      add_dependencies(${exe} ${deps})
-    endif()
-    tarnwick_test_properties(${exe})
   endforeach()
+endfunction()
+
+function(tarnwick_unit_test_program m exe srcs)
+  get_property(libs GLOBAL PROPERTY "TARNWICK_MODULE_TEST_LIBS_${m}")
+  add_executable(${exe} ${srcs})
+  tarnwick_warnings(${exe})
+  tarnwick_batch(${exe})
+  target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
+  get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
+  if(deps)
+    add_dependencies(${exe} ${deps})
+  endif()
+  tarnwick_test_properties(${exe})
 endfunction()
 
 function(tarnwick_test_properties exe)

@@ -1,5 +1,6 @@
-// Scenes of the simulated desktop for the end-to-end tests: the daemon
-// started with TARNWICK_SIM_SCENE naming the file captures what it shows.
+// Scenes of the simulated desktop for the end-to-end tests (the daemon
+// started with TARNWICK_SIM_SCENE naming the file captures what it shows) and
+// for the benchmarks, which load them into a desktop of their own.
 // Header-only, beside test_daemon.h.
 #pragma once
 
@@ -34,6 +35,21 @@ inline nlohmann::json browser_page_scene(const std::string& title, const std::st
                                       {"class", "Chrome_WidgetWin_1"},
                                       {"element", root}}})},
             {"foreground", 100}};
+}
+
+// Chrome in the foreground with one page: a document named `page` at `url`
+// holding the elements `children`, in a window titled `page` + " - Google
+// Chrome". The benchmarks fill it with a large page.
+inline nlohmann::json browser_document_scene(const std::string& page, const std::string& url, nlohmann::json children) {
+    using nlohmann::json;
+    const json document = {
+        {"id", "doc"}, {"control_type", "Document"}, {"name", page}, {"value", url}, {"children", std::move(children)}};
+    const json root = {{"id", "root"}, {"control_type", "Window"}, {"name", page}, {"children", json::array({document})}};
+    return {{"tick", 1000},
+            {"idle_ms", 10},
+            {"processes", json::array({{{"pid", 7}, {"image", "C:\\Apps\\chrome.exe"}}})},
+            {"windows", json::array({{{"hwnd", 42}, {"pid", 7}, {"title", page + " - Google Chrome"}, {"element", root}}})},
+            {"foreground", 42}};
 }
 
 // Writes `scene` into the home's folder and gives the environment entry

@@ -48,7 +48,8 @@ fs::path write_mail_scene(const DaemonHome& home) {
     const char* texts[] = {"From: Bo Berg <bo@example.com>", "Subject: Design review moved",
                            "Design review on 2026-12-21 at 14:00 UTC in room 4",
                            "Bo Berg: Could you send me the signed contract by Friday?",
-                           "Ann Lee: Yes, I will send you the signed contract by Friday"};
+                           "Ann Lee: Yes, I will send you the signed contract by Friday",
+                           "On Mon, 14 Dec 2026, Cy Ek wrote:", "I will book the room for the design review on Monday"};
     int i = 0;
     for (const char* t : texts)
         lines.push_back({{"id", "t" + std::to_string(i++)}, {"control_type", "Text"}, {"name", t}});
@@ -73,6 +74,8 @@ TEST(AttentionE2E, TheAttentionPassStoresTheMailEventAndCommitmentItWasGiven) {
     DaemonHome home;
     tarnwick::testing::FakeModelServer model;
     const auto scene = write_mail_scene(home);
+    fs::create_directories(home.data());
+    std::ofstream(home.data() / "identity.txt") << "Name: Ann Lee\nEmail: ann@example.com\n";
     TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()},
                      {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
     ASSERT_TRUE(d.port) << d.why();
@@ -86,7 +89,8 @@ TEST(AttentionE2E, TheAttentionPassStoresTheMailEventAndCommitmentItWasGiven) {
     const int subject = piece_of(*content, "Subject: Design review moved");
     const int when = piece_of(*content, "2026-12-21 at 14:00");
     const int promise = piece_of(*content, "Ann Lee: Yes");
-    ASSERT_TRUE(subject && when && promise) << *content;
+    const int quoted = piece_of(*content, "I will book the room");
+    ASSERT_TRUE(subject && when && promise && quoted) << *content;
     const nlohmann::json reply = {
         {"items",
          {{{"kind", "email"}, {"title", "Design review moved"}, {"status", "active"}, {"evidence_id", subject},
@@ -104,24 +108,34 @@ TEST(AttentionE2E, TheAttentionPassStoresTheMailEventAndCommitmentItWasGiven) {
            {"status", "active"},
            {"evidence_id", promise},
            {"participants", "Bo Berg"},
+           {"commitment_role", "user_promise"}},
+          // The model takes a quoted promise of somebody else's for the
+          // user's; the reply header above it says otherwise.
+          {{"kind", "commitment"},
+           {"title", "Book the room for the design review"},
+           {"status", "active"},
+           {"evidence_id", quoted},
+           {"participants", "Cy Ek"},
            {"commitment_role", "user_promise"}}}}};
     model.set_default_text(reply.dump());
 
     const char* query =
         "SELECT kind || '|' || title || '|' || COALESCE(starts_at, '-') || '|' || zone_source FROM attention_items "
-        "ORDER BY kind";
+        "ORDER BY kind, title";
     std::vector<std::string> got;
     ASSERT_TRUE(eventually([&] {
         got = rows(home.database(), query);
-        return got.size() >= 3 || !d.running();
+        return got.size() >= 4 || !d.running();
     })) << home.logs();
-    EXPECT_EQ(got, (std::vector<std::string>{"commitment|Send Bo the signed contract|-|",
+    EXPECT_EQ(got, (std::vector<std::string>{"commitment|Book the room for the design review|-|",
+                                             "commitment|Send Bo the signed contract|-|",
                                              "email|Design review moved|-|", "event|Design review|1797861600|source"}));
     // The snapshot is finished with, and the screen reached the model only
     // inside its untrusted frame, with numbered pieces.
     EXPECT_EQ(rows(home.database(), "SELECT processed_at IS NOT NULL FROM attention_queue"),
               (std::vector<std::string>{"1"}));
-    // The user's promise became a promise loop that follows the item.
+    // The user's promise became a promise loop that follows the item; the
+    // quoted one, owed by somebody else, did not.
     EXPECT_EQ(rows(home.database(),
                    "SELECT l.summary || '|' || l.status || '|' || json_extract(l.promise_json,'$.owner') FROM open_loops l "
                    "JOIN attention_items a ON a.item_id = json_extract(l.promise_json,'$.attention_id')"),

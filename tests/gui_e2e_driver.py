@@ -57,27 +57,45 @@ def find_tray(conn):
 
 
 def search_tray(conn):
+    """Asks every other client of the bus at once: one that never answers
+    (some keep a connection they do not serve) then costs no wait of its own."""
     names = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
                  None, "(as)").unpack()[0]
-    for n in names:
-        if not n.startswith(":"):
-            continue
-        try:
-            # Names that are not the program may never answer: probe briefly.
-            xml = call(conn, n, "/org/ayatana/NotificationItem", "org.freedesktop.DBus.Introspectable",
-                       "Introspect", None, "(s)", 500).unpack()[0]
-        except GLib.Error:
-            continue
-        for node in Gio.DBusNodeInfo.new_for_xml(xml).nodes:
-            path = "/org/ayatana/NotificationItem/" + node.path
+    names = [n for n in names if n.startswith(":") and n != conn.get_unique_name()]
+    loop = GLib.MainLoop()
+    state = {"left": 0, "found": None}
+
+    def done_one():
+        state["left"] -= 1
+        if state["left"] <= 0 or state["found"] is not None:
+            loop.quit()
+
+    def ask(name, path, then):
+        state["left"] += 1
+
+        def answered(c, result):
             try:
-                info = call(conn, n, path, "org.freedesktop.DBus.Introspectable", "Introspect", None,
-                            "(s)", 500).unpack()[0]
+                then(name, path, c.call_finish(result).unpack()[0])
             except GLib.Error:
-                continue
-            if ITEM in info:
-                return n, path
-    return None, None
+                pass
+            done_one()
+
+        conn.call(name, path, "org.freedesktop.DBus.Introspectable", "Introspect", None, GLib.VariantType("(s)"),
+                  Gio.DBusCallFlags.NONE, 500, None, answered)
+
+    def item(name, path, xml):
+        if ITEM in xml and state["found"] is None:
+            state["found"] = (name, path)
+
+    def folder(name, path, xml):
+        for node in Gio.DBusNodeInfo.new_for_xml(xml).nodes:
+            ask(name, path + "/" + node.path, item)
+
+    for n in names:
+        ask(n, "/org/ayatana/NotificationItem", folder)
+    if names:
+        loop.run()
+    return state["found"] if state["found"] is not None else (None, None)
 
 
 def prop(conn, dest, path, name):

@@ -17,8 +17,7 @@ inline constexpr const char* kOpenAiCompat = "tarnwick_core::llm::openai_compat"
 inline constexpr const char* kAnthropic = "tarnwick_core::llm::anthropic";
 inline constexpr const char* kAzure = "tarnwick_core::llm::azure_openai";
 
-// Writes the line whatever the level filter says; the log's observers
-// (`log::add_event_observer`) see every line.
+// Writes the line when the level filter lets it through.
 void write(const char* target, Level level, std::string_view message);
 
 // The shown form of a body or event data in a warning: its length and a

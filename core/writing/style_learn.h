@@ -50,7 +50,4 @@ bool has_negated_cue(const std::vector<std::string>& words, const std::vector<Cu
 // Whether the rule's own words support the machine-checkable form `spec`.
 bool spec_fits_text(const Spec& spec, std::string_view rule);
 
-// Whether `text` has the shape of a standalone writing instruction.
-bool is_rule_candidate(std::string_view text);
-
 }  // namespace tarnwick::style_learn

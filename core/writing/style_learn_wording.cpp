@@ -46,12 +46,6 @@ constexpr std::array<std::string_view, 14> kExpansionWords = {
     "detailed", "too short", "för kort", "längre", "utförlig", "mer detalj", "fler mening",
     "fler stycke"};
 
-constexpr std::array<std::string_view, 19> kSignoffOpenings = {
-    "best regards", "kind regards", "warm regards", "best wishes", "best,", "cheers",
-    "regards", "sincerely", "thanks,", "thank you,", "many thanks", "sent from my",
-    "hälsningar", "med vänliga hälsningar", "vänliga hälsningar", "bästa hälsningar",
-    "vänligen", "mvh", "tack,"};
-
 template <std::size_t N>
 bool style_learn_wording_one_of(const std::array<std::string_view, N>& list, std::string_view s) {
     return std::find(list.begin(), list.end(), s) != list.end();
@@ -179,44 +173,6 @@ bool spec_fits_text(const Spec& spec, std::string_view rule) {
             }
         },
         spec);
-}
-
-bool is_rule_candidate(std::string_view input) {
-    const auto trimmed = text::trim_ws(input);
-    const auto n = text::char_count(trimmed);
-    if (n < 12 || n > 200) return false;
-
-    std::vector<std::string_view> lines;
-    for (std::string_view rest = trimmed;;) {
-        const auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(text::trim_ws(line));
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-    }
-    for (auto line : lines)
-        if (line.empty()) return false;
-
-    std::size_t total = 0;
-    std::size_t links = 0;
-    for (auto word : text::split_ws(trimmed)) {
-        const auto chars = text::char_count(word);
-        total += chars;
-        const auto low = text::to_lower(word);
-        if (low.starts_with("http://") || low.starts_with("https://") || low.starts_with("www.") ||
-            low.find("://") != std::string::npos)
-            links += chars;
-    }
-    if (total > 0 && 2 * links > total) return false;
-
-    const auto first = text::to_lower(lines.front());
-    for (auto opening : kSignoffOpenings) {
-        if (!first.starts_with(opening)) continue;
-        return std::any_of(lines.begin(), lines.end(),
-                           [](std::string_view l) { return text::char_count(l) > 60; });
-    }
-    return true;
 }
 
 }  // namespace tarnwick::style_learn

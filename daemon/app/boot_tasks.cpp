@@ -11,6 +11,7 @@
 #include "daemon/app/version.h"
 #include "daemon/app/attention_wiring.h"
 #include "daemon/attention/task.h"
+#include "daemon/promises/owner_from_text.h"
 #include "daemon/promises/review.h"
 #include "daemon/promises/tracking.h"
 #include "daemon/search/hybrid.h"
@@ -152,6 +153,17 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     // Commitments the store keeps become the promise loops that follow them.
     o.store.promises.loop_for_item = [](db::Connection& c, std::string_view item_id) {
         return promises::promise_loop_for_attention(c, item_id);
+    };
+    // Who wrote a commitment's quoted words, read from the message text, can
+    // overrule the model's role.
+    o.store.promises.evidence_speaker = [](std::string_view content, std::string_view evidence,
+                                           const identity::UserIdentity& me) {
+        switch (promises::quote_author(content, evidence, me)) {
+            case promises::QuoteAuthor::user: return attention::Speaker::user;
+            case promises::QuoteAuthor::other: return attention::Speaker::other;
+            case promises::QuoteAuthor::unknown: break;
+        }
+        return attention::Speaker::unknown;
     };
     auto tracking = std::make_shared<promises::TrackServices>();
     tracking->due_from_text = [](db::Connection& c, std::string_view snapshot_id, std::string_view quote) {

@@ -1,7 +1,7 @@
 // The background tasks the boot starts, in one table.
 //
 // This is the one place where a subsystem plugs in its long-running task:
-// add an entry to `background_tasks()` (tasks.cpp) with the stage at which
+// add an entry to `background_tasks()` (boot_tasks.cpp) with the stage at which
 // the boot starts it, whether its end must stop the daemon, and, for the
 // one-shot maintenance jobs, the condition under which it runs at all. The
 // boot starts the entries of each stage in table order.

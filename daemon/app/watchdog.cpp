@@ -38,7 +38,7 @@ asio::awaitable<void> heartbeat(std::shared_ptr<Beat> beat) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next = std::chrono::steady_clock::now();
     while (!beat->stopped.load()) {
-        beat->last.store(now_ms());
+        beat->last.store(beat->now_ms());
         next += std::chrono::seconds(1);
         timer.expires_at(next);
         co_await timer.async_wait(asio::use_awaitable);
@@ -47,9 +47,8 @@ asio::awaitable<void> heartbeat(std::shared_ptr<Beat> beat) {
 
 }  // namespace
 
-std::uint64_t now_ms() {
-    static const auto start = std::chrono::steady_clock::now();
-    auto d = std::chrono::steady_clock::now() - start;
+std::uint64_t Watchdog::Beat::now_ms() const {
+    const auto d = std::chrono::steady_clock::now() - origin;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
@@ -92,7 +91,7 @@ void report_previous_stall(const fs::path& folder, telemetry::Client* events) {
 Watchdog::~Watchdog() { stop(); }
 
 void Watchdog::start(asio::any_io_executor ex, fs::path folder) {
-    beat_->last.store(now_ms());
+    beat_->last.store(beat_->now_ms());
     asio::co_spawn(ex, heartbeat(beat_), asio::detached);
     try {
         thread_ = std::thread([this, folder = std::move(folder)] {
@@ -100,7 +99,7 @@ void Watchdog::start(asio::any_io_executor ex, fs::path folder) {
             std::unique_lock l(mu_);
             for (;;) {
                 if (wake_.wait_for(l, kCheckInterval, [this] { return stopping_; })) return;
-                if (auto seconds = detector.check(now_ms(), beat_->last.load())) record_stall(folder, *seconds);
+                if (auto seconds = detector.check(beat_->now_ms(), beat_->last.load())) record_stall(folder, *seconds);
             }
         });
         pthread_setname_np(thread_.native_handle(), "runtime-watchdog");

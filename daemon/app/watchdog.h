@@ -33,9 +33,6 @@ namespace tarnwick::watchdog {
 inline constexpr std::uint64_t kStallThresholdMs = 300'000;
 inline constexpr std::chrono::seconds kCheckInterval{10};
 
-// Milliseconds since the process's start instant (monotonic).
-std::uint64_t now_ms();
-
 // The check of one wake-up of the watchdog thread. Returns the whole seconds
 // of silence to report, once per stall.
 class StallDetector {
@@ -78,9 +75,14 @@ public:
     void stop();
 
 private:
+    // Shared with the heartbeat task, which may outlive a stopped watchdog
+    // until its next beat. Times are milliseconds since the watchdog was
+    // made (monotonic).
     struct Beat {
+        const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
         std::atomic<std::uint64_t> last{0};
         std::atomic<bool> stopped{false};
+        std::uint64_t now_ms() const;
     };
     std::shared_ptr<Beat> beat_ = std::make_shared<Beat>();
     std::mutex mu_;

@@ -107,28 +107,6 @@ Result<bool> already_briefed(db::Connection& c, const MeetingBriefCandidate& m, 
 
 }  // namespace
 
-bool names_self(const identity::UserIdentity& me, std::string_view participant) {
-    const auto lower = text::to_lower(participant);
-    for (const auto& e : me.emails)
-        if (!e.empty() && lower.find(e) != std::string::npos) return true;
-    for (const auto& n : me.names)
-        if (n.size() > 2 && lower.find(n) != std::string::npos) return true;
-    return false;
-}
-
-bool is_only_self(const identity::UserIdentity& me, std::string_view participants) {
-    std::size_t start = 0;
-    while (start <= participants.size()) {
-        const auto comma = participants.find(',', start);
-        const auto piece = text::trim_ws(
-            participants.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (!piece.empty() && !names_self(me, piece)) return false;
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return true;
-}
-
 Result<std::optional<std::string>> brief_refusal(const MeetingBriefCandidate& m, const identity::UserIdentity& me,
                                                  const PlanServices& services,
                                                  const std::function<Result<ObservedCadence>()>& observed) {
@@ -142,7 +120,7 @@ Result<std::optional<std::string>> brief_refusal(const MeetingBriefCandidate& m,
     }
     if (m.event_kind == "focus_block" || m.event_kind == "task_reminder") return Reason("not a meeting");
     if (m.event_kind == "meeting") return Reason();
-    const bool solo = is_only_self(me, m.participants);
+    const bool solo = db::all_self(me, m.participants);
     if (solo && text::trim_ws(m.title).ends_with('?')) return Reason("tentative solo entry");
     if (!solo) return Reason();
     const std::string padded = " " + text::to_lower(m.title) + " ";

@@ -66,13 +66,6 @@ struct MeetingBriefCandidate {
     std::optional<std::int64_t> zone_offset_s;
 };
 
-// Whether a participant text names the user (one of the user's addresses,
-// or a name longer than two bytes, inside its lower-cased text).
-bool names_self(const identity::UserIdentity& me, std::string_view participant);
-// Whether every non-empty comma-separated participant is the user (a blank
-// list is).
-bool is_only_self(const identity::UserIdentity& me, std::string_view participants);
-
 // Why a candidate gets no brief, or none when it gets one. `observed` gives
 // the cadence seen for its title around its start; it is asked only when
 // the rules need it.

@@ -81,16 +81,6 @@ TEST(BriefRefusal, TellsMeetingsFromEntriesThatOnlyFillTheCalendar) {
     EXPECT_TRUE(*brief_refusal(m, me, PlanServices{}, [] { return Result<ObservedCadence>(ObservedCadence::none); }));
 }
 
-TEST(SelfIdentity, OnlySelfIgnoresBlanksAndNeedsEveryEntryToBeTheUser) {
-    const identity::UserIdentity me{{"ann lee", "al"}, {"ann@example.com"}};
-    EXPECT_TRUE(is_only_self(me, ""));
-    EXPECT_TRUE(is_only_self(me, " , "));
-    EXPECT_TRUE(is_only_self(me, "Ann Lee, ANN@example.com"));
-    EXPECT_FALSE(is_only_self(me, "Ann Lee, Bo"));
-    // Names of two bytes or fewer never identify the user.
-    EXPECT_FALSE(is_only_self(me, "Al"));
-}
-
 class BriefPlan : public testing::PlanDb {
 protected:
     void plan(bool enabled = true) {

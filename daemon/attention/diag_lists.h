@@ -18,9 +18,10 @@ namespace tarnwick::attention {
 // member is null. No `items` array: an empty array.
 nlohmann::json attention_item_diag_json(const nlohmann::json& report);
 
-// The rows of `active_commitment_rows` as {id, kind: "commitment", title,
-// participants, status}; the first column that cannot be read as text fails
-// the whole list.
+// The rows of a statement selecting item_id, title, participants and status
+// (as `active_commitment_diag_entries` does) as {id, kind: "commitment",
+// title, participants, status}; the first column that cannot be read as text
+// fails the whole list.
 Result<nlohmann::json> map_attention_diag_row(db::Statement& rows);
 
 // The active commitments observed after `observed_after`, newest first, at

@@ -209,7 +209,7 @@ Result<std::string> build_meeting_context(db::Connection& c, const MeetingSource
 
     // 10. The participants: profile and recent mentions.
     json people = json::array();
-    const auto names = db::split_comma_list(me, participants);
+    const auto names = db::others(me, participants);
     for (std::size_t i = 0; i < names.size() && i < static_cast<std::size_t>(kPeople); ++i) {
         const auto& name = names[i];
         const std::string q = phrase(name);

@@ -307,7 +307,7 @@ std::vector<std::string> match_terms(std::string_view participants, std::string_
         auto lower = text::to_lower(piece);
         if (text::char_count(lower) >= 4) out.push_back(std::move(lower));
     };
-    for (const auto& name : db::split_comma_list(me, participants)) add(name);
+    for (const auto& name : db::others(me, participants)) add(name);
     for (const auto& word : split_white(title)) add(word);
     return out;
 }

@@ -222,6 +222,52 @@ TEST(StoreObservations, CommitmentsMergeKeepTheRicherPeopleAndHandOverPromises) 
     EXPECT_EQ(handed.size(), 3u);
 }
 
+TEST(StoreObservations, TheOwnerWeighsTheModelsRoleAgainstWhoWroteTheQuote) {
+    struct Case {
+        const char* title;
+        const char* role;
+        bool assigned;
+        Speaker speaker;
+        const char* status;
+        bool linked;
+        const char* want;  // "settled|owner" when handed over, "" when not
+    } cases[] = {
+        {"Send the budget", "user_promise", false, Speaker::other, "active", false, ""},
+        {"Book the venue", "user_promise", false, Speaker::other, "active", true, "settled|1"},
+        {"Call the plumber", "user_promise", false, Speaker::user, "active", false, "open|0"},
+        {"Review the draft", "request", true, Speaker::other, "active", false, "open|0"},
+        {"Water the plants", "request", false, Speaker::user, "active", false, "settled|0"},
+        {"Renew the lease", "request", false, Speaker::other, "done", false, "open|2"},
+        {"Paint the fence", "other_person", false, Speaker::user, "done", false, ""},
+        {"Fix the printer", "other_person", false, Speaker::user, "active", true, "open|1"},
+        {"Order the cake", "", false, Speaker::unknown, "active", false, ""},
+    };
+    AttentionStoreRig s;
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string handed = "";
+        StoreOptions opts;
+        opts.promises.loop_for_item = [&c](db::Connection&, std::string_view) -> Result<std::optional<std::string>> {
+            return c.linked ? std::optional<std::string>("loop") : std::nullopt;
+        };
+        opts.promises.evidence_speaker = [&c](std::string_view, std::string_view, const identity::UserIdentity&) {
+            return c.speaker;
+        };
+        opts.promises.upsert_commitment_promise = [&](db::Connection&, std::string_view, bool settled, int owner,
+                                                      std::int64_t) -> Result<void> {
+            handed = std::string(settled ? "settled" : "open") + "|" + std::to_string(owner);
+            return {};
+        };
+        const std::string line = std::string("We agreed: ") + c.title + " this week\n";
+        auto o = obs("commitment", c.title, line, c.status);
+        o.commitment_role = c.role;
+        o.assigned_to_user = c.assigned;
+        const std::int64_t at = kNow + 60 * ++n;
+        ASSERT_TRUE(s.store(s.snap("o" + std::to_string(n), line, at), {o}, at, opts));
+        EXPECT_EQ(handed, c.want) << c.title;
+    }
+}
+
 TEST(AttentionQueue, SelectionClaimsAndTheDailyBudget) {
     AttentionStoreRig s;
     const std::int64_t now = std::time(nullptr);

@@ -96,6 +96,7 @@ boost::asio::awaitable<Result<void>> fold_chat_turns_into_wiki(const Context& ct
         if (auto p = co_await run_blocking(*ctx.blocking, pages))
             for (const auto& page : *p) known.push_back(page.title);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
     }
     auto ask = [&]() { return extract_wiki(*ctx.model, ctx.zone, {}, {}, known, contents); };
     Result<WikiExtraction> x;
@@ -145,6 +146,7 @@ boost::asio::awaitable<Result<void>> fold_chat_turns_into_wiki(const Context& ct
     try {
         (void)co_await run_blocking(*ctx.blocking, commit);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
     }
     co_return Result<void>{};
 }

@@ -413,6 +413,7 @@ asio::awaitable<Result<void>> refresh_identity_profile(const Context& ctx, const
     try {
         file = co_await run_blocking(*ctx.blocking, read_file);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
     }
     const std::optional<std::string> existing = existing_profile(file);
     const NameEmail who = existing ? parse_identity_name_email(*existing) : NameEmail{};

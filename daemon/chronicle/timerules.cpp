@@ -320,6 +320,7 @@ asio::awaitable<void> suggest_time_rules_for_hour(const Context& ctx, std::strin
     try {
         inserted = co_await run_blocking(*ctx.blocking, store);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
         co_return;
     }
     if (inserted > 0) logs::chronicle().info("Time-tracking rules added from hourly pass hour={} inserted={}", hour_key, inserted);
@@ -620,6 +621,7 @@ asio::awaitable<void> run_time_rule_hygiene(const Context& ctx) {
     try {
         co_await run_blocking(*ctx.blocking, apply);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
     }
 }
 

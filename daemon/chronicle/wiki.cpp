@@ -280,6 +280,7 @@ boost::asio::awaitable<void> extract_hour_wiki(const Context& ctx, std::string h
         try {
             candidates = co_await run_blocking(*ctx.blocking, graph);
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
         }
     }
     std::vector<std::string> known;
@@ -291,6 +292,7 @@ boost::asio::awaitable<void> extract_hour_wiki(const Context& ctx, std::string h
             if (auto pages = co_await run_blocking(*ctx.blocking, titles))
                 for (const auto& p : *pages) known.push_back(p.title);
         } catch (...) {
+            rethrow_if_closed(std::current_exception());
         }
     }
     auto ask = [&]() { return extract_wiki(*ctx.model, ctx.zone, snapshots, candidates, known, {}); };
@@ -318,6 +320,7 @@ boost::asio::awaitable<void> extract_hour_wiki(const Context& ctx, std::string h
     try {
         co_await run_blocking(*ctx.blocking, store);
     } catch (...) {
+        rethrow_if_closed(std::current_exception());
     }
 }
 

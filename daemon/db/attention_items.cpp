@@ -27,29 +27,6 @@ constexpr std::array<std::string_view, 44> kMeetingWords = {
     "canceled", "event", "planning", "workshop", "interview", "intervju", "office", "hours", "dinner",
     "middag", "breakfast", "frukost", "fika", "möjligt"};
 
-// Participant items without the user: cut before "<", trimmed, non-empty.
-std::vector<std::string> other_participants(std::string_view text, const identity::UserIdentity& me) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto comma = text.find(',', pos);
-        auto item = text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-        if (auto lt = item.find('<'); lt != std::string_view::npos) item = item.substr(0, lt);
-        item = text::trim_ws(item);
-        if (!item.empty()) {
-            std::string lower = text::to_lower(item);
-            bool mine = false;
-            for (const auto& e : me.emails)
-                if (!e.empty() && lower.find(e) != std::string::npos) mine = true;
-            for (const auto& n : me.names)
-                if (n.size() > 2 && lower.find(n) != std::string::npos) mine = true;
-            if (!mine) out.push_back(std::move(lower));
-        }
-        if (comma == std::string_view::npos) break;
-        pos = comma + 1;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -103,27 +80,6 @@ std::string event_item_id(std::string_view title, std::optional<std::int64_t> st
     return out;
 }
 
-std::vector<std::string> split_comma_list(const identity::UserIdentity& me, std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto comma = text.find(',', start);
-        auto piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        piece = text::trim_ws(piece.substr(0, piece.find('<')));
-        if (!piece.empty()) {
-            const auto lower = text::to_lower(piece);
-            bool mine = false;
-            for (const auto& e : me.emails) mine = mine || (!e.empty() && lower.find(e) != std::string::npos);
-            for (const auto& n : me.names)
-                mine = mine || (text::char_count(n) > 2 && lower.find(n) != std::string::npos);
-            if (!mine) out.emplace_back(piece);
-        }
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 bool title_similarity(std::string_view a, std::string_view b) {
     const std::string ka = event_title_key(a), kb = event_title_key(b);
     if (ka.empty() || kb.empty()) return false;
@@ -136,7 +92,13 @@ bool title_similarity(std::string_view a, std::string_view b) {
 bool is_same_event(std::string_view title_a, std::string_view participants_a, std::string_view title_b,
                    std::string_view participants_b, const identity::UserIdentity& me) {
     if (title_similarity(title_a, title_b)) return true;
-    const auto pa = other_participants(participants_a, me), pb = other_participants(participants_b, me);
+    // Other participants, compared in lower case.
+    auto lowered = [&me](std::string_view list) {
+        auto names = others(me, list);
+        for (auto& n : names) n = text::to_lower(n);
+        return names;
+    };
+    const auto pa = lowered(participants_a), pb = lowered(participants_b);
     for (const auto& x : pa)
         for (const auto& y : pb) {
             if (x == y) return true;

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "core/settings/identity.h"
+#include "daemon/db/participants.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -51,11 +52,6 @@ struct EventCandidate {
 // Stored events starting exactly at `starts_at`, newest observed first,
 // whatever their status.
 Result<std::vector<EventCandidate>> events_at_start(Connection& c, std::int64_t starts_at);
-
-// The names of a comma-separated list: each piece cut before its first "<"
-// and trimmed; empty pieces and pieces naming the user (one of the user's
-// e-mail addresses, or a name longer than two characters) are dropped.
-std::vector<std::string> split_comma_list(const identity::UserIdentity& me, std::string_view text);
 
 // The start of an active commitment seen in `snapshot_id` whose evidence and
 // `text` contain one another.

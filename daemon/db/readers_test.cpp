@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <date/date.h>
-
 #include <fstream>
 
 #include "daemon/db/db.h"
 #include "daemon/db/stats.h"
+#include "daemon/db/template_feedback.h"
 #include "daemon/db/test_support.h"
 
 namespace tarnwick::db {
@@ -35,33 +34,18 @@ protected:
 };
 
 TEST_F(Readers, ListsFailWholeOnATypeErrorAndKeepEveryRow) {
-    sql("INSERT INTO wiki_pages(slug, page_type, title, body, mention_count, first_seen, last_seen, updated_at) VALUES "
-        "('a','topic','A','body a',1,1,1,1), ('b','topic','B','',5,1,1,1), ('c','topic','C','body c',9,1,1,1)");
-    auto pages = db_->read([](Connection& c) { return wiki_pages_with_body(c); });
-    ASSERT_TRUE(pages.has_value());
-    ASSERT_EQ(pages->size(), 2u);
-    EXPECT_EQ((*pages)[0].title, "C");
-    sql("INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at, duration_s, domain) "
-        "VALUES ('s1','x','a','w',10,20,1.5,NULL), ('s2','y','b','w',30,40,2,'d.com')");
-    auto spans = db_->read([](Connection& c) { return snapshot_spans(c, 15, 35); });
-    ASSERT_EQ(spans->size(), 2u);
-    EXPECT_FALSE((*spans)[0].domain.has_value());
-    // A NULL where text is required fails the whole list.
+    sql("INSERT INTO inline_template_feedback(surface, original_message, instruction, source, created_at, rejected) "
+        "VALUES ('s','m1','i1','edit',1,NULL), ('s','m2','i2','edit',2,NULL), ('s','m3','i3','edit',3,1)");
+    auto pending = db_->read([](Connection& c) { return pending_template_feedback(c); });
+    ASSERT_TRUE(pending.has_value());
+    ASSERT_EQ(pending->size(), 2u);
+    EXPECT_EQ((*pending)[0].original_message, "m2");  // newest first
+    // A value of another kind where text is required fails the whole list.
     sql("INSERT INTO inline_template_feedback(surface, original_message, instruction, source, created_at) "
-        "VALUES ('s','m','i','edit',1)");
-    EXPECT_EQ(db_->read([](Connection& c) { return pending_template_feedback(c); })->size(), 1u);
-    sql("INSERT INTO wiki_pages(slug, page_type, title, body, mention_count, first_seen, last_seen, updated_at) VALUES "
-        "('n','topic',X'41','body n',3,1,1,1)");
-    auto broken = db_->read([](Connection& c) { return wiki_pages_with_body(c); });
+        "VALUES ('s',X'41','i','edit',4)");
+    auto broken = db_->read([](Connection& c) { return pending_template_feedback(c); });
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().code(), "column_type");
-    sql("INSERT INTO activity_events(snapshot_id, app, window_title, started_at, last_seen_at, duration_s) VALUES "
-        "('s1','Slack','w',1,100,30), ('s1','slack','w',1,100,10), ('s1','  ','w',1,100,99), ('s1','Tarnwick','w',1,100,99), "
-        "('s2','Code','w',1,100,15)");
-    auto totals = db_->read([](Connection& c) { return app_time_totals(c, 50); });
-    ASSERT_EQ(totals->size(), 2u);
-    EXPECT_EQ((*totals)[0].app, "slack");
-    EXPECT_DOUBLE_EQ((*totals)[0].total_s, 40);
 }
 
 TEST_F(Readers, PinnedMemoriesBlock) {
@@ -114,47 +98,6 @@ TEST_F(Readers, RejectedTemplatesFoldRepeatedRepresses) {
     EXPECT_FALSE(has_sent_row);  // created at `at`, not before 400
     sql("DROP TABLE inline_template_feedback");
     EXPECT_TRUE(db_->read([&](Connection& c) { return rejected_templates(c, at, std::nullopt); })->empty());
-}
-
-TEST(Participants, SelfAndOthers) {
-    SelfIdentity me{{"ann example", "ae"}, {"ann@example.com"}};
-    EXPECT_TRUE(me.is_self("Ann Example <other@x.org>"));
-    EXPECT_FALSE(me.is_self("mae@other.org"));  // a two-letter name never counts
-    EXPECT_TRUE(me.is_self("ANN@EXAMPLE.COM"));
-    EXPECT_TRUE(me.all_self(""));
-    EXPECT_TRUE(me.all_self(","));
-    EXPECT_TRUE(me.all_self(" ann@example.com "));
-    EXPECT_FALSE(me.all_self("ann@example.com, bob@x.org"));
-    EXPECT_EQ(me.others("Ann Example <ann@example.com>, , Bob Smith <bob@x.org>, Carol"),
-              (std::vector<std::string>{"Bob Smith", "Carol"}));
-    EXPECT_FALSE(SelfIdentity{}.is_self("anyone"));
-}
-
-TEST(SmallHelpers, VectorsJsonAndDueTimes) {
-    std::vector<std::pair<std::string, std::vector<float>>> table = {
-        {"self", {1, 0}}, {"b", {0.38f, 0}}, {"a", {0.38f, 0}}, {"low", {0.3799f, 0}}, {"short", {1}}, {"top", {0.9f, 0}}};
-    auto rel = related_by_vector(table, "self", {1, 0});
-    ASSERT_EQ(rel.size(), 3u);
-    EXPECT_EQ(rel[0].first + rel[1].first + rel[2].first, "topab");
-    auto cs = chronicle_summaries({{"k1", "  (nothing)"}, {"k2", "done (mostly)"}});
-    ASSERT_EQ(cs.size(), 1u);
-    EXPECT_EQ(cs[0]["period_key"], "k2");
-    auto hs = hour_app_seconds({{{3600, "a"}, 1.5}, {{7200, "b"}, std::numeric_limits<double>::infinity()}});
-    EXPECT_TRUE(hs[1]["seconds"].is_null());
-    using namespace std::chrono;
-    auto at = [](int h, int m, int s, int ms) {
-        return date::sys_days(date::year(2025) / 3 / 4) + hours(h) + minutes(m) + seconds(s) + milliseconds(ms);
-    };
-    EXPECT_TRUE(due_is_end_of_day(at(23, 59, 0, 0), "UTC"));
-    EXPECT_FALSE(due_is_end_of_day(at(23, 59, 1, 0), "UTC"));
-    EXPECT_FALSE(due_is_end_of_day(at(23, 59, 0, 500), "UTC"));
-    EXPECT_FALSE(due_is_end_of_day(at(23, 59, 0, 0), "Europe/Stockholm"));
-    EXPECT_TRUE(due_is_end_of_day(at(22, 59, 0, 0), "Europe/Stockholm"));
-    EXPECT_FALSE(due_is_end_of_day(std::nullopt));
-    std::map<int, std::string> m = {{2, "b"}, {1, "a"}};
-    auto drained = drain_ordered_map(m);
-    EXPECT_TRUE(m.empty());
-    EXPECT_EQ(drained[0].first + drained[1].first, "ab");
 }
 
 TEST_F(Readers, UsageStatisticsMergeDaysAndCounters) {

@@ -1,5 +1,6 @@
 #include "daemon/db/template_feedback.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -77,33 +78,39 @@ Result<void> settle_template_feedback(Connection& c, std::int64_t feedback_id, T
     return {};
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> template_feedback_rows(Connection& c, std::int64_t now,
-                                                                                std::optional<std::int64_t> cutoff) {
-    std::vector<std::pair<std::string, std::string>> out;
-    auto exists = TW_TRY(c.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'inline_template_feedback'"));
-    if (!TW_TRY(exists.step())) return out;
+Result<std::vector<std::pair<std::string, std::string>>> rejected_templates(Connection& c, std::int64_t at,
+                                                                             std::optional<std::int64_t> before) {
+    using Out = std::vector<std::pair<std::string, std::string>>;
+    if (TW_TRY(c.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='inline_template_feedback')")) == 0)
+        return Out();
+    // Ten minutes before `at`, saturated at the smallest time.
+    const std::int64_t from = at >= std::numeric_limits<std::int64_t>::min() + 600
+                                  ? at - 600
+                                  : std::numeric_limits<std::int64_t>::min();
     auto st = TW_TRY(c.cached(
-        "SELECT f.surface, f.original_message, f.source FROM inline_template_feedback f "
-        "LEFT JOIN inline_outputs o ON o.output_id = f.source_output_id "
-        "WHERE f.created_at <= ?1 AND (?2 IS NULL OR f.created_at < ?2) "
-        "AND (f.rejected = 1 OR (f.rejected IS NULL AND ?1 - f.created_at <= 600)) "
-        "AND NOT (f.source IN ('clear', 'repress') AND o.sent_at IS NOT NULL AND (?2 IS NULL OR o.sent_at < ?2)) "
-        "ORDER BY f.feedback_id"));
-    TW_TRY(st.bind_all(now, cutoff));
+        "SELECT f.surface, f.original_message, f.source = 'repress' FROM inline_template_feedback f "
+        "WHERE f.created_at <= ?2 AND (?3 IS NULL OR f.created_at < ?3) "
+        "AND (f.rejected = 1 OR (f.rejected IS NULL AND f.created_at >= ?1)) "
+        "AND NOT (f.source IN ('clear', 'repress') AND EXISTS (SELECT 1 FROM inline_outputs o WHERE "
+        "o.output_id = f.source_output_id AND o.sent_at IS NOT NULL AND (?3 IS NULL OR o.sent_at < ?3)))"));
+    TW_TRY(st.bind_all(from, at, before));
     struct Row {
-        std::string surface, message, source;
+        std::string surface, message;
+        bool repress;
     };
     std::vector<Row> rows;
-    while (TW_TRY(st.step())) rows.push_back({TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2))});
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].source == "repress") {
-            bool pair = false;
-            for (std::size_t j = 0; j < rows.size() && !pair; ++j)
-                pair = j != i && rows[j].source == "repress" && rows[j].surface == rows[i].surface &&
-                       text::messages_match(rows[i].message, rows[j].message);
-            if (!pair) continue;
+    while (TW_TRY(st.step())) rows.push_back({TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.int64(2)) != 0});
+    Out out;
+    for (const auto& r : rows) {
+        if (r.repress) {
+            // One re-press is not yet a rejection: it takes two alike on
+            // the same surface (this row counts itself).
+            int alike = 0;
+            for (const auto& o : rows)
+                if (o.repress && o.surface == r.surface && text::messages_match(r.message, o.message)) ++alike;
+            if (alike < 2) continue;
         }
-        out.emplace_back(rows[i].surface, rows[i].message);
+        out.emplace_back(r.surface, r.message);
     }
     return out;
 }

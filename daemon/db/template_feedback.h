@@ -28,13 +28,13 @@ enum class TemplateFeedbackOutcome { Rejected, NotRejected, Unreadable };
 // row as not rejected.
 Result<void> settle_template_feedback(Connection& c, std::int64_t feedback_id, TemplateFeedbackOutcome outcome);
 
-// The rejected templates in force at `now`: (surface, message) pairs of rows
-// created at or before now (and before `cutoff` when given) that are rejected,
-// or still undecided and at most 600 s old; "clear" and "repress" rows whose
-// output was sent (before the cut-off) are left out, and a "repress" row
-// counts only when two repress rows of its surface have matching messages.
-// No table yet: an empty list.
-Result<std::vector<std::pair<std::string, std::string>>> template_feedback_rows(Connection& c, std::int64_t now,
-                                                                                std::optional<std::int64_t> cutoff);
+// The rejected templates in force at `at`: (surface, message) pairs of rows
+// created at or before `at` (and before `before` when given) that are
+// rejected, or still undecided and at most 600 s old; "clear" and "repress"
+// rows whose output was sent (before `before`) are left out, and a "repress"
+// row counts only when two repress rows of its surface have matching
+// messages. No table yet: an empty list.
+Result<std::vector<std::pair<std::string, std::string>>> rejected_templates(Connection& c, std::int64_t at,
+                                                                             std::optional<std::int64_t> before);
 
 }  // namespace tarnwick::db

@@ -133,9 +133,6 @@ struct ReportSpan {
 Result<ReportSpan> resolve_report_range(std::optional<std::string_view> range, std::optional<std::string_view> from,
                                         std::optional<std::string_view> to, std::int64_t now,
                                         const date::time_zone& zone);
-// The same for the machine's clock and zone.
-Result<ReportSpan> resolve_report_range(std::optional<std::string_view> range, std::optional<std::string_view> from,
-                                        std::optional<std::string_view> to);
 
 // Seconds per project (rule-claimed rows only; ignored apps and blank tabs
 // never count).

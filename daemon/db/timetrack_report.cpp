@@ -143,14 +143,6 @@ Result<ReportSpan> resolve_report_range(std::optional<std::string_view> range, s
     return span;
 }
 
-Result<ReportSpan> resolve_report_range(std::optional<std::string_view> range, std::optional<std::string_view> from,
-                                        std::optional<std::string_view> to) {
-    const auto* zone = TW_TRY(local_zone());
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return resolve_report_range(range, from, to, now, *zone);
-}
-
 Result<std::map<std::string, double>> project_seconds(db::Connection& c, const std::vector<TimeRule>& rules,
                                                       std::int64_t start, std::int64_t end) {
     std::map<std::string, double> out;

@@ -364,6 +364,23 @@ TEST(Discovery, KindsFromNamesAndPrefixes) {
     EXPECT_FALSE(strip_notion_id("Page " + std::string(33, 'a')));
 }
 
+// Every item a read hands over, with what the read leaves besides.
+struct CollectedImport {
+    std::vector<ImportItem> items;
+    std::string folder_label;
+    std::uint64_t skipped = 0;
+};
+Result<CollectedImport> collect_import(const fs::path& path, ImportSourceKind kind) {
+    CollectedImport out;
+    auto r = TW_TRY(read_source_into(path, kind, [&out](ImportItem&& item) -> Result<void> {
+        out.items.push_back(std::move(item));
+        return {};
+    }));
+    out.folder_label = std::move(r.folder_label);
+    out.skipped = r.skipped;
+    return out;
+}
+
 TEST(MarkdownNotes, WalkSkipsHiddenLinksAndDepth) {
     db::testing::TempDir dir;
     const auto root = dir.path() / "notes#1";
@@ -385,17 +402,17 @@ TEST(MarkdownNotes, WalkSkipsHiddenLinksAndDepth) {
     EXPECT_EQ(files[2], root / "long.markdown");
     EXPECT_EQ(skipped, 1u);
     EXPECT_EQ(markdown::folder_label(root), "notes-1");
-    auto parsed = read_source(root / "long.markdown", ImportSourceKind::markdown);
+    auto parsed = collect_import(root / "long.markdown", ImportSourceKind::markdown);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->folder_label, "notes-1");
     ASSERT_EQ(parsed->items.size(), 1u);
     EXPECT_EQ(std::get<ImportedDocument>(parsed->items[0]).rel_path, "long.markdown");
     write(root / "txt" / "only.txt", "x");
-    auto none = read_source(root / "txt", ImportSourceKind::markdown);
+    auto none = collect_import(root / "txt", ImportSourceKind::markdown);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "no markdown files found under " + (root / "txt").string());
     write(root / "empty" / "e.md", " \n");
-    auto empty = read_source(root / "empty" / "e.md", ImportSourceKind::markdown);
+    auto empty = collect_import(root / "empty" / "e.md", ImportSourceKind::markdown);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->skipped, 1u);
 }
@@ -411,7 +428,7 @@ TEST(AgentSessions, OpenClawAndHermes) {
           R"({"role": "tool", "text": "x"})" "\n");
     write(d / "oc" / "sessions" / "two.jsonl", R"({"type": "session", "label": ""})" "\n");
     write(d / "oc" / "direct.jsonl", R"({"role": "user", "text": "never read"})" "\n");
-    auto oc = read_source(d / "oc", ImportSourceKind::openclaw);
+    auto oc = collect_import(d / "oc", ImportSourceKind::openclaw);
     ASSERT_TRUE(oc) << oc.error().to_string();
     ASSERT_EQ(oc->items.size(), 1u);
     EXPECT_EQ(oc->skipped, 1u);
@@ -427,7 +444,7 @@ TEST(AgentSessions, OpenClawAndHermes) {
                              "\n"
                              "oops\n"
                              R"({"id": "", "messages": [{"role": "user", "content": "c"}]})" "\n");
-    auto h = read_source(d / "h.jsonl", ImportSourceKind::hermes);
+    auto h = collect_import(d / "h.jsonl", ImportSourceKind::hermes);
     ASSERT_TRUE(h) << h.error().to_string();
     ASSERT_EQ(h->items.size(), 2u);
     EXPECT_EQ(h->skipped, 1u);
@@ -437,7 +454,7 @@ TEST(AgentSessions, OpenClawAndHermes) {
     EXPECT_EQ(h0.turns[1].created_at, T + 2);
     EXPECT_EQ(std::get<ImportedConversation>(h->items[1]).id, "session-3");
     write(d / "blank.jsonl", "\n   \n");
-    auto blank = read_source(d / "blank.jsonl", ImportSourceKind::hermes);
+    auto blank = collect_import(d / "blank.jsonl", ImportSourceKind::hermes);
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().message(), "no sessions found in " + (d / "blank.jsonl").string());
 }

@@ -33,16 +33,4 @@ Result<ReadOutcome> read_source_into(const std::filesystem::path& path, ImportSo
     }
 }
 
-Result<ParsedImport> read_source(const std::filesystem::path& path, ImportSourceKind kind) {
-    ParsedImport out;
-    ItemSink sink = [&out](ImportItem&& item) -> Result<void> {
-        out.items.push_back(std::move(item));
-        return {};
-    };
-    auto r = TW_TRY(read_source_into(path, kind, sink));
-    out.folder_label = std::move(r.folder_label);
-    out.skipped = r.skipped;
-    return out;
-}
-
 }  // namespace tarnwick::import

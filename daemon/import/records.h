@@ -3,8 +3,7 @@
 // the timestamps, roles and message contents of foreign exports into ours.
 //
 // Readers hand their items one at a time to an ItemSink, so that a huge
-// export is never held whole in memory; `read_source` collects them for
-// callers that want the whole list.
+// export is never held whole in memory.
 #pragma once
 
 #include <cstdint>
@@ -53,12 +52,6 @@ struct ImportedDocument {
 
 using ImportItem = std::variant<ImportedDocument, ImportedConversation>;
 
-struct ParsedImport {
-    std::vector<ImportItem> items;
-    std::string folder_label;
-    std::uint64_t skipped = 0;
-};
-
 // Receives each item as it is read; an error stops the reading and becomes
 // the result of the read.
 using ItemSink = std::function<Result<void>(ImportItem&&)>;
@@ -72,8 +65,6 @@ struct ReadOutcome {
 // Reads the source of the given kind, handing every item to `sink` in the
 // order read. The path is the trimmed, existing path the user gave.
 Result<ReadOutcome> read_source_into(const std::filesystem::path& path, ImportSourceKind kind, const ItemSink& sink);
-// The same, collecting every item.
-Result<ParsedImport> read_source(const std::filesystem::path& path, ImportSourceKind kind);
 
 // The label of the note folder for the four note kinds, empty for the others;
 // known before any item is read.

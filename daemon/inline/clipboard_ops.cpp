@@ -58,12 +58,6 @@ bool put_back(pf::Clipboard& cb, const ClipboardSave& saved) {
     return ok;
 }
 
-void set_text(pf::Clipboard& cb, std::string_view text) {
-    auto s = open_with_retry(cb);
-    if (!s) return;
-    if ((*s)->empty()) (void)(*s)->set_text(text);
-}
-
 std::string html_payload(std::string_view fragment) {
     const std::size_t n = fragment.size();
     std::string out = "Version:0.9\r\n";

@@ -29,7 +29,6 @@ std::optional<std::string> read_text(platform::Clipboard& cb);
 ClipboardSave save(platform::Clipboard& cb);
 // Empties the clipboard and puts the saved formats back; true on success.
 bool put_back(platform::Clipboard& cb, const ClipboardSave& saved);
-void set_text(platform::Clipboard& cb, std::string_view text);
 // The "HTML Format" payload around a fragment.
 std::string html_payload(std::string_view fragment);
 bool write_text_and_html(platform::Clipboard& cb, const std::optional<std::string>& html, std::string_view text);

@@ -44,7 +44,7 @@ std::string surface_of(const Candidate& c) {
 
 std::vector<style_blocks::MessageTemplate> templates(db::Connection& c, std::int64_t now) {
     std::vector<style_blocks::MessageTemplate> out;
-    if (auto rows = db::template_feedback_rows(c, now, std::nullopt))
+    if (auto rows = db::rejected_templates(c, now, std::nullopt))
         for (auto& [surface, message] : *rows) out.push_back({std::move(surface), std::move(message)});
     return out;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "daemon/db/attention_items.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/loops/writer.h"
 
@@ -69,7 +70,7 @@ Result<void> apply_entry(db::Connection& c, const Hooks& h, std::int64_t now, co
     if (!src) return {};
     if (!std::isfinite(l.confidence) || l.confidence < kMinConfidence) return {};
     if (src->captured_at < now - window_for(l)) {
-        auto start = TW_TRY(commitment_start_for_evidence(c, src->snapshot_id, l.source_quote));
+        auto start = TW_TRY(db::commitment_start_for_evidence(c, src->snapshot_id, l.source_quote));
         if (!start || *start < now) return {};
     }
     const auto folded = h.fold(l.title);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "daemon/db/attention_items.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::loops {
@@ -114,16 +115,6 @@ bool participants_match(const Hooks& h, std::string_view person_a, std::string_v
     if (a == b) return true;
     return same_address && (std::includes(a.begin(), a.end(), b.begin(), b.end()) ||
                             std::includes(b.begin(), b.end(), a.begin(), a.end()));
-}
-
-Result<std::optional<std::int64_t>> commitment_start_for_evidence(db::Connection& c, std::string_view snapshot_id,
-                                                                  std::string_view quote) {
-    auto st = TW_TRY(c.cached(
-        "SELECT starts_at FROM attention_items WHERE kind='commitment' AND source_snapshot_id=?1 AND starts_at IS NOT NULL "
-        "AND status='active' AND (instr(evidence,?2)>0 OR instr(?2,evidence)>0) ORDER BY observed_at DESC LIMIT 1"));
-    TW_TRY(st.bind_all(snapshot_id, quote));
-    if (!TW_TRY(st.step())) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>(TW_TRY(st.int64(0)));
 }
 
 Result<bool> dedupe_key_exists(db::Connection& c, std::string_view key) {
@@ -239,7 +230,7 @@ Result<bool> update_loop_by_key(db::Connection& c, std::string_view key, const L
 
 Result<void> set_due_from_commitment(db::Connection& c, std::string_view key, std::string_view snapshot_id,
                                      std::string_view quote) {
-    auto start = TW_TRY(commitment_start_for_evidence(c, snapshot_id, quote));
+    auto start = TW_TRY(db::commitment_start_for_evidence(c, snapshot_id, quote));
     if (!start) return {};
     auto st = TW_TRY(c.prepare(
         "UPDATE open_loops SET due_at=?2,state_revision=state_revision+1 WHERE dedupe_key=?1 AND status='open' AND "

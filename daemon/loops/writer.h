@@ -43,11 +43,6 @@ std::optional<std::string> normalize_source_url(std::string_view url);
 bool participants_match(const Hooks& h, std::string_view person_a, std::string_view person_b, std::string_view url_a,
                         std::string_view url_b);
 
-// The start of an active commitment extracted from the snapshot whose
-// evidence and the quote contain one another.
-Result<std::optional<std::int64_t>> commitment_start_for_evidence(db::Connection& c, std::string_view snapshot_id,
-                                                                  std::string_view quote);
-
 Result<bool> dedupe_key_exists(db::Connection& c, std::string_view key);
 
 // True when a new row was created; false when merged, matching a closed

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "daemon/db/participants.h"
 
 namespace tarnwick::promises {
 
@@ -14,17 +15,8 @@ constexpr std::size_t kOwnerFromTextMinQuoteBytes = 12;
 constexpr int kLinesAbove = 15;
 constexpr std::size_t kRecipientLineMax = 61;
 
-bool mentions_user(std::string_view header, const identity::UserIdentity& me) {
-    const std::string lower = text::to_lower(header);
-    for (const auto& e : me.emails)
-        if (!e.empty() && lower.find(e) != std::string::npos) return true;
-    for (const auto& n : me.names)
-        if (n.size() > 2 && lower.find(n) != std::string::npos) return true;
-    return false;
-}
-
 QuoteAuthor header_author(std::string_view header, const identity::UserIdentity& me) {
-    return mentions_user(header, me) ? QuoteAuthor::user : QuoteAuthor::other;
+    return db::is_self(me, header) ? QuoteAuthor::user : QuoteAuthor::other;
 }
 
 std::vector<std::string_view> split_lines(std::string_view s) {
@@ -59,13 +51,6 @@ QuoteAuthor verdict_for_line(const std::vector<std::string_view>& lines, std::si
 
 }  // namespace
 
-Direction commitment_direction(std::string_view role, bool assigned_to_user) {
-    if (role == "user_promise") return Direction::user_promise;
-    if (role == "request" && assigned_to_user) return Direction::request_to_user;
-    if (role == "other_person") return Direction::other_person;
-    return Direction::unclear;
-}
-
 std::optional<std::string_view> quoted_reply_header(std::string_view line) {
     auto end = line.find(" wrote:");
     if (end == std::string_view::npos) end = line.find(" skrev:");
@@ -92,27 +77,6 @@ QuoteAuthor quote_author(std::string_view source_text, std::string_view quote, c
         common = v;
     }
     return common.value_or(QuoteAuthor::unknown);
-}
-
-OwnerDecision promise_owner(Direction direction, QuoteAuthor author) {
-    using db::PromiseOwner;
-    switch (direction) {
-        case Direction::user_promise:
-            if (author == QuoteAuthor::other) return {PromiseOwner::other, true};
-            return {PromiseOwner::user, false};
-        case Direction::request_to_user: return {PromiseOwner::user, false};
-        case Direction::other_person: return {PromiseOwner::other, false};
-        case Direction::unclear:
-            if (author == QuoteAuthor::user) return {PromiseOwner::user, true};
-            return {PromiseOwner::unknown, false};
-    }
-    return {};
-}
-
-bool hand_to_tracking(std::string_view item_status, Direction direction, db::PromiseOwner owner, bool loop_found) {
-    if (item_status == "done" && direction != Direction::other_person) return true;
-    if (item_status == "active" && owner == db::PromiseOwner::user) return true;
-    return loop_found;
 }
 
 }  // namespace tarnwick::promises

@@ -7,22 +7,7 @@
 namespace tarnwick::promises {
 namespace {
 
-using db::PromiseOwner;
-
 const std::string kQuote = "I'll fix it by Friday";
-
-TEST(CommitmentDirection, RolesAreExactAndARequestNeedsTheUser) {
-    struct Case {
-        const char* role;
-        bool assigned;
-        Direction want;
-    } cases[] = {
-        {"user_promise", false, Direction::user_promise}, {"request", true, Direction::request_to_user},
-        {"request", false, Direction::unclear},           {"other_person", true, Direction::other_person},
-        {"User_promise", false, Direction::unclear},      {"", true, Direction::unclear},
-    };
-    for (const auto& c : cases) EXPECT_EQ(commitment_direction(c.role, c.assigned), c.want) << c.role;
-}
 
 TEST(QuotedReplyHeader, FromTheLastOpenerToTheWroteWord) {
     struct Case {
@@ -69,32 +54,6 @@ TEST(QuoteAuthor, HeadersLabelsAndStopLinesDecide) {
     const identity::UserIdentity nobody;
     for (const auto& c : cases)
         EXPECT_EQ(quote_author(c.source, "  " + c.quote + " ", c.id ? *c.id : nobody), c.want) << c.source;
-}
-
-TEST(PromiseOwner, OwnerAndWhetherItGoesToTracking) {
-    struct Case {
-        Direction d;
-        QuoteAuthor a;
-        PromiseOwner owner;
-        bool from_text;
-    } cases[] = {
-        {Direction::user_promise, QuoteAuthor::other, PromiseOwner::other, true},
-        {Direction::user_promise, QuoteAuthor::unknown, PromiseOwner::user, false},
-        {Direction::request_to_user, QuoteAuthor::other, PromiseOwner::user, false},
-        {Direction::other_person, QuoteAuthor::user, PromiseOwner::other, false},
-        {Direction::unclear, QuoteAuthor::user, PromiseOwner::user, true},
-        {Direction::unclear, QuoteAuthor::other, PromiseOwner::unknown, false},
-    };
-    for (const auto& c : cases) {
-        const auto got = promise_owner(c.d, c.a);
-        EXPECT_EQ(got.owner, c.owner);
-        EXPECT_EQ(got.owner_from_text, c.from_text);
-    }
-    EXPECT_TRUE(hand_to_tracking("done", Direction::unclear, PromiseOwner::unknown, false));
-    EXPECT_FALSE(hand_to_tracking("done", Direction::other_person, PromiseOwner::other, false));
-    EXPECT_TRUE(hand_to_tracking("active", Direction::user_promise, PromiseOwner::user, false));
-    EXPECT_FALSE(hand_to_tracking("active", Direction::user_promise, PromiseOwner::other, false));
-    EXPECT_TRUE(hand_to_tracking("active", Direction::user_promise, PromiseOwner::other, true));
 }
 
 }  // namespace

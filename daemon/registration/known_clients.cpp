@@ -113,8 +113,6 @@ std::vector<KnownClient> known_clients(const ClientFolders& folders) {
     return t;
 }
 
-std::vector<KnownClient> known_clients() { return known_clients(client_folders()); }
-
 std::vector<ClientStatus> detected_clients(const std::vector<KnownClient>& table) {
     std::vector<ClientStatus> out;
     for (const auto& row : table) {
@@ -128,8 +126,6 @@ std::vector<ClientStatus> detected_clients(const std::vector<KnownClient>& table
     }
     return out;
 }
-
-std::vector<ClientStatus> detected_clients() { return detected_clients(known_clients()); }
 
 nlohmann::json clients_reply(const std::vector<ClientStatus>& clients, bool enabled) {
     auto list = nlohmann::json::array();

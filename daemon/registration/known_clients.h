@@ -48,12 +48,10 @@ ClientFolders client_folders();
 // The table in its fixed order; the Store row of Claude Desktop only when a
 // package folder is found.
 std::vector<KnownClient> known_clients(const ClientFolders& folders);
-std::vector<KnownClient> known_clients();
 
 // Installed clients, one row per product (`id`), registered when any of its
 // rows holds the entry.
 std::vector<ClientStatus> detected_clients(const std::vector<KnownClient>& table);
-std::vector<ClientStatus> detected_clients();
 
 // {"clients": [{"display","id","registered"}...], "enabled": ...}.
 nlohmann::json clients_reply(const std::vector<ClientStatus>& clients, bool enabled);

@@ -63,16 +63,24 @@ std::vector<std::string> fts_phrases(std::string_view m) {
     return out;
 }
 
-std::pair<std::string, std::vector<std::size_t>> lowercase_with_offsets(std::string_view s) {
-    std::pair<std::string, std::vector<std::size_t>> r;
+LoweredText lowercase_with_offsets(std::string_view s) {
+    LoweredText r;
     auto& [low, map] = r;
-    low.reserve(s.size());
-    map.reserve(s.size());
+    low.resize(s.size());
+    // Bytes below 0x80 are whole characters, lowered in place: the common
+    // case, without decoding and without an offset table.
     std::size_t pos = 0;
+    for (; pos < s.size(); ++pos) {
+        const auto b = static_cast<unsigned char>(s[pos]);
+        if (b >= 0x80) break;
+        low[pos] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    }
+    if (pos == s.size()) return r;
+    low.resize(pos);
+    map.reserve(s.size());
+    for (std::size_t i = 0; i < pos; ++i) map.push_back(i);
     while (pos < s.size()) {
         const std::size_t at = pos;
-        // A byte below 0x80 is a whole character, lowered in place: the
-        // common case, without decoding.
         if (const auto b = static_cast<unsigned char>(s[at]); b < 0x80) {
             low += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
             map.push_back(at);
@@ -118,11 +126,11 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
     std::size_t start = 0;
     std::size_t end = std::min(kWindow, len);
     if (!terms.empty()) {
-        auto [low, map] = lowercase_with_offsets(textv);
+        const auto lowered = lowercase_with_offsets(textv);
         std::size_t best = std::string::npos;
-        for (const auto& t : terms) best = std::min(best, low.find(t));
+        for (const auto& t : terms) best = std::min(best, lowered.low.find(t));
         if (best != std::string::npos) {
-            const std::size_t h = map[best];
+            const std::size_t h = lowered.source(best);
             start = h < kBefore ? 0 : h - kBefore;
             end = std::min(start + kWindow, len);
         }
@@ -136,7 +144,8 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
     if (start > 0) out += "\u2026";
     std::size_t emitted = 0;
     if (!terms.empty()) {
-        auto [wlow, wmap] = lowercase_with_offsets(window);
+        const auto wlowered = lowercase_with_offsets(window);
+        const std::string& wlow = wlowered.low;
         std::size_t pos = 0;
         while (true) {
             std::size_t occ = std::string::npos;
@@ -150,8 +159,8 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
                 }
             }
             if (occ == std::string::npos) break;
-            const std::size_t w = wmap[occ];
-            const std::size_t span_end = char_end(window, wmap[occ + occ_len - 1]);
+            const std::size_t w = wlowered.source(occ);
+            const std::size_t span_end = char_end(window, wlowered.source(occ + occ_len - 1));
             if (w >= emitted) {
                 out.append(window.substr(emitted, w - emitted));
                 out += '[';

@@ -39,9 +39,17 @@ std::string fts_match_text(std::string_view query);
 // appearance; text outside quotes is ignored.
 std::vector<std::string> fts_phrases(std::string_view match_text);
 
-// Full Unicode lower case, with one entry per output byte giving the byte
-// offset in `text` of the character it came from.
-std::pair<std::string, std::vector<std::size_t>> lowercase_with_offsets(std::string_view text);
+// Full Unicode lower case, and for each output byte the byte offset in the
+// text of the character it came from.
+struct LoweredText {
+    std::string low;
+    // One entry per byte of `low`; left empty when every byte is its own
+    // (text of ASCII only, the common case), which spares a table eight
+    // times the text's size.
+    std::vector<std::size_t> map;
+    std::size_t source(std::size_t i) const { return map.empty() ? i : map[i]; }
+};
+LoweredText lowercase_with_offsets(std::string_view text);
 
 // About 400 bytes of `text` around the first occurrence of any term, with
 // every occurrence marked by brackets, and "…" where the text was cut.

@@ -111,7 +111,12 @@ TEST(LowercaseWithOffsets, SameAsDecodingEveryCharacter) {
     };
     tarnwick::testing::EnglishText prose(7);
     for (int i = 0; i < 20; ++i) texts.push_back(prose.prose(200));
-    for (const auto& t : texts) EXPECT_EQ(lowercase_with_offsets(t), lowered_one_by_one(t)) << t;
+    for (const auto& t : texts) {
+        const auto got = lowercase_with_offsets(t);
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = 0; i < got.low.size(); ++i) offsets.push_back(got.source(i));
+        EXPECT_EQ(std::make_pair(got.low, offsets), lowered_one_by_one(t)) << t;
+    }
 }
 
 struct HitStore {

@@ -156,6 +156,34 @@ std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float
     return hits;
 }
 
+GatheredSources gathered_lists(LexicalSources lex, std::vector<std::pair<std::string, float>> near) {
+    GatheredSources g;
+    std::vector<std::string> bm25_keys, vector_keys, conversation_keys, fact_keys;
+    for (auto& h : lex.bm25) {
+        bm25_keys.push_back(h.snapshot_id);
+        g.snapshot_hits[h.snapshot_id] = std::move(h);
+    }
+    for (auto& h : lex.conversations) {
+        conversation_keys.push_back(h.snapshot_id);
+        g.conversation_hits[h.snapshot_id] = std::move(h);
+    }
+    for (auto& f : lex.chat_facts) {
+        fact_keys.push_back(f.snapshot_id);
+        g.chat_facts[f.snapshot_id] = {std::move(f.fact), f.importance};
+    }
+    for (auto& [k, d] : near) vector_keys.push_back(std::move(k));
+    g.lists.emplace_back("bm25", std::move(bm25_keys));
+    g.lists.emplace_back("or_bm25", std::move(lex.or_bm25));
+    g.lists.emplace_back("index", std::move(lex.index));
+    g.lists.emplace_back("vector", std::move(vector_keys));
+    g.lists.emplace_back("wiki", std::move(lex.wiki));
+    g.lists.emplace_back("chronicle", std::move(lex.chronicle));
+    g.lists.emplace_back("ppr", std::move(lex.ppr));
+    g.lists.emplace_back("conversations", std::move(conversation_keys));
+    g.lists.emplace_back("chat_facts", std::move(fact_keys));
+    return g;
+}
+
 Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,
                                        std::string_view query, std::size_t limit, const SearchBounds& bounds) {
     GatheredSources g;
@@ -183,32 +211,7 @@ Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorI
     auto vectors = beside.valid() ? beside.get() : vector_leg();
     if (!lexical) return std::unexpected(std::move(lexical.error()));
     if (!vectors) return std::unexpected(std::move(vectors.error()));
-    auto& lex = *lexical;
-    auto& near = *vectors;
-    std::vector<std::string> bm25_keys, vector_keys, conversation_keys, fact_keys;
-    for (auto& h : lex.bm25) {
-        bm25_keys.push_back(h.snapshot_id);
-        g.snapshot_hits[h.snapshot_id] = std::move(h);
-    }
-    for (auto& h : lex.conversations) {
-        conversation_keys.push_back(h.snapshot_id);
-        g.conversation_hits[h.snapshot_id] = std::move(h);
-    }
-    for (auto& f : lex.chat_facts) {
-        fact_keys.push_back(f.snapshot_id);
-        g.chat_facts[f.snapshot_id] = {std::move(f.fact), f.importance};
-    }
-    for (auto& [k, d] : near) vector_keys.push_back(std::move(k));
-    g.lists.emplace_back("bm25", std::move(bm25_keys));
-    g.lists.emplace_back("or_bm25", std::move(lex.or_bm25));
-    g.lists.emplace_back("index", std::move(lex.index));
-    g.lists.emplace_back("vector", std::move(vector_keys));
-    g.lists.emplace_back("wiki", std::move(lex.wiki));
-    g.lists.emplace_back("chronicle", std::move(lex.chronicle));
-    g.lists.emplace_back("ppr", std::move(lex.ppr));
-    g.lists.emplace_back("conversations", std::move(conversation_keys));
-    g.lists.emplace_back("chat_facts", std::move(fact_keys));
-    return g;
+    return gathered_lists(std::move(*lexical), std::move(*vectors));
 }
 
 Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, PprGraphCache& ppr,

@@ -66,6 +66,11 @@ std::vector<SearchHit> build_hits(const std::vector<std::pair<std::string, float
 // time the entry was written.
 SearchHit chronicle_hit(const std::string& key, const chronicle::ChronicleEntry& e);
 
+// The ranked lists of the lexical sources and the vector source (key and
+// distance, nearest first), in the order the fusion adds them up, with the
+// hits and facts the lists point to.
+GatheredSources gathered_lists(LexicalSources lex, std::vector<std::pair<std::string, float>> near);
+
 // Gathers the nine sources for a query: the eight database sources on one
 // connection beside the vector source. Blank queries and a zero limit give
 // no lists.

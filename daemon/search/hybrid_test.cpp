@@ -6,8 +6,10 @@
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/search/hybrid.h"
+#include "daemon/search/pagerank.h"
 #include "daemon/search/test_model.h"
 #include "daemon/search/wiki_fixture.h"
+#include "testing/corpus.h"
 
 namespace tarnwick::search {
 namespace {
@@ -145,6 +147,97 @@ TEST(DeepSearch, WithoutAModelSearchesFullTextOnly) {
     EXPECT_EQ(hybrid_ids(*hits), (std::vector<std::string>{"a"}));
     // First in both full-text forms (every word, any word), nothing else.
     EXPECT_NEAR((*hits)[0].score, 2.0 / 60.0 + 0.005, 1e-6);
+}
+
+
+// The whole search as it is defined, with nothing narrowed: both full-text
+// forms ranked over every row with a snippet for every row, the other
+// sources as gathered, fused and scored as the search fuses them.
+Result<std::vector<SearchHit>> definitional_search(db::Db& db, PprGraphCache& ppr, const std::string& q,
+                                                   std::size_t limit, std::int64_t now) {
+    const std::string match = fts_match_text(q);
+    if (match.empty()) return std::vector<SearchHit>{};
+    const std::size_t fetch = fetch_size(limit);
+    auto lex = TW_TRY(gather_lexical_sources(db, ppr, match, q, fetch));
+    TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+        const auto n = static_cast<std::int64_t>(fetch);
+        lex.bm25 = TW_TRY(bm25::search(c, match, n));
+        lex.or_bm25.clear();
+        if (const std::string any = or_text(match); any != match)
+            for (auto& h : TW_TRY(bm25::search(c, any, n))) lex.or_bm25.push_back(h.snapshot_id);
+        return {};
+    }));
+    const GatheredSources g = gathered_lists(std::move(lex), {});
+    const auto fused = rrf_fuse(g.lists, 2 * limit);
+    std::vector<std::string> to_load;
+    for (const auto& [key, score] : fused)
+        if (!g.snapshot_hits.count(key) && !g.conversation_hits.count(key)) to_load.push_back(key);
+    std::map<std::string, db::Snapshot> loaded;
+    TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+        for (auto& s : TW_TRY(db::load_snapshots_by_ids(c, to_load))) loaded.emplace(s.snapshot_id, std::move(s));
+        return {};
+    }));
+    return build_hits(fused, g, loaded, now, limit);
+}
+
+using HitFields = std::tuple<std::string, double, std::string, std::int64_t>;
+
+std::vector<HitFields> fields_of_hits(const std::vector<SearchHit>& hits) {
+    std::vector<HitFields> out;
+    for (const auto& h : hits) out.emplace_back(h.snapshot_id, h.score, h.text, h.captured_at);
+    return out;
+}
+
+// On generated prose with the product's own conversations among the
+// captures, every kind of query finds the same hits, with the same scores,
+// snippets and order, as the search defined without any narrowing.
+TEST(DeepSearch, SameHitsAsTheSearchWithNothingNarrowed) {
+    testing::WikiStore s;
+    constexpr std::uint64_t kDiffSeed = 31;
+    constexpr std::size_t kDiffRows = 1500;
+    auto w = s.db->write([](db::Connection& c) -> Result<void> {
+        auto tx = TW_TRY(db::Transaction::begin(c));
+        auto st = TW_TRY(c.cached(
+            "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, last_seen_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)"));
+        for (std::size_t i = 0; i < kDiffRows; ++i) {
+            auto g = tarnwick::testing::generated_snapshot(kDiffSeed, i);
+            // Every 25th row is a conversation with the product itself.
+            if (i % 25 == 0) {
+                g.app = "tarnwick";
+                g.url = "tarnwick://chat/" + std::to_string(i);
+            }
+            TW_TRY(st.bind_all(g.snapshot_id, g.content, g.app, g.window_title, g.url, g.captured_at));
+            TW_TRY(st.run());
+            TW_TRY(st.reset());
+        }
+        return tx.commit();
+    });
+    ASSERT_TRUE(w.has_value()) << w.error().to_string();
+
+    const auto q = tarnwick::testing::corpus_queries(kDiffSeed, kDiffRows, 30);
+    std::vector<std::string> queries;
+    for (const auto* kind : {&q.rare, &q.common, &q.phrases}) queries.insert(queries.end(), kind->begin(), kind->end());
+    for (std::size_t i = 0; i + 1 < q.common.size(); i += 2) queries.push_back(q.common[i] + " " + q.common[i + 1]);
+    for (std::size_t i = 0; i + 2 < q.rare.size(); i += 3)
+        queries.push_back("it " + q.rare[i] + " " + q.rare[i + 1] + " the " + q.rare[i + 2]);
+    queries.insert(queries.end(), {"the the of", "of zzqqxx", "tarnwick chat", "and of the to a in"});
+
+    const std::int64_t now = tarnwick::testing::generated_snapshot(kDiffSeed, kDiffRows).captured_at;
+    PprGraphCache ppr;
+    std::size_t found = 0;
+    for (const std::size_t limit : {std::size_t{20}, std::size_t{5}}) {
+        for (const auto& text : queries) {
+            auto got = deep_search(*s.db, s.v, ppr, text, limit, now);
+            auto want = definitional_search(*s.db, ppr, text, limit, now);
+            ASSERT_TRUE(got.has_value()) << got.error().to_string();
+            ASSERT_TRUE(want.has_value()) << want.error().to_string();
+            EXPECT_EQ(fields_of_hits(*got), fields_of_hits(*want)) << text << " (limit " << limit << ")";
+            found += got->size();
+        }
+    }
+    // The queries find things: the comparison is not between empty lists.
+    EXPECT_GT(found, queries.size() * 10);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "base/log.h"
@@ -222,15 +223,15 @@ double margin(double v) { return 1e-9 * std::max(1.0, std::abs(v)); }
 // alone, down to where the words left out could no longer close the gap,
 // are the only candidates; each is scored over every phrase as the engine
 // scores it and the best `limit` kept, equal scores by row id as the
-// engine's sort leaves them. Nothing when there are too many candidates or
-// the page cannot be proven.
+// engine's sort leaves them. Nothing when there are more candidates than
+// `cap` or the page cannot be proven.
 Result<std::optional<std::vector<std::string>>> few_candidates(db::Connection& c, const std::string& or_text,
                                                                const std::string& rarer_text,
                                                                const std::vector<double>& idf, double avgdl,
-                                                               double left_out, std::int64_t limit) {
+                                                               double left_out, std::int64_t limit,
+                                                               std::size_t cap) {
     using None = std::optional<std::vector<std::string>>;
     const auto page = static_cast<std::size_t>(limit);
-    const std::size_t cap = 4 * page + 64;
     struct Candidate {
         std::int64_t rowid;
         std::string id;
@@ -299,11 +300,103 @@ Result<std::pair<std::vector<std::string>, double>> ranked_within(db::Connection
     return out;
 }
 
+// Which rows can still reach the page, by the phrases they hold. A row's
+// score is below the sum of the ceilings of the phrases it holds, so a row
+// can only reach a score T when the set of its phrases weighs T or more:
+// it holds one of the lightest such sets whole ("admissible" sets no
+// smaller set of which is admissible). With only single phrases among them
+// this is the plain narrowing to the rarer words; a set of two or more asks
+// for rows holding all of them, which is what makes a query of common words
+// cheap: rows holding one of them alone cannot reach a page of rows holding
+// several.
+class PhraseSets {
+public:
+    // At most this many phrases are weighed set by set (2^n sets).
+    static constexpr std::size_t kMaxPhrases = 8;
+
+    PhraseSets(std::vector<double> ceilings, std::vector<double> shares)
+        : ceilings_(std::move(ceilings)), shares_(std::move(shares)) {}
+
+    std::size_t phrases() const { return ceilings_.size(); }
+    unsigned all() const { return (1u << ceilings_.size()) - 1; }
+
+    double weight(unsigned set) const {
+        double w = 0;
+        for (std::size_t i = 0; i < ceilings_.size(); ++i)
+            if (set & (1u << i)) w += ceilings_[i];
+        return w * (1.0 + 1e-9);
+    }
+
+    // Rows expected to hold every phrase of `set`, were the phrases
+    // independent; only to choose a level, never to decide a result.
+    double expected_rows(unsigned set, double rows) const {
+        double e = rows;
+        for (std::size_t i = 0; i < shares_.size(); ++i)
+            if (set & (1u << i)) e *= shares_[i];
+        return e;
+    }
+
+    // The lightest sets weighing at least `level`.
+    std::vector<unsigned> lightest_reaching(double level) const {
+        std::vector<unsigned> out;
+        for (unsigned set = 1; set <= all(); ++set) {
+            if (weight(set) < level) continue;
+            bool minimal = true;
+            for (std::size_t i = 0; i < ceilings_.size() && minimal; ++i)
+                if ((set & (1u << i)) && set != (1u << i) && weight(set & ~(1u << i)) >= level) minimal = false;
+            if (minimal) out.push_back(set);
+        }
+        return out;
+    }
+
+    // The heaviest set that does not reach `level`: every row outside the
+    // sets reaching it scores below this.
+    double heaviest_below(double level) const {
+        double out = 0;
+        for (unsigned set = 1; set <= all(); ++set)
+            if (const double w = weight(set); w < level) out = std::max(out, w);
+        return out;
+    }
+
+    // Distinct set weights, heaviest first.
+    std::vector<double> levels() const {
+        std::vector<double> out;
+        for (unsigned set = 1; set <= all(); ++set) out.push_back(weight(set));
+        std::sort(out.begin(), out.end(), std::greater<>());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+private:
+    std::vector<double> ceilings_;
+    std::vector<double> shares_;
+};
+
+bool only_single_phrases(const std::vector<unsigned>& sets) {
+    return std::all_of(sets.begin(), sets.end(), [](unsigned s) { return (s & (s - 1)) == 0; });
+}
+
+// "(p AND q) OR r" for the sets.
+std::string sets_text(const std::vector<std::string_view>& pieces, const std::vector<unsigned>& sets) {
+    std::string out;
+    for (unsigned set : sets) {
+        if (!out.empty()) out += " OR ";
+        std::string one;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (!(set & (1u << i))) continue;
+            if (!one.empty()) one += " AND ";
+            one += pieces[i];
+        }
+        out += (set & (set - 1)) ? "(" + one + ")" : one;
+    }
+    return out;
+}
+
 // The narrowed ranking, or nothing when its result cannot be proven equal
 // to the plain OR's.
 Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<std::string_view>& pieces,
                                           const std::string& or_text, std::optional<double> floor,
-                                          std::int64_t limit) {
+                                          std::int64_t limit, const std::vector<std::string>* and_page) {
     using None = std::optional<OrFormIds>;
     TW_TRY(ensure_functions(c));
     std::vector<sqlite3_int64> counts;
@@ -325,7 +418,39 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
         idf.push_back(engine_idf(rows, counts[i + 2]));
         ceilings.emplace_back(idf.back() * (kK1 + 1.0) * (1.0 + 1e-9), i);
     }
+    std::vector<double> by_phrase(pieces.size()), shares(pieces.size());
+    for (const auto& [ceiling, i] : ceilings) {
+        by_phrase[i] = ceiling;
+        shares[i] = static_cast<double>(counts[i + 2]) / static_cast<double>(rows);
+    }
+    const auto by_phrase_ceiling = [ceil = by_phrase](std::size_t i) { return ceil[i]; };
     std::sort(ceilings.begin(), ceilings.end());
+    const bool weigh_sets = pieces.size() <= PhraseSets::kMaxPhrases;
+    const PhraseSets sets(std::move(by_phrase), std::move(shares));
+    const auto full_page = [&](const std::vector<std::string>& ids) {
+        return static_cast<std::int64_t>(ids.size()) == limit;
+    };
+    // Without a known floor, the heaviest level whose sets are expected to
+    // hold a few pages of rows: when the page they give beats every row
+    // outside them it is the result, else its last score is a floor.
+    if (!floor && weigh_sets) {
+        for (const double level : sets.levels()) {
+            const auto family = sets.lightest_reaching(level);
+            double expected = 0;
+            for (unsigned set : family) expected += sets.expected_rows(set, static_cast<double>(rows));
+            if (expected < 2.0 * static_cast<double>(limit)) continue;
+            // Single phrases only, or too many rows to rank for a floor: the
+            // rarest phrases' rows below give it, or nothing does.
+            if (only_single_phrases(family) || expected > 16.0 * static_cast<double>(limit)) break;
+            auto [ids, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), sets_text(pieces, family), limit));
+            if (full_page(ids)) {
+                const double outside = sets.heaviest_below(level);
+                if (last > outside + margin(outside)) return OrFormIds{std::move(ids), OrRanking::phrase_sets};
+                floor = last;
+            }
+            break;
+        }
+    }
     // Without a known floor, the rows of the rarest phrases give one when
     // they are few: `limit` rows scoring at least F over the whole OR mean
     // the page reaches F. Failing that, only the phrases found in half the
@@ -336,13 +461,38 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
         std::sort(by_rows.begin(), by_rows.end(), [&](std::size_t a, std::size_t b) { return counts[a + 2] < counts[b + 2]; });
         std::vector<std::string_view> rarest;
         sqlite3_int64 held = 0;
-        for (std::size_t k = 0; k + 1 < by_rows.size() && held < limit; ++k) {
+        std::size_t k = 0;
+        for (; k + 1 < by_rows.size() && held < limit; ++k) {
             rarest.push_back(pieces[by_rows[k]]);
             held += counts[by_rows[k] + 2];
         }
+        // A row holding none of the rarest phrases scores below the
+        // ceilings of the others together: when the page beats that, no
+        // such row can enter it and the page is the result.
+        double others = 0;
+        for (; k < by_rows.size(); ++k) others += by_phrase_ceiling(by_rows[k]);
         if (held >= limit && held <= rows / 8) {
-            const auto [ids, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(rarest), limit));
-            if (static_cast<std::int64_t>(ids.size()) == limit) floor = last;
+            auto [ids, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(rarest), limit));
+            if (full_page(ids)) {
+                if (last > others + margin(others)) return OrFormIds{std::move(ids), OrRanking::rarer_rows};
+                floor = last;
+            }
+        }
+    }
+    // With a floor no single phrase reaches, only rows holding several
+    // phrases are ranked; when those are the rows holding every phrase, the
+    // full page of the AND form is already the result.
+    if (floor && weigh_sets) {
+        const auto family = sets.lightest_reaching(*floor);
+        if (!family.empty() && !only_single_phrases(family)) {
+            const double outside = sets.heaviest_below(*floor);
+            if (and_page && full_page(*and_page) && family == std::vector<unsigned>{sets.all()} &&
+                *floor > outside + margin(outside))
+                return OrFormIds{*and_page, OrRanking::phrase_sets};
+            auto [ids, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), sets_text(pieces, family), limit));
+            if (full_page(ids) && last > outside + margin(outside))
+                return OrFormIds{std::move(ids), OrRanking::phrase_sets};
+            return None();
         }
     }
     const double target = floor.value_or(1e-3);
@@ -365,8 +515,17 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
     for (std::size_t i = 0; i < pieces.size(); ++i)
         if (kept[i]) widest = std::max(widest, counts[i + 2]);
     if (widest > rows / 2) return None();
-    if (auto few = TW_TRY(few_candidates(c, or_text, joined_or(rarer), idf, avgdl, left_out, limit)))
-        return OrFormIds{std::move(*few), OrRanking::candidates};
+    // Scoring one candidate is a lookup of the row in every phrase's list,
+    // about as dear as ranking some eighty rows among the rarer words'
+    // rows: candidates are worth it only while they are few next to those.
+    sqlite3_int64 held = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (kept[i]) held += counts[i + 2];
+    const auto page = static_cast<std::size_t>(limit);
+    const std::size_t cap = std::min<std::size_t>(4 * page + 64, static_cast<std::size_t>(held / 80));
+    if (cap >= page)
+        if (auto few = TW_TRY(few_candidates(c, or_text, joined_or(rarer), idf, avgdl, left_out, limit, cap)))
+            return OrFormIds{std::move(*few), OrRanking::candidates};
 
     auto [out, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(rarer), limit));
     // Every row left out scores below `left_out`; the result stands only
@@ -378,13 +537,13 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
 }  // namespace
 
 Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, std::optional<double> floor,
-                              std::int64_t limit) {
+                              std::int64_t limit, const std::vector<std::string>* and_page) {
     OrFormIds r;
     if (limit <= 0 || match_text.empty()) return r;
     const auto pieces = pieces_of(match_text);
     const std::string or_text = joined_or(pieces);
     if (pieces.size() > 1) {
-        auto n = narrowed(c, pieces, or_text, floor, limit);
+        auto n = narrowed(c, pieces, or_text, floor, limit, and_page);
         if (!n) {
             or_form_log().debug("narrowed OR form failed, ranking every row: {}", n.error().to_string());
         } else if (*n) {

@@ -22,8 +22,9 @@
 namespace tarnwick::search {
 
 // How the page was found: every row ranked; only the rows of the rarer
-// words ranked; or the few rows that could reach the page scored one by one.
-enum class OrRanking { every_row, rarer_rows, candidates };
+// words ranked; the few rows that could reach the page scored one by one;
+// or only the rows holding one of the sets of words that can reach it.
+enum class OrRanking { every_row, rarer_rows, candidates, phrase_sets };
 
 struct OrFormIds {
     std::vector<std::string> ids;  // best first
@@ -36,8 +37,10 @@ struct OrFormIds {
 // the limit-th best row is known to reach, such as the limit-th score of the
 // same phrases taken together; without one, a floor is read from the rows
 // of the rarest phrases when those are few, and otherwise only words in half
-// the store or more are left out of the narrowing.
+// the store or more are left out of the narrowing. `and_page`, when given,
+// is the AND form's page of the same limit (ids best first) whose last
+// score is `floor`.
 Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, std::optional<double> floor,
-                              std::int64_t limit);
+                              std::int64_t limit, const std::vector<std::string>* and_page = nullptr);
 
 }  // namespace tarnwick::search

@@ -86,9 +86,6 @@ TEST(OrForm, SameRowsInTheSameOrderAsThePlainOr) {
             // The narrowing itself must have been exercised, not only the
             // plain query it falls back to.
             every_way.insert(ways.begin(), ways.end());
-            if (k.floor == Case::from_and || k.floor == Case::none) {
-                EXPECT_TRUE(ways.count(OrRanking::candidates)) << k.name;
-            }
             if (k.floor == Case::zero) {
                 EXPECT_EQ(ways, std::set<OrRanking>{OrRanking::every_row}) << k.name;
             }
@@ -97,6 +94,8 @@ TEST(OrForm, SameRowsInTheSameOrderAsThePlainOr) {
     });
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_TRUE(every_way.count(OrRanking::rarer_rows));
+    EXPECT_TRUE(every_way.count(OrRanking::candidates));
+    EXPECT_TRUE(every_way.count(OrRanking::phrase_sets));
 }
 
 TEST(OrForm, OneWordAndNoMatch) {

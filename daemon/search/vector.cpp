@@ -79,9 +79,13 @@ struct Shared {
     std::mutex embedder_mu;
     std::shared_ptr<Embedder> embedder;
     // Adds and searches hold the index shared and run side by side, each
-    // with its own USearch context; whatever reshapes or reads the whole
-    // index (growth, removal, save, the swap of a loaded file) holds it alone.
+    // with its own USearch context; whatever reshapes the index (growth,
+    // removal, the swap of a loaded file) holds it alone.
     std::shared_mutex index_mu;
+    // Adds pass this gate shared; a save closes it and holds the index
+    // shared, so searches go on while the file is written. Taken before
+    // `index_mu`, never after.
+    std::shared_mutex save_gate;
     us::index_dense_t index;
     // Adds under way, so that a shared holder never starts an add the
     // reserved capacity cannot take.
@@ -161,6 +165,7 @@ Result<void> add_vector(Shared& s, std::uint64_t label, const std::vector<float>
     const auto* data = reinterpret_cast<const us::f16_t*>(half.data());
     while (true) {
         {
+            std::shared_lock g(s.save_gate);
             std::shared_lock l(s.index_mu);
             if (vec.size() != s.index.dimensions())
                 return fail("embedding has " + std::to_string(vec.size()) + " values, the index " +
@@ -469,7 +474,8 @@ Result<void> save_if_dirty(const VectorIndex& v, const std::filesystem::path& pa
     if (!text::is_valid_utf8(target)) return restore(Error("index path is not valid Unicode", "io"));
     const std::string tmp = target + ".tmp";
     {
-        std::unique_lock l(s.index_mu);
+        std::unique_lock g(s.save_gate);
+        std::shared_lock l(s.index_mu);
         auto r = s.index.save(tmp.c_str());
         if (!r) {
             std::filesystem::remove(tmp, ec);

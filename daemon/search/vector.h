@@ -6,8 +6,9 @@
 // Three independent mutexes guard the embedder slot, the index and the label
 // map; no operation holds two of them, and embedding runs outside all locks.
 // The index's mutex is a reader-writer lock: adds and searches run side by
-// side (each with its own USearch context), while growth, removals, saves and
-// the swap of a freshly read file hold it alone.
+// side (each with its own USearch context), while growth, removals and the
+// swap of a freshly read file hold it alone; a save holds it shared and keeps
+// adds out, so searches go on while the file is written.
 #pragma once
 
 #include <atomic>

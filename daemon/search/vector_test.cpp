@@ -353,8 +353,9 @@ std::string vector_test_text(std::size_t i) {
 }
 
 // Several workers add side by side, past the first reserved capacity, while
-// searches, refreshes and removals of other keys run: every key ends in the
-// index and the map once, short texts are skipped, and the file is written.
+// searches, refreshes, removals of other keys and saves run: every key ends
+// in the index and the map once, short texts are skipped, and the file is
+// written.
 TEST(VectorRebuild, WorkersAddSideBySideWithLiveWork) {
     TempDir dir;
     auto v = new_index();
@@ -377,6 +378,9 @@ TEST(VectorRebuild, WorkersAddSideBySideWithLiveWork) {
             auto hits = search(*v, vector_test_text(i + 1), 10);
             ASSERT_TRUE(hits.has_value());
             ++searches;
+            if (i % 64 == 0) {
+                EXPECT_TRUE(save_if_dirty(*v, dir / "live.hnsw.v3").has_value());
+            }
         }
     });
     const fs::path file = dir / "idx.hnsw.v3";

@@ -10,12 +10,12 @@
 //
 //     server::ServerConfig cfg;
 //     cfg.listen_fd = bound_fd;   // or cfg.port = 3333 to bind here
-//     cfg.load_token = [] { return api_token::load_or_create(api_token::token_path()); };
+//     cfg.load_token = [] { return api_token::load_or_create(); };
 //     cfg.state = cell;           // publish the AppState into it later
-//     cfg.routes = std::make_shared<mcp::RouteTable>(TW_TRY(mcp::build_route_table()));
-//     cfg.health_starting = boot_progress::starting_body;
-//     cfg.health_ok = boot_progress::ready_body;
-//     auto server = TW_TRY(mcp::start_server(io, std::move(cfg)));
+//     cfg.routes = std::make_shared<const server::RouteTable>(TW_TRY(app::build_route_table(shared)));
+//     cfg.health_starting = [progress] { return boot_progress::starting_body(*progress); };
+//     cfg.health_ok = [] { return boot_progress::ready_body(); };
+//     auto server = TW_TRY(server::start_server(io, std::move(cfg)));
 #pragma once
 
 #include <chrono>

@@ -198,22 +198,4 @@ json day_focus_json(const DayFocus& f) {
                 {"total_minutes", f.total_minutes}};
 }
 
-std::int64_t covered_seconds(std::vector<std::pair<std::int64_t, std::int64_t>> intervals) {
-    std::erase_if(intervals, [](const auto& i) { return i.first >= i.second; });
-    if (intervals.empty()) return 0;
-    std::sort(intervals.begin(), intervals.end());
-    std::int64_t total = 0;
-    auto run = intervals.front();
-    for (std::size_t i = 1; i < intervals.size(); ++i) {
-        const auto& [s, e] = intervals[i];
-        if (run.second < s) {
-            total += run.second - run.first;
-            run = intervals[i];
-        } else {
-            run.second = std::max(run.second, e);
-        }
-    }
-    return total + (run.second - run.first);
-}
-
 }  // namespace tarnwick::focus

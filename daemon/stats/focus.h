@@ -71,8 +71,4 @@ DayFocus build_day_focus(const std::vector<timetrack::LedgerRow>& ledger, const 
 
 nlohmann::json day_focus_json(const DayFocus& f);
 
-// Seconds covered by possibly overlapping [start, end) intervals; empty and
-// reversed intervals count nothing, touching ones join.
-std::int64_t covered_seconds(std::vector<std::pair<std::int64_t, std::int64_t>> intervals);
-
 }  // namespace tarnwick::focus

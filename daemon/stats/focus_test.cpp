@@ -100,15 +100,5 @@ TEST(FocusSummary, AStraddlingHourCountsOnlyItsPartInTheWindow) {
     EXPECT_EQ(day_focus_json(f)["first_snapshot_ts"], nullptr);
 }
 
-TEST(CoveredSeconds, OverlapsJoinAndEmptyIntervalsCountNothing) {
-    using V = std::vector<std::pair<std::int64_t, std::int64_t>>;
-    EXPECT_EQ(covered_seconds(V{{10, 20}, {15, 30}, {40, 50}}), 30);
-    EXPECT_EQ(covered_seconds(V{{40, 50}, {10, 20}, {15, 30}}), 30);
-    EXPECT_EQ(covered_seconds(V{{10, 20}, {20, 30}}), 20);
-    EXPECT_EQ(covered_seconds(V{{5, 5}, {9, 3}}), 0);
-    EXPECT_EQ(covered_seconds(V{}), 0);
-    EXPECT_EQ(covered_seconds(V{{0, 100}, {10, 20}}), 100);
-}
-
 }  // namespace
 }  // namespace tarnwick::focus

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/rule_candidate.h"
 #include "daemon/style/stated_conflict.h"
 
 namespace tarnwick::style {
@@ -105,29 +104,6 @@ TEST(StatedHelpers, LettersScopesEpisodesAndOrigins) {
     Error chained("request failed");
     chained = Error("DeploymentNotFound").context("request failed");
     EXPECT_TRUE(is_model_rejected(chained));
-}
-
-TEST(RuleCandidate, ShapeOfAnInstruction) {
-    struct Case {
-        std::string text;
-        bool ok;
-    };
-    const Case cases[] = {
-        {std::string(11, 'a'), false},
-        {"  " + std::string(12, 'a') + "  ", true},
-        {std::string(200, 'a'), true},
-        {std::string(201, 'a'), false},
-        {"Always sign with my first name only.", true},
-        {"First paragraph here\n\nSecond one", false},
-        {"Two lines of text\nwith no gap between", true},
-        {"https://example.com/a/long/link", false},
-        {"see https://example.com/x", false},
-        {"Best regards,\nAda Lovelace", false},
-        {"Best regards,\n" + std::string(61, 'x'), true},
-        {"Regardless of the tone, keep it short", true},
-        {"Thanks for the help with this", true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(text::is_rule_candidate(c.text), c.ok) << c.text;
 }
 
 TEST(ConflictReplies, PairsAndVerification) {

@@ -48,6 +48,7 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "platform/linux/backend.h"
 #include "gui/host/file_chooser.h"
+#include "gui/host/gl_off.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/global_keys.h"
 #include "gui/host/gst_audio.h"
@@ -549,7 +550,15 @@ void on_tray_item(const std::string& id) {
     App& app = *g_app;
     tray_log().info("tray: {} picked", id);
     const auto d = decide_tray_action(tray_state(), id, needs_sign_in());
-    if (d.show_companion) app.host->show_window("companion");
+    if (d.show_companion) {
+        // The one page process draws the dashboard first when it was asked
+        // for: the companion's page, when not loaded yet, follows its first
+        // frame (both loading at once made the dashboard wait half a second).
+        if (d.action == TrayAction::OpenDashboard)
+            app.host->show_window_after("companion", settings_window_config().label);
+        else
+            app.host->show_window("companion");
+    }
     switch (d.action) {
         case TrayAction::None: break;
         case TrayAction::Quit: quit(d.quit_reason); break;
@@ -986,6 +995,9 @@ int run(int argc, char** argv) {
     // the pages are small, and each web process keeps its own memory limits.
     // A value the user set is kept.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // No GL driver in this process (the host puts the environment back
+    // before its page processes start).
+    keep_gl_out_of_program();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "tarnwick: cannot open the display\n");
         return 101;
@@ -1062,6 +1074,7 @@ int run(int argc, char** argv) {
         bd.last = std::make_shared<bug_report::LastCollected>();
         bd.peer = [] { return support::installation_peer(g_app->distinct_id->get()); };
         bug_report::register_bug_report_commands(app.commands, std::move(bd));
+        std::thread([] { bug_report::withhold_saved_reports([] { return config::load_config(); }); }).detach();
     }
     {
         AccountCommandDeps ad;
@@ -1111,12 +1124,10 @@ int run(int argc, char** argv) {
     // The companion is the chat panel in every launch of this program: the
     // aquarium generation is not part of it.
     app.generation->store(1);
-    // The dashboard's page is loaded, hidden, once the program is up, so the
-    // tray's "Dashboard" shows a page that is already drawn.
-    g_timeout_add_seconds(1, [](gpointer) -> gboolean {
-        g_app->host->preload_window(settings_window_config());
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    // The dashboard's page starts loading, hidden, as soon as the program is
+    // up (its page process has been starting since the host was made), so
+    // that the tray's "Dashboard" finds it drawn or nearly so.
+    app.host->preload_window(settings_window_config());
 
     gtk_main();
     exit_path();

@@ -100,6 +100,25 @@ void prune_saved_reports(const fs::path& dir) {
     }
 }
 
+void withhold_saved_reports(const std::function<Result<config::Config>()>& load_config) {
+    auto dir = reports_dir(load_config);
+    if (!dir) return;
+    report_log().info("bug_report: withheld system prompts from older local copies");
+    std::error_code ec;
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".json") continue;
+        const auto text = try_read_file(p);
+        if (!text) continue;
+        const json doc = json::parse(*text, nullptr, false);
+        if (!doc.is_object()) continue;
+        const json copy = withheld_copy(doc);
+        if (copy == doc) continue;
+        if (auto w = write_file_atomic(p, report_text(copy, 2)); !w)
+            report_log().warn("bug_report: could not write {}: {}", p.string(), w.error().to_string());
+    }
+}
+
 Parts split_parts(const std::string& text) {
     Parts out;
     std::size_t pos = 0;

@@ -33,6 +33,11 @@ Result<std::filesystem::path> reports_dir(const std::function<Result<config::Con
 // 19 remain, so the next copy makes 20. Errors are ignored.
 void prune_saved_reports(const std::filesystem::path& dir);
 
+// Brings the saved copies written by older versions into the withheld form
+// (system prompts as fingerprints); copies already withheld, and files that
+// are not reports, are left as they are. Nothing without a folder.
+void withhold_saved_reports(const std::function<Result<config::Config>()>& load_config);
+
 struct Parts {
     std::vector<std::string> texts;
     bool cut_short = false;

@@ -222,5 +222,20 @@ TEST(BugReportSavedCopies, PruningKeepsNineteenRecentCopies) {
     EXPECT_EQ(left, want);
 }
 
+TEST(BugReportSavedCopies, OlderCopiesAreBroughtIntoTheWithheldForm) {
+    testing::TempDir home;
+    const fs::path dir = home.path() / "logs" / "bug-reports";
+    const json old_copy{{"app", {{"llm_traces", json::array({{{"messages", json::array({{{"role", "system"}, {"content", kSendPrompt}}})}}})}}}};
+    ASSERT_TRUE(write_file_atomic(dir / "old.json", old_copy.dump()));
+    ASSERT_TRUE(write_file_atomic(dir / "broken.json", "{not json"));
+    withhold_saved_reports([&]() -> Result<config::Config> {
+        auto c = config::Config::defaults();
+        c.log_dir = home.path() / "logs";
+        return c;
+    });
+    EXPECT_EQ(json::parse(*try_read_file(dir / "old.json")), withheld_copy(old_copy));
+    EXPECT_EQ(*try_read_file(dir / "broken.json"), "{not json");
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::bug_report

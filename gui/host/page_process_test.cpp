@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "gui/host/gl_off.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/webview_host.h"
 #include "testing/desktop_session.h"
@@ -40,8 +42,8 @@ bool pump_host_until(const std::function<bool()>& done, std::chrono::seconds lim
 }
 
 // The WebKit page processes this test program started.
-int host_test_page_processes() {
-    int n = 0;
+std::vector<int> host_test_page_processes() {
+    std::vector<int> pids;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         const auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -53,31 +55,54 @@ int host_test_page_processes() {
         std::string state;
         long ppid = 0;
         rest >> state >> ppid;
-        if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
+        if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            pids.push_back(std::stoi(name));
     }
-    return n;
+    return pids;
 }
+
+// The lines of a /proc file of a process, split at `separator`.
+std::vector<std::string> host_test_proc_lines(const std::string& file, char separator = '\n') {
+    std::ifstream f(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(f, line, separator);) out.push_back(line);
+    return out;
+}
+
+// A private desktop session for one test, entered, with the host's data
+// folder in the session's home; it records the windows whose page loaded
+// (the test page reports its results) and their first paints.
+struct HostPaintSession {
+    testing::DesktopSession session;
+    testing::ScopedEnv env;
+    CommandTable table;
+    std::vector<std::string> loaded;
+    std::vector<std::string> painted;
+
+    HostPaintSession() {
+        session.enter();
+        env.set("XDG_DATA_HOME", std::nullopt);
+        register_command(table, "report", [this](const json& a, CommandContext& c) -> Result<json> {
+            if (a.value("what", "") == "results") run_on_main([this, l = c.window_label] { loaded.push_back(l); });
+            return nullptr;
+        });
+    }
+    HostHooks hooks() {
+        HostHooks h;
+        h.first_paint = [this](const std::string& label) { painted.push_back(label); };
+        return h;
+    }
+};
 
 TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    testing::DesktopSession session;
-    session.enter();
-    // The host's data folder lies in the session's home.
-    testing::ScopedEnv env;
-    env.set("XDG_DATA_HOME", std::nullopt);
+    HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
-    CommandTable table;
-    std::vector<std::string> loaded;
-    register_command(table, "report", [&loaded](const json& a, CommandContext& c) -> Result<json> {
-        if (a.value("what", "") == "results") run_on_main([&loaded, l = c.window_label] { loaded.push_back(l); });
-        return nullptr;
-    });
-    std::vector<std::string> painted;
-    HostHooks hooks;
-    hooks.first_paint = [&painted](const std::string& label) { painted.push_back(label); };
-    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
+    auto& loaded = s.loaded;
+    auto& painted = s.painted;
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
 
     // A page loaded in a hidden window has not been seen: no first paint.
     host.preload_window({"login", "/login", "Test", 400, 300});
@@ -102,7 +127,73 @@ TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     pump_host_until([] { return false; }, std::chrono::seconds(2));
     EXPECT_EQ(painted, (std::vector<std::string>{"settings", "login"}));
     // Both pages run in one page process.
-    EXPECT_EQ(host_test_page_processes(), 1);
+    EXPECT_EQ(host_test_page_processes().size(), 1u);
+}
+
+// A window shown after another loads its page only once the other has drawn
+// its first frame, so that the one page process draws the window the user
+// asked for first; without that frame it loads a few seconds later all the
+// same.
+TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+    using Labels = std::vector<std::string>;
+
+    host.preload_window({"settings", "/settings", "Test", 400, 300});
+    ASSERT_TRUE(pump_host_until([&] { return !s.loaded.empty(); }, std::chrono::seconds(60)));
+    host.create_window({"companion", "/companion", "Test", 300, 200});
+    host.show_window_after("companion", "settings");
+    pump_host_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(host.window_visible("companion"), std::optional<bool>(true));
+    EXPECT_EQ(s.loaded, Labels{"settings"});
+
+    host.show_window("settings");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 2 && s.painted.size() == 2; },
+                                std::chrono::seconds(60)));
+    EXPECT_EQ(s.painted, (Labels{"settings", "companion"}));
+    EXPECT_EQ(s.loaded, (Labels{"settings", "companion"}));
+
+    // The window waited for is never shown: the page loads after the wait.
+    host.create_window({"onboarding", "/onboarding", "Test", 300, 200});
+    host.create_window({"companion-chat", "/companion-chat", "Test", 300, 200});
+    host.show_window_after("companion-chat", "onboarding");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 3; }, std::chrono::seconds(60)));
+    EXPECT_EQ(s.loaded.back(), "companion-chat");
+}
+
+// The program's own process loads no GL driver, and its pages still draw:
+// the page process gets the user's environment back and opens EGL itself.
+TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    HostPaintSession s;
+    for (const char* v : {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_VENDOR_LIBRARY_DIRS"}) s.env.set(v, std::nullopt);
+    keep_gl_out_of_program();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+    host.create_window({"settings", "/settings", "Test", 400, 300});
+    host.show_window("settings");
+    ASSERT_TRUE(pump_host_until([&] { return !s.painted.empty(); }, std::chrono::seconds(60)));
+
+    std::vector<std::string> gl_libraries;
+    for (const auto& line : host_test_proc_lines("/proc/self/maps"))
+        if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos ||
+            line.find("libEGL_mesa") != std::string::npos || line.find("libGLX_mesa") != std::string::npos)
+            gl_libraries.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(gl_libraries, std::vector<std::string>{});
+    // Nothing of the switch is left for the processes started from here.
+    EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+    EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+    auto pages = host_test_page_processes();
+    ASSERT_EQ(pages.size(), 1u);
+    for (const auto& var : host_test_proc_lines("/proc/" + std::to_string(pages[0]) + "/environ", '\0')) {
+        EXPECT_FALSE(var.starts_with("GDK_GL=")) << var;
+        EXPECT_FALSE(var.starts_with("__EGL_VENDOR_LIBRARY_FILENAMES=")) << var;
+    }
 }
 
 }  // namespace

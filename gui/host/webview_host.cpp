@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "gui/host/gl_off.h"
 #include "gui/host/main_thread.h"
 #include "gui/shell/lifecycle.h"
 
@@ -74,6 +75,10 @@ constexpr const char* kPaintWatch = R"((() => {
   observer.observe(document, { childList: true, subtree: true, characterData: true });
   document.addEventListener('visibilitychange', check);
 })();)";
+
+// How long a page waits at most for another window's first frame
+// (show_window_after): a page that never draws holds up no other.
+constexpr guint kLongestPageWaitMs = 3000;
 
 // Milliseconds since this process was started (by the kernel's record of
 // its start, so loading the program's libraries counts too); nothing when
@@ -161,6 +166,10 @@ struct WebviewHost::Window {
     WebKitUserContentManager* ucm = nullptr;
     bool painted = false;
     bool loaded = false;
+    // The window whose first frame this window's page waits for before it
+    // loads (show_window_after), and the timer that ends the wait.
+    std::string waits_for;
+    guint wait_timer = 0;
     // Full screen as last asked for or reported by the window manager; the
     // change itself arrives later, so a read right after a request sees it.
     bool fullscreen = false;
@@ -241,6 +250,15 @@ struct HostCallbacks {
             w, nullptr);
     }
 
+    // The longest wait of a page for another window's first frame is over.
+    static gboolean on_wait_over(gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        w->wait_timer = 0;
+        w->waits_for.clear();
+        w->host->load_page(*w);
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
         // Windows are hidden, never destroyed, so their pages keep their state.
         gtk_widget_hide(widget);
@@ -279,10 +297,16 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
     process_anchor_ = WEBKIT_WEB_VIEW(
         g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", s, nullptr)));
     g_object_unref(s);
+    // This process's EGL display is open by now (without a driver when the
+    // program kept GL out); the page processes inherit the environment and
+    // need theirs.
+    restore_gl_environment();
     webkit_web_view_load_uri(process_anchor_, "about:blank");
 }
 
 WebviewHost::~WebviewHost() {
+    for (auto& [_, w] : windows_)
+        if (w->wait_timer != 0) g_source_remove(w->wait_timer);
     if (process_anchor_ != nullptr) g_object_unref(process_anchor_);
 }
 
@@ -367,6 +391,14 @@ void WebviewHost::first_paint(Window& w) {
     else
         webview_host_log().info("window {}: first paint", w.config.label);
     if (hooks_.first_paint) hooks_.first_paint(w.config.label);
+    // The pages that waited for this frame load now.
+    for (auto& [_, other] : windows_) {
+        if (other->waits_for != w.config.label) continue;
+        if (other->wait_timer != 0) g_source_remove(other->wait_timer);
+        other->wait_timer = 0;
+        other->waits_for.clear();
+        load_page(*other);
+    }
 }
 
 bool WebviewHost::has_window(const std::string& label) const { return windows_.count(label) != 0; }
@@ -383,13 +415,16 @@ std::vector<std::string> WebviewHost::labels() const {
     return out;
 }
 
-void WebviewHost::preload_window(const WindowConfig& config) {
-    create_window(config);
-    Window& w = *windows_.at(config.label);
+void WebviewHost::load_page(Window& w) {
     if (w.loaded) return;
     w.loaded = true;
     std::string url = std::string(kAppOrigin) + w.config.route;
     webkit_web_view_load_uri(w.view, url.c_str());
+}
+
+void WebviewHost::preload_window(const WindowConfig& config) {
+    create_window(config);
+    load_page(*windows_.at(config.label));
 }
 
 void WebviewHost::show_window(const std::string& label) {
@@ -398,13 +433,21 @@ void WebviewHost::show_window(const std::string& label) {
     Window& w = *it->second;
     // A window's page loads when the window is first shown: hidden windows
     // hold no page process until the user meets them.
-    if (!w.loaded) {
-        w.loaded = true;
-        std::string url = std::string(kAppOrigin) + w.config.route;
-        webkit_web_view_load_uri(w.view, url.c_str());
-    }
+    if (w.waits_for.empty()) load_page(w);
     gtk_widget_show(w.window);
     gtk_window_present(GTK_WINDOW(w.window));
+}
+
+void WebviewHost::show_window_after(const std::string& label, const std::string& first) {
+    auto it = windows_.find(label);
+    auto before = windows_.find(first);
+    if (it != windows_.end() && !it->second->loaded && it->second->waits_for.empty() && before != windows_.end() &&
+        before != it && !before->second->painted) {
+        Window& w = *it->second;
+        w.waits_for = first;
+        w.wait_timer = g_timeout_add(kLongestPageWaitMs, HostCallbacks::on_wait_over, &w);
+    }
+    show_window(label);
 }
 
 void WebviewHost::close_window(const std::string& label) {

@@ -53,6 +53,12 @@ public:
     void create_window(const WindowConfig& config);
     bool has_window(const std::string& label) const;
     void show_window(const std::string& label);
+    // Shows the window like show_window; but while its page has not loaded
+    // and the window `first` has not drawn its first frame since it was
+    // shown, the page waits: it loads once `first` has drawn (or after a few
+    // seconds at the latest), so that the one page process draws the window
+    // the user asked for before it starts on another page.
+    void show_window_after(const std::string& label, const std::string& first);
     // Creates the window hidden and loads its page now, so that showing it
     // later draws at once.
     void preload_window(const WindowConfig& config);
@@ -91,6 +97,7 @@ private:
     Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);
     void open_settings_on_main(std::optional<std::string> page);
     void first_paint(Window& w);
+    void load_page(Window& w);
 
     const AssetTable& assets_;
     Grants grants_;

@@ -14,6 +14,7 @@
 #include "gui/commands/args.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/webview_host.h"
+#include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -226,6 +227,44 @@ TEST(WebviewHost, AHiddenWindowsPageStopsDrawingUntilShownAgain) {
     ASSERT_TRUE(again2.is_object());
     EXPECT_EQ(again2["state"], "visible");
     EXPECT_GT(again2["frames"].get<int>(), again1["frames"].get<int>()) << "drawing resumes when shown";
+}
+
+// Pages play media from the configured video hosts and from no other.
+TEST(WebviewHost, PagesLoadMediaOnlyFromTheConfiguredHosts) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    testing::FakeDaemon admitted;
+    testing::FakeDaemon other;
+    const auto at = [](const testing::FakeDaemon& d) { return "http://127.0.0.1:" + std::to_string(d.port()); };
+
+    CommandTable table;
+    bool started = false;
+    register_command(table, "media_targets", [&](const json&, CommandContext&) -> Result<json> {
+        return json{at(admitted) + "/clip.mp4", at(other) + "/clip.mp4"};
+    });
+    register_command(table, "report", [&started](const json&, CommandContext&) -> Result<json> {
+        run_on_main([&started] { started = true; });
+        return nullptr;
+    });
+    const auto assets = tw_host_fixture_table().with_media_sources({at(admitted)});
+    WebviewHost host(assets, table, Grants::standard(), HostHooks{});
+    host.create_window(WindowConfig{"settings", "/media", "Test", 300, 200});
+    host.show_window("settings");
+
+    auto pump_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            gtk_main_iteration_do(FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pump_until([&] { return started; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(pump_until([&] { return !admitted.requests_to("/clip.mp4").empty(); }, std::chrono::seconds(30)));
+    // Both were asked for at once: by now the other would have been reached too.
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(other.requests_to("/clip.mp4").empty());
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "gui/host/gl_off.h"
+
+#include <glib.h>
+
+namespace tarnwick::gui {
+
+namespace {
+
+// GTK 3 reads GDK_GL when it opens the display; glvnd's EGL reads its vendor
+// list once, at the first EGL call, so a list naming no file leaves the
+// process without a driver for good.
+constexpr const char* kGdkGl = "GDK_GL";
+constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+// A path that can never name a file (/dev/null is not a folder).
+constexpr const char* kNoVendor = "/dev/null/no-egl-vendor.json";
+
+bool g_set_gdk_gl = false;
+bool g_set_egl_vendors = false;
+
+}  // namespace
+
+void keep_gl_out_of_program() {
+    if (g_getenv(kGdkGl) == nullptr) g_set_gdk_gl = g_setenv(kGdkGl, "disable", FALSE);
+    // A user who named EGL vendors (or vendor folders) chose a driver on purpose.
+    if (g_getenv(kEglVendors) == nullptr && g_getenv("__EGL_VENDOR_LIBRARY_DIRS") == nullptr)
+        g_set_egl_vendors = g_setenv(kEglVendors, kNoVendor, FALSE);
+}
+
+void restore_gl_environment() {
+    if (g_set_gdk_gl) g_unsetenv(kGdkGl);
+    if (g_set_egl_vendors) g_unsetenv(kEglVendors);
+    g_set_gdk_gl = g_set_egl_vendors = false;
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,23 @@
+// The program's own process draws nothing with OpenGL: its windows are
+// plain GTK windows, and their pages are drawn by the page process, on the
+// CPU (see the host's page settings). Yet GTK probes GLX when it opens the
+// display and WebKit opens an EGL display for its views, and each loads the
+// system's GL driver; Mesa's software driver alone brings libLLVM (over
+// 40 MB resident) and a tenth of a second of start-up work.
+#pragma once
+
+namespace tarnwick::gui {
+
+// Turns GL off for this process: tells GTK not to probe GLX and gives EGL
+// no driver to load. Called first thing, before gtk_init and before the
+// host exists. A value the user set for either variable is kept.
+void keep_gl_out_of_program();
+
+// Puts back the environment that keep_gl_out_of_program changed, so that the
+// page processes (which need EGL) and every program started from here get
+// the user's own. The host calls it once its own EGL display is open and
+// before its first page process starts (WebKit's network process, which
+// draws nothing, may have started before); later calls do nothing.
+void restore_gl_environment();
+
+}  // namespace tarnwick::gui

@@ -32,7 +32,10 @@
 #include "core/settings/tutorial_videos.h"
 #include "gui/assets/asset_table.h"
 #include "gui/bug_report/send.h"
+#include "gui/chat/clients.h"
+#include "gui/chat/generations.h"
 #include "gui/chat/live_replies.h"
+#include "gui/daily_summary/generate.h"
 #include "gui/client/health.h"
 #include "gui/e2e/control.h"
 #include "gui/client/mcp_client.h"
@@ -129,6 +132,10 @@ struct App {
     std::shared_ptr<FallbackChord> chord;
     // The chat replies being written now (announced to the pages).
     std::shared_ptr<chat::LiveReplies> live_replies;
+    // The streaming generations `chat_cancel` can stop, and the model and
+    // daemon clients the chat features share.
+    std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
+    std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>();
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
     std::optional<platform::Services> desktop;
@@ -1096,6 +1103,8 @@ int run(int argc, char** argv) {
     onboarding::register_profile_commands(app.commands, {[] { return g_app->app_data; }, finish_onboarding_now});
     app.live_replies = std::make_shared<chat::LiveReplies>(app.host.get());
     chat::register_live_reply_commands(app.commands, app.live_replies);
+    chat::register_generation_commands(app.commands, app.generations);
+    daily_summary::register_daily_summary_commands(app.commands, {app.generations, app.chat_clients});
     referrals::register_referral_commands(app.commands, [] { return g_app->app_data; });
     account::referrals::register_referral_status_command(app.commands, referral_progress_deps().service,
                                                          [] { return g_app->app_data; });

@@ -111,6 +111,14 @@ Result<std::vector<std::string>> text_list(const json& p, const CommandContext& 
     });
 }
 
+Result<Channel> channel(const json& p, const CommandContext& ctx, std::string_view key) {
+    return required_of<Channel>(p, ctx, key, [&](const json& v) -> Result<Channel> {
+        auto id = v.is_string() ? parse_channel_handle(v.get_ref<const std::string&>()) : std::nullopt;
+        if (!id) return mismatch(ctx, key, v, "a channel");
+        return Channel(ctx.host, ctx.window_label, *id);
+    });
+}
+
 Result<json> value(const json& p, const CommandContext& ctx, std::string_view key) {
     // A JSON value may itself be null; only an absent key is missing.
     if (p.is_object()) {

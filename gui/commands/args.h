@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/commands/channel.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui::args {
@@ -35,6 +36,9 @@ Result<std::int64_t> integer(const json& payload, const CommandContext& ctx, std
 Result<std::optional<std::int64_t>> opt_integer(const json& payload, const CommandContext& ctx,
                                                 std::string_view key);
 Result<std::vector<std::string>> text_list(const json& payload, const CommandContext& ctx, std::string_view key);
+// A streaming channel into the calling window's page: the text
+// "__CHANNEL__:<id>" the page sends for one.
+Result<Channel> channel(const json& payload, const CommandContext& ctx, std::string_view key);
 // Any JSON value (null included), passed on unchanged; only an absent key is missing.
 Result<json> value(const json& payload, const CommandContext& ctx, std::string_view key);
 

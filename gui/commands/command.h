@@ -13,6 +13,7 @@
 // "Command {name} not found".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,6 +84,13 @@ public:
     virtual void hide_window(const std::string& label) = 0;
     // Records the exit reason (first one wins) and ends the program.
     virtual void quit(const std::string& reason) = 0;
+    // Hands one message of a streaming channel (see channel.h), already
+    // framed as JSON text, to the page of the window `window_label`, in the
+    // order of the calls; nothing when that window is gone. A host without
+    // pages has nobody to hand it to.
+    virtual void channel_message(const std::string& window_label, std::uint64_t channel_id, std::string framed) {
+        (void)window_label, (void)channel_id, (void)framed;
+    }
 };
 
 }  // namespace tarnwick::gui

@@ -1,6 +1,7 @@
 // A stand-in host for handler tests: records what handlers tell the windows.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,10 +27,21 @@ public:
     void open_settings(const std::optional<std::string>&) override {}
     void hide_window(const std::string&) override {}
     void quit(const std::string&) override {}
+    void channel_message(const std::string& label, std::uint64_t id, std::string framed) override {
+        std::lock_guard l(m);
+        channel.push_back({label, id, nlohmann::json::parse(framed)});
+    }
+
+    struct ChannelMessage {
+        std::string label;
+        std::uint64_t id;
+        nlohmann::json framed;
+    };
 
     std::mutex m;
     std::vector<std::pair<std::string, nlohmann::json>> events;
     std::vector<std::pair<bool, std::optional<long long>>> pauses;
+    std::vector<ChannelMessage> channel;
 };
 
 inline Result<nlohmann::json> call(const CommandTable& table, const std::string& name, const nlohmann::json& args,

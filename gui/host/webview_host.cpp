@@ -517,6 +517,16 @@ void WebviewHost::emit_on_main(const std::string& event, const nlohmann::json& p
     }
 }
 
+void WebviewHost::channel_message(const std::string& label, std::uint64_t id, std::string framed) {
+    run_on_main([this, label, id, framed = std::move(framed)] {
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;  // the page went away with its window
+        auto script = js_call("channel", fmt::format("{}, {}", id, framed));
+        webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    });
+}
+
 void WebviewHost::capture_paused_changed(bool paused, std::optional<long long> recheck_s) {
     if (recheck_s && hooks_.pause_recheck) hooks_.pause_recheck(*recheck_s);
     if (capture_paused_.exchange(paused) == paused) return;

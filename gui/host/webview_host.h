@@ -75,6 +75,7 @@ public:
     void open_settings(const std::optional<std::string>& page) override;
     void hide_window(const std::string& label) override;
     void quit(const std::string& reason) override;
+    void channel_message(const std::string& window_label, std::uint64_t channel_id, std::string framed) override;
 
     // The dashboard page asked for by the request that created the window;
     // taking it empties it.

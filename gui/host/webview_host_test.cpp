@@ -103,6 +103,12 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
         run_on_main([&reports, a] { reports.push_back(a); });
         return nullptr;
     });
+    register_command(table, "stream", [](const json& a, CommandContext& c) -> Result<json> {
+        Channel ch = TW_TRY(args::channel(a, c, "channel"));
+        TW_TRY(ch.send(json{{"type", "token"}, {"text", "a\"b"}}));
+        TW_TRY(ch.send(json{{"type", "done"}}));
+        return nullptr;  // the channel ends as the command does, before its answer
+    });
     bool daemon_started = false;
     HostHooks hooks;
     hooks.start_daemon = [&]() -> Result<void> {
@@ -144,6 +150,11 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     EXPECT_EQ((*r)["fsSet"], (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ((*r)["fsRead"], (json{{"ok", true}, {"value", true}}));
     EXPECT_FALSE((*r)["fsBad"]["ok"].get<bool>());
+    // A streaming command's channel messages reach the page in order, ended, before the command's answer.
+    EXPECT_EQ((*r)["stream"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*r)["streamed"], (json{{77, {{"index", 0}, {"message", {{"type", "token"}, {"text", "a\"b"}}}}},
+                                      {77, {{"index", 1}, {"message", {{"type", "done"}}}}},
+                                      {77, {{"end", 2}}}}));
     // The page's own inline script ran (hashed), the made-up one did not.
     EXPECT_FALSE((*r)["injected"].get<bool>());
     const json* nav = find("after-nav", "");

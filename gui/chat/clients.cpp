@@ -1,0 +1,22 @@
+#include "gui/chat/clients.h"
+
+#include "core/settings/config.h"
+#include "gui/client/daemon_error.h"
+
+namespace tarnwick::gui::chat {
+
+ChatClientKey chat_client_key(const config::Config& cfg, const std::string& credential) {
+    return {cfg.llm_provider, cfg.llm_base_url, credential, cfg.mcp_port};
+}
+
+Result<ChatClients> ChatClientCache::build_chat_client(const config::Config& cfg, const std::string& credential) {
+    ChatClientKey key = chat_client_key(cfg, credential);
+    std::lock_guard l(m_);
+    if (entry_ && entry_->first == key) return entry_->second;
+    auto model = TW_TRY(llm::llm_provider_from_config(credential, cfg));
+    auto daemon = TW_TRY(client::to_result(client::build_client(cfg.mcp_port)));
+    entry_.emplace(std::move(key), ChatClients{std::move(model), std::move(daemon)});
+    return entry_->second;
+}
+
+}  // namespace tarnwick::gui::chat

@@ -1,0 +1,53 @@
+// The two clients every model feature of the chat needs: the model client
+// for the route chosen in the settings and the daemon client. Building them
+// is not free (the model client's web client with its TLS set-up, the
+// daemon client's token file), so the cache keeps the last pair and hands
+// out copies (which share the underlying web clients) while the route
+// settings stay the same.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "core/llm/provider.h"
+#include "gui/client/mcp_client.h"
+
+namespace tarnwick::config {
+struct Config;
+}
+
+namespace tarnwick::gui::chat {
+
+struct ChatClients {
+    llm::LlmProvider model;
+    client::McpClient daemon;
+};
+
+// What a cached pair was built for, compared byte for byte.
+struct ChatClientKey {
+    std::string provider;
+    std::string base_url;
+    std::string credential;
+    std::uint16_t mcp_port = 0;
+    bool operator==(const ChatClientKey&) const = default;
+};
+
+ChatClientKey chat_client_key(const config::Config& cfg, const std::string& credential);
+
+class ChatClientCache {
+public:
+    // The cached pair when its key matches, else a new pair (which then
+    // replaces the cached one). A failed build leaves the cache as it was.
+    // The whole build happens under the lock, so two features starting at
+    // once build one pair.
+    Result<ChatClients> build_chat_client(const config::Config& cfg, const std::string& credential);
+
+private:
+    std::mutex m_;
+    std::optional<std::pair<ChatClientKey, ChatClients>> entry_;
+};
+
+}  // namespace tarnwick::gui::chat

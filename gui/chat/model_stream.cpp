@@ -1,0 +1,80 @@
+#include "gui/chat/model_stream.h"
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace tarnwick::gui::chat {
+
+struct ModelStream::Shared {
+    std::shared_ptr<Wakeup> wakeup;
+    mutable std::mutex m;
+    std::deque<ChatModelEvent> items;
+    std::atomic<bool> abandoned{false};
+
+    void push(ChatModelEvent e) {
+        {
+            std::lock_guard l(m);
+            items.push_back(std::move(e));
+        }
+        wakeup->wake();
+    }
+};
+
+namespace {
+
+// Reads the whole reply, item by item, until it ends or is abandoned.
+void read_model_reply(const std::shared_ptr<ModelStream::Shared>& s, const llm::LlmProvider& provider,
+                      llm::ChatRequest request) {
+    try {
+        llm::BoxedStream stream = provider.stream(std::move(request));
+        while (!s->abandoned.load()) {
+            std::optional<llm::StreamEvent> ev = stream->next();
+            if (!ev) return s->push(model_event::End{});
+            if (auto* t = std::get_if<llm::event::TextDelta>(&*ev)) {
+                s->push(model_event::Text{std::move(t->text)});
+            } else if (auto* c = std::get_if<llm::event::ToolCallDone>(&*ev)) {
+                s->push(model_event::ToolCall{std::move(c->call)});
+            } else if (auto* d = std::get_if<llm::event::Done>(&*ev)) {
+                s->push(model_event::Usage{d->output_tokens});
+                return s->push(model_event::End{});
+            } else if (auto* e = std::get_if<llm::event::Error>(&*ev)) {
+                return s->push(model_event::Error{std::move(e->message)});
+            }
+        }
+    } catch (const std::exception& e) {
+        s->push(model_event::Error{std::string("request failed: ") + e.what()});
+    }
+}
+
+}  // namespace
+
+ModelStream::ModelStream(const llm::LlmProvider& provider, llm::ChatRequest request, std::shared_ptr<Wakeup> wakeup)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->wakeup = std::move(wakeup);
+    // The reader owns what it uses (its copy of the provider shares the web
+    // client), so it may outlive this object after an abandon; a read
+    // blocked in the network cannot be interrupted, so it is left to end.
+    std::thread([s = shared_, provider, request = std::move(request)]() mutable {
+        read_model_reply(s, provider, std::move(request));
+    }).detach();
+}
+
+ModelStream::~ModelStream() { shared_->abandoned.store(true); }
+
+bool ModelStream::ready() const {
+    std::lock_guard l(shared_->m);
+    return !shared_->items.empty();
+}
+
+std::optional<ChatModelEvent> ModelStream::take() {
+    std::lock_guard l(shared_->m);
+    if (shared_->items.empty()) return std::nullopt;
+    ChatModelEvent e = std::move(shared_->items.front());
+    shared_->items.pop_front();
+    return e;
+}
+
+}  // namespace tarnwick::gui::chat

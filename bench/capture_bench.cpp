@@ -18,6 +18,7 @@
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 #include "platform/sim/sim_desktop.h"
+#include "testing/corpus.h"
 #include "testing/sim_scene.h"
 
 namespace {
@@ -26,6 +27,9 @@ using namespace tarnwick;
 using nlohmann::json;
 
 std::shared_ptr<platform::sim::SimDesktop> desktop(int elements) {
+    // Element texts of realistic prose (the corpus the search and boot
+    // benchmarks store), not one repeated sentence.
+    testing::EnglishText words(17);
     json rows = json::array();
     int per_group = 50;
     for (int g = 0; g * per_group < elements; ++g) {
@@ -34,8 +38,8 @@ std::shared_ptr<platform::sim::SimDesktop> desktop(int elements) {
             int n = g * per_group + i;
             kids.push_back({{"id", "e" + std::to_string(n)},
                             {"control_type", n % 7 == 0 ? "Edit" : "Text"},
-                            {"name", "Row " + std::to_string(n) + " of the quarterly plan with some words"}});
-            if (n % 7 == 0) kids.back()["value"] = "value " + std::to_string(n);
+                            {"name", words.prose(4 + static_cast<std::size_t>(n % 9))}});
+            if (n % 7 == 0) kids.back()["value"] = words.prose(3);
         }
         rows.push_back({{"id", "g" + std::to_string(g)}, {"control_type", "Group"}, {"name", ""}, {"children", kids}});
     }

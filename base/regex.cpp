@@ -82,12 +82,6 @@ Result<std::optional<RegexMatch>> Regex::try_search(std::string_view subject, si
     return run(subject, start, false);
 }
 
-std::optional<RegexMatch> Regex::match_at(std::string_view subject, size_t pos) const {
-    auto r = run(subject, pos, true);
-    if (!r) return std::nullopt;
-    return std::move(*r);
-}
-
 std::optional<RegexMatch> Regex::search_valid_utf8(std::string_view subject, size_t start) const {
     auto r = run(subject, start, false, true);
     if (!r) return std::nullopt;

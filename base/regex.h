@@ -26,7 +26,7 @@ struct RegexOptions {
     bool dotall = false;     // . matches newlines
     bool extended = false;   // white space and # comments in the pattern
     bool ucp = true;         // \w, \d, \b and POSIX classes follow Unicode properties
-    bool anchored = false;   // matches only at the start offset (fast with JIT, unlike match_at)
+    bool anchored = false;   // matches only at the start offset (fast with JIT, unlike match_at_valid_utf8 without it)
     uint32_t match_limit = 1'000'000;
     uint32_t depth_limit = 10'000;
 };
@@ -55,14 +55,14 @@ public:
     std::optional<RegexMatch> search(std::string_view subject, size_t start = 0) const;
     // As search, but a hit limit or other matching error is an error (code "regex_limit").
     Result<std::optional<RegexMatch>> try_search(std::string_view subject, size_t start = 0) const;
-    // A match that begins exactly at `pos` (lookbehind may still see before
-    // it). The JIT serves this only for patterns compiled `anchored`; others
-    // fall back to the slower interpreter.
-    std::optional<RegexMatch> match_at(std::string_view subject, size_t pos) const;
-    // As search and match_at for a subject the caller knows to be valid
-    // UTF-8: the engine's own check, which reads the subject from the start
-    // offset to its end on every call, is skipped. Never pass other text.
+    // As search, for a subject the caller knows to be valid UTF-8: the
+    // engine's own check, which reads the subject from the start offset to
+    // its end on every call, is skipped. Never pass other text.
     std::optional<RegexMatch> search_valid_utf8(std::string_view subject, size_t start = 0) const;
+    // A match that begins exactly at `pos` (lookbehind may still see before
+    // it), in a subject known to be valid UTF-8 as above. The JIT serves this
+    // only for patterns compiled `anchored`; others fall back to the slower
+    // interpreter.
     std::optional<RegexMatch> match_at_valid_utf8(std::string_view subject, size_t pos) const;
     // Every non-overlapping match, left to right.
     std::vector<RegexMatch> find_all(std::string_view subject) const;

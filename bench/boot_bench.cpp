@@ -1,15 +1,22 @@
 // Boot-to-"ok": how long the real daemon takes from its start until /health
-// answers "ok", on an empty database and on one holding 100,000 snapshots.
+// answers "ok", on an empty database and on a store of generated snapshots
+// (testing/corpus.h: English prose, median 280 words, 13 applications, 225
+// domains) after a clean stop (the integrity check deferred) and after an
+// unclean exit (checked before "ok"), with the daemon's resident memory
+// (total, anonymous, file-backed) at "ok" and 30 s later.
 // Run by hand: build/bench/boot_bench
+// TARNWICK_BENCH_SNAPSHOTS sets the store's size (default 100000).
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,9 +24,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/corpus_store.h"
 #include "testing/daemon_process.h"
 #include "testing/temp_dir.h"
 
@@ -61,92 +68,108 @@ bool health_ok(std::uint16_t port) {
     return h && h->value("status", "") == "ok";
 }
 
-// Starts the daemon, waits for "ok", stops it in order; returns the time to
-// "ok".
-std::optional<std::chrono::nanoseconds> boot_once(const fs::path& home) {
+struct Boot {
+    std::chrono::nanoseconds to_ok{};
+    tarnwick::testing::ProcessMemory at_ok, later;
+};
+
+// Starts the daemon, waits for "ok", reads its memory then and `linger`
+// later, stops it in order.
+std::optional<Boot> boot_once(const fs::path& home, std::chrono::seconds linger = 0s) {
     fs::remove(home / ".tarnwick" / "effective-port");
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = start_daemon(home);
-    std::optional<std::chrono::nanoseconds> took;
-    auto deadline = t0 + 120s;
+    std::optional<Boot> boot;
+    auto deadline = t0 + 600s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto text = slurp(home / ".tarnwick" / "effective-port");
         if (!text.empty() && text.back() == '\n' && health_ok(static_cast<std::uint16_t>(std::stoi(text)))) {
-            took = std::chrono::steady_clock::now() - t0;
+            boot = Boot{std::chrono::steady_clock::now() - t0, tarnwick::testing::process_memory(pid), {}};
             break;
         }
         std::this_thread::sleep_for(1ms);
     }
+    if (boot && linger > 0s) {
+        std::this_thread::sleep_for(linger);
+        boot->later = tarnwick::testing::process_memory(pid);
+    }
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    return took;
+    return boot;
 }
 
-void fill_snapshots(const fs::path& db_file, int n) {
-    sqlite3* db = nullptr;
-    sqlite3_open(db_file.c_str(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, domain, captured_at, "
-                       "last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
-                       -1, &st, nullptr);
-    for (int i = 0; i < n; ++i) {
-        auto id = fmt::format("{:064x}", i);
-        auto content = fmt::format("Meeting notes {} about the quarterly plan, budget review and hiring; "
-                                   "follow up with the design team on item {} before Friday.",
-                                   i, i % 97);
-        auto app = fmt::format("app{}", i % 20);
-        auto title = fmt::format("Document {}", i % 500);
-        auto url = fmt::format("https://example{}.com/page/{}", i % 50, i);
-        auto domain = fmt::format("example{}.com", i % 50);
-        sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, content.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, app.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 4, title.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 5, url.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 6, domain.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 7, 1'760'000'000 + i * 30);
-        sqlite3_step(st);
-        sqlite3_reset(st);
+fs::path database_of(const fs::path& home) { return home / ".local" / "share" / "tarnwick" / "tarnwick.db"; }
+
+std::size_t store_size() {
+    if (const char* n = std::getenv("TARNWICK_BENCH_SNAPSHOTS")) return static_cast<std::size_t>(std::stoull(n));
+    return 100'000;
+}
+
+// A home whose database holds `snapshots` generated snapshots; made once per
+// size and shared by the benchmarks of this run.
+const fs::path* store_home(std::size_t snapshots) {
+    static std::map<std::size_t, std::unique_ptr<tarnwick::testing::TempDir>> homes;
+    auto& home = homes[snapshots];
+    if (home) return &home->path();
+    home = std::make_unique<tarnwick::testing::TempDir>();
+    // A first start creates the settings and the schema; the rows go in while
+    // the daemon is stopped, and a second start brings them under the schema
+    // of this build.
+    if (!boot_once(home->path())) return nullptr;
+    if (snapshots > 0) {
+        auto written = tarnwick::testing::write_generated_snapshots(database_of(home->path()), 17, snapshots);
+        if (!written) {
+            std::fprintf(stderr, "could not write the corpus: %s\n", written.error().to_string().c_str());
+            return nullptr;
+        }
+        if (!boot_once(home->path())) return nullptr;
     }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    return &home->path();
 }
 
-void run(benchmark::State& state, int snapshots) {
-    tarnwick::testing::TempDir home;
-    // A first start creates the settings and the schema; the fixture rows go
-    // in while the daemon is stopped.
-    if (!boot_once(home.path())) {
+// `unclean`: the previous run left no clean-shutdown record (as after a crash
+// or a power cut), so the whole file is checked before "ok".
+void run(benchmark::State& state, std::size_t snapshots, bool unclean) {
+    const fs::path* home = store_home(snapshots);
+    if (!home) {
         state.SkipWithError("the daemon never answered ok");
         return;
     }
-    if (snapshots > 0) fill_snapshots(home.path() / ".local" / "share" / "tarnwick" / "tarnwick.db", snapshots);
+    std::optional<Boot> last;
+    benchmark::IterationCount done = 0;
     for (auto _ : state) {
-        auto took = boot_once(home.path());
-        if (!took) {
+        ++done;
+        if (unclean) fs::remove(database_of(*home).parent_path() / ".db-clean");
+        last = boot_once(*home, done == state.max_iterations ? 30s : 0s);
+        if (!last) {
             state.SkipWithError("the daemon never answered ok");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(*took).count());
+        state.SetIterationTime(std::chrono::duration<double>(last->to_ok).count());
     }
+    // The memory of the last run, at "ok" and 30 s later.
+    state.counters["rss_ok_MB"] = last->at_ok.rss;
+    state.counters["anon_ok_MB"] = last->at_ok.anon;
+    state.counters["file_ok_MB"] = last->at_ok.file;
+    state.counters["rss_30s_MB"] = last->later.rss;
+    state.counters["anon_30s_MB"] = last->later.anon;
+    state.counters["file_30s_MB"] = last->later.file;
+    state.counters["snapshots"] = static_cast<double>(snapshots);
 }
 
-void BM_BootToOk_EmptyDatabase(benchmark::State& state) { run(state, 0); }
-void BM_BootToOk_100kSnapshots(benchmark::State& state) { run(state, 100'000); }
+void BM_BootToOk_EmptyDatabase(benchmark::State& state) { run(state, 0, false); }
+void BM_BootToOk_Store(benchmark::State& state) { run(state, store_size(), false); }
+void BM_BootToOk_StoreAfterUncleanExit(benchmark::State& state) { run(state, store_size(), true); }
 
 void BM_BootToOk_FreshInstall(benchmark::State& state) {
     for (auto _ : state) {
         tarnwick::testing::TempDir home;
-        auto took = boot_once(home.path());
-        if (!took) {
+        auto boot = boot_once(home.path());
+        if (!boot) {
             state.SkipWithError("the daemon never answered ok");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(*took).count());
+        state.SetIterationTime(std::chrono::duration<double>(boot->to_ok).count());
     }
 }
 
@@ -154,6 +177,7 @@ void BM_BootToOk_FreshInstall(benchmark::State& state) {
 
 BENCHMARK(BM_BootToOk_FreshInstall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BootToOk_EmptyDatabase)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_BootToOk_100kSnapshots)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BootToOk_Store)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BootToOk_StoreAfterUncleanExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

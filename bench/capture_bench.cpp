@@ -18,6 +18,7 @@
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 #include "platform/sim/sim_desktop.h"
+#include "testing/corpus.h"
 #include "testing/sim_scene.h"
 
 namespace {
@@ -26,6 +27,9 @@ using namespace tarnwick;
 using nlohmann::json;
 
 std::shared_ptr<platform::sim::SimDesktop> desktop(int elements) {
+    // Element texts of realistic prose (the corpus the search and boot
+    // benchmarks store), not one repeated sentence.
+    testing::EnglishText words(17);
     json rows = json::array();
     int per_group = 50;
     for (int g = 0; g * per_group < elements; ++g) {
@@ -34,8 +38,8 @@ std::shared_ptr<platform::sim::SimDesktop> desktop(int elements) {
             int n = g * per_group + i;
             kids.push_back({{"id", "e" + std::to_string(n)},
                             {"control_type", n % 7 == 0 ? "Edit" : "Text"},
-                            {"name", "Row " + std::to_string(n) + " of the quarterly plan with some words"}});
-            if (n % 7 == 0) kids.back()["value"] = "value " + std::to_string(n);
+                            {"name", words.prose(4 + static_cast<std::size_t>(n % 9))}});
+            if (n % 7 == 0) kids.back()["value"] = words.prose(3);
         }
         rows.push_back({{"id", "g" + std::to_string(g)}, {"control_type", "Group"}, {"name", ""}, {"children", kids}});
     }
@@ -86,17 +90,24 @@ void BM_ProcessFrame(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 
+// What a capture loop of the benchmarks needs besides its source: a fresh
+// database in `dir`, the shared state and the foreground tracker on a
+// manual clock.
+capture::LoopDeps bench_loop_deps(const std::filesystem::path& dir, std::shared_ptr<ManualClock> clock) {
+    capture::LoopDeps deps;
+    deps.db = *db::open_database(dir);
+    deps.state = state::AppState::restore(state::StateSettings{}, clock);
+    deps.tracker = capture::ForegroundTracker::create();
+    deps.clock = std::move(clock);
+    return deps;
+}
+
 void BM_LoopCycle(benchmark::State& state) {
     auto desk = desktop(static_cast<int>(state.range(0)));
     auto dir = temp_dir();
-    auto db = *db::open_database(dir);
     auto clock = std::make_shared<ManualClock>();
-    capture::LoopDeps deps;
-    deps.db = db;
-    deps.state = state::AppState::restore(state::StateSettings{}, clock);
-    deps.tracker = capture::ForegroundTracker::create();
+    capture::LoopDeps deps = bench_loop_deps(dir, clock);
     deps.source = std::make_shared<capture::PlatformSource>(desk->services());
-    deps.clock = clock;
     capture::CaptureLoop loop(deps);
     for (auto _ : state) {
         clock->advance(std::chrono::milliseconds(200));
@@ -105,7 +116,6 @@ void BM_LoopCycle(benchmark::State& state) {
         benchmark::DoNotOptimize(loop.cycle());
     }
     deps.db.reset();
-    db.reset();
     std::filesystem::remove_all(dir);
 }
 
@@ -134,18 +144,13 @@ private:
 void BM_LoopCycleWithoutRead(benchmark::State& state) {
     auto desk = desktop(static_cast<int>(state.range(0)));
     auto dir = temp_dir();
-    auto db = *db::open_database(dir);
     auto clock = std::make_shared<ManualClock>();
-    capture::LoopDeps deps;
-    deps.db = db;
-    deps.state = state::AppState::restore(state::StateSettings{}, clock);
-    deps.tracker = capture::ForegroundTracker::create();
+    capture::LoopDeps deps = bench_loop_deps(dir, clock);
     deps.source = std::make_shared<ReplaySource>(desk->services(), state.range(1) != 0);
-    deps.clock = clock;
     // As the daemon runs it: readings that change nothing are held until the
     // flush interval (third argument 0: each committed, as before).
     if (state.range(2) != 0) deps.sightings = std::make_shared<capture::Sightings>(std::chrono::milliseconds(5000));
-    const std::filesystem::path wal = db->path().string() + "-wal";
+    const std::filesystem::path wal = deps.db->path().string() + "-wal";
     std::error_code ec;
     capture::CaptureLoop loop(deps);
     for (auto _ : state) {
@@ -162,7 +167,6 @@ void BM_LoopCycleWithoutRead(benchmark::State& state) {
     state.counters["core_share_at_5_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) / 5.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     deps.db.reset();
-    db.reset();
     std::filesystem::remove_all(dir);
 }
 

@@ -104,33 +104,48 @@ drive '["tray-labels"]' || true   # loads the driver's bindings
 
 # 1. Cold start to the settings window's first paint: "Dashboard" is picked
 #    the moment the tray item is on the bus. GUI_BENCH_RUNS starts (default
-#    3), each after a clean exit of the one before; the last one stays for
-#    the figures below.
+#    3), each after a clean exit of the one before. With each, the CPU time
+#    tarnwick and its web processes had used by the paint: on this shared
+#    machine it varies less with the load than the time does. Then one start
+#    where "Dashboard" is picked 3 s after the tray item appeared, as a user
+#    would, when the dashboard's page has loaded; that one stays for the
+#    figures below.
 logms() { date -d "$(grep -m1 "$1" "$work/out.log" | cut -d' ' -f1)" +%s%3N; }
+hz=$(getconf CLK_TCK)
 own_figures=()
 cold_start() {
   t0=$(ms)
   "$program" >"$work/out.log" 2>&1 & app=$!; pids+=($app)
   # Gives up after a minute (with the program's output).
   patience() { [ $(( $(ms) - t0 )) -lt 60000 ] || { echo "gave up: $1"; cat "$work/out.log"; exit 1; }; }
+  if [ "${2:-0}" != 0 ]; then
+    until drive '["tray-labels"]'; do patience "no tray item"; sleep 0.005; done
+    sleep "$2"
+  fi
   until drive '["tray-click", "Dashboard"]'; do patience "no tray item"; sleep 0.005; done
   local t_click=$(ms)
   until grep -q "window settings: first paint" "$work/out.log"; do patience "no first paint"; sleep 0.005; done
-  local t_paint=$(ms)
+  local t_paint=$(ms) busy=$(( $(cpu_ticks $app) * 1000 / hz ))
+  local click_to_paint=$(( $(logms 'window settings: first paint') - $(logms 'tray: settings picked') ))
+  if [ "${2:-0}" != 0 ]; then
+    echo "  picked $2 s after the tray item appeared: click to paint $click_to_paint ms"
+    return
+  fi
   # The program's own figure, and its log times: no driver in between.
   local own=$(grep -m1 "window settings: first paint" "$work/out.log" | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
   own_figures+=("${own:-0}")
-  echo "  start $1: first paint ${own:-?} ms after the process started ($((t_paint - t0)) ms as the bench saw it);" \
-       "tray icon $(( $(logms 'tray: icon created') - t0 )) ms, click seen $((t_click - t0)) ms," \
-       "click to paint $(( $(logms 'window settings: first paint') - $(logms 'tray: settings picked') )) ms"
+  echo "  start $1: first paint ${own:-?} ms after the process started ($((t_paint - t0)) ms as the bench saw it," \
+       "$busy ms of CPU); tray icon $(( $(logms 'tray: icon created') - t0 )) ms, click seen $((t_click - t0)) ms," \
+       "click to paint $click_to_paint ms"
 }
 runs=${GUI_BENCH_RUNS:-3}
 echo "cold start to the settings window's first paint ($runs starts):"
 for i in $(seq "$runs"); do
   cold_start "$i"
-  [ "$i" -lt "$runs" ] && { kill -INT $app; wait $app 2>/dev/null || true; }
+  kill -INT $app; wait $app 2>/dev/null || true
 done
 echo "settings first paint:         median $(printf '%s\n' "${own_figures[@]}" | sort -n | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}') ms after the process started"
+cold_start late 3
 
 # 2. Memory with the settings window open (after it settled).
 sleep 5
@@ -145,7 +160,6 @@ if [ "$(map_state 'Tarnwick Dashboard')" = IsViewable ]; then
   echo "the settings window did not hide; idle figure not taken"
 else
   sleep 5
-  hz=$(getconf CLK_TCK)
   c0=$(cpu_ticks $app); switches $app > "$work/sw0"; s0=$(ms)
   sleep "${GUI_BENCH_IDLE_SECONDS:-60}"
   c1=$(cpu_ticks $app); switches $app > "$work/sw1"; s1=$(ms)

@@ -46,7 +46,6 @@ loops::Hooks hooks() {
     loops::Hooks h;
     h.fold = [](std::string_view t) { return text::normalize_match_text(t); };
     h.loosely_equal = [](std::string_view a, std::string_view b) { return text::texts_loosely_equal(a, b); };
-    h.participant_set = [](std::string_view p) { return text::participant_set(p); };
     h.due_from_text = [](db::Connection& c, std::string_view id, std::string_view q) {
         return search::fts_dates_for_term(c, id, q);
     };

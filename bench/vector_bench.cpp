@@ -381,10 +381,24 @@ int main(int argc, char** argv) {
             // A removal of a key the index lacks changes nothing but marks
             // it changed: the save below writes the same index again.
             vec::remove_key(built.index, "not-in-the-index");
+            // Searches keep running while the file is written.
+            std::atomic<bool> saving{true};
+            std::vector<double> during;
+            std::thread searcher([&] {
+                for (std::size_t q = 0; saving; ++q) {
+                    const auto t0 = Clock::now();
+                    (void)vec::search(built.index, text_of(o.n + q % o.queries), 20);
+                    during.push_back(ms_since(t0));
+                }
+            });
             const auto ts = Clock::now();
             if (auto r = vec::save_if_dirty(built.index, file); !r)
                 std::printf("save failed: %s\n", r.error().to_string().c_str());
-            std::printf("save: %.0f ms\n", ms_since(ts));
+            const double save_ms = ms_since(ts);
+            saving = false;
+            searcher.join();
+            std::printf("save: %.0f ms; %zu searches ran meanwhile, max %.3f ms\n", save_ms, during.size(),
+                        percentile(during, 1.0));
             std::fflush(stdout);
             bench_load(built.index, file, embedder);
         }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -168,6 +169,19 @@ std::optional<nlohmann::json> health(std::uint16_t port) {
     auto doc = nlohmann::json::parse(*body, nullptr, false);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
+}
+
+ProcessMemory process_memory(pid_t pid) {
+    ProcessMemory m;
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    std::string key;
+    double kb = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> kb) m.rss = kb / 1024;
+        else if (key == "RssAnon:" && status >> kb) m.anon = kb / 1024;
+        else if (key == "RssFile:" && status >> kb) m.file = kb / 1024;
+    }
+    return m;
 }
 
 std::optional<std::uint16_t> wait_until_serving(const DaemonHome& home, DaemonProcess& daemon) {

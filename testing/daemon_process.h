@@ -94,6 +94,14 @@ std::optional<std::string> http_get(std::uint16_t port, const std::string& path,
 // The body of GET /health as JSON, or nothing.
 std::optional<nlohmann::json> health(std::uint16_t port);
 
+// A process's resident memory in MB: all of it, anonymous and file-backed
+// (mapped files, the program's own pages), from /proc/<pid>/status; zeros
+// when the process is gone.
+struct ProcessMemory {
+    double rss = 0, anon = 0, file = 0;
+};
+ProcessMemory process_memory(pid_t pid);
+
 // Waits until the daemon of `home` has written its port and answers /health
 // with status "ok"; the port, or nothing when it ended or took too long.
 std::optional<std::uint16_t> wait_until_serving(const DaemonHome& home, DaemonProcess& daemon);

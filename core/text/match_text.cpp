@@ -54,6 +54,8 @@ std::optional<std::string> normalize_source_url(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     const std::string scheme = to_lower_ascii(url.substr(0, colon));
+    // A scheme is a letter followed by letters, digits, "+", "-" or ".".
+    if (!(scheme[0] >= 'a' && scheme[0] <= 'z')) return std::nullopt;
     for (char ch : scheme)
         if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '-' || ch == '.')) return std::nullopt;
     if (scheme == "file") return std::string(url);

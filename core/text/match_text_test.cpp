@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace tarnwick::text {
 namespace {
 
@@ -41,6 +44,36 @@ TEST(MatchText, LooseEqualityNeedsLengthBeforeContainmentCounts) {
 TEST(MatchText, ParticipantsAreNamesWithoutAddressesOrCompanies) {
     EXPECT_EQ(participant_set("Ann Lee <ann@x.com>, , Bo Chan (Acme); ann lee"), (Set{"ann lee", "bo chan"}));
     EXPECT_EQ(participant_set(" ;, "), Set{});
+}
+
+TEST(MatchText, SourceAddressesAreHostAndPathWithALongFragmentKept) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> want;
+    } cases[] = {
+        {" https://Mail.Example.com:443/mail/u/0/?tab=rm#inbox/FMfcgzQXJGmw ", "mail.example.com/mail/u/0/#FMfcgzQXJGmw"},
+        {"https://user@host.example", "host.example/"},
+        {"https://host.example/a#short", std::nullopt},      // a fragment kept must be long and alphanumeric
+        {"https://host.example/a#inbox/FMfcgzQX-JGmw", std::nullopt},
+        {"file:///home/ann/notes.txt", "file:///home/ann/notes.txt"},
+        {"mailto:ann@example.com", std::nullopt},            // no authority
+        {"1https://host.example/a", std::nullopt},           // a scheme starts with a letter
+        {"https:///path", std::nullopt},
+        {"not a url", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_source_url(c.url), c.want) << c.url;
+}
+
+TEST(MatchText, SamePeopleNeedEqualSetsOrTheSameAddress) {
+    const char* thread = "https://mail.example.com/mail/u/0/#inbox/FMfcgzQXJGmw";
+    const char* other_view = "https://mail.example.com/mail/u/0/?x=1#sent/FMfcgzQXJGmw";
+    EXPECT_TRUE(participants_match("Ann Lee, Bo", "bo; ann lee", "", ""));
+    EXPECT_FALSE(participants_match("Ann Lee, Bo", "Ann Lee", "", ""));
+    EXPECT_TRUE(participants_match("Ann Lee, Bo", "Ann Lee", thread, other_view));  // one inside the other
+    EXPECT_TRUE(participants_match("", "Ann Lee", thread, other_view));             // no people: the address
+    EXPECT_FALSE(participants_match("", "", "", ""));
+    EXPECT_FALSE(participants_match("Ann", "Cy", thread, thread));
 }
 
 }  // namespace

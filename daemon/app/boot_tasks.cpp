@@ -460,6 +460,9 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
                      [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});
 
+    tasks.push_back({"Memory release", Stage::after_publish, false, nullptr,
+                     [](TaskContext ctx) { return maintenance::memory_release_loop(ctx.db, ctx.blocking); }});
+
     tasks.push_back({"Vector save task", Stage::after_publish, true, nullptr, [](TaskContext ctx) {
                          return search::index_save_loop(ctx.search, search::vector::index_path_for(ctx.config->db_path),
                                                         ctx.config->enable_vector_search);

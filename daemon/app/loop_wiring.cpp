@@ -20,7 +20,6 @@ std::shared_ptr<const loops::PassOptions> loop_pass_options(std::shared_ptr<cons
         };
     o->hooks.fold = [](std::string_view t) { return text::normalize_match_text(t); };
     o->hooks.loosely_equal = [](std::string_view a, std::string_view b) { return text::texts_loosely_equal(a, b); };
-    o->hooks.participant_set = [](std::string_view p) { return text::participant_set(p); };
     o->hooks.due_from_text = [](db::Connection& c, std::string_view snapshot_id, std::string_view quote) {
         return search::fts_dates_for_term(c, snapshot_id, quote);
     };

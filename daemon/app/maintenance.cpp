@@ -1,5 +1,7 @@
 #include "daemon/app/maintenance.h"
 
+#include <malloc.h>
+
 #include "base/exception_text.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -44,6 +46,41 @@ asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, Blocki
             logger().warn("periodic checkpoint failed: {}", r.error().message());
         else if (!*r)
             logger().debug("periodic checkpoint left frames behind (reader active)");
+    }
+}
+
+void release_memory(db::Db& db) {
+    db.release_idle_memory();
+    ::malloc_trim(0);
+}
+
+ReleaseGate::ReleaseGate(std::chrono::steady_clock::duration tick)
+    : quiet_us_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(tick).count()) / 20) {}
+
+bool ReleaseGate::tick(std::uint64_t busy_us) {
+    const std::uint64_t spent = busy_us - seen_;
+    seen_ = busy_us;
+    if (spent > 0) pending_ = true;
+    // Work still going on would read the same pages again at once.
+    if (!pending_ || spent > quiet_us_) return false;
+    pending_ = false;
+    return true;
+}
+
+asio::awaitable<Result<void>> memory_release_loop(std::shared_ptr<db::Db> db, BlockingPool* blocking, Timing timing) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    db::Db* d = db.get();  // see checkpoint_loop
+    ReleaseGate gate(timing.release_tick);
+    for (;;) {
+        timer.expires_after(timing.release_tick);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (!gate.tick(d->busy_us())) continue;
+        try {
+            co_await run_blocking(*blocking, [d] { release_memory(*d); });
+        } catch (...) {
+            rethrow_if_closed(std::current_exception());
+            logger().warn("memory release panicked: {}", exception_text(std::current_exception()));
+        }
     }
 }
 

@@ -26,11 +26,39 @@ struct Timing {
     // Delays before the integrity check's attempts 1, 2 and 3.
     std::chrono::steady_clock::duration first_check_delay = std::chrono::seconds(20);
     std::chrono::steady_clock::duration later_check_delay = std::chrono::seconds(60);
+    // How often the memory release looks at the database's activity.
+    std::chrono::steady_clock::duration release_tick = std::chrono::seconds(5);
 };
 
 // A passive WAL checkpoint every period, for the life of the daemon.
 boost::asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, BlockingPool* blocking,
                                                      Timing timing = {});
+
+// Gives memory back once a spell of database work is over: a tick in which
+// the connections were busy less than a twentieth of the time, after one in
+// which they were used, releases the memory maps and page caches of the idle
+// connections and returns the allocator's free pages to the system. Reads
+// leave pages of the file mapped by every connection that touched them (and
+// the kernel maps pages around each one read), and the allocator keeps what a
+// large request freed; without this the resident size only grows.
+boost::asio::awaitable<Result<void>> memory_release_loop(std::shared_ptr<db::Db> db, BlockingPool* blocking,
+                                                         Timing timing = {});
+
+// One release: the idle connections' maps and caches, then the allocator.
+void release_memory(db::Db& db);
+
+// The memory release's decision, tick by tick, from the pool's busy time.
+class ReleaseGate {
+public:
+    explicit ReleaseGate(std::chrono::steady_clock::duration tick);
+    // `busy_us` is the pool's busy time now; true when this tick releases.
+    bool tick(std::uint64_t busy_us);
+
+private:
+    std::uint64_t quiet_us_;
+    std::uint64_t seen_ = 0;
+    bool pending_ = true;  // the boot's own reads
+};
 
 using IntegrityCheck = std::function<db::DeferredCheckResult()>;
 

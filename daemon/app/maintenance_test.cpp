@@ -24,6 +24,31 @@ namespace {
 
 using Outcome = db::DeferredCheckOutcome;
 
+TEST(ReleaseGate, ReleasesOnceAfterEachSpellOfWork) {
+    // Busy time (µs) read at each 5 s tick, and whether that tick releases:
+    // the boot's own work is released at the first quiet tick; a tick busier
+    // than a twentieth of it waits; a tick with no new work releases nothing
+    // more.
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> busy;
+        std::vector<bool> released;
+    };
+    const Case cases[] = {
+        {"quiet boot", {0, 0, 0}, {true, false, false}},
+        {"small boot work", {1000, 1000}, {true, false}},
+        {"a burst, then quiet", {0, 2'000'000, 4'000'000, 4'000'000, 4'000'000}, {true, false, false, true, false}},
+        {"light work each tick", {0, 10'000, 20'000, 20'000}, {true, true, true, false}},
+        {"exactly a twentieth", {250'000, 500'001}, {true, false}},
+    };
+    for (const auto& k : cases) {
+        ReleaseGate gate(5s);
+        std::vector<bool> got;
+        for (auto b : k.busy) got.push_back(gate.tick(b));
+        EXPECT_EQ(got, k.released) << k.name;
+    }
+}
+
 TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
     struct Case {
         std::vector<Outcome> replies;

@@ -89,7 +89,6 @@ std::string observed_at(std::int64_t captured_at, const date::time_zone* zone) {
 
 }  // namespace
 
-std::string_view extraction_instructions() { return kInstructions; }
 
 BuiltPrompt build_prompt(std::string_view app, std::string_view window_title, std::string_view content,
                          std::int64_t captured_at, std::string_view identity_text, std::string_view known_items,

@@ -14,9 +14,6 @@ class time_zone;
 
 namespace tarnwick::attention {
 
-// The fixed instruction text, ending with "Context: ".
-std::string_view extraction_instructions();
-
 struct BuiltPrompt {
     std::string prompt;
     std::vector<std::string> pieces;  // the numbered screen pieces the reply cites

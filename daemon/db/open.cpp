@@ -405,8 +405,11 @@ DeferredCheckResult deferred_integrity_check(const std::shared_ptr<Db>& db) {
         } else if (auto t = c->set_busy_timeout(5000); !t) {
             fault = Fault{classify(t.error()),
                           with_text_context(t.error(), "Deferred integrity check timeout setup failed")};
-        } else if (auto q = quick_check(*c); !q) {
-            fault = std::move(q).error();
+        } else {
+            // The check reads the whole file once: through reads, never a
+            // memory map that would leave the file resident in this process.
+            (void)c->exec("PRAGMA mmap_size = 0;");
+            if (auto q = quick_check(*c); !q) fault = std::move(q).error();
         }
     }
     if (!fault) {

@@ -82,6 +82,8 @@ void Db::record(Lane lane, std::chrono::steady_clock::duration waited,
     auto& s = lane_stats_[static_cast<std::size_t>(lane)];
     std::uint64_t w = to_us(waited), h = to_us(held);
     s.calls.fetch_add(1, std::memory_order_relaxed);
+    // At least 1 µs, so that every checkout shows as activity.
+    busy_us_.fetch_add(h == 0 ? 1 : h, std::memory_order_relaxed);
     s.wait_us.fetch_add(w, std::memory_order_relaxed);
     s.hold_us.fetch_add(h, std::memory_order_relaxed);
     raise_max(s.wait_max_us, w);
@@ -181,6 +183,15 @@ bool Db::writes_closed() {
 std::size_t Db::free_readers() {
     std::lock_guard lock(readers_mu_);
     return readers_.size();
+}
+
+std::size_t Db::release_idle_memory() {
+    std::size_t n = 0;
+    visit_idle_connections([&](Connection& c) {
+        c.release_memory();
+        ++n;
+    });
+    return n;
 }
 
 void Db::visit_idle_connections(const std::function<void(Connection&)>& look) {

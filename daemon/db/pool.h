@@ -167,6 +167,15 @@ public:
     // Number of readers on the free list right now (for diagnostics/tests).
     std::size_t free_readers();
 
+    // Microseconds the lanes have held connections since the pool was built;
+    // only ever grows (the lane statistics above are reset by their reader).
+    std::uint64_t busy_us() const { return busy_us_.load(std::memory_order_relaxed); }
+
+    // Releases the memory map and the unused page cache of every connection
+    // lying idle right now (see Connection::release_memory); a connection in
+    // use is left alone. Returns how many were released.
+    std::size_t release_idle_memory();
+
     // Calls `look` on the writer when nobody holds it and on every reader
     // lying idle on the free list when its lock is free; never waits, takes
     // nothing from the pool and counts nothing in the lane statistics.
@@ -217,6 +226,7 @@ private:
         std::atomic<std::uint64_t> calls{0}, wait_us{0}, hold_us{0}, wait_max_us{0}, hold_max_us{0};
     };
     std::array<AtomicLaneStats, 3> lane_stats_;
+    std::atomic<std::uint64_t> busy_us_{0};
 };
 
 }  // namespace tarnwick::db

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -202,6 +206,71 @@ TEST(Pool, AReaderLookingInAtStartMakesTheSwitchToWalWaitNotFail) {
     release.join();
     ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
     EXPECT_EQ(count(*c, "PRAGMA busy_timeout"), 5000);
+}
+
+// Resident kilobytes of this process's mappings of `file`.
+std::int64_t pool_test_mapped_kb(const std::filesystem::path& file) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    bool ours = false;
+    std::int64_t kb = 0;
+    const std::string name = std::filesystem::canonical(file).string();
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first.find('-') != std::string::npos && first.back() != ':') {
+            std::string field, path;
+            for (int i = 0; i < 4; ++i) words >> field;
+            words >> path;
+            ours = path == name;
+        } else if (ours && first == "Rss:") {
+            std::int64_t v = 0;
+            words >> v;
+            kb += v;
+        }
+    }
+    return kb;
+}
+
+TEST(Pool, ReleasingIdleConnectionsUnmapsTheFileButLeavesBusyOnesAlone) {
+    // The system's own file layer, which maps files (a fault-injecting layer
+    // another test installs does not).
+    sqlite3_vfs* before = sqlite3_vfs_find(nullptr);
+    sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
+    struct Restore {
+        sqlite3_vfs* vfs;
+        ~Restore() { sqlite3_vfs_register(vfs, 1); }
+    } restore{before};
+    TempDir dir;
+    auto db = open_pool(dir);
+    db->write([](Connection& c) {
+        testing::exec(c, "BEGIN");
+        testing::exec(c,
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                      "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) "
+                      "SELECT 's' || i, printf('%.3000c', 'x') || i, 'App', 't', i, i FROM n");
+        testing::exec(c, "COMMIT");
+        testing::exec(c, "PRAGMA wal_checkpoint(TRUNCATE)");
+        return 0;
+    });
+    const auto file = dir.path() / "tarnwick.db";
+    auto read_all = [&] {
+        return db->read([](Connection& c) { return *c.query_int("SELECT SUM(length(content)) FROM snapshots"); });
+    };
+    const auto sum = read_all();
+    EXPECT_GT(pool_test_mapped_kb(file), 4000);  // the rows were read through the map
+
+    {
+        Holder busy(*db, Lane::read);
+        EXPECT_EQ(db->release_idle_memory(), 3u);  // the writer and two readers
+        busy.done();
+    }
+    EXPECT_EQ(db->release_idle_memory(), 4u);
+    EXPECT_EQ(pool_test_mapped_kb(file), 0);
+    // The map size stays: the next read maps the file again.
+    EXPECT_EQ(read_all(), sum);
+    EXPECT_GT(pool_test_mapped_kb(file), 4000);
 }
 
 }  // namespace

@@ -206,6 +206,16 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 
 Connection::~Connection() { close(); }
 
+void Connection::release_memory() {
+    if (!db_) return;
+    // Setting the map size to 0 unmaps the file; the call hands back the size
+    // in force, which is then set again without mapping anything yet.
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_MMAP_SIZE, &size) == SQLITE_OK && size > 0)
+        (void)sqlite3_file_control(db_, "main", SQLITE_FCNTL_MMAP_SIZE, &size);
+    (void)sqlite3_db_release_memory(db_);
+}
+
 void Connection::clear_cache() {
     for (auto& [k, s] : cache_) sqlite3_finalize(s);
     cache_.clear();

@@ -144,6 +144,11 @@ public:
 
     // Drops the statement cache (finalizes its statements).
     void clear_cache();
+    // Gives back what earlier reads left resident: the pages of the memory
+    // map (unmapped; the map size stays and the map is made again at the next
+    // read) and the unused pages of the page cache. Only for a connection no
+    // statement is running on.
+    void release_memory();
     void close();
 
     // Single-value helpers.

@@ -54,13 +54,12 @@ Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std:
     return {};
 }
 
-Result<void> count_rejection_for_output(Connection& c, std::int64_t output_id) {
+Result<std::int64_t> count_rejection_for_output(Connection& c, std::int64_t output_id) {
     auto st = TW_TRY(c.cached(
         "UPDATE style_notes SET rejections = rejections + 1 "
         "WHERE note_id IN (SELECT note_id FROM inline_impressions WHERE output_id = ?1)"));
     TW_TRY(st.bind_all(output_id));
-    TW_TRY(st.run());
-    return {};
+    return st.run();
 }
 
 Result<void> settle_template_feedback(Connection& c, std::int64_t feedback_id, TemplateFeedbackOutcome outcome) {

@@ -20,8 +20,9 @@ namespace tarnwick::db {
 // re-press row.
 Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now);
 
-// Adds one rejection to every style note shown with the output.
-Result<void> count_rejection_for_output(Connection& c, std::int64_t output_id);
+// Adds one rejection to every style note shown with the output; returns how
+// many notes changed (0 for an output shown with none).
+Result<std::int64_t> count_rejection_for_output(Connection& c, std::int64_t output_id);
 
 enum class TemplateFeedbackOutcome { Rejected, NotRejected, Unreadable };
 // Stores the classifier's answer; the third unreadable answer settles the

@@ -196,11 +196,6 @@ void Runtime::run_due_restores() {
     for (const auto& s : due) clip::restore_now(*this, s);
 }
 
-std::size_t Runtime::pending_restores() const {
-    std::lock_guard lk(restore_mu_);
-    return restores_.size();
-}
-
 void Runtime::restorer_loop() {
     for (;;) {
         {

@@ -217,7 +217,6 @@ public:
     void schedule_restore(ClipboardSnapshot s, std::chrono::milliseconds delay);
     // Runs the restores that are due at the clock's present time (tests).
     void run_due_restores();
-    std::size_t pending_restores() const;
 
 private:
     void restorer_loop();

@@ -20,7 +20,6 @@ Hooks test_hooks(std::vector<std::string>* events = nullptr) {
     Hooks h;
     h.fold = [](std::string_view t) { return text::normalize_match_text(t); };
     h.loosely_equal = [](std::string_view a, std::string_view b) { return text::texts_loosely_equal(a, b); };
-    h.participant_set = [](std::string_view p) { return text::participant_set(p); };
     if (events) h.telemetry = [events](std::string_view name, EventProps) { events->emplace_back(name); };
     return h;
 }

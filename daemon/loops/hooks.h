@@ -30,8 +30,6 @@ struct Hooks {
     std::function<std::string(std::string_view)> fold;
     // The same quote in slightly different words (required).
     std::function<bool(std::string_view, std::string_view)> loosely_equal;
-    // The folded names of a participants text (required).
-    std::function<std::set<std::string>(std::string_view)> participant_set;
     // The deadline a quote names, read relative to when it was first seen.
     std::function<Result<std::optional<std::int64_t>>(db::Connection&, std::string_view snapshot_id,
                                                       std::string_view quote)>

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "core/text/match_text.h"
 #include "daemon/db/attention_items.h"
 #include "daemon/db/sqlite.h"
 
@@ -59,62 +60,10 @@ Result<MergeCandidate> map_merge_candidate_row(db::Statement& st) {
     return m;
 }
 
-bool is_alnum_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 }  // namespace
 
 std::string_view source_kind_for_horizon(std::string_view horizon) {
     return horizon == "same_day" ? "task_same_day" : "task_observed";
-}
-
-std::optional<std::string> normalize_source_url(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    std::string scheme = text::to_lower_ascii(url.substr(0, colon));
-    if (!std::all_of(scheme.begin(), scheme.end(), [](char c) {
-            return is_alnum_ascii(c) || c == '+' || c == '-' || c == '.';
-        }) ||
-        !(scheme[0] >= 'a' && scheme[0] <= 'z'))
-        return std::nullopt;
-    if (scheme == "file") return std::string(url);
-    std::string_view rest = url.substr(colon + 1);
-    if (!rest.starts_with("//")) return std::nullopt;
-    rest.remove_prefix(2);
-    std::string_view fragment;
-    bool has_fragment = false;
-    if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-        fragment = rest.substr(hash + 1);
-        rest = rest.substr(0, hash);
-        has_fragment = true;
-    }
-    if (auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
-    const auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    if (auto port = authority.rfind(':'); port != std::string_view::npos && authority.find(']') == std::string_view::npos)
-        authority = authority.substr(0, port);
-    if (authority.empty()) return std::nullopt;
-    std::string out = text::to_lower_ascii(authority) + std::string(path);
-    if (has_fragment) {
-        auto seg = fragment.substr(fragment.rfind('/') == std::string_view::npos ? 0 : fragment.rfind('/') + 1);
-        if (seg.size() < 12 || !std::all_of(seg.begin(), seg.end(), is_alnum_ascii)) return std::nullopt;
-        out += "#" + std::string(seg);
-    }
-    return out;
-}
-
-bool participants_match(const Hooks& h, std::string_view person_a, std::string_view person_b, std::string_view url_a,
-                        std::string_view url_b) {
-    const auto na = normalize_source_url(url_a);
-    const auto nb = normalize_source_url(url_b);
-    const bool same_address = na && nb && *na == *nb;
-    const auto a = h.participant_set(person_a);
-    const auto b = h.participant_set(person_b);
-    if (a.empty() || b.empty()) return same_address;
-    if (a == b) return true;
-    return same_address && (std::includes(a.begin(), a.end(), b.begin(), b.end()) ||
-                            std::includes(b.begin(), b.end(), a.begin(), a.end()));
 }
 
 Result<bool> dedupe_key_exists(db::Connection& c, std::string_view key) {
@@ -156,18 +105,18 @@ Result<bool> insert_observed_loop(db::Connection& c, const Hooks& h, const LoopP
         while (TW_TRY(st.step())) rows.push_back(TW_TRY(map_merge_candidate_row(st)));
     }
     const std::string person = p.person.value_or("");
-    const auto address_norm = normalize_source_url(address);
+    const auto address_norm = text::normalize_source_url(address);
     for (const auto& row : rows) {
         auto ids = id_list(row.snapshot_ids);
         const bool has_snapshot = std::find(ids.begin(), ids.end(), snapshot_id) != ids.end();
         const bool exact = has_snapshot && row.evidence == quote;
-        const auto row_address = normalize_source_url(row.url);
+        const auto row_address = text::normalize_source_url(row.url);
         const bool near = std::llabs(captured_at - row.first_seen_at) <= kNearSeconds ||
                           (address_norm && row_address && *address_norm == *row_address);
         const bool project_ok = !p.project || row.project.empty() || row.project == *p.project;
         const bool matches =
             project_ok && (exact || (near && h.loosely_equal(quote, row.evidence) &&
-                                     participants_match(h, person, row.person, address, row.url)));
+                                     text::participants_match(person, row.person, address, row.url)));
         if (!matches) continue;
         if (row.status == "done" || row.status == "dismissed") return false;
         if (!has_snapshot) ids.emplace_back(snapshot_id);

@@ -31,18 +31,6 @@ struct LoopProposal {
 // "task_same_day" for the horizon "same_day", else "task_observed".
 std::string_view source_kind_for_horizon(std::string_view horizon);
 
-// The address two captures share: a "file" URL whole; otherwise host and
-// path, plus "#" and the fragment's last segment when the URL has one (which
-// must then be 12 or more ASCII letters or digits). None for text that is
-// not an absolute URL.
-std::optional<std::string> normalize_source_url(std::string_view url);
-
-// Whether two items concern the same people: equal participant sets, or
-// one inside the other when both come from the same address; without
-// people on one side, whether the addresses are the same.
-bool participants_match(const Hooks& h, std::string_view person_a, std::string_view person_b, std::string_view url_a,
-                        std::string_view url_b);
-
 Result<bool> dedupe_key_exists(db::Connection& c, std::string_view key);
 
 // True when a new row was created; false when merged, matching a closed

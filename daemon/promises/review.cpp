@@ -67,7 +67,6 @@ json promise_record_json(const PromiseRow& row) {
 
 }  // namespace
 
-std::string_view review_instructions() { return kInstructions; }
 
 Result<std::vector<PromiseRow>> list_open_promises(db::Connection& c) {
     auto st = TW_TRY(c.prepare(

@@ -63,7 +63,6 @@ struct Review {
     std::vector<db::Evidence> evidence;
 };
 Result<Review> parse_review(std::string_view reply);
-std::string_view review_instructions();
 Result<std::string> build_review_prompt(const PromiseRow& row, const nlohmann::json& meetings,
                                         const std::vector<db::Snapshot>& sources);
 

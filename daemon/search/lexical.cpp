@@ -209,10 +209,10 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
             // Rows holding every phrase score the same in both forms, so a
             // full page of them tells the OR form the score its page reaches.
             std::optional<double> floor;
-            std::vector<std::string> and_page;
+            RankedPage and_page;
             if (limit > 0 && out.bm25.size() == static_cast<std::size_t>(limit)) {
                 floor = out.bm25.back().score;
-                for (const auto& h : out.bm25) and_page.push_back(h.snapshot_id);
+                for (const auto& h : out.bm25) and_page.emplace_back(h.snapshot_id, h.score);
             }
             out.or_bm25 = TW_TRY(or_form_ids(c, match_text, floor, limit, floor ? &and_page : nullptr)).ids;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "base/log.h"
@@ -282,20 +283,31 @@ Result<std::optional<std::vector<std::string>>> few_candidates(db::Connection& c
     return std::optional(std::move(out));
 }
 
+// The best `limit` rows matching `match` (whose first `phrases` phrases are
+// the OR's), each scored over those phrases as the plain OR scores it.
+Result<RankedPage> ranked_page(db::Connection& c, const std::string& match, std::size_t phrases,
+                               std::int64_t limit) {
+    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id, fts.rank") + kFrom +
+                              "AND fts.rank MATCH ?2 ORDER BY fts.rank LIMIT ?3"));
+    TW_TRY(st.bind_all(match, "tw_or_rank(" + std::to_string(phrases) + ")", limit));
+    RankedPage out;
+    while (TW_TRY(st.step())) {
+        std::string id = TW_TRY(st.text(0));
+        out.emplace_back(std::move(id), -TW_TRY(st.real(1)));
+    }
+    return out;
+}
+
 // The best `limit` rows holding at least one of `within`, each scored over
 // every phrase of the OR (as the plain OR scores it): ids best first and the
 // score of the last.
 Result<std::pair<std::vector<std::string>, double>> ranked_within(db::Connection& c, const std::string& or_text,
                                                                   std::size_t phrases, const std::string& within,
                                                                   std::int64_t limit) {
-    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id, fts.rank") + kFrom +
-                              "AND fts.rank MATCH ?2 ORDER BY fts.rank LIMIT ?3"));
-    TW_TRY(st.bind_all("(" + or_text + ") AND (" + within + ")", "tw_or_rank(" + std::to_string(phrases) + ")",
-                       limit));
     std::pair<std::vector<std::string>, double> out{{}, 0.0};
-    while (TW_TRY(st.step())) {
-        out.first.push_back(TW_TRY(st.text(0)));
-        out.second = -TW_TRY(st.real(1));
+    for (auto& [id, score] : TW_TRY(ranked_page(c, "(" + or_text + ") AND (" + within + ")", phrases, limit))) {
+        out.first.push_back(std::move(id));
+        out.second = score;
     }
     return out;
 }
@@ -317,7 +329,6 @@ public:
     PhraseSets(std::vector<double> ceilings, std::vector<double> shares)
         : ceilings_(std::move(ceilings)), shares_(std::move(shares)) {}
 
-    std::size_t phrases() const { return ceilings_.size(); }
     unsigned all() const { return (1u << ceilings_.size()) - 1; }
 
     double weight(unsigned set) const {
@@ -396,7 +407,7 @@ std::string sets_text(const std::vector<std::string_view>& pieces, const std::ve
 // to the plain OR's.
 Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<std::string_view>& pieces,
                                           const std::string& or_text, std::optional<double> floor,
-                                          std::int64_t limit, const std::vector<std::string>* and_page) {
+                                          std::int64_t limit, const RankedPage* and_page) {
     using None = std::optional<OrFormIds>;
     TW_TRY(ensure_functions(c));
     std::vector<sqlite3_int64> counts;
@@ -427,9 +438,7 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
     std::sort(ceilings.begin(), ceilings.end());
     const bool weigh_sets = pieces.size() <= PhraseSets::kMaxPhrases;
     const PhraseSets sets(std::move(by_phrase), std::move(shares));
-    const auto full_page = [&](const std::vector<std::string>& ids) {
-        return static_cast<std::int64_t>(ids.size()) == limit;
-    };
+    const auto full_page = [&](const auto& ids) { return static_cast<std::int64_t>(ids.size()) == limit; };
     // Without a known floor, the heaviest level whose sets are expected to
     // hold a few pages of rows: when the page they give beats every row
     // outside them it is the result, else its last score is a floor.
@@ -479,16 +488,44 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
             }
         }
     }
+    // With the AND form's full page in hand, the rows holding every phrase
+    // are ranked already (they score the same in both forms): of the rows
+    // that can reach the page only those missing a phrase are ranked, and
+    // the two pages merged. Equal scores across the two pages leave the
+    // order to the engine's sort, so the merge is not tried then.
+    if (floor && weigh_sets && and_page && full_page(*and_page)) {
+        const auto family = sets.lightest_reaching(*floor);
+        const double outside = sets.heaviest_below(*floor);
+        if (!family.empty()) {
+            const RankedPage missing =
+                family == std::vector<unsigned>{sets.all()}
+                    ? RankedPage{}
+                    : TW_TRY(ranked_page(c, "((" + or_text + ") AND (" + sets_text(pieces, family) + ")) NOT (" +
+                                                sets_text(pieces, {sets.all()}) + ")",
+                                         pieces.size(), limit));
+            bool tied = false;
+            for (const auto& [id, score] : missing)
+                for (const auto& [aid, ascore] : *and_page) tied = tied || score == ascore;
+            if (!tied) {
+                RankedPage merged;
+                std::merge(and_page->begin(), and_page->end(), missing.begin(), missing.end(),
+                           std::back_inserter(merged),
+                           [](const auto& a, const auto& b) { return a.second > b.second; });
+                merged.resize(static_cast<std::size_t>(limit));
+                if (merged.back().second > outside + margin(outside)) {
+                    OrFormIds out{{}, OrRanking::phrase_sets};
+                    for (auto& [id, score] : merged) out.ids.push_back(std::move(id));
+                    return out;
+                }
+            }
+        }
+    }
     // With a floor no single phrase reaches, only rows holding several
-    // phrases are ranked; when those are the rows holding every phrase, the
-    // full page of the AND form is already the result.
+    // phrases are ranked.
     if (floor && weigh_sets) {
         const auto family = sets.lightest_reaching(*floor);
         if (!family.empty() && !only_single_phrases(family)) {
             const double outside = sets.heaviest_below(*floor);
-            if (and_page && full_page(*and_page) && family == std::vector<unsigned>{sets.all()} &&
-                *floor > outside + margin(outside))
-                return OrFormIds{*and_page, OrRanking::phrase_sets};
             auto [ids, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), sets_text(pieces, family), limit));
             if (full_page(ids) && last > outside + margin(outside))
                 return OrFormIds{std::move(ids), OrRanking::phrase_sets};
@@ -537,7 +574,7 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
 }  // namespace
 
 Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, std::optional<double> floor,
-                              std::int64_t limit, const std::vector<std::string>* and_page) {
+                              std::int64_t limit, const RankedPage* and_page) {
     OrFormIds r;
     if (limit <= 0 || match_text.empty()) return r;
     const auto pieces = pieces_of(match_text);

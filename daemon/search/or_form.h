@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -25,6 +26,9 @@ namespace tarnwick::search {
 // words ranked; the few rows that could reach the page scored one by one;
 // or only the rows holding one of the sets of words that can reach it.
 enum class OrRanking { every_row, rarer_rows, candidates, phrase_sets };
+
+// A ranked page: snapshot id and score (the negated rank), best first.
+using RankedPage = std::vector<std::pair<std::string, double>>;
 
 struct OrFormIds {
     std::vector<std::string> ids;  // best first
@@ -38,9 +42,8 @@ struct OrFormIds {
 // same phrases taken together; without one, a floor is read from the rows
 // of the rarest phrases when those are few, and otherwise only words in half
 // the store or more are left out of the narrowing. `and_page`, when given,
-// is the AND form's page of the same limit (ids best first) whose last
-// score is `floor`.
+// is the AND form's page of the same limit whose last score is `floor`.
 Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, std::optional<double> floor,
-                              std::int64_t limit, const std::vector<std::string>* and_page = nullptr);
+                              std::int64_t limit, const RankedPage* and_page = nullptr);
 
 }  // namespace tarnwick::search

@@ -71,15 +71,18 @@ TEST(OrForm, SameRowsInTheSameOrderAsThePlainOr) {
                 std::vector<std::string> want;
                 for (auto& h : TW_TRY(bm25::search(c, or_text(match), k.limit))) want.push_back(h.snapshot_id);
                 std::optional<double> floor;
+                RankedPage and_page;
                 if (k.floor == Case::from_and) {
                     auto both = TW_TRY(bm25::search(c, match, k.limit));
                     if (static_cast<std::int64_t>(both.size()) == k.limit) floor = both.back().score;
+                    for (auto& h : both) and_page.emplace_back(h.snapshot_id, h.score);
                 } else if (k.floor == Case::too_high) {
                     floor = 1e9;
                 } else if (k.floor == Case::zero) {
                     floor = 0.0;
                 }
-                const auto got = TW_TRY(or_form_ids(c, match, floor, k.limit));
+                const auto got =
+                    TW_TRY(or_form_ids(c, match, floor, k.limit, k.floor == Case::from_and ? &and_page : nullptr));
                 EXPECT_EQ(got.ids, want) << k.name << ": " << q;
                 ways.insert(got.how);
             }

@@ -62,24 +62,24 @@ std::uint16_t float_to_half(float f) {
 #if defined(__x86_64__) || defined(__i386__)
 #define TW_F16_X86 1
 
+__attribute__((target("avx2,f16c"))) inline __m256 load_halves(const std::uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Four independent sums keep the conversions and multiply-adds of 32 values
+// in flight at once.
 __attribute__((target("avx2,fma,f16c"))) float f16_ip_avx2(const std::uint16_t* a, const std::uint16_t* b,
                                                              std::size_t n) {
-    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
-        const __m256 b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-        const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8)));
-        const __m256 b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8)));
-        s0 = _mm256_fmadd_ps(a0, b0, s0);
-        s1 = _mm256_fmadd_ps(a1, b1, s1);
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm256_fmadd_ps(load_halves(a + i), load_halves(b + i), s0);
+        s1 = _mm256_fmadd_ps(load_halves(a + i + 8), load_halves(b + i + 8), s1);
+        s2 = _mm256_fmadd_ps(load_halves(a + i + 16), load_halves(b + i + 16), s2);
+        s3 = _mm256_fmadd_ps(load_halves(a + i + 24), load_halves(b + i + 24), s3);
     }
-    for (; i + 8 <= n; i += 8) {
-        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
-        const __m256 b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-        s0 = _mm256_fmadd_ps(a0, b0, s0);
-    }
-    s0 = _mm256_add_ps(s0, s1);
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(load_halves(a + i), load_halves(b + i), s0);
+    s0 = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
     __m128 q = _mm_add_ps(_mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1));
     q = _mm_add_ps(q, _mm_movehl_ps(q, q));
     q = _mm_add_ss(q, _mm_movehdup_ps(q));

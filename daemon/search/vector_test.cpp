@@ -314,7 +314,7 @@ TEST(VectorDistance, MatchesThePortableFormAndTheIndexRounding) {
     std::mt19937 g(3);
     std::normal_distribution<float> nd;
     const auto fast = f16_ip_distance();
-    for (std::size_t n : {1u, 7u, 8u, 15u, 16u, 17u, 100u, 512u, 513u}) {
+    for (std::size_t n : {1u, 7u, 8u, 15u, 16u, 17u, 32u, 40u, 63u, 100u, 512u, 513u}) {
         std::vector<float> a(n), b(n);
         for (auto& x : a) x = nd(g) / std::sqrt(float(n));
         for (auto& x : b) x = nd(g) / std::sqrt(float(n));

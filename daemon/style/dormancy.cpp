@@ -79,11 +79,4 @@ std::vector<std::pair<std::string, std::string>> dormant_rule_properties(const D
             {"rejections", std::to_string(r.rejections)}};
 }
 
-Result<std::int64_t> count_rejection_for_output(db::Connection& c, std::int64_t output_id) {
-    auto st = TW_TRY(c.prepare("UPDATE style_notes SET rejections = rejections + 1\n"
-                               "          WHERE note_id IN (SELECT note_id FROM inline_impressions WHERE output_id = ?1)"));
-    TW_TRY(st.bind_all(output_id));
-    return st.run();
-}
-
 }  // namespace tarnwick::style

@@ -44,8 +44,5 @@ Result<std::vector<DormantRule>> demote_stale_stated_rules(db::Connection& c, st
 // confirmations, rejections.
 std::vector<std::pair<std::string, std::string>> dormant_rule_properties(const DormantRule& rule);
 
-// Adds one rejection to every rule shown with the inline output; returns
-// how many rules changed (0 for an output shown with none).
-Result<std::int64_t> count_rejection_for_output(db::Connection& c, std::int64_t output_id);
 
 }  // namespace tarnwick::style

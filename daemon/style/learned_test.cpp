@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/db/template_feedback.h"
 #include "daemon/db/test_support.h"
 #include "daemon/style/dormancy.h"
 #include "daemon/style/notes.h"
@@ -144,11 +145,11 @@ TEST_F(LearnedTier, RejectionsCountOncePerRuleShown) {
     sql("INSERT INTO inline_impressions(output_id, note_id, rendered_at) VALUES (9," + std::to_string(a) + ",1),(9," +
         std::to_string(b) + ",1)");
     for (int i = 0; i < 2; ++i) {
-        auto n = db_->write([&](db::Connection& c) { return count_rejection_for_output(c, 9); });
+        auto n = db_->write([&](db::Connection& c) { return db::count_rejection_for_output(c, 9); });
         ASSERT_TRUE(n.has_value());
         EXPECT_EQ(*n, 2);
     }
-    auto none = db_->write([&](db::Connection& c) { return count_rejection_for_output(c, 77); });
+    auto none = db_->write([&](db::Connection& c) { return db::count_rejection_for_output(c, 77); });
     EXPECT_EQ(*none, 0);
     EXPECT_EQ(db_->read([&](db::Connection& c) { return db::testing::count(c, "SELECT SUM(rejections) FROM style_notes"); }), 4);
 }

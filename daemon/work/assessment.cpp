@@ -668,10 +668,4 @@ void apply_verdicts_to_plan_json(json& plan, const json& by_id) {
     apply_level(plan, by_id);
 }
 
-void apply_verdicts_to_plan(json& plan, const std::map<std::string, Assessment>& verdicts) {
-    json by_id = json::object();
-    for (const auto& [id, a] : verdicts) by_id[id] = assessment_to_json(a);
-    apply_verdicts_to_plan_json(plan, by_id);
-}
-
 }  // namespace tarnwick::work_evidence

@@ -101,10 +101,9 @@ Result<void> resolve_source_handle(std::string& snapshot_id, const std::vector<S
 Result<std::vector<Assessment>> validate_assessments(const std::vector<Bundle>& bundles, std::string_view reply);
 
 // Prunes the plan (and its nested plans) by validated verdicts keyed by
-// claim id: unsupported items leave, supported ones are marked, and one
-// disputed entry per level may become a request to confirm the plan.
-void apply_verdicts_to_plan(nlohmann::json& plan, const std::map<std::string, Assessment>& verdicts);
-// The same with assessments in their JSON form (as the generator keeps them).
+// claim id, in their JSON form (as the generator keeps them): unsupported
+// items leave, supported ones are marked, and one disputed entry per level
+// may become a request to confirm the plan.
 void apply_verdicts_to_plan_json(nlohmann::json& plan, const nlohmann::json& by_id);
 
 }  // namespace tarnwick::work_evidence

@@ -402,7 +402,7 @@ TEST(AssessmentVerdicts, UnsupportedItemsLeaveAndOneDisputeMayAskForConfirmation
     EXPECT_EQ(plan["other"], 1);
 
     json bare = {{"work", {{"not", "an array"}}}};
-    apply_verdicts_to_plan(bare, {});
+    apply_verdicts_to_plan_json(bare, json::object());
     EXPECT_EQ(bare, (json{{"work", {{"not", "an array"}}}, {"dated_schedule", nullptr}, {"open_todos", nullptr},
                           {"promises", nullptr}, {"selected", nullptr}}));
 }

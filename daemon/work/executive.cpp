@@ -361,10 +361,6 @@ bool key_before(const ObligationKey& x, const ObligationKey& y) {
 
 }  // namespace
 
-bool obligation_before(const json& a, const json& b, std::int64_t now) {
-    return key_before(obligation_key(a, now), obligation_key(b, now));
-}
-
 Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices& services, std::string_view query,
                                            std::int64_t now, std::size_t limit, const date::time_zone& zone) {
     std::vector<json> list;

@@ -84,9 +84,6 @@ Result<std::vector<nlohmann::json>> list_obligations(db::Connection& c, const Wo
                                                      std::string_view query, std::int64_t now, std::size_t limit,
                                                      const date::time_zone& zone);
 
-// Whether obligation `a` sorts before `b`.
-bool obligation_before(const nlohmann::json& a, const nlohmann::json& b, std::int64_t now);
-
 Result<nlohmann::json> build_packet(db::Connection& c, const WorkServices& services, std::string_view query,
                                     std::int64_t now, std::size_t limit, const date::time_zone& zone);
 // The same in the machine's time zone.

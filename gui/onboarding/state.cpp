@@ -165,7 +165,7 @@ void OnboardingStore::mark_all_complete() {
     std::error_code ec;
     fs::create_directories(folder_, ec);
     if (auto w = write_file_atomic(folder_ / kLegacyFlag, "4"); !w)
-        logger().warn("onboarding_state: legacy flag mirror failed: {}", w.error().to_string());
+        state_log().warn("onboarding_state: legacy flag mirror failed: {}", w.error().to_string());
 }
 
 }  // namespace tarnwick::gui::onboarding

@@ -26,15 +26,18 @@ function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE ${TARNWICK_WARNINGS})
 endfunction()
 
-# Unity builds: each target's files are compiled in batches of eight, so the
-# heavy third-party headers (Asio, nlohmann/json, fmt, date/tz, GoogleTest)
-# are parsed and their templates instantiated once per batch instead of once
-# per file; this halves the compile time of the tree. Names at file scope
+# Unity builds: each target's files are compiled in batches of sixteen, so
+# the heavy third-party headers (Asio, nlohmann/json, fmt, date/tz,
+# GoogleTest) are parsed and their templates instantiated once per batch
+# instead of once per file; this halves the compile time of the tree (from
+# scratch, sixteen took a fifth less compiler time than eight; a rebuild
+# after one edit takes about as long in a library, where linking dominates,
+# and some seconds more in a large test program). Names at file scope
 # (anonymous namespaces and statics included) must therefore be unique
 # within a module. TARNWICK_UNITY=OFF builds file by file, for quick
 # rebuilds while editing one file.
 option(TARNWICK_UNITY "Compile each target's files in batches" ON)
-set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files per batch (0: a whole target in one batch)")
+set(TARNWICK_UNITY_BATCH 16 CACHE STRING "Files per batch (0: a whole target in one batch)")
 
 function(tarnwick_batch target)
   if(TARNWICK_UNITY)

@@ -161,7 +161,7 @@ fs::path write_still_window_scene(const DaemonHome& home) {
     return scene;
 }
 
-std::int64_t unix_now() {
+std::int64_t capture_unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -187,7 +187,7 @@ TEST(CaptureE2E, AKilledDaemonLosesAtMostTheFlushIntervalOfLastSeenTime) {
     // Several flush intervals of unchanged readings, then an unclean end.
     std::this_thread::sleep_for(4s);
     ASSERT_TRUE(d.running()) << home.logs();
-    const std::int64_t killed_at = unix_now();
+    const std::int64_t killed_at = capture_unix_now();
     d.signal(SIGKILL);
     ASSERT_TRUE(d.wait().has_value());
 

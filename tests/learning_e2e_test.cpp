@@ -29,7 +29,7 @@ using tarnwick::testing::rows;
 using tarnwick::testing::TestDaemon;
 using tarnwick::testing::eventually;
 
-std::int64_t unix_now() {
+std::int64_t learning_unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -44,7 +44,7 @@ const std::string kReverted =
 
 TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
     DaemonHome home;
-    const std::int64_t now = unix_now();
+    const std::int64_t now = learning_unix_now();
     {
         TestDaemon d(home);
         ASSERT_TRUE(d.port) << d.why();
@@ -381,7 +381,7 @@ TEST(LearningE2E, RepeatedEditsYieldAMinedRule) {
     tarnwick::testing::FakeModelServer model;
     TestDaemon d(home, {{"TARNWICK_E2E", "1"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
     ASSERT_TRUE(d.port) << d.why();
-    const std::int64_t now = unix_now();
+    const std::int64_t now = learning_unix_now();
     const std::vector<std::string> topics = {"the budget review", "the team offsite", "the quarterly numbers"};
     for (std::size_t i = 0; i < topics.size(); ++i) {
         const std::string out = "Hi Anna, I just wanted to check in about " + topics[i] + " before Friday.";
@@ -446,7 +446,7 @@ TEST(LearningE2E, AMailWindowGetsItsBodyWithoutTheLearnedBoilerplate) {
     ASSERT_EQ(content.size(), 1u);
     ASSERT_NE(content[0].find("Mark as unread"), std::string::npos) << content[0];
     // Earlier visits of the same client: the same chrome around other mail.
-    const std::int64_t now = unix_now();
+    const std::int64_t now = learning_unix_now();
     std::string seed = "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) VALUES ";
     for (int i = 0; i < 30; ++i) {
         const std::string at = std::to_string(now - 5000 + i);

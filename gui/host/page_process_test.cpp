@@ -1,6 +1,7 @@
 // The windows' pages on a real X server (the private session of the test):
 // they share one page process, and each reports its first drawn frame once,
 // when the user can see it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -166,6 +167,35 @@ TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
 
 // The program's own process loads no GL driver, and its pages still draw:
 // the page process gets the user's environment back and opens EGL itself.
+// A page whose process keeps ending is not reloaded forever: it reloads after
+// each of the first endings, then waits until its window is shown again.
+TEST(WebviewHost, APageWhoseProcessKeepsEndingWaitsToBeShownAgain) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+    host.create_window({"settings", "/settings", "Test", 400, 300});
+    host.show_window("settings");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 1; }, std::chrono::seconds(60)));
+    auto end_page_process = [] {
+        auto pids = host_test_page_processes();
+        for (int pid : pids) ::kill(pid, SIGKILL);
+        return !pids.empty();
+    };
+    for (std::size_t loads = 2; loads <= 3; ++loads) {
+        ASSERT_TRUE(end_page_process());
+        ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == loads; }, std::chrono::seconds(60)))
+            << "no reload after ending " << loads - 1;
+    }
+    ASSERT_TRUE(end_page_process());
+    pump_host_until([] { return false; }, std::chrono::seconds(3));
+    EXPECT_EQ(s.loaded.size(), 3u) << "reloaded after the third ending within a minute";
+    host.close_window("settings");
+    host.show_window("settings");
+    EXPECT_TRUE(pump_host_until([&] { return s.loaded.size() == 4; }, std::chrono::seconds(60)));
+}
+
 TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";

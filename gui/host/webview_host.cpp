@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -79,6 +81,10 @@ constexpr const char* kPaintWatch = R"((() => {
 // How long a page waits at most for another window's first frame
 // (show_window_after): a page that never draws holds up no other.
 constexpr guint kLongestPageWaitMs = 3000;
+// A loaded page is reloaded after its page process ends, unless the process
+// ended this many times within the span.
+constexpr std::size_t kMostPageEndings = 3;
+constexpr std::chrono::seconds kPageEndingSpan{60};
 
 // Milliseconds since this process was started (by the kernel's record of
 // its start, so loading the program's libraries counts too); nothing when
@@ -173,6 +179,8 @@ struct WebviewHost::Window {
     // Full screen as last asked for or reported by the window manager; the
     // change itself arrives later, so a read right after a request sees it.
     bool fullscreen = false;
+    // When the page process last ended under this window's loaded page.
+    std::vector<std::chrono::steady_clock::time_point> page_endings;
 };
 
 // GTK and WebKit signal handlers, with access to the host's internals.
@@ -271,6 +279,22 @@ struct HostCallbacks {
         // The windows share the page process: the ones whose page never
         // loaded stay without one until they are first shown.
         if (!w->loaded) return;
+        // A page process that keeps ending (one that dies while starting,
+        // say) is not reloaded forever: after a few endings in a short time
+        // the page waits until the user shows the window again.
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(w->page_endings, [&](auto t) { return now - t > kPageEndingSpan; });
+        w->page_endings.push_back(now);
+        if (w->page_endings.size() >= kMostPageEndings) {
+            webview_host_log().error("window {}: page process ended {} times within {} s ({}); the page loads again "
+                                     "when the window is next shown",
+                                     w->config.label, w->page_endings.size(),
+                                     std::chrono::duration_cast<std::chrono::seconds>(kPageEndingSpan).count(),
+                                     static_cast<int>(reason));
+            w->page_endings.clear();
+            w->loaded = false;
+            return;
+        }
         webview_host_log().warn("window {}: page process ended ({}); reloading", w->config.label, static_cast<int>(reason));
         webkit_web_view_reload(view);
     }

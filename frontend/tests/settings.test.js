@@ -394,6 +394,30 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.close();
     });
 
+    it('an add made before the list could be read reads it first and keeps it, or saves nothing', async () => {
+      const { page, problems } = await start({ fail: { blacklist_get: 'daemon 503: starting' } });
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 503: starting');
+      const input = page.getByPlaceholder('Website, e.g. mybank.com');
+      const exclude = page.getByRole('button', { name: 'Exclude site' });
+      // The daemon still cannot answer: nothing is saved and the input stays.
+      await page.evaluate(() => (window.__daemon.fail.blacklist_get = 'daemon 503: starting'));
+      await input.fill('mybank.example');
+      await exclude.click();
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 503: starting');
+      expect(await calls(page, 'blacklist_set')).toEqual([]);
+      expect(await input.inputValue()).toBe('mybank.example');
+      // Once it answers, the new rule joins the user's list.
+      await exclude.click();
+      await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example', 'mybank.example']);
+      expect((await calls(page, 'blacklist_set')).at(-1).args.rules).toEqual([
+        { kind: 'app', pattern: 'Slack' },
+        { kind: 'domain', pattern: 'news.example' },
+        { kind: 'domain', pattern: 'mybank.example' }
+      ]);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('shows the empty list text and the daemon error when the list cannot be read', async () => {
       const { page, problems } = await start({ rules: [], managed: [] });
       await expect

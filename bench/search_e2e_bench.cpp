@@ -76,23 +76,6 @@ std::vector<fs::path> daemon_paths() {
     return out;
 }
 
-struct Memory {
-    double rss = 0, anon = 0, file = 0;  // MB
-};
-
-Memory memory_of(pid_t pid) {
-    Memory m;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    auto mb = [](const std::string& l, std::size_t skip) { return std::stod(l.substr(skip)) / 1024.0; };
-    while (std::getline(f, line)) {
-        if (line.starts_with("VmRSS:")) m.rss = mb(line, 6);
-        if (line.starts_with("RssAnon:")) m.anon = mb(line, 8);
-        if (line.starts_with("RssFile:")) m.file = mb(line, 8);
-    }
-    return m;
-}
-
 std::string url_encode(std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
@@ -292,7 +275,7 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
     auto d = start(binary, home);
     if (!d) return false;
     std::printf("%s: boot to ok %.0f ms\n", binary.c_str(), d->boot_ms);
-    const Memory at_ok = memory_of(d->process->pid());
+    const auto at_ok = tarnwick::testing::process_memory(d->process->pid());
 
     sqlite3* raw = nullptr;
     sqlite3_open_v2(db_file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -355,7 +338,7 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
     sqlite3_finalize(rows_st);
     sqlite3_close(raw);
     if (failures) std::printf("  failed requests: %zu\n", failures);
-    const Memory after = memory_of(d->process->pid());
+    const auto after = tarnwick::testing::process_memory(d->process->pid());
     std::printf("  daemon memory MB (resident / anonymous / file): at ok %.0f / %.0f / %.0f, after the searches %.0f / %.0f / %.0f\n",
                 at_ok.rss, at_ok.anon, at_ok.file, after.rss, after.anon, after.file);
 
@@ -365,9 +348,9 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
     auto again = start(binary, home);
     if (!again) return false;
     std::printf("  boot to ok after an unclean exit: %.0f ms\n", again->boot_ms);
-    const Memory idle0 = memory_of(again->process->pid());
+    const auto idle0 = tarnwick::testing::process_memory(again->process->pid());
     std::this_thread::sleep_for(std::chrono::seconds(30));
-    const Memory idle30 = memory_of(again->process->pid());
+    const auto idle30 = tarnwick::testing::process_memory(again->process->pid());
     std::printf("  daemon memory MB at ok / 30 s later (resident): %.0f / %.0f\n", idle0.rss, idle30.rss);
     stop(*again);
     return failures == 0;

@@ -88,21 +88,6 @@ void or_rank(const Fts5ExtensionApi* api, Fts5Context* fts,
     sqlite3_result_double(ctx, engine_rank(d->idf, d->freq, static_cast<double>(size), d->avgdl));
 }
 
-// "rows tokens hits0 hits1 ..." for the query's phrases, read on its first row.
-void phrase_docs_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
-    sqlite3_int64 rows = 0, tokens = 0;
-    std::vector<sqlite3_int64> hits;
-    int rc = phrase_docs(api, fts, api->xPhraseCount(fts), rows, hits);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(ctx, rc);
-        return;
-    }
-    std::string out = std::to_string(rows) + ' ' + std::to_string(tokens);
-    for (auto h : hits) out += ' ' + std::to_string(h);
-    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
-}
-
 // "tokens count0 count1 ..." of the current row: its length and how often
 // each phrase of the query occurs in it.
 void row_terms_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
@@ -151,7 +136,6 @@ Result<void> ensure_functions(db::Connection& c) {
     sqlite3_finalize(st);
     if (!api || api->iVersion < 2) return fail("full-text interface unavailable");
     if (api->xCreateFunction(api, "tw_or_rank", nullptr, or_rank, nullptr) != SQLITE_OK ||
-        api->xCreateFunction(api, "tw_phrase_docs", nullptr, phrase_docs_text, nullptr) != SQLITE_OK ||
         api->xCreateFunction(api, "tw_row_terms", nullptr, row_terms_text, nullptr) != SQLITE_OK)
         return fail("cannot register the full-text ranking functions");
     if (sqlite3_create_function_v2(db, "tw_or_form_ready", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -404,13 +388,13 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
                                           std::int64_t limit, const RankedPage* and_page) {
     using None = std::optional<OrFormIds>;
     TW_TRY(ensure_functions(c));
+    // Rows, tokens, then the rows of each phrase.
     std::vector<sqlite3_int64> counts;
     {
-        auto st = TW_TRY(c.cached("SELECT tw_phrase_docs(snapshots_fts) FROM snapshots_fts AS fts WHERE snapshots_fts MATCH ?1 "
-                                  "LIMIT 1"));
-        TW_TRY(st.bind(1, or_text));
-        if (!TW_TRY(st.step())) return None();
-        counts = numbers_in(TW_TRY(st.text(0)));
+        const auto found = TW_TRY(phrase_counts(c, or_text));
+        if (!found) return None();
+        counts = {found->rows, found->tokens};
+        counts.insert(counts.end(), found->hits.begin(), found->hits.end());
     }
     if (counts.size() != pieces.size() + 2 || counts[0] <= 0) return None();
     const sqlite3_int64 rows = counts[0];

@@ -83,8 +83,15 @@ Result<bool> query_matches_app_word(std::string_view or_match) {
 // so the order exactly as the plain match gives them, unless the query's own
 // words match that column: then the plain match runs.
 Result<std::vector<SearchHit>> conversations_leg(db::Connection& c, std::string_view or_match) {
-    const auto terms = fts_phrases(or_match);
     std::vector<SearchHit> out;
+    // A store without a single row of the product's own (a user who never
+    // chatted) has nothing for this source: one probe of the app index
+    // instead of a full-text query per search.
+    {
+        auto any = TW_TRY(c.cached("SELECT 1 FROM snapshots WHERE app = 'tarnwick' LIMIT 1"));
+        if (!TW_TRY(any.step())) return out;
+    }
+    const auto terms = fts_phrases(or_match);
     if (TW_TRY(query_matches_app_word(or_match))) {
         auto st = TW_TRY(c.cached(std::string(kConversationColumns) + "-fts.rank" + kConversationRows +
                                   "ORDER BY fts.rank LIMIT ?2"));

@@ -147,6 +147,14 @@ Result<std::string> Statement::text(int col) const {
     int n = sqlite3_column_bytes(stmt_, col);
     return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
+Result<std::string_view> Statement::text_view(int col) const {
+    if (col < 0 || col >= column_count())
+        return fail("column index " + std::to_string(col) + " out of range", "column_range");
+    if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
+    const unsigned char* p = sqlite3_column_text(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
 Result<std::optional<std::string>> Statement::opt_text(int col) const {
     if (col >= 0 && col < column_count() && sqlite3_column_type(stmt_, col) == SQLITE_NULL)
         return std::optional<std::string>();

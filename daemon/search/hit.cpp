@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "daemon/search/best_rows.h"
 
 namespace tarnwick::search {
 
@@ -221,12 +222,47 @@ Result<std::vector<SearchHit>> snapshot_candidates_fts(db::Connection& c, std::s
 
 }  // namespace tarnwick::search
 
+namespace tarnwick::search {
+
+namespace {
+
+// The hits for rows ranked already, in their order; nothing when a row has
+// no snapshot (the joined query would have skipped it and taken the next).
+Result<std::optional<std::vector<SearchHit>>> hits_for_rows(db::Connection& c, std::string_view match_text,
+                                                            const std::vector<RankedRow>& rows) {
+    const auto terms = fts_phrases(match_text);
+    auto st = TW_TRY(c.cached(
+        "SELECT s.snapshot_id, s.app, s.window_title, s.url, s.domain, s.captured_at, "
+        "COALESCE(s.body, s.content) AS text, ?2 AS score, s.focused_name, s.focused_role, s.focused_path "
+        "FROM snapshots AS s WHERE s.rowid = ?1"));
+    std::vector<SearchHit> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        TW_TRY(st.bind_all(r.rowid, r.score));
+        if (!TW_TRY(st.step())) return std::optional<std::vector<SearchHit>>();
+        out.push_back(TW_TRY(snapshot_hit_from_row(st, terms)));
+        TW_TRY(st.reset());
+    }
+    return std::optional(std::move(out));
+}
+
+}  // namespace
+
+}  // namespace tarnwick::search
+
 namespace tarnwick::search::bm25 {
 
 Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_view match_text,
                                               std::int64_t limit) {
     static const auto log = tarnwick::log::get("tarnwick_d::search::bm25");
     log.debug("search query={} limit={}", match_text, limit);
+    const auto rows = TW_TRY(search::best_rows(c, match_text, limit));
+    if (auto hits = TW_TRY(search::hits_for_rows(c, match_text, rows))) return std::move(*hits);
+    return search_engine_sorted(c, match_text, limit);
+}
+
+Result<std::vector<search::SearchHit>> search_engine_sorted(db::Connection& c, std::string_view match_text,
+                                                            std::int64_t limit) {
     const auto terms = search::fts_phrases(match_text);
     auto st = TW_TRY(c.cached(std::string(search::kHitColumns) + "ORDER BY fts.rank LIMIT ?2"));
     TW_TRY(st.bind_all(match_text, limit));
@@ -247,6 +283,8 @@ Result<std::vector<search::SearchHit>> search_newest(db::Connection& c, std::str
         if (TW_TRY(st.step())) floor = TW_TRY(st.int64(0));
     }
     if (!floor) return search(c, match_text, limit);
+    const auto rows = TW_TRY(search::best_rows(c, match_text, limit, {.min_rowid = *floor}));
+    if (auto hits = TW_TRY(search::hits_for_rows(c, match_text, rows))) return std::move(*hits);
     const auto terms = search::fts_phrases(match_text);
     auto st = TW_TRY(c.cached(std::string(search::kHitColumns) + "AND fts.rowid >= ?3 ORDER BY fts.rank LIMIT ?2"));
     TW_TRY(st.bind_all(match_text, limit, *floor));

@@ -69,6 +69,12 @@ namespace tarnwick::search::bm25 {
 Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_view match_text,
                                               std::int64_t limit);
 
+// The same hits as the engine's own ranking query gives them: every
+// matching row ranked and sorted, then joined. `search` must equal it; it
+// is also what `search` falls back to when a ranked row has no snapshot.
+Result<std::vector<search::SearchHit>> search_engine_sorted(db::Connection& c, std::string_view match_text,
+                                                            std::int64_t limit);
+
 // The same search ranking only the `newest` (at least 1) most recently
 // stored snapshots that match: ranking costs a read per matching row, so a
 // query that matches most of a large store stays bounded. When fewer match,

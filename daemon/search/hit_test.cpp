@@ -229,7 +229,7 @@ TEST(Bm25SearchNewest, RanksOnlyTheNewestMatchesInTheFullSearchOrder) {
     };
     for (const std::string& match : {fts_match_text("budget"), fts_match_text("budget report"),
                                     std::string(R"("memo" OR "report")")}) {
-        const auto all = run([&](db::Connection& c) { return search::bm25::search(c, match, 100); });
+        const auto all = run([&](db::Connection& c) { return search::bm25::search_engine_sorted(c, match, 100); });
         ASSERT_FALSE(all.empty()) << match;
         for (std::int64_t newest : {1, 2, 3, 5, 9, 50}) {
             for (std::int64_t limit : {2, 100}) {

@@ -161,10 +161,10 @@ Result<std::vector<SearchHit>> definitional_search(db::Db& db, PprGraphCache& pp
     auto lex = TW_TRY(gather_lexical_sources(db, ppr, match, q, fetch));
     TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
         const auto n = static_cast<std::int64_t>(fetch);
-        lex.bm25 = TW_TRY(bm25::search(c, match, n));
+        lex.bm25 = TW_TRY(bm25::search_engine_sorted(c, match, n));
         lex.or_bm25.clear();
         if (const std::string any = or_text(match); any != match)
-            for (auto& h : TW_TRY(bm25::search(c, any, n))) lex.or_bm25.push_back(h.snapshot_id);
+            for (auto& h : TW_TRY(bm25::search_engine_sorted(c, any, n))) lex.or_bm25.push_back(h.snapshot_id);
         return {};
     }));
     const GatheredSources g = gathered_lists(std::move(lex), {});

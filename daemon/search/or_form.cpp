@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "daemon/search/best_rows.h"
 
 // The full-text engine's interface for ranking functions (Fts5ExtensionApi,
 // fts5_api) comes with sqlite3.h.
@@ -22,11 +23,7 @@ const log::Logger& or_form_log() {
     return l;
 }
 
-// The engine's BM25 constants.
-constexpr double kK1 = 1.2;
-constexpr double kB = 0.75;
-
-int count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
+int or_count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
     ++*static_cast<sqlite3_int64*>(user);
     return SQLITE_OK;
 }
@@ -37,30 +34,8 @@ int phrase_docs(const Fts5ExtensionApi* api, Fts5Context* fts, int phrases, sqli
                 std::vector<sqlite3_int64>& hits) {
     int rc = api->xRowCount(fts, &rows);
     hits.assign(static_cast<std::size_t>(phrases), 0);
-    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) rc = api->xQueryPhrase(fts, i, &hits[i], count_row);
+    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) rc = api->xQueryPhrase(fts, i, &hits[i], or_count_row);
     return rc;
-}
-
-// The engine's inverse document frequency of a phrase found in `hits` of
-// `rows` rows, kept just above zero for phrases in half the rows or more.
-double engine_idf(sqlite3_int64 rows, sqlite3_int64 hits) {
-    double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
-    return idf;
-}
-
-// The engine's BM25 of one row with every column weighing 1: each step is
-// the engine's own arithmetic in its own order, so the value is bit for bit
-// the one its ranking gives (the negated sum, smaller is better).
-__attribute__((optimize("fp-contract=off"))) double engine_rank(const std::vector<double>& idf,
-                                                                const std::vector<double>& freq, double dl,
-                                                                double avgdl) {
-    double score = 0.0;
-    for (std::size_t i = 0; i < idf.size(); ++i) {
-        const double f = freq[i];
-        score += idf[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * dl / avgdl)));
-    }
-    return -1.0 * score;
 }
 
 struct RankData {
@@ -160,7 +135,7 @@ std::vector<sqlite3_int64> numbers_in(const std::string& text) {
     return out;
 }
 
-void ready_marker(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
+void or_ready_marker(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
 
 // The ranking functions belong to the connection; a scalar marker
 // registered with them tells whether this connection has them already.
@@ -180,7 +155,7 @@ Result<void> ensure_functions(db::Connection& c) {
         api->xCreateFunction(api, "tw_row_terms", nullptr, row_terms_text, nullptr) != SQLITE_OK)
         return fail("cannot register the full-text ranking functions");
     if (sqlite3_create_function_v2(db, "tw_or_form_ready", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   ready_marker, nullptr, nullptr, nullptr) != SQLITE_OK)
+                                   or_ready_marker, nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(std::string("cannot register the full-text marker: ") + sqlite3_errmsg(db));
     return {};
 }
@@ -209,11 +184,45 @@ std::string joined_or(const std::vector<std::string_view>& pieces) {
 constexpr const char* kFrom =
     " FROM snapshots_fts AS fts JOIN snapshots AS s ON s.rowid = fts.rowid WHERE snapshots_fts MATCH ?1 ";
 
-Result<std::vector<std::string>> plain(db::Connection& c, const std::string& or_text, std::int64_t limit) {
-    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id") + kFrom + "ORDER BY fts.rank LIMIT ?2"));
-    TW_TRY(st.bind_all(or_text, limit));
+// The snapshot ids of ranked rows, in order; nothing when a row has no
+// snapshot (the joined query would have skipped it and taken the next).
+Result<std::optional<RankedPage>> snapshot_ids_of(db::Connection& c, const std::vector<RankedRow>& rows) {
+    auto st = TW_TRY(c.cached("SELECT snapshot_id FROM snapshots WHERE rowid = ?1"));
+    RankedPage out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        TW_TRY(st.bind(1, r.rowid));
+        if (!TW_TRY(st.step())) return std::optional<RankedPage>();
+        out.emplace_back(TW_TRY(st.text(0)), r.score);
+        TW_TRY(st.reset());
+    }
+    return std::optional(std::move(out));
+}
+
+// The best `limit` rows matching `match`, each scored over its first
+// `phrases` phrases (the later ones only narrow the rows) as a match of
+// those phrases alone scores it, best first: the page of the joined
+// `ORDER BY rank LIMIT` query.
+Result<RankedPage> ranked_page(db::Connection& c, const std::string& match, std::size_t phrases,
+                               std::int64_t limit) {
+    if (auto page = TW_TRY(snapshot_ids_of(c, TW_TRY(best_rows(c, match, limit, {.scored = phrases})))))
+        return std::move(*page);
+    TW_TRY(ensure_functions(c));
+    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id, fts.rank") + kFrom +
+                              "AND fts.rank MATCH ?2 ORDER BY fts.rank LIMIT ?3"));
+    TW_TRY(st.bind_all(match, "tw_or_rank(" + std::to_string(phrases) + ")", limit));
+    RankedPage out;
+    while (TW_TRY(st.step())) {
+        std::string id = TW_TRY(st.text(0));
+        out.emplace_back(std::move(id), -TW_TRY(st.real(1)));
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> plain(db::Connection& c, const std::string& or_text, std::size_t phrases,
+                                       std::int64_t limit) {
     std::vector<std::string> out;
-    while (TW_TRY(st.step())) out.push_back(TW_TRY(st.text(0)));
+    for (auto& [id, score] : TW_TRY(ranked_page(c, or_text, phrases, limit))) out.push_back(std::move(id));
     return out;
 }
 
@@ -281,21 +290,6 @@ Result<std::optional<std::vector<std::string>>> few_candidates(db::Connection& c
     std::vector<std::string> out;
     for (auto& cand : cands) out.push_back(std::move(cand.id));
     return std::optional(std::move(out));
-}
-
-// The best `limit` rows matching `match` (whose first `phrases` phrases are
-// the OR's), each scored over those phrases as the plain OR scores it.
-Result<RankedPage> ranked_page(db::Connection& c, const std::string& match, std::size_t phrases,
-                               std::int64_t limit) {
-    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id, fts.rank") + kFrom +
-                              "AND fts.rank MATCH ?2 ORDER BY fts.rank LIMIT ?3"));
-    TW_TRY(st.bind_all(match, "tw_or_rank(" + std::to_string(phrases) + ")", limit));
-    RankedPage out;
-    while (TW_TRY(st.step())) {
-        std::string id = TW_TRY(st.text(0));
-        out.emplace_back(std::move(id), -TW_TRY(st.real(1)));
-    }
-    return out;
 }
 
 // The best `limit` rows holding at least one of `within`, each scored over
@@ -427,7 +421,7 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
     std::vector<std::pair<double, std::size_t>> ceilings;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         idf.push_back(engine_idf(rows, counts[i + 2]));
-        ceilings.emplace_back(idf.back() * (kK1 + 1.0) * (1.0 + 1e-9), i);
+        ceilings.emplace_back(idf.back() * (kBm25K1 + 1.0) * (1.0 + 1e-9), i);
     }
     std::vector<double> by_phrase(pieces.size()), shares(pieces.size());
     for (const auto& [ceiling, i] : ceilings) {
@@ -587,7 +581,7 @@ Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, st
             return std::move(**n);
         }
     }
-    r.ids = TW_TRY(plain(c, or_text, limit));
+    r.ids = TW_TRY(plain(c, or_text, pieces.size(), limit));
     return r;
 }
 

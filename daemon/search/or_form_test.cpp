@@ -69,7 +69,7 @@ TEST(OrForm, SameRowsInTheSameOrderAsThePlainOr) {
             for (const auto& q : qs) {
                 const std::string match = fts_match_text(q);
                 std::vector<std::string> want;
-                for (auto& h : TW_TRY(bm25::search(c, or_text(match), k.limit))) want.push_back(h.snapshot_id);
+                for (auto& h : TW_TRY(bm25::search_engine_sorted(c, or_text(match), k.limit))) want.push_back(h.snapshot_id);
                 std::optional<double> floor;
                 RankedPage and_page;
                 if (k.floor == Case::from_and) {
@@ -108,7 +108,7 @@ TEST(OrForm, OneWordAndNoMatch) {
     auto r = s.db->read([&](db::Connection& c) -> Result<void> {
         const auto one = TW_TRY(or_form_ids(c, fts_match_text("budget"), std::nullopt, 10));
         std::vector<std::string> want;
-        for (auto& h : TW_TRY(bm25::search(c, fts_match_text("budget"), 10))) want.push_back(h.snapshot_id);
+        for (auto& h : TW_TRY(bm25::search_engine_sorted(c, fts_match_text("budget"), 10))) want.push_back(h.snapshot_id);
         EXPECT_EQ(one.ids, want);
         EXPECT_EQ(one.ids.size(), 2u);
         EXPECT_EQ(one.how, OrRanking::every_row);

@@ -1,0 +1,57 @@
+// The best rows of a full-text match, in the full-text engine's own ranking
+// (its BM25 with every column weighing 1), found without the engine's sort.
+// `ORDER BY rank LIMIT n` scores every matching row (which reads each row's
+// length from the index's size table) and then sorts all of them, while the
+// page keeps only n: here the rows stream by once, the best n are kept in a
+// heap, and a row whose word counts alone show it cannot beat the n-th kept
+// is never scored. The scores are the engine's arithmetic step for step, so
+// they, and the order, are bit for bit those of the query they replace.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "daemon/db/sqlite.h"
+
+namespace tarnwick::search {
+
+// The engine's BM25 constants.
+inline constexpr double kBm25K1 = 1.2;
+inline constexpr double kBm25B = 0.75;
+
+// The engine's inverse document frequency of a phrase found in `hits` of
+// `rows` rows, kept just above zero for phrases in half the rows or more.
+double engine_idf(std::int64_t rows, std::int64_t hits);
+
+// The engine's BM25 rank of one row (the negated score: smaller is better)
+// from the idf and the count of each phrase in the row, the row's length in
+// tokens and the table's mean length, in the engine's own order of
+// operations.
+double engine_rank(const std::vector<double>& idf, const std::vector<double>& freq, double dl, double avgdl);
+
+struct RankedRow {
+    std::int64_t rowid = 0;
+    double score = 0.0;  // the negated rank: larger is better
+};
+
+struct BestRowsQuery {
+    // Score only the first `scored` phrases of the match (the later ones
+    // merely narrow the rows), as the engine scores a match of those alone;
+    // every phrase when unset.
+    std::optional<std::size_t> scored;
+    // Only rows with a rowid at least this.
+    std::optional<std::int64_t> min_rowid;
+};
+
+// The best `limit` rows of snapshots_fts matching `match_text`, best first:
+// the rows, order and scores of
+//   SELECT rowid, -rank FROM snapshots_fts WHERE snapshots_fts MATCH ?
+//   ORDER BY rank LIMIT limit
+// (equal scores by ascending rowid, as the engine's sort leaves them). A
+// negative limit keeps every row.
+Result<std::vector<RankedRow>> best_rows(db::Connection& c, std::string_view match_text, std::int64_t limit,
+                                         const BestRowsQuery& q = {});
+
+}  // namespace tarnwick::search

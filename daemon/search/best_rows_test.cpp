@@ -1,0 +1,151 @@
+// The best rows kept from one pass over the matches are the rows, in the
+// order and with the scores bit for bit, of the engine's own
+// `ORDER BY rank LIMIT` query, on generated prose with exact ties.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "daemon/search/best_rows.h"
+#include "daemon/search/hit.h"
+#include "daemon/search/lexical.h"
+#include "daemon/search/or_form.h"
+#include "daemon/search/wiki_fixture.h"
+#include "testing/corpus.h"
+
+namespace tarnwick::search {
+namespace {
+
+constexpr std::uint64_t kBestRowsSeed = 29;
+constexpr std::size_t kBestRowsCount = 1200;
+
+// Generated snapshots; every 30th repeats the one before it word for word
+// (another id), so equal scores occur and their order shows.
+void fill_best_rows_store(testing::WikiStore& s) {
+    auto r = s.db->write([](db::Connection& c) -> Result<void> {
+        auto tx = TW_TRY(db::Transaction::begin(c));
+        auto st = TW_TRY(c.cached(
+            "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, last_seen_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)"));
+        for (std::size_t i = 0; i < kBestRowsCount; ++i) {
+            const auto g = tarnwick::testing::generated_snapshot(kBestRowsSeed, i % 30 == 29 ? i - 1 : i);
+            TW_TRY(st.bind_all("r" + std::to_string(i), g.content, g.app, g.window_title, g.url, g.captured_at));
+            TW_TRY(st.run());
+            TW_TRY(st.reset());
+        }
+        return tx.commit();
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+}
+
+using Page = std::vector<std::pair<std::int64_t, double>>;
+
+Page page_of(const std::vector<RankedRow>& rows) {
+    Page out;
+    for (const auto& r : rows) out.emplace_back(r.rowid, r.score);
+    return out;
+}
+
+Result<Page> engine_page(db::Connection& c, const std::string& match, std::int64_t limit,
+                         std::optional<std::int64_t> min_rowid = {}) {
+    auto st = TW_TRY(c.prepare(std::string("SELECT rowid, -rank FROM snapshots_fts WHERE snapshots_fts MATCH ?1 ") +
+                               (min_rowid ? "AND rowid >= ?3 " : "") + "ORDER BY rank LIMIT ?2"));
+    TW_TRY(st.bind_all(match, limit));
+    if (min_rowid) TW_TRY(st.bind(3, *min_rowid));
+    Page out;
+    while (TW_TRY(st.step())) out.emplace_back(TW_TRY(st.int64(0)), TW_TRY(st.real(1)));
+    return out;
+}
+
+std::vector<std::string> best_rows_matches() {
+    const auto q = tarnwick::testing::corpus_queries(kBestRowsSeed, kBestRowsCount, 12);
+    std::vector<std::string> out;
+    for (const auto* kind : {&q.rare, &q.common, &q.phrases})
+        for (const auto& text : *kind) {
+            const std::string match = fts_match_text(text);
+            out.push_back(match);
+            if (const std::string any = or_text(match); any != match) out.push_back(any);
+        }
+    // Repeated phrases, a phrase of two tokens, a phrase found nowhere.
+    out.insert(out.end(), {R"("the" "the" "of")", R"("the" OR "the" OR "of")", R"("of the" OR "and")",
+                           R"("zzqqxx")", R"("zzqqxx" OR "and")"});
+    return out;
+}
+
+TEST(BestRows, SameRowsOrderAndScoresAsTheEnginesSort) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    const auto matches = best_rows_matches();
+    bool tied = false;
+    auto r = s.db->read([&](db::Connection& c) -> Result<void> {
+        for (const auto& match : matches) {
+            for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{7}, std::int64_t{40}, std::int64_t{-1}}) {
+                const Page want = TW_TRY(engine_page(c, match, limit));
+                const Page got = page_of(TW_TRY(best_rows(c, match, limit)));
+                EXPECT_EQ(got, want) << match << " limit " << limit;
+                for (std::size_t i = 1; i < want.size() && limit > 0; ++i) tied = tied || want[i].second == want[i - 1].second;
+            }
+            const std::int64_t from = static_cast<std::int64_t>(kBestRowsCount) * 2 / 3;
+            EXPECT_EQ(page_of(TW_TRY(best_rows(c, match, 20, {.min_rowid = from}))),
+                      TW_TRY(engine_page(c, match, 20, from)))
+                << match << " from row " << from;
+        }
+        EXPECT_TRUE(TW_TRY(best_rows(c, R"("budget")", 0)).empty());
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_TRUE(tied) << "no page held equal scores: the order of ties went untested";
+}
+
+// Scoring only the leading phrases of a match narrowed by more phrases
+// gives each row the score those phrases alone give it: the page is the
+// best rows of the plain match among those the narrowing keeps.
+TEST(BestRows, ScoresOnlyTheLeadingPhrases) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    auto r = s.db->read([&](db::Connection& c) -> Result<void> {
+        const std::string word =
+            fts_match_text(tarnwick::testing::corpus_queries(kBestRowsSeed, kBestRowsCount, 1).common.at(0));
+        const std::string any = R"("the" OR "of" OR )" + word;
+        std::set<std::int64_t> kept;
+        auto st = TW_TRY(c.prepare("SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ?1"));
+        TW_TRY(st.bind(1, word));
+        while (TW_TRY(st.step())) kept.insert(TW_TRY(st.int64(0)));
+        EXPECT_GT(kept.size(), 15u);
+        EXPECT_LT(kept.size(), kBestRowsCount / 2);
+        Page want;
+        for (const auto& [rowid, score] : TW_TRY(engine_page(c, any, -1)))
+            if (kept.count(rowid) && want.size() < 15) want.emplace_back(rowid, score);
+        const auto got = TW_TRY(best_rows(c, "(" + any + ") AND " + word, 15, {.scored = 3}));
+        EXPECT_EQ(page_of(got), want);
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+}
+
+// A full-text row whose snapshot is gone (the index out of step with its
+// table) is skipped by the joined query; the search does the same.
+TEST(BestRows, SearchSkipsRowsWithoutASnapshotAsTheJoinDoes) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    s.exec("DROP TRIGGER snapshots_ad; DELETE FROM snapshots WHERE rowid IN (SELECT rowid FROM snapshots_fts "
+           "WHERE snapshots_fts MATCH 'the' ORDER BY rank LIMIT 3) OR rowid IN (SELECT rowid FROM snapshots_fts "
+           "WHERE snapshots_fts MATCH 'the OR of' ORDER BY rank LIMIT 3)");
+    auto r = s.db->read([&](db::Connection& c) -> Result<void> {
+        for (const std::string match : {R"("the")", R"("the" OR "of")"}) {
+            std::vector<std::string> got, want;
+            for (const auto& h : TW_TRY(bm25::search(c, match, 10))) got.push_back(h.snapshot_id);
+            for (const auto& h : TW_TRY(bm25::search_engine_sorted(c, match, 10))) want.push_back(h.snapshot_id);
+            EXPECT_EQ(got, want) << match;
+            EXPECT_EQ(got.size(), 10u);
+        }
+        const std::string match = R"("the" "of")";
+        std::vector<std::string> want;
+        for (const auto& h : TW_TRY(bm25::search_engine_sorted(c, or_text(match), 10))) want.push_back(h.snapshot_id);
+        EXPECT_EQ(TW_TRY(or_form_ids(c, match, std::nullopt, 10)).ids, want);
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+}
+
+}  // namespace
+}  // namespace tarnwick::search

@@ -13,6 +13,7 @@
 #include "daemon/search/index_entry.h"
 #include "daemon/search/or_form.h"
 #include "daemon/search/pagerank.h"
+#include "daemon/search/wiki_names.h"
 
 namespace tarnwick::search {
 
@@ -197,15 +198,7 @@ Result<std::optional<db::WikiPage>> wiki_page_named_in_text(db::Connection& c, s
                 if (may_occur(lowered, name) && wiki::name_is_specific(name) && wiki::contains_word(lowered, name))
                     matched = std::max(matched, name.size());
             };
-            consider(title);
-            std::size_t from = 0;
-            while (from <= aliases.size()) {
-                const std::size_t comma = aliases.find(',', from);
-                const std::size_t end = comma == std::string_view::npos ? aliases.size() : comma;
-                consider(text::trim_ws(aliases.substr(from, end - from)));
-                if (comma == std::string_view::npos) break;
-                from = comma + 1;
-            }
+            for_each_page_name(title, aliases, consider);
             if (matched > 0) candidates.push_back(db::NameMatch{matched, last_seen, TW_TRY(st.text(0))});
         }
     }

@@ -80,15 +80,7 @@ Result<std::shared_ptr<const WikiNameTable::Table>> WikiNameTable::read_table(db
             std::string lowered = text::to_lower(name);
             if (!lowered.empty()) p.names.push_back(Name{std::move(lowered), name.size()});
         };
-        keep(title);
-        std::size_t from = 0;
-        while (from <= aliases.size()) {
-            const std::size_t comma = aliases.find(',', from);
-            const std::size_t end = comma == std::string_view::npos ? aliases.size() : comma;
-            keep(text::trim_ws(aliases.substr(from, end - from)));
-            if (comma == std::string_view::npos) break;
-            from = comma + 1;
-        }
+        for_each_page_name(title, aliases, keep);
         if (p.names.empty()) continue;
         const auto index = static_cast<std::uint32_t>(t->pages.size());
         for (const auto& n : p.names) {

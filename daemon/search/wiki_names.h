@@ -14,10 +14,25 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unicode.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/db/wiki.h"
 
 namespace tarnwick::search {
+
+// Calls `f` with the title, then with each comma-separated alias, trimmed.
+template <class F>
+void for_each_page_name(std::string_view title, std::string_view aliases, F&& f) {
+    f(title);
+    std::size_t from = 0;
+    while (from <= aliases.size()) {
+        const std::size_t comma = aliases.find(',', from);
+        const std::size_t end = comma == std::string_view::npos ? aliases.size() : comma;
+        f(text::trim_ws(aliases.substr(from, end - from)));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+    }
+}
 
 class WikiNameTable {
 public:

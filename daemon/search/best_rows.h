@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -53,5 +54,16 @@ struct BestRowsQuery {
 // negative limit keeps every row.
 Result<std::vector<RankedRow>> best_rows(db::Connection& c, std::string_view match_text, std::int64_t limit,
                                          const BestRowsQuery& q = {});
+
+// The rows in the table, their tokens together and the rows holding each
+// phrase of the match, as the engine counts them for its ranking; nothing
+// when no row matches. Counts are kept with the connection while the
+// database is unchanged, for this and the rankings above.
+struct PhraseCounts {
+    std::int64_t rows = 0;
+    std::int64_t tokens = 0;
+    std::vector<std::int64_t> hits;
+};
+Result<std::optional<PhraseCounts>> phrase_counts(db::Connection& c, std::string_view match_text);
 
 }  // namespace tarnwick::search

@@ -122,6 +122,27 @@ TEST(BestRows, ScoresOnlyTheLeadingPhrases) {
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
 }
 
+// Counts kept from one ranking are not used once the rows changed, even
+// when the table holds as many rows as before.
+TEST(BestRows, CountsFollowChangedRows) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    const auto common = tarnwick::testing::corpus_queries(kBestRowsSeed, kBestRowsCount, 2).common;
+    const std::string match = fts_match_text(common.at(0)) + " OR " + fts_match_text(common.at(1));
+    auto same = [&] {
+        auto r = s.db->read([&](db::Connection& c) -> Result<void> {
+            EXPECT_EQ(page_of(TW_TRY(best_rows(c, match, 20))), TW_TRY(engine_page(c, match, 20)));
+            return {};
+        });
+        ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    };
+    same();
+    // A fifth of the rows now hold the first word many times.
+    s.exec("UPDATE snapshots SET content = content || ' " + common.at(0) + " " + common.at(0) + " " + common.at(0) +
+           "' WHERE rowid % 5 = 0");
+    same();
+}
+
 // A full-text row whose snapshot is gone (the index out of step with its
 // table) is skipped by the joined query; the search does the same.
 TEST(BestRows, SearchSkipsRowsWithoutASnapshotAsTheJoinDoes) {

@@ -88,53 +88,6 @@ void or_rank(const Fts5ExtensionApi* api, Fts5Context* fts,
     sqlite3_result_double(ctx, engine_rank(d->idf, d->freq, static_cast<double>(size), d->avgdl));
 }
 
-// "rows tokens hits0 hits1 ..." for the query's phrases, read on its first row.
-void phrase_docs_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
-    sqlite3_int64 rows = 0, tokens = 0;
-    std::vector<sqlite3_int64> hits;
-    int rc = phrase_docs(api, fts, api->xPhraseCount(fts), rows, hits);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(ctx, rc);
-        return;
-    }
-    std::string out = std::to_string(rows) + ' ' + std::to_string(tokens);
-    for (auto h : hits) out += ' ' + std::to_string(h);
-    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
-}
-
-// "tokens count0 count1 ..." of the current row: its length and how often
-// each phrase of the query occurs in it.
-void row_terms_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
-    std::vector<long> counts(static_cast<std::size_t>(api->xPhraseCount(fts)), 0);
-    int inst = 0, size = 0;
-    int rc = api->xInstCount(fts, &inst);
-    for (int i = 0; rc == SQLITE_OK && i < inst; ++i) {
-        int phrase = 0, col = 0, off = 0;
-        rc = api->xInst(fts, i, &phrase, &col, &off);
-        if (rc == SQLITE_OK && phrase >= 0 && static_cast<std::size_t>(phrase) < counts.size()) ++counts[phrase];
-    }
-    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &size);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(ctx, rc);
-        return;
-    }
-    std::string out = std::to_string(size);
-    for (auto n : counts) out += ' ' + std::to_string(n);
-    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
-}
-
-std::vector<sqlite3_int64> numbers_in(const std::string& text) {
-    std::vector<sqlite3_int64> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t used = 0;
-        out.push_back(std::stoll(text.substr(pos), &used));
-        pos += used;
-    }
-    return out;
-}
-
 void or_ready_marker(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
 
 // The ranking functions belong to the connection; a scalar marker
@@ -150,10 +103,8 @@ Result<void> ensure_functions(db::Connection& c) {
     sqlite3_step(st);
     sqlite3_finalize(st);
     if (!api || api->iVersion < 2) return fail("full-text interface unavailable");
-    if (api->xCreateFunction(api, "tw_or_rank", nullptr, or_rank, nullptr) != SQLITE_OK ||
-        api->xCreateFunction(api, "tw_phrase_docs", nullptr, phrase_docs_text, nullptr) != SQLITE_OK ||
-        api->xCreateFunction(api, "tw_row_terms", nullptr, row_terms_text, nullptr) != SQLITE_OK)
-        return fail("cannot register the full-text ranking functions");
+    if (api->xCreateFunction(api, "tw_or_rank", nullptr, or_rank, nullptr) != SQLITE_OK)
+        return fail("cannot register the full-text ranking function");
     if (sqlite3_create_function_v2(db, "tw_or_form_ready", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                    or_ready_marker, nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(std::string("cannot register the full-text marker: ") + sqlite3_errmsg(db));
@@ -227,70 +178,6 @@ Result<std::vector<std::string>> plain(db::Connection& c, const std::string& or_
 }
 
 double margin(double v) { return 1e-9 * std::max(1.0, std::abs(v)); }
-
-// Few rows can reach the page when the words left out weigh little (words
-// found in most rows): the rows of the rarer words ranked by those words
-// alone, down to where the words left out could no longer close the gap,
-// are the only candidates; each is scored over every phrase as the engine
-// scores it and the best `limit` kept, equal scores by row id as the
-// engine's sort leaves them. Nothing when there are more candidates than
-// `cap` or the page cannot be proven.
-Result<std::optional<std::vector<std::string>>> few_candidates(db::Connection& c, const std::string& or_text,
-                                                               const std::string& rarer_text,
-                                                               const std::vector<double>& idf, double avgdl,
-                                                               double left_out, std::int64_t limit,
-                                                               std::size_t cap) {
-    using None = std::optional<std::vector<std::string>>;
-    const auto page = static_cast<std::size_t>(limit);
-    struct Candidate {
-        std::int64_t rowid;
-        std::string id;
-        double rank = 0;
-    };
-    std::vector<Candidate> cands;
-    std::optional<double> next;  // the best score by the rarer words of a row not taken
-    {
-        auto st = TW_TRY(c.cached(std::string("SELECT fts.rowid, s.snapshot_id, fts.rank") + kFrom +
-                                  "ORDER BY fts.rank"));
-        TW_TRY(st.bind(1, rarer_text));
-        double kth = 0;
-        while (TW_TRY(st.step())) {
-            const double score = -TW_TRY(st.real(2));
-            if (cands.size() >= page && score < kth - left_out - margin(kth)) {
-                next = score;
-                break;
-            }
-            if (cands.size() >= cap) return None();
-            cands.push_back({TW_TRY(st.int64(0)), TW_TRY(st.text(1)), 0});
-            if (cands.size() == page) kth = score;
-        }
-    }
-    if (cands.size() < page) return None();
-    auto st = TW_TRY(c.cached("SELECT tw_row_terms(snapshots_fts) FROM snapshots_fts WHERE snapshots_fts MATCH ?1 "
-                              "AND rowid = ?2"));
-    std::vector<double> freq(idf.size());
-    for (auto& cand : cands) {
-        TW_TRY(st.bind_all(or_text, cand.rowid));
-        if (!TW_TRY(st.step())) return None();
-        const auto terms = numbers_in(TW_TRY(st.text(0)));
-        TW_TRY(st.reset());
-        if (terms.size() != idf.size() + 1) return None();
-        for (std::size_t i = 0; i < idf.size(); ++i) freq[i] = static_cast<double>(terms[i + 1]);
-        cand.rank = engine_rank(idf, freq, static_cast<double>(terms[0]), avgdl);
-    }
-    std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
-        return a.rank != b.rank ? a.rank < b.rank : a.rowid < b.rowid;
-    });
-    cands.resize(page);
-    // A row not taken scores below its rarer words' score plus every share
-    // left out; a row without a rarer word below the shares left out.
-    const double bound = next.value_or(0.0) + left_out;
-    const double kth_full = -cands.back().rank;
-    if (!(kth_full > bound + margin(bound))) return None();
-    std::vector<std::string> out;
-    for (auto& cand : cands) out.push_back(std::move(cand.id));
-    return std::optional(std::move(out));
-}
 
 // The best `limit` rows holding at least one of `within`, each scored over
 // every phrase of the OR (as the plain OR scores it): ids best first and the
@@ -403,18 +290,16 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
                                           const std::string& or_text, std::optional<double> floor,
                                           std::int64_t limit, const RankedPage* and_page) {
     using None = std::optional<OrFormIds>;
-    TW_TRY(ensure_functions(c));
+    // Rows, tokens, then the rows of each phrase.
     std::vector<sqlite3_int64> counts;
     {
-        auto st = TW_TRY(c.cached("SELECT tw_phrase_docs(snapshots_fts) FROM snapshots_fts AS fts WHERE snapshots_fts MATCH ?1 "
-                                  "LIMIT 1"));
-        TW_TRY(st.bind(1, or_text));
-        if (!TW_TRY(st.step())) return None();
-        counts = numbers_in(TW_TRY(st.text(0)));
+        const auto found = TW_TRY(phrase_counts(c, or_text));
+        if (!found) return None();
+        counts = {found->rows, found->tokens};
+        counts.insert(counts.end(), found->hits.begin(), found->hits.end());
     }
     if (counts.size() != pieces.size() + 2 || counts[0] <= 0) return None();
     const sqlite3_int64 rows = counts[0];
-    const double avgdl = static_cast<double>(counts[1]) / static_cast<double>(rows);
     // A phrase's share of a row's score is below idf x (k1 + 1); the ceiling
     // is raised a little so that rounding can never put a share above it.
     std::vector<double> idf;
@@ -546,18 +431,6 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
     for (std::size_t i = 0; i < pieces.size(); ++i)
         if (kept[i]) widest = std::max(widest, counts[i + 2]);
     if (widest > rows / 2) return None();
-    // Scoring one candidate is a lookup of the row in every phrase's list,
-    // about as dear as ranking some eighty rows among the rarer words'
-    // rows: candidates are worth it only while they are few next to those.
-    sqlite3_int64 held = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (kept[i]) held += counts[i + 2];
-    const auto page = static_cast<std::size_t>(limit);
-    const std::size_t cap = std::min<std::size_t>(4 * page + 64, static_cast<std::size_t>(held / 80));
-    if (cap >= page)
-        if (auto few = TW_TRY(few_candidates(c, or_text, joined_or(rarer), idf, avgdl, left_out, limit, cap)))
-            return OrFormIds{std::move(*few), OrRanking::candidates};
-
     auto [out, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(rarer), limit));
     // Every row left out scores below `left_out`; the result stands only
     // when the limit-th row it found scores above that.

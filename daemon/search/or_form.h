@@ -23,9 +23,9 @@
 namespace tarnwick::search {
 
 // How the page was found: every row ranked; only the rows of the rarer
-// words ranked; the few rows that could reach the page scored one by one;
-// or only the rows holding one of the sets of words that can reach it.
-enum class OrRanking { every_row, rarer_rows, candidates, phrase_sets };
+// words ranked; or only the rows holding one of the sets of words that can
+// reach it.
+enum class OrRanking { every_row, rarer_rows, phrase_sets };
 
 // A ranked page: snapshot id and score (the negated rank), best first.
 using RankedPage = std::vector<std::pair<std::string, double>>;

@@ -97,7 +97,6 @@ TEST(OrForm, SameRowsInTheSameOrderAsThePlainOr) {
     });
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_TRUE(every_way.count(OrRanking::rarer_rows));
-    EXPECT_TRUE(every_way.count(OrRanking::candidates));
     EXPECT_TRUE(every_way.count(OrRanking::phrase_sets));
 }
 

@@ -115,6 +115,35 @@ std::size_t char_end(std::string_view s, std::size_t start) {
 constexpr std::size_t kBefore = 133;
 constexpr std::size_t kWindow = 400;
 
+constexpr std::size_t kUndecided = std::string::npos - 1;
+
+// Where the first of the (lower-cased) terms starts in `text`, lowering the
+// text a piece at a time from its start and stopping at the piece that holds
+// a match, instead of lowering the whole text first. Each piece is read with
+// enough of the next that a term starting in it fits. Pieces of ASCII only:
+// at the first other byte the answer is left undecided (kUndecided), and
+// the caller lowers the whole text. npos when no term occurs.
+std::size_t first_term_in_ascii(std::string_view text, const std::vector<std::string>& terms) {
+    constexpr std::size_t kPiece = 512;
+    std::size_t longest = 0;
+    for (const auto& t : terms) longest = std::max(longest, t.size());
+    std::string low;
+    for (std::size_t from = 0; from < text.size(); from += kPiece) {
+        const std::size_t to = std::min(text.size(), from + kPiece + longest - 1);
+        low.assign(text.substr(from, to - from));
+        for (char& ch : low) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (b >= 0x80) return kUndecided;
+            if (b >= 'A' && b <= 'Z') ch = static_cast<char>(b + 32);
+        }
+        std::size_t best = std::string::npos;
+        for (const auto& t : terms)
+            if (const std::size_t f = low.find(t); f < kPiece) best = std::min(best, f);
+        if (best != std::string::npos) return from + best;
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 std::string snippet(std::string_view textv, const std::vector<std::string>& raw_terms) {
@@ -127,11 +156,14 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
     std::size_t start = 0;
     std::size_t end = std::min(kWindow, len);
     if (!terms.empty()) {
-        const auto lowered = lowercase_with_offsets(textv);
-        std::size_t best = std::string::npos;
-        for (const auto& t : terms) best = std::min(best, lowered.low.find(t));
-        if (best != std::string::npos) {
-            const std::size_t h = lowered.source(best);
+        std::size_t h = first_term_in_ascii(textv, terms);
+        if (h == kUndecided) {
+            const auto lowered = lowercase_with_offsets(textv);
+            std::size_t best = std::string::npos;
+            for (const auto& t : terms) best = std::min(best, lowered.low.find(t));
+            h = best == std::string::npos ? best : lowered.source(best);
+        }
+        if (h != std::string::npos) {
             start = h < kBefore ? 0 : h - kBefore;
             end = std::min(start + kWindow, len);
         }

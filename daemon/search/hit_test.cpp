@@ -62,6 +62,8 @@ TEST(Snippet, WindowsAroundTheFirstTermAndMarksEveryOccurrence) {
     EXPECT_EQ(snippet("New York is new", {"new york", "new"}), "[New] York is [new]");
     // The Kelvin sign lower-cases to one byte; the mark covers the whole word.
     EXPECT_EQ(snippet("temp in \u212Aelvin now", {"kelvin"}), "temp in [\u212Aelvin] now");
+    // Only A to Z are lowered, not the characters beside them.
+    EXPECT_EQ(snippet("12345678@AZ[`az{0", {"@az[`az{"}), "12345678[@AZ[`az{]0");
     // Overlapping occurrences do not nest marks.
     EXPECT_EQ(snippet("aaa", {"aa"}), "[aa]a");
 }

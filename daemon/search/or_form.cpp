@@ -318,6 +318,46 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
     const bool weigh_sets = pieces.size() <= PhraseSets::kMaxPhrases;
     const PhraseSets sets(std::move(by_phrase), std::move(shares));
     const auto full_page = [&](const auto& ids) { return static_cast<std::int64_t>(ids.size()) == limit; };
+    // The phrases whose ceilings together stay below `target`, lightest
+    // first, are left out (the phrase with the highest ceiling always
+    // stays): the others, the rows holding one of them and the largest
+    // such row count.
+    struct Cut {
+        std::vector<std::string_view> rarer;
+        double left_out = 0.0;
+        sqlite3_int64 held = 0;
+        sqlite3_int64 widest = 0;
+    };
+    const auto leave_out = [&](double target) {
+        Cut out;
+        std::vector<bool> kept(pieces.size(), true);
+        for (std::size_t k = 0; k + 1 < ceilings.size(); ++k) {
+            const auto& [ceiling, i] = ceilings[k];
+            if (out.left_out + ceiling >= target) break;
+            out.left_out += ceiling;
+            kept[i] = false;
+        }
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (!kept[i]) continue;
+            out.rarer.push_back(pieces[i]);
+            out.held += counts[i + 2];
+            out.widest = std::max(out.widest, counts[i + 2]);
+        }
+        return out;
+    };
+    // Phrases found in half the rows or more weigh a few millionths each and
+    // can be left out without a floor; when the rows of the others are few,
+    // ranking those rows is the cheapest proof there is, so it comes first.
+    if (!floor) {
+        const auto cut = leave_out(1e-3);
+        if (cut.rarer.size() < pieces.size() && cut.held >= limit && cut.held <= rows / 16) {
+            auto [ids, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(cut.rarer), limit));
+            if (full_page(ids)) {
+                if (last > cut.left_out) return OrFormIds{std::move(ids), OrRanking::rarer_rows};
+                floor = last;
+            }
+        }
+    }
     // Without a known floor, the heaviest level whose sets are expected to
     // hold a few pages of rows: when the page they give beats every row
     // outside them it is the result, else its last score is a floor.
@@ -411,26 +451,12 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
             return None();
         }
     }
-    const double target = floor.value_or(1e-3);
-    double left_out = 0.0;
-    std::vector<bool> kept(pieces.size(), true);
-    // The phrase with the highest ceiling always stays.
-    for (std::size_t k = 0; k + 1 < ceilings.size(); ++k) {
-        const auto& [ceiling, i] = ceilings[k];
-        if (left_out + ceiling >= target) break;
-        left_out += ceiling;
-        kept[i] = false;
-    }
-    std::vector<std::string_view> rarer;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (kept[i]) rarer.push_back(pieces[i]);
-    if (rarer.size() == pieces.size()) return None();
+    const auto cut = leave_out(floor.value_or(1e-3));
+    if (cut.rarer.size() == pieces.size()) return None();
     // Rows of the rarer words in half the store or more: narrowing would
     // rank about as many rows as the plain OR, so it is not tried.
-    sqlite3_int64 widest = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (kept[i]) widest = std::max(widest, counts[i + 2]);
-    if (widest > rows / 2) return None();
+    if (cut.widest > rows / 2) return None();
+    const auto& [rarer, left_out, held, widest] = cut;
     auto [out, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(rarer), limit));
     // Every row left out scores below `left_out`; the result stands only
     // when the limit-th row it found scores above that.

@@ -8,6 +8,13 @@
 //
 //   build/bench/vector_bench [--n 100000] [--threads 1,4] [--data clustered]
 //                            [--queries 200] [--dir /work/data/vector-bench]
+//                            [--kernel-n 20000] [--extra 20000] [--extra-threads 1,4]
+//
+// --kernel-n rows go into an empty index by USearch alone (its kernel, ours,
+// and ours with the reading-ahead add); --extra rows are then added to the
+// built index of --n rows, by USearch's add and by the reading-ahead add, on
+// --extra-threads threads: the add rate before and now, at the real size,
+// in one run.
 //
 // Index files go to --dir (default $TARNWICK_BENCH_DATA or /tmp); nothing is
 // kept between runs.
@@ -32,6 +39,7 @@
 #include "daemon/search/embedder.h"
 #include "daemon/search/vector.h"
 #include "daemon/search/vector_distance.h"
+#include "daemon/search/vector_graph.h"
 
 namespace {
 
@@ -59,6 +67,8 @@ struct Options {
     std::string data = "clustered";
     std::size_t queries = 200;
     std::size_t kernel_n = 20'000;  // adds timed on USearch's own kernel and ours
+    std::size_t extra = 20'000;     // adds timed at the built size, before and now
+    std::vector<std::size_t> extra_threads;  // their thread counts (default: --threads)
     fs::path dir;
 };
 
@@ -164,38 +174,74 @@ void bench_kernel(const Rows& rows) {
 std::vector<std::vector<std::size_t>> exact_top10(const Rows& rows, std::size_t n, std::size_t first_query,
                                                   std::size_t queries);
 
-// USearch alone on one thread, with its own kernel as this build compiles it
-// and with ours: the add rate without any of the daemon's work around it.
+enum class AddMode { builtin_kernel, own_add, reading_ahead };
+
+const char* mode_name(AddMode m) {
+    switch (m) {
+        case AddMode::builtin_kernel: return "USearch's add and kernel";
+        case AddMode::own_add: return "USearch's add, our kernel (before)";
+        case AddMode::reading_ahead: return "reading-ahead add, 2 MB pages, our kernel (now)";
+    }
+    return "";
+}
+
+struct Timed {
+    double seconds = 0, cpu = 0, distances_per_add = 0;
+    bool ok = true;
+};
+
+// Adds rows [first, first + count) under their row numbers on `threads`
+// threads, each with its own context.
+Timed timed_adds(us::index_dense_t& idx, vec::VectorTape& tape, const Rows& rows, std::size_t first, std::size_t count,
+                 std::size_t threads, AddMode mode) {
+    std::atomic<std::size_t> next{0}, distances{0};
+    std::atomic<bool> ok{true};
+    const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (std::size_t i; ok && (i = next++) < count;) {
+                const auto* v = reinterpret_cast<const us::f16_t*>(rows.row(first + i));
+                auto r = mode == AddMode::reading_ahead ? vec::add_reading_ahead(idx, first + i, v, t, &tape)
+                                                        : idx.add(first + i, v, t);
+                if (!r) {
+                    std::printf("add failed: %s\n", r.error.release());
+                    ok = false;
+                }
+                distances += r.computed_distances;
+            }
+        });
+    for (auto& t : pool) t.join();
+    return {secs_since(t0), cpu_seconds() - c0, double(distances) / double(std::max<std::size_t>(1, count)), ok};
+}
+
+us::index_dense_t raw_index(AddMode mode) {
+    us::metric_punned_t metric(kDims, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k);
+    auto made = us::index_dense_t::make(metric, us::index_dense_config_t(16, 128, 64));
+    if (mode != AddMode::builtin_kernel) vec::use_fast_metric(made.index);
+    return std::move(made.index);
+}
+
+void print_adds(const char* what, AddMode mode, std::size_t threads, std::size_t count, const Timed& t) {
+    std::printf("%s, %s, %zu thread%s: %zu adds in %.2f s = %.0f adds/s (%.0f per CPU-second), %.0f distances per "
+                "add\n",
+                what, mode_name(mode), threads, threads == 1 ? "" : "s", count, t.seconds, double(count) / t.seconds,
+                double(count) / t.cpu, t.distances_per_add);
+}
+
+// USearch alone into an empty index, on one thread: its own kernel, ours,
+// and ours with the reading-ahead add, without any of the daemon's work
+// around them.
 void bench_raw_adds(const Rows& rows, std::size_t n, std::size_t first_query, std::size_t queries) {
     n = std::min(n, first_query);
     const auto exact = exact_top10(rows, n, first_query, queries);
-    for (bool ours : {false, true}) {
-        us::metric_punned_t metric(kDims, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k);
-        us::index_dense_config_t cfg(16, 128, 64);
-        auto made = us::index_dense_t::make(metric, cfg);
-        auto& idx = made.index;
+    for (auto mode : {AddMode::builtin_kernel, AddMode::own_add, AddMode::reading_ahead}) {
+        vec::VectorTape tape;  // outlives the index
+        auto idx = raw_index(mode);
         idx.reserve(us::index_limits_t(n, 1));
-        if (ours) {
-            static const vec::F16Distance fast = vec::f16_ip_distance();
-            idx.change_metric(us::metric_punned_t::stateless(
-                kDims,
-                reinterpret_cast<std::uintptr_t>(+[](std::size_t a, std::size_t b, std::size_t d) {
-                    return fast(reinterpret_cast<const std::uint16_t*>(a), reinterpret_cast<const std::uint16_t*>(b), d);
-                }),
-                us::metric_punned_signature_t::array_array_size_k, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k));
-        }
-        std::size_t distances = 0;
-        const auto t0 = Clock::now();
-        const double c0 = cpu_seconds();
-        for (std::size_t i = 0; i < n; ++i) {
-            auto r = idx.add(i, reinterpret_cast<const us::f16_t*>(rows.row(i)), 0);
-            if (!r) {
-                std::printf("raw add failed: %s\n", r.error.release());
-                return;
-            }
-            distances += r.computed_distances;
-        }
-        const double s = secs_since(t0), cpu = cpu_seconds() - c0;
+        const auto t = timed_adds(idx, tape, rows, 0, n, 1, mode);
+        if (!t.ok) return;
         std::size_t found = 0, wanted = 0;
         for (std::size_t q = 0; q < queries; ++q) {
             auto r = idx.search(reinterpret_cast<const us::f16_t*>(rows.row(first_query + q)), 10, 0);
@@ -204,11 +250,37 @@ void bench_raw_adds(const Rows& rows, std::size_t n, std::size_t first_query, st
             for (auto i : exact[q]) found += keys.count(i);
             wanted += exact[q].size();
         }
-        std::printf("raw USearch, 1 thread, %s kernel: %zu adds in %.2f s = %.0f adds/s (%.0f per CPU-second), "
-                    "%.0f distances per add; recall@10 %.3f\n",
-                    ours ? "our" : "built-in", n, s, double(n) / s, double(n) / cpu, double(distances) / double(n),
-                    double(found) / double(std::max<std::size_t>(1, wanted)));
+        print_adds("raw, empty index", mode, 1, n, t);
+        std::printf("  recall@10 %.3f\n", double(found) / double(std::max<std::size_t>(1, wanted)));
     }
+}
+
+// The add rate at the built size: the saved index is read into USearch
+// twice, and `extra` more rows are added to each copy in turn, by USearch's
+// add and by the reading-ahead add, on each thread count.
+void bench_adds_at_size(const fs::path& file, const Rows& rows, std::size_t first, std::size_t extra,
+                        const std::vector<std::size_t>& threads) {
+    for (const std::size_t t : threads)
+        for (auto mode : {AddMode::own_add, AddMode::reading_ahead}) {
+            vec::VectorTape tape;  // outlives the index
+            auto idx = raw_index(mode);
+            auto loaded = idx.load(file.string().c_str());
+            if (!loaded) {
+                std::printf("cannot read %s: %s\n", file.c_str(), loaded.error.release());
+                return;
+            }
+            vec::use_fast_metric(idx);
+            // As the daemon's loader does with a file it reads.
+            if (mode == AddMode::reading_ahead) vec::advise_huge_pages(idx);
+            const std::size_t size = idx.size();
+            idx.reserve(us::index_limits_t(size + extra, std::max<std::size_t>(t, 1)));
+            const auto r = timed_adds(idx, tape, rows, first, extra, t, mode);
+            if (!r.ok) return;
+            char what[64];
+            std::snprintf(what, sizeof what, "adds at %zu", size);
+            print_adds(what, mode, t, extra, r);
+            std::fflush(stdout);
+        }
 }
 
 struct Built {
@@ -348,6 +420,8 @@ int main(int argc, char** argv) {
         else if (a == "--data") o.data = argv[i + 1];
         else if (a == "--queries") o.queries = std::strtoull(argv[i + 1], nullptr, 10);
         else if (a == "--kernel-n") o.kernel_n = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (a == "--extra") o.extra = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (a == "--extra-threads") o.extra_threads = parse_list(argv[i + 1]);
         else if (a == "--dir") o.dir = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
@@ -358,7 +432,7 @@ int main(int argc, char** argv) {
     std::printf("vector_bench: n=%zu data=%s queries=%zu cpus=%u\n", o.n, o.data.c_str(), o.queries,
                 std::thread::hardware_concurrency());
     auto t0 = Clock::now();
-    const Rows rows = make_rows(o.n + o.queries, o.data);
+    const Rows rows = make_rows(o.n + o.queries + o.extra, o.data);
     std::printf("data: %zu vectors made in %.1f s\n", rows.count, secs_since(t0));
     std::fflush(stdout);
     bench_kernel(rows);
@@ -400,6 +474,7 @@ int main(int argc, char** argv) {
             std::printf("save: %.0f ms; %zu searches ran meanwhile, max %.3f ms\n", save_ms, during.size(),
                         percentile(during, 1.0));
             std::fflush(stdout);
+            if (o.extra) bench_adds_at_size(file, rows, o.n + o.queries, o.extra, o.extra_threads.empty() ? o.threads : o.extra_threads);
             bench_load(built.index, file, embedder);
         }
         fs::remove(file);

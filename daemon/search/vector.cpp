@@ -18,6 +18,7 @@
 #include "daemon/db/pool.h"
 #include "daemon/db/wiki.h"
 #include "daemon/search/vector_distance.h"
+#include "daemon/search/vector_graph.h"
 
 namespace tarnwick::search::vector {
 
@@ -86,6 +87,9 @@ struct Shared {
     // shared, so searches go on while the file is written. Taken before
     // `index_mu`, never after.
     std::shared_mutex save_gate;
+    // The memory of the vectors adds store; declared before the index so
+    // that it outlives it.
+    VectorTape tape;
     us::index_dense_t index;
     // Adds under way, so that a shared holder never starts an add the
     // reserved capacity cannot take.
@@ -130,20 +134,6 @@ constexpr const char* kGrowthFailed = "usearch_reserve";
 
 us::index_limits_t limits_for(std::size_t members) { return us::index_limits_t(members, context_count()); }
 
-// The distance of the stored half-precision vectors, on the CPU's vector
-// units when it has them (the same value as USearch's own inner product).
-float f16_ip_metric(std::size_t a, std::size_t b, std::size_t n) {
-    static const F16Distance fn = f16_ip_distance();
-    return fn(reinterpret_cast<const std::uint16_t*>(a), reinterpret_cast<const std::uint16_t*>(b), n);
-}
-
-void use_fast_metric(us::index_dense_t& idx) {
-    if (idx.scalar_kind() != us::scalar_kind_t::f16_k || idx.metric().metric_kind() != us::metric_kind_t::ip_k) return;
-    idx.change_metric(us::metric_punned_t::stateless(idx.dimensions(), reinterpret_cast<std::uintptr_t>(&f16_ip_metric),
-                                                     us::metric_punned_signature_t::array_array_size_k,
-                                                     us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k));
-}
-
 // Grows the capacity by doubling (at least to 1024) before an add; the
 // caller holds the index alone.
 Result<void> grow_if_needed(us::index_dense_t& idx) {
@@ -176,7 +166,10 @@ Result<void> add_vector(Shared& s, std::uint64_t label, const std::vector<float>
                 Result<void> out;
                 {
                     ContextLease ctx(s.contexts);
-                    auto r = s.index.add(label, data, ctx.id());
+                    // Half-precision inner-product indexes (every real one)
+                    // read the next vectors ahead while they add.
+                    auto r = is_f16_ip(s.index) ? add_reading_ahead(s.index, label, data, ctx.id(), &s.tape)
+                                                : s.index.add(label, data, ctx.id());
                     if (!r) out = std::unexpected(usearch_error(r.error));
                 }
                 s.adds_in_flight.fetch_sub(1);
@@ -239,7 +232,7 @@ std::size_t VectorIndex::label_count() const {
 }
 std::size_t VectorIndex::memory_bytes() const {
     std::shared_lock l(s_->index_mu);
-    return s_->index.memory_usage();
+    return s_->index.memory_usage() + s_->tape.mapped_bytes();
 }
 std::size_t VectorIndex::label_capacity() const {
     std::lock_guard l(s_->labels_mu);
@@ -248,7 +241,7 @@ std::size_t VectorIndex::label_capacity() const {
 std::optional<VectorIndex::IndexFigures> VectorIndex::try_index_figures() const {
     std::shared_lock l(s_->index_mu, std::try_to_lock);
     if (!l.owns_lock()) return std::nullopt;
-    return IndexFigures{s_->index.size(), s_->index.capacity(), s_->index.memory_usage()};
+    return IndexFigures{s_->index.size(), s_->index.capacity(), s_->index.memory_usage() + s_->tape.mapped_bytes()};
 }
 std::optional<VectorIndex::LabelFigures> VectorIndex::try_label_figures() const {
     std::unique_lock l(s_->labels_mu, std::try_to_lock);
@@ -749,8 +742,11 @@ FileLoad read_index_file(const VectorIndex& v, const std::filesystem::path& path
     }
     if (why.empty()) {
         use_fast_metric(*fresh);
+        advise_huge_pages(*fresh);
         std::unique_lock l(s.index_mu);
         s.index = std::move(*fresh);
+        // The vectors added to the index just replaced go with it.
+        s.tape.reset();
         for (const auto label : s.removed_while_loading) {
             auto r = s.index.remove(label);
             if (r) s.dirty = true;

@@ -32,9 +32,12 @@ std::string dump_json(const nlohmann::json& value) {
 namespace {
 
 std::string with_head(std::string_view status_line, const std::string& body) {
-    return fmt::format(
-        "{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-        status_line, body.size(), body);
+    std::string out = fmt::format(
+        "{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+        status_line, body.size());
+    out.reserve(out.size() + body.size());
+    out += body;
+    return out;
 }
 
 }  // namespace

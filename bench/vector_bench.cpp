@@ -180,7 +180,7 @@ const char* mode_name(AddMode m) {
     switch (m) {
         case AddMode::builtin_kernel: return "USearch's add and kernel";
         case AddMode::own_add: return "USearch's add, our kernel (before)";
-        case AddMode::reading_ahead: return "reading-ahead add, our kernel (now)";
+        case AddMode::reading_ahead: return "reading-ahead add, 2 MB pages, our kernel (now)";
     }
     return "";
 }
@@ -192,8 +192,8 @@ struct Timed {
 
 // Adds rows [first, first + count) under their row numbers on `threads`
 // threads, each with its own context.
-Timed timed_adds(us::index_dense_t& idx, const Rows& rows, std::size_t first, std::size_t count, std::size_t threads,
-                 AddMode mode) {
+Timed timed_adds(us::index_dense_t& idx, vec::VectorTape& tape, const Rows& rows, std::size_t first, std::size_t count,
+                 std::size_t threads, AddMode mode) {
     std::atomic<std::size_t> next{0}, distances{0};
     std::atomic<bool> ok{true};
     const auto t0 = Clock::now();
@@ -203,7 +203,7 @@ Timed timed_adds(us::index_dense_t& idx, const Rows& rows, std::size_t first, st
         pool.emplace_back([&, t] {
             for (std::size_t i; ok && (i = next++) < count;) {
                 const auto* v = reinterpret_cast<const us::f16_t*>(rows.row(first + i));
-                auto r = mode == AddMode::reading_ahead ? vec::add_reading_ahead(idx, first + i, v, t)
+                auto r = mode == AddMode::reading_ahead ? vec::add_reading_ahead(idx, first + i, v, t, &tape)
                                                         : idx.add(first + i, v, t);
                 if (!r) {
                     std::printf("add failed: %s\n", r.error.release());
@@ -237,9 +237,10 @@ void bench_raw_adds(const Rows& rows, std::size_t n, std::size_t first_query, st
     n = std::min(n, first_query);
     const auto exact = exact_top10(rows, n, first_query, queries);
     for (auto mode : {AddMode::builtin_kernel, AddMode::own_add, AddMode::reading_ahead}) {
+        vec::VectorTape tape;  // outlives the index
         auto idx = raw_index(mode);
         idx.reserve(us::index_limits_t(n, 1));
-        const auto t = timed_adds(idx, rows, 0, n, 1, mode);
+        const auto t = timed_adds(idx, tape, rows, 0, n, 1, mode);
         if (!t.ok) return;
         std::size_t found = 0, wanted = 0;
         for (std::size_t q = 0; q < queries; ++q) {
@@ -261,6 +262,7 @@ void bench_adds_at_size(const fs::path& file, const Rows& rows, std::size_t firs
                         const std::vector<std::size_t>& threads) {
     for (const std::size_t t : threads)
         for (auto mode : {AddMode::own_add, AddMode::reading_ahead}) {
+            vec::VectorTape tape;  // outlives the index
             auto idx = raw_index(mode);
             auto loaded = idx.load(file.string().c_str());
             if (!loaded) {
@@ -268,9 +270,11 @@ void bench_adds_at_size(const fs::path& file, const Rows& rows, std::size_t firs
                 return;
             }
             vec::use_fast_metric(idx);
+            // As the daemon's loader does with a file it reads.
+            if (mode == AddMode::reading_ahead) vec::advise_huge_pages(idx);
             const std::size_t size = idx.size();
             idx.reserve(us::index_limits_t(size + extra, std::max<std::size_t>(t, 1)));
-            const auto r = timed_adds(idx, rows, first, extra, t, mode);
+            const auto r = timed_adds(idx, tape, rows, first, extra, t, mode);
             if (!r.ok) return;
             char what[64];
             std::snprintf(what, sizeof what, "adds at %zu", size);

@@ -87,6 +87,9 @@ struct Shared {
     // shared, so searches go on while the file is written. Taken before
     // `index_mu`, never after.
     std::shared_mutex save_gate;
+    // The memory of the vectors adds store; declared before the index so
+    // that it outlives it.
+    VectorTape tape;
     us::index_dense_t index;
     // Adds under way, so that a shared holder never starts an add the
     // reserved capacity cannot take.
@@ -165,7 +168,7 @@ Result<void> add_vector(Shared& s, std::uint64_t label, const std::vector<float>
                     ContextLease ctx(s.contexts);
                     // Half-precision inner-product indexes (every real one)
                     // read the next vectors ahead while they add.
-                    auto r = is_f16_ip(s.index) ? add_reading_ahead(s.index, label, data, ctx.id())
+                    auto r = is_f16_ip(s.index) ? add_reading_ahead(s.index, label, data, ctx.id(), &s.tape)
                                                 : s.index.add(label, data, ctx.id());
                     if (!r) out = std::unexpected(usearch_error(r.error));
                 }
@@ -229,7 +232,7 @@ std::size_t VectorIndex::label_count() const {
 }
 std::size_t VectorIndex::memory_bytes() const {
     std::shared_lock l(s_->index_mu);
-    return s_->index.memory_usage();
+    return s_->index.memory_usage() + s_->tape.mapped_bytes();
 }
 std::size_t VectorIndex::label_capacity() const {
     std::lock_guard l(s_->labels_mu);
@@ -238,7 +241,7 @@ std::size_t VectorIndex::label_capacity() const {
 std::optional<VectorIndex::IndexFigures> VectorIndex::try_index_figures() const {
     std::shared_lock l(s_->index_mu, std::try_to_lock);
     if (!l.owns_lock()) return std::nullopt;
-    return IndexFigures{s_->index.size(), s_->index.capacity(), s_->index.memory_usage()};
+    return IndexFigures{s_->index.size(), s_->index.capacity(), s_->index.memory_usage() + s_->tape.mapped_bytes()};
 }
 std::optional<VectorIndex::LabelFigures> VectorIndex::try_label_figures() const {
     std::unique_lock l(s_->labels_mu, std::try_to_lock);
@@ -739,8 +742,11 @@ FileLoad read_index_file(const VectorIndex& v, const std::filesystem::path& path
     }
     if (why.empty()) {
         use_fast_metric(*fresh);
+        advise_huge_pages(*fresh);
         std::unique_lock l(s.index_mu);
         s.index = std::move(*fresh);
+        // The vectors added to the index just replaced go with it.
+        s.tape.reset();
         for (const auto label : s.removed_while_loading) {
             auto r = s.index.remove(label);
             if (r) s.dirty = true;

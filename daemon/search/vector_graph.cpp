@@ -1,5 +1,7 @@
 #include "daemon/search/vector_graph.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -37,6 +39,10 @@ template struct MemberOf<SlotLookup, &Dense::slot_lookup_>;
 template struct MemberOf<SlotLookupMutex, &Dense::slot_lookup_mutex_>;
 template struct MemberOf<FreeSlots, &Dense::free_keys_>;
 template struct MemberOf<FreeSlotsMutex, &Dense::free_keys_mutex_>;
+// The newest block of the index's own vector memory; each block begins with
+// the address of the block before it and its own size.
+struct LastArena { friend constexpr auto member(LastArena); };
+template struct MemberOf<LastArena, &us::memory_mapping_allocator_gt<8>::last_arena_>;
 
 constexpr std::size_t kLine = 64;
 // How many measurements ahead a whole vector is asked for: one is too late
@@ -124,7 +130,77 @@ void use_fast_metric(Dense& index) {
         us::metric_punned_signature_t::array_array_size_k, us::metric_kind_t::ip_k, us::scalar_kind_t::f16_k));
 }
 
-Dense::add_result_t add_reading_ahead(Dense& index, std::uint64_t key, const us::f16_t* vector, std::size_t thread) {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kFirstBlock = std::size_t{4} << 20;
+constexpr std::size_t kLargestBlock = std::size_t{256} << 20;
+
+// `size` bytes (a multiple of 2 MB) at a 2 MB boundary, so that every page of
+// the block can be a huge one.
+us::byte_t* map_block(std::size_t size) {
+    void* p = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto* raw = static_cast<us::byte_t*>(p);
+    const auto at = reinterpret_cast<std::uintptr_t>(raw);
+    auto* base = reinterpret_cast<us::byte_t*>((at + kHugePage - 1) & ~(kHugePage - 1));
+    if (base > raw) ::munmap(raw, static_cast<std::size_t>(base - raw));
+    if (const std::size_t tail = static_cast<std::size_t>(raw + size + kHugePage - (base + size)); tail > 0)
+        ::munmap(base + size, tail);
+    // Only advice: where the kernel has no huge page free, small ones serve.
+    ::madvise(base, size, MADV_HUGEPAGE);
+    return base;
+}
+
+}  // namespace
+
+void advise_huge_pages(Dense& index) {
+#ifdef MADV_COLLAPSE
+    auto& tape = index.*member(VectorsTape{});
+    static_assert(std::is_same_v<std::remove_reference_t<decltype(tape)>, us::memory_mapping_allocator_gt<8>>);
+    for (us::byte_t* arena = tape.*member(LastArena{}); arena;) {
+        us::byte_t* previous = nullptr;
+        std::size_t size = 0;
+        std::memcpy(&previous, arena, sizeof previous);
+        std::memcpy(&size, arena + sizeof previous, sizeof size);
+        ::madvise(arena, size, MADV_HUGEPAGE);
+        ::madvise(arena, size, MADV_COLLAPSE);
+        arena = previous;
+    }
+#else
+    (void)index;
+#endif
+}
+
+VectorTape::~VectorTape() { reset(); }
+
+void VectorTape::reset() {
+    std::lock_guard l(mu_);
+    for (const auto& b : blocks_) ::munmap(b.base, b.size);
+    blocks_.clear();
+    used_ = 0;
+    mapped_ = 0;
+}
+
+us::byte_t* VectorTape::allocate(std::size_t bytes) {
+    bytes = (bytes + kLine - 1) / kLine * kLine;
+    std::lock_guard l(mu_);
+    if (blocks_.empty() || used_ + bytes > blocks_.back().size) {
+        std::size_t size = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, 2 * blocks_.back().size);
+        size = std::max(size, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+        us::byte_t* base = map_block(size);
+        if (!base) return nullptr;
+        blocks_.push_back({base, size});
+        used_ = 0;
+        mapped_ += size;
+    }
+    us::byte_t* out = blocks_.back().base + used_;
+    used_ += bytes;
+    return out;
+}
+
+Dense::add_result_t add_reading_ahead(Dense& index, std::uint64_t key, const us::f16_t* vector, std::size_t thread,
+                                      VectorTape* own_tape) {
     using Slot = Dense::compressed_slot_t;
     const bool lookups = index.config().enable_key_lookups;
     if (!index.multi() && lookups && index.contains(key))
@@ -151,7 +227,10 @@ Dense::add_result_t add_reading_ahead(Dense& index, std::uint64_t key, const us:
             std::unique_lock l(index.*member(SlotLookupMutex{}));
             slots.try_emplace(SlotEntry{key, static_cast<Slot>(m.slot)});
         }
-        if (!reuse) vectors[m.slot] = tape.allocate(bytes);
+        if (!reuse) {
+            us::byte_t* p = own_tape ? own_tape->allocate(bytes) : nullptr;
+            vectors[m.slot] = p ? p : tape.allocate(bytes);
+        }
         std::memcpy(vectors[m.slot], data, bytes);
     };
 

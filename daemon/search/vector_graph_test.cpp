@@ -1,9 +1,10 @@
 // The reading-ahead add against USearch's own add: on one thread both build
 // the same index, byte for byte, through new entries, removals and the reuse
-// of removed slots.
+// of removed slots; and the memory its vectors are stored in.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace {
 namespace us = unum::usearch;
 
 struct GraphTestIndex {
+    VectorTape tape;  // outlives the index
     us::index_dense_t index;
     explicit GraphTestIndex(std::size_t dims) {
         us::index_dense_config_t cfg(16, 128, 64);
@@ -74,7 +76,7 @@ TEST(VectorGraph, ReadingAheadBuildsWhatTheIndexOwnAddBuilds) {
         auto add_both = [&](std::uint64_t key, const std::vector<std::uint16_t>& row) {
             auto a = own.index.add(key, graph_test_f16(row), 0);
             ASSERT_TRUE(a) << a.error.release();
-            auto b = add_reading_ahead(ahead.index, key, graph_test_f16(row), 0);
+            auto b = add_reading_ahead(ahead.index, key, graph_test_f16(row), 0, &ahead.tape);
             ASSERT_TRUE(b) << b.error.release();
             EXPECT_EQ(a.slot, b.slot);
             EXPECT_EQ(a.computed_distances, b.computed_distances);
@@ -104,11 +106,56 @@ TEST(VectorGraph, ReadingAheadBuildsWhatTheIndexOwnAddBuilds) {
         }
         EXPECT_FALSE(ahead.index.contains(1000));
         EXPECT_TRUE(ahead.index.contains(6499));
-        auto dup = add_reading_ahead(ahead.index, 1001, graph_test_f16(rows[0]), 0);
+        auto dup = add_reading_ahead(ahead.index, 1001, graph_test_f16(rows[0]), 0, &ahead.tape);
         EXPECT_FALSE(dup);
         dup.error.release();
         EXPECT_EQ(ahead.index.size(), 1400u);
+
+        // An index read back and moved onto huge pages holds the same.
+        const auto saved = ahead.bytes();
+        GraphTestIndex loaded(dims);
+        std::size_t at = 0;
+        auto r = loaded.index.load_from_stream([&](void* p, std::size_t n) {
+            if (at + n > saved.size()) return false;
+            std::memcpy(p, saved.data() + at, n);
+            at += n;
+            return true;
+        });
+        ASSERT_TRUE(r) << r.error.release();
+        use_fast_metric(loaded.index);
+        advise_huge_pages(loaded.index);
+        EXPECT_EQ(loaded.bytes(), saved);
+        auto hit = loaded.index.search(graph_test_f16(rows[1499]), 1);
+        ASSERT_EQ(hit.size(), 1u);
+        EXPECT_EQ(hit[0].member.key, 6499u);
     }
+}
+
+// Pieces are 64-byte aligned, never overlap, and keep what was written to
+// them while later ones come from new blocks; reset gives everything back.
+TEST(VectorGraph, TapeHandsOutAlignedSeparatePieces) {
+    VectorTape tape;
+    std::vector<us::byte_t*> pieces;
+    for (std::size_t i = 0; i < 20000; ++i) {
+        const std::size_t bytes = i % 3 == 0 ? 1000 : 1024;
+        us::byte_t* p = tape.allocate(bytes);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
+        std::memset(p, static_cast<int>(i % 251), bytes);
+        pieces.push_back(p);
+    }
+    EXPECT_GE(tape.mapped_bytes(), 20000u * 1000);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t bytes = i % 3 == 0 ? 1000 : 1024;
+        EXPECT_EQ(pieces[i][0], static_cast<us::byte_t>(i % 251)) << i;
+        EXPECT_EQ(pieces[i][bytes - 1], static_cast<us::byte_t>(i % 251)) << i;
+    }
+    us::byte_t* big = tape.allocate(std::size_t{300} << 20);  // more than a block
+    ASSERT_NE(big, nullptr);
+    big[(std::size_t{300} << 20) - 1] = 1;
+    tape.reset();
+    EXPECT_EQ(tape.mapped_bytes(), 0u);
+    EXPECT_NE(tape.allocate(64), nullptr);
 }
 
 }  // namespace

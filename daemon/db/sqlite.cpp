@@ -140,12 +140,17 @@ Error Statement::type_error(int col, const char* wanted) const {
 }
 
 Result<std::string> Statement::text(int col) const {
+    auto v = text_view(col);
+    if (!v) return std::unexpected(std::move(v).error());
+    return std::string(*v);
+}
+Result<std::string_view> Statement::text_view(int col) const {
     if (col < 0 || col >= column_count())
         return fail("column index " + std::to_string(col) + " out of range", "column_range");
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
     const unsigned char* p = sqlite3_column_text(stmt_, col);
     int n = sqlite3_column_bytes(stmt_, col);
-    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 Result<std::optional<std::string>> Statement::opt_text(int col) const {
     if (col >= 0 && col < column_count() && sqlite3_column_type(stmt_, col) == SQLITE_NULL)

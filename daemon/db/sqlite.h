@@ -85,6 +85,8 @@ public:
     // Typed reads. A value of another storage class is a type error that
     // names the column; NULL is an error unless the read is optional.
     Result<std::string> text(int col) const;
+    // The same text without a copy: valid until the next step or reset.
+    Result<std::string_view> text_view(int col) const;
     Result<std::optional<std::string>> opt_text(int col) const;
     Result<std::int64_t> int64(int col) const;
     Result<std::optional<std::int64_t>> opt_int64(int col) const;

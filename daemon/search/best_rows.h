@@ -44,6 +44,8 @@ struct BestRowsQuery {
     std::optional<std::size_t> scored;
     // Only rows with a rowid at least this.
     std::optional<std::int64_t> min_rowid;
+    // Only the row with this rowid.
+    std::optional<std::int64_t> only_rowid;
 };
 
 // The best `limit` rows of snapshots_fts matching `match_text`, best first:

@@ -13,6 +13,7 @@
 #include "daemon/search/index_entry.h"
 #include "daemon/search/or_form.h"
 #include "daemon/search/pagerank.h"
+#include "daemon/search/wiki_names.h"
 
 namespace tarnwick::search {
 
@@ -83,8 +84,15 @@ Result<bool> query_matches_app_word(std::string_view or_match) {
 // so the order exactly as the plain match gives them, unless the query's own
 // words match that column: then the plain match runs.
 Result<std::vector<SearchHit>> conversations_leg(db::Connection& c, std::string_view or_match) {
-    const auto terms = fts_phrases(or_match);
     std::vector<SearchHit> out;
+    // A store without a single row of the product's own (a user who never
+    // chatted) has nothing for this source: one probe of the app index
+    // instead of a full-text query per search.
+    {
+        auto any = TW_TRY(c.cached("SELECT 1 FROM snapshots WHERE app = 'tarnwick' LIMIT 1"));
+        if (!TW_TRY(any.step())) return out;
+    }
+    const auto terms = fts_phrases(or_match);
     if (TW_TRY(query_matches_app_word(or_match))) {
         auto st = TW_TRY(c.cached(std::string(kConversationColumns) + "-fts.rank" + kConversationRows +
                                   "ORDER BY fts.rank LIMIT ?2"));
@@ -150,30 +158,48 @@ Result<ChatFactHit> chat_fact_from_row(const db::Statement& row) {
     return h;
 }
 
+namespace {
+
+// False only when the lower case of `name` cannot occur in `lowered`: an
+// ASCII name is looked for in place, ignoring case, without building its
+// lower case; any other name may occur. Most names of a large wiki are
+// ruled out here, so the exact test below runs for few of them.
+bool may_occur(std::string_view lowered, std::string_view name) {
+    // Lowering may shorten a name outside ASCII (the Kelvin sign becomes
+    // "k"), so its length says nothing.
+    for (unsigned char ch : name)
+        if (ch >= 0x80) return true;
+    if (name.empty() || name.size() > lowered.size()) return name.empty();
+    auto low = [](unsigned char ch) { return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch); };
+    const char first = low(static_cast<unsigned char>(name[0]));
+    for (std::size_t at = lowered.find(first); at != std::string_view::npos && at + name.size() <= lowered.size();
+         at = lowered.find(first, at + 1)) {
+        std::size_t k = 1;
+        while (k < name.size() && lowered[at + k] == low(static_cast<unsigned char>(name[k]))) ++k;
+        if (k == name.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<std::optional<db::WikiPage>> wiki_page_named_in_text(db::Connection& c, std::string_view lowered) {
     std::vector<db::NameMatch> candidates;
     {
         auto st = TW_TRY(c.cached("SELECT slug, title, aliases, last_seen FROM wiki_pages"));
         while (TW_TRY(st.step())) {
-            std::string slug = TW_TRY(st.text(0));
-            const std::string title = TW_TRY(st.text(1));
-            const std::string aliases = TW_TRY(st.text(2));
+            // Read in place: every page of the wiki passes here on each search
+            // the wiki's full-text search does not answer.
+            const std::string_view title = TW_TRY(st.text_view(1));
+            const std::string_view aliases = TW_TRY(st.text_view(2));
             const std::int64_t last_seen = TW_TRY(st.int64(3));
             std::size_t matched = 0;
             auto consider = [&](std::string_view name) {
-                if (wiki::name_is_specific(name) && wiki::contains_word(lowered, name))
+                if (may_occur(lowered, name) && wiki::name_is_specific(name) && wiki::contains_word(lowered, name))
                     matched = std::max(matched, name.size());
             };
-            consider(title);
-            std::size_t from = 0;
-            while (from <= aliases.size()) {
-                const std::size_t comma = aliases.find(',', from);
-                const std::size_t end = comma == std::string::npos ? aliases.size() : comma;
-                consider(text::trim_ws(std::string_view(aliases).substr(from, end - from)));
-                if (comma == std::string::npos) break;
-                from = comma + 1;
-            }
-            if (matched > 0) candidates.push_back(db::NameMatch{matched, last_seen, std::move(slug)});
+            for_each_page_name(title, aliases, consider);
+            if (matched > 0) candidates.push_back(db::NameMatch{matched, last_seen, TW_TRY(st.text(0))});
         }
     }
     if (candidates.empty()) return std::optional<db::WikiPage>();
@@ -192,6 +218,12 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
                                      : search::bm25::search(c, match, limit);
     };
     return db.read([&](db::Connection& c) -> Result<LexicalSources> {
+        // One read transaction for every source: each statement would
+        // otherwise take and release the read lock of the log on its own
+        // (a tenth of a rare-word search), and all sources see one state of
+        // the store. A failure leaves the transaction to the pool, which
+        // rolls it back when the connection comes back.
+        TW_TRY(TW_TRY(c.cached("BEGIN")).run());
         LexicalSources out;
         auto started = std::chrono::steady_clock::now();
         auto lap = [&](const char* source) {
@@ -233,7 +265,7 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
             warn("wiki leg failed: ", w.error());
         if (pages.empty()) {
             quota = 5;
-            if (auto p = wiki_page_named_in_text(c, text::to_lower(raw_query)); !p)
+            if (auto p = ppr.names().page_named_in_text(c, text::to_lower(raw_query)); !p)
                 warn("wiki title-link leg failed: ", p.error());
             else if (*p)
                 pages.push_back(std::move(**p));
@@ -280,6 +312,7 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
                 warn("chat-facts leg failed: ", cf.error());
         }
         lap("chat_facts");
+        TW_TRY(TW_TRY(c.cached("COMMIT")).run());
         return out;
     });
 }

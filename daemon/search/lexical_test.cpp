@@ -96,6 +96,10 @@ TEST(LexicalSources, ChronicleConversationAndChatFactSources) {
               ('c1', 'day', '2026-03-04', 'harbor budget meeting', 10),
               ('c2', 'quarter', '2026-Q1', 'harbor budget quarter', 10),
               ('c3', 'week', '2026-W10', 'the harbor again', 10))");
+    s.snapshot("note0", "harbor plans", 100, "Notes", "tarnwick://chat/0");
+    auto before = gather(s, ppr, "harbor budget");
+    ASSERT_TRUE(before.has_value()) << before.error().to_string();
+    EXPECT_TRUE(before->conversations.empty());
     s.snapshot("chat1", "harbor plans", 100, "tarnwick", "tarnwick://chat/1");
     s.snapshot("web1", "harbor plans", 100, "tarnwick", "https://example.com");
     s.snapshot("note1", "harbor plans", 100, "Notes", "tarnwick://chat/2");

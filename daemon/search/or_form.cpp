@@ -284,6 +284,75 @@ std::string sets_text(const std::vector<std::string_view>& pieces, const std::ve
     return out;
 }
 
+// The page from the rows of the heavier phrases ranked by those phrases
+// alone, when the others (phrases found in half the rows or more) weigh
+// `light` at most together: a row's score over every phrase is its score
+// over the heavier ones plus less than `light`, so wherever two rows'
+// partial scores are further apart than that, their order is settled
+// without reading the lists of the light phrases, whose every row would
+// otherwise be visited for each row ranked. Rows whose order stays open
+// (equal or nearly equal partial scores) are scored whole, one by one.
+// Nothing when the heavier phrases' rows cannot fill the page or too many
+// rows stay open.
+Result<std::optional<std::vector<std::string>>> page_by_heavier(db::Connection& c, const std::string& or_text,
+                                                                const std::string& heavier_text, double light,
+                                                                std::int64_t limit) {
+    using None = std::optional<std::vector<std::string>>;
+    constexpr std::size_t kSpare = 8;
+    constexpr std::size_t kMaxWhole = 12;
+    const auto page = static_cast<std::size_t>(limit);
+    const auto rows = TW_TRY(best_rows(c, heavier_text, limit + static_cast<std::int64_t>(kSpare)));
+    if (rows.size() < page) return None();
+    const bool more = rows.size() == page + kSpare;  // rows not listed may exist
+    // The sums of the two forms round differently, by far less than this.
+    const auto slack = [](double v) { return 1e-12 * std::max(1.0, std::abs(v)); };
+    const auto settled = [&](std::size_t i) {  // rows up to i come before every row after it
+        return rows[i].score - rows[i + 1].score > light + 2 * slack(rows[i].score);
+    };
+    // Runs of rows whose order among themselves is open, up to the run
+    // holding the page's last row.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last]
+    std::size_t whole = 0;
+    for (std::size_t first = 0; first < page;) {
+        std::size_t last = first;
+        while (last + 1 < rows.size() && !settled(last)) ++last;
+        // A run reaching the end of a cut list may go on among the rows
+        // not listed.
+        if (last + 1 == rows.size() && more) return None();
+        if (last > first) whole += last - first + 1;
+        runs.emplace_back(first, last);
+        first = last + 1;
+    }
+    if (whole > kMaxWhole) return None();
+    std::vector<RankedRow> out;
+    for (const auto& [first, last] : runs) {
+        if (first == last) {
+            out.push_back(rows[first]);
+            continue;
+        }
+        std::vector<RankedRow> run;
+        for (std::size_t i = first; i <= last; ++i) {
+            const auto one = TW_TRY(best_rows(c, or_text, 1, {.only_rowid = rows[i].rowid}));
+            if (one.size() != 1) return None();
+            run.push_back(one.front());
+        }
+        std::sort(run.begin(), run.end(), [](const RankedRow& a, const RankedRow& b) {
+            return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
+        });
+        out.insert(out.end(), run.begin(), run.end());
+    }
+    out.resize(page);
+    // Rows holding light phrases only score below `light`: with every row of
+    // the heavier phrases listed, the page's last row must beat that (a cut
+    // list has its settled rows above it already).
+    if (!more && !(out.back().score - slack(out.back().score) > light)) return None();
+    const auto ids = TW_TRY(snapshot_ids_of(c, out));
+    if (!ids) return None();
+    std::vector<std::string> result;
+    for (const auto& [id, score] : *ids) result.push_back(id);
+    return std::optional(std::move(result));
+}
+
 // The narrowed ranking, or nothing when its result cannot be proven equal
 // to the plain OR's.
 Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<std::string_view>& pieces,
@@ -318,6 +387,57 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
     const bool weigh_sets = pieces.size() <= PhraseSets::kMaxPhrases;
     const PhraseSets sets(std::move(by_phrase), std::move(shares));
     const auto full_page = [&](const auto& ids) { return static_cast<std::int64_t>(ids.size()) == limit; };
+    // The phrases whose ceilings together stay below `target`, lightest
+    // first, are left out (the phrase with the highest ceiling always
+    // stays): the others, the rows holding one of them and the largest
+    // such row count.
+    struct Cut {
+        std::vector<std::string_view> rarer;
+        double left_out = 0.0;
+        sqlite3_int64 held = 0;
+        sqlite3_int64 widest = 0;
+    };
+    const auto leave_out = [&](double target) {
+        Cut out;
+        std::vector<bool> kept(pieces.size(), true);
+        for (std::size_t k = 0; k + 1 < ceilings.size(); ++k) {
+            const auto& [ceiling, i] = ceilings[k];
+            if (out.left_out + ceiling >= target) break;
+            out.left_out += ceiling;
+            kept[i] = false;
+        }
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (!kept[i]) continue;
+            out.rarer.push_back(pieces[i]);
+            out.held += counts[i + 2];
+            out.widest = std::max(out.widest, counts[i + 2]);
+        }
+        return out;
+    };
+    // When the phrases left out weigh a few millionths at most (phrases found
+    // in half the rows or more), the rows of the others ranked by those
+    // alone mostly settle the page without visiting the light phrases'
+    // lists at all.
+    const auto light_left_out = [&](const Cut& cut) -> Result<std::optional<std::vector<std::string>>> {
+        if (cut.rarer.size() == pieces.size() || cut.left_out > 1e-4 || cut.held < limit)
+            return std::optional<std::vector<std::string>>();
+        return page_by_heavier(c, or_text, joined_or(cut.rarer), cut.left_out, limit);
+    };
+    // Phrases found in half the rows or more weigh a few millionths each and
+    // can be left out without a floor; when the rows of the others are few,
+    // ranking those rows is the cheapest proof there is, so it comes first.
+    if (!floor) {
+        const auto cut = leave_out(1e-3);
+        if (cut.rarer.size() < pieces.size() && cut.held >= limit && cut.held <= rows / 16) {
+            if (auto page = TW_TRY(light_left_out(cut)))
+                return OrFormIds{std::move(*page), OrRanking::heavier_rows};
+            auto [ids, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(cut.rarer), limit));
+            if (full_page(ids)) {
+                if (last > cut.left_out) return OrFormIds{std::move(ids), OrRanking::rarer_rows};
+                floor = last;
+            }
+        }
+    }
     // Without a known floor, the heaviest level whose sets are expected to
     // hold a few pages of rows: when the page they give beats every row
     // outside them it is the result, else its last score is a floor.
@@ -411,26 +531,13 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
             return None();
         }
     }
-    const double target = floor.value_or(1e-3);
-    double left_out = 0.0;
-    std::vector<bool> kept(pieces.size(), true);
-    // The phrase with the highest ceiling always stays.
-    for (std::size_t k = 0; k + 1 < ceilings.size(); ++k) {
-        const auto& [ceiling, i] = ceilings[k];
-        if (left_out + ceiling >= target) break;
-        left_out += ceiling;
-        kept[i] = false;
-    }
-    std::vector<std::string_view> rarer;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (kept[i]) rarer.push_back(pieces[i]);
-    if (rarer.size() == pieces.size()) return None();
+    const auto cut = leave_out(floor.value_or(1e-3));
+    if (cut.rarer.size() == pieces.size()) return None();
     // Rows of the rarer words in half the store or more: narrowing would
     // rank about as many rows as the plain OR, so it is not tried.
-    sqlite3_int64 widest = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (kept[i]) widest = std::max(widest, counts[i + 2]);
-    if (widest > rows / 2) return None();
+    if (cut.widest > rows / 2) return None();
+    const auto& [rarer, left_out, held, widest] = cut;
+    if (auto page = TW_TRY(light_left_out(cut))) return OrFormIds{std::move(*page), OrRanking::heavier_rows};
     auto [out, last] = TW_TRY(ranked_within(c, or_text, pieces.size(), joined_or(rarer), limit));
     // Every row left out scores below `left_out`; the result stands only
     // when the limit-th row it found scores above that.

@@ -23,9 +23,10 @@
 namespace tarnwick::search {
 
 // How the page was found: every row ranked; only the rows of the rarer
-// words ranked; or only the rows holding one of the sets of words that can
-// reach it.
-enum class OrRanking { every_row, rarer_rows, phrase_sets };
+// words ranked; only the rows holding one of the sets of words that can
+// reach it; or the rows of the words in less than half the store ranked by
+// those words alone.
+enum class OrRanking { every_row, rarer_rows, phrase_sets, heavier_rows };
 
 // A ranked page: snapshot id and score (the negated rank), best first.
 using RankedPage = std::vector<std::pair<std::string, double>>;

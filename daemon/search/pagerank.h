@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "daemon/db/sqlite.h"
+#include "daemon/search/wiki_names.h"
 
 namespace tarnwick::search {
 
@@ -59,7 +60,12 @@ public:
     // returns it. A failed build leaves the cache as it was.
     Result<std::shared_ptr<const WikiGraph>> get_or_build(db::Connection& c);
 
+    // The wiki's page names, kept beside the graph for the searches; always
+    // as current as the wiki itself.
+    WikiNameTable& names() { return names_; }
+
 private:
+    WikiNameTable names_;
     std::shared_ptr<const Clock> clock_;
     std::mutex mu_;
     std::optional<std::chrono::steady_clock::time_point> built_at_;

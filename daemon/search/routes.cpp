@@ -37,21 +37,27 @@ constexpr std::size_t kSessionChars = 20000;
 }  // namespace
 
 nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits) {
+    // Members are placed straight into each object: an initializer list
+    // would build and copy a two-element array per member first.
     auto out = nlohmann::json::array();
-    for (const auto& h : hits)
-        out.push_back({
-            {"snapshot_id", h.snapshot_id},
-            {"app", h.app},
-            {"window_title", h.window_title},
-            {"url", opt_text(h.url)},
-            {"domain", opt_text(h.domain)},
-            {"captured_at", local_time_text(h.captured_at)},
-            {"content_excerpt", h.text},
-            {"score", finite_or_null(h.score)},
-            {"focused_name", opt_text(h.focused_name)},
-            {"focused_role", opt_text(h.focused_role)},
-            {"focused_path", opt_text(h.focused_path)},
-        });
+    auto& list = out.get_ref<nlohmann::json::array_t&>();
+    list.reserve(hits.size());
+    for (const auto& h : hits) {
+        nlohmann::json hit = nlohmann::json::object();
+        auto& o = hit.get_ref<nlohmann::json::object_t&>();
+        o.emplace("snapshot_id", h.snapshot_id);
+        o.emplace("app", h.app);
+        o.emplace("window_title", h.window_title);
+        o.emplace("url", opt_text(h.url));
+        o.emplace("domain", opt_text(h.domain));
+        o.emplace("captured_at", local_time_text(h.captured_at));
+        o.emplace("content_excerpt", h.text);
+        o.emplace("score", finite_or_null(h.score));
+        o.emplace("focused_name", opt_text(h.focused_name));
+        o.emplace("focused_role", opt_text(h.focused_role));
+        o.emplace("focused_path", opt_text(h.focused_path));
+        list.push_back(std::move(hit));
+    }
     return out;
 }
 

@@ -73,6 +73,9 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
     bool timed_out = false;
     // A reply to HEAD carries the head only (with the body's length).
     bool head_only = false;
+    // The whole request, body included, has been read: nothing the client
+    // announced is still on its way.
+    bool request_read = false;
     // May be closed to make room: true while the head is being read and
     // while draining after the reply; false from a complete head until the
     // reply is written.
@@ -161,16 +164,38 @@ std::string health_reply(const Shared& sh, const RequestHead& head) {
                        body.size(), proof, body);
 }
 
-// Writes the reply, then stops sending and reads whatever the client still
-// sends, until it closes, a read fails or the drain limit passes, so the
-// client reads the reply instead of a reset.
+// Writes as much of `out` as the socket takes at once, without waiting; a
+// reply on loopback nearly always fits, which spares a trip through the
+// reactor. Whatever is left is written asynchronously by the caller.
+std::size_t write_now(Connection& c, std::string_view out, error_code& ec) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::size_t n = c.sock.write_some(asio::buffer(out.substr(done)), ec);
+        if (ec) break;
+        done += n;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    return done;
+}
+
+// Writes the reply. When the client may still be sending (an announced body
+// not read, or bytes waiting unread), the server then stops sending and
+// reads whatever the client still sends, until it closes, a read fails or
+// the drain limit passes, so the client reads the reply instead of a reset.
+// Otherwise the connection is closed at once: nothing is unread, so closing
+// sends no reset.
 asio::awaitable<std::optional<Outcome>> reply_and_close(Connection& c, const std::string& reply) {
     error_code ec;
     std::string_view out = reply;
     if (c.head_only) out = out.substr(0, out.find("\r\n\r\n") + 4);
-    co_await asio::async_write(c.sock, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t written = write_now(c, out, ec);
+    if (ec) co_return Outcome{ec, ec.message()};
+    if (written < out.size())
+        co_await asio::async_write(c.sock, asio::buffer(out.substr(written)),
+                                   asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return Outcome{ec, ec.message()};
     c.evictable = true;
+    if (c.request_read && c.sock.available(ec) == 0 && !ec) co_return std::nullopt;
     c.sock.shutdown(tcp::socket::shutdown_send, ec);
     if (ec && ec != asio::error::not_connected) co_return Outcome{ec, ec.message()};
     c.arm(c.shared->config.drain_limit);
@@ -216,11 +241,25 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     error_code ec;
 
     // One deadline for the whole request, head and body together: a client
-    // that trickles bytes cannot stretch it.
-    c.arm(sh.config.read_timeout);
+    // that trickles bytes cannot stretch it. The timer is only set once the
+    // client makes the server wait: a request already received when the
+    // connection is served is read at once.
+    const auto deadline_at = std::chrono::steady_clock::now() + sh.config.read_timeout;
+    bool armed = false;
+    c.sock.non_blocking(true, ec);
     while (parser.state() == HeadParser::State::need_more) {
-        std::size_t n = co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-        if (c.timed_out) co_return Outcome{asio::error::timed_out, "request head not received in time"};
+        std::size_t n = 0;
+        if (!armed) {
+            n = c.sock.read_some(asio::buffer(buf), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                c.arm_at(deadline_at);
+                armed = true;
+                continue;
+            }
+        } else {
+            n = co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+            if (c.timed_out) co_return Outcome{asio::error::timed_out, "request head not received in time"};
+        }
         if (ec == asio::error::eof) {
             parser.finish();
             break;
@@ -267,7 +306,10 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
         body.reserve(std::min(want, std::size_t(1) << 20));
         // Past the token check, a large body gets time for its size (1 ms
         // per KiB); the deadline is still one, never renewed by a chunk.
-        c.arm_at(c.deadline.expiry() + std::chrono::milliseconds(want / 1024));
+        if (body.size() < want) {
+            c.arm_at(deadline_at + std::chrono::milliseconds(want / 1024));
+            armed = true;
+        }
         while (body.size() < want) {
             std::size_t n = co_await c.sock.async_read_some(
                 asio::buffer(buf, std::min(sizeof buf, want - body.size())), asio::redirect_error(asio::use_awaitable, ec));
@@ -277,7 +319,8 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
             body.append(buf, n);
         }
     }
-    c.disarm();
+    if (armed) c.disarm();
+    c.request_read = head.content_length == 0 || body.size() == head.content_length;
 
     if (head.path == "/health") {
         std::string reply = health_reply(sh, head);

@@ -1,6 +1,8 @@
 #include "daemon/search/hit.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "base/log.h"
@@ -115,6 +117,54 @@ std::size_t char_end(std::string_view s, std::size_t start) {
 constexpr std::size_t kBefore = 133;
 constexpr std::size_t kWindow = 400;
 
+constexpr std::size_t kUndecided = std::string::npos - 1;
+
+// Lowers A-Z in place, eight bytes at a time; false (and `s` left partly
+// lowered) when a byte is not ASCII.
+bool lower_ascii_in_place(std::string& s) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & high) return false;
+        // With every byte below 0x80, adding 0x80 - 'A' sets the top bit of
+        // bytes from 'A' up, adding 0x80 - 'Z' - 1 of bytes past 'Z'.
+        const std::uint64_t upper = ((w + (0x80 - 'A') * ones) & ~(w + (0x80 - 'Z' - 1) * ones)) & high;
+        w |= upper >> 2;
+        std::memcpy(s.data() + i, &w, 8);
+    }
+    for (; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x80) return false;
+        if (b >= 'A' && b <= 'Z') s[i] = static_cast<char>(b + 32);
+    }
+    return true;
+}
+
+// Where the first of the (lower-cased) terms starts in `text`, lowering the
+// text a piece at a time from its start and stopping at the piece that holds
+// a match, instead of lowering the whole text first. Each piece is read with
+// enough of the next that a term starting in it fits. Pieces of ASCII only:
+// at the first other byte the answer is left undecided (kUndecided), and
+// the caller lowers the whole text. npos when no term occurs.
+std::size_t first_term_in_ascii(std::string_view text, const std::vector<std::string>& terms) {
+    constexpr std::size_t kPiece = 512;
+    std::size_t longest = 0;
+    for (const auto& t : terms) longest = std::max(longest, t.size());
+    std::string low;
+    for (std::size_t from = 0; from < text.size(); from += kPiece) {
+        const std::size_t to = std::min(text.size(), from + kPiece + longest - 1);
+        low.assign(text.substr(from, to - from));
+        if (!lower_ascii_in_place(low)) return kUndecided;
+        std::size_t best = std::string::npos;
+        for (const auto& t : terms)
+            if (const std::size_t f = low.find(t); f < kPiece) best = std::min(best, f);
+        if (best != std::string::npos) return from + best;
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 std::string snippet(std::string_view textv, const std::vector<std::string>& raw_terms) {
@@ -127,11 +177,14 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
     std::size_t start = 0;
     std::size_t end = std::min(kWindow, len);
     if (!terms.empty()) {
-        const auto lowered = lowercase_with_offsets(textv);
-        std::size_t best = std::string::npos;
-        for (const auto& t : terms) best = std::min(best, lowered.low.find(t));
-        if (best != std::string::npos) {
-            const std::size_t h = lowered.source(best);
+        std::size_t h = first_term_in_ascii(textv, terms);
+        if (h == kUndecided) {
+            const auto lowered = lowercase_with_offsets(textv);
+            std::size_t best = std::string::npos;
+            for (const auto& t : terms) best = std::min(best, lowered.low.find(t));
+            h = best == std::string::npos ? best : lowered.source(best);
+        }
+        if (h != std::string::npos) {
             start = h < kBefore ? 0 : h - kBefore;
             end = std::min(start + kWindow, len);
         }
@@ -179,7 +232,8 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
 
 Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vector<std::string>& terms) {
     SearchHit h;
-    std::string full = TW_TRY(row.text(6));
+    // Only the snippet is kept of the text, which can be long: read in place.
+    const std::string_view full = TW_TRY(row.text_view(6));
     h.snapshot_id = TW_TRY(row.text(0));
     h.app = TW_TRY(row.text(1));
     h.window_title = TW_TRY(row.text(2));

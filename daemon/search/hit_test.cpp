@@ -62,8 +62,43 @@ TEST(Snippet, WindowsAroundTheFirstTermAndMarksEveryOccurrence) {
     EXPECT_EQ(snippet("New York is new", {"new york", "new"}), "[New] York is [new]");
     // The Kelvin sign lower-cases to one byte; the mark covers the whole word.
     EXPECT_EQ(snippet("temp in \u212Aelvin now", {"kelvin"}), "temp in [\u212Aelvin] now");
+    // Only A to Z are lowered, not the characters beside them.
+    EXPECT_EQ(snippet("12345678@AZ[`az{0", {"@az[`az{"}), "12345678[@AZ[`az{]0");
     // Overlapping occurrences do not nest marks.
     EXPECT_EQ(snippet("aaa", {"aa"}), "[aa]a");
+}
+
+TEST(Snippet, TheFirstTermIsFoundWhereverTheTextIsReadFrom) {
+    // The text is lowered a piece at a time; a term at any place, across the
+    // places where pieces meet, behind a shorter term that starts later, or
+    // after letters outside ASCII, gives the window around its first byte.
+    struct Case {
+        std::size_t at;         // where "Needle" starts
+        std::string before;     // replaces the bytes just before it
+        std::size_t other_at;   // where "eed" also stands (0: nowhere)
+    };
+    const std::vector<Case> cases = {
+        {0, "", 0},      {300, "", 0},     {507, "", 0},     {508, "", 0},   {511, "", 0},   {512, "", 0},
+        {1020, "", 0},   {1535, "", 0},    {1600, "", 0},    {511, "", 600}, {509, "", 514}, {700, "\u00e9", 0},
+        {900, "\u212a", 0}, {507, "", 1100},
+    };
+    for (const auto& c : cases) {
+        std::string text(2000, ' ');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('0' + i % 10);
+        text.replace(c.at, 6, "Needle");
+        if (c.other_at) text.replace(c.other_at, 3, "EED");
+        if (!c.before.empty()) text.replace(c.at - c.before.size(), c.before.size(), c.before);
+        const std::size_t first = c.other_at && c.other_at < c.at + 1 ? c.other_at : c.at;
+        const std::size_t start = first < 133 ? 0 : first - 133;
+        const std::string got = snippet(text, {"needle", "eed"});
+        EXPECT_NE(got.find("[Needl"), std::string::npos) << c.at;
+        // The window starts 133 bytes before the first term, marks aside.
+        std::string unmarked;
+        for (char ch : got)
+            if (ch != '[' && ch != ']') unmarked += ch;
+        const std::string lead = start > 0 ? "\u2026" : "";
+        EXPECT_EQ(unmarked.substr(0, lead.size() + 20), lead + text.substr(start, 20)) << c.at;
+    }
 }
 
 TEST(Snippet, KeepsMultiByteCharactersWholeAtTheWindowEdge) {

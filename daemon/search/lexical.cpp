@@ -218,6 +218,12 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
                                      : search::bm25::search(c, match, limit);
     };
     return db.read([&](db::Connection& c) -> Result<LexicalSources> {
+        // One read transaction for every source: each statement would
+        // otherwise take and release the read lock of the log on its own
+        // (a tenth of a rare-word search), and all sources see one state of
+        // the store. A failure leaves the transaction to the pool, which
+        // rolls it back when the connection comes back.
+        TW_TRY(TW_TRY(c.cached("BEGIN")).run());
         LexicalSources out;
         auto started = std::chrono::steady_clock::now();
         auto lap = [&](const char* source) {
@@ -306,6 +312,7 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
                 warn("chat-facts leg failed: ", cf.error());
         }
         lap("chat_facts");
+        TW_TRY(TW_TRY(c.cached("COMMIT")).run());
         return out;
     });
 }

@@ -88,6 +88,27 @@ __attribute__((target("avx2,fma,f16c"))) float f16_ip_avx2(const std::uint16_t* 
     return 1.0f - sum;
 }
 
+// The same sums in the same order as f16_ip_avx2, with `a` read as floats.
+__attribute__((target("avx2,fma,f16c"))) float f32_f16_ip_avx2(const float* a, const std::uint16_t* b,
+                                                                 std::size_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), load_halves(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), load_halves(b + i + 8), s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), load_halves(b + i + 16), s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 24), load_halves(b + i + 24), s3);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), load_halves(b + i), s0);
+    s0 = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    __m128 q = _mm_add_ps(_mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1));
+    q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+    q = _mm_add_ss(q, _mm_movehdup_ps(q));
+    float sum = _mm_cvtss_f32(q);
+    for (; i < n; ++i) sum += a[i] * _cvtsh_ss(b[i]);
+    return 1.0f - sum;
+}
+
 __attribute__((target("avx2,f16c"))) void f32_to_f16_avx2(const float* in, std::uint16_t* out, std::size_t n) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
@@ -111,6 +132,19 @@ float f16_ip_distance_portable(const std::uint16_t* a, const std::uint16_t* b, s
     float sum = 0;
     for (std::size_t i = 0; i < n; ++i) sum += f16_to_f32(a[i]) * f16_to_f32(b[i]);
     return 1.0f - sum;
+}
+
+float f32_f16_ip_distance_portable(const float* a, const std::uint16_t* b, std::size_t n) {
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += a[i] * f16_to_f32(b[i]);
+    return 1.0f - sum;
+}
+
+F32F16Distance f32_f16_ip_distance() {
+#if TW_F16_X86
+    if (cpu_has_f16_units()) return &f32_f16_ip_avx2;
+#endif
+    return &f32_f16_ip_distance_portable;
 }
 
 bool f16_vectorised() {

@@ -18,6 +18,13 @@ using F16Distance = float (*)(const std::uint16_t* a, const std::uint16_t* b, st
 
 // The fastest form this CPU runs.
 F16Distance f16_ip_distance();
+
+// The same distance with `a` already widened to 32-bit floats (exactly, so
+// the result is the same to the bit): an add compares one new vector with
+// thousands of stored ones and widens it once.
+using F32F16Distance = float (*)(const float* a, const std::uint16_t* b, std::size_t n);
+F32F16Distance f32_f16_ip_distance();
+float f32_f16_ip_distance_portable(const float* a, const std::uint16_t* b, std::size_t n);
 // The portable form (one value at a time), for CPUs without the vector
 // instructions and to check the fast form against.
 float f16_ip_distance_portable(const std::uint16_t* a, const std::uint16_t* b, std::size_t n);

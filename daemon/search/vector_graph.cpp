@@ -39,6 +39,10 @@ template struct MemberOf<SlotLookup, &Dense::slot_lookup_>;
 template struct MemberOf<SlotLookupMutex, &Dense::slot_lookup_mutex_>;
 template struct MemberOf<FreeSlots, &Dense::free_keys_>;
 template struct MemberOf<FreeSlotsMutex, &Dense::free_keys_mutex_>;
+// The graph's table of node addresses, read for every node the walk expands.
+using Graph = std::remove_pointer_t<std::remove_reference_t<decltype(std::declval<Dense&>().*member(TypedIndex{}))>>;
+struct GraphNodes { friend constexpr auto member(GraphNodes); };
+template struct MemberOf<GraphNodes, &Graph::nodes_>;
 // The newest block of the index's own vector memory; each block begins with
 // the address of the block before it and its own size.
 struct LastArena { friend constexpr auto member(LastArena); };
@@ -73,15 +77,27 @@ struct ReadAhead {
     }
 };
 
-template <typename Lookup>
+template <typename Lookup, typename Nodes>
 struct Announce {
     ReadAhead* ahead;
     const Lookup* lookup;
+    const Nodes* nodes;
     template <typename Iterator>
     void operator()(Iterator begin, Iterator end) const noexcept {
+        // First the neighbours' entries in the vector and node tables, all
+        // at once (each is a read from memory of its own), then the vectors
+        // those entries point to.
+        std::size_t slots[kMaxAnnounced];
+        std::size_t n = 0;
+        for (; begin != end && n < kMaxAnnounced; ++begin) {
+            slots[n] = get_slot(begin);
+            __builtin_prefetch(&(*lookup)[slots[n]], 0, 3);
+            __builtin_prefetch(&(*nodes)[slots[n]], 0, 3);
+            ++n;
+        }
         ahead->count = ahead->next = 0;
-        for (; begin != end && ahead->count < kMaxAnnounced; ++begin) {
-            const us::byte_t* p = (*lookup)[get_slot(begin)];
+        for (std::size_t i = 0; i < n; ++i) {
+            const us::byte_t* p = (*lookup)[slots[i]];
             __builtin_prefetch(p, 0, 3);
             ahead->announced[ahead->count++] = p;
         }
@@ -95,6 +111,11 @@ struct Measure {
     const Lookup* lookup;
     F16Distance distance;
     std::size_t dims;
+    // The vector being added, and the same widened once to floats: most
+    // measurements compare it with a stored one.
+    const us::byte_t* query;
+    const float* query_floats;
+    F32F16Distance from_floats;
 
     const us::byte_t* vec(const us::byte_t* p) const { return p; }
     template <typename Member>
@@ -103,10 +124,11 @@ struct Measure {
     }
     template <typename A, typename B>
     float operator()(const A& a, const B& b) const {
+        const us::byte_t* pa = vec(a);
         const us::byte_t* pb = vec(b);
         ahead->measuring(pb);
-        return distance(reinterpret_cast<const std::uint16_t*>(vec(a)), reinterpret_cast<const std::uint16_t*>(pb),
-                        dims);
+        if (pa == query) return from_floats(query_floats, reinterpret_cast<const std::uint16_t*>(pb), dims);
+        return distance(reinterpret_cast<const std::uint16_t*>(pa), reinterpret_cast<const std::uint16_t*>(pb), dims);
     }
 };
 
@@ -238,10 +260,17 @@ Dense::add_result_t add_reading_ahead(Dense& index, std::uint64_t key, const us:
     config.thread = thread;
     config.expansion = index.config().expansion_add;
     static const F16Distance kernel = f16_ip_distance();
+    static const F32F16Distance widened_kernel = f32_f16_ip_distance();
+    const std::size_t dims = index.dimensions();
+    std::vector<float> widened(dims);
+    for (std::size_t i = 0; i < dims; ++i) widened[i] = f16_to_f32(reinterpret_cast<const std::uint16_t*>(vector)[i]);
     ReadAhead ahead;
     ahead.bytes = bytes;
-    Measure<std::remove_reference_t<decltype(vectors)>> measure{&ahead, &vectors, kernel, index.dimensions()};
-    Announce<std::remove_reference_t<decltype(vectors)>> announce{&ahead, &vectors};
+    Measure<std::remove_reference_t<decltype(vectors)>> measure{
+        &ahead, &vectors, kernel, dims, data, widened.data(), widened_kernel};
+    auto& nodes = typed.*member(GraphNodes{});
+    Announce<std::remove_reference_t<decltype(vectors)>, std::remove_reference_t<decltype(nodes)>> announce{
+        &ahead, &vectors, &nodes};
     return reuse ? typed.update(typed.iterator_at(free_slot), key, data, measure, config, on_success, announce)
                  : typed.add(key, data, measure, config, on_success, announce);
 }

@@ -325,6 +325,13 @@ TEST(VectorDistance, MatchesThePortableFormAndTheIndexRounding) {
         for (std::size_t i = 0; i < n; ++i) exact += double(f16_to_f32(ha[i])) * f16_to_f32(hb[i]);
         EXPECT_NEAR(fast(ha.data(), hb.data(), n), 1 - exact, 1e-5) << n;
         EXPECT_NEAR(f16_ip_distance_portable(ha.data(), hb.data(), n), 1 - exact, 1e-5) << n;
+        // With one side widened first: the same value to the bit.
+        std::vector<float> wa(n);
+        for (std::size_t i = 0; i < n; ++i) wa[i] = f16_to_f32(ha[i]);
+        EXPECT_EQ(f32_f16_ip_distance()(wa.data(), hb.data(), n), fast(ha.data(), hb.data(), n)) << n;
+        EXPECT_EQ(f32_f16_ip_distance_portable(wa.data(), hb.data(), n),
+                  f16_ip_distance_portable(ha.data(), hb.data(), n))
+            << n;
     }
     // Rounding at the edges of half precision: ties to even, subnormals,
     // overflow to infinity, signed zero, and the way back is exact.

@@ -3,9 +3,11 @@
 // `ORDER BY rank LIMIT n` scores every matching row (which reads each row's
 // length from the index's size table) and then sorts all of them, while the
 // page keeps only n: here the rows stream by once, the best n are kept in a
-// heap, and a row whose word counts alone show it cannot beat the n-th kept
-// is never scored. The scores are the engine's arithmetic step for step, so
-// they, and the order, are bit for bit those of the query they replace.
+// heap, a row whose word counts alone show it cannot beat the n-th kept is
+// never scored, and the lengths of the rows scored are read by walking the
+// size table beside the matches rather than looking each one up. The scores
+// are the engine's arithmetic step for step, so they, and the order, are
+// bit for bit those of the query they replace.
 #pragma once
 
 #include <cstdint>

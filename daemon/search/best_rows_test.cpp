@@ -21,20 +21,12 @@ constexpr std::size_t kBestRowsCount = 1200;
 // Generated snapshots; every 30th repeats the one before it word for word
 // (another id), so equal scores occur and their order shows.
 void fill_best_rows_store(testing::WikiStore& s) {
-    auto r = s.db->write([](db::Connection& c) -> Result<void> {
-        auto tx = TW_TRY(db::Transaction::begin(c));
-        auto st = TW_TRY(c.cached(
-            "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, last_seen_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)"));
-        for (std::size_t i = 0; i < kBestRowsCount; ++i) {
-            const auto g = tarnwick::testing::generated_snapshot(kBestRowsSeed, i % 30 == 29 ? i - 1 : i);
-            TW_TRY(st.bind_all("r" + std::to_string(i), g.content, g.app, g.window_title, g.url, g.captured_at));
-            TW_TRY(st.run());
-            TW_TRY(st.reset());
-        }
-        return tx.commit();
+    s.generated(kBestRowsSeed, kBestRowsCount, [](std::size_t i, tarnwick::testing::GeneratedSnapshot& g) {
+        if (i % 30 != 29) return;
+        auto before = tarnwick::testing::generated_snapshot(kBestRowsSeed, i - 1);
+        before.snapshot_id = g.snapshot_id;
+        g = std::move(before);
     });
-    ASSERT_TRUE(r.has_value()) << r.error().to_string();
 }
 
 using Page = std::vector<std::pair<std::int64_t, double>>;

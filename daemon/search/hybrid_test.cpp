@@ -195,25 +195,12 @@ TEST(DeepSearch, SameHitsAsTheSearchWithNothingNarrowed) {
     testing::WikiStore s;
     constexpr std::uint64_t kDiffSeed = 31;
     constexpr std::size_t kDiffRows = 1500;
-    auto w = s.db->write([](db::Connection& c) -> Result<void> {
-        auto tx = TW_TRY(db::Transaction::begin(c));
-        auto st = TW_TRY(c.cached(
-            "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, last_seen_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)"));
-        for (std::size_t i = 0; i < kDiffRows; ++i) {
-            auto g = tarnwick::testing::generated_snapshot(kDiffSeed, i);
-            // Every 25th row is a conversation with the product itself.
-            if (i % 25 == 0) {
-                g.app = "tarnwick";
-                g.url = "tarnwick://chat/" + std::to_string(i);
-            }
-            TW_TRY(st.bind_all(g.snapshot_id, g.content, g.app, g.window_title, g.url, g.captured_at));
-            TW_TRY(st.run());
-            TW_TRY(st.reset());
-        }
-        return tx.commit();
+    // Every 25th row is a conversation with the product itself.
+    s.generated(kDiffSeed, kDiffRows, [](std::size_t i, tarnwick::testing::GeneratedSnapshot& g) {
+        if (i % 25 != 0) return;
+        g.app = "tarnwick";
+        g.url = "tarnwick://chat/" + std::to_string(i);
     });
-    ASSERT_TRUE(w.has_value()) << w.error().to_string();
 
     const auto q = tarnwick::testing::corpus_queries(kDiffSeed, kDiffRows, 30);
     std::vector<std::string> queries;

@@ -107,6 +107,29 @@ Result<std::vector<SearchHit>> conversations_leg(db::Connection& c, std::string_
     return out;
 }
 
+// Which tables behind the smaller sources hold any row. Each of those
+// sources joins its full-text matches to its table, so over an empty table
+// it finds nothing, and its ranked query (for which the full-text engine
+// prepares a sorting statement of its own every time) is skipped: a store
+// without a wiki, a chronicle or topic entries yet pays one probe instead
+// of five queries. What cannot be told counts as filled.
+struct FilledTables {
+    bool index = true, wiki = true, chronicle = true, facts = true;
+};
+
+FilledTables filled_tables(db::Connection& c) {
+    FilledTables f;
+    auto st = c.cached(
+        "SELECT EXISTS (SELECT 1 FROM index_entries), EXISTS (SELECT 1 FROM wiki_pages), "
+        "EXISTS (SELECT 1 FROM chronicle), EXISTS (SELECT 1 FROM wiki_facts)");
+    if (!st) return f;
+    if (auto row = st->step(); !row || !*row) return f;
+    bool* fields[] = {&f.index, &f.wiki, &f.chronicle, &f.facts};
+    for (int i = 0; i < 4; ++i)
+        if (auto v = st->int64(i)) *fields[i] = *v != 0;
+    return f;
+}
+
 Result<std::vector<ChatFactHit>> chat_facts_leg(db::Connection& c, std::string_view or_match) {
     auto st = TW_TRY(c.cached(
         "SELECT w.source_snapshot_id, w.fact, w.importance FROM wiki_facts_fts AS f "
@@ -250,7 +273,8 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
         }
         lap("or_bm25");
 
-        {
+        const FilledTables filled = filled_tables(c);
+        if (filled.index) {
             std::unordered_set<std::string> taken;
             for (const auto& e : TW_TRY(search_index_entries(c, match_text, limit)))
                 take_ids(e.snapshot_ids.begin(), e.snapshot_ids.end(), 5, taken, out.index);
@@ -259,16 +283,18 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
 
         std::vector<db::WikiPage> pages;
         std::size_t quota = 10;
-        if (auto w = wiki_pages_matching(c, match_text, 5))
-            pages = std::move(*w);
-        else
-            warn("wiki leg failed: ", w.error());
-        if (pages.empty()) {
-            quota = 5;
-            if (auto p = ppr.names().page_named_in_text(c, text::to_lower(raw_query)); !p)
-                warn("wiki title-link leg failed: ", p.error());
-            else if (*p)
-                pages.push_back(std::move(**p));
+        if (filled.wiki) {
+            if (auto w = wiki_pages_matching(c, match_text, 5))
+                pages = std::move(*w);
+            else
+                warn("wiki leg failed: ", w.error());
+            if (pages.empty()) {
+                quota = 5;
+                if (auto p = ppr.names().page_named_in_text(c, text::to_lower(raw_query)); !p)
+                    warn("wiki title-link leg failed: ", p.error());
+                else if (*p)
+                    pages.push_back(std::move(**p));
+            }
         }
         {
             std::unordered_set<std::string> taken;
@@ -277,18 +303,22 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
         }
         lap("wiki");
 
-        if (auto ch = chronicle_leg(c, any))
-            out.chronicle = std::move(*ch);
-        else
-            warn("chronicle leg failed: ", ch.error());
+        if (filled.chronicle) {
+            if (auto ch = chronicle_leg(c, any))
+                out.chronicle = std::move(*ch);
+            else
+                warn("chronicle leg failed: ", ch.error());
+        }
         lap("chronicle");
 
         std::vector<PprSeed> seeds;
-        if (auto s = wiki_pages_matching(c, any, 8); !s) {
-            warn("PPR seed leg failed: ", s.error());
-        } else {
-            for (std::size_t i = 0; i < s->size(); ++i)
-                seeds.push_back(PprSeed{(*s)[i].slug, 1.0f / (1.0f + static_cast<float>(i))});
+        if (filled.wiki) {
+            if (auto s = wiki_pages_matching(c, any, 8); !s) {
+                warn("PPR seed leg failed: ", s.error());
+            } else {
+                for (std::size_t i = 0; i < s->size(); ++i)
+                    seeds.push_back(PprSeed{(*s)[i].slug, 1.0f / (1.0f + static_cast<float>(i))});
+            }
         }
         if (!seeds.empty()) {
             if (auto g = ppr.get_or_build(c); !g)
@@ -305,7 +335,7 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
                 warn("conversations leg failed: ", cv.error());
         }
         lap("conversations");
-        if (!any.empty()) {
+        if (!any.empty() && filled.facts) {
             if (auto cf = chat_facts_leg(c, any))
                 out.chat_facts = std::move(*cf);
             else

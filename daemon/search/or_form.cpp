@@ -11,9 +11,6 @@
 #include "base/log.h"
 #include "daemon/search/best_rows.h"
 
-// The full-text engine's interface for ranking functions (Fts5ExtensionApi,
-// fts5_api) comes with sqlite3.h.
-
 namespace tarnwick::search {
 
 namespace {
@@ -21,94 +18,6 @@ namespace {
 const log::Logger& or_form_log() {
     static const auto l = log::get("tarnwick_d::search");
     return l;
-}
-
-int or_count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
-    ++*static_cast<sqlite3_int64*>(user);
-    return SQLITE_OK;
-}
-
-// Rows in the table and rows holding each phrase, as the engine counts them
-// for its own ranking.
-int phrase_docs(const Fts5ExtensionApi* api, Fts5Context* fts, int phrases, sqlite3_int64& rows,
-                std::vector<sqlite3_int64>& hits) {
-    int rc = api->xRowCount(fts, &rows);
-    hits.assign(static_cast<std::size_t>(phrases), 0);
-    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) rc = api->xQueryPhrase(fts, i, &hits[i], or_count_row);
-    return rc;
-}
-
-struct RankData {
-    std::vector<double> idf;
-    std::vector<double> freq;
-    double avgdl = 0;
-};
-
-void free_rank_data(void* p) { delete static_cast<RankData*>(p); }
-
-// The engine's BM25 over the first `n` phrases of the query only (later
-// phrases merely narrow the rows): a row's value is bit for bit the one
-// plain BM25 gives the query of those n phrases.
-void or_rank(const Fts5ExtensionApi* api, Fts5Context* fts,
-                                                          sqlite3_context* ctx, int nval, sqlite3_value** vals) {
-    const int all = api->xPhraseCount(fts);
-    const int n = nval > 0 ? std::clamp(sqlite3_value_int(vals[0]), 0, all) : all;
-    auto* d = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
-    int rc = SQLITE_OK;
-    if (!d) {
-        auto fresh = std::make_unique<RankData>();
-        sqlite3_int64 rows = 0, tokens = 0;
-        std::vector<sqlite3_int64> hits;
-        rc = phrase_docs(api, fts, n, rows, hits);
-        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-        if (rc == SQLITE_OK) {
-            fresh->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-            for (int i = 0; i < n; ++i) fresh->idf.push_back(engine_idf(rows, hits[static_cast<std::size_t>(i)]));
-            fresh->freq.assign(static_cast<std::size_t>(n), 0.0);
-            rc = api->xSetAuxdata(fts, fresh.get(), free_rank_data);
-            if (rc == SQLITE_OK) d = fresh.release();
-        }
-    }
-    int inst = 0;
-    if (rc == SQLITE_OK) {
-        std::fill(d->freq.begin(), d->freq.end(), 0.0);
-        rc = api->xInstCount(fts, &inst);
-    }
-    for (int i = 0; rc == SQLITE_OK && i < inst; ++i) {
-        int phrase = 0, col = 0, off = 0;
-        rc = api->xInst(fts, i, &phrase, &col, &off);
-        if (rc == SQLITE_OK && phrase < n) d->freq[static_cast<std::size_t>(phrase)] += 1.0;
-    }
-    int size = 0;
-    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &size);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(ctx, rc);
-        return;
-    }
-    sqlite3_result_double(ctx, engine_rank(d->idf, d->freq, static_cast<double>(size), d->avgdl));
-}
-
-void or_ready_marker(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
-
-// The ranking functions belong to the connection; a scalar marker
-// registered with them tells whether this connection has them already.
-Result<void> ensure_functions(db::Connection& c) {
-    if (c.cached("SELECT tw_or_form_ready()")) return {};
-    sqlite3* db = c.raw();
-    fts5_api* api = nullptr;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK)
-        return fail(std::string("full-text interface unavailable: ") + sqlite3_errmsg(db));
-    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (!api || api->iVersion < 2) return fail("full-text interface unavailable");
-    if (api->xCreateFunction(api, "tw_or_rank", nullptr, or_rank, nullptr) != SQLITE_OK)
-        return fail("cannot register the full-text ranking function");
-    if (sqlite3_create_function_v2(db, "tw_or_form_ready", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   or_ready_marker, nullptr, nullptr, nullptr) != SQLITE_OK)
-        return fail(std::string("cannot register the full-text marker: ") + sqlite3_errmsg(db));
-    return {};
 }
 
 std::vector<std::string_view> pieces_of(std::string_view match_text) {
@@ -132,9 +41,6 @@ std::string joined_or(const std::vector<std::string_view>& pieces) {
     return out;
 }
 
-constexpr const char* kFrom =
-    " FROM snapshots_fts AS fts JOIN snapshots AS s ON s.rowid = fts.rowid WHERE snapshots_fts MATCH ?1 ";
-
 // The snapshot ids of ranked rows, in order; nothing when a row has no
 // snapshot (the joined query would have skipped it and taken the next).
 Result<std::optional<RankedPage>> snapshot_ids_of(db::Connection& c, const std::vector<RankedRow>& rows) {
@@ -153,21 +59,26 @@ Result<std::optional<RankedPage>> snapshot_ids_of(db::Connection& c, const std::
 // The best `limit` rows matching `match`, each scored over its first
 // `phrases` phrases (the later ones only narrow the rows) as a match of
 // those phrases alone scores it, best first: the page of the joined
-// `ORDER BY rank LIMIT` query.
+// `ORDER BY rank LIMIT` query, which skips a row without a snapshot and
+// takes the next.
 Result<RankedPage> ranked_page(db::Connection& c, const std::string& match, std::size_t phrases,
                                std::int64_t limit) {
-    if (auto page = TW_TRY(snapshot_ids_of(c, TW_TRY(best_rows(c, match, limit, {.scored = phrases})))))
-        return std::move(*page);
-    TW_TRY(ensure_functions(c));
-    auto st = TW_TRY(c.cached(std::string("SELECT s.snapshot_id, fts.rank") + kFrom +
-                              "AND fts.rank MATCH ?2 ORDER BY fts.rank LIMIT ?3"));
-    TW_TRY(st.bind_all(match, "tw_or_rank(" + std::to_string(phrases) + ")", limit));
-    RankedPage out;
-    while (TW_TRY(st.step())) {
-        std::string id = TW_TRY(st.text(0));
-        out.emplace_back(std::move(id), -TW_TRY(st.real(1)));
+    auto st = TW_TRY(c.cached("SELECT snapshot_id FROM snapshots WHERE rowid = ?1"));
+    for (std::int64_t ask = limit;;) {
+        const auto rows = TW_TRY(best_rows(c, match, ask, {.scored = phrases}));
+        RankedPage out;
+        for (const auto& r : rows) {
+            TW_TRY(st.bind(1, r.rowid));
+            if (TW_TRY(st.step())) out.emplace_back(TW_TRY(st.text(0)), r.score);
+            TW_TRY(st.reset());
+        }
+        const auto got = static_cast<std::int64_t>(out.size());
+        if (got >= limit || static_cast<std::int64_t>(rows.size()) < ask) {
+            if (got > limit) out.resize(static_cast<std::size_t>(limit));
+            return out;
+        }
+        ask += limit - got;
     }
-    return out;
 }
 
 Result<std::vector<std::string>> plain(db::Connection& c, const std::string& or_text, std::size_t phrases,

@@ -17,23 +17,6 @@ namespace {
 constexpr std::uint64_t kSeed = 23;
 constexpr std::size_t kRows = 1200;
 
-void fill(testing::WikiStore& s) {
-    auto r = s.db->write([](db::Connection& c) -> Result<void> {
-        auto tx = TW_TRY(db::Transaction::begin(c));
-        auto st = TW_TRY(c.cached(
-            "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, last_seen_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)"));
-        for (std::size_t i = 0; i < kRows; ++i) {
-            const auto g = tarnwick::testing::generated_snapshot(kSeed, i);
-            TW_TRY(st.bind_all(g.snapshot_id, g.content, g.app, g.window_title, g.url, g.captured_at));
-            TW_TRY(st.run());
-            TW_TRY(st.reset());
-        }
-        return tx.commit();
-    });
-    ASSERT_TRUE(r.has_value()) << r.error().to_string();
-}
-
 std::vector<std::string> queries() {
     auto q = tarnwick::testing::corpus_queries(kSeed, kRows, 40);
     std::vector<std::string> out = q.phrases;
@@ -48,7 +31,7 @@ std::vector<std::string> queries() {
 
 TEST(OrForm, SameRowsInTheSameOrderAsThePlainOr) {
     testing::WikiStore s;
-    fill(s);
+    s.generated(kSeed, kRows);
     const auto qs = queries();
     struct Case {
         const char* name;

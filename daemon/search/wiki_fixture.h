@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "daemon/search/embedder.h"
 #include "daemon/search/test_model.h"
 #include "daemon/search/vector.h"
+#include "testing/corpus.h"
 
 namespace tarnwick::search::testing {
 
@@ -82,6 +84,27 @@ struct WikiStore {
             TW_TRY(st.bind_all(id, content, app, url, at));
             TW_TRY(st.run());
             return {};
+        });
+        ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    }
+    // Generated snapshots (testing/corpus.h) number 0 to count - 1 of
+    // `seed`, in one transaction; `adjust` may change each before it is
+    // stored.
+    using Adjust = std::function<void(std::size_t, tarnwick::testing::GeneratedSnapshot&)>;
+    void generated(std::uint64_t seed, std::size_t count, const Adjust& adjust = {}) {
+        auto r = db->write([&](db::Connection& c) -> Result<void> {
+            auto tx = TW_TRY(db::Transaction::begin(c));
+            auto st = TW_TRY(c.cached(
+                "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, last_seen_at) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)"));
+            for (std::size_t i = 0; i < count; ++i) {
+                auto g = tarnwick::testing::generated_snapshot(seed, i);
+                if (adjust) adjust(i, g);
+                TW_TRY(st.bind_all(g.snapshot_id, g.content, g.app, g.window_title, g.url, g.captured_at));
+                TW_TRY(st.run());
+                TW_TRY(st.reset());
+            }
+            return tx.commit();
         });
         ASSERT_TRUE(r.has_value()) << r.error().to_string();
     }

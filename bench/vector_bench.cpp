@@ -9,12 +9,14 @@
 //   build/bench/vector_bench [--n 100000] [--threads 1,4] [--data clustered]
 //                            [--queries 200] [--dir /work/data/vector-bench]
 //                            [--kernel-n 20000] [--extra 20000] [--extra-threads 1,4]
+//                            [--floor 1]
 //
 // --kernel-n rows go into an empty index by USearch alone (its kernel, ours,
 // and ours with the reading-ahead add); --extra rows are then added to the
 // built index of --n rows, by USearch's add and by the reading-ahead add, on
 // --extra-threads threads: the add rate before and now, at the real size,
-// in one run.
+// in one run. --floor 1 (the default) first times random reads of stored
+// vectors alone, the bound of any add at that size.
 //
 // Index files go to --dir (default $TARNWICK_BENCH_DATA or /tmp); nothing is
 // kept between runs.
@@ -69,6 +71,7 @@ struct Options {
     std::size_t kernel_n = 20'000;  // adds timed on USearch's own kernel and ours
     std::size_t extra = 20'000;     // adds timed at the built size, before and now
     std::vector<std::size_t> extra_threads;  // their thread counts (default: --threads)
+    bool floor = true;                       // time random reads of stored vectors alone
     fs::path dir;
 };
 
@@ -173,6 +176,53 @@ void bench_kernel(const Rows& rows) {
 
 std::vector<std::vector<std::size_t>> exact_top10(const Rows& rows, std::size_t n, std::size_t first_query,
                                                   std::size_t queries);
+
+// What memory alone allows: one distance to a random one of the first `n`
+// stored vectors, each whole vector asked for two distances ahead (as the
+// reading-ahead add does), with the vectors on 4 KB pages (the data set as
+// made) and on 2 MB pages (copied into the adds' vector memory). An add
+// makes a couple of thousand such reads; their time bounds the add rate
+// whatever the graph code does.
+void bench_memory_floor(const Rows& rows, std::size_t n, const std::vector<std::size_t>& threads) {
+    vec::VectorTape tape;
+    std::vector<const std::uint16_t*> small(n), huge(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        small[i] = rows.row(i);
+        auto* p = reinterpret_cast<std::uint16_t*>(tape.allocate(kDims * 2));
+        std::copy(rows.row(i), rows.row(i) + kDims, p);
+        huge[i] = p;
+    }
+    const auto dist = vec::f16_ip_distance();
+    constexpr std::size_t kReads = 2'000'000;
+    for (const std::size_t t : threads)
+        for (const auto* table : {&small, &huge}) {
+            std::atomic<double> sink{0};
+            const auto t0 = Clock::now();
+            std::vector<std::thread> pool;
+            for (std::size_t w = 0; w < t; ++w)
+                pool.emplace_back([&, w] {
+                    std::mt19937_64 g(w + 1);
+                    std::vector<std::uint32_t> at(kReads);
+                    for (auto& x : at) x = static_cast<std::uint32_t>(g() % n);
+                    const std::uint16_t* q = rows.row(n);
+                    float s = 0;
+                    for (std::size_t i = 0; i < kReads; ++i) {
+                        if (i + 2 < kReads) {
+                            const char* p = reinterpret_cast<const char*>((*table)[at[i + 2]]);
+                            for (std::size_t off = 0; off < kDims * 2; off += 64) __builtin_prefetch(p + off);
+                        }
+                        s += dist(q, (*table)[at[i]], kDims);
+                    }
+                    sink = sink + s;
+                });
+            for (auto& th : pool) th.join();
+            const double secs = secs_since(t0);
+            std::printf("memory floor at %zu vectors, %s pages, %zu thread%s: %.0f ns per distance (%.1f GB/s in all)\n",
+                        n, table == &small ? "4 KB" : "2 MB", t, t == 1 ? "" : "s", secs * 1e9 / double(kReads),
+                        double(t) * double(kReads) * kDims * 2 / secs / 1e9);
+            std::fflush(stdout);
+        }
+}
 
 enum class AddMode { builtin_kernel, own_add, reading_ahead };
 
@@ -422,6 +472,7 @@ int main(int argc, char** argv) {
         else if (a == "--kernel-n") o.kernel_n = std::strtoull(argv[i + 1], nullptr, 10);
         else if (a == "--extra") o.extra = std::strtoull(argv[i + 1], nullptr, 10);
         else if (a == "--extra-threads") o.extra_threads = parse_list(argv[i + 1]);
+        else if (a == "--floor") o.floor = std::strtoull(argv[i + 1], nullptr, 10) != 0;
         else if (a == "--dir") o.dir = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
@@ -436,6 +487,7 @@ int main(int argc, char** argv) {
     std::printf("data: %zu vectors made in %.1f s\n", rows.count, secs_since(t0));
     std::fflush(stdout);
     bench_kernel(rows);
+    if (o.floor) bench_memory_floor(rows, o.n, o.threads);
     if (o.kernel_n) bench_raw_adds(rows, o.kernel_n, o.n, o.queries);
     std::fflush(stdout);
 

@@ -66,47 +66,41 @@ __attribute__((target("avx2,f16c"))) inline __m256 load_halves(const std::uint16
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+__attribute__((target("avx2"))) inline __m256 load_eight(const float* p) { return _mm256_loadu_ps(p); }
+__attribute__((target("avx2,f16c"))) inline __m256 load_eight(const std::uint16_t* p) { return load_halves(p); }
+__attribute__((target("f16c"))) inline float widen_one(std::uint16_t h) { return _cvtsh_ss(h); }
+inline float widen_one(float f) { return f; }
+
 // Four independent sums keep the conversions and multiply-adds of 32 values
-// in flight at once.
-__attribute__((target("avx2,fma,f16c"))) float f16_ip_avx2(const std::uint16_t* a, const std::uint16_t* b,
-                                                             std::size_t n) {
+// in flight at once. `a` is read as halves or, already widened, as floats:
+// the sums and their order are the same, so is the result.
+template <typename A>
+__attribute__((target("avx2,fma,f16c"))) inline float ip_avx2(const A* a, const std::uint16_t* b, std::size_t n) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        s0 = _mm256_fmadd_ps(load_halves(a + i), load_halves(b + i), s0);
-        s1 = _mm256_fmadd_ps(load_halves(a + i + 8), load_halves(b + i + 8), s1);
-        s2 = _mm256_fmadd_ps(load_halves(a + i + 16), load_halves(b + i + 16), s2);
-        s3 = _mm256_fmadd_ps(load_halves(a + i + 24), load_halves(b + i + 24), s3);
+        s0 = _mm256_fmadd_ps(load_eight(a + i), load_halves(b + i), s0);
+        s1 = _mm256_fmadd_ps(load_eight(a + i + 8), load_halves(b + i + 8), s1);
+        s2 = _mm256_fmadd_ps(load_eight(a + i + 16), load_halves(b + i + 16), s2);
+        s3 = _mm256_fmadd_ps(load_eight(a + i + 24), load_halves(b + i + 24), s3);
     }
-    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(load_halves(a + i), load_halves(b + i), s0);
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(load_eight(a + i), load_halves(b + i), s0);
     s0 = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
     __m128 q = _mm_add_ps(_mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1));
     q = _mm_add_ps(q, _mm_movehl_ps(q, q));
     q = _mm_add_ss(q, _mm_movehdup_ps(q));
     float sum = _mm_cvtss_f32(q);
-    for (; i < n; ++i) sum += _cvtsh_ss(a[i]) * _cvtsh_ss(b[i]);
+    for (; i < n; ++i) sum += widen_one(a[i]) * widen_one(b[i]);
     return 1.0f - sum;
 }
 
-// The same sums in the same order as f16_ip_avx2, with `a` read as floats.
+__attribute__((target("avx2,fma,f16c"))) float f16_ip_avx2(const std::uint16_t* a, const std::uint16_t* b,
+                                                             std::size_t n) {
+    return ip_avx2(a, b, n);
+}
 __attribute__((target("avx2,fma,f16c"))) float f32_f16_ip_avx2(const float* a, const std::uint16_t* b,
                                                                  std::size_t n) {
-    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), load_halves(b + i), s0);
-        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), load_halves(b + i + 8), s1);
-        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), load_halves(b + i + 16), s2);
-        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 24), load_halves(b + i + 24), s3);
-    }
-    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), load_halves(b + i), s0);
-    s0 = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
-    __m128 q = _mm_add_ps(_mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1));
-    q = _mm_add_ps(q, _mm_movehl_ps(q, q));
-    q = _mm_add_ss(q, _mm_movehdup_ps(q));
-    float sum = _mm_cvtss_f32(q);
-    for (; i < n; ++i) sum += a[i] * _cvtsh_ss(b[i]);
-    return 1.0f - sum;
+    return ip_avx2(a, b, n);
 }
 
 __attribute__((target("avx2,f16c"))) void f32_to_f16_avx2(const float* in, std::uint16_t* out, std::size_t n) {

@@ -59,13 +59,13 @@ struct BestRowsQuery {
 Result<std::vector<RankedRow>> best_rows(db::Connection& c, std::string_view match_text, std::int64_t limit,
                                          const BestRowsQuery& q = {});
 
-// The rows in the table, their tokens together and the rows holding each
-// phrase of the match, as the engine counts them for its ranking; nothing
-// when no row matches. Counts are kept with the connection while the
-// database is unchanged, for this and the rankings above.
+// The rows in the table and the rows holding each phrase of the match, as
+// the engine counts them for its ranking; nothing when no row matches.
+// Counts are kept with the connection while the database is unchanged, for
+// this and the rankings above; inside a transaction that has read already,
+// counts kept for every phrase are answered without a full-text query.
 struct PhraseCounts {
     std::int64_t rows = 0;
-    std::int64_t tokens = 0;
     std::vector<std::int64_t> hits;
 };
 Result<std::optional<PhraseCounts>> phrase_counts(db::Connection& c, std::string_view match_text);

@@ -123,7 +123,26 @@ TEST(BestRows, CountsFollowChangedRows) {
     const std::string match = fts_match_text(common.at(0)) + " OR " + fts_match_text(common.at(1));
     auto same = [&] {
         auto r = s.db->read([&](db::Connection& c) -> Result<void> {
-            EXPECT_EQ(page_of(TW_TRY(best_rows(c, match, 20))), TW_TRY(engine_page(c, match, 20)));
+            // Inside a transaction that has read, the counts kept by the
+            // ranking answer on their own: before the ranking of this
+            // state of the rows and after it, they must be the rows' own.
+            std::vector<std::int64_t> want;
+            for (const auto& word : common) {
+                auto st = TW_TRY(c.prepare("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH ?1"));
+                TW_TRY(st.bind(1, fts_match_text(word)));
+                TW_TRY(st.step());
+                want.push_back(TW_TRY(st.int64(0)));
+            }
+            TW_TRY(c.exec("BEGIN; SELECT count(*) FROM snapshots;"));
+            for (int pass = 0; pass < 2; ++pass) {
+                const auto counts = TW_TRY(phrase_counts(c, match));
+                EXPECT_TRUE(counts.has_value());
+                if (counts) {
+                    EXPECT_EQ(counts->hits, want) << "pass " << pass;
+                }
+                EXPECT_EQ(page_of(TW_TRY(best_rows(c, match, 20))), TW_TRY(engine_page(c, match, 20)));
+            }
+            TW_TRY(c.exec("COMMIT"));
             return {};
         });
         ASSERT_TRUE(r.has_value()) << r.error().to_string();

@@ -270,28 +270,28 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
                                           const std::string& or_text, std::optional<double> floor,
                                           std::int64_t limit, const RankedPage* and_page) {
     using None = std::optional<OrFormIds>;
-    // Rows, tokens, then the rows of each phrase.
+    // Rows, then the rows holding each phrase.
     std::vector<sqlite3_int64> counts;
     {
         const auto found = TW_TRY(phrase_counts(c, or_text));
         if (!found) return None();
-        counts = {found->rows, found->tokens};
+        counts = {found->rows};
         counts.insert(counts.end(), found->hits.begin(), found->hits.end());
     }
-    if (counts.size() != pieces.size() + 2 || counts[0] <= 0) return None();
+    if (counts.size() != pieces.size() + 1 || counts[0] <= 0) return None();
     const sqlite3_int64 rows = counts[0];
     // A phrase's share of a row's score is below idf x (k1 + 1); the ceiling
     // is raised a little so that rounding can never put a share above it.
     std::vector<double> idf;
     std::vector<std::pair<double, std::size_t>> ceilings;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        idf.push_back(engine_idf(rows, counts[i + 2]));
+        idf.push_back(engine_idf(rows, counts[i + 1]));
         ceilings.emplace_back(idf.back() * (kBm25K1 + 1.0) * (1.0 + 1e-9), i);
     }
     std::vector<double> by_phrase(pieces.size()), shares(pieces.size());
     for (const auto& [ceiling, i] : ceilings) {
         by_phrase[i] = ceiling;
-        shares[i] = static_cast<double>(counts[i + 2]) / static_cast<double>(rows);
+        shares[i] = static_cast<double>(counts[i + 1]) / static_cast<double>(rows);
     }
     const auto by_phrase_ceiling = [ceil = by_phrase](std::size_t i) { return ceil[i]; };
     std::sort(ceilings.begin(), ceilings.end());
@@ -320,8 +320,8 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (!kept[i]) continue;
             out.rarer.push_back(pieces[i]);
-            out.held += counts[i + 2];
-            out.widest = std::max(out.widest, counts[i + 2]);
+            out.held += counts[i + 1];
+            out.widest = std::max(out.widest, counts[i + 1]);
         }
         return out;
     };
@@ -377,13 +377,13 @@ Result<std::optional<OrFormIds>> narrowed(db::Connection& c, const std::vector<s
     if (!floor) {
         std::vector<std::size_t> by_rows(pieces.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) by_rows[i] = i;
-        std::sort(by_rows.begin(), by_rows.end(), [&](std::size_t a, std::size_t b) { return counts[a + 2] < counts[b + 2]; });
+        std::sort(by_rows.begin(), by_rows.end(), [&](std::size_t a, std::size_t b) { return counts[a + 1] < counts[b + 1]; });
         std::vector<std::string_view> rarest;
         sqlite3_int64 held = 0;
         std::size_t k = 0;
         for (; k + 1 < by_rows.size() && held < limit; ++k) {
             rarest.push_back(pieces[by_rows[k]]);
-            held += counts[by_rows[k] + 2];
+            held += counts[by_rows[k] + 1];
         }
         // A row holding none of the rarest phrases scores below the
         // ceilings of the others together: when the page beats that, no

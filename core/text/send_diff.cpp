@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_string.h"
 #include "core/text/char_props.h"
 
 namespace tarnwick::send_diff {
@@ -33,32 +34,6 @@ void flush_hunk(OpenHunk& h, std::vector<SendHunk>& out) {
     if (!hunk.removed.empty() || !hunk.added.empty()) out.push_back(std::move(hunk));
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 15]);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
 // Words of an already normalised text: its separators are single spaces.
 std::vector<std::string> split_normalized(std::string_view n) {
     std::vector<std::string> out;
@@ -81,9 +56,9 @@ std::string write_json(const std::vector<SendHunk>& hunks, std::size_t count) {
             if (value.empty()) return;
             if (!first) out.push_back(',');
             first = false;
-            append_json_string(out, key);
+            json_string::append(out, key);
             out.push_back(':');
-            append_json_string(out, value);
+            json_string::append(out, value);
         };
         field("before", hunks[i].before);
         field("removed", hunks[i].removed);

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_string.h"
+#include "base/unicode.h"
+
 namespace tarnwick::server {
 
 RouteError::RouteError(const Error& e)
@@ -31,73 +34,13 @@ std::string dump_value(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Length of the well-formed UTF-8 sequence at `i` (no overlong forms, no
-// surrogates, nothing past U+10FFFF), or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    const std::size_t left = s.size() - i;
-    auto tail = [&](std::size_t k) { return k < left && (b(i + k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!tail(1) || !tail(2)) return 0;
-        if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && b(i + 1) > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!tail(1) || !tail(2) || !tail(3)) return 0;
-        if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
-        if (c == 0xF4 && b(i + 1) > 0x8F) return 0;  // past U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-// A string as the library writes it (quotes, backslashes and control
-// characters escaped, everything else as it stands), with runs of plain
-// bytes copied at once; text that is not well-formed UTF-8 is left to the
-// library, which replaces what it cannot read.
+// A string as the library writes it; text that is not well-formed UTF-8
+// is left to the library, which replaces what it cannot read.
 void write_string(std::string& out, const std::string& s) {
-    const std::size_t start = out.size();
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8_sequence(s, i);
-            if (n == 0) {
-                out.resize(start);
-                out += dump_value(nlohmann::json(s));
-                return;
-            }
-            i += n;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        out.append(s, run, i - run);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            }
-        }
-        run = ++i;
-    }
-    out.append(s, run, std::string::npos);
-    out += '"';
+    if (text::is_valid_utf8(s))
+        json_string::append(out, s);
+    else
+        out += dump_value(nlohmann::json(s));
 }
 
 void write_json(std::string& out, const nlohmann::json& v) {

@@ -89,8 +89,9 @@ TEST(DaySummaryCommand, StreamsRetriesCancelsAndRefuses) {
     // Noon UTC on Wednesday 4 March 2026: the same local day in nearly every zone.
     ManualClock clock(std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(12));
     auto generations = std::make_shared<chat::GenerationRegistry>();
+    Workers workers("test");
     CommandTable table;
-    register_daily_summary_commands(table, {generations, std::make_shared<chat::ChatClientCache>(), &clock});
+    register_daily_summary_commands(table, {generations, std::make_shared<chat::ChatClientCache>(), &clock, &workers});
     chat::register_generation_commands(table, generations);
     handlers::test::RecordingHost host;
     std::uint64_t next_channel = 1;

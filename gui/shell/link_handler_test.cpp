@@ -21,9 +21,13 @@ TEST(LinkHandler, WritesTheEntryMakesItTheDefaultAndKeepsAnUnchangedOne) {
     env.set("XDG_DATA_HOME", (dir.path() / "data").string());
     EXPECT_EQ(user_applications_folder(), dir.path() / "data" / "applications");
 
+    // GLib loads an entry only when its program exists.
     const fs::path program = dir.path() / "my programs" / "tarnwick";
+    ASSERT_TRUE(write_file_atomic(program, "#!/bin/sh\n"));
+    fs::permissions(program, fs::perms::owner_all);
     const fs::path apps = user_applications_folder();
-    ASSERT_TRUE(register_link_handler(program, apps));
+    auto r = register_link_handler(program, apps);
+    ASSERT_TRUE(r) << r.error().to_string();
     const auto entry = read_file(apps / "tarnwick.desktop");
     ASSERT_TRUE(entry);
     EXPECT_EQ(*entry, scheme_handler_entry(program.string()));

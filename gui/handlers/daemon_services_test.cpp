@@ -76,7 +76,11 @@ TEST(DaemonServices, FailureReportsAndHealthEventsReachTheAnalyticsService) {
     std::ofstream(crashing) << "#!/bin/sh\necho 'Error: opening the database: disk I/O error' >&2\nexit 1\n";
     std::filesystem::permissions(crashing, std::filesystem::perms::owner_all);
     test::RecordingHost host;
-    auto s = start_daemon_services({&host, {}, crashing, analytics::capture_function(a)});
+    DaemonServicesOptions o;
+    o.host = &host;
+    o.daemon_program = crashing;
+    o.analytics = analytics::capture_function(a);
+    auto s = start_daemon_services(std::move(o));
     ASSERT_TRUE(s);
     ASSERT_TRUE(eventually([&] { return s->supervisor->status().phase == sidecar::Phase::CrashLoopHold; },
                            std::chrono::seconds(60)));

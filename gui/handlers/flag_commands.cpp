@@ -5,27 +5,19 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "core/account/analytics_id.h"
 #include "core/settings/config.h"
-#include "gui/shell/analytics_flags.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
 
 constexpr const char* kRefreshFailed = "PostHog did not answer; showing the last known flags";
 
-// The installation's analytics id from its file, for callers that hand in
-// no fetch of their own.
-std::string flags_installation_id() {
-    auto cfg = config::load_config();
-    return ::tarnwick::analytics::load_or_create_id(::tarnwick::analytics::id_file(cfg ? *cfg : config::Config::defaults())).id;
-}
-
 }  // namespace
 
 bool refresh_remote(const FlagCommandDeps& deps, HostServices* host) {
     static const auto log = log::get("tarnwick_lib::flags");
-    auto answers = deps.fetch_remote ? deps.fetch_remote() : analytics::remote_flags_fetcher(flags_installation_id)();
+    auto answers = deps.fetch_remote ? deps.fetch_remote()
+                                     : Result<std::map<std::string, bool>>(fail("analytics is not configured"));
     if (!answers) {
         log.debug("flags: remote fetch failed ({}); keeping the cached answers", answers.error().message());
         return false;

@@ -19,8 +19,8 @@ using nlohmann::json;
 
 struct FlagCommandDeps {
     std::shared_ptr<flags::FlagStore> store;
-    // The remote answer (remote key -> on/off); unset means the analytics
-    // service of the settings, asked for the installation's id.
+    // The remote answer (remote key -> on/off); unset means no remote
+    // service.
     std::function<Result<std::map<std::string, bool>>()> fetch_remote;
 };
 

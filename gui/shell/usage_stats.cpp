@@ -8,6 +8,8 @@
 
 #include "base/fs.h"
 #include "base/unicode.h"
+#include "core/settings/config.h"
+#include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::usage_stats {
 
@@ -316,6 +318,19 @@ ordered_json summary(const StatsFile& local, const std::optional<json>& daemon_r
                                                  {"mcp_calls", c.mcp_calls}});
     out["daemon_reachable"] = reachable;
     return out;
+}
+
+void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters) {
+    register_command(table, "get_usage_stats",
+                     [counters = std::move(counters)](const json&, CommandContext&) -> Result<json> {
+                         const auto local = counters ? counters->snapshot() : StatsFile{};
+                         std::optional<json> daemon;
+                         if (auto cfg = config::load_config())
+                             if (auto c = client::build_client(cfg->mcp_port))
+                                 if (auto r = c->get_json("/stats/usage")) daemon = std::move(*r);
+                         const auto today = local_date_of(std::chrono::system_clock::now());
+                         return json::parse(summary(local, daemon, today).dump());
+                     });
 }
 
 }  // namespace tarnwick::gui::usage_stats

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "gui/commands/command.h"
 
 namespace tarnwick::gui::usage_stats {
 
@@ -80,5 +83,10 @@ std::string local_date_of(std::chrono::system_clock::time_point t);
 // `today` ("%Y-%m-%d").
 nlohmann::ordered_json summary(const StatsFile& local, const std::optional<nlohmann::json>& daemon_reply,
                                const std::string& today);
+
+// `get_usage_stats`: the summary with the daemon's figures when the daemon
+// (at the settings' port) answers, else from the local counters alone; it
+// always answers.
+void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters);
 
 }  // namespace tarnwick::gui::usage_stats

@@ -1,16 +1,22 @@
-#include "gui/handlers/usage_commands.h"
+#include "gui/shell/usage_stats.h"
+
+#include "core/settings/config.h"
 
 #include <gtest/gtest.h>
 
-#include "gui/handlers/test_host.h"
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
-namespace tarnwick::gui::handlers {
+namespace tarnwick::gui::usage_stats {
 namespace {
 
 using tarnwick::testing::DaemonReply;
+
+Result<nlohmann::json> usage_call(const CommandTable& table) {
+    CommandContext c{"get_usage_stats", "settings", nullptr};
+    return (*table.find("get_usage_stats"))(nlohmann::json::object(), c);
+}
 
 TEST(UsageStatsCommand, MergesTheDaemonsFiguresAndAnswersWithoutThem) {
     tarnwick::testing::TempDir tmp;
@@ -20,15 +26,15 @@ TEST(UsageStatsCommand, MergesTheDaemonsFiguresAndAnswersWithoutThem) {
     tarnwick::testing::FakeDaemon daemon;
     std::filesystem::create_directories(tmp.path() / ".tarnwick");
     ASSERT_TRUE(config::update([&](config::Config& c) { c.mcp_port = daemon.port(); }));
-    auto counters = std::make_shared<usage_stats::UsageCounters>(tmp.path() / "usage_stats.json");
-    counters->record(usage_stats::UsageKind::Rewrite);
-    counters->record(usage_stats::UsageKind::Edit);
+    auto counters = std::make_shared<UsageCounters>(tmp.path() / "usage_stats.json");
+    counters->record(UsageKind::Rewrite);
+    counters->record(UsageKind::Edit);
     CommandTable table;
     register_usage_stats_command(table, counters);
 
     daemon.on("/stats/usage", DaemonReply{200, R"({"rewrites":4,"chats":2,"edits":0,"voice_notes":1,"mcp_calls":3,
         "active_days":["2020-01-01"],"day_counts":[{"d":"2020-01-01","n":10,"chats":2}],"peak_hour":9})"});
-    auto merged = test::call(table, "get_usage_stats", nlohmann::json::object());
+    auto merged = usage_call(table);
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ((*merged)["rewrites_total"], 4);
     EXPECT_EQ((*merged)["edits_total"], 1);
@@ -42,7 +48,7 @@ TEST(UsageStatsCommand, MergesTheDaemonsFiguresAndAnswersWithoutThem) {
 
     // A failing daemon: the local counters alone, never an error.
     daemon.on("/stats/usage", DaemonReply{500, "{}"});
-    auto alone = test::call(table, "get_usage_stats", nlohmann::json::object());
+    auto alone = usage_call(table);
     ASSERT_TRUE(alone);
     EXPECT_EQ((*alone)["rewrites_total"], 1);
     EXPECT_EQ((*alone)["total_actions"], 2);
@@ -52,4 +58,4 @@ TEST(UsageStatsCommand, MergesTheDaemonsFiguresAndAnswersWithoutThem) {
 }
 
 }  // namespace
-}  // namespace tarnwick::gui::handlers
+}  // namespace tarnwick::gui::usage_stats

@@ -110,6 +110,10 @@ constexpr const char* kDefaultFilter = "tarnwick=info,tarnwick_lib=info,tarnwick
 struct App {
     CommandTable commands;
     std::unique_ptr<WebviewHost> host;
+    // The windows this build makes: those whose page the front-end has.
+    WindowPlan windows;
+    // In-app messages, held until a window's page listens to them.
+    std::shared_ptr<messages::MessageHub> messages;
     std::unique_ptr<Tray> tray;
     std::unique_ptr<SingleInstance> instance;
     handlers::DaemonServices services;
@@ -339,13 +343,14 @@ void start_nudge_delivery() {
     };
     d.onboarding_complete = [] { return g_app->onboarding->is_complete(); };
     d.signed_in_at_launch = signed_in_at_launch;
+    d.can_show = [] { return g_app->messages->can_show(); };
     d.key_names = [] {
         App& app = *g_app;
         return proactive_delivery::current_key_names(*app.keys, app.chord ? app.chord->current() : ShortcutChord{},
                                                      app.dictation->trigger_key());
     };
     d.deliver = [](const proactive_delivery::RenderedNudge& n) {
-        messages::emit_message(g_app->host.get(), n.text, n.kind, n.cta, n.tags);
+        g_app->messages->post(n.text, n.kind, n.cta, n.tags);
     };
     proactive_delivery::start(std::move(d));
 }
@@ -353,13 +358,16 @@ void start_nudge_delivery() {
 TrayMenuState tray_state() {
     App& app = *g_app;
     TrayMenuState s;
+    s.windows = tray_windows(app.windows);
     s.onboarding_complete = app.onboarding->is_complete();
     const auto rec = app.onboarding->get();
     s.signin_beat = rec.signin;
     s.consent_beat = rec.consent;
     s.tutorial_active = app.onboarding->tutorial_active;
     s.cinematic_on_stage = app.onboarding->cinematic_on_stage;
-    s.signed_in = s.onboarding_complete && !s.tutorial_active ? signed_in() : false;
+    // Read in every menu: without the onboarding window a first run has the
+    // menu of a finished onboarding.
+    s.signed_in = signed_in();
     s.dock_hidden = app.dock_hidden;
     s.share_in_flight = app.share_in_flight;
     return s;
@@ -500,7 +508,7 @@ void raise_onboarding_window() {
     App& app = *g_app;
     if (!app.host->has_window("onboarding")) return;
     if (app.onboarding->tutorial_active) {
-        app.host->emit("tarnwick:onboarding-guide-ready", nlohmann::json::object(), std::string("onboarding"));
+        app.host->emit("tarnwick:onboarding-guide-ready", nlohmann::json{{"source", "raise"}}, std::string("onboarding"));
         return;
     }
     app.host->show_window("onboarding");
@@ -513,6 +521,7 @@ void apply_signed_out_state() {
     app.signed_in = false;
     app.host->hide_window("settings");
     refresh_menu();
+    if (app.host->has_window(login_window_config().label)) app.host->show_window(login_window_config().label);
 }
 
 // With an account, the daemon registers the bridge with the assistants: up
@@ -549,7 +558,7 @@ void finish_tray_share() {
         }
         g_app->share_in_flight = false;
         refresh_menu();
-        messages::emit_message(g_app->host.get(), text, std::string("rewrite_feedback"));
+        g_app->messages->post(text, std::string("rewrite_feedback"));
     }).detach();
 }
 
@@ -642,7 +651,7 @@ account::referrals::ProgressDeps referral_progress_deps() {
     d.onboarding_finished = [] { return g_app->onboarding && g_app->onboarding->is_complete(); };
     d.nudges_enabled = [] { return account::referrals::nudges_enabled(config::load_config, client::build_client); };
     d.show_message = [](const std::string& text) {
-        messages::emit_message(g_app->host.get(), text, std::string("referral_progress"));
+        g_app->messages->post(text, std::string("referral_progress"));
     };
     d.capture = record_event;
     return d;
@@ -845,12 +854,14 @@ void start_update_notice() {
         if (recorded && *recorded == kVersion) return;
         log.debug("update_notice: version changed, catching up on notices previous={} current={}",
                   recorded.value_or("<none>"), kVersion);
-        if (auto m = update_notice::compose(recorded)) {
-            std::optional<messages::MessageCta> cta;
-            if (m->cta_label) cta = messages::MessageCta{*m->cta_label, std::nullopt, m->cta_page, std::nullopt};
-            messages::emit_message(app.host.get(), m->text, std::string("update"), cta);
-        }
-        update_notice::record_last_seen_version(app.app_data);
+        // The version counts as seen once the notice reached a page; until a
+        // window shows messages it waits, and a run that ends first leaves
+        // it for the next one.
+        auto seen = [folder = app.app_data] { update_notice::record_last_seen_version(folder); };
+        auto m = update_notice::compose(recorded);
+        std::optional<messages::MessageCta> cta;
+        if (m && m->cta_label) cta = messages::MessageCta{*m->cta_label, std::nullopt, m->cta_page, std::nullopt};
+        if (!m || !app.messages->post(m->text, std::string("update"), cta, std::nullopt, seen)) seen();
     }).detach();
 }
 
@@ -881,6 +892,7 @@ void setup(int argc, char** argv) {
     // Daemon supervision, before any window can ask for the daemon.
     handlers::DaemonServicesOptions so;
     so.host = app.host.get();
+    so.messages = app.messages;
     so.daemon_program = daemon_program();
     so.set_tray_title = [](const std::string& title) {
         run_on_main([title] {
@@ -1044,6 +1056,8 @@ int run(int argc, char** argv) {
         if (g_app->tray) g_app->tray->set_capture_paused(paused);
     };
     hooks.pause_recheck = schedule_pause_recheck;
+    // A page that starts listening to in-app messages gets those that waited.
+    hooks.listening = [](const std::string& event) { g_app->messages->listening(event); };
     hooks.start_daemon = []() -> Result<void> {
         if (!g_app->supervisor) return fail("the daemon is not supervised in this run");
         g_app->supervisor->request_restart();
@@ -1058,7 +1072,15 @@ int run(int argc, char** argv) {
     static const AssetTable assets = embedded_assets().with_media_sources(
         tutorial_videos::media_origins(tutorial_videos::read_sources(config::config_path())));
     app.host = std::make_unique<WebviewHost>(assets, app.commands, Grants::standard(), std::move(hooks));
+    app.messages = std::make_shared<messages::MessageHub>(app.host.get());
     if (embedded_assets().empty()) logger().warn("this build carries no front-end; windows have no pages");
+    // Only windows whose page the front-end has are made: the others would
+    // show the error page.
+    {
+        auto routes = parse_frontend_routes(embedded_assets().get("/_app/routes.json").value_or(""));
+        if (!routes) logger().warn("front-end route list: {}; no window is made", routes.error().to_string());
+        app.windows = plan_windows(routes ? *routes : FrontendRoutes{});
+    }
 
     setup(argc, argv);
 
@@ -1120,23 +1142,22 @@ int run(int argc, char** argv) {
         md.run_update = update_once;
         md.installed = restart_after_install;
         md.post_message = [](const std::string& text) {
-            messages::emit_message(g_app->host.get(), text, std::string("update"));
+            g_app->messages->post(text, std::string("update"));
         };
         md.record_event = record_event;
         updater::register_message_action(app.commands, std::move(md));
     }
 
-    for (const auto& w : configured_windows()) app.host->create_window(w);
-    // The sign-in window exists from the start, hidden; its page loads the
-    // first time it is shown.
-    app.host->create_window(login_window_config());
+    // The configured windows and the sign-in window exist from the start,
+    // hidden; each page loads the first time its window is shown.
+    for (const auto& w : app.windows.at_start) app.host->create_window(w);
     // The companion is the chat panel in every launch of this program: the
     // aquarium generation is not part of it.
     app.generation->store(1);
     // The dashboard's page starts loading, hidden, as soon as the program is
     // up (its page process has been starting since the host was made), so
     // that the tray's "Dashboard" finds it drawn or nearly so.
-    app.host->preload_window(settings_window_config());
+    if (app.windows.dashboard) app.host->preload_window(*app.windows.dashboard);
 
     gtk_main();
     exit_path();

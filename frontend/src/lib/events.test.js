@@ -183,6 +183,32 @@ describe('session gate', () => {
   });
 });
 
+describe('the desktop program', () => {
+  // Every event the program's code sends by name is one the pages know, sent
+  // by the desktop program; a misspelt name would reach no listener.
+  const gui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'gui');
+  const walk = (dir) =>
+    readdirSync(dir).flatMap((f) => {
+      const p = join(dir, f);
+      return statSync(p).isDirectory() ? walk(p) : [p];
+    });
+
+  it('emits only events of the table', () => {
+    const sent = new Set();
+    for (const file of walk(gui)) {
+      if (!/\.(cpp|h)$/.test(file) || /_test\.cpp$|test_[a-z_]+\.h$/.test(file)) continue;
+      const text = readFileSync(file, 'utf8');
+      for (const m of text.matchAll(/\bemit(?:_on_main)?\(\s*"([^"]+)"/g)) sent.add(m[1]);
+      for (const m of text.matchAll(/kMessageEvent\s*=\s*"([^"]+)"/g)) sent.add(m[1]);
+    }
+    expect(sent.size).toBeGreaterThan(5);
+    for (const name of sent) {
+      expect(Object.hasOwn(EVENTS, name), `${name} is not in the event table`).toBe(true);
+      expect(EVENTS[name].from, name).toContain(HOST);
+    }
+  });
+});
+
 describe('components', () => {
   // Pages subscribe through the table: a name written out in a component or
   // handed to the bridge directly would escape it.

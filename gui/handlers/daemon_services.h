@@ -12,13 +12,14 @@
 #include "core/desktop/flags.h"
 #include "gui/commands/command.h"
 #include "gui/handlers/flag_commands.h"
+#include "gui/handlers/messages.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
 
 namespace tarnwick::gui::handlers {
 
 struct DaemonServicesOptions {
-    HostServices* host = nullptr;                              // events and notices
+    HostServices* host = nullptr;                              // events
     std::function<void(const std::string&)> set_tray_title;   // tray tooltip
     std::filesystem::path daemon_program;                     // default: locate_daemon_program()
     // The owner of the short jobs the health loop starts; without one they
@@ -28,6 +29,8 @@ struct DaemonServicesOptions {
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
     // The remote feature flags; unset means no remote service.
     std::function<Result<std::map<std::string, bool>>()> fetch_remote_flags;
+    // Where the supervisor's and the health loop's notices go; none: not shown.
+    std::shared_ptr<messages::MessageHub> messages;
 };
 
 struct DaemonServices {

@@ -285,6 +285,9 @@ void Application::stop() {
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
     s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)
+    s_->health.reset();                            // the health loop and the supervisor: their threads are
+    s_->supervisor.reset();                        //   joined here, while the host they notify still exists
+    s_->services = {};
     s_->onboarding_push.reset();                   // its worker ends before the host goes
     if (s_->chord) s_->chord.reset();              // the desktop-wide chord is released
     if (s_->heartbeat_source != 0) g_source_remove(s_->heartbeat_source);

@@ -313,6 +313,10 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     app.signal(SIGINT);
     EXPECT_EQ(app.wait(), 0);
     EXPECT_FALSE(fs::exists(h.home.data() / "app-alive.json"));
+    // Every loop and job of the program ended within a second of the stop
+    // request (a late one is named in the log), and the program said so.
+    EXPECT_EQ(app.out().find("after the stop request"), std::string::npos) << app.out();
+    EXPECT_NE(app.out().find("tarnwick exited"), std::string::npos) << app.out();
     EXPECT_TRUE(eventually([&] { return !testing::http_get(h.port, "/health"); }));
 
     // What the program, its daemon and its web views stored is for this

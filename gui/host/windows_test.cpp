@@ -75,6 +75,21 @@ std::vector<::Window> root_windows(const char* property) {
     return w.empty() ? 0 : w.front();
 }
 
+long window_pid(::Window w) {
+    Display* d = xdisplay();
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &data) == Success &&
+        data != nullptr && n == 1)
+        pid = *reinterpret_cast<long*>(data);
+    if (data != nullptr) XFree(data);
+    return pid;
+}
+
 // Bottom to top, as the window manager stacks them.
 std::vector<::Window> stacking() { return root_windows("_NET_CLIENT_LIST_STACKING"); }
 
@@ -305,8 +320,9 @@ TEST_F(WindowOps, TheForegroundGoesBackToTheOtherProgram) {
     std::optional<NativeWindow> theirs;
     ASSERT_TRUE(pump_windows_until([&] {
         theirs = ops().foreground();
-        return theirs && !ops().is_own_window(*theirs);
+        return theirs && window_pid(static_cast<::Window>(*theirs)) == session_->pid(other);
     })) << session_->err(other);
+    EXPECT_FALSE(ops().is_own_window(*theirs));
 
     // Our window takes the keyboard, then hands the foreground back.
     ASSERT_NO_FATAL_FAILURE(show_probe(WindowConfig{"companion-chat", "/click", "Chat", 300, 200}, {700, 500, 300, 200},

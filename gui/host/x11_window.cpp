@@ -76,11 +76,15 @@ std::optional<long> cardinal_property(Display* xd, ::Window w, const char* name)
     return out;
 }
 
-// A window manager that follows the desktop conventions names itself here.
-bool window_manager_runs(Display* xd) {
+// The window by which a window manager that follows the desktop conventions
+// names itself; nothing without one.
+std::optional<::Window> window_manager_window(Display* xd) {
     auto check = window_property(xd, DefaultRootWindow(xd), "_NET_SUPPORTING_WM_CHECK");
-    return check && *check != 0;
+    if (!check || *check == 0) return std::nullopt;
+    return check;
 }
+
+bool window_manager_runs(Display* xd) { return window_manager_window(xd).has_value(); }
 
 // The top-level window (a child of the root) that holds `w`.
 ::Window top_level(Display* xd, ::Window w) {
@@ -242,9 +246,11 @@ std::optional<NativeWindow> active_window() {
     GdkDisplay* d = x11_display();
     if (d == nullptr) return std::nullopt;
     Display* xd = gdk_x11_display_get_xdisplay(d);
-    if (window_manager_runs(xd)) {
+    if (auto wm = window_manager_window(xd)) {
         if (auto a = window_property(xd, DefaultRootWindow(xd), "_NET_ACTIVE_WINDOW")) {
-            if (*a == 0) return std::nullopt;
+            // Some window managers name their own hidden window while no
+            // window has the focus.
+            if (*a == 0 || *a == *wm) return std::nullopt;
             return static_cast<NativeWindow>(*a);
         }
     }
@@ -270,7 +276,8 @@ bool is_own_window(NativeWindow w) {
     // GDK also wraps windows of other programs it has met (as foreign ones).
     GdkWindow* known = gdk_x11_window_lookup_for_display(d, static_cast<::Window>(w));
     if (known != nullptr && gdk_window_get_window_type(known) != GDK_WINDOW_FOREIGN) return true;
-    auto pid = cardinal_property(gdk_x11_display_get_xdisplay(d), static_cast<::Window>(w), "_NET_WM_PID");
+    Display* xd = gdk_x11_display_get_xdisplay(d);
+    auto pid = cardinal_property(xd, static_cast<::Window>(w), "_NET_WM_PID");
     return pid && *pid == static_cast<long>(::getpid());
 }
 

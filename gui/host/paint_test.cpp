@@ -123,36 +123,49 @@ protected:
         const ScreenRect whole{0, 0, frame.width, frame.height};
         auto go = [&](const std::string& page) {
             host.emit("tarnwick:open-settings", json{{"page", page}});
-            pump_paint_for(1500ms);
+            pump_paint_for(500ms);
+        };
+        // The screen once `ok` holds for it, or as it is after the patience
+        // (a loaded machine draws late; an earlier frame left under the page
+        // stays for good).
+        auto shot_when = [&](const std::function<bool(const Shot&)>& ok) {
+            auto s = std::make_unique<Shot>(frame);
+            for (auto until = std::chrono::steady_clock::now() + 20s; !ok(*s) && std::chrono::steady_clock::now() < until;) {
+                pump_paint_for(250ms);
+                s = std::make_unique<Shot>(frame);
+            }
+            return s;
         };
 
         // The first page as it opens, and the same kind of page reached after
         // a long one: the long one left nothing behind.
         go("home");
+        pump_paint_for(1500ms);
         Shot first(frame);
         go("privacy");
-        Shot privacy(frame);
+        auto privacy = shot_when([&](const Shot& s) { return s.differences(first, column) > 2000; });
         go("account");
-        Shot after(frame);
+        auto after = shot_when([&](const Shot& s) { return s.differences(first, column) < 40; });
         first.save(phase + "-first");
-        privacy.save(phase + "-privacy");
-        after.save(phase + "-after-privacy");
-        EXPECT_GT(privacy.differences(first, column), 2000) << phase << ": the privacy page was not drawn";
-        EXPECT_LT(after.differences(first, column), 40) << phase << ": the privacy page shows under the next one";
+        privacy->save(phase + "-privacy");
+        after->save(phase + "-after-privacy");
+        EXPECT_GT(privacy->differences(first, column), 2000) << phase << ": the privacy page was not drawn";
+        EXPECT_LT(after->differences(first, column), 40) << phase << ": the privacy page shows under the next one";
 
         // A dialog over the page, closed again: the page as it was.
         go("aquarium");
+        pump_paint_for(1500ms);
         Shot before(frame);
         go("tutorials/aquarium-tutorial");
-        Shot dialog(frame);
+        const int most = frame.width * frame.height / 2;
+        auto dialog = shot_when([&](const Shot& s) { return s.differences(before, whole) > most; });
         press_key(XK_Escape);
-        pump_paint_for(1500ms);
-        Shot closed(frame);
+        auto closed = shot_when([&](const Shot& s) { return s.differences(before, whole) < 40; });
         before.save(phase + "-before-dialog");
-        dialog.save(phase + "-dialog");
-        closed.save(phase + "-after-dialog");
-        EXPECT_GT(dialog.differences(before, whole), frame.width * frame.height / 2) << phase << ": no dialog";
-        EXPECT_LT(closed.differences(before, whole), 40) << phase << ": the dialog shows under the page";
+        dialog->save(phase + "-dialog");
+        closed->save(phase + "-after-dialog");
+        EXPECT_GT(dialog->differences(before, whole), most) << phase << ": no dialog";
+        EXPECT_LT(closed->differences(before, whole), 40) << phase << ": the dialog shows under the page";
 
         host.close_window(cfg.label);
         pump_paint_for(300ms);

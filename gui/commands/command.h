@@ -95,6 +95,12 @@ public:
     // The operations on the program's windows (see window_control.h); null
     // in a host without windows.
     virtual WindowControl* windows() { return nullptr; }
+    // Whether the page of some window listens to `event` now (pages say so
+    // when they start and stop listening). A host without pages has none.
+    virtual bool listening(const std::string& event) const {
+        (void)event;
+        return false;
+    }
 };
 
 }  // namespace tarnwick::gui

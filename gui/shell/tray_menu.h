@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/shell/app_info.h"
+
 namespace tarnwick::gui {
 
 struct TrayItem {
@@ -17,8 +19,23 @@ struct TrayItem {
     bool operator==(const TrayItem&) const = default;
 };
 
+// Which of the windows the items lead to this program has. A window whose
+// page the front-end does not have yet is never made, and no item offers it.
+struct TrayWindows {
+    bool onboarding = true;  // "onboarding": "Continue onboarding…", "Skip onboarding"
+    bool companion = true;   // "companion": brought forward with the main views
+    bool chat = true;        // "companion-chat": "Open Aquarium"
+    bool dashboard = true;   // "settings": "Dashboard", "Report a bug…"
+    bool sign_in = true;     // "login": "Sign in…"
+    bool operator==(const TrayWindows&) const = default;
+};
+
+// The windows of this build's plan that the items lead to.
+TrayWindows tray_windows(const WindowPlan& plan);
+
 // What the menu depends on, read when it is built.
 struct TrayMenuState {
+    TrayWindows windows;
     bool onboarding_complete = false;
     bool tutorial_active = false;
     bool cinematic_on_stage = false;
@@ -29,8 +46,9 @@ struct TrayMenuState {
     bool share_in_flight = false;
 };
 
-// The onboarding menu while onboarding runs (or a tutorial replays), the
-// sign-in menu when signed out, else the full menu.
+// The onboarding menu while onboarding runs (or a tutorial replays) and its
+// window exists, the sign-in menu when signed out, else the full menu; items
+// whose window does not exist are left out.
 std::vector<TrayItem> build_menu_items(const TrayMenuState& state);
 
 // Whether "Skip onboarding" may be offered and acted on.

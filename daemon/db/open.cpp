@@ -266,6 +266,7 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
     int transient = 0, disk = 0, readonly = 0;
     std::optional<Connection> writer;
     bool repaired = false;
+    std::optional<SalvageReport> salvage;
     while (!writer) {
         auto r = deferred ? deferred_rung(path) : open_check(path, opts.hooks);
         if (r) {
@@ -365,6 +366,23 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
                      {"duration_s", secs_text(start)}});
                 writer = std::move(healed->conn);
                 repaired = true;
+                if (healed->kind == HealOutcome::Kind::salvaged) {
+                    const SalvageReport& r = healed->report;
+                    const std::initializer_list<logging::Field> fields = {{"path", path.string()},
+                                           {"recovered_rows", std::to_string(r.recovered_rows)},
+                                           {"raw_rows", std::to_string(r.raw_rows)},
+                                           {"lost_rows", std::to_string(r.lost_rows)},
+                                           {"unreadable_pages", std::to_string(r.unreadable_pages)},
+                                           {"unplaced_pages", std::to_string(r.unplaced_pages)},
+                                           {"quarantine", r.quarantine}};
+                    if (r.complete())
+                        logging::info("salvage kept every row the damaged file still held", fields);
+                    else
+                        logging::warn("salvage could not keep every row of the damaged file; the quarantined copy "
+                                      "still holds it",
+                                      fields);
+                    salvage = r;
+                }
                 break;
             }
         }
@@ -385,6 +403,7 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
         if (auto r = apply_reader_settings(*c); !r) return fail(std::move(r).error());
         readers.push_back(std::move(*c));
     }
+    if (salvage && opts.on_salvage) opts.on_salvage(*salvage);
     return Db::assemble(path, outcome, std::move(*writer), std::move(readers), state, opts.hooks);
 }
 

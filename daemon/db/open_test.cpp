@@ -289,6 +289,8 @@ TEST_F(Ladder, SalvageSkipsUnreadableRowsAndKeepsTheRest) {
     auto leaves = pages_of("snapshots", "leaf");
     ASSERT_GT(leaves.size(), 10u);
     smash_page(leaves[leaves.size() / 2]);
+    std::optional<SalvageReport> report;
+    opts.on_salvage = [&](const SalvageReport& r) { report = r; };
     auto db = open(db_path(), opts);
     ASSERT_TRUE(db.has_value()) << db.error().to_string();
     auto n = (*db)->read([](Connection& c) { return count(c, "SELECT COUNT(*) FROM snapshots"); });
@@ -296,6 +298,60 @@ TEST_F(Ladder, SalvageSkipsUnreadableRowsAndKeepsTheRest) {
     EXPECT_GT(n, 1100);
     auto rows = std::stoll(prop("db_repair", "rows_recovered"));
     EXPECT_GE(rows, n);
+    // The smashed leaf still declares its cells: the loss is counted, not hidden.
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->complete());
+    EXPECT_EQ(report->lost_rows, static_cast<std::uint64_t>(1200 - n));
+    EXPECT_FALSE(report->quarantine.empty());
+}
+
+// The roots of two tables zeroed: SQLite reaches none of their rows, every
+// leaf below is still whole. The page-by-page read puts each leaf back into
+// its own table (the to-dos' rowid alias included) and the report says so.
+TEST_F(Ladder, ZeroedTableRootsAreRecoveredPageByPage) {
+    make_db(4000);
+    {
+        auto c = Connection::open(db_path());
+        ASSERT_TRUE(c);
+        auto tx = Transaction::begin(*c);
+        for (int i = 1; i <= 900; ++i)
+            exec(*c, "INSERT INTO todos(todo_id,text,done,created_at) VALUES(" + std::to_string(i * 3) + ",'to-do " +
+                         std::to_string(i) + "'," + std::to_string(i % 2) + "," + std::to_string(1000 + i) + ")");
+        ASSERT_TRUE(tx->commit());
+        ASSERT_TRUE(c->exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    ASSERT_GT(pages_of("todos", "leaf").size(), 2u);
+    auto c = Connection::open(db_path());
+    const std::int64_t snapshots_root = count(*c, "SELECT rootpage FROM sqlite_master WHERE name='snapshots'");
+    const std::int64_t todos_root = count(*c, "SELECT rootpage FROM sqlite_master WHERE name='todos'");
+    c->close();
+    for (auto root : {snapshots_root, todos_root}) {
+        std::fstream f(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((root - 1) * 4096);
+        const std::string zeros(4096, '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    std::optional<SalvageReport> report;
+    opts.on_salvage = [&](const SalvageReport& r) { report = r; };
+    auto db = open(db_path(), opts);
+    ASSERT_TRUE(db.has_value()) << db.error().to_string();
+    ASSERT_TRUE(migrate_logged(**db).has_value());
+    auto read = [&](const std::string& sql) { return (*db)->read([&](Connection& c) { return count(c, sql); }); };
+    EXPECT_EQ(read("SELECT COUNT(*) FROM snapshots"), 4000);
+    EXPECT_EQ(read("SELECT COUNT(*) FROM snapshots WHERE snapshot_id='id2500' AND captured_at=2500 AND "
+                   "content='text of row 2500 ' || printf('%.*c', 300, 'x')"),
+              1);
+    EXPECT_EQ(read("SELECT COUNT(*) FROM snapshots_fts WHERE snapshots_fts MATCH '\"row 3999\"'"), 1);
+    EXPECT_EQ(read("SELECT COUNT(*) FROM todos"), 900);
+    EXPECT_EQ(read("SELECT COUNT(*) FROM todos WHERE todo_id=1500 AND text='to-do 500' AND done=0"), 1);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->raw_rows, 4900u);
+    EXPECT_GE(report->recovered_rows, 4900u);
+    EXPECT_EQ(report->lost_rows, 0u);
+    EXPECT_EQ(report->unplaced_pages, 0u);
+    EXPECT_EQ(report->unreadable_pages, 2u) << "the two zeroed roots";
+    ASSERT_FALSE(report->quarantine.empty());
+    EXPECT_TRUE(fs::exists(fs::path(report->quarantine) / "tarnwick.db"));
 }
 
 TEST_F(Ladder, FailedRecoveryLeavesATerminalMarkerAndTheOriginal) {

@@ -15,7 +15,6 @@
 #include "daemon/db/checks.h"
 #include "daemon/db/hooks.h"
 #include "daemon/db/pool.h"
-#include "daemon/db/salvage_report.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -32,9 +31,6 @@ struct OpenOptions {
     // heartbeat and analytics events; the pool keeps them for later
     // migrations and the deferred integrity check.
     Hooks hooks;
-    // Told what a salvage of a damaged file kept and lost, when this open
-    // had to run one.
-    std::function<void(const SalvageReport&)> on_salvage;
 };
 
 // The open ladder. Returns the pool, or the error of the rung that gave up

@@ -9,6 +9,7 @@
 #include "daemon/db/fault_vfs.h"
 #include "daemon/db/fingerprint.h"
 #include "daemon/db/heal.h"
+#include "daemon/db/open_watch.h"
 #include "daemon/db/test_support.h"
 
 namespace tarnwick::db {
@@ -228,6 +229,47 @@ TEST_F(Ladder, FaultClassesRetryOnTheirOwnBudgetsAndLeaveMarkers) {
     }
 }
 
+// A full disk is said to be one, with its free space, after three quick
+// attempts, whatever error SQLite gave; room again and the open goes on.
+TEST_F(Ladder, AFullDiskIsNamedQuicklyWithItsFreeSpace) {
+    make_db(1);
+    struct Case {
+        const char* name;
+        int read_error, failures;
+        FreeSpace space;
+        bool ok;
+        const char* room;
+    };
+    const Case cases[] = {
+        {"I/O faults on a full disk", SQLITE_IOERR_WRITE, -1, {4096, 2 << 20}, false, "(4 KB free of 2.0 MB at "},
+        {"SQLite says full with room left (a quota)", SQLITE_FULL, -1, {10ull << 30, 20ull << 30}, false,
+         "(10.0 GB free of 20.0 GB at "},
+        {"full for a moment", SQLITE_IOERR_WRITE, 2, {0, 2 << 20}, true, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        sleeps.clear();
+        testing::clear_faults();
+        testing::fault_plan().read_error = k.read_error;
+        testing::fault_plan().remaining = k.failures;
+        OpenWatch watch;
+        watch.free_space = [&](const fs::path&) { return std::optional<FreeSpace>(k.space); };
+        auto db = open(db_path(), opts, watch);
+        testing::clear_faults();
+        ASSERT_EQ(db.has_value(), k.ok);
+        EXPECT_EQ(sleeps, (std::vector<long>{1500, 1500}));
+        if (k.ok) continue;
+        EXPECT_EQ(db.error().code(), "disk_full");
+        EXPECT_NE(db.error().message().find(std::string("the disk holding the database is full ") + k.room),
+                  std::string::npos)
+            << db.error().message();
+        EXPECT_TRUE(fs::exists(dir / "data" / ".db-full"));
+        EXPECT_FALSE(fs::exists(dir / "data" / ".db-io"));
+        ASSERT_TRUE(open(db_path(), opts).has_value());
+        EXPECT_FALSE(fs::exists(dir / "data" / ".db-full"));
+    }
+}
+
 TEST_F(Ladder, FaultMarkerFallsBackToTheProfileFolder) {
     put(dir / "blocker", "a file where a folder should be");
     auto written = write_fault_marker(dir / "blocker" / ".db-readonly", dir / "profile" / ".db-readonly", "why");
@@ -290,8 +332,9 @@ TEST_F(Ladder, SalvageSkipsUnreadableRowsAndKeepsTheRest) {
     ASSERT_GT(leaves.size(), 10u);
     smash_page(leaves[leaves.size() / 2]);
     std::optional<SalvageReport> report;
-    opts.on_salvage = [&](const SalvageReport& r) { report = r; };
-    auto db = open(db_path(), opts);
+    OpenWatch watch;
+    watch.on_salvage = [&](const SalvageReport& r) { report = r; };
+    auto db = open(db_path(), opts, watch);
     ASSERT_TRUE(db.has_value()) << db.error().to_string();
     auto n = (*db)->read([](Connection& c) { return count(c, "SELECT COUNT(*) FROM snapshots"); });
     EXPECT_LT(n, 1200);
@@ -332,8 +375,9 @@ TEST_F(Ladder, ZeroedTableRootsAreRecoveredPageByPage) {
         f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }
     std::optional<SalvageReport> report;
-    opts.on_salvage = [&](const SalvageReport& r) { report = r; };
-    auto db = open(db_path(), opts);
+    OpenWatch watch;
+    watch.on_salvage = [&](const SalvageReport& r) { report = r; };
+    auto db = open(db_path(), opts, watch);
     ASSERT_TRUE(db.has_value()) << db.error().to_string();
     ASSERT_TRUE(migrate_logged(**db).has_value());
     auto read = [&](const std::string& sql) { return (*db)->read([&](Connection& c) { return count(c, sql); }); };

@@ -1,9 +1,11 @@
 // The nudge heartbeat's planning pass over a long to-do list: 50,000 open
 // to-dos (a few hundred of them linked to tracked loops). Reported: the time
 // of the obligation listing alone, the whole pass, and what the pass does to
-// other writers: the longest single hold of the writer during the pass
-// (`writer_hold_max_ms`, the goal is at most 50 ms) and the longest wait of a
-// to-do insert issued every 2 ms while it runs (`insert_wait_max_ms`).
+// other writers: the longest single hold of the writer by the pass
+// (`pass_writer_hold_max_ms`, the goal is at most 50 ms) and, with a to-do
+// insert issued every 2 ms while the pass runs, the longest wait of an
+// insert for the writer (`insert_wait_max_ms`) beside the longest time an
+// insert itself took inside it (`insert_itself_max_ms`, its own sync).
 #include <benchmark/benchmark.h>
 
 #include <date/tz.h>
@@ -81,36 +83,48 @@ void BM_HeartbeatPass(benchmark::State& state) {
     Seeded s(static_cast<int>(state.range(0)));
     const auto plan = app::plan_services();
     const identity::UserIdentity me;
-    double hold_max_ms = 0, wait_max_ms = 0;
+    double pass_hold_ms = 0, wait_ms = 0, insert_ms = 0;
     for (auto _ : state) {
-        // Checked in every round, so every round plans again.
+        // Alone: the longest hold of the writer by the pass itself.
         (void)s.db->write([](db::Connection& c) { return c.exec("DELETE FROM nudges"); });
         (void)s.db->take_lane_stats();
+        auto r = tasks::plan_meeting_and_checkin_nudges(*s.db, kNow, me, true, plan);
+        if (!r) state.SkipWithError(r.error().to_string().c_str());
+        pass_hold_ms = std::max(pass_hold_ms, s.db->take_lane_stats()[0].hold_max_us / 1000.0);
+
+        // With a to-do insert every 2 ms: how long an insert waits for the
+        // writer (its time inside the writer, the insert and its sync, apart).
+        (void)s.db->write([](db::Connection& c) { return c.exec("DELETE FROM nudges"); });
         std::atomic<bool> done{false};
-        std::atomic<std::int64_t> worst_wait_us{0};
+        std::atomic<std::int64_t> worst_wait_us{0}, worst_insert_us{0};
         std::thread inserter([&] {
             std::int64_t n = 0;
             while (!done.load()) {
                 const auto t0 = Clock::now();
+                Clock::time_point t1;
                 (void)s.db->write([&](db::Connection& c) {
+                    t1 = Clock::now();
                     return c.exec("INSERT INTO todos(text,created_at) VALUES('added during the pass'," +
                                   std::to_string(kNow + ++n) + ")");
                 });
-                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-                if (us > worst_wait_us.load()) worst_wait_us = us;
+                const auto t2 = Clock::now();
+                const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
+                const auto inside = std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count();
+                if (waited > worst_wait_us.load()) worst_wait_us = waited;
+                if (inside > worst_insert_us.load()) worst_insert_us = inside;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
-        auto r = tasks::plan_meeting_and_checkin_nudges(*s.db, kNow, me, true, plan);
+        r = tasks::plan_meeting_and_checkin_nudges(*s.db, kNow, me, true, plan);
         done = true;
         inserter.join();
         if (!r) state.SkipWithError(r.error().to_string().c_str());
-        const auto lanes = s.db->take_lane_stats();
-        hold_max_ms = std::max(hold_max_ms, lanes[0].hold_max_us / 1000.0);
-        wait_max_ms = std::max(wait_max_ms, worst_wait_us.load() / 1000.0);
+        wait_ms = std::max(wait_ms, worst_wait_us.load() / 1000.0);
+        insert_ms = std::max(insert_ms, worst_insert_us.load() / 1000.0);
     }
-    state.counters["writer_hold_max_ms"] = hold_max_ms;
-    state.counters["insert_wait_max_ms"] = wait_max_ms;
+    state.counters["pass_writer_hold_max_ms"] = pass_hold_ms;
+    state.counters["insert_wait_max_ms"] = wait_ms;
+    state.counters["insert_itself_max_ms"] = insert_ms;
     state.SetLabel(std::to_string(state.range(0)) + " to-dos");
 }
 BENCHMARK(BM_HeartbeatPass)->Arg(4000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);

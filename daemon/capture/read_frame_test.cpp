@@ -134,5 +134,70 @@ TEST(ReadFrame, TheMemoKeepsAReadingOnlyForItsKeyAndAtMostItsTime) {
         EXPECT_FALSE(memo.find(other, t0));
 }
 
+// A browser window: tool bar, a hidden tab's page and the page in front.
+TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
+    auto page = [](const std::string& id, const std::string& url, const std::string& text, bool hidden) {
+        return json{{"id", id},
+                    {"control_type", "Document"},
+                    {"name", id},
+                    {"value", url},
+                    {"offscreen", hidden},
+                    {"children", json::array({{{"id", id + "-p"}, {"control_type", "Text"}, {"name", text}}})}};
+    };
+    json scene = {
+        {"processes", json::array({{{"pid", 8}, {"image", "/usr/lib/firefox-esr/firefox-esr"}},
+                                   {{"pid", 9}, {"image", "/usr/bin/notes"}}})},
+        {"windows",
+         json::array(
+             {{{"hwnd", 20},
+               {"pid", 8},
+               {"title", "Tide table \u2014 Mozilla Firefox"},
+               {"element",
+                {{"id", "win"},
+                 {"control_type", "Window"},
+                 {"name", "Tide table \u2014 Mozilla Firefox"},
+                 {"children",
+                  json::array({{{"id", "bar"},
+                                {"control_type", "ToolBar"},
+                                {"name", "Navigation"},
+                                {"children", json::array({{{"id", "view"}, {"control_type", "Button"}, {"name", "Firefox View"}},
+                                                          {{"id", "addr"},
+                                                           {"control_type", "Edit"},
+                                                           {"name", "Search or enter address"},
+                                                           {"value", "https://tides.example/today"}}})}},
+                               page("Server Not Found", "https://privacy.example/", "Check your network connection.", true),
+                               page("Tide table", "https://tides.example/today", "High water at 06:12 on the quay.",
+                                    false)})}}}},
+              {{"hwnd", 30},
+               {"pid", 9},
+               {"title", "Notes"},
+               {"element",
+                {{"id", "notes"},
+                 {"control_type", "Window"},
+                 {"name", "Notes"},
+                 {"children", json::array({{{"id", "bar2"}, {"control_type", "ToolBar"}, {"name", "Formatting"}},
+                                           page("Draft", "https://draft.example/", "Draft text", true)})}}}}})},
+        {"foreground", 20},
+    };
+    auto desk = pf::sim::SimDesktop::load_json(scene);
+    ASSERT_TRUE(desk) << desk.error().to_string();
+    auto f = read_frame((*desk)->services());
+    ASSERT_TRUE(f) << f.error().to_string();
+    EXPECT_EQ(f->app, "firefox-esr");
+    EXPECT_EQ(f->url, std::optional<std::string>("https://tides.example/today"));
+    EXPECT_NE(f->content.find("High water at 06:12 on the quay."), std::string::npos) << f->content;
+    for (const char* outside : {"Navigation", "Firefox View", "Search or enter address", "Server Not Found",
+                                "Check your network connection", "Mozilla Firefox"})
+        EXPECT_EQ(f->content.find(outside), std::string::npos) << outside << "\n" << f->content;
+
+    // Another program keeps its whole window, but a document it does not
+    // show gives no address.
+    ASSERT_TRUE((*desk)->set_foreground(30));
+    auto notes = read_frame((*desk)->services());
+    ASSERT_TRUE(notes);
+    EXPECT_NE(notes->content.find("Formatting"), std::string::npos) << notes->content;
+    EXPECT_FALSE(notes->url.has_value());
+}
+
 }  // namespace
 }  // namespace tarnwick::capture

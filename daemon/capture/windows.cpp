@@ -47,14 +47,11 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
-                         const std::string& title, WalkWarnings* warned) {
-    auto root = client.element_from_window(w);
-    if (!root || !*root) {
-        warn_tree_walk(warned, app, root ? std::string("null element") : root.error().to_string());
-        return title;
-    }
-    auto cached = client.build_updated_cache(**root, walk_cache_request());
+// The lines of one element's subtree (the window's, or a page's): the
+// cached walk, else the names of its elements.
+std::string walk_element(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, pf::Element& top,
+                         const std::string& app, const std::string& title, WalkWarnings* warned) {
+    auto cached = client.build_updated_cache(top, walk_cache_request());
     if (cached && *cached) {
         WalkState st;
         walk_cached(**cached, st);
@@ -62,7 +59,7 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
     }
     auto name = window_app_name(desktop, w);
     warn_cached_walk_once(warned, name ? *name : std::string(), cached ? Error("null cache") : cached.error());
-    auto names = walk_names_only(client, **root);
+    auto names = walk_names_only(client, top);
     if (!names) {
         warn_tree_walk(warned, app, names.error().to_string());
         return title;
@@ -70,22 +67,74 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
     return join_lines(*names);
 }
 
+std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
+                         const std::string& title, WalkWarnings* warned) {
+    auto root = client.element_from_window(w);
+    if (!root || !*root) {
+        warn_tree_walk(warned, app, root ? std::string("null element") : root.error().to_string());
+        return title;
+    }
+    return walk_element(client, desktop, w, **root, app, title, warned);
+}
+
+// Documents on screen: a browser keeps the documents of its other tabs in
+// the tree too, marked as not shown, and their addresses are not the page
+// in front.
+pf::Condition shown_documents() {
+    return pf::Condition::both(pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::document),
+                               pf::Condition::equals(pf::PropertyId::is_offscreen, false));
+}
+
+std::optional<std::string> address_of(pf::Element& doc) {
+    auto vp = doc.value_pattern();
+    if (!vp || !*vp) return std::nullopt;
+    auto v = (*vp)->value();
+    if (!v) return std::nullopt;
+    std::string_view t = text::trim_ws(*v);
+    if (!looks_like_url(t)) return std::nullopt;
+    return std::string(t);
+}
+
 std::optional<std::string> read_url(pf::Automation& client, pf::WindowHandle w) {
     auto root = client.element_from_window(w);
     if (!root || !*root) return std::nullopt;
-    auto docs = client.find_all(**root, pf::TreeScope::subtree,
-                                pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::document));
+    auto docs = client.find_all(**root, pf::TreeScope::subtree, shown_documents());
     if (!docs) return std::nullopt;
-    for (auto& d : *docs) {
-        if (!d) continue;
-        auto vp = d->value_pattern();
-        if (!vp || !*vp) continue;
-        auto v = (*vp)->value();
-        if (!v) continue;
-        std::string_view t = text::trim_ws(*v);
-        if (looks_like_url(t)) return std::string(t);
-    }
+    for (auto& d : *docs)
+        if (d)
+            if (auto url = address_of(*d)) return url;
     return std::nullopt;
+}
+
+// What a browser window shows of its page: the text of the first document
+// on screen (the page of the tab in front) and its address. The tab strip,
+// toolbars and menus around it are the browser's, not the page's, and stay
+// out; a window without a page (the tree not built yet, a settings dialog)
+// gives no text.
+struct Page {
+    std::string content;
+    std::optional<std::string> url;
+};
+
+Page read_page(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
+               const std::string& title, WalkWarnings* warned) {
+    Page out;
+    auto root = client.element_from_window(w);
+    if (!root || !*root) {
+        // Chromium and the browsers built on it join the accessibility bus
+        // only when the session's accessibility is on at their start.
+        warn_tree_walk(warned, app,
+                       (root ? std::string("null element") : root.error().to_string()) +
+                           "; a browser started before the session's accessibility was switched on is recorded by "
+                           "its title until it is restarted once");
+        out.content = title;
+        return out;
+    }
+    auto doc = client.find_first(**root, pf::TreeScope::descendants, shown_documents());
+    if (!doc || !*doc) return out;
+    out.url = address_of(**doc);
+    out.content = walk_element(client, desktop, w, **doc, app, title, warned);
+    return out;
 }
 
 std::optional<FocusedElement> read_focused(pf::Automation& client) {
@@ -299,9 +348,15 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
             f.focused = std::move(kept->focused);
             f.url = std::move(kept->url);
         } else {
-            f.content = read_content(**client, desktop, auto_w, f.app, f.title, warnings);
+            if (is_browser_app(f.app)) {
+                auto page = read_page(**client, desktop, auto_w, f.app, f.title, warnings);
+                f.content = std::move(page.content);
+                f.url = std::move(page.url);
+            } else {
+                f.content = read_content(**client, desktop, auto_w, f.app, f.title, warnings);
+                f.url = read_url(**client, auto_w);
+            }
             f.focused = read_focused(**client);
-            f.url = read_url(**client, auto_w);
             if (key) memo->keep(*key, f, read_at);
         }
     }

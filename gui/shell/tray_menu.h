@@ -3,9 +3,12 @@
 // items and carries out the chosen action.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "gui/shell/app_info.h"
 
 namespace tarnwick::gui {
 
@@ -16,8 +19,23 @@ struct TrayItem {
     bool operator==(const TrayItem&) const = default;
 };
 
+// Which of the windows the items lead to this program has. A window whose
+// page the front-end does not have yet is never made, and no item offers it.
+struct TrayWindows {
+    bool onboarding = true;  // "onboarding": "Continue onboarding…", "Skip onboarding"
+    bool companion = true;   // "companion": brought forward with the main views
+    bool chat = true;        // "companion-chat": "Open Aquarium"
+    bool dashboard = true;   // "settings": "Dashboard", "Report a bug…"
+    bool sign_in = true;     // "login": "Sign in…"
+    bool operator==(const TrayWindows&) const = default;
+};
+
+// The windows of this build's plan that the items lead to.
+TrayWindows tray_windows(const WindowPlan& plan);
+
 // What the menu depends on, read when it is built.
 struct TrayMenuState {
+    TrayWindows windows;
     bool onboarding_complete = false;
     bool tutorial_active = false;
     bool cinematic_on_stage = false;
@@ -28,8 +46,9 @@ struct TrayMenuState {
     bool share_in_flight = false;
 };
 
-// The onboarding menu while onboarding runs (or a tutorial replays), the
-// sign-in menu when signed out, else the full menu.
+// The onboarding menu while onboarding runs (or a tutorial replays) and its
+// window exists, the sign-in menu when signed out, else the full menu; items
+// whose window does not exist are left out.
 std::vector<TrayItem> build_menu_items(const TrayMenuState& state);
 
 // Whether "Skip onboarding" may be offered and acted on.
@@ -58,6 +77,24 @@ struct TrayDecision {
     bool show_companion = false;  // the main-view step ran and went on
     bool operator==(const TrayDecision&) const = default;
 };
+
+// The desktop's theme as last seen (true: dark), against which theme
+// changes are compared: the tray menu is rebuilt only when the value really
+// changed.
+class ThemeFlag {
+public:
+    explicit ThemeFlag(bool dark = false) : dark_(dark) {}
+    // Swaps in `dark`; true when it differs from the value it replaced.
+    bool changed(bool dark) { return dark_.exchange(dark) != dark; }
+    bool dark() const { return dark_.load(); }
+
+private:
+    std::atomic<bool> dark_;
+};
+
+// Whether a theme is dark: the desktop's dark preference, or a theme whose
+// name says so ("Adwaita-dark", "Breeze-Dark").
+bool theme_is_dark(std::string_view theme_name, bool prefers_dark);
 
 // What a picked item does. `needs_sign_in` is whether no sign-in session
 // can be read now.

@@ -42,6 +42,10 @@ std::string title_of(Display* d, Window w) {
         out.assign(reinterpret_cast<char*>(data), n);
     }
     if (data) XFree(data);
+    // Programs that set only the old title property (xterm).
+    char* old = nullptr;
+    if (out.empty() && XFetchName(d, w, &old) && old) out = old;
+    if (old) XFree(old);
     return out;
 }
 

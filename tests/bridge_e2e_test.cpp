@@ -446,11 +446,14 @@ TEST(BridgeE2E, MalformedInputGetsErrorsOrEndsCleanly) {
         EXPECT_EQ(b.read_framed()["error"]["code"], -32700);
         EXPECT_EQ(b.read_json_line()["id"], 1);
         EXPECT_EQ(b.read_json_line()["error"]["code"], -32700);
-        // A huge announced length whose body never comes: the input ends inside it.
-        b.send("Content-Length: 99999999999\r\n\r\n");
+        // A huge announced length is refused at once, without waiting for a
+        // body, and what follows is answered.
+        b.send("Content-Length: 99999999999\r\n\r\n" + line(R"({"id":2,"method":"ping"})"));
+        EXPECT_EQ(b.read_framed()["error"]["code"], -32600);
+        EXPECT_EQ(b.read_json_line()["id"], 2);
         b.close_stdin();
         EXPECT_EQ(b.wait_exit(), 0);
-        EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] read error: "), std::string::npos);
+        EXPECT_NE(b.stderr_text().find("bytes exceeds the limit of"), std::string::npos) << b.stderr_text();
     }
     struct Case {
         const char* what;
@@ -480,6 +483,27 @@ TEST(BridgeE2E, MalformedInputGetsErrorsOrEndsCleanly) {
         EXPECT_EQ(b.rest_of_stdout(), "") << c.what;
         EXPECT_NE(b.stderr_text().find(c.log), std::string::npos) << c.what << ": " << b.stderr_text();
     }
+}
+
+// A bridge that starts before anything else made the data folder creates
+// it, and the token in it, for this user alone.
+TEST(BridgeE2E, StartedFirstItMakesTheDataFolderOwnerOnly) {
+    TempDir home;
+    Bridge b(home.path());
+    b.send(line(R"({"id":1,"method":"ping"})"));
+    EXPECT_EQ(b.read_json_line()["id"], 1);
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+    const fs::path data = home.path() / ".tarnwick";
+    ASSERT_TRUE(fs::exists(data / "api-token")) << b.stderr_text();
+    auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffffu;
+    };
+    EXPECT_EQ(mode(data), 0700u);
+    EXPECT_EQ(mode(data / "api-token"), 0600u);
+    for (const auto& e : fs::recursive_directory_iterator(data))
+        EXPECT_EQ(mode(e.path()) & 077u, 0u) << e.path();
 }
 
 TEST(BridgeE2E, ClosedOutputEndsTheBridge) {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,7 +313,24 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     app.signal(SIGINT);
     EXPECT_EQ(app.wait(), 0);
     EXPECT_FALSE(fs::exists(h.home.data() / "app-alive.json"));
+    // Every loop and job of the program ended within a second of the stop
+    // request (a late one is named in the log), and the program said so.
+    EXPECT_EQ(app.out().find("after the stop request"), std::string::npos) << app.out();
+    EXPECT_NE(app.out().find("tarnwick exited"), std::string::npos) << app.out();
     EXPECT_TRUE(eventually([&] { return !testing::http_get(h.port, "/health"); }));
+
+    // What the program, its daemon and its web views stored is for this
+    // user alone (the folders the harness made beforehand included).
+    for (const fs::path& root : {h.home.data(), h.home.tmp.path() / ".local/share/com.velto.tarnwick"}) {
+        auto open_to_others = [](const fs::path& p) {
+            struct stat st{};
+            return ::lstat(p.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077);
+        };
+        EXPECT_FALSE(open_to_others(root)) << root;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            EXPECT_FALSE(open_to_others(it->path())) << it->path();
+    }
 
     // The next start records a clean previous run.
     testing::DaemonProcess again(kProgram, h.home.tmp.path(), {}, h.env(session));

@@ -131,7 +131,7 @@ boost::asio::awaitable<Result<void>> seeding_task(SeedingTask task) {
             auto job = [db, sources] { seed_from_os_activity(*db, sources); };
             co_await run_blocking(*task.blocking, job);
         } catch (const std::exception& e) {
-            seeding_log().warn("Onboarding seeding task panicked: {}", e.what());
+            seeding_log().warn("Onboarding seeding task threw an exception: {}", e.what());
         }
     }
     auto db = task.db;

@@ -167,7 +167,7 @@ struct Application::State {
     // Whether a session could be read when this run began; fixed for the
     // run, so signing in later opens the nudge gate only at the next start.
     bool signed_in_at_launch = false;
-    std::atomic<bool> share_in_flight{false};
+    TrayShare share;
     std::shared_ptr<autostart::Autostart> autostart =
         std::make_shared<autostart::Autostart>(autostart::default_places());
     // The last warnings and errors of this run, for bug reports; filled only
@@ -196,6 +196,7 @@ struct Application::State {
     std::atomic<bool> dock_hidden{true};
     std::atomic<std::uint64_t> pause_generation{0};
     std::atomic<bool> exit_handled{false};
+    lifecycle::ExitReason exit_reason;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::unique_ptr<lifecycle::Heartbeat> heartbeat;
     guint heartbeat_source = 0;
@@ -288,6 +289,9 @@ void Application::stop() {
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
     s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)
+    s_->health.reset();                            // the health loop and the supervisor: their threads are
+    s_->supervisor.reset();                        //   joined here, while the host they notify still exists
+    s_->services = {};
     s_->onboarding_push.reset();                   // its worker ends before the host goes
     if (s_->chord) s_->chord.reset();              // the desktop-wide chord is released
     if (s_->heartbeat_source != 0) g_source_remove(s_->heartbeat_source);
@@ -724,16 +728,17 @@ void Application::exit_path() {
     lifecycle::clear_app_alive(s_->data_folder);
     s_->services.shutdown();
     if (s_->exit_handled.exchange(true)) return;
-    auto reason = lifecycle::exit_reason();
+    auto reason = s_->exit_reason.get();
     if (reason == "update_restart") return;
     auto up =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s_->start).count();
     record_event("app_quit", {{"source", reason}, {"uptime_s", up < 0 ? 0 : up}});
-    if (s_->analytics) s_->analytics->drain(std::chrono::seconds(2));  // the quit event leaves before the process ends
+    // The quit event gets 900 ms to leave; the exit goes on after that.
+    if (s_->analytics) s_->analytics->drain(std::chrono::milliseconds(900));
 }
 
 void Application::quit(const std::string& reason) {
-    lifecycle::set_exit_reason(reason);
+    s_->exit_reason.set(reason);
     exit_path();
     gtk_main_quit();
 }
@@ -766,7 +771,7 @@ TrayMenuState Application::tray_state() {
     // menu of a finished onboarding.
     t.signed_in = signed_in();
     t.dock_hidden = s_->dock_hidden;
-    t.share_in_flight = s_->share_in_flight;
+    t.share_in_flight = s_->share.in_flight();
     return t;
 }
 
@@ -905,28 +910,19 @@ void Application::run_tray_command(const std::string& command, nlohmann::json ar
     });
 }
 
-// Shares the last inline rewrite and tells the user how it went; the tray
-// item is busy meanwhile.
+// Shares the last inline rewrite through the pages' own command and tells
+// the user how it went; the tray item is busy meanwhile.
 void Application::finish_tray_share() {
-    s_->workers.spawn("tray share", [this] {
-        std::string text;
-        auto cfg = config::load_config();
-        auto c = cfg ? client::get_shared_client(cfg->mcp_port)
-                     : client::ClientResult<client::McpClient>(
-                           std::unexpected(client::ClientError::plain(cfg.error().message())));
-        auto r = c ? client::post_rewrite_feedback(*c, "share", nlohmann::json::object())
-                   : client::ClientResult<nlohmann::json>(std::unexpected(c.error()));
-        if (!r) {
-            text = "Couldn\u2019t share your rewrite: " + r.error().message;
-        } else if (r->is_object() && r->contains("status") && (*r)["status"] == "sent") {
-            text = "Rewrite shared. Thank you!";
-        } else {
-            text = "Rewrite saved for sharing. We\u2019ll retry the upload automatically.";
-        }
-        s_->share_in_flight = false;
+    const bool started = s_->workers.spawn("tray share", [this] {
+        const auto* handler = s_->commands.find("rewrite_feedback_share");
+        CommandContext ctx{"rewrite_feedback_share", "tray", s_->host.get()};
+        auto outcome = handler != nullptr ? (*handler)(nlohmann::json::object(), ctx)
+                                          : Result<nlohmann::json>(fail("sharing is not part of this program"));
+        const auto text = s_->share.finish(outcome);
         refresh_menu();
         s_->messages->post(text, std::string("rewrite_feedback"));
     });
+    if (!started) (void)s_->share.finish(fail("the program is shutting down"));
 }
 
 void Application::on_tray_item(const std::string& id) {
@@ -960,7 +956,7 @@ void Application::on_tray_item(const std::string& id) {
         }
         case TrayAction::Resume: run_tray_command("capture_resume", nlohmann::json::object()); break;
         case TrayAction::Share:
-            if (s_->share_in_flight.exchange(true)) break;
+            if (!s_->share.begin()) break;
             refresh_menu();
             finish_tray_share();
             break;
@@ -1112,7 +1108,7 @@ void Application::on_handoff(std::vector<std::string> args) {
 // of this one.
 void Application::restart_after_install() {
     updater_log().info("updater: update installed, restarting");
-    lifecycle::set_exit_reason("update_restart");
+    s_->exit_reason.set("update_restart");
     record_event("updater_restart", {{"from_version", kVersion}});
     run_on_main([this] {
         exit_path();

@@ -110,7 +110,7 @@ TEST(NudgeRendering, KeyNamesFollowTheKeySettings) {
     EXPECT_EQ(current_key_names(keys, chord, 8).tarnwick_key, "Alt Gr (right Alt)");
     EXPECT_EQ(current_key_names(keys, chord, 8).dictation_key, "right Ctrl");
     keys.modifier_enabled = false;
-    EXPECT_EQ(current_key_names(keys, chord, 1).tarnwick_key, "Win+Shift+G");
+    EXPECT_EQ(current_key_names(keys, chord, 1).tarnwick_key, "Super+Shift+G");
     chord = ShortcutChord{false, true, true, true, "k"};
     EXPECT_EQ(current_key_names(keys, chord, 1).tarnwick_key, "Ctrl+Alt+Shift+K");
     keys.chord_enabled = false;

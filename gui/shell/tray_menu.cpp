@@ -1,5 +1,7 @@
 #include "gui/shell/tray_menu.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::gui {
 
 namespace {
@@ -69,6 +71,19 @@ std::vector<TrayItem> build_menu_items(const TrayMenuState& s) {
     items.push_back(separator());
     items.push_back({"quit", "Quit"});
     return tidy(std::move(items));
+}
+
+std::string TrayShare::finish(const Result<nlohmann::json>& outcome) {
+    std::string text;
+    if (!outcome) {
+        text = "Couldn\u2019t share your rewrite: " + outcome.error().message();
+    } else if (outcome->is_object() && outcome->contains("status") && (*outcome)["status"] == "sent") {
+        text = "Rewrite shared. Thank you!";
+    } else {
+        text = "Rewrite saved for sharing. We\u2019ll retry the upload automatically.";
+    }
+    in_flight_ = false;
+    return text;
 }
 
 bool theme_is_dark(std::string_view name, bool prefers_dark) {

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.h"
 #include "gui/shell/app_info.h"
 
 namespace tarnwick::gui {
@@ -95,6 +98,22 @@ private:
 // Whether a theme is dark: the desktop's dark preference, or a theme whose
 // name says so ("Adwaita-dark", "Breeze-Dark").
 bool theme_is_dark(std::string_view theme_name, bool prefers_dark);
+
+// The tray's share of the last inline rewrite: one at a time (the menu
+// shows the item busy meanwhile), and a message for the user however it
+// ended.
+class TrayShare {
+public:
+    // True when a share may start now; false while one runs.
+    bool begin() { return !in_flight_.exchange(true); }
+    bool in_flight() const { return in_flight_.load(); }
+    // The share ended with the daemon's reply or an error: the item is
+    // offered again, and this is the text to show.
+    std::string finish(const Result<nlohmann::json>& outcome);
+
+private:
+    std::atomic<bool> in_flight_{false};
+};
 
 // What a picked item does. `needs_sign_in` is whether no sign-in session
 // can be read now.

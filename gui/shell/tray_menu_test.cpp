@@ -1,6 +1,7 @@
 #include "gui/shell/tray_menu.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tarnwick::gui {
 namespace {
@@ -46,6 +47,34 @@ TEST(TrayMenu, MenuFollowsTheUsersSituation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ids(build_menu_items(c.state)), c.want);
+    }
+}
+
+TEST(TrayMenu, ShareRunsOnceAtATimeAndAlwaysEndsWithAMessage) {
+    using nlohmann::json;
+    struct Case {
+        const char* what;
+        Result<json> outcome;
+        std::string text;
+    };
+    const std::string saved = "Rewrite saved for sharing. We\u2019ll retry the upload automatically.";
+    const Case cases[] = {
+        {"sent", json{{"status", "sent"}}, "Rewrite shared. Thank you!"},
+        {"queued", json{{"status", "queued"}}, saved},
+        {"no status", json::object(), saved},
+        {"not an object", json("sent"), saved},
+        {"daemon down", fail("daemon unreachable: connection refused"),
+         "Couldn\u2019t share your rewrite: daemon unreachable: connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrayShare share;
+        ASSERT_TRUE(share.begin());
+        EXPECT_FALSE(share.begin());  // a second click while it runs starts nothing
+        EXPECT_TRUE(share.in_flight());
+        EXPECT_EQ(share.finish(c.outcome), c.text);
+        EXPECT_FALSE(share.in_flight());  // offered again
+        EXPECT_TRUE(share.begin());
     }
 }
 

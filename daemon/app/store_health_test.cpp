@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/app/boot_progress.h"
+#include "testing/other_os_words.h"
 
 namespace tarnwick::store_health {
 namespace {
@@ -61,6 +62,7 @@ TEST(StoreHealth, AFullDiskAndARepairAreToldWithTheirFiguresAndNotices) {
         std::vector<std::string> notices;
         for (const auto& [k, v] : got.items()) notices.push_back(v["notice"].get<std::string>());
         EXPECT_EQ(notices, c.notices);
+        for (const auto& n : notices) EXPECT_EQ(testing::other_os_words(n), std::vector<std::string>{}) << n;
     }
     json repair = health_members({whole, roomy, false, "/d"})["repair"];
     repair.erase("notice");

@@ -709,12 +709,17 @@ TEST(BridgeWithDaemonE2E, AttentionAndPromiseToolsAnswerWithWhatTheDaemonKnows) 
     EXPECT_EQ(b.wait_exit(), 0);
 }
 
-TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneToken) {
+TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonAnswersAtOnceThenReachesItAndTheyShareOneToken) {
     DaemonHome home;
     // No daemon yet: the port file names a port nobody serves, and there is
     // no token file.
     write_file(home.data() / "effective-port", std::to_string(closed_port()) + "\n");
-    Bridge b(home.tmp.path());
+    // A copy of the bridge in a folder of its own, with no desktop program
+    // beside it (the build tree's would be found and started).
+    TempDir alone;
+    const fs::path bridge_copy = alone.path() / "tarnwick_mcp";
+    fs::copy_file(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp", bridge_copy);
+    Bridge b(home.tmp.path(), bridge_copy.string());
     b.send(line(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"early"}}})") +
            line(R"({"id":2,"method":"tools/list"})"));
     EXPECT_EQ(b.read_json_line()["id"], 1);
@@ -723,23 +728,25 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     const std::string token = home.token();
     ASSERT_EQ(token.size(), 64u);
 
-    // A tool call finds nothing to start beside this bridge and waits.
+    // A tool call finds nothing to start beside this bridge and says what to
+    // start instead of waiting.
     b.send(line(call(3, "get_snapshots", {{"ids", {"no-such-snapshot"}}})));
-    ASSERT_TRUE(tarnwick::testing::eventually([&] {
-        return b.stderr_text().find("launch failed; waiting in case the daemon is restarting") != std::string::npos;
+    const json refused = b.read_json_line();
+    EXPECT_EQ(refused["id"], 3);
+    EXPECT_NE(refused.dump().find("Start the Tarnwick app (the tarnwick program) and retry."), std::string::npos)
+        << refused.dump();
+    // stderr is read on its own pipe: the line may arrive after the answer.
+    EXPECT_TRUE(tarnwick::testing::eventually([&] {
+        return b.stderr_text().find("[tarnwick-mcp] no sibling Tarnwick binary next to proxy\n") != std::string::npos;
     })) << b.stderr_text();
-    EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] no sibling Tarnwick binary next to proxy\n"), std::string::npos);
 
-    // The daemon comes up on another port; the waiting call follows it and
+    // The daemon comes up on another port; the next call follows it and
     // is answered by the route, not refused for its token.
     TestDaemon daemon(home);
     EXPECT_TRUE(daemon.port) << daemon.why();
+    b.send(line(call(4, "get_snapshots", {{"ids", {"no-such-snapshot"}}})));
     const json answer = b.read_json_line();
     EXPECT_EQ(answer["result"], json::parse(R"({"content":[{"text":"[]","type":"text"}]})")) << answer.dump();
-    // stderr is read on its own pipe: the line may arrive after the answer.
-    EXPECT_TRUE(tarnwick::testing::eventually(
-        [&] { return b.stderr_text().find("[tarnwick-mcp] daemon ready\n") != std::string::npos; }))
-        << b.stderr_text();
     EXPECT_EQ(home.token(), token);
     EXPECT_TRUE(daemon.running()) << daemon.err();
     b.close_stdin();

@@ -770,11 +770,14 @@ TextScan scan_text(std::string_view t) {
     });
 
     if (std::memchr(t.data(), '=', n) || std::memchr(t.data(), ':', n)) found |= kAssign;
-    if (std::memchr(t.data(), '\n', n) || std::memchr(t.data(), '\r', n)) found |= kLineBreak;
-    if (std::memchr(t.data(), '"', n) || std::memchr(t.data(), '\'', n) || t.find("\u201c") != std::string_view::npos ||
-        t.find("\u201e") != std::string_view::npos || t.find("\u00ab") != std::string_view::npos ||
-        t.find("\u300c") != std::string_view::npos)
-        found |= kQuote;
+    // Only the password-label rules want these, and only where a label is.
+    if (found & (kPasswordWord | kOtherPassword)) {
+        if (std::memchr(t.data(), '\n', n) || std::memchr(t.data(), '\r', n)) found |= kLineBreak;
+        if (std::memchr(t.data(), '"', n) || std::memchr(t.data(), '\'', n) || t.find("\u201c") != std::string_view::npos ||
+            t.find("\u201e") != std::string_view::npos || t.find("\u00ab") != std::string_view::npos ||
+            t.find("\u300c") != std::string_view::npos)
+            found |= kQuote;
+    }
     for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
         if (email_shape_at(t, at)) {
             found |= kEmail;
@@ -855,7 +858,7 @@ TextScan scan_text(std::string_view t) {
         if (found & kRun40) break;
     }
 
-    if (fold) found |= kLiteralSigns | kMoreLiteralSigns | kFold;
+    if (fold) found |= kLiteralSigns | kMoreLiteralSigns | kQuote | kLineBreak | kFold;
     scan.signs = found;
     return scan;
 }

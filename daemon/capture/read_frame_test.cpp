@@ -134,6 +134,39 @@ TEST(ReadFrame, TheMemoKeepsAReadingOnlyForItsKeyAndAtMostItsTime) {
         EXPECT_FALSE(memo.find(other, t0));
 }
 
+// A window whose reading was costly rests after a change for a time in
+// proportion to that cost, at most a minute; a cheap one never does.
+TEST(ReadFrame, ACostlyReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
+    using std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::now();
+    const FrameMemo::Key read{10, "firefox-esr", "Tide table", 5};
+    const FrameMemo::Key changed{10, "firefox-esr", "Tide table", 6};
+    struct Case {
+        milliseconds cost;
+        milliseconds held_until;  // 0: never held
+    } cases[] = {{milliseconds(100), milliseconds(0)},
+                 {milliseconds(249), milliseconds(0)},
+                 {milliseconds(800), milliseconds(40000)},
+                 {milliseconds(2500), milliseconds(60000)}};
+    for (const auto& c : cases) {
+        FrameMemo memo;
+        CaptureFrame f;
+        f.content = "High water at 06:12";
+        memo.keep(read, f, t0, c.cost);
+        const auto held = memo.find_held(changed, t0 + c.held_until - milliseconds(1));
+        EXPECT_EQ(held.has_value(), c.held_until.count() > 0) << c.cost.count();
+        if (held) {
+            EXPECT_EQ(held->content, "High water at 06:12");
+        }
+        EXPECT_FALSE(memo.find_held(changed, t0 + c.held_until)) << c.cost.count();
+        // Another window, program or title is read at once.
+        for (const auto& other : {FrameMemo::Key{11, "firefox-esr", "Tide table", 6},
+                                  FrameMemo::Key{10, "chromium", "Tide table", 6},
+                                  FrameMemo::Key{10, "firefox-esr", "Soundings", 6}})
+            EXPECT_FALSE(memo.find_held(other, t0 + milliseconds(1))) << c.cost.count();
+    }
+}
+
 // A browser window: tool bar, a hidden tab's page and the page in front.
 TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
     auto page = [](const std::string& id, const std::string& url, const std::string& text, bool hidden) {

@@ -300,11 +300,21 @@ std::optional<CaptureFrame> FrameMemo::find(const Key& key, std::chrono::steady_
     return frame_;
 }
 
-void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::steady_clock::time_point read_at) {
+std::optional<CaptureFrame> FrameMemo::find_held(const Key& key, std::chrono::steady_clock::time_point now) const {
+    std::lock_guard g(mu_);
+    if (!key_ || key_->window != key.window || key_->app != key.app || key_->title != key.title) return std::nullopt;
+    if (now < read_at_ || now - read_at_ >= hold_) return std::nullopt;
+    return frame_;
+}
+
+void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::steady_clock::time_point read_at,
+                     std::chrono::steady_clock::duration cost) {
     std::lock_guard g(mu_);
     key_ = key;
     frame_ = frame;
     read_at_ = read_at;
+    hold_ = cost < kCostlyRead ? std::chrono::steady_clock::duration{}
+                               : std::min<std::chrono::steady_clock::duration>(cost * kHoldFactor, kHoldAtMost);
 }
 
 bool WalkWarnings::first(Kind kind, const std::string& app) {
@@ -343,10 +353,17 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
         if (memo)
             if (auto stamp = (*client)->change_stamp(auto_w)) key = FrameMemo::Key{auto_w, f.app, f.title, *stamp};
         std::optional<CaptureFrame> kept = key ? memo->find(*key, read_at) : std::nullopt;
+        bool held = false;
+        if (!kept && key) {
+            kept = memo->find_held(*key, read_at);
+            held = kept.has_value();
+        }
         if (kept) {
             f.content = std::move(kept->content);
-            f.focused = std::move(kept->focused);
             f.url = std::move(kept->url);
+            // While a changed window rests, the field the user types in is
+            // still read: it is small, and what inline help works from.
+            f.focused = held ? read_focused(**client) : std::move(kept->focused);
         } else {
             if (is_browser_app(f.app)) {
                 auto page = read_page(**client, desktop, auto_w, f.app, f.title, warnings);
@@ -357,7 +374,7 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
                 f.url = read_url(**client, auto_w);
             }
             f.focused = read_focused(**client);
-            if (key) memo->keep(*key, f, read_at);
+            if (key) memo->keep(*key, f, read_at, std::chrono::steady_clock::now() - read_at);
         }
     }
     windows_log().debug("Captured frame content_len={} has_url={} has_focus={}", f.content.size(), f.url.has_value(),

@@ -61,7 +61,8 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         {{Outcome::could_not_run, Outcome::passed}, false, 2, false},
         // Three inconclusive runs exhaust the budget; the daemon keeps going.
         {{Outcome::could_not_run, Outcome::could_not_run, Outcome::could_not_run, Outcome::passed}, false, 3, false},
-        // Damage stops the daemon through the ordinary shut-down signal.
+        // Damage stops the daemon through the ordinary shut-down signal and
+        // asks for a start that repairs the file.
         {{Outcome::could_not_run, Outcome::failed}, false, 2, true},
         // A shut-down before the first delay ends: no check at all.
         {{Outcome::passed}, true, 0, true},
@@ -76,8 +77,8 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         auto check = [&] {
             return db::DeferredCheckResult{c.replies.at(static_cast<size_t>(calls++)), "busy"};
         };
-        bool done = false;
-        asio::co_spawn(io, deferred_integrity_check(check, &pool, shutdown, quick),
+        bool done = false, restart = false;
+        asio::co_spawn(io, deferred_integrity_check(check, &pool, shutdown, quick, [&] { restart = true; }),
                        [&](std::exception_ptr ep, Result<void> r) {
                            EXPECT_FALSE(ep);
                            EXPECT_TRUE(r);
@@ -87,6 +88,8 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         EXPECT_TRUE(done);
         EXPECT_EQ(calls, c.expected_calls);
         EXPECT_EQ(shutdown->requested(), c.expect_shutdown);
+        // Only damage asks for the start that repairs.
+        EXPECT_EQ(restart, c.expect_shutdown && !c.shutdown_first);
     }
 }
 

@@ -502,7 +502,8 @@ std::vector<BackgroundTask> background_tasks() {
                      [](TaskContext ctx) {
                          auto db = ctx.db;
                          return maintenance::deferred_integrity_check(
-                             [db] { return db::deferred_integrity_check(db); }, ctx.blocking, ctx.shutdown);
+                             [db] { return db::deferred_integrity_check(db); }, ctx.blocking, ctx.shutdown, {},
+                             [db] { db->exchange_integrity_state(db::IntegrityState::inconclusive); });
                      }});
 
     tasks.push_back({"Redaction backfill", Stage::maintenance, false,

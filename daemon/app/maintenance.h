@@ -64,10 +64,13 @@ using IntegrityCheck = std::function<db::DeferredCheckResult()>;
 
 // Up to three attempts of the integrity check the open left for later.
 // Damage requests shut-down (the same path as Ctrl-C) so that the next boot
-// repairs the file; a shut-down during a delay ends the task quietly.
+// repairs the file; a shut-down during a delay ends the task quietly (the
+// check stays pending for the next start). `gave_up` runs when no attempt
+// could run, so that the next boot checks synchronously.
 boost::asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, BlockingPool* blocking,
                                                               std::shared_ptr<shutdown::Shutdown> shutdown,
-                                                              Timing timing = {});
+                                                              Timing timing = {},
+                                                              std::function<void()> gave_up = {});
 
 // The storage's part of an orderly stop, in this order: the blocking pool
 // closes (a job that has not started never runs, and every task ends at its

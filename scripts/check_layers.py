@@ -13,6 +13,11 @@ also use any module that does not itself depend on the module under test
 above it. Free folders (end-to-end tests,
 benchmarks) may include anything; only cycles are checked there.
 
+Desktop layers: ARCHITECTURE.md's table "The desktop program's layers"
+names every folder of gui/ in one row; a gui module may use only gui modules
+of rows below its own (the table lists the top row first). A gui folder the
+table does not name, or a dependency that points sideways or up, fails.
+
 Namespaces: code in folder <f> is declared in tarnwick::<f> or a namespace
 nested in it; a file may instead use the namespace of its own module, named
 by the file's name (webmail.h -> tarnwick::webmail, recipient_names.cpp ->
@@ -119,6 +124,57 @@ def declared_namespaces(text):
     return found
 
 
+GUI_TABLE_HEADING = "## The desktop program's layers"
+GUI_FOLDER = re.compile(r"`(gui/[a-z0-9_]+)/`")
+
+
+def gui_layers(root):
+    """Folder -> row number (0 is the bottom row) from ARCHITECTURE.md."""
+    path = os.path.join(root, "ARCHITECTURE.md")
+    if not os.path.exists(path):
+        return None
+    text = open(path, encoding="utf-8").read()
+    at = text.find(GUI_TABLE_HEADING)
+    if at < 0:
+        return None
+    rows = []
+    for line in text[at:].split("\n")[1:]:
+        if line.startswith("## "):
+            break
+        if not line.startswith("|") or line.startswith("|---"):
+            continue
+        cells = line.split("|")
+        if len(cells) < 3:
+            continue
+        folders = GUI_FOLDER.findall(cells[2])
+        if folders:
+            rows.append(folders)
+    ranks = {}
+    for i, folders in enumerate(reversed(rows)):
+        for f in folders:
+            ranks[f] = i
+    return ranks
+
+
+def check_gui_layers(root, modules, errors):
+    ranks = gui_layers(root)
+    if ranks is None:
+        errors.append(f"ARCHITECTURE.md: no table under {GUI_TABLE_HEADING!r}")
+        return
+    for name, (dir_, deps) in modules.items():
+        if dir_ is None or not dir_.startswith("gui/"):
+            continue
+        if dir_ not in ranks:
+            errors.append(f"{dir_}: not named in ARCHITECTURE.md's desktop layers")
+            continue
+        for dep in deps:
+            target = modules.get(dep, (None, []))[0]
+            if target is None or not target.startswith("gui/") or target not in ranks:
+                continue
+            if ranks[target] >= ranks[dir_]:
+                errors.append(f"{dir_}: uses {target}, which is not in a lower desktop layer (ARCHITECTURE.md)")
+
+
 def main():
     table, root = sys.argv[1], sys.argv[2]
     modules, free = load(table)
@@ -200,6 +256,7 @@ def main():
             strong(v)
     for c in cycles:
         errors.append("include cycle: " + " <-> ".join(c))
+    check_gui_layers(root, modules, errors)
 
     for e in errors:
         print(e)

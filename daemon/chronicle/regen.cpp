@@ -99,33 +99,6 @@ bool is_screen_noise(std::string_view lowered) {
     return hits >= 2 || (hits == 1 && contains(lowered, "section"));
 }
 
-std::optional<WikiClaimsDraft> read_draft(std::string_view text) {
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    auto s = j.find("summary"), cl = j.find("claims");
-    if (s == j.end() || !s->is_string() || cl == j.end() || !cl->is_array()) return std::nullopt;
-    WikiClaimsDraft d;
-    d.summary = s->get<std::string>();
-    for (const auto& c : *cl) {
-        if (!c.is_object()) return std::nullopt;
-        WikiClaimDraft w;
-        for (auto [key, out] : {std::pair<const char*, std::string*>{"text", &w.text}, {"subject", &w.subject},
-                                {"basis", &w.basis}, {"worth", &w.worth}}) {
-            auto it = c.find(key);
-            if (it == c.end() || !it->is_string()) return std::nullopt;
-            *out = it->get<std::string>();
-        }
-        auto ev = c.find("evidence");
-        if (ev == c.end() || !ev->is_array()) return std::nullopt;
-        for (const auto& n : *ev) {
-            if (!n.is_number_integer() || n.get<std::int64_t>() < 0) return std::nullopt;
-            w.evidence.push_back(n.get<std::int64_t>());
-        }
-        d.claims.push_back(std::move(w));
-    }
-    return d;
-}
-
 }  // namespace
 
 // ---- store
@@ -269,22 +242,6 @@ std::string build_regen_prompt(std::string_view title, std::string_view page_typ
     return regen_replace_all(std::move(p), "{evidence}", evidence);
 }
 
-WikiClaimsDraft parse_claims_draft(std::string_view reply) {
-    std::string_view t = text::trim_ws(reply);
-    const std::string_view start_trimmed = t;
-    if (t.starts_with("```json"))
-        t.remove_prefix(7);
-    else if (t.starts_with("```"))
-        t.remove_prefix(3);
-    if (t.ends_with("```")) t.remove_suffix(3);
-    t = text::trim_ws(t);
-    if (auto d = read_draft(t)) return *d;
-    const std::size_t open = start_trimmed.find('{'), close = start_trimmed.rfind('}');
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open)
-        if (auto d = read_draft(start_trimmed.substr(open, close - open + 1))) return *d;
-    return {};
-}
-
 RegeneratedPage build_regenerated_page(const WikiClaimsDraft& draft, const std::vector<std::string>& evidence_ids,
                                        const std::optional<std::string>& existing_claims) {
     nlohmann::json existing = nlohmann::json::array();
@@ -401,7 +358,9 @@ asio::awaitable<Result<void>> regenerate_dirty_wiki_pages(const Context& ctx) {
             continue;
         }
         logs::generator().info("Wrote wiki page (claims) title={} tokens={} weakness=false", page.title, reply->output_tokens);
-        const WikiClaimsDraft draft = parse_claims_draft(reply->text);
+        auto read = read_model_reply(reply->text, &parse_claims_reply);
+        if (!read) logs::generator().warn("Wiki page reply unreadable title={}: {}", page.title, read.error().message());
+        const WikiClaimsDraft draft = read ? std::move(*read) : WikiClaimsDraft{};
 
         auto load_claims = [&]() { return ctx.db->read([&](db::Connection& c) { return load_wiki_page_claims(c, slug); }); };
         auto existing = co_await pooled(*ctx.blocking, load_claims);

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "daemon/chronicle/passes.h"
+#include "daemon/chronicle/reply_records.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/db/wiki.h"
 
@@ -64,19 +65,6 @@ Result<std::int64_t> prune_stale_wiki_pages(db::Connection& c, std::int64_t now)
 std::string build_regen_prompt(std::string_view title, std::string_view page_type,
                                const std::vector<std::string>& aliases, std::string_view existing_body,
                                std::string_view evidence);
-
-struct WikiClaimDraft {
-    std::string text;
-    std::vector<std::int64_t> evidence;
-    std::string subject, basis, worth;
-};
-struct WikiClaimsDraft {
-    std::string summary;
-    std::vector<WikiClaimDraft> claims;
-};
-// The reply read strictly, after a code fence is removed, else from its
-// first "{" to its last "}"; an unreadable reply is an empty draft.
-WikiClaimsDraft parse_claims_draft(std::string_view reply);
 
 struct RegeneratedPage {
     std::string body;

@@ -123,30 +123,6 @@ TEST_F(Regen, EvidenceBlocksAndParking) {
     EXPECT_FALSE(rig.db->write([&](db::Connection& c) { return park_regen_failure(c, "nobody", "x", true, kRegenNow); }));
 }
 
-TEST(RegenDraft, RepliesAreReadStrictlyThenFromTheBraces) {
-    const std::string obj =
-        R"({"summary":"S","claims":[{"text":"claim text","evidence":[1],"subject":"user","basis":"inferred","worth":"core","extra":1}]})";
-    struct Case {
-        std::string reply;
-        bool readable;
-    };
-    const Case cases[] = {
-        {obj, true},
-        {"```json\n" + obj + "\n```", true},
-        {"```\n" + obj + "```", true},
-        {"Here you go: " + obj + " hope it helps", true},
-        {R"({"summary":"S","claims":[{"text":"t","evidence":[-1],"subject":"u","basis":"b","worth":"core"}]})", false},
-        {R"({"summary":"S","claims":[{"text":"t","evidence":[1],"subject":"u","basis":"b"}]})", false},
-        {"no json", false},
-        {"} {", false},
-    };
-    for (const auto& c : cases) {
-        auto d = parse_claims_draft(c.reply);
-        EXPECT_EQ(d.summary, c.readable ? "S" : "") << c.reply;
-        EXPECT_EQ(d.claims.size(), c.readable ? 1u : 0u) << c.reply;
-    }
-}
-
 TEST(RegenDraft, ClaimsBecomeTheBodyAndTheStoredClaims) {
     auto claim = [](std::string text, std::vector<std::int64_t> ev, std::string worth, std::string subject = "user",
                     std::string basis = "observed_action") {

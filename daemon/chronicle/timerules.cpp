@@ -94,43 +94,6 @@ std::string minutes_text(double seconds) {
     return std::to_string(static_cast<long long>(m));
 }
 
-// Parses JSON, failing on a key given twice in any object.
-std::optional<nlohmann::json> parse_strict(std::string_view text) {
-    bool repeated = false;
-    std::vector<std::set<std::string>> keys;
-    auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
-        if (ev == nlohmann::json::parse_event_t::object_start) keys.emplace_back();
-        if (ev == nlohmann::json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-        if (ev == nlohmann::json::parse_event_t::key && !keys.empty() &&
-            !keys.back().insert(parsed.get<std::string>()).second)
-            repeated = true;
-        return true;
-    };
-    nlohmann::json j = nlohmann::json::parse(text, cb, false);
-    if (j.is_discarded() || repeated) return std::nullopt;
-    return j;
-}
-
-// The reader over the reply with its fences removed, then over the span
-// from the first "{" to the last "}".
-template <class T>
-std::optional<T> read_model_json(std::string_view reply, const std::function<std::optional<T>(const nlohmann::json&)>& read) {
-    std::string_view t = text::trim_ws(reply);
-    const std::string_view start_trimmed = t;
-    if (t.starts_with("```json"))
-        t.remove_prefix(7);
-    else if (t.starts_with("```"))
-        t.remove_prefix(3);
-    if (t.ends_with("```")) t.remove_suffix(3);
-    t = text::trim_ws(t);
-    if (auto j = parse_strict(t))
-        if (auto v = read(*j)) return v;
-    const std::size_t open = start_trimmed.find('{'), close = start_trimmed.rfind('}');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-    if (auto j = parse_strict(start_trimmed.substr(open, close - open + 1))) return read(*j);
-    return std::nullopt;
-}
-
 bool is_user(const TimeRule& r) { return r.source == "user"; }
 
 std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {
@@ -219,34 +182,6 @@ std::string bulleted_or_none(const std::vector<std::string>& names) {
     return out;
 }
 
-std::vector<SuggestedTimeRule> parse_time_rule_suggestions(std::string_view reply) {
-    std::function<std::optional<std::vector<SuggestedTimeRule>>(const nlohmann::json&)> read =
-        [](const nlohmann::json& j) -> std::optional<std::vector<SuggestedTimeRule>> {
-        if (!j.is_object()) return std::nullopt;
-        std::vector<SuggestedTimeRule> out;
-        auto rules = j.find("rules");
-        if (rules == j.end() || rules->is_null()) return out;
-        if (!rules->is_array()) return std::nullopt;
-        for (const auto& e : *rules) {
-            if (!e.is_object()) return std::nullopt;
-            auto p = e.find("project");
-            if (p == e.end() || !p->is_string()) return std::nullopt;
-            SuggestedTimeRule s;
-            s.project = p->get<std::string>();
-            for (auto [key, out_field] : {std::pair<const char*, std::optional<std::string>*>{"app", &s.app},
-                                          {"domain", &s.domain}, {"title_contains", &s.title_contains}}) {
-                auto it = e.find(key);
-                if (it == e.end() || it->is_null()) continue;
-                if (!it->is_string()) return std::nullopt;
-                *out_field = it->get<std::string>();
-            }
-            out.push_back(std::move(s));
-        }
-        return out;
-    };
-    return read_model_json(reply, read).value_or(std::vector<SuggestedTimeRule>{});
-}
-
 std::string build_suggest_prompt(const std::vector<std::string>& projects, const std::vector<std::string>& wiki,
                                  std::string_view segments) {
     std::string p(kSuggestPrompt);
@@ -310,7 +245,9 @@ asio::awaitable<void> suggest_time_rules_for_hour(const Context& ctx, std::strin
         logs::chronicle().warn("Time-rule suggestion failed: {} hour={}", reply.error().message(), hour_key);
         co_return;
     }
-    const auto suggestions = parse_time_rule_suggestions(reply->text);
+    auto read = read_model_reply(reply->text, &parse_time_rule_suggestions);
+    if (!read) logs::generator().warn("Time-rule suggestion reply unreadable hour={}: {}", hour_key, read.error().message());
+    const std::vector<SuggestedTimeRule> suggestions = read ? std::move(read->rules) : std::vector<SuggestedTimeRule>{};
     logs::generator().info("Suggested time-tracking rules for hour tokens={} rules={}", reply->output_tokens, suggestions.size());
     if (suggestions.empty()) co_return;
     auto store = [&]() {
@@ -459,37 +396,6 @@ Result<TimeProjectInputs> load_time_project_inputs(db::Connection& c, std::int64
     return out;
 }
 
-TimeProjectVerdict parse_time_project_verdict(std::string_view reply) {
-    std::function<std::optional<TimeProjectVerdict>(const nlohmann::json&)> read =
-        [](const nlohmann::json& j) -> std::optional<TimeProjectVerdict> {
-        if (!j.is_object()) return std::nullopt;
-        TimeProjectVerdict v;
-        if (auto m = j.find("merges"); m != j.end()) {
-            if (!m->is_array()) return std::nullopt;
-            for (const auto& e : *m) {
-                if (e.is_object()) {
-                    auto f = e.find("from"), i = e.find("into");
-                    if (f == e.end() || i == e.end() || !f->is_string() || !i->is_string()) return std::nullopt;
-                    v.merges.push_back({f->get<std::string>(), i->get<std::string>()});
-                } else if (e.is_array() && e.size() == 2 && e[0].is_string() && e[1].is_string()) {
-                    v.merges.push_back({e[0].get<std::string>(), e[1].get<std::string>()});
-                } else {
-                    return std::nullopt;
-                }
-            }
-        }
-        if (auto r = j.find("retire"); r != j.end()) {
-            if (!r->is_array()) return std::nullopt;
-            for (const auto& e : *r) {
-                if (!e.is_string()) return std::nullopt;
-                v.retire.push_back(e.get<std::string>());
-            }
-        }
-        return v;
-    };
-    return read_model_json(reply, read).value_or(TimeProjectVerdict{});
-}
-
 std::string build_curate_prompt(std::string_view auto_listing, const std::vector<std::string>& known_annotated) {
     std::string known;
     for (const auto& k : known_annotated) known += (known.empty() ? "- " : "\n- ") + k;
@@ -608,7 +514,9 @@ asio::awaitable<void> run_time_rule_hygiene(const Context& ctx) {
         logs::chronicle().warn("Time-project curation failed: {}", reply.error().message());
         co_return;
     }
-    const TimeProjectVerdict verdict = parse_time_project_verdict(reply->text);
+    auto read = read_model_reply(reply->text, &parse_time_project_merges);
+    if (!read) logs::generator().warn("Time-project curation reply unreadable: {}", read.error().message());
+    const TimeProjectVerdict verdict = read ? std::move(*read) : TimeProjectVerdict{};
     logs::generator().info("Curated time-tracking projects tokens={} merges={} retire={}", reply->output_tokens,
                    verdict.merges.size(), verdict.retire.size());
     if (verdict.merges.empty() && verdict.retire.empty()) co_return;

@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "daemon/chronicle/passes.h"
+#include "daemon/chronicle/reply_records.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/db/timetrack.h"
 #include "daemon/db/wiki.h"
@@ -28,11 +29,6 @@ namespace tarnwick::chronicle {
 
 // ---- the hourly suggestion
 
-struct SuggestedTimeRule {
-    std::string project;
-    std::optional<std::string> app, domain, title_contains;
-    bool operator==(const SuggestedTimeRule&) const = default;
-};
 struct TimeRuleInputs {
     std::vector<timetrack::LedgerRow> unmatched;
     std::vector<timetrack::TimeRule> rules;
@@ -50,8 +46,6 @@ std::size_t store_suggested_time_rules(db::Connection& c, const std::vector<Sugg
 
 // "(none yet)", or one "- name" line per name.
 std::string bulleted_or_none(const std::vector<std::string>& names);
-// A reply's rules; an unreadable reply gives none.
-std::vector<SuggestedTimeRule> parse_time_rule_suggestions(std::string_view reply);
 std::string build_suggest_prompt(const std::vector<std::string>& projects, const std::vector<std::string>& wiki,
                                  std::string_view segments);
 // "app | domain | title | minutes min" lines of the rows shown to the model.
@@ -73,15 +67,6 @@ struct TimeProjectInputs {
     std::vector<std::string> known, known_annotated;
 };
 Result<TimeProjectInputs> load_time_project_inputs(db::Connection& c, std::int64_t now);
-struct TimeProjectMerge {
-    std::string from, into;
-};
-struct TimeProjectVerdict {
-    std::vector<TimeProjectMerge> merges;
-    std::vector<std::string> retire;
-};
-// The verdict of a reply; anything unreadable gives an empty verdict.
-TimeProjectVerdict parse_time_project_verdict(std::string_view reply);
 std::string build_curate_prompt(std::string_view auto_listing, const std::vector<std::string>& known_annotated);
 void apply_time_project_verdict(db::Connection& c, const TimeProjectVerdict& v, const std::vector<std::string>& known);
 

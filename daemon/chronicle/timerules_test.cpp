@@ -111,24 +111,10 @@ TEST_F(TimeRules, TheHourPassAsksWithTheUnexplainedActivity) {
     EXPECT_EQ(rig.model.prompts().size(), 1u);
 }
 
-TEST(TimeRuleReplies, SuggestionsAndVerdictsReadStrictly) {
-    EXPECT_EQ(parse_time_rule_suggestions(R"(Sure! {"rules":[{"project":"A","domain":"a.io","x":1}]} done)"),
-              (std::vector<SuggestedTimeRule>{{"A", std::nullopt, std::string("a.io"), std::nullopt}}));
-    EXPECT_TRUE(parse_time_rule_suggestions(R"({"rules":[{"app":"x"}]})").empty());
-    EXPECT_TRUE(parse_time_rule_suggestions(R"({"rules":[{"project":"A","app":3}]})").empty());
-    EXPECT_TRUE(parse_time_rule_suggestions(R"({})").empty());
+TEST(TimeRuleReplies, PromptPieces) {
     EXPECT_EQ(bulleted_or_none({}), "(none yet)");
     EXPECT_EQ(activity_lines({{0, "A", "", "t", 90}, {0, "B", "b.io", "u", 150}}), "A | - | t | 2 min\nB | b.io | u | 2 min");
 
-    auto v = parse_time_project_verdict(R"({"merges":[{"from":"gateway","into":"Tarnwick"},["api","Tarnwick"]],"retire":["Film"]})");
-    ASSERT_EQ(v.merges.size(), 2u);
-    EXPECT_EQ(v.merges[1].from, "api");
-    EXPECT_EQ(v.retire, std::vector<std::string>{"Film"});
-    for (const char* bad : {R"({"merges":[{"from":"gateway"}],"retire":["Film"]})",
-                            R"({"merges":[{"from":"a","from":"b","into":"c"}]})", "not json"}) {
-        auto e = parse_time_project_verdict(bad);
-        EXPECT_TRUE(e.merges.empty() && e.retire.empty()) << bad;
-    }
     EXPECT_NE(build_curate_prompt("x | 1 min | 1 rule(s) | app=x", {}).find("sustained work — the only valid merge "
                                                                             "targets):\n(none)\n"),
               std::string::npos);

@@ -78,94 +78,9 @@ void wiki_replace_all(std::string& s, std::string_view what, std::string_view wi
     }
 }
 
-// Parses one JSON value; a key repeated within one object fails the read.
-std::optional<json> wiki_parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> keys;
-    bool repeated = false;
-    json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
-        if (ev == json::parse_event_t::object_start) keys.emplace_back();
-        else if (ev == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-        else if (ev == json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
-            repeated = true;
-        return true;
-    };
-    json j = json::parse(text, cb, false);
-    if (j.is_discarded() || repeated) return std::nullopt;
-    return j;
-}
-
-struct Unreadable {};
-
-std::string req_text(const json& o, const char* key) {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_string()) throw Unreadable{};
-    return it->get<std::string>();
-}
-std::string opt_text(const json& o, const char* key) {
-    auto it = o.find(key);
-    if (it == o.end()) return {};
-    if (!it->is_string()) throw Unreadable{};
-    return it->get<std::string>();
-}
-std::vector<std::string> opt_list(const json& o, const char* key) {
-    auto it = o.find(key);
-    std::vector<std::string> out;
-    if (it == o.end()) return out;
-    if (!it->is_array()) throw Unreadable{};
-    for (const auto& e : *it) {
-        if (!e.is_string()) throw Unreadable{};
-        out.push_back(e.get<std::string>());
-    }
-    return out;
-}
-
-std::optional<WikiExtraction> read_extraction(std::string_view text) {
-    auto j = wiki_parse_strict(text);
-    if (!j || !j->is_object()) return std::nullopt;
-    try {
-        WikiExtraction x;
-        if (auto it = j->find("entities"); it != j->end()) {
-            if (!it->is_array()) return std::nullopt;
-            for (const auto& e : *it) {
-                if (!e.is_object()) return std::nullopt;
-                x.entities.push_back({req_text(e, "name"), opt_text(e, "type"), opt_list(e, "aliases"),
-                                      opt_list(e, "related")});
-            }
-        }
-        if (auto it = j->find("flags"); it != j->end()) {
-            if (!it->is_array()) return std::nullopt;
-            for (const auto& f : *it) {
-                if (!f.is_object()) return std::nullopt;
-                ExtractedFlag flag{req_text(f, "text"), req_text(f, "kind"), std::nullopt};
-                if (auto s = f.find("source"); s != f.end() && !s->is_null()) {
-                    if (!s->is_number_unsigned()) return std::nullopt;
-                    flag.source = s->get<std::uint64_t>();
-                }
-                x.flags.push_back(std::move(flag));
-            }
-        }
-        return x;
-    } catch (const Unreadable&) {
-        return std::nullopt;
-    }
-}
-
 bool wiki_is_own_app(std::string_view app) { return text::iequals_ascii(app, "tarnwick"); }
 
 }  // namespace
-
-WikiExtraction parse_extraction_reply(std::string_view reply) {
-    std::string_view t = text::trim_ws(reply);
-    if (t.starts_with("```json")) t.remove_prefix(7);
-    else if (t.starts_with("```")) t.remove_prefix(3);
-    if (t.ends_with("```")) t.remove_suffix(3);
-    t = text::trim_ws(t);
-    if (auto x = read_extraction(t)) return *x;
-    const auto open = t.find('{'), close = t.rfind('}');
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open)
-        if (auto x = read_extraction(t.substr(open, close - open + 1))) return *x;
-    return {};
-}
 
 std::string build_wiki_prompt(Zone zone, const std::vector<db::Snapshot>& snapshots,
                               const std::vector<std::string>& candidates, const std::vector<std::string>& known_pages,
@@ -198,7 +113,9 @@ Result<WikiExtraction> extract_wiki(const ChronicleModel& m, Zone zone, const st
     if (snapshots.empty() && messages.empty()) return WikiExtraction{};
     auto reply = TW_TRY(m.complete(build_wiki_prompt(zone, snapshots, candidates, known_pages, messages),
                                    kMaxReplyTokens));
-    WikiExtraction x = parse_extraction_reply(reply.text);
+    auto read = read_model_reply(reply.text, &parse_extraction_reply);
+    if (!read) logs::generator().warn("Wiki extraction reply unreadable: {}", read.error().message());
+    WikiExtraction x = read ? std::move(*read) : WikiExtraction{};
     logs::generator()
         .info("Extracted wiki facts for hour tokens={} entities={} flags={}", reply.output_tokens, x.entities.size(),
               x.flags.size());

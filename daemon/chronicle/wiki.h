@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "daemon/chronicle/generator.h"
+#include "daemon/chronicle/reply_records.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/wiki_mention.h"
 
@@ -22,30 +23,10 @@ namespace tarnwick::chronicle {
 
 struct Context;
 
-struct ExtractedEntity {
-    std::string name;
-    std::string type;
-    std::vector<std::string> aliases;
-    std::vector<std::string> related;
-};
-struct ExtractedFlag {
-    std::string text;
-    std::string kind;
-    std::optional<std::uint64_t> source;
-};
-struct WikiExtraction {
-    std::vector<ExtractedEntity> entities;
-    std::vector<ExtractedFlag> flags;
-};
-
-// The reply with code fences removed, read whole or, failing that, from the
-// first "{" to the last "}"; an empty extraction when neither reads.
-WikiExtraction parse_extraction_reply(std::string_view reply);
-
 std::string build_wiki_prompt(Zone zone, const std::vector<db::Snapshot>& snapshots,
                               const std::vector<std::string>& candidates, const std::vector<std::string>& known_pages,
                               const std::vector<std::string>& messages);
-// One model call; an unreadable reply is an empty extraction.
+// One model call; a reply that does not read is an empty extraction.
 Result<WikiExtraction> extract_wiki(const ChronicleModel& m, Zone zone, const std::vector<db::Snapshot>& snapshots,
                                     const std::vector<std::string>& candidates,
                                     const std::vector<std::string>& known_pages,

@@ -12,34 +12,6 @@ using testing::Rig;
 
 constexpr std::int64_t kWikiNine = 1'741'770'000;  // 2025-03-12T09:00:00Z
 
-TEST(WikiReply, LenientFramingStrictRecords) {
-    struct Case {
-        const char* name;
-        std::string reply;
-        std::size_t entities, flags;
-    };
-    const std::string obj = R"({"entities":[{"name":"Ada","type":"person"}],"flags":[{"kind":"DECISION","text":"go","source":null}]})";
-    const Case cases[] = {
-        {"plain", obj, 1, 1},
-        {"json fence", "```json\n" + obj + "\n```", 1, 1},
-        {"bare fence", "```\n" + obj + "\n```", 1, 1},
-        {"JSON fence rescued", "```JSON\n" + obj + "\n```", 1, 1},
-        {"prose around", "Here you go: " + obj + " hope it helps", 1, 1},
-        {"a later brace spoils the rescue", obj + " and } more", 0, 0},
-        {"source as a string", R"({"flags":[{"kind":"X","text":"t","source":"3"}]})", 0, 0},
-        {"negative source", R"({"flags":[{"kind":"X","text":"t","source":-1}]})", 0, 0},
-        {"entity without name", R"({"entities":[{"type":"person"}]})", 0, 0},
-        {"repeated key", R"({"entities":[{"name":"A","name":"B"}]})", 0, 0},
-        {"unknown keys skipped", R"({"entities":[{"name":"A","extra":1}],"other":[]})", 1, 0},
-        {"not json", "no entities today", 0, 0},
-    };
-    for (const auto& c : cases) {
-        auto x = parse_extraction_reply(c.reply);
-        EXPECT_EQ(x.entities.size(), c.entities) << c.name;
-        EXPECT_EQ(x.flags.size(), c.flags) << c.name;
-    }
-}
-
 TEST(WikiReply, EntityKindsAreNormalised) {
     for (auto [in, out] : {std::pair{" Application ", "tool"}, {"Company", "org"}, {"people", "person"},
                           {"repo", "project"}, {"place", "topic"}, {"", "topic"}})

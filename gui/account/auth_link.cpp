@@ -171,8 +171,7 @@ void handle_auth_link(const AuthLinkDeps& d, HostServices* host, std::string_vie
     }
     if (host != nullptr) host->emit("auth-pending", nullptr);
     if (d.surface_app) d.surface_app();
-    auto spawn = d.sign_in.auth.spawn ? d.sign_in.auth.spawn
-                                      : [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+    auto spawn = d.sign_in.auth.spawn ? d.sign_in.auth.spawn : [](std::function<void()> f) { f(); };
     spawn([d, host, c = *code, verifier] { exchange_desktop_code(d.sign_in, host, c, verifier, d.surface_app); });
 }
 

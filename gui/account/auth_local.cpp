@@ -32,7 +32,7 @@ AuthDeps with_defaults(AuthDeps d) {
             while (!base.empty() && base.back() == '/') base.pop_back();
             return base;
         };
-    if (!d.spawn) d.spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+    if (!d.spawn) d.spawn = [](std::function<void()> f) { f(); };
     if (!d.signed_in) d.signed_in = std::make_shared<std::atomic<bool>>(false);
     return d;
 }

@@ -44,7 +44,8 @@ struct AuthDeps {
     std::function<bool()> onboarding_complete;
     // Puts the windows into their signed-out form.
     std::function<void()> apply_signed_out_state;
-    // Runs work in the background; default: a thread of its own.
+    // Runs work in the background, on a thread its owner joins at the
+    // program's end; default: at once, on the calling thread.
     std::function<void(std::function<void()>)> spawn;
     // The program's own listeners of a change of sign-in state.
     std::function<void(bool signed_in)> auth_changed;

@@ -177,7 +177,7 @@ Result<void> complete_sign_in(const SignInDeps& d, HostServices* host, const aut
 
 void register_password_commands(CommandTable& t, SignInDeps d) {
     if (!d.auth.auth_settings) d.auth.auth_settings = [] { return auth::AuthSettings::current(); };
-    if (!d.auth.spawn) d.auth.spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+    if (!d.auth.spawn) d.auth.spawn = [](std::function<void()> f) { f(); };
 
     register_command(t, "auth_password_sign_in", [d](const json& a, CommandContext& c) -> Result<json> {
         auto email = TW_TRY(args::text(a, c, "email"));

@@ -175,18 +175,17 @@ void run_progress_pass(const ProgressDeps& d) {
     if (d.capture) d.capture("referral_progress_nudge", nudge->properties);
 }
 
-void start_progress_loop(ProgressDeps deps) {
-    std::thread([deps = std::move(deps)] {
-        std::this_thread::sleep_for(kProgressFirstDelay);
-        for (;;) {
+void start_progress_loop(Workers& workers, ProgressDeps deps) {
+    workers.spawn("referral progress", [deps = std::move(deps)](std::stop_token st) {
+        if (!sleep_unless_stopped(st, kProgressFirstDelay)) return;
+        do {
             try {
                 run_progress_pass(deps);
             } catch (const std::exception& e) {
                 referral_progress_log().warn("referral progress check failed: {}", e.what());
             }
-            std::this_thread::sleep_for(kProgressInterval);
-        }
-    }).detach();
+        } while (sleep_unless_stopped(st, kProgressInterval));
+    });
 }
 
 }  // namespace tarnwick::gui::account::referrals

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/workers.h"
 #include "core/settings/config.h"
 #include "gui/account/referral_claim.h"
 #include "gui/client/mcp_client.h"
@@ -73,10 +74,10 @@ struct ProgressDeps {
 // One look at the numbers (see the header comment).
 void run_progress_pass(const ProgressDeps& deps);
 
-// The loop for the program's whole run, on a thread of its own: the first
-// pass 45 s after the start, then one every six hours.
+// The loop, on one of `workers`' threads until their stop: the first pass
+// 45 s after the start, then one every six hours.
 inline constexpr std::chrono::seconds kProgressFirstDelay{45};
 inline constexpr std::chrono::seconds kProgressInterval{21600};
-void start_progress_loop(ProgressDeps deps);
+void start_progress_loop(Workers& workers, ProgressDeps deps);
 
 }  // namespace tarnwick::gui::account::referrals

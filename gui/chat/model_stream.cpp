@@ -51,15 +51,21 @@ void read_model_reply(const std::shared_ptr<ModelStream::Shared>& s, const llm::
 
 }  // namespace
 
-ModelStream::ModelStream(const llm::LlmProvider& provider, llm::ChatRequest request, std::shared_ptr<Wakeup> wakeup)
+ModelStream::ModelStream(Workers& workers, const llm::LlmProvider& provider, llm::ChatRequest request,
+                         std::shared_ptr<Wakeup> wakeup)
     : shared_(std::make_shared<Shared>()) {
     shared_->wakeup = std::move(wakeup);
     // The reader owns what it uses (its copy of the provider shares the web
     // client), so it may outlive this object after an abandon; a read
-    // blocked in the network cannot be interrupted, so it is left to end.
-    std::thread([s = shared_, provider, request = std::move(request)]() mutable {
-        read_model_reply(s, provider, std::move(request));
-    }).detach();
+    // blocked in the network cannot be interrupted, so its owner joins it
+    // when the program ends.
+    const bool started = workers.spawn(
+        "model stream", [s = shared_, provider, request = std::move(request)](std::stop_token st) mutable {
+            // The program's end abandons the stream like its reader's end does.
+            std::stop_callback on_stop(st, [s] { s->abandoned.store(true); });
+            read_model_reply(s, provider, std::move(request));
+        });
+    if (!started) shared_->push(model_event::Error{"the program is shutting down"});
 }
 
 ModelStream::~ModelStream() { shared_->abandoned.store(true); }

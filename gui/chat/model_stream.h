@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "base/workers.h"
 #include "core/llm/provider.h"
 #include "core/llm/types.h"
 #include "gui/chat/cancel.h"
@@ -37,9 +38,11 @@ using ChatModelEvent =
 
 class ModelStream {
 public:
-    // Sends the request on a reading thread; each item is queued and
-    // `wakeup` woken. Nothing follows an Error or the End.
-    ModelStream(const llm::LlmProvider& provider, llm::ChatRequest request, std::shared_ptr<Wakeup> wakeup);
+    // Sends the request on a reading thread of `workers`; each item is
+    // queued and `wakeup` woken. Nothing follows an Error or the End. When
+    // `workers` are stopping, the stream ends at once with an Error.
+    ModelStream(Workers& workers, const llm::LlmProvider& provider, llm::ChatRequest request,
+                std::shared_ptr<Wakeup> wakeup);
     // Abandons the request: the reader stops at its next item (a reply that
     // sends nothing more ends at the provider's time-out) and drops it.
     ~ModelStream();

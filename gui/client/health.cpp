@@ -99,7 +99,7 @@ AccessibilityStatus check_ax_trusted(const McpClient* c) {
 }
 
 ClientResult<bool> request_ax_permission(const McpClient& c) {
-    auto r = c.post_json("/request-ax-permission", nlohmann::json::object());
+    auto r = c.post_json("/request-ax-permission", nlohmann::json::object(), std::chrono::seconds(15));
     if (!r) return std::unexpected(r.error());
     if (r->is_object())
         if (auto it = r->find("trusted"); it != r->end() && it->is_boolean()) return it->get<bool>();

@@ -158,18 +158,18 @@ ClientResult<void> type_text(const McpClient& c, const TypeRequest& t) {
     return {};
 }
 
-void release_target_in_background(std::optional<std::uint64_t>& holder, const McpClient& c) {
+void release_target_in_background(Workers& workers, std::optional<std::uint64_t>& holder, const McpClient& c) {
     if (!holder) return;
     const auto id = *holder;
     holder.reset();
-    std::thread([c, id] { (void)release_inline_target(c, id); }).detach();
+    workers.spawn("inline target release", [c, id] { (void)release_inline_target(c, id); });
 }
 
-void release_target_if_replaced(const std::optional<std::uint64_t>& holder, const McpClient& c,
+void release_target_if_replaced(Workers& workers, const std::optional<std::uint64_t>& holder, const McpClient& c,
                                 const std::optional<std::uint64_t>& replacement) {
     if (!holder || replacement == holder) return;
     const auto id = *holder;
-    std::thread([c, id] { (void)release_inline_target(c, id); }).detach();
+    workers.spawn("inline target release", [c, id] { (void)release_inline_target(c, id); });
 }
 
 std::optional<OverlayAnchor> overlay_anchor(const std::optional<FieldRect>& elem, const std::optional<FieldRect>& caret,

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/workers.h"
 #include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::client {
@@ -73,9 +74,9 @@ ClientResult<TargetFrame> fetch_target_frame(const McpClient& c, std::uint64_t t
 ClientResult<void> release_inline_target(const McpClient& c, std::uint64_t target_id);
 ClientResult<void> type_text(const McpClient& c, const TypeRequest& request);
 
-// Detached releases of a held field; nobody waits for them.
-void release_target_in_background(std::optional<std::uint64_t>& holder, const McpClient& c);
-void release_target_if_replaced(const std::optional<std::uint64_t>& holder, const McpClient& c,
+// Releases of a held field on one of `workers`' threads; nobody waits for them.
+void release_target_in_background(Workers& workers, std::optional<std::uint64_t>& holder, const McpClient& c);
+void release_target_if_replaced(Workers& workers, const std::optional<std::uint64_t>& holder, const McpClient& c,
                                 const std::optional<std::uint64_t>& replacement);
 
 struct OverlayAnchor {

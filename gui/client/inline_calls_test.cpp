@@ -60,13 +60,14 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
     EXPECT_EQ(typed.error().daemon->kind, InlineErrorKind::FocusChanged);
     EXPECT_EQ(json::parse(daemon.requests_to("/inline/type")[0].body).size(), 14u);
 
+    Workers workers("test");
     std::optional<std::uint64_t> none;
-    release_target_in_background(none, c);
+    release_target_in_background(workers, none, c);
     std::optional<std::uint64_t> held = 7;
-    release_target_if_replaced(held, c, 7);  // same id: nothing
-    release_target_if_replaced(held, c, 8);  // replaced: release 7, holder kept
+    release_target_if_replaced(workers, held, c, 7);  // same id: nothing
+    release_target_if_replaced(workers, held, c, 8);  // replaced: release 7, holder kept
     EXPECT_EQ(held, 7u);
-    release_target_in_background(held, c);
+    release_target_in_background(workers, held, c);
     EXPECT_FALSE(held);
     ASSERT_TRUE(daemon.wait_for("/inline/target-release", 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

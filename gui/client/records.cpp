@@ -56,12 +56,13 @@ std::optional<RecordedOutput> read_recorded_output(const json& j) {
     return RecordedOutput{*oid, *oat};
 }
 
-void record_inline_rewrite(std::uint16_t port, std::string app, std::optional<std::string> domain, std::string mode) {
-    std::thread([port, app = std::move(app), domain = std::move(domain), mode = std::move(mode)] {
+void record_inline_rewrite(Workers& workers, std::uint16_t port, std::string app, std::optional<std::string> domain,
+                           std::string mode) {
+    workers.spawn("inline rewrite record", [port, app = std::move(app), domain = std::move(domain), mode = std::move(mode)] {
         auto c = build_client(port);
         if (!c) return;
         (void)c->post_json("/inline-rewrite/record", {{"app", app}, {"domain", opt(domain)}, {"mode", mode}}, kRecordsPost);
-    }).detach();
+    });
 }
 
 ClientResult<std::optional<RecordedOutput>> record_rewrite_output(const McpClient& c, const RewriteOutputRecord& r) {
@@ -98,14 +99,14 @@ ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& r
     return {};
 }
 
-void record_voice_note() {
-    std::thread([] {
+void record_voice_note(Workers& workers) {
+    workers.spawn("voice note record", [] {
         auto cfg = config::load_config();
         if (!cfg) return;
         auto c = build_client(cfg->mcp_port);
         if (!c) return;
         (void)c->post_json("/stats/record", {{"kind", "voice_note"}}, kRecordsPost);
-    }).detach();
+    });
 }
 
 ClientResult<json> post_rewrite_feedback(const McpClient& c, const std::string& action, const json& body) {

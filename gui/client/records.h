@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/workers.h"
 #include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::client {
@@ -38,8 +39,10 @@ struct RecordedOutput {
 };
 std::optional<RecordedOutput> read_recorded_output(const nlohmann::json& reply);
 
-// Detached: builds its own client for `port`; the outcome is dropped.
-void record_inline_rewrite(std::uint16_t port, std::string app, std::optional<std::string> domain, std::string mode);
+// On one of `workers`' threads: builds its own client for `port`; the
+// outcome is dropped.
+void record_inline_rewrite(Workers& workers, std::uint16_t port, std::string app, std::optional<std::string> domain,
+                           std::string mode);
 ClientResult<std::optional<RecordedOutput>> record_rewrite_output(const McpClient& c, const RewriteOutputRecord& r);
 // One POST per message, in order; stops at the first failure.
 ClientResult<void> record_inline_exchange(const McpClient& c,
@@ -50,8 +53,9 @@ ClientResult<void> record_inline_exchange(const std::vector<std::pair<std::strin
                                           const std::optional<std::string>& thread_id);
 ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& role, const std::string& content,
                                         const std::optional<std::string>& thread_id);
-// Detached: {"kind": "voice_note"} to /stats/record; the outcome is dropped.
-void record_voice_note();
+// On one of `workers`' threads: {"kind": "voice_note"} to /stats/record;
+// the outcome is dropped.
+void record_voice_note(Workers& workers);
 // POST "/rewrite-feedback/<action>" with the body unchanged, 30 s.
 ClientResult<nlohmann::json> post_rewrite_feedback(const McpClient& c, const std::string& action,
                                                    const nlohmann::json& body);

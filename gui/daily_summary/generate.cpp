@@ -174,7 +174,7 @@ Result<nlohmann::json> generate(const Request& req, Channel& channel, const Deps
             send(channel, chat::stream_event::Cancelled{});
             return nullptr;
         }
-        chat::ModelStream stream(clients->model, request, watch.wakeup());
+        chat::ModelStream stream(*deps.workers, clients->model, request, watch.wakeup());
         std::optional<std::string> failure;
         while (!failure) {
             if (watch.wait([&] { return stream.ready(); }) == chat::CancelWatch::Outcome::Cancelled) {

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/workers.h"
 #include "gui/chat/clients.h"
 #include "gui/chat/generations.h"
 #include "gui/commands/channel.h"
@@ -25,6 +26,8 @@ struct Deps {
     std::shared_ptr<chat::ChatClientCache> clients;
     // Gives today's date and the time of day shown to the model.
     const Clock* clock = &system_clock();
+    // The owner of the model request's reading thread.
+    Workers* workers = nullptr;
 };
 
 struct Request {

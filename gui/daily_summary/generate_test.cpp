@@ -74,6 +74,9 @@ FakeReply cut_reply() {
 }
 
 TEST(DaySummaryCommand, StreamsRetriesCancelsAndRefuses) {
+    // The model request's reading threads; joined after the fake server
+    // has gone, so that a stream it still holds open ends first.
+    Workers workers("test");
     FakeModelServer model;
     tarnwick::testing::DaemonHome home;
     tarnwick::testing::TestDaemon daemon(home);
@@ -90,7 +93,7 @@ TEST(DaySummaryCommand, StreamsRetriesCancelsAndRefuses) {
     ManualClock clock(std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(12));
     auto generations = std::make_shared<chat::GenerationRegistry>();
     CommandTable table;
-    register_daily_summary_commands(table, {generations, std::make_shared<chat::ChatClientCache>(), &clock});
+    register_daily_summary_commands(table, {generations, std::make_shared<chat::ChatClientCache>(), &clock, &workers});
     chat::register_generation_commands(table, generations);
     handlers::test::RecordingHost host;
     std::uint64_t next_channel = 1;

@@ -1,5 +1,7 @@
 #include "gui/e2e/control.h"
 
+#include <sys/time.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -298,6 +300,7 @@ ControlListener::~ControlListener() {
     stopping_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
+    connections_.stop_and_join();
     ::close(fd_);
 }
 
@@ -311,27 +314,31 @@ void ControlListener::accept_loop() {
             if (errno == EBADF || errno == EINVAL) return;
             continue;
         }
-        // Each connection on its own thread; it keeps the routes' state alive.
-        std::thread([c, deps = deps_] {
+        // Each connection on its own job; a silent peer holds it at most a
+        // few seconds, so the listener's end never waits long.
+        timeval limit{3, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        const bool started = connections_.spawn("connection", [c, deps = deps_] {
             auto req = read_request(c);
             Result<void> done = req ? write_response(c, route(*req, *deps)) : Result<void>(fail(req.error()));
             if (!done) control_log().warn("e2e: request failed: {}", done.error().to_string());
             ::close(c);
-        }).detach();
+        });
+        if (!started) ::close(c);
     }
 }
 
-void serve_control(std::shared_ptr<const ControlDeps> deps) {
+std::unique_ptr<ControlListener> serve_control(std::shared_ptr<const ControlDeps> deps) {
     const char* env = std::getenv("TARNWICK_E2E_CONTROL_PORT");
     const std::uint16_t port = control_port(env ? std::optional<std::string>(env) : std::nullopt);
     auto l = ControlListener::start(port, std::move(deps));
     if (!l) {
         control_log().warn("e2e: control listener failed to bind 127.0.0.1:{}: {}", port, l.error().to_string());
-        return;
+        return nullptr;
     }
     control_log().info("e2e: control listener on 127.0.0.1:{}", port);
-    // Serves for the rest of the process.
-    (void)l->release();
+    return std::move(*l);
 }
 
 }  // namespace tarnwick::gui::e2e

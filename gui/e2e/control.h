@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/workers.h"
 #include "gui/commands/command.h"
 #include "gui/shell/analytics_commands.h"
 
@@ -92,12 +93,14 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::shared_ptr<const ControlDeps> deps_;
+    // One job per connection; joined before the listener goes.
+    Workers connections_{"e2e control"};
     std::thread acceptor_;
 };
 
 // In test mode: the listener on the port of TARNWICK_E2E_CONTROL_PORT, for
-// the rest of the process; a failure to bind is logged and the program goes
-// on without it.
-void serve_control(std::shared_ptr<const ControlDeps> deps);
+// as long as the caller keeps it; a failure to bind is logged and the
+// program goes on without it (null).
+std::unique_ptr<ControlListener> serve_control(std::shared_ptr<const ControlDeps> deps);
 
 }  // namespace tarnwick::gui::e2e

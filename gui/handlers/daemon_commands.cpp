@@ -198,9 +198,12 @@ void register_capture(CommandTable& t, const Deps& d) {
     add(t, "claude_quick_entry_disable", d, [](const json&, CommandContext&, const Deps&) -> Result<json> {
         return json(nullptr);
     });
+    // Never fails towards the page: any failure on the way answers false.
     add(t, "regrant_accessibility", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
-        auto c = TW_TRY(command_client(deps));
-        return json(TW_TRY(client::to_result(client::request_ax_permission(c))));
+        auto c = command_client(deps);
+        if (!c) return json(false);
+        auto trusted = client::request_ax_permission(*c);
+        return json(trusted && *trusted);
     });
     add(t, "blacklist_get", d,
         [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/capture/blacklist"); });
@@ -232,30 +235,6 @@ void register_capture(CommandTable& t, const Deps& d) {
         json list = current.is_object() && current.contains("rules") && current["rules"].is_array() ? current["rules"]
                                                                                                     : json::array();
         TW_TRY(client::to_result(c.post_json("/capture/blacklist", {{"rules", merge_blacklist_rules(list, incoming)}})));
-        return json(nullptr);
-    });
-    // Data reset: the daemon deletes its database and identity at its next
-    // start when it finds the marker, so the marker is written first and the
-    // daemon restarted after.
-    add(t, "delete_all_data", d, [](const json&, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto cfg = deps.load_config ? deps.load_config() : config::load_config();
-        if (!cfg) return fail_text(cfg.error().message());
-        const fs::path folder = cfg->identity_path.has_parent_path() ? cfg->identity_path.parent_path()
-                                                                     : api_token::token_path().parent_path();
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        {
-            std::ofstream marker(folder / ".reset-pending", std::ios::trunc);
-            marker << "reset requested by the desktop program\n";
-            if (!marker) return fail_text("Failed to delete data.");
-        }
-        // Desktop-side state that holds user content.
-        if (auto app = platform::roaming_appdata_dir()) {
-            for (const char* f : {"aquarium-notes.json", "pending-succession.json"}) fs::remove(*app / "tarnwick" / f, ec);
-        }
-        for (const char* f : {"aquarium-notes.json", "pending-succession.json"}) fs::remove(folder / f, ec);
-        if (ctx.host) ctx.host->emit("tarnwick:chat-history-wiped", json(nullptr));
-        if (auto sup = deps.supervisor.lock()) sup->request_restart();
         return json(nullptr);
     });
 }

@@ -7,6 +7,7 @@
 
 #include "gui/client/health.h"
 #include "gui/handlers/daemon_commands.h"
+#include "gui/handlers/data_reset.h"
 #include "gui/handlers/test_host.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
@@ -121,7 +122,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         }
     }
     // Every registered daemon command is walked.
-    const std::set<std::string> local = {"restart_daemon", "delete_all_data", "health_confirmed_ok",
+    const std::set<std::string> local = {"restart_daemon", "health_confirmed_ok",
                                          "capture_permission_required", "memory_identity_save", "frontend_log", "claude_quick_entry_disable"};
     for (const auto& name : table.names()) {
         if (!local.contains(name)) {
@@ -154,6 +155,7 @@ TEST(DaemonCommandsE2E, RestartAndDataResetGoThroughTheSupervisor) {
     ASSERT_TRUE(eventually([&] { return ready(home.port); }));
     CommandTable table;
     register_daemon_commands(table, {sup, {}, {}});
+    register_data_reset(table, {{}, {}, {}, {}, [sup] { sup->request_restart(); }, {}});
     test::RecordingHost host;
 
     const pid_t first = *sup->status().pid;

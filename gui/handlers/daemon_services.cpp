@@ -4,7 +4,6 @@
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/frame.h"
 
-#include <thread>
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
 #include "gui/sidecar/failure_report.h"
@@ -53,12 +52,16 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     hh.supervisor = s.supervisor;
     // A healthy check also brings the capture-pause display in line with the
     // daemon, off the health loop's thread.
-    hh.sync_capture_pause = [host] {
-        std::thread([host] {
+    hh.sync_capture_pause = [host, workers = o.workers] {
+        auto sync = [host] {
             CommandContext ctx{"capture_is_paused", "", host};
             if (auto r = fetch_capture_pause_state(DaemonCommandDeps{}, ctx); !r)
                 log::get("tarnwick_lib::health").debug("health: pause sync failed: {}", r.error().message());
-        }).detach();
+        };
+        if (workers == nullptr)
+            sync();
+        else
+            workers->spawn("capture pause sync", sync);
     };
     s.health = health::HealthMonitor::create(std::move(hh));
     *health_slot = s.health;

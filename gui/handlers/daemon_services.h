@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/workers.h"
 #include "core/desktop/flags.h"
 #include "gui/commands/command.h"
 #include "gui/sidecar/health.h"
@@ -19,6 +20,9 @@ struct DaemonServicesOptions {
     HostServices* host = nullptr;                              // events and notices
     std::function<void(const std::string&)> set_tray_title;   // tray tooltip
     std::filesystem::path daemon_program;                     // default: locate_daemon_program()
+    // The owner of the short jobs the health loop starts; without one they
+    // run on the health loop's own thread.
+    Workers* workers = nullptr;
     // Analytics capture; unset means analytics are off (nothing is sent).
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
 };

@@ -193,14 +193,13 @@ void Delivery::run_cycle() {
         delivery_log().debug("proactive delivery: daemon poll recovered count={}", count);
 }
 
-void start(Deps deps) {
-    std::thread([d = std::make_shared<Delivery>(std::move(deps))] {
-        std::this_thread::sleep_for(kFirstCycle);
-        for (;;) {
+void start(Workers& workers, Deps deps) {
+    workers.spawn("nudge delivery", [d = std::make_shared<Delivery>(std::move(deps))](std::stop_token st) {
+        if (!sleep_unless_stopped(st, kFirstCycle)) return;
+        do {
             d->run_cycle();
-            std::this_thread::sleep_for(kBetweenCycles);
-        }
-    }).detach();
+        } while (sleep_unless_stopped(st, kBetweenCycles));
+    });
 }
 
 }  // namespace tarnwick::gui::proactive_delivery

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/workers.h"
 #include "gui/client/mcp_client.h"
 #include "gui/handlers/messages.h"
 #include "gui/shell/shortcut_keys.h"
@@ -82,8 +83,8 @@ private:
 inline constexpr std::chrono::seconds kFirstCycle{5};
 inline constexpr std::chrono::seconds kBetweenCycles{30};
 
-// Runs the loop on a thread of its own for the rest of the process: first
-// cycle after 5 s, then 30 s after the end of each cycle.
-void start(Deps deps);
+// Runs the loop on one of `workers`' threads until their stop: first cycle
+// after 5 s, then 30 s after the end of each cycle.
+void start(Workers& workers, Deps deps);
 
 }  // namespace tarnwick::gui::proactive_delivery

@@ -40,13 +40,21 @@ void register_switch(CommandTable& t, const ShellCommandDeps& d, const std::stri
 
 }  // namespace
 
+SettingsGate settings_open_gate(bool signed_in, bool onboarding_complete, bool session_readable) {
+    if (signed_in || !onboarding_complete) return SettingsGate::Open;
+    return session_readable ? SettingsGate::ShowCompanion : SettingsGate::SignedOutState;
+}
+
 void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
     if (!d.load_config) d.load_config = [] { return config::load_config(); };
     if (!d.update_config) d.update_config = [](const auto& change) { return config::update(change); };
 
-    register_command(t, "open_settings_window", [](const json& a, CommandContext& c) -> Result<json> {
+    register_command(t, "open_settings_window", [d](const json& a, CommandContext& c) -> Result<json> {
         auto page = TW_TRY(args::opt_text(a, c, "page"));
-        if (c.host != nullptr) c.host->open_settings(page);
+        if (d.request_open_settings)
+            d.request_open_settings(page);
+        else if (c.host != nullptr)
+            c.host->open_settings(page);
         return nullptr;
     });
     register_command(t, "settings_take_pending_page", [d](const json&, CommandContext&) -> Result<json> {

@@ -33,7 +33,18 @@ struct ShellCommandDeps {
     // Milliseconds since the user's last keyboard or mouse input; none when
     // the desktop cannot tell.
     std::function<std::optional<std::uint32_t>()> idle_ms;
+    // The dashboard's open request, through its gate (see
+    // settings_open_gate); default: the host opens it at once.
+    std::function<void(const std::optional<std::string>& page)> request_open_settings;
 };
+
+// What a request to open the dashboard leads to. It opens when the user is
+// signed in, and during onboarding even when signed out. Signed out after
+// onboarding, it opens nothing: without a readable session the windows go
+// to their signed-out state (which leads to sign-in), with one the
+// companion comes forward.
+enum class SettingsGate { Open, SignedOutState, ShowCompanion };
+SettingsGate settings_open_gate(bool signed_in, bool onboarding_complete, bool session_readable);
 
 void register_shell_commands(CommandTable& table, ShellCommandDeps deps);
 

@@ -81,6 +81,40 @@ TEST(ShellCommands, SettingsWindowOpenPendingPageAndClose) {
               "settings_set_glass_appearance missing required key dark");
 }
 
+TEST(ShellCommands, SettingsOpenGate) {
+    struct Case {
+        bool signed_in, onboarding_complete, session_readable;
+        SettingsGate want;
+    };
+    const Case cases[] = {
+        {true, true, true, SettingsGate::Open},
+        {true, false, false, SettingsGate::Open},
+        // During onboarding the dashboard opens even when signed out.
+        {false, false, false, SettingsGate::Open},
+        {false, false, true, SettingsGate::Open},
+        // Signed out after onboarding: no dashboard.
+        {false, true, false, SettingsGate::SignedOutState},
+        {false, true, true, SettingsGate::ShowCompanion},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.signed_in << c.onboarding_complete << c.session_readable);
+        EXPECT_EQ(settings_open_gate(c.signed_in, c.onboarding_complete, c.session_readable), c.want);
+    }
+}
+
+TEST(ShellCommands, OpenRequestGoesThroughTheGateWhenOneIsGiven) {
+    ShellCommandsFixture f;
+    std::vector<std::string> gated;
+    ShellCommandDeps d;
+    d.request_open_settings = [&](const std::optional<std::string>& page) { gated.push_back(page.value_or("-")); };
+    CommandTable table;
+    register_shell_commands(table, d);
+    CommandContext ctx{"open_settings_window", "companion", &f.host};
+    ASSERT_TRUE((*table.find("open_settings_window"))(json{{"page", "memory"}}, ctx));
+    EXPECT_EQ(gated, (std::vector<std::string>{"memory"}));
+    EXPECT_TRUE(f.host.calls.empty());  // the host opens nothing the gate did not let through
+}
+
 TEST(ShellCommands, SwitchesReadAndWriteTheSettingsFile) {
     ShellCommandsFixture f;
     EXPECT_EQ(*f.call("get_caret_sounds_enabled"), true);

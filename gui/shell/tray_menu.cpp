@@ -42,6 +42,13 @@ std::vector<TrayItem> build_menu_items(const TrayMenuState& s) {
     };
 }
 
+bool theme_is_dark(std::string_view name, bool prefers_dark) {
+    if (prefers_dark) return true;
+    std::string lower(name);
+    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return lower.find("dark") != std::string::npos;
+}
+
 TrayDecision decide_tray_action(const TrayMenuState& s, std::string_view id, bool needs_sign_in) {
     TrayDecision d;
     if (onboarding_mode(s)) {

@@ -3,6 +3,7 @@
 // items and carries out the chosen action.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,24 @@ struct TrayDecision {
     bool show_companion = false;  // the main-view step ran and went on
     bool operator==(const TrayDecision&) const = default;
 };
+
+// The desktop's theme as last seen (true: dark), against which theme
+// changes are compared: the tray menu is rebuilt only when the value really
+// changed.
+class ThemeFlag {
+public:
+    explicit ThemeFlag(bool dark = false) : dark_(dark) {}
+    // Swaps in `dark`; true when it differs from the value it replaced.
+    bool changed(bool dark) { return dark_.exchange(dark) != dark; }
+    bool dark() const { return dark_.load(); }
+
+private:
+    std::atomic<bool> dark_;
+};
+
+// Whether a theme is dark: the desktop's dark preference, or a theme whose
+// name says so ("Adwaita-dark", "Breeze-Dark").
+bool theme_is_dark(std::string_view theme_name, bool prefers_dark);
 
 // What a picked item does. `needs_sign_in` is whether no sign-in session
 // can be read now.

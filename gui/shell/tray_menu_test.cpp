@@ -49,6 +49,17 @@ TEST(TrayMenu, MenuFollowsTheUsersSituation) {
     }
 }
 
+TEST(TrayMenu, ThemeChangesCountOnlyWhenTheValueChanges) {
+    ThemeFlag flag(false);
+    EXPECT_FALSE(flag.changed(false));
+    EXPECT_TRUE(flag.changed(true));
+    EXPECT_FALSE(flag.changed(true));  // two dark events in a row: one rebuild
+    EXPECT_TRUE(flag.changed(false));
+    EXPECT_TRUE(theme_is_dark("Adwaita", true));
+    EXPECT_TRUE(theme_is_dark("Breeze-Dark", false));
+    EXPECT_FALSE(theme_is_dark("Adwaita", false));
+}
+
 TEST(TrayMenu, LabelsOfDockAndShareItems) {
     auto s = signed_in_user();
     auto items = build_menu_items(s);

@@ -1,6 +1,7 @@
 #include "gui/sidecar/child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,7 +19,13 @@ template <class Drain>
 void read_lines(int fd, bool is_stderr, DaemonChild::LineSink sink, std::shared_ptr<Drain> drain) {
     std::string pending;
     char buf[4096];
-    for (;;) {
+    while (!drain->stop.load()) {
+        // A short wait, so that the owner's end is seen within a moment.
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -143,9 +150,12 @@ DaemonChild::~DaemonChild() {
     }
     if (stdin_fd_ >= 0) ::close(stdin_fd_);
     // The readers end when the child's output pipes close; a grandchild that
-    // inherited them could keep them open, so they are detached, not joined.
-    if (out_reader_.joinable()) out_reader_.detach();
-    if (err_reader_.joinable()) err_reader_.detach();
+    // inherited them could keep them open, so after a short drain they are
+    // told to stop, and joined.
+    wait_for_output(std::chrono::milliseconds(500));
+    drain_->stop = true;
+    if (out_reader_.joinable()) out_reader_.join();
+    if (err_reader_.joinable()) err_reader_.join();
 }
 
 }  // namespace tarnwick::gui::sidecar

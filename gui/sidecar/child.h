@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -51,11 +52,14 @@ private:
     std::mutex mutex_;
     bool reaped_ = false;
     std::thread out_reader_, err_reader_;
-    // Shared with the reader threads, which are detached and may outlive this object.
+    // Shared with the reader threads, which this object joins when it goes.
     struct Drain {
         std::mutex m;
         std::condition_variable cv;
         int open = 2;
+        // Set when this object goes: a reader stops at once even while a
+        // grandchild that inherited the pipes keeps them open.
+        std::atomic<bool> stop{false};
     };
     std::shared_ptr<Drain> drain_ = std::make_shared<Drain>();
 };

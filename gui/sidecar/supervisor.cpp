@@ -95,6 +95,7 @@ std::shared_ptr<Supervisor> Supervisor::start(SupervisorOptions options) {
 Supervisor::~Supervisor() {
     shutdown();
     if (thread_.joinable()) thread_.join();
+    notices_.stop_and_join();
 }
 
 void Supervisor::set_phase(Phase p) {
@@ -351,14 +352,10 @@ std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
                .count());
     const fs::path record = dir / "port-conflict-notice";
     if (!conflict_notice_suppressed(slurp(record), p, f, now_s)) {
-        std::weak_ptr<Supervisor> weak = weak_from_this();
-        std::thread([weak, record, p, f, now_s, delay = opt_.conflict_notice_delay, notify = opt_.notify] {
-            {
-                auto self = weak.lock();
-                if (!self) return;
-                self->sleep_for(delay);
-                if (self->shutdown_.load()) return;
-            }
+        notices_.spawn("port conflict notice", [this, record, p, f, now_s, delay = opt_.conflict_notice_delay,
+                                                 notify = opt_.notify] {
+            sleep_for(delay);
+            if (shutdown_.load()) return;
             if (notify)
                 notify(fmt::format("Another app on this computer is using port {}, so Tarnwick moved to port {}.", p,
                                    f));
@@ -366,7 +363,7 @@ std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
             out << fmt::format("{} {} {}\n", p, f, now_s);
             if (!out)
                 logger().warn("sidecar: could not record the port-conflict notice: {}", "write failed");
-        }).detach();
+        });
     }
     return f;
 }

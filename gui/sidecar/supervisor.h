@@ -28,6 +28,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "base/workers.h"
 #include "core/settings/config.h"
 
 namespace tarnwick::gui::sidecar {
@@ -136,6 +137,9 @@ private:
 
     std::mutex sleep_mutex_;
     std::condition_variable sleep_cv_;
+    // The delayed port-conflict notice; it waits through sleep_for, so the
+    // shut-down ends it at once.
+    Workers notices_{"sidecar"};
     std::thread thread_;
 };
 

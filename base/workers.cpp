@@ -1,0 +1,107 @@
+#include "base/workers.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+
+#include "base/log.h"
+
+namespace tarnwick {
+
+bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds d) {
+    if (stop.stop_requested()) return false;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    // Wakes on the stop request (the token's callback notifies `cv`) or at
+    // the deadline, whichever comes first.
+    (void)cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
+struct Workers::Entry {
+    std::string name;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+Workers::Workers(std::string owner) : owner_(std::move(owner)) {}
+
+Workers::~Workers() { stop_and_join(); }
+
+bool Workers::spawn(std::string name, Job job) {
+    std::lock_guard lock(mu_);
+    if (source_.stop_requested()) {
+        log::get("tarnwick_lib").debug("{}: {} not started, shutting down", owner_, name);
+        return false;
+    }
+    reap_locked();
+    auto e = std::make_shared<Entry>();
+    e->name = std::move(name);
+    auto token = source_.get_token();
+    // The thread holds only a plain pointer to its entry: the entry lives in
+    // `entries_` until the thread has been joined.
+    Entry* raw = e.get();
+    e->thread = std::thread([raw, token, job = std::move(job), owner = owner_]() mutable {
+        try {
+            job(std::move(token));
+        } catch (const std::exception& ex) {
+            log::get("tarnwick_lib").error("{}: {} failed: {}", owner, raw->name, ex.what());
+        }
+        raw->done = true;
+    });
+    entries_.push_back(std::move(e));
+    return true;
+}
+
+bool Workers::spawn(std::string name, std::function<void()> job) {
+    return spawn(std::move(name), Job([job = std::move(job)](std::stop_token) { job(); }));
+}
+
+void Workers::reap_locked() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if ((*it)->done && (*it)->thread.get_id() != std::this_thread::get_id()) {
+            (*it)->thread.join();
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Workers::stop_and_join(std::chrono::milliseconds patience) {
+    source_.request_stop();
+    std::list<std::shared_ptr<Entry>> all;
+    {
+        std::lock_guard lock(mu_);
+        all.swap(entries_);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::list<std::shared_ptr<Entry>> own;
+    for (auto& e : all) {
+        if (e->thread.get_id() == std::this_thread::get_id()) {
+            own.push_back(e);  // a job stopping its own owner ends on its own
+            continue;
+        }
+        while (!e->done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!e->done)
+            log::get("tarnwick_lib").warn("{}: {} still running {} ms after the stop request; waiting for it",
+                                          owner_, e->name, patience.count());
+        e->thread.join();
+    }
+    if (!own.empty()) {
+        std::lock_guard lock(mu_);
+        entries_.splice(entries_.end(), own);
+    }
+}
+
+std::size_t Workers::running() const {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& e : entries_)
+        if (!e->done) ++n;
+    return n;
+}
+
+}  // namespace tarnwick

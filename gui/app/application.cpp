@@ -1,0 +1,1142 @@
+#include "gui/app/application.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "core/account/analytics_id.h"
+#include "core/account/auth.h"
+#include "core/settings/byok.h"
+#include "core/settings/config.h"
+#include "core/settings/diag.h"
+#include "core/settings/managed.h"
+#include "core/settings/tutorial_videos.h"
+#include "gui/account/auth_link.h"
+#include "gui/account/auth_local.h"
+#include "gui/account/auth_password.h"
+#include "gui/account/referral_claim.h"
+#include "gui/account/referral_progress.h"
+#include "gui/app/paths.h"
+#include "gui/assets/asset_table.h"
+#include "gui/bug_report/send.h"
+#include "gui/chat/clients.h"
+#include "gui/chat/generations.h"
+#include "gui/chat/live_replies.h"
+#include "gui/client/health.h"
+#include "gui/client/mcp_client.h"
+#include "gui/client/records.h"
+#include "gui/daily_summary/generate.h"
+#include "gui/e2e/control.h"
+#include "gui/handlers/data_reset.h"
+#include "gui/handlers/flag_commands.h"
+#include "gui/handlers/import_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/rich_copy.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "gui/host/file_chooser.h"
+#include "gui/host/global_keys.h"
+#include "gui/host/gst_audio.h"
+#include "gui/host/main_thread.h"
+#include "gui/host/tray.h"
+#include "gui/host/webview_host.h"
+#include "gui/onboarding/active_push.h"
+#include "gui/onboarding/profile.h"
+#include "gui/onboarding/state.h"
+#include "gui/proactive/proactive_delivery.h"
+#include "gui/shell/account_commands.h"
+#include "gui/shell/analytics_commands.h"
+#include "gui/shell/analytics_sender.h"
+#include "gui/shell/app_icons.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/autostart.h"
+#include "gui/shell/deep_link.h"
+#include "gui/shell/link_handler.h"
+#include "gui/shell/referrals.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shell_commands.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/single_instance.h"
+#include "gui/shell/update_notice.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/transcription/dictation_switch.h"
+#include "gui/updater/check_loop.h"
+#include "gui/updater/message_action.h"
+#include "gui/updater/updater.h"
+#include "platform/linux/backend.h"
+
+namespace tarnwick::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& app_log() {
+    static const auto l = log::get("tarnwick_lib");
+    return l;
+}
+const auto& lifecycle_log() {
+    static const auto l = log::get("tarnwick_lib::lifecycle");
+    return l;
+}
+const auto& tray_log() {
+    static const auto l = log::get("tarnwick_lib::tray");
+    return l;
+}
+const auto& updater_log() {
+    static const auto l = log::get("tarnwick_lib::updater");
+    return l;
+}
+
+// Asks the main thread and waits for its answer.
+template <class F>
+auto on_main_and_wait(F fn) -> decltype(fn()) {
+    auto answer = std::make_shared<std::promise<decltype(fn())>>();
+    auto result = answer->get_future();
+    run_on_main([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+    return result.get();
+}
+
+// No sign-in session can be read, and nothing stands in for one: the test
+// endpoint under a test, or, while no account service is configured, the
+// user's own model endpoint (byok.toml).
+bool needs_sign_in() {
+    if (auth::load_session().has_value() || config::e2e_llm_base_url().has_value()) return false;
+    auto cfg = config::load_config();
+    if (!cfg || !cfg->account_service_base_url.empty()) return true;
+    return !std::holds_alternative<byok::ByokSettings>(byok::load(config::data_dir() / "byok.toml"));
+}
+
+// The desktop's theme as GTK's settings give it.
+bool desktop_theme_is_dark(GObject* settings) {
+    gchar* name = nullptr;
+    gboolean prefers_dark = FALSE;
+    g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
+    const bool dark = theme_is_dark(name != nullptr ? name : "", prefers_dark != FALSE);
+    g_free(name);
+    return dark;
+}
+
+// A session file can be read now.
+bool session_readable() { return auth::load_session().has_value(); }
+
+// The account service's application address (the test endpoint in test
+// mode), without a trailing slash.
+std::string account_app_base() {
+    auto cfg = config::load_config();
+    std::string base = config::service_base_url(cfg ? *cfg : config::Config::defaults());
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+// Everything one run holds.
+struct Application::State {
+    std::vector<std::string> argv;
+    std::unique_ptr<SingleInstance> instance;
+    // The program's threads: every loop and one-off job of this run. Made
+    // first and stopped last among the services, so that nothing a loop
+    // holds is gone while it runs.
+    Workers workers{"tarnwick"};
+    CommandTable commands;
+    std::unique_ptr<AssetTable> assets;
+    std::unique_ptr<WebviewHost> host;
+    std::unique_ptr<Tray> tray;
+    handlers::DaemonServices services;
+    std::shared_ptr<sidecar::Supervisor> supervisor;
+    std::shared_ptr<health::HealthMonitor> health;
+    std::unique_ptr<onboarding::OnboardingStore> onboarding;
+    std::unique_ptr<onboarding::OnboardingActivePusher> onboarding_push;
+    std::once_flag signed_in_once;
+    std::atomic<bool> signed_in{false};
+    // Whether a session could be read when this run began; fixed for the
+    // run, so signing in later opens the nudge gate only at the next start.
+    bool signed_in_at_launch = false;
+    std::atomic<bool> share_in_flight{false};
+    std::shared_ptr<autostart::Autostart> autostart =
+        std::make_shared<autostart::Autostart>(autostart::default_places());
+    // The last warnings and errors of this run, for bug reports; filled only
+    // while diagnostics are on.
+    std::shared_ptr<diag::LogRing> recent_logs = std::make_shared<diag::LogRing>();
+    std::shared_ptr<sfx::SoundThread> sounds = std::make_shared<sfx::SoundThread>();
+    std::shared_ptr<handlers::RecordingFlags> recording = std::make_shared<handlers::RecordingFlags>();
+    // The keys the pages choose, the dictation switch and the fallback chord.
+    std::shared_ptr<shortcut_keys::KeyState> keys = std::make_shared<shortcut_keys::KeyState>();
+    std::shared_ptr<transcription::DictationSwitch> dictation = std::make_shared<transcription::DictationSwitch>();
+    std::shared_ptr<FallbackChord> chord;
+    // The chat replies being written now (announced to the pages).
+    std::shared_ptr<chat::LiveReplies> live_replies;
+    // The streaming generations `chat_cancel` can stop, and the model and
+    // daemon clients the chat features share.
+    std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
+    std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>();
+    // The session's key state and clipboard, opened on first use.
+    std::mutex desktop_mu;
+    std::optional<platform::Services> desktop;
+    // The credential store, opened on first use.
+    std::mutex credentials_mu;
+    std::optional<std::shared_ptr<platform::CredentialStore>> credentials;
+    fs::path data_folder;
+    fs::path app_data;
+    std::atomic<bool> dock_hidden{true};
+    std::atomic<std::uint64_t> pause_generation{0};
+    std::atomic<bool> exit_handled{false};
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::unique_ptr<lifecycle::Heartbeat> heartbeat;
+    guint heartbeat_source = 0;
+    std::vector<guint> signal_sources;
+    // One update attempt at a time.
+    std::mutex update_lock;
+    // The analytics id the pages share, the onboarding page's latest report
+    // under a test, and which companion windows this launch runs.
+    std::shared_ptr<DistinctId> distinct_id = std::make_shared<DistinctId>([] {
+        auto cfg = config::load_config();
+        return analytics::id_file(cfg ? *cfg : config::Config::defaults());
+    });
+    std::shared_ptr<ObservationSlot> observations = std::make_shared<ObservationSlot>();
+    std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
+    // Analytics of the program and its pages; off while no analytics
+    // service is configured, and always under an end-to-end test.
+    std::shared_ptr<analytics_sender::Sender> analytics =
+        std::make_shared<analytics_sender::Sender>([] { return config::analytics_capture(config::config_path()); });
+    // The browser sign-in waiting for its deep link.
+    std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
+    // Claims of held referral invites, one at a time.
+    std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
+    std::unique_ptr<e2e::ControlListener> test_control;
+    // The desktop's theme as last seen, and the GTK signal handlers watching it.
+    ThemeFlag theme;
+    std::vector<gulong> theme_handlers;
+
+    account::referrals::HeldInviteClaimer& claimer();
+    account::referrals::ProgressDeps referral_progress_deps(Application& app);
+    account::SignInDeps sign_in_deps(Application& app);
+    bool hold_invite(Application& app, const std::string& raw, referrals::Via via);
+    Result<updater::Outcome> update_once();
+    std::shared_ptr<platform::CredentialStore> credential_store();
+};
+
+Application::Application(std::vector<std::string> argv, std::unique_ptr<SingleInstance> instance)
+    : s_(std::make_unique<State>()) {
+    s_->argv = std::move(argv);
+    s_->instance = std::move(instance);
+}
+
+Application::~Application() { stop(); }
+
+// ---------------------------------------------------------------------------
+// Start-up, in order. Each step is one line; later steps rely on earlier ones.
+
+void Application::start() {
+    s_->data_folder = lifecycle::data_folder();
+    s_->app_data = lifecycle::app_data_folder();
+    s_->signed_in_at_launch = !needs_sign_in();
+    if (diag::enabled())
+        log::add_event_observer(log::Level::warn, [ring = s_->recent_logs](log::Level l, std::string_view target,
+                                                                           std::string_view m) { ring->push(l, target, m); });
+
+    register_shell_commands_step();  // the host's own commands, which the host answers from its first page on
+    make_host();                     // the windows' host: events and pages go through it from here on
+    start_daemon_supervision();      // the daemon starts before any window can ask for it
+    watch_termination();             // Ctrl-C and termination end the run through stop()
+    start_sounds();                  // the sound thread, with the settings' two switches
+    record_previous_run();           // the last run's end, then this run's heartbeat record
+    open_onboarding_record();        // read by the tray, the open gate and the first window
+    make_tray();                     // the status-area menu, built from the onboarding record
+    watch_theme();                   // a theme change rebuilds the tray menu
+    publish_onboarding_active();     // the daemon learns whether onboarding runs
+    start_health_loop();             // the daemon's health reaches the pages and the tray
+    start_update_checks();           // 5 s after start, then hourly (only with an update server)
+    start_flag_refresh();            // remote flags now, then every 30 minutes
+    register_link_handler();         // the desktop hands tarnwick:// links to this program
+    reconcile_autostart();           // launch at login, off the start's path
+    start_update_notice();           // what changed since the last version, once per launch
+    register_fallback_chord();       // the inline rewrite's desktop-wide chord
+    start_nudge_delivery();          // the daemon's ready nudges as in-app messages
+    start_referral_progress();       // the referral programme's progress messages
+    start_test_control();            // under an end-to-end test only: the harness's listener
+    register_commands();             // every page command, before the first page loads
+    create_windows();                // the windows, hidden, their pages loading
+    serve_later_starts();            // a second start hands its command line to this run
+    show_first_window();             // what the user sees of this start
+    handle_start_links();            // a tarnwick:// link the program was started with
+    app_log().info("tarnwick {} started", kVersion);
+}
+
+// ---------------------------------------------------------------------------
+// Shut-down: the start-up in reverse.
+
+void Application::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    exit_path();                                   // heartbeat record gone, daemon stopped, the quit reported
+    s_->instance.reset();                          // later starts are no longer served
+    if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
+    s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)
+    s_->onboarding_push.reset();                   // its worker ends before the host goes
+    if (s_->chord) s_->chord.reset();              // the desktop-wide chord is released
+    if (s_->heartbeat_source != 0) g_source_remove(s_->heartbeat_source);
+    s_->heartbeat_source = 0;
+    for (auto id : s_->signal_sources) g_source_remove(id);
+    s_->signal_sources.clear();
+    if (GtkSettings* settings = gtk_settings_get_default())
+        for (auto id : s_->theme_handlers) g_signal_handler_disconnect(settings, id);
+    s_->theme_handlers.clear();
+    s_->tray.reset();
+    s_->host.reset();                              // the windows and their page processes
+    s_->analytics.reset();                         // the last events have left (or were kept)
+}
+
+// ---------------------------------------------------------------------------
+// The steps.
+
+void Application::register_shell_commands_step() {
+    ShellCommandDeps sd;
+    sd.take_pending_page = [this] { return s_->host->take_pending_page(); };
+    sd.dock_hidden = [this] { return s_->dock_hidden.load(); };
+    sd.toggle_dock = [this] { toggle_dock(); };
+    sd.open_folder = open_folder;
+    sd.request_open_settings = [this](const std::optional<std::string>& page) { request_open_settings(page); };
+    sd.program_path = program_path;
+    sd.data_dir = [] { return config::data_dir(); };
+    // The sound thread keeps its own copies of the two sound switches.
+    sd.switch_changed = [sounds = s_->sounds](const std::string& name, bool enabled) {
+        if (name == "caret_sounds_enabled")
+            sounds->send({sfx::SfxCommand::Kind::SetCaretSounds, enabled, 1.0f, sfx::Sound::FinishedChime});
+        else if (name == "notification_sound_enabled")
+            sounds->send({sfx::SfxCommand::Kind::SetNotificationSound, enabled, 1.0f, sfx::Sound::FinishedChime});
+    };
+    sd.idle_ms = [this]() -> std::optional<std::uint32_t> {
+        auto s = desktop_services();
+        if (!s || !s->input) return std::nullopt;
+        auto last = s->input->last_input_tick();
+        if (!last) return std::nullopt;
+        return platform::ticks_since(*last, s->input->tick_count());
+    };
+    register_shell_commands(s_->commands, std::move(sd));
+}
+
+void Application::make_host() {
+    HostHooks hooks;
+    hooks.quit = [this](const std::string& reason) { quit(reason); };
+    hooks.capture_paused = [this](bool paused) {
+        if (s_->tray) s_->tray->set_capture_paused(paused);
+    };
+    hooks.pause_recheck = [this](long long seconds) { schedule_pause_recheck(seconds); };
+    hooks.start_daemon = [this]() -> Result<void> {
+        if (!s_->supervisor) return fail("the daemon is not supervised in this run");
+        s_->supervisor->request_restart();
+        return {};
+    };
+    hooks.stop_daemon = [this]() -> Result<void> {
+        if (!s_->supervisor) return fail("the daemon is not supervised in this run");
+        s_->supervisor->stop_daemon();
+        return {};
+    };
+    // The pages play media only from the program and the configured video hosts.
+    s_->assets = std::make_unique<AssetTable>(embedded_assets().with_media_sources(
+        tutorial_videos::media_origins(tutorial_videos::read_sources(config::config_path()))));
+    s_->host = std::make_unique<WebviewHost>(*s_->assets, s_->commands, Grants::standard(), std::move(hooks));
+    if (embedded_assets().empty()) app_log().warn("this build carries no front-end; windows have no pages");
+}
+
+void Application::start_daemon_supervision() {
+    handlers::DaemonServicesOptions so;
+    so.host = s_->host.get();
+    so.daemon_program = daemon_program();
+    so.workers = &s_->workers;
+    so.set_tray_title = [this](const std::string& title) {
+        run_on_main([this, title] {
+            if (s_->tray) s_->tray->set_title(title);
+        });
+    };
+    if (auto started = handlers::start_daemon_services(std::move(so))) {
+        s_->services = std::move(*started);
+        s_->supervisor = s_->services.supervisor;
+        s_->health = s_->services.health;
+    } else {
+        app_log().warn("sidecar: {}", started.error().to_string());
+    }
+}
+
+void Application::watch_termination() {
+    // The sources stay until stop() removes them, so a second Ctrl-C during
+    // the shut-down changes nothing.
+    auto on_signal = [](gpointer self) -> gboolean {
+        static_cast<Application*>(self)->terminate();
+        return G_SOURCE_CONTINUE;
+    };
+    s_->signal_sources.push_back(g_unix_signal_add(SIGINT, on_signal, this));
+    s_->signal_sources.push_back(g_unix_signal_add(SIGTERM, on_signal, this));
+}
+
+void Application::start_sounds() {
+    // It opens no audio device until a sound is due; both switches are on
+    // when the settings cannot be read.
+    auto cfg = config::load_config();
+    s_->sounds->start(make_gst_audio_output(), cfg ? cfg->caret_sounds_enabled : true,
+                      cfg ? cfg->notification_sound_enabled : true);
+}
+
+void Application::record_previous_run() {
+    for (const auto& [name, props] : lifecycle::check_previous_run(s_->data_folder, lifecycle::now_ms()))
+        record_event(name, props);
+    auto started = lifecycle::now_ms();
+    auto pid = static_cast<std::uint32_t>(::getpid());
+    lifecycle::write_alive_record(s_->data_folder, started, pid);
+    s_->heartbeat = std::make_unique<lifecycle::Heartbeat>(s_->data_folder, started, pid);
+    s_->heartbeat_source = g_timeout_add_seconds(
+        60,
+        [](gpointer self) -> gboolean {
+            auto* app = static_cast<Application*>(self);
+            if (auto ev = app->s_->heartbeat->tick()) app->record_event(ev->first, ev->second);
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    std::error_code ec;
+    s_->dock_hidden = !fs::exists(s_->app_data / "show-dock", ec);
+}
+
+void Application::open_onboarding_record() {
+    s_->onboarding = std::make_unique<onboarding::OnboardingStore>(s_->app_data, [] {
+        auto cfg = config::load_config();
+        if (!cfg) return true;
+        std::error_code e;
+        (void)fs::status(cfg->db_path, e);
+        return !e;
+    });
+}
+
+void Application::make_tray() {
+    auto icons = (s_->app_data / "icons").string();
+    write_program_icons(icons);
+    s_->tray = std::make_unique<Tray>(icons, build_menu_items(tray_state()),
+                                      [this](const std::string& id) { on_tray_item(id); });
+    tray_log().info("tray: icon created");
+}
+
+void Application::watch_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return;
+    (void)s_->theme.changed(desktop_theme_is_dark(G_OBJECT(settings)));
+    auto on_change = +[](GObject* gs, GParamSpec*, gpointer self) {
+        auto* app = static_cast<Application*>(self);
+        if (app->s_->theme.changed(desktop_theme_is_dark(gs))) app->refresh_menu();
+    };
+    for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
+        s_->theme_handlers.push_back(g_signal_connect(settings, signal, G_CALLBACK(on_change), this));
+}
+
+void Application::start_health_loop() {
+    if (s_->health) s_->services.start_health_loop();
+}
+
+void Application::start_update_checks() {
+    updater::CheckLoopDeps d;
+    d.run_update = [this] { return s_->update_once(); };
+    d.update_lock = &s_->update_lock;
+    d.installed = [this] { restart_after_install(); };
+    updater::start_check_loop(s_->workers, std::move(d));
+}
+
+void Application::start_flag_refresh() {
+    if (!s_->services.flags) return;
+    s_->workers.spawn("remote flags", [flags = s_->services.flags, host = s_->host.get()](std::stop_token st) {
+        do {
+            (void)handlers::refresh_remote({flags, {}}, host);
+        } while (sleep_unless_stopped(st, std::chrono::minutes(30)));
+    });
+}
+
+void Application::register_link_handler() {
+    auto self = program_path();
+    if (!self) return;
+    if (auto r = gui::register_link_handler(*self); !r) app_log().warn("deep link: {}", r.error().to_string());
+}
+
+void Application::reconcile_autostart() {
+    s_->workers.spawn("autostart", [a = s_->autostart] { a->reconcile_at_launch(); });
+}
+
+void Application::start_update_notice() {
+    if (config::is_e2e_mode()) return;
+    s_->workers.spawn("update notice", [this](std::stop_token st) {
+        static const auto log = log::get("tarnwick_lib::update_notice");
+        if (!sleep_unless_stopped(st, std::chrono::seconds(7))) return;
+        if (!s_->onboarding->is_complete()) {
+            log.debug("update_notice: onboarding not done, skipping");
+            return;
+        }
+        const auto recorded = update_notice::read_last_seen(s_->app_data);
+        if (recorded && *recorded == kVersion) return;
+        log.debug("update_notice: version changed, catching up on notices previous={} current={}",
+                  recorded.value_or("<none>"), kVersion);
+        if (auto m = update_notice::compose(recorded)) {
+            std::optional<messages::MessageCta> cta;
+            if (m->cta_label) cta = messages::MessageCta{*m->cta_label, std::nullopt, m->cta_page, std::nullopt};
+            messages::emit_message(s_->host.get(), m->text, std::string("update"), cta);
+        }
+        update_notice::record_last_seen_version(s_->app_data);
+    });
+}
+
+void Application::register_fallback_chord() {
+    // A press asks for an inline rewrite, unless the pages switched the
+    // chord off; the program starts without it when the desktop refuses it.
+    s_->chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [keys = s_->keys] {
+        if (!keys->chord_enabled) return;
+        log::get("tarnwick_lib::inline")
+            .info("inline chord: pressed; the inline rewrite is not part of this program yet");
+    });
+    if (auto r = s_->chord->register_chord(s_->chord->current()); !r) {
+        app_log().warn("failed to register inline rewrite shortcuts: {}", r.error().message());
+    } else {
+        log::get("tarnwick_lib::inline").info("registered inline rewrite shortcut: configurable fallback chord");
+    }
+}
+
+void Application::start_nudge_delivery() {
+    proactive_delivery::Deps d;
+    d.connect = []() -> client::ClientResult<client::McpClient> {
+        auto cfg = config::load_config();
+        if (!cfg) return std::unexpected(client::ClientError::plain(cfg.error().to_string()));
+        return client::build_client(cfg->mcp_port);
+    };
+    d.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
+    d.signed_in_at_launch = [at_launch = s_->signed_in_at_launch] { return at_launch; };
+    d.key_names = [this] {
+        return proactive_delivery::current_key_names(*s_->keys, s_->chord ? s_->chord->current() : ShortcutChord{},
+                                                     s_->dictation->trigger_key());
+    };
+    d.deliver = [host = s_->host.get()](const proactive_delivery::RenderedNudge& n) {
+        messages::emit_message(host, n.text, n.kind, n.cta, n.tags);
+    };
+    proactive_delivery::start(s_->workers, std::move(d));
+}
+
+void Application::start_referral_progress() {
+    account::referrals::start_progress_loop(s_->workers, s_->referral_progress_deps(*this));
+}
+
+void Application::start_test_control() {
+    if (!config::is_e2e_mode()) return;
+    auto d = std::make_shared<e2e::ControlDeps>();
+    d->host = s_->host.get();
+    d->onboarding_done = [this] { return s_->onboarding->is_complete(); };
+    d->onboarding_record = [this] {
+        auto j = nlohmann::json::parse(onboarding::serialize_state(s_->onboarding->get()), nullptr, false);
+        return j.is_discarded() ? nlohmann::json(nullptr) : j;
+    };
+    d->window_visible = [this](const std::string& label) {
+        return on_main_and_wait([this, label] { return s_->host->window_visible(label); });
+    };
+    d->health_report = [this] { return s_->health ? s_->health->snapshot_for_report() : nlohmann::json(nullptr); };
+    // The daemon's answer, waited for at most 3 s; a late answer is dropped.
+    d->daemon_accessibility = [this]() -> std::optional<nlohmann::json> {
+        auto answer = std::make_shared<std::promise<std::optional<nlohmann::json>>>();
+        auto result = answer->get_future();
+        const bool started = s_->workers.spawn("test accessibility read", [answer] {
+            std::optional<nlohmann::json> out;
+            if (auto cfg = config::load_config())
+                if (auto c = client::build_client(cfg->mcp_port))
+                    if (auto ax = client::fetch_ax_trusted(*c))
+                        out = nlohmann::json{{"trusted", ax->trusted}, {"working", ax->working}};
+            answer->set_value(std::move(out));
+        });
+        if (!started) return std::nullopt;
+        if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return std::nullopt;
+        return result.get();
+    };
+    d->observations = s_->observations;
+    s_->test_control = e2e::serve_control(std::move(d));
+}
+
+void Application::register_commands() {
+    State& s = *s_;
+    handlers::register_all(s.commands, s.services);
+    register_desktop_commands();
+    autostart::register_autostart_commands(s.commands, s.autostart);
+    sfx::register_sfx_commands(s.commands, s.sounds);
+    app_icons::register_app_icon_commands(s.commands, std::make_shared<app_icons::FaviconCache>());
+    shortcut_keys::register_shortcut_key_commands(
+        s.commands, {s.keys, s.chord, s.dictation,
+                     [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); }});
+    register_analytics_commands(s.commands, {s.distinct_id, s.observations, s.generation, {}, {}});
+    analytics_sender::register_analytics_send(s.commands, s.analytics);
+    {
+        bug_report::SendDeps bd;
+        bd.sources.health = [this] {
+            return s_->health ? s_->health->snapshot_for_report() : nlohmann::json(nullptr);
+        };
+        bd.sources.autostart = [a = s.autostart] { return a->report_status(); };
+        bd.sources.log_ring = s.recent_logs;
+        bd.sources.flags = s.services.flags;
+        bd.sources.distinct_id = [id = s.distinct_id] { return id->get(); };
+        bd.sources.app_data = [folder = s.app_data] { return folder; };
+        bd.last = std::make_shared<bug_report::LastCollected>();
+        bd.peer = [id = s.distinct_id] { return support::installation_peer(id->get()); };
+        bug_report::register_bug_report_commands(s.commands, std::move(bd));
+        s.workers.spawn("old bug reports", [] {
+            bug_report::withhold_saved_reports([] { return config::load_config(); });
+        });
+    }
+    {
+        AccountCommandDeps ad;
+        ad.pending = s.pending_sign_in;
+        ad.window_exists = [this](const std::string& label) {
+            // The window table belongs to the main thread.
+            return on_main_and_wait([this, label] { return s_->host->has_window(label); });
+        };
+        ad.present_window = [this](const std::string& label) -> Result<void> {
+            run_on_main([this, label] { s_->host->show_window(label); });
+            return {};
+        };
+        ad.open_url = [](const std::string& url) { return WebviewHost::open_external(url); };
+        register_account_commands(s.commands, std::move(ad));
+    }
+    onboarding::register_profile_commands(
+        s.commands, {[folder = s.app_data] { return folder; }, [this] { finish_onboarding_now(); }});
+    s.live_replies = std::make_shared<chat::LiveReplies>(s.host.get());
+    chat::register_live_reply_commands(s.commands, s.live_replies);
+    chat::register_generation_commands(s.commands, s.generations);
+    daily_summary::register_daily_summary_commands(s.commands,
+                                                   {s.generations, s.chat_clients, &system_clock(), &s.workers});
+    referrals::register_referral_commands(s.commands, [folder = s.app_data] { return folder; });
+    account::referrals::register_referral_status_command(s.commands, s.referral_progress_deps(*this).service,
+                                                         [folder = s.app_data] { return folder; });
+    account::register_auth_commands(s.commands, s.sign_in_deps(*this).auth);
+    account::register_password_commands(s.commands, s.sign_in_deps(*this));
+    {
+        handlers::DataResetDeps rd;
+        rd.app_data = [folder = s.app_data] { return folder; };
+        rd.wipe_sign_in = [this] { account::wipe_local_auth(s_->sign_in_deps(*this).auth, s_->host.get(), false); };
+        rd.reopen_consent = [this] { s_->onboarding->reopen_consent(); };
+        rd.restart_daemon = [this] {
+            if (s_->supervisor) s_->supervisor->request_restart();
+        };
+        rd.refresh = [this] {
+            refresh_menu();
+            publish_onboarding_active();
+        };
+        handlers::register_data_reset(s.commands, std::move(rd));
+    }
+    handlers::ImportCommandDeps import_deps;
+    import_deps.pick_path = choose_path;
+    handlers::register_import_commands(s.commands, std::move(import_deps));
+    {
+        updater::MessageActionDeps md;
+        md.update_lock = &s.update_lock;
+        md.current_version = kVersion;
+        md.run_update = [this] { return s_->update_once(); };
+        md.installed = [this] { restart_after_install(); };
+        md.post_message = [host = s.host.get()](const std::string& text) {
+            messages::emit_message(host, text, std::string("update"));
+        };
+        md.record_event = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+        updater::register_message_action(s.commands, std::move(md));
+    }
+}
+
+void Application::create_windows() {
+    for (const auto& w : configured_windows()) s_->host->create_window(w);
+    // The sign-in window exists from the start, hidden; its page loads the
+    // first time it is shown.
+    s_->host->create_window(login_window_config());
+    // The companion is the chat panel in every launch of this program: the
+    // aquarium generation is not part of it.
+    s_->generation->store(1);
+    // The dashboard's page starts loading, hidden, as soon as the program is
+    // up (its page process has been starting since the host was made), so
+    // that the tray's "Dashboard" finds it drawn or nearly so.
+    s_->host->preload_window(settings_window_config());
+}
+
+void Application::serve_later_starts() {
+    if (s_->instance)
+        s_->instance->serve([this](std::vector<std::string> args, std::string) { on_handoff(std::move(args)); });
+}
+
+// A finished onboarding brings the companion forward; an unfinished one its
+// window. Until the onboarding window is part of the program, a first start
+// opens the dashboard, where the user sets the program up.
+void Application::show_first_window() {
+    if (s_->onboarding->is_complete()) {
+        show_companion();
+    } else if (s_->host->has_window("onboarding")) {
+        s_->host->show_window("onboarding");
+    } else {
+        request_open_settings(std::nullopt);
+    }
+}
+
+void Application::handle_start_links() {
+    if (auto link = deep_link_from_args(s_->argv)) handle_deep_link(*link);
+    for (std::size_t i = 1; i < s_->argv.size(); ++i) {
+        if (s_->argv[i] == "--show-companion") {
+            app_log().info("--show-companion flag present, scheduling forward bring");
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What commands, windows and loops reach of the run.
+
+// The program's own analytics events (launch, quit, heartbeat...): logged,
+// and sent when an analytics service is configured.
+void Application::record_event(const std::string& name, const nlohmann::json& props) {
+    lifecycle_log().info("event {} {}", name, props.dump());
+    if (!s_->analytics || !s_->analytics->enabled()) return;
+    nlohmann::json base = launch_properties(s_->generation->load());
+    if (!base.is_object()) base = nlohmann::json::object();
+    base["app_version"] = kVersion;
+    base["os"] = "linux";
+    s_->analytics->send(analytics_sender::native_event(name, s_->distinct_id->get(), base, props));
+}
+
+// Ends the program's run: removes the heartbeat record, stops the daemon
+// (only the one this program started), records the quit once.
+void Application::exit_path() {
+    lifecycle::clear_app_alive(s_->data_folder);
+    s_->services.shutdown();
+    if (s_->exit_handled.exchange(true)) return;
+    auto reason = lifecycle::exit_reason();
+    if (reason == "update_restart") return;
+    auto up =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s_->start).count();
+    record_event("app_quit", {{"source", reason}, {"uptime_s", up < 0 ? 0 : up}});
+    if (s_->analytics) s_->analytics->drain(std::chrono::seconds(2));  // the quit event leaves before the process ends
+}
+
+void Application::quit(const std::string& reason) {
+    lifecycle::set_exit_reason(reason);
+    exit_path();
+    gtk_main_quit();
+}
+
+// Ctrl-C and termination: the daemon stopped, the record removed, the
+// program ends with status 0, without a quit event.
+void Application::terminate() {
+    lifecycle_log().info("ctrl-c received, shutting down");
+    s_->exit_handled = true;
+    s_->services.shutdown();
+    lifecycle::clear_app_alive(s_->data_folder);
+    gtk_main_quit();
+}
+
+bool Application::signed_in() {
+    std::call_once(s_->signed_in_once, [&] { s_->signed_in = !needs_sign_in(); });
+    return s_->signed_in.load();
+}
+
+TrayMenuState Application::tray_state() {
+    TrayMenuState t;
+    t.onboarding_complete = s_->onboarding->is_complete();
+    const auto rec = s_->onboarding->get();
+    t.signin_beat = rec.signin;
+    t.consent_beat = rec.consent;
+    t.tutorial_active = s_->onboarding->tutorial_active;
+    t.cinematic_on_stage = s_->onboarding->cinematic_on_stage;
+    t.signed_in = t.onboarding_complete && !t.tutorial_active ? signed_in() : false;
+    t.dock_hidden = s_->dock_hidden;
+    t.share_in_flight = s_->share_in_flight;
+    return t;
+}
+
+// Rebuilds the tray menu for the current state; from any thread.
+void Application::refresh_menu() {
+    auto items = build_menu_items(tray_state());
+    run_on_main([this, items = std::move(items)] {
+        if (s_->tray) s_->tray->set_menu(items);
+    });
+}
+
+// Tells the daemon whether the user is in onboarding; never fails.
+void Application::publish_onboarding_active() {
+    if (!s_->onboarding_push)
+        s_->onboarding_push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps());
+    s_->onboarding_push->publish(
+        onboarding::onboarding_active_value(s_->onboarding->is_complete(), s_->onboarding->tutorial_active));
+}
+
+// Closes the first run: every beat done, the companion forward, the
+// onboarding window hidden, the tray and the daemon brought up to date.
+void Application::finish_onboarding_now() {
+    s_->onboarding->mark_all_complete();
+    run_on_main([this] {
+        if (s_->host->has_window("companion")) s_->host->show_window("companion");
+        if (s_->host->has_window("onboarding")) s_->host->hide_window("onboarding");
+    });
+    refresh_menu();
+    publish_onboarding_active();
+    s_->host->emit("tarnwick:onboarding-complete", nlohmann::json{{"source", "native"}});
+}
+
+// The key state and clipboard of this desktop session, opened when a command
+// first needs them (most runs never do).
+Result<platform::Services> Application::desktop_services() {
+    std::lock_guard l(s_->desktop_mu);
+    if (!s_->desktop) s_->desktop = TW_TRY(platform::linux_backend::open_keyboard_and_clipboard());
+    return *s_->desktop;
+}
+
+void Application::register_desktop_commands() {
+    handlers::register_clipboard_commands(
+        s_->commands, [this]() -> Result<std::shared_ptr<platform::Clipboard>> {
+            auto s = TW_TRY(desktop_services());
+            if (!s.clipboard) return fail("this desktop session has no clipboard");
+            return s.clipboard;
+        });
+    handlers::register_shortcut_recording(
+        s_->commands,
+        [this]() -> Result<handlers::KeyPoller> {
+            auto s = TW_TRY(desktop_services());
+            if (!s.input) return fail("this desktop session gives no key state");
+            handlers::KeyPoller k;
+            k.is_down = [in = s.input](std::uint16_t vk) { return in->is_key_down(vk); };
+            k.now = [] { return std::chrono::steady_clock::now(); };
+            k.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+            return k;
+        },
+        s_->recording);
+}
+
+// After a timed pause: read the daemon's state once it should be over.
+void Application::schedule_pause_recheck(long long seconds) {
+    auto gen = ++s_->pause_generation;
+    s_->workers.spawn("pause recheck", [this, gen, seconds](std::stop_token st) {
+        if (!sleep_unless_stopped(st, std::chrono::seconds(seconds + 2))) return;
+        if (s_->pause_generation != gen) return;
+        CommandContext ctx{"capture_is_paused", "tray", s_->host.get()};
+        if (auto r = handlers::fetch_capture_pause_state(handlers::DaemonCommandDeps{}, ctx); !r)
+            tray_log().warn("tray: pause recheck status failed: {}", r.error().message());
+    });
+}
+
+void Application::toggle_dock() {
+    bool now_hidden = !s_->dock_hidden.load();
+    s_->dock_hidden = now_hidden;
+    std::error_code ec;
+    if (!now_hidden) {
+        fs::create_directories(s_->app_data, ec);
+        FILE* f = std::fopen((s_->app_data / "show-dock").c_str(), "w");
+        if (f != nullptr) std::fclose(f);
+    } else {
+        fs::remove(s_->app_data / "show-dock", ec);
+        fs::remove(s_->app_data / "hide-dock", ec);
+    }
+    refresh_menu();
+}
+
+// Raises the onboarding window; during a tutorial the guide is told to show
+// itself again instead.
+void Application::raise_onboarding_window() {
+    if (!s_->host->has_window("onboarding")) return;
+    if (s_->onboarding->tutorial_active) {
+        s_->host->emit("tarnwick:onboarding-guide-ready", nlohmann::json::object(), std::string("onboarding"));
+        return;
+    }
+    s_->host->show_window("onboarding");
+}
+
+// Without a readable session the windows go back to the signed-out state,
+// which leads the user to sign in.
+void Application::apply_signed_out_state() {
+    s_->signed_in = false;
+    s_->host->hide_window("settings");
+    if (s_->host->has_window("login")) s_->host->show_window("login");
+    refresh_menu();
+}
+
+// The companion, or the dashboard while the companion window is not part
+// of the program.
+void Application::show_companion() {
+    if (s_->host->has_window("companion"))
+        s_->host->show_window("companion");
+    else
+        s_->host->open_settings(std::nullopt);
+}
+
+// Every request to open the dashboard, from the pages, the tray and the
+// program itself, passes this gate.
+void Application::request_open_settings(const std::optional<std::string>& page) {
+    switch (settings_open_gate(signed_in(), s_->onboarding->is_complete(), session_readable())) {
+        case SettingsGate::Open: s_->host->open_settings(page); break;
+        case SettingsGate::SignedOutState: run_on_main([this] { apply_signed_out_state(); }); break;
+        case SettingsGate::ShowCompanion: run_on_main([this] { show_companion(); }); break;
+    }
+}
+
+// Runs one of the pages' commands for the tray, off the main thread, so
+// that the tray and the pages share one handler.
+void Application::run_tray_command(const std::string& command, nlohmann::json args) {
+    s_->workers.spawn("tray " + command, [this, command, args = std::move(args)] {
+        const auto* handler = s_->commands.find(command);
+        if (handler == nullptr) return;
+        CommandContext ctx{command, "tray", s_->host.get()};
+        if (auto r = (*handler)(args, ctx); !r) tray_log().warn("tray: {} failed: {}", command, r.error().message());
+    });
+}
+
+// Shares the last inline rewrite and tells the user how it went; the tray
+// item is busy meanwhile.
+void Application::finish_tray_share() {
+    s_->workers.spawn("tray share", [this] {
+        std::string text;
+        auto cfg = config::load_config();
+        auto c = cfg ? client::get_shared_client(cfg->mcp_port)
+                     : client::ClientResult<client::McpClient>(
+                           std::unexpected(client::ClientError::plain(cfg.error().message())));
+        auto r = c ? client::post_rewrite_feedback(*c, "share", nlohmann::json::object())
+                   : client::ClientResult<nlohmann::json>(std::unexpected(c.error()));
+        if (!r) {
+            text = "Couldn\u2019t share your rewrite: " + r.error().message;
+        } else if (r->is_object() && r->contains("status") && (*r)["status"] == "sent") {
+            text = "Rewrite shared. Thank you!";
+        } else {
+            text = "Rewrite saved for sharing. We\u2019ll retry the upload automatically.";
+        }
+        s_->share_in_flight = false;
+        refresh_menu();
+        messages::emit_message(s_->host.get(), text, std::string("rewrite_feedback"));
+    });
+}
+
+void Application::on_tray_item(const std::string& id) {
+    tray_log().info("tray: {} picked", id);
+    const auto d = decide_tray_action(tray_state(), id, needs_sign_in());
+    if (d.show_companion) {
+        // The one page process draws the dashboard first when it was asked
+        // for: the companion's page, when not loaded yet, follows its first
+        // frame (both loading at once made the dashboard wait half a second).
+        if (d.action == TrayAction::OpenDashboard)
+            s_->host->show_window_after("companion", settings_window_config().label);
+        else
+            show_companion();
+    }
+    switch (d.action) {
+        case TrayAction::None: break;
+        case TrayAction::Quit: quit(d.quit_reason); break;
+        case TrayAction::SignedOutState: apply_signed_out_state(); break;
+        case TrayAction::OpenDashboard:
+            request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
+            break;
+        case TrayAction::OpenChat:
+            if (s_->host->has_window("companion-chat")) s_->host->show_window("companion-chat");
+            break;
+        case TrayAction::ToggleDock: toggle_dock(); break;
+        case TrayAction::Pause: {
+            nlohmann::json args = nlohmann::json::object();
+            if (d.seconds > 0) args["durationS"] = d.seconds;
+            run_tray_command("capture_pause", std::move(args));
+            break;
+        }
+        case TrayAction::Resume: run_tray_command("capture_resume", nlohmann::json::object()); break;
+        case TrayAction::Share:
+            if (s_->share_in_flight.exchange(true)) break;
+            refresh_menu();
+            finish_tray_share();
+            break;
+        case TrayAction::RefreshMenu: refresh_menu(); break;
+        // Skipping is the onboarding flow's; until it is part of the
+        // program the onboarding window is brought forward instead.
+        case TrayAction::SkipOnboarding:
+        case TrayAction::RaiseOnboarding: raise_onboarding_window(); break;
+    }
+}
+
+// After a sign-in link: the window the user needs next, on the main thread.
+void Application::surface_app() {
+    run_on_main([this] {
+        if (s_->onboarding && !s_->onboarding->is_complete() && s_->host->has_window("onboarding")) {
+            s_->host->show_window("onboarding");
+        } else if (needs_sign_in() && s_->host->has_window("login")) {
+            s_->host->show_window("login");
+        } else {
+            show_companion();
+        }
+    });
+}
+
+account::referrals::HeldInviteClaimer& Application::State::claimer() {
+    return *invite_claimer;
+}
+
+// The referral progress loop's view of this run.
+account::referrals::ProgressDeps Application::State::referral_progress_deps(Application& app) {
+    if (!invite_claimer) {
+        account::referrals::ClaimDeps d;
+        d.service.auth_settings = [] { return auth::AuthSettings::current(); };
+        d.service.app_base = account_app_base;
+        d.app_data = [folder = app_data] { return folder; };
+        d.capture = [&app](const std::string& name, const nlohmann::json& props) { app.record_event(name, props); };
+        invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
+    }
+    account::referrals::ProgressDeps d;
+    d.service.auth_settings = [] { return auth::AuthSettings::current(); };
+    d.service.app_base = account_app_base;
+    d.app_data = [folder = app_data] { return folder; };
+    d.claim_held_invite = [c = invite_claimer] { c->claim(); };
+    d.onboarding_finished = [this] { return onboarding && onboarding->is_complete(); };
+    d.nudges_enabled = [] { return account::referrals::nudges_enabled(config::load_config, client::build_client); };
+    d.show_message = [h = host.get()](const std::string& text) {
+        messages::emit_message(h, text, std::string("referral_progress"));
+    };
+    d.capture = [&app](const std::string& name, const nlohmann::json& props) { app.record_event(name, props); };
+    return d;
+}
+
+// Holds a friend's invite code; true when it was a valid code.
+bool Application::State::hold_invite(Application& app, const std::string& raw, referrals::Via via) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return referrals::accept_invite_code(
+        app_data, raw, via, now, [&app](const std::string& name, const nlohmann::json& props) { app.record_event(name, props); });
+}
+
+std::shared_ptr<platform::CredentialStore> Application::State::credential_store() {
+    std::lock_guard l(credentials_mu);
+    if (!credentials) credentials = platform::linux_backend::open_credentials();
+    return *credentials;
+}
+
+// What the account commands and the sign-in links reach of this run.
+account::SignInDeps Application::State::sign_in_deps(Application& app) {
+    account::AuthDeps ad;
+    ad.credentials = [this] { return credential_store(); };
+    // The flag lives in the State, which outlives every command.
+    ad.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &signed_in);
+    ad.onboarding_complete = [this] { return onboarding && onboarding->is_complete(); };
+    ad.apply_signed_out_state = [&app] { run_on_main([&app] { app.apply_signed_out_state(); }); };
+    // A change of sign-in state may change the remote flags: fetch them at once.
+    ad.auth_changed = [this](bool) {
+        if (!services.flags) return;
+        workers.spawn("flags after sign-in change", [flags = services.flags, h = host.get()] {
+            (void)handlers::refresh_remote({flags, {}}, h);
+        });
+    };
+    ad.spawn = [this](std::function<void()> f) { workers.spawn("sign-in", std::move(f)); };
+    account::SignInDeps sid;
+    sid.auth = std::move(ad);
+    sid.app_data = [folder = app_data] { return folder; };
+    sid.nudge_registration = [this] {
+        // With an account, the daemon registers the bridge with the
+        // assistants: up to three attempts, 5 s apart, each waiting up to a
+        // minute for the daemon.
+        auto st = workers.token();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0 && !sleep_unless_stopped(st, std::chrono::seconds(5))) return;
+            auto cfg = config::load_config();
+            if (!cfg) return;
+            auto c = client::build_client(cfg->mcp_port);
+            if (!c) return;
+            if (!client::wait_until_ready(*c, std::chrono::seconds(60))) continue;
+            auto r = c->post_json("/mcp/register", nlohmann::json::object(), std::chrono::seconds(15));
+            if (r) return;
+            app_log().debug("post-sign-in MCP registration nudge failed: {}", r.error().message);
+        }
+    };
+    sid.claim_held_invite = [this] {
+        if (invite_claimer) invite_claimer->claim();
+    };
+    sid.show_signed_in_ui = [&app] {
+        run_on_main([&app] {
+            app.s_->host->close_window("login");
+            app.refresh_menu();
+        });
+    };
+    return sid;
+}
+
+// A link of the program's scheme, from the start arguments or a second start.
+void Application::handle_deep_link(const std::string& url) {
+    // Sign-in and referral links carry one-time codes: never logged whole.
+    app_log().info("deep link: received {}", deep_link_for_log(url));
+    if (account::is_auth_link(url)) {
+        auto hold = [this](const std::string& code) { (void)s_->hold_invite(*this, code, referrals::Via::SignIn); };
+        account::handle_auth_link({s_->sign_in_deps(*this), s_->pending_sign_in, [this] { surface_app(); }, hold},
+                                  s_->host.get(), url);
+        return;
+    }
+    if (auto code = account::referrals::referral_link_code(url)) {
+        if (!s_->hold_invite(*this, *code, referrals::Via::Link)) return;
+        if (s_->invite_claimer)
+            s_->workers.spawn("invite claim", [c = s_->invite_claimer] { c->claim(); });
+        surface_app();
+        return;
+    }
+    app_log().warn("unhandled deep link path: {}", deep_link_for_log(url));
+}
+
+// A second start: its link (when it carries one) is acted on, and the
+// program comes forward: the sign-in when a finished onboarding finds no
+// session, the companion otherwise. Its other arguments are not looked at.
+void Application::on_handoff(std::vector<std::string> args) {
+    auto link = deep_link_from_args(args);
+    run_on_main([this, link] {
+        app_log().info("second start handed over{}", link ? " a deep link" : "");
+        if (link) handle_deep_link(*link);
+        if (s_->onboarding->is_complete() && needs_sign_in())
+            apply_signed_out_state();
+        else
+            show_companion();
+    });
+}
+
+// After an installed update: the exit path, then the new program in place
+// of this one.
+void Application::restart_after_install() {
+    updater_log().info("updater: update installed, restarting");
+    lifecycle::set_exit_reason("update_restart");
+    record_event("updater_restart", {{"from_version", kVersion}});
+    run_on_main([this] {
+        exit_path();
+        s_->instance.reset();  // the new program takes the instance lock
+        auto self = program_path();
+        if (!self) return;
+        std::vector<char*> args;
+        for (auto& a : s_->argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(self->c_str(), args.data());
+        updater_log().warn("updater: restart failed: {}", std::strerror(errno));
+        gtk_main_quit();
+    });
+}
+
+// One update attempt with this run's settings; the caller holds the update lock.
+Result<updater::Outcome> Application::State::update_once() {
+    updater::UpdateDeps d;
+    d.settings = updater::read_update_settings(config::config_path());
+    d.current_version = kVersion;
+    d.program = program_path().value_or(fs::path());
+    d.data_folder = data_folder;
+    d.test_mode = config::is_e2e_mode();
+    d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
+    d.hold_daemon = [this] {
+        if (!supervisor) return;
+        supervisor->begin_update_pause();
+        supervisor->stop_daemon();
+        auto cfg = config::load_config();
+        sidecar::Supervisor::wait_for_port_free(cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
+    };
+    d.release_daemon = [this] {
+        if (supervisor) supervisor->release_update_pause();
+    };
+    auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
+                               : updater::run_update(d);
+    if (!r && supervisor) supervisor->release_update_pause();
+    return r;
+}
+
+}  // namespace tarnwick::gui

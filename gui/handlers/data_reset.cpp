@@ -1,0 +1,85 @@
+#include "gui/handlers/data_reset.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/log.h"
+
+namespace tarnwick::gui::handlers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& reset_log() {
+    static const auto l = log::get("tarnwick_lib");
+    return l;
+}
+
+// The spool's recovery copies in `folder`, by name.
+std::vector<fs::path> succession_recovery_files(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.starts_with("pending-succession.recovery-") && name.ends_with(".json")) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+Result<void> delete_all_data(const DataResetDeps& d, HostServices* host) {
+    auto cfg = d.load_config ? d.load_config() : config::load_config();
+    if (!cfg) return fail(cfg.error().message());
+    if (!cfg->identity_path.has_parent_path()) return fail("could not determine tarnwick home dir");
+    const fs::path home = cfg->identity_path.parent_path();
+
+    // The daemon's erase is started by this marker: it is written first, and
+    // nothing else is touched when it cannot be.
+    if (auto w = write_file_atomic(home / ".reset-pending", ""); !w) return fail(w.error().message());
+
+    // Chat history; the pages hear of it only once the folder is gone.
+    const fs::path chats = cfg->db_path.parent_path() / "chats";
+    std::error_code ec;
+    fs::remove_all(chats, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        reset_log().warn("delete_all_data: chat history wipe failed: wipe {}: {}", chats.string(), ec.message());
+    } else if (host != nullptr) {
+        host->emit("tarnwick:chat-history-wiped", nlohmann::json(nullptr));
+    }
+
+    // The companion's waiting notes.
+    if (d.app_data) {
+        const fs::path notes = d.app_data() / "aquarium-notes.json";
+        if (!fs::remove(notes, ec) && ec && ec != std::errc::no_such_file_or_directory)
+            log::get("tarnwick_lib::aquarium").warn("aquarium: waiting messages not removed: {}", ec.message());
+    }
+
+    // The inline succession spool and its recovery copies.
+    std::vector<fs::path> spool{home / "pending-succession.json", home / "pending-succession.json.tmp"};
+    for (auto& f : succession_recovery_files(home)) spool.push_back(std::move(f));
+    for (const auto& f : spool) fs::remove(f, ec);
+
+    if (d.wipe_sign_in) d.wipe_sign_in();
+    if (d.reopen_consent) d.reopen_consent();
+    // The daemon, started again, finds the marker and erases its data.
+    if (d.restart_daemon) d.restart_daemon();
+    if (d.refresh) d.refresh();
+    return {};
+}
+
+void register_data_reset(CommandTable& table, DataResetDeps deps) {
+    register_command(table, "delete_all_data",
+                     [deps](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
+                         TW_TRY(delete_all_data(deps, ctx.host));
+                         return nlohmann::json(nullptr);
+                     });
+}
+
+}  // namespace tarnwick::gui::handlers

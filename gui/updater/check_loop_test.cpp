@@ -1,0 +1,79 @@
+#include "gui/updater/check_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::gui::updater {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(UpdateCheckLoop, OneCheckAtATimeAndInstallRestarts) {
+    std::mutex lock;
+    int runs = 0, installs = 0;
+    Outcome next = Outcome::UpToDate;
+    CheckLoopDeps d;
+    d.update_lock = &lock;
+    d.run_update = [&]() -> Result<Outcome> {
+        ++runs;
+        return next;
+    };
+    d.installed = [&] { ++installs; };
+    EXPECT_TRUE(check_once(d));
+    {
+        std::lock_guard held(lock);  // the pages' update runs now
+        EXPECT_FALSE(check_once(d));
+    }
+    next = Outcome::Installed;
+    EXPECT_TRUE(check_once(d));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(installs, 1);
+    d.run_update = [&]() -> Result<Outcome> { return fail("manifest: 404"); };
+    EXPECT_TRUE(check_once(d));  // a failed check is logged, not fatal
+    EXPECT_EQ(installs, 1);
+}
+
+TEST(UpdateCheckLoop, RunsAfterTheFirstDelayAndStopsAtOnce) {
+    std::mutex lock;
+    std::atomic<int> runs{0};
+    CheckLoopDeps d;
+    d.update_lock = &lock;
+    d.run_update = [&]() -> Result<Outcome> {
+        ++runs;
+        return Outcome::NotConfigured;
+    };
+    d.first_delay = 10ms;
+    d.interval = std::chrono::hours(1);
+    Workers workers("test");
+    start_check_loop(workers, d);
+    while (runs == 0) std::this_thread::sleep_for(1ms);
+    const auto before = std::chrono::steady_clock::now();
+    workers.stop_and_join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);  // not the hour
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(UpdateCheckLoop, AnInstallEndsTheLoop) {
+    std::mutex lock;
+    std::atomic<int> runs{0}, installs{0};
+    CheckLoopDeps d;
+    d.update_lock = &lock;
+    d.run_update = [&]() -> Result<Outcome> {
+        ++runs;
+        return Outcome::Installed;
+    };
+    d.installed = [&] { ++installs; };
+    d.first_delay = 1ms;
+    d.interval = 1ms;
+    Workers workers("test");
+    start_check_loop(workers, d);
+    while (workers.running() > 0 || installs == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(installs, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::updater

@@ -98,6 +98,7 @@ TEST(Pool, WritesGoThroughTheWriterAndReadersRefuseThem) {
     EXPECT_EQ(db->read([](Connection& c) { return count(c, "SELECT COUNT(*) FROM meta WHERE key='k'"); }), 1);
     EXPECT_EQ(db->read([](Connection& c) { return count(c, "PRAGMA query_only"); }), 1);
     EXPECT_EQ(db->read([](Connection& c) { return count(c, "PRAGMA cache_size"); }), -16384);
+    EXPECT_EQ(db->read([](Connection& c) { return count(c, "PRAGMA mmap_size"); }), 0);
     EXPECT_EQ(db->write([](Connection& c) { return count(c, "PRAGMA cache_size"); }), -65536);
     EXPECT_EQ(db->write([](Connection& c) { return count(c, "PRAGMA foreign_keys"); }), 1);
 }

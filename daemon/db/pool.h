@@ -45,7 +45,7 @@ enum class IntegrityState : std::uint8_t { unverified = 0, verified = 1, failed 
 
 // The batch every connection of the daemon receives, and the readers' extra.
 extern const char* const CONNECTION_SETTINGS[9];
-extern const char* const READER_SETTINGS[3];
+extern const char* const READER_SETTINGS[2];
 // Executes CONNECTION_SETTINGS in order; stops at the first failure.
 Result<void> apply_connection_settings(Connection& c);
 Result<void> apply_reader_settings(Connection& c);

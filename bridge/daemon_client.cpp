@@ -108,7 +108,7 @@ Result<std::string> DaemonClient::get(std::string_view path) {
              (q == std::string_view::npos ? std::string() : " (query: " + std::to_string(path.size() - q - 1) + " bytes)"));
     const auto cannot_reach = [&](const std::string& why) {
         return fail("Cannot reach the Tarnwick daemon at " + base +
-                    ". Make sure tarnwick.exe is running in the background. Error: " + why);
+                    ". " + std::string(kDaemonDownAdvice) + " Error: " + why);
     };
     // The path carries the user's query: it goes only to a listener that
     // proved to be our daemon.

@@ -19,6 +19,10 @@
 
 namespace tarnwick::bridge {
 
+// What an unreachable daemon's error tells the user to check.
+inline constexpr std::string_view kDaemonDownAdvice =
+    "Make sure the Tarnwick desktop program (tarnwick) is running in the background.";
+
 // What a "/health" answer says about who listens on the port.
 enum class HealthIdentity { ours, no_service, other };
 HealthIdentity parse_daemon_health(long status, std::string_view body);

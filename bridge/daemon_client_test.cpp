@@ -7,6 +7,7 @@
 #include "bridge/daemon_address.h"
 #include "bridge/test_util.h"
 #include "testing/fake_daemon.h"
+#include "testing/other_os_words.h"
 
 namespace tarnwick::bridge {
 namespace {
@@ -74,7 +75,8 @@ TEST(DaemonGet, ReportsAnUnreachableDaemonWithItsBaseAddress) {
     const auto got = client.get("/search?q=x&limit=20");
     ASSERT_FALSE(got.has_value());
     const std::string prefix = "Cannot reach the Tarnwick daemon at http://127.0.0.1:" + std::to_string(port) +
-                               ". Make sure tarnwick.exe is running in the background. Error: ";
+                               ". Make sure the Tarnwick desktop program (tarnwick) is running in the background. "
+                               "Error: ";
     EXPECT_EQ(got.error().message().substr(0, prefix.size()), prefix);
     EXPECT_GT(got.error().message().size(), prefix.size());
 
@@ -84,6 +86,10 @@ TEST(DaemonGet, ReportsAnUnreachableDaemonWithItsBaseAddress) {
     const auto cut = client.get("/r");
     ASSERT_FALSE(cut.has_value());
     EXPECT_NE(cut.error().message().find("Cannot reach the Tarnwick daemon"), std::string::npos);
+}
+
+TEST(DaemonGet, TheAdviceNamesOnlyThisSystemsProgram) {
+    EXPECT_EQ(testing::other_os_words(kDaemonDownAdvice), std::vector<std::string>{});
 }
 
 TEST(DaemonGet, WithoutTokenTheDaemonRefuses) {

@@ -2,10 +2,13 @@
 // on standard input, a program squatting on the daemon's port, a daemon that
 // is down while other requests arrive, and a log that MCP clients keep.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -117,6 +120,84 @@ TEST(HostileInput, PingIsAnsweredWhileAToolCallWaitsForTheDaemon) {
     EXPECT_EQ(replies[0]["id"], 9);
     EXPECT_EQ(replies[1]["id"], 1);
     EXPECT_TRUE(replies[1].contains("error"));
+}
+
+// A header announcing a body far over the bound, on an input that stays
+// open: the refusal comes at once and the next request is answered while
+// the sender is still connected.
+TEST(HostileInput, AnAbsurdLengthIsRefusedAtOnceAndTheNextRequestAnswered) {
+    Bridge b(hostile_input_closed_port());
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread server([&] {
+        serve(in[0], out[1], b.handler, b.usage);
+        ::close(out[1]);
+    });
+    const std::string input = "Content-Length: 999999999\r\n\r\n" + kPing + "\n";
+    ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find("\"id\":9") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(in[1]);
+    server.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    ASSERT_NE(got.find("\"id\":9"), std::string::npos) << "no answer while the input was open: " << got;
+    ASSERT_EQ(got.rfind("Content-Length: ", 0), 0u) << got;
+    const auto body_at = got.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos) << got;
+    const std::size_t length = std::stoul(got.substr(16, body_at - 16));
+    const json refusal = json::parse(got.substr(body_at + 4, length));
+    EXPECT_EQ(refusal["error"]["code"], kInvalidRequest);
+    EXPECT_TRUE(refusal["id"].is_null());
+    const json pong = json::parse(got.substr(body_at + 4 + length));
+    EXPECT_EQ(pong["id"], 9);
+    EXPECT_TRUE(pong["result"].is_object());
+}
+
+// JSON-RPC batches: one array of replies in the batch's order, an error for
+// each element that is no request, one error for an empty batch and no
+// reply to a batch of notifications.
+TEST(HostileInput, BatchesAreAnsweredAsJsonRpcSays) {
+    Bridge b(hostile_input_closed_port());
+    const std::string ping1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string ping2 = R"({"jsonrpc":"2.0","id":"two","method":"ping"})";
+    const std::string note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+    const auto replies = b.run("[" + ping1 + "," + note + ",42," + ping2 + "]\n" + "[]\n" + "[" + note + "]\n" + kPing + "\n");
+    ASSERT_EQ(replies.size(), 3u);
+    ASSERT_TRUE(replies[0].is_array()) << replies[0].dump();
+    ASSERT_EQ(replies[0].size(), 3u) << replies[0].dump();
+    EXPECT_EQ(replies[0][0]["id"], 1);
+    EXPECT_TRUE(replies[0][0]["result"].is_object());
+    EXPECT_TRUE(replies[0][1]["id"].is_null());
+    EXPECT_EQ(replies[0][1]["error"]["code"], kInvalidRequest);
+    EXPECT_EQ(replies[0][2]["id"], "two");
+    EXPECT_TRUE(replies[1].is_object());
+    EXPECT_EQ(replies[1]["error"]["code"], kInvalidRequest);
+    EXPECT_TRUE(replies[1]["id"].is_null());
+    EXPECT_EQ(replies[2]["id"], 9);
+
+    // A batch holding a tool call runs beside the reading of further
+    // requests and still comes back whole.
+    Bridge c(hostile_input_closed_port());
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"search_memory","arguments":{"query":"x"}}})";
+    const auto more = c.run("[" + call + "," + ping1 + "]\n" + kPing + "\n");
+    ASSERT_EQ(more.size(), 2u);
+    EXPECT_EQ(more[0]["id"], 9);
+    ASSERT_TRUE(more[1].is_array()) << more[1].dump();
+    ASSERT_EQ(more[1].size(), 2u);
+    EXPECT_EQ(more[1][0]["id"], 5);
+    EXPECT_TRUE(more[1][0].contains("error"));
+    EXPECT_EQ(more[1][1]["id"], 1);
 }
 
 TEST(HostileInput, TheLogNamesToolsAndSizesNeverTheUsersWords) {

@@ -34,6 +34,20 @@ std::optional<fs::path> own_executable_folder() {
     return exe.parent_path();
 }
 
+namespace {
+
+// A build tree keeps each program in the folder of its part: the bridge in
+// bridge/, the desktop program in gui/.
+std::optional<fs::path> build_tree_program(const fs::path& exe_folder) {
+    if (exe_folder.filename() != "bridge") return std::nullopt;
+    std::error_code ec;
+    const fs::path built = exe_folder.parent_path() / "gui" / kDesktopProgramName;
+    if (fs::is_regular_file(built, ec)) return built;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<fs::path> find_desktop_program(const fs::path& exe_folder) {
     std::error_code ec;
     const fs::path sibling = exe_folder / kDesktopProgramName;
@@ -41,7 +55,7 @@ std::optional<fs::path> find_desktop_program(const fs::path& exe_folder) {
 
     const fs::path path_file = exe_folder / kAppPathFileName;
     const auto read = try_read_file(path_file);
-    if (!read) return std::nullopt;
+    if (!read) return build_tree_program(exe_folder);
     const std::string& text = *read;
     if (!text::is_valid_utf8(text)) return std::nullopt;
     const fs::path target{std::string(text::trim_ws(text))};
@@ -112,8 +126,11 @@ Result<void> ensure_daemon_ready(DaemonClient& client,
         log_line("daemon not reachable \u2014 attempting to launch Tarnwick");
         const auto program = exe_folder ? find_desktop_program(*exe_folder) : std::nullopt;
         if (!program) {
+            // Nothing can bring the daemon up: say so now rather than after
+            // the client has waited the whole minute.
             log_line("no sibling Tarnwick binary next to proxy");
-            log_line("launch failed; waiting in case the daemon is restarting");
+            return fail("Tarnwick isn't running, and no Tarnwick desktop program was found beside tarnwick_mcp to "
+                        "start it. Start the Tarnwick app (the tarnwick program) and retry.");
         } else {
             log_line("launching " + program->string() + " --show-companion");
             if (auto started = launch_desktop_program(*program); !started) {

@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds kReadyWait{60};
 std::optional<std::filesystem::path> own_executable_folder();
 
 // The desktop program beside the bridge, or the one `tarnwick-app.path`
-// beside the bridge names.
+// beside the bridge names, or the build tree's (gui/ beside bridge/).
 std::optional<std::filesystem::path> find_desktop_program(const std::filesystem::path& exe_folder);
 
 // A TCP connect to 127.0.0.1:port that gives up after `limit`.
@@ -35,7 +35,8 @@ Result<void> launch_desktop_program(const std::filesystem::path& program);
 
 // Returns when the daemon reports ready; otherwise starts the desktop
 // program if nothing listens on the port and polls "/health" until the
-// deadline. The error is the text for the MCP client.
+// deadline. With nothing listening and no desktop program to start it fails
+// at once. The error is the text for the MCP client.
 Result<void> ensure_daemon_ready(DaemonClient& client,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      const std::optional<std::filesystem::path>& exe_folder);

@@ -64,6 +64,12 @@ TEST(FindDesktopProgram, SiblingFirstThenThePathFile) {
 
     write_file(exe / "tarnwick-app.path", "\xFF\xFE");
     EXPECT_EQ(find_desktop_program(exe), std::nullopt);
+
+    // A build tree: the bridge in bridge/, the desktop program in gui/.
+    const fs::path build = dir.path() / "build";
+    write_file(build / "gui" / "tarnwick", "x");
+    EXPECT_EQ(find_desktop_program(build / "bridge"), build / "gui" / "tarnwick");
+    EXPECT_EQ(find_desktop_program(build / "other"), std::nullopt);
 }
 
 struct ReadyFixture {
@@ -74,6 +80,21 @@ struct ReadyFixture {
     void point_at(std::uint16_t port) { write_file(port_file_for(token_file), std::to_string(port) + "\n"); }
     auto deadline(int ms) const { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
 };
+
+TEST(EnsureDaemonReady, NothingListeningAndNothingToStartAnswersAtOnce) {
+    ReadyFixture f;
+    f.point_at(launcher_closed_port());
+    LogCapture log;
+    // A deadline the answer must not wait for.
+    const auto got = ensure_daemon_ready(*f.client, f.deadline(600000), f.exe);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(),
+              "Tarnwick isn't running, and no Tarnwick desktop program was found beside tarnwick_mcp to start it. "
+              "Start the Tarnwick app (the tarnwick program) and retry.");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[tarnwick-mcp] daemon not reachable \u2014 attempting to launch Tarnwick\n",
+                               "[tarnwick-mcp] no sibling Tarnwick binary next to proxy\n"}));
+}
 
 TEST(EnsureDaemonReady, ReadyDaemonCostsOneHealthCheckAndNoLog) {
     ReadyFixture f;
@@ -128,10 +149,6 @@ TEST(EnsureDaemonReady, GivesUpAtTheDeadlineWithTheUserFacingText) {
         std::vector<std::string> log;
     };
     const std::vector<Case> cases = {
-        {"nothing to start", [](const fs::path&, const fs::path&) {},
-         {"daemon not reachable \u2014 attempting to launch Tarnwick", "no sibling Tarnwick binary next to proxy",
-          "launch failed; waiting in case the daemon is restarting",
-          "timed out waiting for daemon to become ready"}},
         {"start refused",
          [](const fs::path& exe, const fs::path&) { write_file(exe / "tarnwick", "not a program"); },
          {"daemon not reachable \u2014 attempting to launch Tarnwick", "launching <exe>/tarnwick --show-companion",

@@ -1,5 +1,6 @@
 #include "bridge/methods.h"
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
@@ -102,9 +103,28 @@ MethodHandler::MethodHandler(std::shared_ptr<DaemonClient> daemon, UsageReporter
     : daemon_(std::move(daemon)), usage_(usage), exe_folder_(std::move(exe_folder)), ready_wait_(ready_wait) {}
 
 bool is_tool_call(const json& message) {
+    if (message.is_array())
+        return std::any_of(message.begin(), message.end(), [](const json& m) { return !m.is_array() && is_tool_call(m); });
     if (!message.is_object() || !message.contains("id")) return false;
     const auto m = message.find("method");
     return m != message.end() && m->is_string() && *m == "tools/call";
+}
+
+std::optional<json> MethodHandler::handle_batch(const json& batch) {
+    if (batch.empty()) {
+        log_line("empty batch");
+        return error_reply(nullptr, kInvalidRequest, "Invalid Request");
+    }
+    json replies = json::array();
+    for (const auto& message : batch) {
+        if (!message.is_object()) {
+            replies.push_back(error_reply(nullptr, kInvalidRequest, "Invalid Request"));
+            continue;
+        }
+        if (auto reply = handle_message(message)) replies.push_back(std::move(*reply));
+    }
+    if (replies.empty()) return std::nullopt;
+    return replies;
 }
 
 BridgeState MethodHandler::state() const {

@@ -51,6 +51,12 @@ public:
     // The reply to a request, or nothing for a notification.
     std::optional<nlohmann::json> handle_message(const nlohmann::json& message);
 
+    // A JSON-RPC batch (an array): the replies to its requests as one array,
+    // in its order; an element that is no request object gets an "Invalid
+    // Request" error, an empty batch one such error alone, and a batch of
+    // notifications no reply at all.
+    std::optional<nlohmann::json> handle_batch(const nlohmann::json& batch);
+
     // A copy: tool calls run on their own threads while `initialize` may
     // change the state.
     BridgeState state() const;
@@ -67,8 +73,9 @@ private:
     BridgeState state_;
 };
 
-// A `tools/call` request (with an id): it may wait long for the daemon, so
-// the request loop runs it beside the reading of further messages.
+// A `tools/call` request (with an id), or a batch holding one: it may wait
+// long for the daemon, so the request loop runs it beside the reading of
+// further messages.
 bool is_tool_call(const nlohmann::json& message);
 
 }  // namespace tarnwick::bridge

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <cstring>
@@ -197,9 +199,12 @@ ReadResult MessageReader::next() {
         return read_result::Skip{};
     }
     if (*length > max_) {
-        // Read past the body so the next message starts where it should.
-        if (!read_exact(*length, nullptr, error)) return read_result::Failure{error};
-        return read_result::TooLarge{Framing::content_length, static_cast<std::size_t>(*length)};
+        // Refused before any of the body is read: waiting for a length the
+        // sender may never send would leave every later request unanswered.
+        // Whatever bytes follow are read as the next messages (a body that
+        // does come is one line over the bound, or answered as unreadable).
+        return read_result::TooLarge{Framing::content_length,
+                                     static_cast<std::size_t>(std::min<std::uint64_t>(*length, SIZE_MAX))};
     }
     std::string raw;
     raw.reserve(*length);
@@ -257,6 +262,10 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
         wait_for_calls(0);
         for (auto& c : calls) c.thread.join();
         return status;
+    };
+
+    const auto answer = [&](const json& value) {
+        return value.is_array() ? handler.handle_batch(value) : handler.handle_message(value);
     };
 
     for (;;) {
@@ -322,7 +331,7 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
             }
             auto done = std::make_shared<std::atomic<bool>>(false);
             std::thread t([&, done, value = std::move(value), framing = msg.framing] {
-                if (std::optional<json> reply = handler.handle_message(value)) send(*reply, framing);
+                if (std::optional<json> reply = answer(value)) send(*reply, framing);
                 std::lock_guard lock(calls_mutex);
                 --calls_running;
                 done->store(true);
@@ -332,7 +341,7 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
             continue;
         }
 
-        std::optional<json> reply = handler.handle_message(value);
+        std::optional<json> reply = answer(value);
         if (!reply) continue;
         if (!send(*reply, msg.framing)) return finish(0);
     }

@@ -16,7 +16,8 @@ class UsageReporter;
 enum class Framing { lines, content_length };
 
 // Largest message the bridge accepts, in either framing. MCP requests are
-// small; this only stops a wrong length from exhausting memory.
+// small; this only stops a wrong length from exhausting memory. A header
+// that announces more is refused at once, without waiting for the body.
 inline constexpr std::size_t kMaxMessageBytes = 16u * 1024u * 1024u;
 
 namespace read_result {

@@ -89,12 +89,16 @@ TEST(MessageReader, FramesLinesAndContentLengthBlocks) {
 
 TEST(MessageReader, OversizedMessagesAreSkippedWithoutLosingTheNextOne) {
     const std::string next = R"({"id":2,"method":"ping"})";
-    // A body over the bound is read past, so the stream stays in step.
-    EXPECT_EQ(read_all("Content-Length: 64\r\n\r\n" + std::string(64, 'x') + next + "\n", 32),
-              (V{"too-large:C", "L:" + next, "end"}));
+    const std::string framed_next = "Content-Length: " + std::to_string(next.size()) + "\r\n\r\n" + next;
+    // A length over the bound is refused before its body is read: the
+    // messages after the header are read as they come.
+    EXPECT_EQ(read_all("Content-Length: 999999999\r\n\r\n" + next + "\n"), (V{"too-large:C", "L:" + next, "end"}));
+    EXPECT_EQ(read_all("Content-Length: 64\r\n\r\n" + framed_next, 32), (V{"too-large:C", "C:" + next, "end"}));
+    // A body that does come is one more message over the bound.
+    EXPECT_EQ(read_all("Content-Length: 64\r\n\r\n{" + std::string(63, 'x') + "\n" + next + "\n", 32),
+              (V{"too-large:C", "too-large:L", "L:" + next, "end"}));
     EXPECT_EQ(read_all(std::string(100, '{') + "\n" + next + "\n", 32), (V{"too-large:L", "L:" + next, "end"}));
-    // An absurd announced length with no body behind it ends the input.
-    EXPECT_EQ(read_all("Content-Length: 18446744073709551615\r\n\r\n{}", 64), (V{"failure"}));
+    EXPECT_EQ(read_all("Content-Length: 18446744073709551615\r\n\r\n{}", 64), (V{"too-large:C", "L:{}", "end"}));
     EXPECT_EQ(read_all("Content-Length: 18446744073709551616\r\n\r\n"), (V{"skip", "end"}));
 }
 

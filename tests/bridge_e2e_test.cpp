@@ -446,11 +446,14 @@ TEST(BridgeE2E, MalformedInputGetsErrorsOrEndsCleanly) {
         EXPECT_EQ(b.read_framed()["error"]["code"], -32700);
         EXPECT_EQ(b.read_json_line()["id"], 1);
         EXPECT_EQ(b.read_json_line()["error"]["code"], -32700);
-        // A huge announced length whose body never comes: the input ends inside it.
-        b.send("Content-Length: 99999999999\r\n\r\n");
+        // A huge announced length is refused at once, without waiting for a
+        // body, and what follows is answered.
+        b.send("Content-Length: 99999999999\r\n\r\n" + line(R"({"id":2,"method":"ping"})"));
+        EXPECT_EQ(b.read_framed()["error"]["code"], -32600);
+        EXPECT_EQ(b.read_json_line()["id"], 2);
         b.close_stdin();
         EXPECT_EQ(b.wait_exit(), 0);
-        EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] read error: "), std::string::npos);
+        EXPECT_NE(b.stderr_text().find("bytes exceeds the limit of"), std::string::npos) << b.stderr_text();
     }
     struct Case {
         const char* what;
@@ -480,6 +483,27 @@ TEST(BridgeE2E, MalformedInputGetsErrorsOrEndsCleanly) {
         EXPECT_EQ(b.rest_of_stdout(), "") << c.what;
         EXPECT_NE(b.stderr_text().find(c.log), std::string::npos) << c.what << ": " << b.stderr_text();
     }
+}
+
+// A bridge that starts before anything else made the data folder creates
+// it, and the token in it, for this user alone.
+TEST(BridgeE2E, StartedFirstItMakesTheDataFolderOwnerOnly) {
+    TempDir home;
+    Bridge b(home.path());
+    b.send(line(R"({"id":1,"method":"ping"})"));
+    EXPECT_EQ(b.read_json_line()["id"], 1);
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+    const fs::path data = home.path() / ".tarnwick";
+    ASSERT_TRUE(fs::exists(data / "api-token")) << b.stderr_text();
+    auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffffu;
+    };
+    EXPECT_EQ(mode(data), 0700u);
+    EXPECT_EQ(mode(data / "api-token"), 0600u);
+    for (const auto& e : fs::recursive_directory_iterator(data))
+        EXPECT_EQ(mode(e.path()) & 077u, 0u) << e.path();
 }
 
 TEST(BridgeE2E, ClosedOutputEndsTheBridge) {
@@ -685,12 +709,17 @@ TEST(BridgeWithDaemonE2E, AttentionAndPromiseToolsAnswerWithWhatTheDaemonKnows) 
     EXPECT_EQ(b.wait_exit(), 0);
 }
 
-TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneToken) {
+TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonAnswersAtOnceThenReachesItAndTheyShareOneToken) {
     DaemonHome home;
     // No daemon yet: the port file names a port nobody serves, and there is
     // no token file.
     write_file(home.data() / "effective-port", std::to_string(closed_port()) + "\n");
-    Bridge b(home.tmp.path());
+    // A copy of the bridge in a folder of its own, with no desktop program
+    // beside it (the build tree's would be found and started).
+    TempDir alone;
+    const fs::path bridge_copy = alone.path() / "tarnwick_mcp";
+    fs::copy_file(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp", bridge_copy);
+    Bridge b(home.tmp.path(), bridge_copy.string());
     b.send(line(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"early"}}})") +
            line(R"({"id":2,"method":"tools/list"})"));
     EXPECT_EQ(b.read_json_line()["id"], 1);
@@ -699,23 +728,25 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonWaitsForItAndTheyShareOneT
     const std::string token = home.token();
     ASSERT_EQ(token.size(), 64u);
 
-    // A tool call finds nothing to start beside this bridge and waits.
+    // A tool call finds nothing to start beside this bridge and says what to
+    // start instead of waiting.
     b.send(line(call(3, "get_snapshots", {{"ids", {"no-such-snapshot"}}})));
-    ASSERT_TRUE(tarnwick::testing::eventually([&] {
-        return b.stderr_text().find("launch failed; waiting in case the daemon is restarting") != std::string::npos;
+    const json refused = b.read_json_line();
+    EXPECT_EQ(refused["id"], 3);
+    EXPECT_NE(refused.dump().find("Start the Tarnwick app (the tarnwick program) and retry."), std::string::npos)
+        << refused.dump();
+    // stderr is read on its own pipe: the line may arrive after the answer.
+    EXPECT_TRUE(tarnwick::testing::eventually([&] {
+        return b.stderr_text().find("[tarnwick-mcp] no sibling Tarnwick binary next to proxy\n") != std::string::npos;
     })) << b.stderr_text();
-    EXPECT_NE(b.stderr_text().find("[tarnwick-mcp] no sibling Tarnwick binary next to proxy\n"), std::string::npos);
 
-    // The daemon comes up on another port; the waiting call follows it and
+    // The daemon comes up on another port; the next call follows it and
     // is answered by the route, not refused for its token.
     TestDaemon daemon(home);
     EXPECT_TRUE(daemon.port) << daemon.why();
+    b.send(line(call(4, "get_snapshots", {{"ids", {"no-such-snapshot"}}})));
     const json answer = b.read_json_line();
     EXPECT_EQ(answer["result"], json::parse(R"({"content":[{"text":"[]","type":"text"}]})")) << answer.dump();
-    // stderr is read on its own pipe: the line may arrive after the answer.
-    EXPECT_TRUE(tarnwick::testing::eventually(
-        [&] { return b.stderr_text().find("[tarnwick-mcp] daemon ready\n") != std::string::npos; }))
-        << b.stderr_text();
     EXPECT_EQ(home.token(), token);
     EXPECT_TRUE(daemon.running()) << daemon.err();
     b.close_stdin();

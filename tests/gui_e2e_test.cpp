@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -219,16 +221,14 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     EXPECT_EQ(posted->status, 200);
     EXPECT_EQ(nlohmann::json::parse(posted->body), (nlohmann::json{{"sent", true}}));
 
-    // A nudge the daemon has ready is claimed and delivered by the program.
+    // A nudge the daemon has ready waits there, unseen: no window of this
+    // build shows in-app messages (checked once the tray and dashboard ran).
     const auto now = std::to_string(std::time(nullptr));
     ASSERT_TRUE(testing::exec(h.home.database(),
                               "INSERT INTO nudges (nudge_id, kind, scheduled_for, title, body, status, created_at, "
                               "sent_at) VALUES ('e2e-nudge', 'feature_release', " + now + ", 'New here', 'Try it', "
                               "'ready', " + now + ", " + now + ")"));
-    EXPECT_TRUE(eventually([&] {
-        return app.out().find("proactive delivery: sending nudge kind=feature_release id=e2e-nudge") != std::string::npos;
-    }, std::chrono::seconds(90))) << app.out();
-    EXPECT_EQ(testing::first_text(h.home.database(), "SELECT status FROM nudges WHERE nudge_id='e2e-nudge'"), "seen");
+    const auto nudge_inserted = std::chrono::steady_clock::now();
 
     // The program registered itself as the desktop's handler of its links.
     EXPECT_TRUE(eventually([&] {
@@ -246,9 +246,10 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(eventually([&] { auto p = tray_props(d); return p && (*p)["status"] == "Active"; })) << app.out();
     auto labels = d.run({"tray-labels"});
     ASSERT_TRUE(labels);
-    for (const char* l : {"Open Aquarium", "Dashboard", "Pause for 30 min", "Resume capture",
-                          "Share last inline rewrite", "Quit"})
+    for (const char* l : {"Dashboard", "Pause for 30 min", "Resume capture", "Share last inline rewrite", "Quit"})
         EXPECT_NE(labels->find(l), std::string::npos) << *labels << app.out();
+    // The chat window's page is not built: neither is the window, nor its item.
+    EXPECT_EQ(labels->find("Open Aquarium"), std::string::npos) << *labels;
 
     // Pausing from the tray reaches the daemon and the tray shows it.
     ASSERT_TRUE(d.ok({"tray-click", "Pause indefinitely"}));
@@ -293,6 +294,12 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
         return eventually(rule_saved, std::chrono::seconds(15));
     })) << testing::slurp(h.home.data() / "config.toml");
 
+    // The delivery loop looked at least once (5 s after start): the nudge is
+    // still unseen, and nothing was claimed.
+    std::this_thread::sleep_until(nudge_inserted + std::chrono::seconds(8));
+    EXPECT_EQ(testing::first_text(h.home.database(), "SELECT status FROM nudges WHERE nudge_id='e2e-nudge'"), "ready");
+    EXPECT_EQ(app.out().find("proactive delivery: sending nudge"), std::string::npos) << app.out();
+
     // A second start hands its link to the first and ends at once.
     {
         testing::DaemonProcess second(kProgram, h.home.tmp.path(), {"tarnwick://auth?code=secret123"},
@@ -306,7 +313,24 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     app.signal(SIGINT);
     EXPECT_EQ(app.wait(), 0);
     EXPECT_FALSE(fs::exists(h.home.data() / "app-alive.json"));
+    // Every loop and job of the program ended within a second of the stop
+    // request (a late one is named in the log), and the program said so.
+    EXPECT_EQ(app.out().find("after the stop request"), std::string::npos) << app.out();
+    EXPECT_NE(app.out().find("tarnwick exited"), std::string::npos) << app.out();
     EXPECT_TRUE(eventually([&] { return !testing::http_get(h.port, "/health"); }));
+
+    // What the program, its daemon and its web views stored is for this
+    // user alone (the folders the harness made beforehand included).
+    for (const fs::path& root : {h.home.data(), h.home.tmp.path() / ".local/share/com.velto.tarnwick"}) {
+        auto open_to_others = [](const fs::path& p) {
+            struct stat st{};
+            return ::lstat(p.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077);
+        };
+        EXPECT_FALSE(open_to_others(root)) << root;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            EXPECT_FALSE(open_to_others(it->path())) << it->path();
+    }
 
     // The next start records a clean previous run.
     testing::DaemonProcess again(kProgram, h.home.tmp.path(), {}, h.env(session));

@@ -44,6 +44,26 @@ TEST(OnboardingE2E, AFreshDatabaseIsSeededFromBrowserHistoriesAndOpenWindows) {
         "CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_date INTEGER);"
         "INSERT INTO moz_places (url, title, last_visit_date) VALUES ('https://fox.example/', 'Fox den', " +
             std::to_string((now - 60) * 1000000) + ");");
+    {
+        char stamp[32];
+        const std::time_t used = static_cast<std::time_t>(now - 120);
+        std::tm tm{};
+        gmtime_r(&used, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        fs::create_directories(h / ".local" / "share");
+        std::ofstream(h / ".local" / "share" / "recently-used.xbel")
+            << R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+  <bookmark href="file:///home/ada/garden%20plan.txt" added=")" << stamp << R"(" modified=")" << stamp << R"(" visited=")"
+            << stamp << R"(">
+    <info><metadata owner="http://freedesktop.org"><mime:mime-type type="text/plain"/>
+      <bookmark:applications><bookmark:application name="Text Editor" exec="'gnome-text-editor %u'" modified=")"
+            << stamp << R"(" count="1"/></bookmark:applications></metadata></info>
+  </bookmark>
+</xbel>
+)";
+    }
     const fs::path scene = h / "scene.json";
     std::ofstream(scene) << R"({"processes": [{"pid": 10, "image": "/usr/bin/gedit"}],
         "windows": [{"hwnd": 100, "pid": 10, "title": "groceries.txt - gedit"}], "foreground": 100})";
@@ -53,17 +73,19 @@ TEST(OnboardingE2E, AFreshDatabaseIsSeededFromBrowserHistoriesAndOpenWindows) {
         const std::string q = std::string("SELECT window_title FROM snapshots WHERE app = '") + app + "'";
         return tarnwick::testing::first_text(home.database(), q.c_str());
     };
-    EXPECT_TRUE(tarnwick::testing::eventually([&] { return (seeded("chrome") && seeded("firefox") && seeded("gedit")) || !d.running(); }))
-        << home.logs();
+    EXPECT_TRUE(tarnwick::testing::eventually([&] {
+        return (seeded("chrome") && seeded("firefox") && seeded("gedit") && seeded("Text Editor")) || !d.running();
+    })) << home.logs();
+    EXPECT_EQ(seeded("Text Editor"), "garden plan.txt");
     EXPECT_EQ(seeded("chrome"), "Kiwi fruit facts");
     EXPECT_EQ(seeded("firefox"), "Fox den");
     EXPECT_EQ(seeded("gedit"), "groceries.txt - gedit");
     const auto logs = home.logs();
     EXPECT_NE(logs.find("Fresh install — seeding from OS activity and browser history"), std::string::npos);
-    // This OS keeps no activity timeline: said once.
-    const auto first = logs.find("Windows Timeline skipped");
-    EXPECT_NE(first, std::string::npos);
-    EXPECT_EQ(logs.find("Windows Timeline skipped", first + 1), std::string::npos);
+    // This OS's record of recent activity is its recently used files; the
+    // other OS's timeline is not looked for.
+    EXPECT_NE(logs.find("Onboarding: 1 entries from recently used files"), std::string::npos);
+    EXPECT_EQ(logs.find("Windows Timeline"), std::string::npos);
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0) << d.err();
 }

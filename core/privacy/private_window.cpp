@@ -194,11 +194,20 @@ bool is_private_title(const PrivateTitleMarkers& m, std::string_view app, std::s
         return false;
     }
     if (is_gecko_app(a)) {
+        // The suffix follows the page's em dash or the brand of the edition
+        // or fork ("Page \u2014 Mozilla Firefox Private Browsing", "Page
+        // \u2014 Firefox Nightly Private Browsing", "Page \u2014 LibreWolf
+        // Private Browsing"), each of which puts its own brand there.
+        static constexpr std::string_view kLeads[] = {
+            "\u2014 ", "firefox ", "browser ", "nightly ", "developer edition ", "esr ", "beta ",
+            "librewolf ", "waterfox ", "floorp ", "zen ",
+        };
+        const std::string_view tv = t;
         for (const auto& s : m.gecko) {
-            for (std::string_view lead : {"\u2014 ", "firefox ", "browser "}) {
-                std::string needle = std::string(lead) + s;
-                if (std::string_view(t).ends_with(needle)) return true;
-            }
+            if (!tv.ends_with(s)) continue;
+            const std::string_view before = tv.substr(0, tv.size() - s.size());
+            for (std::string_view lead : kLeads)
+                if (before.ends_with(lead)) return true;
         }
     }
     return false;

@@ -102,6 +102,33 @@ TEST(PrivateWindow, HostileAndOtherBrowserTitles) {
         EXPECT_EQ(is_private_title(c.app, c.title), c.priv) << c.app << " / " << c.title.substr(0, 80);
 }
 
+// Each Firefox edition and fork puts its own brand between the page and the
+// private-browsing suffix.
+TEST(PrivateWindow, FirefoxEditionsAndForks) {
+    struct Case {
+        const char* app;
+        const char* title;
+        bool priv;
+    } cases[] = {
+        {"librewolf", "Inbox \u2014 LibreWolf Private Browsing", true},
+        {"waterfox", "Inbox \u2014 Waterfox Private Browsing", true},
+        {"floorp", "Inbox \u2014 Floorp Private Browsing", true},
+        {"firefox", "Inbox \u2014 Firefox Nightly Private Browsing", true},
+        {"firefox-esr", "Inbox \u2014 Mozilla Firefox ESR Private Browsing", true},
+        {"firefox-esr", "Inbox \u2014 Firefox ESR Private Browsing", true},
+        {"firefox", "Inbox \u2014 Firefox Developer Edition Private Browsing", true},
+        {"zen", "Inbox \u2014 Zen Private Browsing", true},
+        {"librewolf", "Seite \u2014 LibreWolf Privater Modus", true},
+        {"firefox", "Sida \u2014 Firefox Nightly Privat surfning", true},
+        {"librewolf", "LibreWolf Private Browsing", true},
+        {"librewolf", "Inbox \u2014 LibreWolf", false},
+        {"firefox-esr", "Inbox \u2014 Mozilla Firefox ESR", false},
+        {"floorp", "Private Browsing tips \u2014 Floorp", false},
+        {"notepad", "Inbox \u2014 LibreWolf Private Browsing", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_private_title(c.app, c.title), c.priv) << c.app << " / " << c.title;
+}
+
 TEST(PrivateWindow, UrlPathPieces) {
     struct Case {
         const char* url;

@@ -306,6 +306,69 @@ bool email_pair_check(const Regex& re, const RegexMatch& m, std::string_view tex
     return true;
 }
 
+// A value the later label rules mask: four bytes or more, with a letter or
+// digit of any script (a row of stars or dots hides nothing).
+bool has_value_text(std::string_view v) {
+    if (v.size() < 4) return false;
+    for (unsigned char c : v)
+        if (is_ascii_alpha(c) || is_ascii_digit(c) || c >= 0x80) return true;
+    return false;
+}
+
+// A label that is also an everyday word ("Boarding pass: Gate 12", the
+// Italian "parola: ciao"): its value needs the marks of a secret whatever
+// stands between them.
+bool everyday_label(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view l = named(re, m, text, "label");
+    return text::iequals_ascii(l, "pass") || text::iequals_ascii(l, "parola");
+}
+
+// After a label with a colon, an equals sign or a particle of its language
+// ("password: sunshine", "パスワード：abc") any value is the secret, letters
+// only or not; after a label and blanks alone it needs the marks of one, as
+// for the spoken labels ("password reset" stays).
+bool later_label_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view v = named(re, m, text, "val");
+    if (!has_value_text(v)) return false;
+    auto sep = re.group_index("sep");
+    if (sep && m.groups[*sep].matched() && !everyday_label(re, m, text)) return true;
+    return spoken_secret_check(re, m, text);
+}
+
+// A label on one line and its value alone on the next: with a colon after
+// the label any value; without one the label stands alone on its line and
+// the value has the marks of a secret.
+bool next_line_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view v = named(re, m, text, "val");
+    if (!has_value_text(v)) return false;
+    auto sep = re.group_index("sep");
+    if (sep && m.groups[*sep].matched() && !everyday_label(re, m, text)) return true;
+    for (size_t i = m.start(); i > 0; --i) {
+        const char c = text[i - 1];
+        if (c == '\n') break;
+        if (c != ' ' && c != '\t') return false;
+    }
+    return spoken_secret_check(re, m, text);
+}
+
+// A passphrase: words with blanks between them, not only what an earlier
+// rule has masked already.
+bool phrase_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view v = text::trim_ws(named(re, m, text, "val"));
+    if (v.find_first_of(" \t") == std::string_view::npos) return false;
+    return v != "[redacted]";
+}
+
+// A quoted value of several words whose closing quote belongs to its
+// opening one.
+bool quoted_phrase_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view q = named(re, m, text, "q"), end = named(re, m, text, "end");
+    const bool paired = (q == "\"" && end == "\"") || (q == "'" && end == "'") ||
+                        ((q == "\u201c" || q == "\u201e") && (end == "\u201d" || end == "\u201c")) ||
+                        (q == "\u00ab" && end == "\u00bb") || (q == "\u300c" && end == "\u300d");
+    return paired && phrase_check(re, m, text);
+}
+
 // An access key drawn at random from the base-64 alphabet has capitals,
 // small letters and digits; a hash in hexadecimal or a word never has all three.
 bool random_key_check(const Regex&, const RegexMatch& m, std::string_view text) {
@@ -397,10 +460,18 @@ enum Sign : std::uint64_t {
     kRun40 = 1ull << 30,       // exactly 40 characters of the base-64 alphabet in a row
     kOtherDigit = 1ull << 31,  // a character that may be a decimal digit of another script
     kFold = 1ull << 32,        // a character beyond ASCII that caseless rules match as an ASCII letter
-    kEverySign = (1ull << 33) - 1,
+    kOtherPassword = 1ull << 33,  // a piece of a password label of the later rules ("heslo", "jelsz", "п", ...)
+    kCodeParam = 1ull << 34,   // "code=" or "otp=" (a one-time code in an address)
+    kPhrase = 1ull << 35,      // "phrase" or "frase"
+    kQuote = 1ull << 36,       // a quotation mark a quoted value may open with
+    kLineBreak = 1ull << 37,   // "\n" or "\r"
+    kEverySign = (1ull << 38) - 1,
     // The literal signs, all of which a character that folds to an ASCII
     // letter (the Kelvin sign, the long s) can stand in for in a caseless rule.
     kLiteralSigns = (1ull << 25) - 1,
+    // Literal signs of the later rules, which a folding character stands in
+    // for just the same.
+    kMoreLiteralSigns = kOtherPassword | kCodeParam | kPhrase,
 };
 
 // Every access-key format of the key rules is at least this long, and made
@@ -466,6 +537,27 @@ constexpr SignLiteral kSignLiterals[] = {
     {"has\xc5\x81", kPasswordWord},  // the capital: the label rule ignores case
     {"ssn", kSsnLabel},
     {"social", kSsnLabel},
+    // The password labels only the later rules know: Czech, Turkish,
+    // Hungarian (ASCII pieces, any case), the first letter of the Russian
+    // and of the Turkish word in either case (every case of the rest is
+    // then covered), and the Japanese, Chinese and Korean words.
+    {"heslo", kOtherPassword},
+    {"sifre", kOtherPassword},
+    {"parola", kOtherPassword},
+    {"jelsz", kOtherPassword},
+    {"\xd0\xbf", kOtherPassword},  // п
+    {"\xd0\x9f", kOtherPassword},  // П
+    {"\xc5\x9f", kOtherPassword},  // ş
+    {"\xc5\x9e", kOtherPassword},  // Ş
+    {"\xe3\x83\x91\xe3\x82\xb9", kOtherPassword},  // パス
+    {"\xe5\xaf\x86\xe7", kOtherPassword},  // 密码, 密碼
+    {"\xe5\x8f\xa3\xe4\xbb\xa4", kOtherPassword},  // 口令
+    {"\xeb\xb9\x84\xeb\xb0\x80", kOtherPassword},  // 비밀
+    {"\xec\x95\x94\xed\x98\xb8", kOtherPassword},  // 암호
+    {"code=", kCodeParam},
+    {"otp=", kCodeParam},
+    {"phrase", kPhrase},
+    {"frase", kPhrase},
 };
 
 // Literals by their first byte (in small letters).
@@ -678,6 +770,14 @@ TextScan scan_text(std::string_view t) {
     });
 
     if (std::memchr(t.data(), '=', n) || std::memchr(t.data(), ':', n)) found |= kAssign;
+    // Only the password-label rules want these, and only where a label is.
+    if (found & (kPasswordWord | kOtherPassword)) {
+        if (std::memchr(t.data(), '\n', n) || std::memchr(t.data(), '\r', n)) found |= kLineBreak;
+        if (std::memchr(t.data(), '"', n) || std::memchr(t.data(), '\'', n) || t.find("\u201c") != std::string_view::npos ||
+            t.find("\u201e") != std::string_view::npos || t.find("\u00ab") != std::string_view::npos ||
+            t.find("\u300c") != std::string_view::npos)
+            found |= kQuote;
+    }
     for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
         if (email_shape_at(t, at)) {
             found |= kEmail;
@@ -758,7 +858,7 @@ TextScan scan_text(std::string_view t) {
         if (found & kRun40) break;
     }
 
-    if (fold) found |= kLiteralSigns | kFold;
+    if (fold) found |= kLiteralSigns | kMoreLiteralSigns | kQuote | kLineBreak | kFold;
     scan.signs = found;
     return scan;
 }
@@ -910,6 +1010,11 @@ enum LabelGroup : std::uint8_t {
     kCardCodeLabel,
     // The labelled social-security-number rule.
     kSsnNumberLabel,
+    // The later password-label rules: the spoken labels and those of more
+    // languages. Bytes beyond ASCII are compared exactly, so each case of
+    // such a letter is listed; the Russian and Turkish words are found by
+    // their first letter alone, which finds them in every case.
+    kSecretLabel,
     kLabelGroups,
 };
 
@@ -946,6 +1051,32 @@ constexpr LabelWord kLabelWords[] = {
     {"cvc", kCardCodeLabel},
     {"ssn", kSsnNumberLabel},
     {"social", kSsnNumberLabel},
+    {"pass", kSecretLabel},
+    {"pw", kSecretLabel},
+    {"kennwort", kSecretLabel},
+    {"l\xc3\xb6senord", kSecretLabel},
+    {"l\xc3\x96senord", kSecretLabel},
+    {"mot", kSecretLabel},
+    {"contrase", kSecretLabel},
+    {"wachtwoord", kSecretLabel},
+    {"adgangskode", kSecretLabel},
+    {"salasana", kSecretLabel},
+    {"senha", kSecretLabel},
+    {"has\xc5\x82", kSecretLabel},
+    {"has\xc5\x81", kSecretLabel},
+    {"heslo", kSecretLabel},
+    {"sifre", kSecretLabel},
+    {"parola", kSecretLabel},
+    {"jelsz", kSecretLabel},
+    {"\xd0\xbf", kSecretLabel},  // п
+    {"\xd0\x9f", kSecretLabel},  // П
+    {"\xc5\x9f", kSecretLabel},  // ş
+    {"\xc5\x9e", kSecretLabel},  // Ş
+    {"\xe3\x83\x91\xe3\x82\xb9", kSecretLabel},  // パス
+    {"\xe5\xaf\x86\xe7", kSecretLabel},  // 密码, 密碼
+    {"\xe5\x8f\xa3\xe4\xbb\xa4", kSecretLabel},  // 口令
+    {"\xeb\xb9\x84\xeb\xb0\x80", kSecretLabel},  // 비밀
+    {"\xec\x95\x94\xed\x98\xb8", kSecretLabel},  // 암호
 };
 
 using LabelPlaces = std::array<std::vector<size_t>, kLabelGroups>;
@@ -1010,7 +1141,7 @@ LabelGroup label_group_of(MatchStarts f) {
     static constexpr MatchStarts kEach[] = {&label_starts<kSpokenLabel>,  &label_starts<kBearerLabel>,
                                             &label_starts<kAuthorizationLabel>, &label_starts<kWebhookLabel>,
                                             &label_starts<kMysqlLabel>, &label_starts<kCardCodeLabel>,
-                                            &label_starts<kSsnNumberLabel>};
+                                            &label_starts<kSsnNumberLabel>, &label_starts<kSecretLabel>};
     static_assert(std::size(kEach) == kLabelGroups);
     for (size_t g = 0; g < std::size(kEach); ++g)
         if (kEach[g] == f) return static_cast<LabelGroup>(g);
@@ -1137,13 +1268,68 @@ const RuleSpec kMoreNumberRules[] = {
      "${head}[redacted ssn]", nullptr, kSsnLabel, 0, ssn_label_windows, kFold | kOtherDigit},
 };
 
+// Password labels of the later rules: the spoken ones and those of Czech,
+// Turkish, Hungarian, Russian, Japanese, Chinese and Korean. The connecting
+// words of a label ("password is", "password è", "heslo je") and the
+// particles of the languages written without blanks ("パスワードは",
+// "비밀번호는", "密码是").
+// Atomic: a label is never tried again shorter ("password" as "pass"),
+// since a letter after it would fail in every case.
+#define TW_LATER_LABELS                                                                                           \
+    "(?>password|passwd|passphrase|passcode|passwort|kennwort|lösenord(?:et)?|mot[ \\t]+de[ \\t]+passe|contraseña|" \
+    "contrasena|wachtwoord|passord(?:et)?|adgangskode(?:n)?|salasana|senha|hasło|pwd|pass|pw|heslo|" \
+    "(?:şifre|şİfre|sifre)(?:niz|m|n)?|parola|jelsz(?:ó|ava[md]?)|пароль|パスワード|密[码碼]|口令|비밀번호|암호)"
+#define TW_LATER_CONNECTORS "(?:is|was|är|var|ist|war|est|es|er|on|è|é|je|jest)"
+#define TW_LATER_PARTICLES "(?:は|는|은|是|为|為)"
+#define TW_LATER_VALUE "[^\\s\"'`\\[\\]{}()<>,;，。、；：」』“”]"
+
+// Secrets the rules above let through, applied after all of them so that
+// what those mask stays as they mask it: a letters-only value after a
+// password label with a colon, the labels of more languages, a passphrase
+// of several words, a quoted value with blanks, a value on the line after
+// its label, and a one-time code in an address.
+const RuleSpec kLaterLabelRules[] = {
+    // "passphrase: correct horse battery staple" (to the end of its line).
+    {"(?i)(?P<head>(?<![A-Za-z0-9<:/])(?:pass[ \\t-]?phrase|passfrase)s?[\"']?(?:[ \\t]+(?:is|was))?[ \\t]*[:=][ \\t]*[\"']?)"
+     "(?P<val>[^\\r\\n\"]{4,200}?)(?=[\"']?[ \\t]*(?:\\r?\\n|\\z))",
+     "${head}[redacted]", phrase_check, kPhrase, kPass, nullptr, 0, label_starts<kSecretLabel>, kFold},
+    // password: "correct horse battery staple"
+    {"(?i)(?P<head>(?<![A-Za-z0-9<:/])" TW_LATER_LABELS "[\"']?(?:[ \\t]+" TW_LATER_CONNECTORS
+     ")?(?:[ \\t]*[:=：][ \\t]*|[ \\t]+))(?P<q>[\"'“„«「])(?P<val>(?<=\")[^\"\\r\\n]{3,200}|(?<=')[^'\\r\\n]{3,200}|"
+     "(?<=[“„])[^”“\\r\\n]{3,200}|(?<=«)[^»\\r\\n]{3,200}|(?<=「)[^」\\r\\n]{3,200})(?P<end>[\"'”“»」])",
+     "${head}${q}[redacted]${end}", quoted_phrase_check, kPasswordWord | kOtherPassword, kQuote, nullptr, 0,
+     label_starts<kSecretLabel>, kFold},
+    // "password: sunshine", "La password è Tramonto42", "heslo je Kočka2024",
+    // "Şifre: güneş", "пароль: солнце", "パスワード：sakura", "密码：abc", "jelszó: nap",
+    // "비밀번호: abc".
+    {"(?i)(?P<head>(?<![A-Za-z0-9<:/])(?P<label>" TW_LATER_LABELS ")[\"']?(?:[ \\t]+" TW_LATER_CONNECTORS
+     ")?(?:(?P<sep>[ \\t]*[:=：]|[ \\t]*" TW_LATER_PARTICLES "[ \\t]*[:：]?)[ \\t]*|[ \\t]+)[\"'“「『]?)(?P<val>" TW_LATER_VALUE
+     "{4,})",
+     "${head}[redacted]", later_label_check, kPasswordWord | kOtherPassword, 0, nullptr, 0,
+     label_starts<kSecretLabel>, kFold},
+    // "Password:" then the value alone on the next line.
+    {"(?i)(?P<head>(?<![A-Za-z0-9<:/])(?P<label>" TW_LATER_LABELS ")[\"']?(?P<sep>[ \\t]*[:=：])?[ \\t]*\\r?\\n[ \\t]*)(?P<val>"
+     TW_LATER_VALUE "{4,})(?=[ \\t]*(?:\\r?\\n|\\z))",
+     "${head}[redacted]", next_line_check, kPasswordWord | kOtherPassword, kLineBreak, nullptr, 0,
+     label_starts<kSecretLabel>, kFold},
+    // A one-time code in an address: "?reset_code=...", "&otp=...".
+    {"(?i)(?P<head>[?&;](?:(?:reset|verification|verify|confirm|confirmation|activation|recovery|login|signin|sign_in|"
+     "magic|auth|authorization|security|mfa|2fa|otp|one_?time|invite|email|sms)[_-]?code|t?otp)=)(?P<val>[^\\s&#\"'<>\\[\\]]{4,})",
+     "${head}[redacted]", nullptr, kCodeParam, kAssign},
+};
+
+#undef TW_LATER_LABELS
+#undef TW_LATER_CONNECTORS
+#undef TW_LATER_PARTICLES
+#undef TW_LATER_VALUE
+
 // Card numbers written in dotted groups (4111.1111.1111.1111, Amex 4-6-5).
 constexpr const char* kCardDotted =
     R"re((?<![0-9])(?<![0-9]\.)(?:\d{4}(?:\.\d{4}){3}(?:\.\d{1,3})?|\d{4}\.\d{6}\.\d{4,5})(?![0-9])(?!\.[0-9]))re";
 
 constexpr const char* kCardCandidates = R"re((?-u:\b)\d(?:[ -]?\d){12,18}(?-u:\b))re";
 constexpr const char* kUrlQueryKeys =
-    R"re((?i)^(?:access[_-]?token|refresh[_-]?token|id[_-]?token|token|api[_-]?key|apikey|x[_-]api[_-]key|key|client[_-]?secret|secret|password|passwd|pwd|auth|authorization|sig|signature|jwt|session[_-]?id|session|sid|code)$)re";
+    R"re((?i)^(?:access[_-]?token|refresh[_-]?token|id[_-]?token|token|api[_-]?key|apikey|x[_-]api[_-]key|key|client[_-]?secret|secret|password|passwd|pwd|auth|authorization|sig|signature|jwt|session[_-]?id|session|sid|code|(?:reset|verification|verify|confirm|confirmation|activation|recovery|login|signin|sign_in|magic|auth|authorization|security|mfa|2fa|otp|one_?time|invite|email|sms)[_-]?code|t?otp)$)re";
 
 // The engine form of word_bounded_alternation. When every row starts with a
 // word character, the shared boundary is hoisted in front of the group; the
@@ -1634,6 +1820,7 @@ Redactor Redactor::create(bool enabled) {
     r.rules_.back().runs_need_digit = true;  // random_key_check wants a digit
     for (const auto& s : kNumberRules) add(s);
     for (const auto& s : kMoreNumberRules) add(s);
+    for (const auto& s : kLaterLabelRules) add(s);
     // What the markers bring into a text: a later rule must not be skipped
     // for lack of a sign a marker wrote (the card marker included).
     std::string markers = "[redacted card]";

@@ -28,7 +28,8 @@ TEST(Redact, TextRules) {
         {"card failing Luhn stays", "4111 1111 1111 1112", "4111 1111 1111 1112"},
         {"12 digits no candidate", "123456789012", "123456789012"},
         {"20 digits no candidate", "12345678901234567890", "12345678901234567890"},
-        {"password letters only stays", "password: sunshine", "password: sunshine"},
+        {"password letters only after a colon", "password: sunshine", "password: [redacted]"},
+        {"password letters only in prose stays", "the password is required", "the password is required"},
         {"password with digit masked", "password:  hunter22", "password:  [redacted]"},
         {"dotted key name kept whole", "my.app.db_password=abc123!", "my.app.db_password=[redacted]"},
         {"keyword inside a long name chain", "a_b.a_b.x-secret_key_id: k3y-v4lue ok", "a_b.a_b.x-secret_key_id: [redacted] ok"},
@@ -133,6 +134,63 @@ TEST(Redact, SecretsWrittenOtherWays) {
     EXPECT_EQ(redact_url(on(), "https://shop.example/item/12345?q=1"), "https://shop.example/item/12345?q=1");
 }
 
+// Secrets the earlier rules let through: labels of more languages, values
+// of letters only, passphrases, values on the next line and one-time codes
+// in addresses. What only looks like them stays.
+TEST(Redact, LabelsOfMoreLanguagesAndLooserValues) {
+    const Case cases[] = {
+        {"Italian", "La password \u00e8 Tramonto42", "La password \u00e8 [redacted]"},
+        {"Czech", "Heslo: Ko\u010dka2024", "Heslo: [redacted]"},
+        {"Czech with its verb", "moje heslo je Kocka2024.", "moje heslo je [redacted]"},
+        {"Turkish", "\u015eifre: g\u00fcne\u015f42", "\u015eifre: [redacted]"},
+        {"Turkish capitals", "\u015e\u0130FRE: gunes", "\u015e\u0130FRE: [redacted]"},
+        {"Russian", "\u041f\u0430\u0440\u043e\u043b\u044c: \u0441\u043e\u043b\u043d\u0446\u0435",
+         "\u041f\u0430\u0440\u043e\u043b\u044c: [redacted]"},
+        {"Russian capitals", "\u041f\u0410\u0420\u041e\u041b\u042c qwerty123", "\u041f\u0410\u0420\u041e\u041b\u042c [redacted]"},
+        {"Japanese full-width colon", "\u30d1\u30b9\u30ef\u30fc\u30c9\uff1asakura", "\u30d1\u30b9\u30ef\u30fc\u30c9\uff1a[redacted]"},
+        {"Japanese particle", "\u30d1\u30b9\u30ef\u30fc\u30c9\u306f sakura2024", "\u30d1\u30b9\u30ef\u30fc\u30c9\u306f [redacted]"},
+        {"Chinese", "\u5bc6\u7801\uff1aabc123\uff0c\u8c22\u8c22", "\u5bc6\u7801\uff1a[redacted]\uff0c\u8c22\u8c22"},
+        {"Chinese traditional", "\u5bc6\u78bc: tiger", "\u5bc6\u78bc: [redacted]"},
+        {"Chinese particle", "\u6211\u7684\u5bc6\u7801\u662fabc123", "\u6211\u7684\u5bc6\u7801\u662f[redacted]"},
+        {"Hungarian", "Jelsz\u00f3: Napsugar", "Jelsz\u00f3: [redacted]"},
+        {"Korean", "\ube44\ubc00\ubc88\ud638: \ud574\ubc14\ub77c\uae30", "\ube44\ubc00\ubc88\ud638: [redacted]"},
+        {"Korean particle", "\ube44\ubc00\ubc88\ud638\ub294 sunflower", "\ube44\ubc00\ubc88\ud638\ub294 [redacted]"},
+        {"letters only in JSON", "{\"password\": \"sunshine\"}", "{\"password\": \"[redacted]\"}"},
+        {"letters only after a name chain", "DB_PASSWORD=sunshine", "DB_PASSWORD=[redacted]"},
+        {"passphrase", "passphrase: correct horse battery staple\nnext", "passphrase: [redacted]\nnext"},
+        {"passphrase after a masked first word", "pass phrase = c0rrect horse battery", "pass phrase = [redacted]"},
+        {"quoted password with blanks", "password: \"correct horse battery\" ok", "password: \"[redacted]\" ok"},
+        {"value on the next line", "Password:\nhunter22\nSign in", "Password:\n[redacted]\nSign in"},
+        {"letters on the next line", "Password:\r\n  sunshine", "Password:\r\n  [redacted]"},
+        {"label alone, value with a digit", "Password\nTr0ub4dor", "Password\n[redacted]"},
+        {"reset code in an address", "open https://example.com/reset?user=7&reset_code=8c1f2a9d now",
+         "open https://example.com/reset?user=7&reset_code=[redacted] now"},
+        {"one-time code", "https://example.com/v?otp=482913", "https://example.com/v?otp=[redacted]"},
+        // Near misses.
+        {"Turkish prose stays", "\u015eifremi unuttum", "\u015eifremi unuttum"},
+        {"Korean cryptocurrency stays", "\uc554\ud638\ud654\ud3d0: \ube44\ud2b8\ucf54\uc778",
+         "\uc554\ud638\ud654\ud3d0: \ube44\ud2b8\ucf54\uc778"},
+        {"label not alone on its line stays", "Change password\nYour account", "Change password\nYour account"},
+        {"label alone, a word on the next line stays", "Password\nSecurity", "Password\nSecurity"},
+        {"stars stay", "Password: ********", "Password: ********"},
+        {"a boarding pass stays", "Boarding pass: Gate B", "Boarding pass: Gate B"},
+        {"an everyday label with a secret's marks", "wifi pass: Tr0ub4dor", "wifi pass: [redacted]"},
+        {"apostrophe stays", "the password's strength isn't great", "the password's strength isn't great"},
+        {"a country code stays", "https://example.com/?country_code=SE&promo_code=SUMMER",
+         "https://example.com/?country_code=SE&promo_code=SUMMER"},
+    };
+    for (const auto& c : cases) {
+        std::string got = redact_text(on(), c.in);
+        EXPECT_EQ(got, c.out) << c.name;
+        EXPECT_EQ(redact_text_unsieved(on(), c.in), c.out) << "unsieved: " << c.name;
+        EXPECT_EQ(redact_text(on(), got), got) << "idempotent: " << c.name;
+    }
+    EXPECT_EQ(redact_url(on(), "https://example.com/reset?reset_code=ab12&x=1"),
+              "https://example.com/reset?reset_code=[redacted]&x=1");
+    EXPECT_EQ(redact_url(on(), "https://example.com/v?OTP=4829"), "https://example.com/v?OTP=[redacted]");
+    EXPECT_EQ(redact_url(on(), "https://example.com/?country_code=SE"), "https://example.com/?country_code=SE");
+}
+
 TEST(Redact, DisabledChangesNothingButKeyShapeStillAnswers) {
     const Redactor off = Redactor::create(false);
     const std::string secret = "password=hunter22 4111 1111 1111 1111";
@@ -207,6 +265,11 @@ private:
         "Private-MAC: 8a7b6c5d", "<password>", "</password>", "<ns:Token type=\"x\">", "</ns:Token>", "<name>",
         "KENNWORT", "CONTRASE\u00d1A", "ADGANGSKODE", "Senha", "SALASANA", "Wachtwoord", "MOT  DE\tPASSE", "cVc",
         "CVV2", "Proxy-Authorization:", "BEARER", "bAsIc", "iBaN", "PuTTY", "passcode",
+        "heslo", "HESLO je", "\u015eifre", "\u015fifrem", "sifre", "\u015e\u0130FRE", "parola", "jelsz\u00f3", "JELSZAVAM",
+        "\u043f\u0430\u0440\u043e\u043b\u044c", "\u041f\u0410\u0420\u041e\u041b\u042c", "\u043f\u0440\u0438\u0432\u0435\u0442",
+        "\u30d1\u30b9\u30ef\u30fc\u30c9\u306f", "\u5bc6\u7801\u662f", "\u5bc6\u78bc", "\u53e3\u4ee4", "\ube44\ubc00\ubc88\ud638\ub294",
+        "\uc554\ud638", "password \u00e8", "pass phrase", "Password:\n", "Password\n", "?reset_code=", "&otp=",
+        "?promo_code=", "code=",
     };
     // Characters beyond ASCII, some of which caseless rules or "\d" take for
     // ASCII letters or digits.
@@ -282,7 +345,8 @@ private:
             case 7: return run("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2) + run("0123456789", 2) + run("0123456789ABCDEF ", upto(30));
             case 8: {
                 // A label, a separator and a value of the shapes secrets have.
-                static constexpr std::string_view kSeps[] = {" ", ": ", "=", " is ", "\t", " = \"", ":'", " / "};
+                static constexpr std::string_view kSeps[] = {" ", ": ", "=", " is ", "\t", " = \"", ":'", " / ",
+                                                             "\uff1a", ":\n", "\n", ": \"", " \u00e8 "};
                 return std::string(pick(kWords)) + std::string(pick(kSeps)) + run(pick(kAlphabets), 4 + upto(40));
             }
             case 9: return upto(3) == 0 ? std::string(pick(kOdd)) : run("abcdefghij0123456789!#?", upto(12));

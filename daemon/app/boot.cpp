@@ -104,13 +104,13 @@ std::string describe_outcome(std::exception_ptr ep, const Result<void>& r) {
         try {
             std::rethrow_exception(ep);
         } catch (const std::exception& e) {
-            return fmt::format("panicked: {}", e.what());
+            return fmt::format("threw an exception: {}", e.what());
         } catch (...) {
-            return "panicked";
+            return "threw an unknown exception";
         }
     }
-    if (r) return "Ok(())";
-    return fmt::format("Err({})", r.error().to_string());
+    if (r) return "ended without error";
+    return fmt::format("failed: {}", r.error().to_string());
 }
 
 // A task ended by the shut-down itself: its blocking job was refused by the
@@ -405,7 +405,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
                     try {
                         body::warm_dictionary(*body_state, *db, app, domain);
                     } catch (...) {
-                        logger().warn("body dictionary warm-up panicked: {}", exception_text(std::current_exception()));
+                        logger().warn("body dictionary warm-up threw an exception: {}", exception_text(std::current_exception()));
                     }
                 });
         return std::optional<inline_windows::Refined>(
@@ -438,7 +438,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
         } else {
             // The server ended before it served anything; the boot goes on to
             // its final wait, which then shuts down in order.
-            ends->record(fmt::format("MCP server exited: Err({})", started.error().to_string()));
+            ends->record(fmt::format("MCP server exited: failed: {}", started.error().to_string()));
             stop->request();
         }
     }

@@ -132,7 +132,7 @@ void install_terminate_handler() { previous_terminate = std::set_terminate(log_a
 void record_uncaught_exception(std::string_view where, std::string_view what) {
     std::string report = fmt::format("{}: {}", where, what);
     append_line(fmt::format("PANIC: {}", report));
-    std::fprintf(stderr, "tarnwick_d panicked at %s\n", report.c_str());
+    std::fprintf(stderr, "tarnwick_d: uncaught exception in %s\n", report.c_str());
 }
 
 }  // namespace tarnwick::boot_log

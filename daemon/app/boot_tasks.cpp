@@ -10,6 +10,7 @@
 #include "daemon/app/nudge_wiring.h"
 #include "daemon/app/version.h"
 #include "daemon/app/attention_wiring.h"
+#include "daemon/attention/report.h"
 #include "daemon/attention/task.h"
 #include "daemon/promises/owner_from_text.h"
 #include "daemon/promises/review.h"
@@ -191,6 +192,9 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     review->onboarding_active = o.onboarding_active;
     review->model = ctx.config->llm_background_model;
     review->event = tracking->event;
+    review->attention_report = [sources = app::attention_report_sources()](db::Connection& c, std::int64_t now) {
+        return attention::attention_items_report(c, sources, "", now, 20);
+    };
     auto pause = o.pause;
     review->paused = [pause] { return std::time(nullptr) < pause->get(); };
     if (auto h = ctx.search)

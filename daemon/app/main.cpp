@@ -3,7 +3,8 @@
 // Builds the multi-threaded runtime (one worker per processor) and the
 // blocking pool, runs the asynchronous entry to completion and turns its
 // outcome into the exit status: 0 on success, 1 with "Error: <message>" on
-// standard error for an error, 101 when the entry itself crashed.
+// standard error for an error, 70 (EX_SOFTWARE) when the entry itself
+// crashed.
 #include <unistd.h>
 
 #include <chrono>
@@ -34,7 +35,7 @@
 #include "core/settings/diag.h"
 #include "daemon/app/boot.h"
 #include "daemon/app/boot_log.h"
-#include "daemon/app/private_data.h"
+#include "base/private_data.h"
 #include "daemon/app/storage_check.h"
 #include "daemon/app/telemetry.h"
 #include "daemon/app/diagnostics_wiring.h"
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
         } catch (...) {
         }
         boot_log::record_uncaught_exception("main", what);
-        status = 101;
+        status = 70;
     } else if (outcome && !*outcome) {
         std::fprintf(stderr, "Error: %s\n", outcome->error().to_string().c_str());
         status = 1;

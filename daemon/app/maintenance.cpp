@@ -39,7 +39,7 @@ asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, Blocki
             r = co_await run_blocking(*blocking, [d] { return db::passive_checkpoint(*d); });
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            logger().warn("periodic checkpoint task panicked: {}", exception_text(std::current_exception()));
+            logger().warn("periodic checkpoint task threw an exception: {}", exception_text(std::current_exception()));
             continue;
         }
         if (!r)
@@ -79,7 +79,7 @@ asio::awaitable<Result<void>> memory_release_loop(std::shared_ptr<db::Db> db, Bl
             co_await run_blocking(*blocking, [d] { release_memory(*d); });
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            logger().warn("memory release panicked: {}", exception_text(std::current_exception()));
+            logger().warn("memory release threw an exception: {}", exception_text(std::current_exception()));
         }
     }
 }
@@ -97,7 +97,7 @@ asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, Blo
             result = co_await run_blocking(*blocking, [c] { return (*c)(); });
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            logger().warn("deferred integrity check task panicked: {}", exception_text(std::current_exception()));
+            logger().warn("deferred integrity check task threw an exception: {}", exception_text(std::current_exception()));
             co_return Result<void>{};
         }
         switch (result.outcome) {

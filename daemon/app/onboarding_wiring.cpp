@@ -3,6 +3,8 @@
 #include "daemon/calendar/source_app.h"
 #include "daemon/onboarding/seeding.h"
 #include "daemon/runtime/state.h"
+#include "platform/known_folders.h"
+#include "platform/linux/backend.h"
 #include "platform/platform.h"
 
 namespace tarnwick::app {
@@ -20,6 +22,12 @@ boost::asio::awaitable<Result<void>> run_onboarding_seeding(boot::TaskContext ct
     screening.redactor = ctx.state->redactor();
     screening.attention_gate = calendar::attention_gate();
     task.sources = onboarding::default_sources(std::move(screening), ctx.services ? ctx.services->desktop : nullptr);
+    // The desktop's recently used files are this system's record of what
+    // the user worked on before the first start.
+    task.sources.recent_items = []() -> Result<std::vector<platform::RecentItem>> {
+        auto data = TW_TRY(platform::roaming_appdata_dir());
+        return platform::linux_backend::read_recent_items(data / "recently-used.xbel");
+    };
     return onboarding::seeding_task(std::move(task));
 }
 

@@ -14,6 +14,10 @@ std::optional<std::string> synced_folder_provider(std::string_view db_path) {
         {"/onedrive", "OneDrive"},
         {"/google drive/", "Google Drive"},
         {"/googledrive/", "Google Drive"},
+        {"/gvfs/google-drive:", "Google Drive"},
+        {"/nextcloud/", "Nextcloud"},
+        {"/owncloud/", "ownCloud"},
+        {"/pclouddrive/", "pCloud"},
     };
     std::string text = text::from_utf8_lossy(db_path);
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -28,9 +32,9 @@ void check_storage_location(const std::filesystem::path& db_path) {
     if (!provider) return;
     static const auto log = log::get("tarnwick_core::config");
     log.warn(
-        "database path is inside {0}. Tarnwick will ask {0} to download the file if it has been offloaded "
-        "and retry, but the store must not be opened from more than one machine, and large stores sync "
-        "slowly. db=\"{1}\"",
+        "database path is inside {0}, a folder a cloud service synchronises: the service may hold the file "
+        "back as a placeholder, the store must not be opened from more than one machine, and large stores "
+        "sync slowly. db=\"{1}\"",
         *provider, db_path.string());
 }
 

@@ -19,6 +19,9 @@ TEST(StorageCheck, SyncedFolderProviders) {
         {"/home/ann/Google Drive/t.db", "Google Drive"},
         {"/home/ann/GoogleDrive/t.db", "Google Drive"},
         {"/home/ann/DROPBOX/x/onedrive/t.db", "Dropbox"},  // the first needle found wins
+        {"/run/user/1000/gvfs/google-drive:host=example.com,user=ann/t.db", "Google Drive"},
+        {"/home/ann/Nextcloud/t.db", "Nextcloud"},
+        {"/home/ann/pCloudDrive/t.db", "pCloud"},
         {R"(C:\Users\Ann\AppData\Roaming\tarnwick\tarnwick.db)", std::nullopt},
         {R"(G:\My Drive\tarnwick.db)", std::nullopt},
         {"/home/ann/.local/share/tarnwick/tarnwick.db", std::nullopt},

@@ -45,7 +45,7 @@ asio::awaitable<void> run_pipeline(std::shared_ptr<db::Db> db, std::shared_ptr<B
                               r->rows, r->with_body);
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            pipeline_log().warn("body sweep task panicked: {}", exception_text(std::current_exception()));
+            pipeline_log().warn("body sweep task threw an exception: {}", exception_text(std::current_exception()));
         }
         timer.expires_after(timing.period);
         co_await timer.async_wait(asio::use_awaitable);

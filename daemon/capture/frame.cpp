@@ -11,7 +11,9 @@ namespace tarnwick::capture {
 
 namespace {
 
-constexpr std::array<std::string_view, 57> KNOWN_BROWSERS = {
+// The last row holds the names the images of some of these browsers carry
+// on Linux (Debian's Firefox, Mozilla's own build of it, Vivaldi).
+constexpr std::array<std::string_view, 60> KNOWN_BROWSERS = {
     "google chrome", "google chrome canary", "google chrome beta", "google chrome dev",
     "google chrome for testing", "chrome canary", "chrome", "chromium", "brave browser",
     "brave browser beta", "brave browser nightly", "brave", "arc", "dia", "microsoft edge",
@@ -22,6 +24,7 @@ constexpr std::array<std::string_view, 57> KNOWN_BROWSERS = {
     "mullvad browser", "orion", "orion rc", "comet", "duckduckgo", "yandex", "yandex browser",
     "sigmaos", "sidekick", "wavebox", "strawberry", "helium", "thorium", "aside", "ghost browser",
     "epic privacy browser", "avast secure browser", "avg secure browser",
+    "firefox-esr", "firefox-bin", "vivaldi-bin",
 };
 
 }  // namespace

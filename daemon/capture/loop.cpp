@@ -61,14 +61,40 @@ void CaptureLoop::redact_frame(CaptureFrame& f) {
     f.content = std::move(masked);
 }
 
+namespace {
+
+// The lock screens and greeters of the desktops of this system.
+constexpr std::string_view kLockScreens[] = {
+    "gnome-screensaver", "xscreensaver", "light-locker", "xfce4-screensaver", "cinnamon-screensaver",
+    "mate-screensaver", "kscreenlocker_greet", "i3lock", "swaylock", "lightdm", "lightdm-gtk-greeter", "gdm",
+    "sddm-greeter",
+};
+
+// The rest of the shell: panels, desktops, docks, launchers, notification
+// daemons, window managers and servers, character pickers and the portals'
+// system dialogs.
+constexpr std::string_view kShellPrograms[] = {
+    "gnome-shell", "plasmashell", "xfce4-panel", "xfdesktop", "lxpanel", "lxqt-panel", "mate-panel",
+    "budgie-panel", "cinnamon", "gnome-flashback", "plank", "tint2", "polybar", "waybar", "krunner",
+    "xfce4-appfinder", "rofi", "dmenu", "xfce4-notifyd", "mate-notification-daemon", "notification-daemon", "dunst",
+    "xorg", "xwayland", "kwin_x11", "kwin_wayland", "xfwm4", "mutter", "gnome-characters", "gucharmap",
+    "kcharselect", "xdg-desktop-portal-gtk", "xdg-desktop-portal-gnome", "xdg-desktop-portal-kde",
+};
+
+template <std::size_t N>
+bool names_one_of(std::string_view app, const std::string_view (&names)[N]) {
+    const std::string_view name = text::trim_ws(app);
+    for (std::string_view n : names)
+        if (n.size() == name.size() && iequals_ascii(n, name)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool is_lock_screen(std::string_view app) { return names_one_of(app, kLockScreens); }
+
 bool is_system_chrome(std::string_view app) {
-    static constexpr std::array<std::string_view, 14> names = {
-        "loginwindow",         "window server",      "windowserver",      "dock",
-        "spotlight",           "emoji & symbols",    "character viewer",  "digital color meter",
-        "screensaverengine",   "notification center", "notificationcenter", "control center",
-        "controlcenter",       "universalcontrol"};
-    std::string l = text::to_lower_ascii(text::trim_ws(app));
-    return std::find(names.begin(), names.end(), l) != names.end();
+    return names_one_of(app, kLockScreens) || names_one_of(app, kShellPrograms);
 }
 
 bool is_storage_full_error(const Error& e) {

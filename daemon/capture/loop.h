@@ -52,8 +52,12 @@ public:
     virtual Result<CaptureFrame> read_frame() = 0;
 };
 
-// Operating-system shell surfaces that are never captured or time-tracked.
+// Operating-system shell surfaces that are never captured or time-tracked:
+// the desktop's shell programs, by program name (blanks around it and ASCII
+// case aside).
 bool is_system_chrome(std::string_view app);
+// The lock screens and login greeters among them.
+bool is_lock_screen(std::string_view app);
 
 // Whether an error of frame processing means the disk or database is full.
 bool is_storage_full_error(const Error& e);

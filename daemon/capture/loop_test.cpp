@@ -418,3 +418,23 @@ TEST_F(CaptureE2E, AChangeAfterALongUnchangedStretchIsStoredAsWhenEveryReadingIs
 
 }  // namespace
 }  // namespace tarnwick::capture
+
+namespace tarnwick::capture {
+namespace {
+
+// The desktop's own shell programs are never captured; programs that only
+// share a piece of their names are.
+TEST(SystemChrome, NamesTheShellProgramsOfThisSystemsDesktops) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"gnome-shell", true},        {" plasmashell ", true},  {"XFCE4-PANEL", true},   {"xfdesktop", true},
+        {"lxpanel", true},            {"krunner", true},        {"light-locker", true},  {"kwin_x11", true},
+        {"gnome-shell-extension-prefs", false}, {"xfce4-terminal", false}, {"Docker", false}, {"", false},
+        {"   ", false},               {"lxpanel x", false},
+    };
+    for (auto [app, chrome] : cases) EXPECT_EQ(is_system_chrome(app), chrome) << "'" << app << "'";
+    EXPECT_TRUE(is_lock_screen("xscreensaver"));
+    EXPECT_FALSE(is_lock_screen("gnome-shell"));
+}
+
+}  // namespace
+}  // namespace tarnwick::capture

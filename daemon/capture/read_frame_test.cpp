@@ -134,5 +134,103 @@ TEST(ReadFrame, TheMemoKeepsAReadingOnlyForItsKeyAndAtMostItsTime) {
         EXPECT_FALSE(memo.find(other, t0));
 }
 
+// A window whose reading was costly rests after a change for a time in
+// proportion to that cost, at most a minute; a cheap one never does.
+TEST(ReadFrame, ACostlyReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
+    using std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::now();
+    const FrameMemo::Key read{10, "firefox-esr", "Tide table", 5};
+    const FrameMemo::Key changed{10, "firefox-esr", "Tide table", 6};
+    struct Case {
+        milliseconds cost;
+        milliseconds held_until;  // 0: never held
+    } cases[] = {{milliseconds(100), milliseconds(0)},
+                 {milliseconds(249), milliseconds(0)},
+                 {milliseconds(800), milliseconds(40000)},
+                 {milliseconds(2500), milliseconds(60000)}};
+    for (const auto& c : cases) {
+        FrameMemo memo;
+        CaptureFrame f;
+        f.content = "High water at 06:12";
+        memo.keep(read, f, t0, c.cost);
+        const auto held = memo.find_held(changed, t0 + c.held_until - milliseconds(1));
+        EXPECT_EQ(held.has_value(), c.held_until.count() > 0) << c.cost.count();
+        if (held) {
+            EXPECT_EQ(held->content, "High water at 06:12");
+        }
+        EXPECT_FALSE(memo.find_held(changed, t0 + c.held_until)) << c.cost.count();
+        // Another window, program or title is read at once.
+        for (const auto& other : {FrameMemo::Key{11, "firefox-esr", "Tide table", 6},
+                                  FrameMemo::Key{10, "chromium", "Tide table", 6},
+                                  FrameMemo::Key{10, "firefox-esr", "Soundings", 6}})
+            EXPECT_FALSE(memo.find_held(other, t0 + milliseconds(1))) << c.cost.count();
+    }
+}
+
+// A browser window: tool bar, a hidden tab's page and the page in front.
+TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
+    auto page = [](const std::string& id, const std::string& url, const std::string& text, bool hidden) {
+        return json{{"id", id},
+                    {"control_type", "Document"},
+                    {"name", id},
+                    {"value", url},
+                    {"offscreen", hidden},
+                    {"children", json::array({{{"id", id + "-p"}, {"control_type", "Text"}, {"name", text}}})}};
+    };
+    json scene = {
+        {"processes", json::array({{{"pid", 8}, {"image", "/usr/lib/firefox-esr/firefox-esr"}},
+                                   {{"pid", 9}, {"image", "/usr/bin/notes"}}})},
+        {"windows",
+         json::array(
+             {{{"hwnd", 20},
+               {"pid", 8},
+               {"title", "Tide table \u2014 Mozilla Firefox"},
+               {"element",
+                {{"id", "win"},
+                 {"control_type", "Window"},
+                 {"name", "Tide table \u2014 Mozilla Firefox"},
+                 {"children",
+                  json::array({{{"id", "bar"},
+                                {"control_type", "ToolBar"},
+                                {"name", "Navigation"},
+                                {"children", json::array({{{"id", "view"}, {"control_type", "Button"}, {"name", "Firefox View"}},
+                                                          {{"id", "addr"},
+                                                           {"control_type", "Edit"},
+                                                           {"name", "Search or enter address"},
+                                                           {"value", "https://tides.example/today"}}})}},
+                               page("Server Not Found", "https://privacy.example/", "Check your network connection.", true),
+                               page("Tide table", "https://tides.example/today", "High water at 06:12 on the quay.",
+                                    false)})}}}},
+              {{"hwnd", 30},
+               {"pid", 9},
+               {"title", "Notes"},
+               {"element",
+                {{"id", "notes"},
+                 {"control_type", "Window"},
+                 {"name", "Notes"},
+                 {"children", json::array({{{"id", "bar2"}, {"control_type", "ToolBar"}, {"name", "Formatting"}},
+                                           page("Draft", "https://draft.example/", "Draft text", true)})}}}}})},
+        {"foreground", 20},
+    };
+    auto desk = pf::sim::SimDesktop::load_json(scene);
+    ASSERT_TRUE(desk) << desk.error().to_string();
+    auto f = read_frame((*desk)->services());
+    ASSERT_TRUE(f) << f.error().to_string();
+    EXPECT_EQ(f->app, "firefox-esr");
+    EXPECT_EQ(f->url, std::optional<std::string>("https://tides.example/today"));
+    EXPECT_NE(f->content.find("High water at 06:12 on the quay."), std::string::npos) << f->content;
+    for (const char* outside : {"Navigation", "Firefox View", "Search or enter address", "Server Not Found",
+                                "Check your network connection", "Mozilla Firefox"})
+        EXPECT_EQ(f->content.find(outside), std::string::npos) << outside << "\n" << f->content;
+
+    // Another program keeps its whole window, but a document it does not
+    // show gives no address.
+    ASSERT_TRUE((*desk)->set_foreground(30));
+    auto notes = read_frame((*desk)->services());
+    ASSERT_TRUE(notes);
+    EXPECT_NE(notes->content.find("Formatting"), std::string::npos) << notes->content;
+    EXPECT_FALSE(notes->url.has_value());
+}
+
 }  // namespace
 }  // namespace tarnwick::capture

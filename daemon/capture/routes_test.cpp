@@ -206,7 +206,7 @@ TEST_F(CaptureRoutes, InstalledAppsListsCapturedApplicationsWithoutSystemChrome)
     ctx_.db = *d;
     EXPECT_EQ(*get("/capture/installed-apps"), (nlohmann::json{{"apps", nlohmann::json::array()}})) << "fresh database";
     int n = 0;
-    for (const char* app : {"zed", "Chrome", " Dock ", "", "zed", "\xc3\x84pp", "chrome", "Notification Center"}) {
+    for (const char* app : {"zed", "Chrome", " plasmashell ", "", "zed", "\xc3\x84pp", "chrome", "XFCE4-Panel"}) {
         SnapshotRow row;
         row.snapshot_id = "s" + std::to_string(n++);
         row.app = app;

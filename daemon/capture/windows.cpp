@@ -47,14 +47,11 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
-                         const std::string& title, WalkWarnings* warned) {
-    auto root = client.element_from_window(w);
-    if (!root || !*root) {
-        warn_tree_walk(warned, app, root ? std::string("null element") : root.error().to_string());
-        return title;
-    }
-    auto cached = client.build_updated_cache(**root, walk_cache_request());
+// The lines of one element's subtree (the window's, or a page's): the
+// cached walk, else the names of its elements.
+std::string walk_element(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, pf::Element& top,
+                         const std::string& app, const std::string& title, WalkWarnings* warned) {
+    auto cached = client.build_updated_cache(top, walk_cache_request());
     if (cached && *cached) {
         WalkState st;
         walk_cached(**cached, st);
@@ -62,7 +59,7 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
     }
     auto name = window_app_name(desktop, w);
     warn_cached_walk_once(warned, name ? *name : std::string(), cached ? Error("null cache") : cached.error());
-    auto names = walk_names_only(client, **root);
+    auto names = walk_names_only(client, top);
     if (!names) {
         warn_tree_walk(warned, app, names.error().to_string());
         return title;
@@ -70,22 +67,74 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
     return join_lines(*names);
 }
 
+std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
+                         const std::string& title, WalkWarnings* warned) {
+    auto root = client.element_from_window(w);
+    if (!root || !*root) {
+        warn_tree_walk(warned, app, root ? std::string("null element") : root.error().to_string());
+        return title;
+    }
+    return walk_element(client, desktop, w, **root, app, title, warned);
+}
+
+// Documents on screen: a browser keeps the documents of its other tabs in
+// the tree too, marked as not shown, and their addresses are not the page
+// in front.
+pf::Condition shown_documents() {
+    return pf::Condition::both(pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::document),
+                               pf::Condition::equals(pf::PropertyId::is_offscreen, false));
+}
+
+std::optional<std::string> address_of(pf::Element& doc) {
+    auto vp = doc.value_pattern();
+    if (!vp || !*vp) return std::nullopt;
+    auto v = (*vp)->value();
+    if (!v) return std::nullopt;
+    std::string_view t = text::trim_ws(*v);
+    if (!looks_like_url(t)) return std::nullopt;
+    return std::string(t);
+}
+
 std::optional<std::string> read_url(pf::Automation& client, pf::WindowHandle w) {
     auto root = client.element_from_window(w);
     if (!root || !*root) return std::nullopt;
-    auto docs = client.find_all(**root, pf::TreeScope::subtree,
-                                pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::document));
+    auto docs = client.find_all(**root, pf::TreeScope::subtree, shown_documents());
     if (!docs) return std::nullopt;
-    for (auto& d : *docs) {
-        if (!d) continue;
-        auto vp = d->value_pattern();
-        if (!vp || !*vp) continue;
-        auto v = (*vp)->value();
-        if (!v) continue;
-        std::string_view t = text::trim_ws(*v);
-        if (looks_like_url(t)) return std::string(t);
-    }
+    for (auto& d : *docs)
+        if (d)
+            if (auto url = address_of(*d)) return url;
     return std::nullopt;
+}
+
+// What a browser window shows of its page: the text of the first document
+// on screen (the page of the tab in front) and its address. The tab strip,
+// toolbars and menus around it are the browser's, not the page's, and stay
+// out; a window without a page (the tree not built yet, a settings dialog)
+// gives no text.
+struct Page {
+    std::string content;
+    std::optional<std::string> url;
+};
+
+Page read_page(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
+               const std::string& title, WalkWarnings* warned) {
+    Page out;
+    auto root = client.element_from_window(w);
+    if (!root || !*root) {
+        // Chromium and the browsers built on it join the accessibility bus
+        // only when the session's accessibility is on at their start.
+        warn_tree_walk(warned, app,
+                       (root ? std::string("null element") : root.error().to_string()) +
+                           "; a browser started before the session's accessibility was switched on is recorded by "
+                           "its title until it is restarted once");
+        out.content = title;
+        return out;
+    }
+    auto doc = client.find_first(**root, pf::TreeScope::descendants, shown_documents());
+    if (!doc || !*doc) return out;
+    out.url = address_of(**doc);
+    out.content = walk_element(client, desktop, w, **doc, app, title, warned);
+    return out;
 }
 
 std::optional<FocusedElement> read_focused(pf::Automation& client) {
@@ -251,11 +300,21 @@ std::optional<CaptureFrame> FrameMemo::find(const Key& key, std::chrono::steady_
     return frame_;
 }
 
-void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::steady_clock::time_point read_at) {
+std::optional<CaptureFrame> FrameMemo::find_held(const Key& key, std::chrono::steady_clock::time_point now) const {
+    std::lock_guard g(mu_);
+    if (!key_ || key_->window != key.window || key_->app != key.app || key_->title != key.title) return std::nullopt;
+    if (now < read_at_ || now - read_at_ >= hold_) return std::nullopt;
+    return frame_;
+}
+
+void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::steady_clock::time_point read_at,
+                     std::chrono::steady_clock::duration cost) {
     std::lock_guard g(mu_);
     key_ = key;
     frame_ = frame;
     read_at_ = read_at;
+    hold_ = cost < kCostlyRead ? std::chrono::steady_clock::duration{}
+                               : std::min<std::chrono::steady_clock::duration>(cost * kHoldFactor, kHoldAtMost);
 }
 
 bool WalkWarnings::first(Kind kind, const std::string& app) {
@@ -294,15 +353,28 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
         if (memo)
             if (auto stamp = (*client)->change_stamp(auto_w)) key = FrameMemo::Key{auto_w, f.app, f.title, *stamp};
         std::optional<CaptureFrame> kept = key ? memo->find(*key, read_at) : std::nullopt;
+        bool held = false;
+        if (!kept && key) {
+            kept = memo->find_held(*key, read_at);
+            held = kept.has_value();
+        }
         if (kept) {
             f.content = std::move(kept->content);
-            f.focused = std::move(kept->focused);
             f.url = std::move(kept->url);
+            // While a changed window rests, the field the user types in is
+            // still read: it is small, and what inline help works from.
+            f.focused = held ? read_focused(**client) : std::move(kept->focused);
         } else {
-            f.content = read_content(**client, desktop, auto_w, f.app, f.title, warnings);
+            if (is_browser_app(f.app)) {
+                auto page = read_page(**client, desktop, auto_w, f.app, f.title, warnings);
+                f.content = std::move(page.content);
+                f.url = std::move(page.url);
+            } else {
+                f.content = read_content(**client, desktop, auto_w, f.app, f.title, warnings);
+                f.url = read_url(**client, auto_w);
+            }
             f.focused = read_focused(**client);
-            f.url = read_url(**client, auto_w);
-            if (key) memo->keep(*key, f, read_at);
+            if (key) memo->keep(*key, f, read_at, std::chrono::steady_clock::now() - read_at);
         }
     }
     windows_log().debug("Captured frame content_len={} has_url={} has_focus={}", f.content.size(), f.url.has_value(),

@@ -301,7 +301,7 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<db::Db> db, std::shared_pt
         try {
             out = co_await run_blocking(pool, pass);
         } catch (const std::exception& e) {
-            logger().warn("chat fold: pass panicked: {}", e.what());
+            logger().warn("chat fold: pass threw an exception: {}", e.what());
             continue;
         }
         if (!out) {

@@ -144,7 +144,7 @@ Result<void> run(const std::filesystem::path& db_path, std::ostream& out) {
             const std::string_view body = text::trim_ws(content);
             const bool title_only =
                 body.empty() || text::iequals_ascii(body, text::trim_ws(app)) || text::iequals_ascii(body, text::trim_ws(title));
-            if (text::iequals_ascii(app, "loginwindow")) lock_seconds += dur;
+            if (capture::is_lock_screen(app)) lock_seconds += dur;
             chrome_n += chrome;
             self_n += self;
             title_only_n += title_only;

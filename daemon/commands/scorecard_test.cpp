@@ -48,10 +48,10 @@ TEST(Scorecard, ReportsNoiseEntitiesWikiAndCoverage) {
         auto r = (*db)->write([](db::Connection& c) {
             return c.exec(
                 "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at, duration_s) VALUES "
-                "('1', 'Dock', 'Dock', 'Dock', 0, 60, 60),"
+                "('1', 'Dock', 'plasmashell', 'Dock', 0, 60, 60),"
                 "('2', 'real words', 'TARNWICK', 'x', 0, 1, 10),"
                 "('3', 'real words', ' tarnwick', 'x', 0, 1, 10),"
-                "('4', 'locked', 'loginwindow', 'x', 0, 1, 3600),"
+                "('4', 'locked', 'light-locker', 'x', 0, 1, 3600),"
                 "('5', '  Inbox ', 'Mail', 'inbox', 0, 1, 30),"
                 "('6', 'Inbox (3)', 'Mail', 'inbox', 0, 1, 30);"
                 "INSERT INTO kg_entities(entity_id, name, entity_type, first_seen, last_seen) VALUES "

@@ -81,7 +81,7 @@ asio::awaitable<void> run_uploader(std::shared_ptr<FeedbackState> state, std::sh
         co_await run_blocking(*blocking, [s, p] { withhold_older_outbox_files(*s, *p); });
     } catch (...) {
         rethrow_if_closed(std::current_exception());
-        logger().warn("rewrite feedback: start-up pass panicked: {}", exception_text(std::current_exception()));
+        logger().warn("rewrite feedback: start-up pass threw an exception: {}", exception_text(std::current_exception()));
     }
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto due = std::chrono::steady_clock::now();
@@ -93,7 +93,7 @@ asio::awaitable<void> run_uploader(std::shared_ptr<FeedbackState> state, std::sh
             co_await run_blocking(*blocking, [s, e, d, p] { upload_tick(*s, *e, *d, *p); });
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            logger().warn("rewrite feedback: upload pass panicked: {}", exception_text(std::current_exception()));
+            logger().warn("rewrite feedback: upload pass threw an exception: {}", exception_text(std::current_exception()));
         }
     }
 }

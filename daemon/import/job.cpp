@@ -114,10 +114,10 @@ void run_job(StatusBoard& board, JobInput input) {
             source, r.conversations, r.turns, r.documents, r.snapshots_new, r.snapshots_existing, r.dry_run);
         board.mark_done(std::move(*report), now_s());
     } catch (const std::exception& e) {
-        job_log().warn("import: worker panicked: {} source={}", e.what(), source);
+        job_log().warn("import: worker threw an exception: {} source={}", e.what(), source);
         board.mark_failed(std::string("import crashed: ") + e.what(), now_s());
     } catch (...) {
-        job_log().warn("import: worker panicked: unknown panic source={}", source);
+        job_log().warn("import: worker threw an exception: unknown exception source={}", source);
         board.mark_failed("import crashed: unknown panic", now_s());
     }
 }

@@ -15,6 +15,7 @@
 #include "daemon/onboarding/browser.h"
 #include "daemon/onboarding/identity.h"
 #include "daemon/onboarding/open_windows.h"
+#include "daemon/onboarding/recent_files.h"
 #include "daemon/onboarding/seed.h"
 #include "daemon/onboarding/seeding.h"
 #include "daemon/onboarding/system_info.h"
@@ -369,6 +370,45 @@ TEST(Timeline, ThisOsHasNoneAndACopiedOneIsRead) {
     EXPECT_EQ(*n, 2u);
     EXPECT_EQ(f.rows("SELECT app || '|' || COALESCE(url, '-') FROM snapshots ORDER BY captured_at DESC"),
               (std::vector<std::string>{"Notes|https://n.example/", "Mail|-"}));
+}
+
+TEST(RecentFiles, TheLast90DaysNewestFirstScreenedLikeCapture) {
+    testing::ScopedEnv env;
+    env.set("TZ", "UTC");
+    tzset();
+    Fixture f;
+    auto item = [](std::string uri, std::string path, std::string title, std::string app, std::int64_t modified) {
+        platform::RecentItem i;
+        i.uri = std::move(uri);
+        i.path = std::move(path);
+        i.title = std::move(title);
+        i.application = std::move(app);
+        i.modified = modified;
+        return i;
+    };
+    std::vector<platform::RecentItem> items = {
+        item("file:///home/ada/plan.odt", "/home/ada/plan.odt", "", "Text Editor", kNow - 100),
+        item("https://n.example/notes", "", "Team notes", "Web", kNow - 50),
+        item("file:///home/ada/old.txt", "/home/ada/old.txt", "", "Text Editor", kNow - 90 * 86400),
+        item("file:///home/ada/orphan.txt", "/home/ada/orphan.txt", "", "", kNow - 10),
+        item("file:///home/ada/secret.txt", "/home/ada/secret.txt", "password: hunter22", "Text Editor", kNow - 20),
+        item("file:///home/ada/banking.txt", "/home/ada/banking.txt", "", "Bank", kNow - 30),
+    };
+    auto n = import_recent_items(*f.db, f.screening({{"app", "Bank"}}), [&] { return Result<std::vector<platform::RecentItem>>(items); },
+                                 kNow);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(*n, 3u);
+    EXPECT_EQ(f.rows("SELECT app || '|' || window_title || '|' || COALESCE(url, '-') FROM snapshots ORDER BY "
+                     "captured_at DESC"),
+              (std::vector<std::string>{"Text Editor|password: [redacted]|-", "Web|Team notes|https://n.example/notes",
+                                        "Text Editor|plan.odt|-"}));
+    EXPECT_EQ(f.rows("SELECT content FROM snapshots WHERE window_title = 'plan.odt'"),
+              std::vector<std::string>{"plan.odt\n/home/ada/plan.odt\n[Recent files \u00B7 2025-12-31]"});
+
+    auto failing = import_recent_items(*f.db, f.screening(),
+                                       [] { return Result<std::vector<platform::RecentItem>>(fail("Cannot read x")); }, kNow);
+    ASSERT_FALSE(failing);
+    EXPECT_EQ(failing.error().message(), "Cannot read x");
 }
 
 TEST(Seeding, ReadinessAndAFreshDatabaseSeededFromEverySource) {

@@ -76,10 +76,18 @@ void seed_from_os_activity(db::Db& db, const SeedSources& src) {
     const auto& ctx = src.screening;
     const std::int64_t now = now_unix();
 
-    if (auto n = windows::import_timeline(db, ctx, src.local_app_data, src.roots.temp, now))
-        seeding_log().info("Onboarding: {} entries from Windows Timeline", *n);
-    else
-        seeding_log().warn("Onboarding: Windows Timeline skipped: {}", outer(n.error()));
+    if (src.recent_items) {
+        if (auto n = import_recent_items(db, ctx, src.recent_items, now))
+            seeding_log().info("Onboarding: {} entries from recently used files", *n);
+        else
+            seeding_log().warn("Onboarding: recently used files skipped: {}", outer(n.error()));
+    }
+    if (src.local_app_data) {
+        if (auto n = windows::import_timeline(db, ctx, src.local_app_data, src.roots.temp, now))
+            seeding_log().info("Onboarding: {} entries from Windows Timeline", *n);
+        else
+            seeding_log().warn("Onboarding: Windows Timeline skipped: {}", outer(n.error()));
+    }
 
     for (const auto& [path, name] : browser::chromium_history_files(src.roots)) {
         if (auto n = browser::import_chromium_history(db, ctx, path, name, src.roots, now))
@@ -131,7 +139,7 @@ boost::asio::awaitable<Result<void>> seeding_task(SeedingTask task) {
             auto job = [db, sources] { seed_from_os_activity(*db, sources); };
             co_await run_blocking(*task.blocking, job);
         } catch (const std::exception& e) {
-            seeding_log().warn("Onboarding seeding task panicked: {}", e.what());
+            seeding_log().warn("Onboarding seeding task threw an exception: {}", e.what());
         }
     }
     auto db = task.db;

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "daemon/onboarding/browser.h"
 #include "daemon/onboarding/identity.h"
+#include "daemon/onboarding/recent_files.h"
 #include "daemon/onboarding/seed.h"
 #include "daemon/onboarding/seed_wait.h"
 
@@ -36,8 +37,11 @@ struct SeedSources {
     ScreeningContext screening;
     std::shared_ptr<platform::Desktop> desktop;  // null: no desktop to sweep
     browser::BrowserRoots roots;
+    // This desktop's own record of recent activity: its recently used
+    // files. Empty: no such record is read.
+    RecentItemsReader recent_items;
     // LOCALAPPDATA, where the other desktop OS keeps its activity timeline;
-    // unset on this OS.
+    // unset on this OS, whose record is the list above.
     std::optional<std::filesystem::path> local_app_data;
     // When this start of the daemon began (Unix seconds). Snapshots captured
     // since then do not make the database "already seeded": activity capture

@@ -46,7 +46,7 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
                               (*r)->first, (*r)->second);
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            scheduler_log().warn("inline outcomes: verdict retro-repair panicked: {}", exception_text(std::current_exception()));
+            scheduler_log().warn("inline outcomes: verdict retro-repair threw an exception: {}", exception_text(std::current_exception()));
         }
     }
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -62,7 +62,7 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
             r = co_await run_blocking(*blocking, [d, now, sink, sw] { return run_pass(*d, now, *sink, *sw); });
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            scheduler_log().warn("inline outcomes: pass panicked: {}", exception_text(std::current_exception()));
+            scheduler_log().warn("inline outcomes: pass threw an exception: {}", exception_text(std::current_exception()));
             continue;
         }
         if (!r.verdicts)

@@ -85,7 +85,7 @@ asio::awaitable<Result<void>> redact_backfill_task(JobInputs in, std::filesystem
     try {
         out = co_await run_blocking(*in.blocking, job);
     } catch (const std::exception& e) {
-        logger().warn("redact backfill task panicked: {}", e.what());
+        logger().warn("redact backfill task threw an exception: {}", e.what());
         co_return Result<void>{};
     }
     if (!out) {
@@ -120,7 +120,7 @@ asio::awaitable<Result<void>> blacklist_cleanup_task(JobInputs in) {
     try {
         out = co_await run_blocking(*in.blocking, job);
     } catch (const std::exception& e) {
-        logger().warn("blacklist cleanup task panicked: {}", e.what());
+        logger().warn("blacklist cleanup task threw an exception: {}", e.what());
         co_return Result<void>{};
     }
     if (!out)

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_rows.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "core/text/match_text.h"
@@ -190,6 +191,21 @@ Result<Review> parse_review(std::string_view reply) {
     return fail("invalid type, expected struct Review", "promise_review");
 }
 
+json candidate_meetings(const json& report) {
+    json meetings = json::array();
+    if (!report.is_object()) return meetings;
+    if (auto items = report.find("items"); items != report.end())
+        for (auto& e : json_rows::active_events(*items, 10)) meetings.push_back(std::move(e));
+    return meetings;
+}
+
+std::vector<std::string> candidate_meeting_ids(const json& meetings) {
+    std::vector<std::string> ids;
+    for (const auto& m : meetings)
+        if (auto id = m.find("id"); id != m.end() && id->is_string()) ids.push_back(id->get<std::string>());
+    return ids;
+}
+
 Result<std::string> build_review_prompt(const PromiseRow& row, const json& meetings,
                                         const std::vector<db::Snapshot>& sources) {
     json src = json::array();
@@ -303,16 +319,7 @@ Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvide
         json meetings = json::array();
         TW_TRY(db.scan([&](db::Connection& c) -> Result<void> {
             loaded = TW_TRY(db::load_snapshots_by_ids(c, ids));
-            auto st = TW_TRY(c.prepare(
-                "SELECT item_id,title,participants,starts_at,status FROM attention_items WHERE kind='event' AND "
-                "status='active' AND starts_at BETWEEN ?1 AND ?1+604800 ORDER BY starts_at LIMIT 10"));
-            TW_TRY(st.bind(1, now));
-            while (TW_TRY(st.step()))
-                meetings.push_back({{"id", TW_TRY(st.text(0))},
-                                    {"participants", TW_TRY(st.text(2))},
-                                    {"starts_at", TW_TRY(st.opt_int64(3)).value_or(0)},
-                                    {"status", TW_TRY(st.text(4))},
-                                    {"title", TW_TRY(st.text(1))}});
+            if (ctx.attention_report) meetings = candidate_meetings(TW_TRY(ctx.attention_report(c, now)));
             return {};
         }));
         std::vector<db::Snapshot> kept;
@@ -350,9 +357,7 @@ Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvide
             return std::find(ids.begin(), ids.end(), a.snapshot_id) < std::find(ids.begin(), ids.end(), b.snapshot_id);
         });
         if (kept.size() > 8) kept.resize(8);
-        std::vector<std::string> meeting_ids;
-        for (const auto& m : meetings)
-            if (m["id"].is_string()) meeting_ids.push_back(m["id"].get<std::string>());
+        const std::vector<std::string> meeting_ids = candidate_meeting_ids(meetings);
         const std::string prompt = TW_TRY(build_review_prompt(row, meetings, kept));
         const auto reply = TW_TRY(llm::complete(provider, ctx.model, prompt, 2200));
         const Review review = TW_TRY(parse_review(reply.text));

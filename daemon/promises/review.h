@@ -75,12 +75,22 @@ Result<bool> apply_review(db::Connection& c, const PromiseRow& row, const Review
 // At most `budget` characters of `text` around the first term found.
 std::string excerpt_around_terms(std::string_view text, const std::vector<std::string>& terms, std::size_t budget);
 
+// The meetings a review offers the model: the first ten active events of the
+// attention report's items, each cut to its id, participants, start, status
+// and title; and the ids among them a reply may link (only text ids).
+nlohmann::json candidate_meetings(const nlohmann::json& report);
+std::vector<std::string> candidate_meeting_ids(const nlohmann::json& meetings);
+
 struct ReviewContext {
     std::shared_ptr<db::Db> db;
     std::shared_ptr<state::AppState> state;
     std::string model;
     // The memory search: ids of matching snapshots, best first.
     std::function<Result<std::vector<std::string>>(std::string_view query, std::size_t limit)> search;
+    // The attention items report for the empty query (upcoming and recent
+    // items), read on the review's scan connection. Empty: no meetings are
+    // offered.
+    std::function<Result<nlohmann::json>(db::Connection&, std::int64_t now)> attention_report;
     std::function<bool()> onboarding_active;
     std::function<bool()> paused;  // background model work is paused
     std::function<std::int64_t()> now;

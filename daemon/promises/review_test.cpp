@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 
@@ -231,6 +233,35 @@ TEST(ExcerptAroundTerms, StartsAQuarterBudgetBeforeTheFirstTermFound) {
     EXPECT_EQ(excerpt_around_terms(text, {"xy", "contract"}, 40), std::string(10, 'a') + "Contract" + std::string(22, 'b'));
     EXPECT_EQ(excerpt_around_terms(text, {"missing"}, 10), std::string(10, 'a'));
     EXPECT_EQ(excerpt_around_terms("short", {"x"}, 10), "short");
+}
+
+TEST(ReviewMeetings, TheFirstTenActiveEventsOfTheReportWithTextIdsLinkable) {
+    using nlohmann::json;
+    json items = json::array();
+    items.push_back({{"id", "tent"}, {"kind", "event"}, {"status", "tentative"}, {"title", "Maybe"}});
+    items.push_back({{"id", "c1"}, {"kind", "commitment"}, {"status", "active"}, {"title", "Send deck"}});
+    items.push_back({{"id", "case"}, {"kind", "Event"}, {"status", "active"}, {"title", "Case differs"}});
+    items.push_back({{"id", 7}, {"kind", "event"}, {"status", "active"}, {"title", "Numeric id"}, {"starts_at", 5}});
+    for (int i = 0; i < 12; ++i)
+        items.push_back({{"id", "e" + std::to_string(i)},
+                         {"kind", "event"},
+                         {"status", "active"},
+                         {"title", "Standup"},
+                         {"participants", "Ann"},
+                         {"starts_at", 100 + i},
+                         {"summary", "not offered"}});
+    const json meetings = candidate_meetings({{"items", items}, {"notice", "n"}});
+    ASSERT_EQ(meetings.size(), 10u);
+    EXPECT_EQ(meetings[0], (json{{"id", 7}, {"participants", nullptr}, {"starts_at", 5}, {"status", "active"},
+                                 {"title", "Numeric id"}}));
+    EXPECT_EQ(meetings[1].dump(),
+              R"({"id":"e0","participants":"Ann","starts_at":100,"status":"active","title":"Standup"})");
+    EXPECT_EQ(meetings[9]["id"], "e8");
+    const auto ids = candidate_meeting_ids(meetings);
+    ASSERT_EQ(ids.size(), 9u);
+    EXPECT_EQ(ids.front(), "e0");
+    for (const json& report : {json(nullptr), json{{"items", "x"}}, json::array({items})})
+        EXPECT_TRUE(candidate_meetings(report).empty()) << report.dump().substr(0, 40);
 }
 
 }  // namespace

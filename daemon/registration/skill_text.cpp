@@ -21,7 +21,7 @@ Prefer the MCP server named `tarnwick` and its tools (such as `search_memory` an
 Without those tools but with a shell, use the daemon's read-only local HTTP API:
 
 - Address: `http://127.0.0.1:3333` by default, or the port number stored in `~/.tarnwick/effective-port` when that file exists.
-- Authentication: send the header `Authorization: Bearer <token>`, with the token read from `~/.tarnwick/api-token` each time you need it (on Windows the `.tarnwick` folder is in the profile folder). Never write the token into any configuration file, note or output.
+- Authentication: send the header `Authorization: Bearer <token>`, with the token read from `~/.tarnwick/api-token` each time you need it (`~` is the home folder). Never write the token into any configuration file, note or output.
 - Check first: `GET /health` needs no token. When the daemon is ready it answers a JSON object whose `status` is `ok` and whose `service` is `tarnwick_d`. Any other reply means that another program holds the port: do not send it the token.
 
 Example:

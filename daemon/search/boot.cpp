@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<void>> index_save_loop(std::shared_ptr<SearchHandl
         try {
             r = co_await run_blocking(*handle->blocking, pass);
         } catch (const std::exception& e) {
-            logger().error("HNSW save task panicked: {}", e.what());
+            logger().error("HNSW save task threw an exception: {}", e.what());
             continue;
         }
         switch (reporter.on_result(r)) {

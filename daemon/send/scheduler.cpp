@@ -58,7 +58,7 @@ asio::awaitable<void> run_send_commit(std::shared_ptr<SendContext> ctx, Blocking
             scheduler_log().info("send_commit: tainted send pairs quarantined from the style learner rows={}", *boot.quarantined);
     } catch (...) {
         rethrow_if_closed(std::current_exception());
-        scheduler_log().warn("send_commit: send-pair repair panicked: {}", exception_text(std::current_exception()));
+        scheduler_log().warn("send_commit: send-pair repair threw an exception: {}", exception_text(std::current_exception()));
     }
     scheduler_log().info("Send-commit scheduler started");
     const auto first = std::chrono::steady_clock::now();
@@ -74,7 +74,7 @@ asio::awaitable<void> run_send_commit(std::shared_ptr<SendContext> ctx, Blocking
             r = co_await run_blocking(*blocking, [c, now, settle] { return send_commit_cycle(*c, now, settle); });
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            scheduler_log().warn("send_commit: pass panicked: {}", exception_text(std::current_exception()));
+            scheduler_log().warn("send_commit: pass threw an exception: {}", exception_text(std::current_exception()));
             ok = false;
         }
         if (ok) {

@@ -116,7 +116,7 @@ void sampler_tick(const SamplerTick& t, SamplerRetry& retry, runtime::GatewayPau
     try {
         ran = t.run();
     } catch (...) {
-        ran = fail("the run panicked: " + exception_text(std::current_exception()));
+        ran = fail("the run threw an exception: " + exception_text(std::current_exception()));
     }
     if (ran) {
         if (markers)

@@ -53,7 +53,7 @@ asio::awaitable<void> example_sweep_step(db::Db* d, BlockingPool* blocking) {
             mining_task_log().info("style mining: learned-example sweep complete rewritten={}", **swept);
     } catch (...) {
         rethrow_if_closed(std::current_exception());
-        mining_task_log().warn("style mining: learned-example sweep panicked: {}", exception_text(std::current_exception()));
+        mining_task_log().warn("style mining: learned-example sweep threw an exception: {}", exception_text(std::current_exception()));
     }
 }
 
@@ -64,7 +64,7 @@ asio::awaitable<void> stated_sweep_step(db::Db* d, const ReflectModels* m, const
         gate = co_await run_blocking(*blocking, [d] { return read_sweep_gate(*d); });
     } catch (...) {
         rethrow_if_closed(std::current_exception());
-        mining_task_log().warn("style mining: sweep marker read panicked — sweep skipped this boot: {}",
+        mining_task_log().warn("style mining: sweep marker read threw an exception — sweep skipped this boot: {}",
                       exception_text(std::current_exception()));
         co_return;
     }
@@ -94,7 +94,7 @@ asio::awaitable<void> stated_sweep_step(db::Db* d, const ReflectModels* m, const
         if (!marked) mining_task_log().warn("style mining: sweep marker write failed: {}", marked.error().message());
     } catch (...) {
         rethrow_if_closed(std::current_exception());
-        mining_task_log().warn("style mining: sweep marker write panicked: {}", exception_text(std::current_exception()));
+        mining_task_log().warn("style mining: sweep marker write threw an exception: {}", exception_text(std::current_exception()));
     }
 }
 
@@ -104,7 +104,7 @@ asio::awaitable<void> language_sweep_step(db::Db* d, const ReflectModels* m, Blo
         gate = co_await run_blocking(*blocking, [d] { return read_language_sweep_gate(*d); });
     } catch (...) {
         rethrow_if_closed(std::current_exception());
-        mining_task_log().warn("style mining: language sweep marker read panicked — skipped this boot: {}",
+        mining_task_log().warn("style mining: language sweep marker read threw an exception — skipped this boot: {}",
                       exception_text(std::current_exception()));
         co_return;
     }
@@ -134,7 +134,7 @@ asio::awaitable<void> language_sweep_step(db::Db* d, const ReflectModels* m, Blo
         if (!marked) mining_task_log().warn("style mining: language sweep marker write failed: {}", marked.error().message());
     } catch (...) {
         rethrow_if_closed(std::current_exception());
-        mining_task_log().warn("style mining: language sweep marker write panicked: {}", exception_text(std::current_exception()));
+        mining_task_log().warn("style mining: language sweep marker write threw an exception: {}", exception_text(std::current_exception()));
     }
 }
 
@@ -236,7 +236,7 @@ asio::awaitable<void> run_style_mining_scheduler(std::shared_ptr<db::Db> db, std
             if (park > 0) parked_until = std::time(nullptr) + park;
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            mining_task_log().warn("style mining: pass panicked: {}", exception_text(std::current_exception()));
+            mining_task_log().warn("style mining: pass threw an exception: {}", exception_text(std::current_exception()));
         }
     }
 }

@@ -176,7 +176,7 @@ void run_boot_hygiene_sweep(StatedRuntime& rt, const ClassifierSettings& cs) {
         }
         if (*present) return;
     } catch (...) {
-        stated_hygiene_log().warn("stated rules: sweep marker read panicked \xE2\x80\x94 sweep skipped this boot: {}",
+        stated_hygiene_log().warn("stated rules: sweep marker read threw an exception \xE2\x80\x94 sweep skipped this boot: {}",
                       exception_text(std::current_exception()));
         return;
     }
@@ -184,7 +184,7 @@ void run_boot_hygiene_sweep(StatedRuntime& rt, const ClassifierSettings& cs) {
     try {
         swept = hygiene_sweep(rt, cs);
     } catch (...) {
-        swept = fail("the sweep panicked: " + exception_text(std::current_exception()));
+        swept = fail("the sweep threw an exception: " + exception_text(std::current_exception()));
     }
     if (!swept) {
         stated_hygiene_log().warn("stated rules: hygiene sweep failed \xE2\x80\x94 will retry next boot: {}",
@@ -203,7 +203,7 @@ void run_boot_hygiene_sweep(StatedRuntime& rt, const ClassifierSettings& cs) {
         if (!written)
             stated_hygiene_log().warn("stated rules: sweep marker write failed: {}", written.error().message());
     } catch (...) {
-        stated_hygiene_log().warn("stated rules: sweep marker write panicked: {}", exception_text(std::current_exception()));
+        stated_hygiene_log().warn("stated rules: sweep marker write threw an exception: {}", exception_text(std::current_exception()));
     }
 }
 

@@ -50,7 +50,7 @@ void StatedService::dispatch(BlockingPool* pool, std::shared_ptr<StatedRuntime> 
         try {
             classify_offered_instruction(*rt, cs, o.app, o.domain, o.instruction);
         } catch (...) {
-            stated_task_log().warn("stated rules: instruction classification panicked: {}",
+            stated_task_log().warn("stated rules: instruction classification threw an exception: {}",
                           exception_text(std::current_exception()));
         }
     });
@@ -136,7 +136,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
             if (again) service->wake();
         } catch (...) {
             rethrow_if_closed(std::current_exception());
-            stated_task_log().warn("stated rules: instruction queue read panicked: {}", exception_text(std::current_exception()));
+            stated_task_log().warn("stated rules: instruction queue read threw an exception: {}", exception_text(std::current_exception()));
             continue;
         }
         if (sweep_pending) {
@@ -155,7 +155,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
                 co_await run_blocking(*blocking, [r, c, f, now] { scan_typed_asides(*r, *c, (*f)(now)); });
             } catch (...) {
                 rethrow_if_closed(std::current_exception());
-                stated_task_log().warn("stated rules: typed-aside scan panicked: {}", exception_text(std::current_exception()));
+                stated_task_log().warn("stated rules: typed-aside scan threw an exception: {}", exception_text(std::current_exception()));
             }
         }
     }

@@ -9,6 +9,7 @@ export function standinHost(options = {}) {
   window.__TARNWICK__ = { label, hostData: 'kept' };
   const calls = [];
   window.__calls = calls;
+  window.__listening = new Set();
   const d = {
     paused: false,
     pausedUntil: null,
@@ -100,6 +101,15 @@ export function standinHost(options = {}) {
     'plugin:window|is_fullscreen': () => d.fullscreen,
     'plugin:window|set_fullscreen': ({ value }) => {
       d.fullscreen = value;
+      return null;
+    },
+    // The events this page listens to, as the desktop program keeps them.
+    'plugin:event|listen': ({ event }) => {
+      window.__listening.add(event);
+      return null;
+    },
+    'plugin:event|unlisten': ({ event }) => {
+      window.__listening.delete(event);
       return null;
     },
     'plugin:event|emit': ({ event, payload }) => {

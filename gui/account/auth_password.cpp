@@ -94,12 +94,12 @@ Result<json> finish(const SignInDeps& d, HostServices* host, const std::string& 
 void store_refresh_token(const AuthDeps& d, const std::string& token) {
     auto store = d.credentials ? d.credentials() : nullptr;
     if (!store) {
-        auth_password_log().warn("failed to store refresh token in keychain: this desktop has no credential store");
+        auth_password_log().warn("failed to store refresh token in the keyring: this desktop has no credential store");
         return;
     }
     const std::string entry = kSessionEntries[0];
     if (auto w = store->write({credential_target(entry), entry, token, "tarnwick account session"}); !w)
-        auth_password_log().warn("failed to store refresh token in keychain: {}", w.error().message());
+        auth_password_log().warn("failed to store refresh token in the keyring: {}", w.error().message());
     (void)store->remove(credential_target(kSessionEntries[2]));
 }
 

@@ -152,6 +152,10 @@ struct Application::State {
     CommandTable commands;
     std::unique_ptr<AssetTable> assets;
     std::unique_ptr<WebviewHost> host;
+    // The windows this build makes: those whose page the front-end has.
+    WindowPlan windows;
+    // In-app messages, held until a window's page listens to them.
+    std::shared_ptr<messages::MessageHub> messages;
     std::unique_ptr<Tray> tray;
     handlers::DaemonServices services;
     std::shared_ptr<sidecar::Supervisor> supervisor;
@@ -163,7 +167,7 @@ struct Application::State {
     // Whether a session could be read when this run began; fixed for the
     // run, so signing in later opens the nudge gate only at the next start.
     bool signed_in_at_launch = false;
-    std::atomic<bool> share_in_flight{false};
+    TrayShare share;
     std::shared_ptr<autostart::Autostart> autostart =
         std::make_shared<autostart::Autostart>(autostart::default_places());
     // The last warnings and errors of this run, for bug reports; filled only
@@ -192,6 +196,7 @@ struct Application::State {
     std::atomic<bool> dock_hidden{true};
     std::atomic<std::uint64_t> pause_generation{0};
     std::atomic<bool> exit_handled{false};
+    lifecycle::ExitReason exit_reason;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::unique_ptr<lifecycle::Heartbeat> heartbeat;
     guint heartbeat_source = 0;
@@ -284,6 +289,9 @@ void Application::stop() {
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
     s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)
+    s_->health.reset();                            // the health loop and the supervisor: their threads are
+    s_->supervisor.reset();                        //   joined here, while the host they notify still exists
+    s_->services = {};
     s_->onboarding_push.reset();                   // its worker ends before the host goes
     if (s_->chord) s_->chord.reset();              // the desktop-wide chord is released
     if (s_->heartbeat_source != 0) g_source_remove(s_->heartbeat_source);
@@ -334,6 +342,8 @@ void Application::make_host() {
         if (s_->tray) s_->tray->set_capture_paused(paused);
     };
     hooks.pause_recheck = [this](long long seconds) { schedule_pause_recheck(seconds); };
+    // A page that starts listening to in-app messages gets those that waited.
+    hooks.listening = [this](const std::string& event) { s_->messages->listening(event); };
     hooks.start_daemon = [this]() -> Result<void> {
         if (!s_->supervisor) return fail("the daemon is not supervised in this run");
         s_->supervisor->request_restart();
@@ -348,12 +358,19 @@ void Application::make_host() {
     s_->assets = std::make_unique<AssetTable>(embedded_assets().with_media_sources(
         tutorial_videos::media_origins(tutorial_videos::read_sources(config::config_path()))));
     s_->host = std::make_unique<WebviewHost>(*s_->assets, s_->commands, Grants::standard(), std::move(hooks));
+    s_->messages = std::make_shared<messages::MessageHub>(s_->host.get());
     if (embedded_assets().empty()) app_log().warn("this build carries no front-end; windows have no pages");
+    // Only windows whose page the front-end has are made (the others would
+    // show the error page), and the tray offers only those.
+    auto routes = parse_frontend_routes(embedded_assets().get("/_app/routes.json").value_or(""));
+    if (!routes) app_log().warn("front-end route list: {}; no window is made", routes.error().to_string());
+    s_->windows = plan_windows(routes ? *routes : FrontendRoutes{});
 }
 
 void Application::start_daemon_supervision() {
     handlers::DaemonServicesOptions so;
     so.host = s_->host.get();
+    so.messages = s_->messages;
     so.daemon_program = daemon_program();
     so.workers = &s_->workers;
     so.set_tray_title = [this](const std::string& title) {
@@ -482,12 +499,14 @@ void Application::start_update_notice() {
         if (recorded && *recorded == kVersion) return;
         log.debug("update_notice: version changed, catching up on notices previous={} current={}",
                   recorded.value_or("<none>"), kVersion);
-        if (auto m = update_notice::compose(recorded)) {
-            std::optional<messages::MessageCta> cta;
-            if (m->cta_label) cta = messages::MessageCta{*m->cta_label, std::nullopt, m->cta_page, std::nullopt};
-            messages::emit_message(s_->host.get(), m->text, std::string("update"), cta);
-        }
-        update_notice::record_last_seen_version(s_->app_data);
+        // The version counts as seen once its notice reached a page; until a
+        // window shows messages the notice waits, and a run that ends first
+        // leaves it for the next one.
+        auto seen = [folder = s_->app_data] { update_notice::record_last_seen_version(folder); };
+        auto m = update_notice::compose(recorded);
+        std::optional<messages::MessageCta> cta;
+        if (m && m->cta_label) cta = messages::MessageCta{*m->cta_label, std::nullopt, m->cta_page, std::nullopt};
+        if (!m || !s_->messages->post(m->text, std::string("update"), cta, std::nullopt, seen)) seen();
     });
 }
 
@@ -515,12 +534,13 @@ void Application::start_nudge_delivery() {
     };
     d.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
     d.signed_in_at_launch = [at_launch = s_->signed_in_at_launch] { return at_launch; };
+    d.can_show = [hub = s_->messages] { return hub->can_show(); };
     d.key_names = [this] {
         return proactive_delivery::current_key_names(*s_->keys, s_->chord ? s_->chord->current() : ShortcutChord{},
                                                      s_->dictation->trigger_key());
     };
-    d.deliver = [host = s_->host.get()](const proactive_delivery::RenderedNudge& n) {
-        messages::emit_message(host, n.text, n.kind, n.cta, n.tags);
+    d.deliver = [hub = s_->messages](const proactive_delivery::RenderedNudge& n) {
+        hub->post(n.text, n.kind, n.cta, n.tags);
     };
     proactive_delivery::start(s_->workers, std::move(d));
 }
@@ -640,26 +660,23 @@ void Application::register_commands() {
         md.current_version = kVersion;
         md.run_update = [this] { return s_->update_once(); };
         md.installed = [this] { restart_after_install(); };
-        md.post_message = [host = s.host.get()](const std::string& text) {
-            messages::emit_message(host, text, std::string("update"));
-        };
+        md.post_message = [hub = s.messages](const std::string& text) { hub->post(text, std::string("update")); };
         md.record_event = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
         updater::register_message_action(s.commands, std::move(md));
     }
 }
 
 void Application::create_windows() {
-    for (const auto& w : configured_windows()) s_->host->create_window(w);
-    // The sign-in window exists from the start, hidden; its page loads the
-    // first time it is shown.
-    s_->host->create_window(login_window_config());
+    // The configured windows and the sign-in window exist from the start,
+    // hidden; each page loads the first time its window is shown.
+    for (const auto& w : s_->windows.at_start) s_->host->create_window(w);
     // The companion is the chat panel in every launch of this program: the
     // aquarium generation is not part of it.
     s_->generation->store(1);
     // The dashboard's page starts loading, hidden, as soon as the program is
     // up (its page process has been starting since the host was made), so
     // that the tray's "Dashboard" finds it drawn or nearly so.
-    s_->host->preload_window(settings_window_config());
+    if (s_->windows.dashboard) s_->host->preload_window(*s_->windows.dashboard);
 }
 
 void Application::serve_later_starts() {
@@ -711,16 +728,17 @@ void Application::exit_path() {
     lifecycle::clear_app_alive(s_->data_folder);
     s_->services.shutdown();
     if (s_->exit_handled.exchange(true)) return;
-    auto reason = lifecycle::exit_reason();
+    auto reason = s_->exit_reason.get();
     if (reason == "update_restart") return;
     auto up =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s_->start).count();
     record_event("app_quit", {{"source", reason}, {"uptime_s", up < 0 ? 0 : up}});
-    if (s_->analytics) s_->analytics->drain(std::chrono::seconds(2));  // the quit event leaves before the process ends
+    // The quit event gets 900 ms to leave; the exit goes on after that.
+    if (s_->analytics) s_->analytics->drain(std::chrono::milliseconds(900));
 }
 
 void Application::quit(const std::string& reason) {
-    lifecycle::set_exit_reason(reason);
+    s_->exit_reason.set(reason);
     exit_path();
     gtk_main_quit();
 }
@@ -742,15 +760,18 @@ bool Application::signed_in() {
 
 TrayMenuState Application::tray_state() {
     TrayMenuState t;
+    t.windows = tray_windows(s_->windows);
     t.onboarding_complete = s_->onboarding->is_complete();
     const auto rec = s_->onboarding->get();
     t.signin_beat = rec.signin;
     t.consent_beat = rec.consent;
     t.tutorial_active = s_->onboarding->tutorial_active;
     t.cinematic_on_stage = s_->onboarding->cinematic_on_stage;
-    t.signed_in = t.onboarding_complete && !t.tutorial_active ? signed_in() : false;
+    // Read in every menu: without the onboarding window a first run has the
+    // menu of a finished onboarding.
+    t.signed_in = signed_in();
     t.dock_hidden = s_->dock_hidden;
-    t.share_in_flight = s_->share_in_flight;
+    t.share_in_flight = s_->share.in_flight();
     return t;
 }
 
@@ -844,7 +865,7 @@ void Application::toggle_dock() {
 void Application::raise_onboarding_window() {
     if (!s_->host->has_window("onboarding")) return;
     if (s_->onboarding->tutorial_active) {
-        s_->host->emit("tarnwick:onboarding-guide-ready", nlohmann::json::object(), std::string("onboarding"));
+        s_->host->emit("tarnwick:onboarding-guide-ready", nlohmann::json{{"source", "raise"}}, std::string("onboarding"));
         return;
     }
     s_->host->show_window("onboarding");
@@ -889,28 +910,19 @@ void Application::run_tray_command(const std::string& command, nlohmann::json ar
     });
 }
 
-// Shares the last inline rewrite and tells the user how it went; the tray
-// item is busy meanwhile.
+// Shares the last inline rewrite through the pages' own command and tells
+// the user how it went; the tray item is busy meanwhile.
 void Application::finish_tray_share() {
-    s_->workers.spawn("tray share", [this] {
-        std::string text;
-        auto cfg = config::load_config();
-        auto c = cfg ? client::get_shared_client(cfg->mcp_port)
-                     : client::ClientResult<client::McpClient>(
-                           std::unexpected(client::ClientError::plain(cfg.error().message())));
-        auto r = c ? client::post_rewrite_feedback(*c, "share", nlohmann::json::object())
-                   : client::ClientResult<nlohmann::json>(std::unexpected(c.error()));
-        if (!r) {
-            text = "Couldn\u2019t share your rewrite: " + r.error().message;
-        } else if (r->is_object() && r->contains("status") && (*r)["status"] == "sent") {
-            text = "Rewrite shared. Thank you!";
-        } else {
-            text = "Rewrite saved for sharing. We\u2019ll retry the upload automatically.";
-        }
-        s_->share_in_flight = false;
+    const bool started = s_->workers.spawn("tray share", [this] {
+        const auto* handler = s_->commands.find("rewrite_feedback_share");
+        CommandContext ctx{"rewrite_feedback_share", "tray", s_->host.get()};
+        auto outcome = handler != nullptr ? (*handler)(nlohmann::json::object(), ctx)
+                                          : Result<nlohmann::json>(fail("sharing is not part of this program"));
+        const auto text = s_->share.finish(outcome);
         refresh_menu();
-        messages::emit_message(s_->host.get(), text, std::string("rewrite_feedback"));
+        s_->messages->post(text, std::string("rewrite_feedback"));
     });
+    if (!started) (void)s_->share.finish(fail("the program is shutting down"));
 }
 
 void Application::on_tray_item(const std::string& id) {
@@ -944,7 +956,7 @@ void Application::on_tray_item(const std::string& id) {
         }
         case TrayAction::Resume: run_tray_command("capture_resume", nlohmann::json::object()); break;
         case TrayAction::Share:
-            if (s_->share_in_flight.exchange(true)) break;
+            if (!s_->share.begin()) break;
             refresh_menu();
             finish_tray_share();
             break;
@@ -990,9 +1002,7 @@ account::referrals::ProgressDeps Application::State::referral_progress_deps(Appl
     d.claim_held_invite = [c = invite_claimer] { c->claim(); };
     d.onboarding_finished = [this] { return onboarding && onboarding->is_complete(); };
     d.nudges_enabled = [] { return account::referrals::nudges_enabled(config::load_config, client::build_client); };
-    d.show_message = [h = host.get()](const std::string& text) {
-        messages::emit_message(h, text, std::string("referral_progress"));
-    };
+    d.show_message = [hub = messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
     d.capture = [&app](const std::string& name, const nlohmann::json& props) { app.record_event(name, props); };
     return d;
 }
@@ -1098,7 +1108,7 @@ void Application::on_handoff(std::vector<std::string> args) {
 // of this one.
 void Application::restart_after_install() {
     updater_log().info("updater: update installed, restarting");
-    lifecycle::set_exit_reason("update_restart");
+    s_->exit_reason.set("update_restart");
     record_event("updater_restart", {{"from_version", kVersion}});
     run_on_main([this] {
         exit_path();

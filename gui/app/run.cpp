@@ -64,7 +64,7 @@ int run(int argc, char** argv) {
     keep_gl_out_of_program();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "tarnwick: cannot open the display\n");
-        return 101;
+        return 1;
     }
     g_set_prgname("tarnwick");
     g_set_application_name(kProductName);

@@ -6,7 +6,7 @@
 namespace tarnwick::gui {
 
 // Runs the program; returns its exit status (0 for its own exits and for a
-// start handed over to the running instance, 101 when start-up fails).
+// start handed over to the running instance, 1 when start-up fails).
 int run(int argc, char** argv);
 
 }  // namespace tarnwick::gui

@@ -14,15 +14,6 @@ namespace {
 
 std::atomic<std::uint32_t> g_port_remap{0};
 
-struct SharedSlot {
-    std::mutex mutex;
-    std::optional<std::pair<std::uint16_t, McpClient>> slot;
-};
-SharedSlot& shared_slot() {
-    static SharedSlot s;
-    return s;
-}
-
 bool header_value_ok(std::string_view v) {
     for (unsigned char c : v)
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
@@ -86,16 +77,7 @@ ClientResult<McpClient> build_client(std::uint16_t port) {
     return build_client_with_token(port, *token);
 }
 
-ClientResult<McpClient> get_shared_client(std::uint16_t port) {
-    const std::uint16_t e = effective_port(port);
-    auto& s = shared_slot();
-    std::lock_guard lock(s.mutex);
-    if (s.slot && s.slot->first == e) return s.slot->second;
-    auto c = build_client(e);
-    if (!c) return c;
-    s.slot.emplace(e, *c);
-    return c;
-}
+ClientResult<McpClient> get_shared_client(std::uint16_t port) { return build_client(port); }
 
 McpClient::ListenerCheck McpClient::check_listener(std::chrono::milliseconds timeout) const {
     const auto c = listener_proof::verify_daemon(port_, std::string_view(auth_).substr(7), timeout);

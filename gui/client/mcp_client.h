@@ -76,7 +76,8 @@ private:
 ClientResult<McpClient> build_client(std::uint16_t port);
 // The same with a given token (tests and callers that already hold it).
 ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
-// The process-wide client, rebuilt only when the effective port changes.
+// A client for the port as it is now (remap and token read afresh: each
+// request opens its own connection, so nothing is gained by keeping one).
 ClientResult<McpClient> get_shared_client(std::uint16_t port);
 
 // "/wiki/list" with `limit` then `type`.

@@ -138,7 +138,7 @@ TEST(ToolDispatch, ReshapedReplies) {
     EXPECT_TRUE(rig.daemon.requests().empty());
     EXPECT_EQ(info["shortcuts"]["tarnwick_key"], "right_shift");
     EXPECT_EQ(info["shortcuts"]["second_tarnwick_key"], nullptr);
-    EXPECT_EQ(info["shortcuts"]["fallback_chord"], "Win+Shift+G");
+    EXPECT_EQ(info["shortcuts"]["fallback_chord"], "Super+Shift+G");
     EXPECT_NE(info["guide_markdown"].get<std::string>().find("# Tarnwick self-guide"), std::string::npos);
 
     rig.daemon.on("/search", DaemonReply{404, R"({"error":"Not found: /search"})"});

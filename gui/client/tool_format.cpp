@@ -137,8 +137,8 @@ ModifierKeyInfo modifier_key(std::size_t index) {
     static constexpr std::array<ModifierKeyInfo, 9> keys{{{"fn", "fn"},
                                                           {"left_option", "left Alt"},
                                                           {"right_option", "Alt Gr (right Alt)"},
-                                                          {"left_command", "left Windows key"},
-                                                          {"right_command", "right Windows key"},
+                                                          {"left_command", "left Super key"},
+                                                          {"right_command", "right Super key"},
                                                           {"left_shift", "left Shift"},
                                                           {"right_shift", "right Shift"},
                                                           {"left_control", "left Ctrl"},
@@ -148,7 +148,7 @@ ModifierKeyInfo modifier_key(std::size_t index) {
 
 std::string chord_text(const ShortcutChord& c) {
     std::string out;
-    for (auto [on, name] : {std::pair{c.win, "Win"}, {c.ctrl, "Ctrl"}, {c.alt, "Alt"}, {c.shift, "Shift"}})
+    for (auto [on, name] : {std::pair{c.win, "Super"}, {c.ctrl, "Ctrl"}, {c.alt, "Alt"}, {c.shift, "Shift"}})
         if (on) out += (out.empty() ? "" : "+") + std::string(name);
     if (!c.key.empty()) {
         std::string key = c.key;

@@ -91,6 +91,12 @@ public:
     virtual void channel_message(const std::string& window_label, std::uint64_t channel_id, std::string framed) {
         (void)window_label, (void)channel_id, (void)framed;
     }
+    // Whether the page of some window listens to `event` now (pages say so
+    // when they start and stop listening). A host without pages has none.
+    virtual bool listening(const std::string& event) const {
+        (void)event;
+        return false;
+    }
 };
 
 }  // namespace tarnwick::gui

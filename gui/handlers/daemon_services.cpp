@@ -27,7 +27,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     auto health_slot = std::make_shared<std::weak_ptr<health::HealthMonitor>>();
     sidecar::SupervisorOptions so;
     so.daemon_program = program;
-    so.notify = messages::health_notifier(o.host);
+    so.notify = messages::health_notifier(o.messages);
     so.analytics = o.analytics;
     so.report_failure = sidecar::failure_reporter(o.analytics);
     so.note_restart = [health_slot] {
@@ -42,7 +42,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     hh.emit = [host](const std::string& event, const nlohmann::json& payload) {
         if (host) host->emit(event, payload);
     };
-    hh.notify = messages::health_notifier(o.host);
+    hh.notify = messages::health_notifier(o.messages);
     hh.set_tray_title = o.set_tray_title;
     hh.analytics = o.analytics;
     hh.capture_exception = [capture = o.analytics](const std::string& kind, const std::string& message,

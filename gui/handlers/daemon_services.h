@@ -11,13 +11,14 @@
 #include "base/workers.h"
 #include "core/desktop/flags.h"
 #include "gui/commands/command.h"
+#include "gui/handlers/messages.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
 
 namespace tarnwick::gui::handlers {
 
 struct DaemonServicesOptions {
-    HostServices* host = nullptr;                              // events and notices
+    HostServices* host = nullptr;                              // events
     std::function<void(const std::string&)> set_tray_title;   // tray tooltip
     std::filesystem::path daemon_program;                     // default: locate_daemon_program()
     // The owner of the short jobs the health loop starts; without one they
@@ -25,6 +26,8 @@ struct DaemonServicesOptions {
     Workers* workers = nullptr;
     // Analytics capture; unset means analytics are off (nothing is sent).
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
+    // Where the supervisor's and the health loop's notices go; none: not shown.
+    std::shared_ptr<messages::MessageHub> messages;
 };
 
 struct DaemonServices {

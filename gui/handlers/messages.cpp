@@ -59,20 +59,97 @@ std::optional<nlohmann::ordered_json> build_message(const std::string& raw, cons
     return m;
 }
 
-void emit_message(HostServices* host, const std::string& text, const std::optional<std::string>& source,
-                  const std::optional<MessageCta>& cta, const std::optional<MessageTags>& tags) {
-    auto m = build_message(text, source, cta, tags);
-    if (!m || !host) return;
+namespace {
+
+const auto& messages_log() {
+    static const auto l = log::get("tarnwick_lib::messages");
+    return l;
+}
+
+// The event carries the members in their order, as JSON text parsed back.
+std::optional<nlohmann::json> payload_of(const std::optional<nlohmann::ordered_json>& m) {
+    if (!m) return std::nullopt;
     try {
-        // The event carries the members in their order, as JSON text parsed back.
-        host->emit("tarnwick:message", nlohmann::json::parse(m->dump()));
+        return nlohmann::json::parse(m->dump());
     } catch (const std::exception& e) {
-        log::get("tarnwick_lib::messages").warn("messages: emit failed: {}", e.what());
+        messages_log().warn("messages: message could not be written: {}", e.what());
+        return std::nullopt;
     }
 }
 
-std::function<void(const std::string&)> health_notifier(HostServices* host) {
-    return [host](const std::string& text) { emit_message(host, text, std::string("health")); };
+}  // namespace
+
+void emit_message(HostServices* host, const std::string& text, const std::optional<std::string>& source,
+                  const std::optional<MessageCta>& cta, const std::optional<MessageTags>& tags) {
+    auto p = payload_of(build_message(text, source, cta, tags));
+    if (p && host) host->emit(kMessageEvent, *p);
+}
+
+MessageHub::MessageHub(HostServices* host, Limits limits, Clock clock)
+    : host_(host), limits_(limits), clock_(std::move(clock)) {}
+
+std::chrono::steady_clock::time_point MessageHub::now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool MessageHub::can_show() const { return host_ != nullptr && host_->listening(kMessageEvent); }
+
+bool MessageHub::post(const std::string& text, const std::optional<std::string>& source,
+                      const std::optional<MessageCta>& cta, const std::optional<MessageTags>& tags,
+                      std::function<void()> shown) {
+    auto p = payload_of(build_message(text, source, cta, tags));
+    if (!p) return false;
+    {
+        // Decided under the lock that `listening` takes, so a page that starts
+        // listening now either gets this message from here or from the queue.
+        std::lock_guard l(mu_);
+        if (!can_show()) {
+            if (held_.size() >= limits_.max_held && !held_.empty()) {
+                messages_log().info("messages: no window shows messages yet; the oldest waiting one is dropped");
+                held_.pop_front();
+            }
+            held_.push_back({std::move(*p), now(), std::move(shown)});
+            messages_log().debug("messages: no window shows messages yet; {} waiting", held_.size());
+            return true;
+        }
+        host_->emit(kMessageEvent, *p);
+    }
+    if (shown) shown();
+    return true;
+}
+
+void MessageHub::listening(const std::string& event) {
+    if (event != kMessageEvent) return;
+    std::vector<std::function<void()>> done;
+    {
+        std::lock_guard l(mu_);
+        if (!can_show()) return;
+        const auto t = now();
+        std::size_t stale = 0;
+        for (auto& h : held_) {
+            if (t - h.at > limits_.max_age) {
+                ++stale;
+                continue;
+            }
+            host_->emit(kMessageEvent, h.payload);
+            if (h.shown) done.push_back(std::move(h.shown));
+        }
+        if (!held_.empty())
+            messages_log().info("messages: {} waiting message(s) shown, {} too old to show", held_.size() - stale, stale);
+        held_.clear();
+    }
+    for (auto& f : done) f();
+}
+
+std::size_t MessageHub::held() const {
+    std::lock_guard l(mu_);
+    return held_.size();
+}
+
+std::function<void(const std::string&)> health_notifier(std::shared_ptr<MessageHub> hub) {
+    return [hub = std::move(hub)](const std::string& text) {
+        if (hub) hub->post(text, std::string("health"));
+    };
 }
 
 }  // namespace tarnwick::gui::messages

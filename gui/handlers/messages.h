@@ -1,10 +1,15 @@
 // In-app messages: short texts (with an optional call to action and tags)
 // pushed to the pages as "tarnwick:message"; the page decides where to show
-// them. Nothing is kept after the send.
+// them. A message waits in the hub until a window's page listens to them,
+// so that nothing is spent on a program that has no window to show it in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,12 +35,59 @@ std::optional<nlohmann::ordered_json> build_message(const std::string& text, con
                                                     const std::optional<MessageCta>& cta,
                                                     const std::optional<MessageTags>& tags);
 
-// Builds and emits the message to every window.
+inline constexpr const char* kMessageEvent = "tarnwick:message";
+
+// Builds and emits the message to every window at once, whether or not a
+// page listens (the test-control harness speaks to the pages this way).
 void emit_message(HostServices* host, const std::string& text, const std::optional<std::string>& source,
                   const std::optional<MessageCta>& cta = std::nullopt,
                   const std::optional<MessageTags>& tags = std::nullopt);
 
+// What waits is bounded: the oldest message gives way to a new one beyond
+// `max_held`, and a message older than `max_age` is no longer shown.
+struct MessageLimits {
+    std::size_t max_held = 20;
+    std::chrono::seconds max_age = std::chrono::hours(6);
+};
+
+// The program's in-app messages: each goes to the pages when one of them
+// listens to "tarnwick:message", and otherwise waits here until one does.
+class MessageHub {
+public:
+    using Limits = MessageLimits;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit MessageHub(HostServices* host, Limits limits = {}, Clock clock = {});
+
+    // Shows the message, or holds it. `shown` runs once the message has been
+    // handed to the pages, never for one that was given up. False for a
+    // message with nothing to say.
+    bool post(const std::string& text, const std::optional<std::string>& source,
+              const std::optional<MessageCta>& cta = std::nullopt, const std::optional<MessageTags>& tags = std::nullopt,
+              std::function<void()> shown = {});
+    // Whether a page shows messages now: senders that would spend something
+    // on a message (the daemon's nudges, marked seen when claimed) wait for it.
+    bool can_show() const;
+    // A page started listening to `event`: hands over what waited.
+    void listening(const std::string& event);
+    std::size_t held() const;
+
+private:
+    struct Held {
+        nlohmann::json payload;
+        std::chrono::steady_clock::time_point at;
+        std::function<void()> shown;
+    };
+    std::chrono::steady_clock::time_point now() const;
+
+    HostServices* host_;
+    Limits limits_;
+    Clock clock_;
+    mutable std::mutex mu_;
+    std::deque<Held> held_;
+};
+
 // A notice function for the supervisor and the health loop (source "health").
-std::function<void(const std::string&)> health_notifier(HostServices* host);
+std::function<void(const std::string&)> health_notifier(std::shared_ptr<MessageHub> hub);
 
 }  // namespace tarnwick::gui::messages

@@ -31,10 +31,78 @@ TEST(InAppMessages, Shape) {
     handlers::test::RecordingHost host;
     emit_message(&host, "   ", std::nullopt);
     EXPECT_TRUE(host.events.empty());
-    health_notifier(&host)("Another app is using port 1.");
+    emit_message(&host, "Now", std::string("update"));
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0].first, "tarnwick:message");
-    EXPECT_EQ(host.events[0].second["source"], "health");
+    EXPECT_EQ(host.events[0].second["source"], "update");
+}
+
+std::vector<std::string> shown_texts(handlers::test::RecordingHost& host) {
+    std::lock_guard l(host.m);
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : host.events) {
+        EXPECT_EQ(event, "tarnwick:message");
+        out.push_back(payload["text"]);
+    }
+    return out;
+}
+
+TEST(MessageHub, HoldsMessagesUntilAPageListensThenShowsThemInOrder) {
+    handlers::test::RecordingHost host;
+    MessageHub hub(&host);
+    std::vector<std::string> seen;
+    EXPECT_FALSE(hub.can_show());
+    EXPECT_TRUE(hub.post("What's new", std::string("update"), std::nullopt, std::nullopt, [&] { seen.push_back("new"); }));
+    health_notifier(std::shared_ptr<MessageHub>(std::shared_ptr<void>(), &hub))("Daemon restarted.");
+    EXPECT_FALSE(hub.post(" \n", std::string("update")));  // nothing to say: not held either
+    EXPECT_EQ(hub.held(), 2u);
+    EXPECT_TRUE(shown_texts(host).empty());
+    EXPECT_TRUE(seen.empty());
+
+    // Another event's listener shows nothing; then the message listener comes.
+    host.set_listening("tarnwick:open-settings", true);
+    hub.listening("tarnwick:open-settings");
+    EXPECT_EQ(hub.held(), 2u);
+    host.set_listening("tarnwick:message", true);
+    hub.listening("tarnwick:message");
+    EXPECT_EQ(shown_texts(host), (std::vector<std::string>{"What's new", "Daemon restarted."}));
+    EXPECT_EQ(host.events[1].second["source"], "health");
+    EXPECT_EQ(seen, std::vector<std::string>{"new"});
+    EXPECT_EQ(hub.held(), 0u);
+
+    // While a page listens, messages go at once; a second listener re-sends nothing.
+    EXPECT_TRUE(hub.can_show());
+    hub.post("Referral joined", std::string("referral_progress"), std::nullopt, std::nullopt, [&] { seen.push_back("ref"); });
+    hub.listening("tarnwick:message");
+    EXPECT_EQ(shown_texts(host).size(), 3u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"new", "ref"}));
+
+    // The page went away (reloading): messages wait again.
+    host.set_listening("tarnwick:message", false);
+    hub.post("Update failed", std::string("update"));
+    EXPECT_EQ(hub.held(), 1u);
+    EXPECT_EQ(shown_texts(host).size(), 3u);
+}
+
+TEST(MessageHub, WhatWaitsIsBoundedInCountAndAge) {
+    handlers::test::RecordingHost host;
+    auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(100);
+    MessageHub hub(&host, MessageHub::Limits{3, std::chrono::hours(1)}, [&] { return t; });
+    int dropped_shown = 0;
+    hub.post("old", std::nullopt, std::nullopt, std::nullopt, [&] { ++dropped_shown; });
+    t += std::chrono::minutes(90);
+    for (const char* m : {"a", "b", "c"}) hub.post(m, std::nullopt);
+    EXPECT_EQ(hub.held(), 3u);  // "old" gave way to "c"
+    t += std::chrono::minutes(30);
+    hub.post("d", std::nullopt);  // "a" gives way
+    t += std::chrono::minutes(20);
+    hub.post("e", std::nullopt);   // "b" gives way
+    t += std::chrono::minutes(11);  // "c" is 61 minutes old now, too old to show
+    host.set_listening("tarnwick:message", true);
+    hub.listening("tarnwick:message");
+    EXPECT_EQ(shown_texts(host), (std::vector<std::string>{"d", "e"}));
+    EXPECT_EQ(dropped_shown, 0);
+    EXPECT_EQ(hub.held(), 0u);
 }
 
 }  // namespace

@@ -29,11 +29,6 @@ Result<std::unique_ptr<platform::ClipboardSession>> open_clipboard(platform::Cli
     }
 }
 
-std::mutex& rich_copy_lock() {
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace
 
 Result<void> set_clipboard_text(platform::Clipboard& clipboard, std::string_view text) {
@@ -44,7 +39,6 @@ Result<void> set_clipboard_text(platform::Clipboard& clipboard, std::string_view
 }
 
 Result<void> copy_rich_text(platform::Clipboard& clipboard, std::string_view plain, std::string_view rtf) {
-    std::lock_guard hold(rich_copy_lock());
     const auto format = clipboard.register_format(kRichTextFormat);
     if (format == 0) return fail("the rich text clipboard format is unavailable");
     auto session = TW_TRY(open_clipboard(clipboard));
@@ -59,6 +53,9 @@ Result<void> copy_rich_text(platform::Clipboard& clipboard, std::string_view pla
 }
 
 void register_clipboard_commands(CommandTable& table, ClipboardSource source) {
+    // One rich copy at a time: each one empties the clipboard and writes two
+    // formats, which another copy must not interleave.
+    auto rich_copy_lock = std::make_shared<std::mutex>();
     register_command(table, "tutorial_set_clipboard",
                      [source](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
                          auto text = TW_TRY(args::text(a, ctx, "text"));
@@ -67,10 +64,11 @@ void register_clipboard_commands(CommandTable& table, ClipboardSource source) {
                          return nlohmann::json(nullptr);
                      });
     register_command(table, "copy_rich_text",
-                     [source](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+                     [source, rich_copy_lock](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
                          auto plain = TW_TRY(args::text(a, ctx, "plain"));
                          auto rtf = TW_TRY(args::text(a, ctx, "rtf"));
                          auto cb = TW_TRY(source());
+                         std::lock_guard hold(*rich_copy_lock);
                          TW_TRY(copy_rich_text(*cb, plain, rtf));
                          return nlohmann::json(nullptr);
                      });

@@ -32,13 +32,26 @@ public:
         channel.push_back({label, id, nlohmann::json::parse(framed)});
     }
 
+    bool listening(const std::string& event) const override {
+        std::lock_guard l(m);
+        for (const auto& e : listened)
+            if (e == event) return true;
+        return false;
+    }
+    void set_listening(const std::string& event, bool on) {
+        std::lock_guard l(m);
+        std::erase(listened, event);
+        if (on) listened.push_back(event);
+    }
+
     struct ChannelMessage {
         std::string label;
         std::uint64_t id;
         nlohmann::json framed;
     };
 
-    std::mutex m;
+    mutable std::mutex m;
+    std::vector<std::string> listened;
     std::vector<std::pair<std::string, nlohmann::json>> events;
     std::vector<std::pair<bool, std::optional<long long>>> pauses;
     std::vector<ChannelMessage> channel;

@@ -113,16 +113,15 @@ public:
 class GstOutput : public sfx::AudioOutput {
 public:
     Result<std::unique_ptr<sfx::OutputStream>> open() override {
-        static std::once_flag once;
-        static bool ok = false;
-        static std::string why;
-        std::call_once(once, [] {
+        // GStreamer starts once per output; a failed start is kept and told
+        // again at each open.
+        std::call_once(init_once_, [this] {
             GError* err = nullptr;
-            ok = gst_init_check(nullptr, nullptr, &err);
-            if (!ok) why = err != nullptr ? err->message : "GStreamer could not start";
+            init_ok_ = gst_init_check(nullptr, nullptr, &err);
+            if (!init_ok_) init_error_ = err != nullptr ? err->message : "GStreamer could not start";
             if (err != nullptr) g_error_free(err);
         });
-        if (!ok) return fail(why);
+        if (!init_ok_) return fail(init_error_);
         // The device: the default sink must be able to get ready.
         GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
         if (sink == nullptr) return fail("no audio sink element");
@@ -132,6 +131,11 @@ public:
         if (r == GST_STATE_CHANGE_FAILURE) return fail("the default audio output cannot be opened");
         return std::unique_ptr<sfx::OutputStream>(std::make_unique<GstStream>());
     }
+
+private:
+    std::once_flag init_once_;
+    bool init_ok_ = false;
+    std::string init_error_;
 };
 
 }  // namespace

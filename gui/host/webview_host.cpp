@@ -293,9 +293,11 @@ struct HostCallbacks {
                                      static_cast<int>(reason));
             w->page_endings.clear();
             w->loaded = false;
+            w->host->forget_listeners(w->config.label);
             return;
         }
         webview_host_log().warn("window {}: page process ended ({}); reloading", w->config.label, static_cast<int>(reason));
+        w->host->forget_listeners(w->config.label);
         webkit_web_view_reload(view);
     }
 };
@@ -395,6 +397,11 @@ void WebviewHost::create_window(const WindowConfig& c) {
         webkit_web_view_set_background_color(w->view, &clear);
     }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer user) {
+                         auto* win = static_cast<Window*>(user);
+                         if (e == WEBKIT_LOAD_STARTED) win->host->forget_listeners(win->config.label);
+                     }),
+                     w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(HostCallbacks::on_web_process_terminated),
                      w.get());
     g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -551,6 +558,28 @@ void WebviewHost::channel_message(const std::string& label, std::uint64_t id, st
     });
 }
 
+bool WebviewHost::listening(const std::string& event) const {
+    std::lock_guard l(listen_mutex_);
+    for (const auto& [label, events] : listening_)
+        if (events.count(event)) return true;
+    return false;
+}
+
+void WebviewHost::set_listening(const std::string& label, const std::string& event, bool on) {
+    bool added = false;
+    {
+        std::lock_guard l(listen_mutex_);
+        if (on) added = listening_[label].insert(event).second;
+        else if (auto it = listening_.find(label); it != listening_.end()) it->second.erase(event);
+    }
+    if (added && hooks_.listening) hooks_.listening(event);
+}
+
+void WebviewHost::forget_listeners(const std::string& label) {
+    std::lock_guard l(listen_mutex_);
+    listening_.erase(label);
+}
+
 void WebviewHost::capture_paused_changed(bool paused, std::optional<long long> recheck_s) {
     if (recheck_s && hooks_.pause_recheck) hooks_.pause_recheck(*recheck_s);
     if (capture_paused_.exchange(paused) == paused) return;
@@ -618,7 +647,14 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
     if (cmd == "plugin:app|name") return kProductName;
     if (cmd == "plugin:app|identifier") return kIdentifier;
     if (cmd == "plugin:app|bundle_type") return "deb";
-    if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") return nullptr;  // listening is page-side
+    if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
+        // The listeners themselves live in the page; the host keeps which
+        // events each page hears, for senders that wait for a listener.
+        auto event = str("event");
+        if (event.empty()) return fail("event name missing");
+        set_listening(w.config.label, event, cmd == "plugin:event|listen");
+        return nullptr;
+    }
     if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
         auto event = str("event");
         if (event.empty()) return fail("event name missing");

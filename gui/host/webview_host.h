@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,8 @@ struct HostHooks {
     std::function<void(const std::string& reason)> quit;
     // The first paint of a window's page (for start-up measurements).
     std::function<void(const std::string& label)> first_paint;
+    // A window's page started listening to an event (main thread).
+    std::function<void(const std::string& event)> listening;
 };
 
 class WebviewHost : public HostServices {
@@ -76,6 +79,7 @@ public:
     void hide_window(const std::string& label) override;
     void quit(const std::string& reason) override;
     void channel_message(const std::string& window_label, std::uint64_t channel_id, std::string framed) override;
+    bool listening(const std::string& event) const override;
 
     // The dashboard page asked for by the request that created the window;
     // taking it empties it.
@@ -99,6 +103,9 @@ private:
     void open_settings_on_main(std::optional<std::string> page);
     void first_paint(Window& w);
     void load_page(Window& w);
+    void set_listening(const std::string& label, const std::string& event, bool on);
+    // The window's page is gone (a new load, its process ended): so are its listeners.
+    void forget_listeners(const std::string& label);
 
     const AssetTable& assets_;
     Grants grants_;
@@ -112,6 +119,9 @@ private:
     std::atomic<bool> settings_opening_{false};
     std::mutex pending_mutex_;
     std::optional<std::string> pending_page_;
+    // The events each window's page listens to, as the pages reported them.
+    mutable std::mutex listen_mutex_;
+    std::map<std::string, std::set<std::string>> listening_;
 };
 
 }  // namespace tarnwick::gui

@@ -110,7 +110,9 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
         return nullptr;  // the channel ends as the command does, before its answer
     });
     bool daemon_started = false;
+    std::vector<std::string> heard;
     HostHooks hooks;
+    hooks.listening = [&heard](const std::string& event) { heard.push_back(event); };
     hooks.start_daemon = [&]() -> Result<void> {
         daemon_started = true;
         return {};
@@ -166,6 +168,10 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
         if (e.value("what", "") == "event" && e["name"] == "tarnwick:capture-paused" && e["payload"] == true)
             got_event = true;
     EXPECT_TRUE(got_event);
+    // The page said which events it hears: senders that wait for a listener see it.
+    EXPECT_EQ(heard, (std::vector<std::string>{"tarnwick:message", "health-status"}));
+    EXPECT_TRUE(host.listening("tarnwick:message"));
+    EXPECT_FALSE(host.listening("health-status"));
     // A window with a label no grant covers reaches nothing, not even "report".
     EXPECT_EQ(find("results", "stranger"), nullptr);
 }

@@ -168,6 +168,7 @@ void Delivery::deliver_one(const client::McpClient& c, const nlohmann::json& ele
 
 void Delivery::run_cycle() {
     if (!deps_.onboarding_complete() || !deps_.signed_in_at_launch()) return;
+    if (deps_.can_show && !deps_.can_show()) return;
     if (!armed_) arm_tour();
 
     auto c = deps_.connect();

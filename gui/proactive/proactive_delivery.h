@@ -4,6 +4,8 @@
 // the user's current keys), claims it with the daemon (the claim marks it
 // seen) and hands it to the pages as an in-app message. It keeps no queue:
 // a nudge the daemon still lists is simply tried again on the next cycle.
+// While no window shows in-app messages, nothing is armed, polled or claimed:
+// the nudges wait in the daemon, unseen, until a window can show them.
 #pragma once
 
 #include <atomic>
@@ -55,6 +57,8 @@ struct Deps {
     // Whether a sign-in session could be read when the program started.
     std::function<bool()> signed_in_at_launch;
     std::function<KeyNames()> key_names;
+    // Whether a window's page shows in-app messages now.
+    std::function<bool()> can_show;
     // Shows the nudge to the user (an in-app message to every window).
     std::function<void(const RenderedNudge&)> deliver;
 };

@@ -110,7 +110,7 @@ TEST(NudgeRendering, KeyNamesFollowTheKeySettings) {
     EXPECT_EQ(current_key_names(keys, chord, 8).tarnwick_key, "Alt Gr (right Alt)");
     EXPECT_EQ(current_key_names(keys, chord, 8).dictation_key, "right Ctrl");
     keys.modifier_enabled = false;
-    EXPECT_EQ(current_key_names(keys, chord, 1).tarnwick_key, "Win+Shift+G");
+    EXPECT_EQ(current_key_names(keys, chord, 1).tarnwick_key, "Super+Shift+G");
     chord = ShortcutChord{false, true, true, true, "k"};
     EXPECT_EQ(current_key_names(keys, chord, 1).tarnwick_key, "Ctrl+Alt+Shift+K");
     keys.chord_enabled = false;
@@ -140,6 +140,7 @@ struct DeliveryRig {
     testing::DaemonHome home;
     std::unique_ptr<testing::TestDaemon> daemon = std::make_unique<testing::TestDaemon>(home);
     handlers::test::RecordingHost host;
+    messages::MessageHub hub{&host};
     std::atomic<bool> onboarded{true};
     std::atomic<bool> signed_in{true};
     std::atomic<int> connects{0};
@@ -155,10 +156,14 @@ struct DeliveryRig {
         d.onboarding_complete = [this] { return onboarded.load(); };
         d.signed_in_at_launch = [this] { return signed_in.load(); };
         d.key_names = [] { return kNudgeTestKeys; };
-        d.deliver = [this](const RenderedNudge& n) {
-            messages::emit_message(&host, n.text, n.kind, n.cta, n.tags);
-        };
+        d.can_show = [this] { return hub.can_show(); };
+        d.deliver = [this](const RenderedNudge& n) { hub.post(n.text, n.kind, n.cta, n.tags); };
         return d;
+    }
+    // A window's page starts listening to in-app messages.
+    void page_listens() {
+        host.set_listening("tarnwick:message", true);
+        hub.listening("tarnwick:message");
     }
     std::string status_of(const std::string& id) {
         return testing::first_text(home.database(), ("SELECT status FROM nudges WHERE nudge_id='" + id + "'").c_str())
@@ -171,19 +176,23 @@ TEST(NudgeDeliveryLoop, ClaimsAndDeliversAReadyNudgeOnceBehindItsGates) {
     ASSERT_TRUE(rig.daemon->port) << rig.daemon->why();
     seed_ready_nudge(rig.home, "tour-d2", "Hold {dictation_key} and speak");
 
-    // Before onboarding is done, and when the program started signed out,
-    // nothing is asked of the daemon at all.
+    // Before onboarding is done, when the program started signed out, and
+    // while no window shows in-app messages, nothing is asked of the daemon
+    // at all: the nudge stays unseen for the day a window can show it.
     Delivery gated(rig.deps());
     rig.onboarded = false;
     gated.run_cycle();
     rig.onboarded = true;
     rig.signed_in = false;
     gated.run_cycle();
+    rig.signed_in = true;
+    gated.run_cycle();
     EXPECT_EQ(rig.connects, 0);
     EXPECT_FALSE(gated.feature_tour_armed());
     EXPECT_EQ(rig.status_of("tour-d2"), "ready");
+    EXPECT_TRUE(delivered_messages(rig.host).empty());
 
-    rig.signed_in = true;
+    rig.page_listens();
     Delivery loop(rig.deps());
     loop.run_cycle();
     EXPECT_TRUE(loop.feature_tour_armed());
@@ -215,6 +224,7 @@ TEST(NudgeDeliveryLoop, ClaimsAndDeliversAReadyNudgeOnceBehindItsGates) {
 TEST(NudgeDeliveryLoop, CountsCyclesWithoutADaemonAndRecoversWhenItReturns) {
     DeliveryRig rig;
     ASSERT_TRUE(rig.daemon->port) << rig.daemon->why();
+    rig.page_listens();
     Delivery loop(rig.deps());
     ASSERT_TRUE(rig.daemon->stop());
     rig.daemon.reset();

@@ -2,9 +2,15 @@
 // build time; nothing here is read from disk.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tarnwick::gui {
 
@@ -31,11 +37,38 @@ struct WindowConfig {
     bool center = false;
 };
 
-// The four windows created hidden at start.
+// The four windows created hidden at start (each only once its page exists).
 const std::vector<WindowConfig>& configured_windows();
 // The dashboard window, created on first request.
 const WindowConfig& settings_window_config();
 // The sign-in window, created hidden at start; its page loads when shown.
 const WindowConfig& login_window_config();
+
+// Every window label of the program with the route its page has, whether the
+// window is configured or made by the program later ("caret", "aquarium"...).
+// The front-end's window table (frontend/src/lib/windows.js) is the same.
+const std::vector<std::pair<std::string, std::string>>& window_routes();
+
+// What the embedded front-end's build says of itself (its `_app/routes.json`):
+// the routes its router has a page for, and its copy of the window table.
+struct FrontendRoutes {
+    std::set<std::string> pages;
+    std::map<std::string, std::string> windows;  // label -> route
+    bool has_page(std::string_view route) const { return pages.count(std::string(route)) > 0; }
+};
+
+// Reads `_app/routes.json`; an error when it is not the build's route list.
+Result<FrontendRoutes> parse_frontend_routes(std::string_view json);
+
+// The windows this build makes: a window whose page the front-end does not
+// have is never made, so that no window ever shows the error page.
+struct WindowPlan {
+    // Made hidden at start, in this order.
+    std::vector<WindowConfig> at_start;
+    // The dashboard, preloaded hidden at start and shown on request.
+    std::optional<WindowConfig> dashboard;
+    bool has(std::string_view label) const;
+};
+WindowPlan plan_windows(const FrontendRoutes& routes);
 
 }  // namespace tarnwick::gui

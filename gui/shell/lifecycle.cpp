@@ -20,9 +20,6 @@ const auto& logger() {
     return l;
 }
 
-std::mutex reason_mutex;
-std::optional<std::string> reason;
-
 // An integer field as signed 64 bits; 0 when absent or of another kind.
 std::int64_t int_field(const nlohmann::json& rec, const char* key) {
     if (!rec.is_object()) return 0;
@@ -73,14 +70,14 @@ fs::path app_data_folder() {
     return base / kIdentifier;
 }
 
-void set_exit_reason(const std::string& r) {
-    std::lock_guard l(reason_mutex);
-    if (!reason) reason = r;
+void ExitReason::set(const std::string& r) {
+    std::lock_guard l(mutex_);
+    if (!reason_) reason_ = r;
 }
 
-std::string exit_reason() {
-    std::lock_guard l(reason_mutex);
-    return reason.value_or("system");
+std::string ExitReason::get() const {
+    std::lock_guard l(mutex_);
+    return reason_.value_or("system");
 }
 
 void write_json_file(const fs::path& path, const nlohmann::json& value) {

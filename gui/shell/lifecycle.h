@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,10 +24,18 @@ std::filesystem::path data_folder();
 // (${XDG_DATA_HOME:-~/.local/share}/com.velto.tarnwick).
 std::filesystem::path app_data_folder();
 
-// First reason wins; later calls change nothing.
-void set_exit_reason(const std::string& reason);
-// The recorded reason, or "system" when none was recorded.
-std::string exit_reason();
+// Why this run ends, recorded by whoever asks for the end; one per run.
+class ExitReason {
+public:
+    // First reason wins; later calls change nothing.
+    void set(const std::string& reason);
+    // The recorded reason, or "system" when none was recorded.
+    std::string get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> reason_;
+};
 
 // Writes compact JSON in place (no temporary file), creating the folder.
 // A failure is logged, never returned.

@@ -112,10 +112,11 @@ TEST(Heartbeat, EverySixtiethWriteSendsTheHourlyEvent) {
 }
 
 TEST(ExitReason, FirstOneWins) {
-    // One process, one reason: this is the first test to set it.
-    set_exit_reason("quit");
-    set_exit_reason("update_restart");
-    EXPECT_EQ(exit_reason(), "quit");
+    ExitReason reason;
+    EXPECT_EQ(reason.get(), "system");
+    reason.set("quit");
+    reason.set("update_restart");
+    EXPECT_EQ(reason.get(), "quit");
 }
 
 }  // namespace

@@ -1,14 +1,36 @@
 #include "gui/shell/tray_menu.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::gui {
 
 namespace {
 
 TrayItem separator() { return {"", "", true}; }
 
-bool onboarding_mode(const TrayMenuState& s) { return !s.onboarding_complete || s.tutorial_active; }
+// Without its window there is no onboarding to continue: the menu is then
+// the one of a user who finished it.
+bool onboarding_mode(const TrayMenuState& s) {
+    return s.windows.onboarding && (!s.onboarding_complete || s.tutorial_active);
+}
+
+// No separator first, last or twice in a row.
+std::vector<TrayItem> tidy(std::vector<TrayItem> items) {
+    std::vector<TrayItem> out;
+    for (auto& i : items) {
+        if (i.id.empty() && (out.empty() || out.back().id.empty())) continue;
+        out.push_back(std::move(i));
+    }
+    while (!out.empty() && out.back().id.empty()) out.pop_back();
+    return out;
+}
 
 }  // namespace
+
+TrayWindows tray_windows(const WindowPlan& plan) {
+    return {plan.has("onboarding"), plan.has("companion"), plan.has("companion-chat"),
+            plan.has(settings_window_config().label), plan.has(login_window_config().label)};
+}
 
 bool may_skip_onboarding(const TrayMenuState& s) {
     return s.signin_beat && s.consent_beat && (s.tutorial_active || s.cinematic_on_stage);
@@ -22,10 +44,17 @@ std::vector<TrayItem> build_menu_items(const TrayMenuState& s) {
         items.push_back({"quit", "Quit"});
         return items;
     }
-    if (!s.signed_in) return {{"sign_in", "Sign in\u2026"}, separator(), {"quit", "Quit"}};
-    return {
-        {"open_aquarium", "Open Aquarium"},
-        {"settings", "Dashboard"},
+    if (!s.signed_in) {
+        std::vector<TrayItem> items;
+        if (s.windows.sign_in) items.push_back({"sign_in", "Sign in\u2026"});
+        items.push_back(separator());
+        items.push_back({"quit", "Quit"});
+        return tidy(std::move(items));
+    }
+    std::vector<TrayItem> items;
+    if (s.windows.chat) items.push_back({"open_aquarium", "Open Aquarium"});
+    if (s.windows.dashboard) items.push_back({"settings", "Dashboard"});
+    auto rest = std::vector<TrayItem>{
         separator(),
         {"pause_30", "Pause for 30 min"},
         {"pause_60", "Pause for 1 hour"},
@@ -34,12 +63,27 @@ std::vector<TrayItem> build_menu_items(const TrayMenuState& s) {
         separator(),
         {"dock_toggle", s.dock_hidden ? "Show in Dock" : "Hide Dock Icon"},
         separator(),
-        {"report_bug", "Report a bug\u2026"},
-        {"share_last_rewrite", s.share_in_flight ? "Sharing rewrite\u2026" : "Share last inline rewrite",
-         !s.share_in_flight},
-        separator(),
-        {"quit", "Quit"},
     };
+    items.insert(items.end(), rest.begin(), rest.end());
+    if (s.windows.dashboard) items.push_back({"report_bug", "Report a bug\u2026"});
+    items.push_back({"share_last_rewrite", s.share_in_flight ? "Sharing rewrite\u2026" : "Share last inline rewrite",
+                     !s.share_in_flight});
+    items.push_back(separator());
+    items.push_back({"quit", "Quit"});
+    return tidy(std::move(items));
+}
+
+std::string TrayShare::finish(const Result<nlohmann::json>& outcome) {
+    std::string text;
+    if (!outcome) {
+        text = "Couldn\u2019t share your rewrite: " + outcome.error().message();
+    } else if (outcome->is_object() && outcome->contains("status") && (*outcome)["status"] == "sent") {
+        text = "Rewrite shared. Thank you!";
+    } else {
+        text = "Rewrite saved for sharing. We\u2019ll retry the upload automatically.";
+    }
+    in_flight_ = false;
+    return text;
 }
 
 bool theme_is_dark(std::string_view name, bool prefers_dark) {
@@ -69,7 +113,7 @@ TrayDecision decide_tray_action(const TrayMenuState& s, std::string_view id, boo
             d.action = TrayAction::SignedOutState;
             return;
         }
-        d.show_companion = true;
+        d.show_companion = s.windows.companion;
         d.action = then;
         d.page = std::move(page);
     };
@@ -78,11 +122,11 @@ TrayDecision decide_tray_action(const TrayMenuState& s, std::string_view id, boo
         d.quit_reason = "tray";
     } else if (id == "sign_in") {
         main_view(TrayAction::None);
-    } else if (id == "settings") {
+    } else if (id == "settings" && s.windows.dashboard) {
         main_view(TrayAction::OpenDashboard);
-    } else if (id == "report_bug") {
+    } else if (id == "report_bug" && s.windows.dashboard) {
         main_view(TrayAction::OpenDashboard, "bugreport");
-    } else if (id == "open_aquarium") {
+    } else if (id == "open_aquarium" && s.windows.chat) {
         main_view(TrayAction::OpenChat);
     } else if (id == "dock_toggle") {
         d.action = TrayAction::ToggleDock;

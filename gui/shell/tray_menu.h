@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.h"
+#include "gui/shell/app_info.h"
+
 namespace tarnwick::gui {
 
 struct TrayItem {
@@ -17,8 +22,23 @@ struct TrayItem {
     bool operator==(const TrayItem&) const = default;
 };
 
+// Which of the windows the items lead to this program has. A window whose
+// page the front-end does not have yet is never made, and no item offers it.
+struct TrayWindows {
+    bool onboarding = true;  // "onboarding": "Continue onboarding…", "Skip onboarding"
+    bool companion = true;   // "companion": brought forward with the main views
+    bool chat = true;        // "companion-chat": "Open Aquarium"
+    bool dashboard = true;   // "settings": "Dashboard", "Report a bug…"
+    bool sign_in = true;     // "login": "Sign in…"
+    bool operator==(const TrayWindows&) const = default;
+};
+
+// The windows of this build's plan that the items lead to.
+TrayWindows tray_windows(const WindowPlan& plan);
+
 // What the menu depends on, read when it is built.
 struct TrayMenuState {
+    TrayWindows windows;
     bool onboarding_complete = false;
     bool tutorial_active = false;
     bool cinematic_on_stage = false;
@@ -29,8 +49,9 @@ struct TrayMenuState {
     bool share_in_flight = false;
 };
 
-// The onboarding menu while onboarding runs (or a tutorial replays), the
-// sign-in menu when signed out, else the full menu.
+// The onboarding menu while onboarding runs (or a tutorial replays) and its
+// window exists, the sign-in menu when signed out, else the full menu; items
+// whose window does not exist are left out.
 std::vector<TrayItem> build_menu_items(const TrayMenuState& state);
 
 // Whether "Skip onboarding" may be offered and acted on.
@@ -77,6 +98,22 @@ private:
 // Whether a theme is dark: the desktop's dark preference, or a theme whose
 // name says so ("Adwaita-dark", "Breeze-Dark").
 bool theme_is_dark(std::string_view theme_name, bool prefers_dark);
+
+// The tray's share of the last inline rewrite: one at a time (the menu
+// shows the item busy meanwhile), and a message for the user however it
+// ended.
+class TrayShare {
+public:
+    // True when a share may start now; false while one runs.
+    bool begin() { return !in_flight_.exchange(true); }
+    bool in_flight() const { return in_flight_.load(); }
+    // The share ended with the daemon's reply or an error: the item is
+    // offered again, and this is the text to show.
+    std::string finish(const Result<nlohmann::json>& outcome);
+
+private:
+    std::atomic<bool> in_flight_{false};
+};
 
 // What a picked item does. `needs_sign_in` is whether no sign-in session
 // can be read now.

@@ -1,6 +1,7 @@
 #include "gui/shell/tray_menu.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tarnwick::gui {
 namespace {
@@ -49,6 +50,34 @@ TEST(TrayMenu, MenuFollowsTheUsersSituation) {
     }
 }
 
+TEST(TrayMenu, ShareRunsOnceAtATimeAndAlwaysEndsWithAMessage) {
+    using nlohmann::json;
+    struct Case {
+        const char* what;
+        Result<json> outcome;
+        std::string text;
+    };
+    const std::string saved = "Rewrite saved for sharing. We\u2019ll retry the upload automatically.";
+    const Case cases[] = {
+        {"sent", json{{"status", "sent"}}, "Rewrite shared. Thank you!"},
+        {"queued", json{{"status", "queued"}}, saved},
+        {"no status", json::object(), saved},
+        {"not an object", json("sent"), saved},
+        {"daemon down", fail("daemon unreachable: connection refused"),
+         "Couldn\u2019t share your rewrite: daemon unreachable: connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrayShare share;
+        ASSERT_TRUE(share.begin());
+        EXPECT_FALSE(share.begin());  // a second click while it runs starts nothing
+        EXPECT_TRUE(share.in_flight());
+        EXPECT_EQ(share.finish(c.outcome), c.text);
+        EXPECT_FALSE(share.in_flight());  // offered again
+        EXPECT_TRUE(share.begin());
+    }
+}
+
 TEST(TrayMenu, ThemeChangesCountOnlyWhenTheValueChanges) {
     ThemeFlag flag(false);
     EXPECT_FALSE(flag.changed(false));
@@ -73,6 +102,61 @@ TEST(TrayMenu, LabelsOfDockAndShareItems) {
     EXPECT_EQ(items[8].label, "Hide Dock Icon");
     EXPECT_EQ(items[11], (TrayItem{"share_last_rewrite", "Sharing rewrite\u2026", false}));
     EXPECT_EQ(build_menu_items(TrayMenuState{})[0].label, "Continue onboarding\u2026");
+}
+
+// Only windows that exist are offered: a window whose page is not built yet
+// is never made, and its items neither show nor act.
+TEST(TrayMenu, OffersOnlyWindowsThatExist) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        TrayMenuState state;
+        V want;
+    };
+    auto only = [](TrayMenuState s, TrayWindows w) {
+        s.windows = w;
+        return s;
+    };
+    const TrayWindows settings_and_login{false, false, false, true, true};
+    TrayMenuState fresh;
+    TrayMenuState signed_out = signed_in_user();
+    signed_out.signed_in = false;
+    TrayMenuState fresh_signed_in;
+    fresh_signed_in.signed_in = true;
+    const Case cases[] = {
+        {"signed in, only the dashboard and sign-in pages", only(signed_in_user(), settings_and_login),
+         {"settings", "-", "pause_30", "pause_60", "pause_inf", "resume", "-", "dock_toggle", "-", "report_bug",
+          "share_last_rewrite", "-", "quit"}},
+        {"signed in, no windows at all", only(signed_in_user(), TrayWindows{false, false, false, false, false}),
+         {"pause_30", "pause_60", "pause_inf", "resume", "-", "dock_toggle", "-", "share_last_rewrite", "-", "quit"}},
+        {"fresh install without the onboarding window: the sign-in menu", only(fresh, settings_and_login),
+         {"sign_in", "-", "quit"}},
+        {"fresh install, signed in, no onboarding window: the full menu",
+         only(fresh_signed_in, settings_and_login),
+         {"settings", "-", "pause_30", "pause_60", "pause_inf", "resume", "-", "dock_toggle", "-", "report_bug",
+          "share_last_rewrite", "-", "quit"}},
+        {"signed out without the sign-in window", only(signed_out, TrayWindows{true, true, true, true, false}),
+         {"quit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ids(build_menu_items(c.state)), c.want);
+    }
+
+    // A stale item of a window that does not exist does nothing; the main
+    // views bring forward the companion only when it exists.
+    const auto s = only(signed_in_user(), settings_and_login);
+    EXPECT_EQ(decide_tray_action(s, "open_aquarium", false), TrayDecision{});
+    EXPECT_EQ(decide_tray_action(only(signed_in_user(), TrayWindows{true, true, true, false, true}), "settings", false),
+              TrayDecision{});
+    EXPECT_EQ(decide_tray_action(s, "settings", false), (TrayDecision{TrayAction::OpenDashboard, "", "", 0, false}));
+    EXPECT_EQ(decide_tray_action(s, "report_bug", false),
+              (TrayDecision{TrayAction::OpenDashboard, "", "bugreport", 0, false}));
+    // Without the onboarding window a fresh install's picks act as in the full menu.
+    EXPECT_EQ(decide_tray_action(only(fresh, settings_and_login), "quit", false),
+              (TrayDecision{TrayAction::Quit, "tray", "", 0, false}));
+    EXPECT_EQ(decide_tray_action(only(fresh, settings_and_login), "sign_in", true),
+              (TrayDecision{TrayAction::SignedOutState}));
 }
 
 TEST(TrayMenu, PickedItemsInEachMode) {

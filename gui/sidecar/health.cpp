@@ -38,8 +38,8 @@ constexpr std::array<Names, 9> kNames{{
 const Names& names(HealthState s) { return kNames[static_cast<std::size_t>(s)]; }
 
 constexpr std::string_view kMsgPermission =
-    "macOS reports that Tarnwick does not have Accessibility permission. Enable Tarnwick in System Settings → "
-    "Privacy & Security → Accessibility to use screen context and keyboard controls.";
+    "Your desktop reports that Tarnwick cannot use its accessibility service. Turn accessibility on in your "
+    "desktop's Settings → Accessibility, then reopen Tarnwick to use screen context and keyboard controls.";
 constexpr std::string_view kMsgStale =
     "Tarnwick has Accessibility permission, but screen context isn't responding. Try switching to another app. If "
     "this continues, open Tarnwick Settings, find Accessibility under Privacy, and press Re-grant.";
@@ -55,17 +55,17 @@ constexpr std::string_view kMsgReadOnly =
     "reset — your data is safe and wiping it wouldn't fix a read-only folder.";
 constexpr std::string_view kMsgDiskIo =
     "Tarnwick couldn't read its database because of a disk problem. This is often a failing disk, a backup pass, or "
-    "a database that iCloud Drive has offloaded from this Mac. Tarnwick asks iCloud to download it again and keeps "
-    "retrying on its own; if it doesn't recover, open the folder in Finder, download the file, then reopen Tarnwick. "
-    "Don't reset: your data is safe and wiping it wouldn't fix a disk problem.";
+    "a database in a cloud-synced or network folder whose file isn't fully on this computer. Tarnwick keeps "
+    "retrying on its own; if it doesn't recover, open the folder in your file manager, make sure the file is fully "
+    "downloaded, then reopen Tarnwick. Don't reset: your data is safe and wiping it wouldn't fix a disk problem.";
 constexpr std::string_view kMsgStuck =
     "Tarnwick stopped capturing activity. Try restarting the app. If the issue persists, check Accessibility "
     "permissions.";
 
 constexpr std::string_view kNoticeDown =
     "Tarnwick's background service stopped running, so it has paused capturing for now. Anything already saved stays "
-    "safe on your Mac. Quitting Tarnwick and opening it again almost always gets it going. If it keeps happening, "
-    "restarting your Mac usually clears it.";
+    "safe on this computer. Quitting Tarnwick and opening it again almost always gets it going. If it keeps "
+    "happening, restarting your computer usually clears it.";
 constexpr std::string_view kNoticeCorrupt =
     "Tarnwick couldn't open its history file and an automatic repair didn't succeed, so capture is paused. A copy of "
     "the file was kept next to it in case support can recover it. Open Tarnwick and choose Reset database to start a "
@@ -76,9 +76,9 @@ constexpr std::string_view kNoticeReadOnly =
     "then reopen Tarnwick. Your saved data is safe — please don't reset.";
 constexpr std::string_view kNoticeDiskIo =
     "Tarnwick can't read its history file because of a disk problem, so capture is paused. This is often a failing "
-    "disk, a backup pass, or a history file that iCloud Drive has offloaded from this Mac. Tarnwick asks iCloud to "
-    "download it again and keeps retrying; if it doesn't recover, open the folder in Finder and download the file, "
-    "then reopen Tarnwick. Your saved data is safe. Please don't reset.";
+    "disk, a backup pass, or a history file in a cloud-synced or network folder that isn't fully on this computer. "
+    "Tarnwick keeps retrying; if it doesn't recover, open the folder in your file manager and make sure the file is "
+    "fully downloaded, then reopen Tarnwick. Your saved data is safe. Please don't reset.";
 constexpr std::string_view kNoticeSlowStart =
     "Tarnwick is taking longer than usual to start up. It's still working on it. If it doesn't finish in a few "
     "minutes, quitting Tarnwick and opening it again usually clears it.";
@@ -141,6 +141,18 @@ std::optional<std::string_view> notice_text(HealthState s, bool exhausted) {
         case HealthState::DaemonStarting: return exhausted ? std::optional(kNoticeSlowStart) : std::nullopt;
     }
     return std::nullopt;
+}
+
+std::vector<std::string_view> user_texts() {
+    std::vector<std::string_view> out{kRepairingNotice, kDiskFull, kDiskRoom};
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        const auto s = static_cast<HealthState>(i);
+        out.push_back(status_title(s));
+        out.push_back(status_message(s));
+        for (bool exhausted : {false, true})
+            if (auto n = notice_text(s, exhausted)) out.push_back(*n);
+    }
+    return out;
 }
 
 bool is_down_state(HealthState s) {

@@ -44,6 +44,9 @@ std::string_view status_title(HealthState s);  // tray tooltip
 // The in-app notice for a state, or nothing.
 std::optional<std::string_view> notice_text(HealthState s, bool exhausted);
 extern const std::string_view kRepairingNotice;
+// Every text the supervisor shows a user: the titles, messages and notices
+// of all states, the repair notice and the disk-full pair.
+std::vector<std::string_view> user_texts();
 bool is_down_state(HealthState s);
 
 // {"state", "message", "recovering", "exhausted"}, in this order.

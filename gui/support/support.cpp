@@ -36,20 +36,11 @@ const log::Logger& support_log() {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_ws(s)); }
 
-// One client for every request of the module, built on first use.
-std::shared_ptr<net::Client> support_http_client() {
-    static std::once_flag once;
-    static std::shared_ptr<net::Client> client;
-    std::call_once(once, [] {
-        if (auto c = net::Client::create()) client = *c;
-    });
-    return client;
-}
-
+// The support inbox is asked rarely (a ticket list, a message): each
+// request goes out on its own.
 net::Reply support_request(net::Request r) {
     r.timeout = kRequestTimeout;
-    auto c = support_http_client();
-    return c ? c->perform(r) : net::perform(r);
+    return net::perform(r);
 }
 
 std::expected<MessageResponse, SendError> failed(std::string text) {

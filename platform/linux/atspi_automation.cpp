@@ -46,6 +46,12 @@ public:
     // element from then on.
     std::set<std::string> no_bulk;
     std::set<std::string> bulk_ok;
+    // Programs already asked for their attributes (see wake_program).
+    std::set<std::string> woken;
+    // Windows whose program showed no frame, and until when that answer
+    // stands: a window without a tree (a terminal that has none) is not
+    // searched for again at every read.
+    std::map<WindowHandle, std::chrono::steady_clock::time_point> no_frame_until;
     // Frames already matched to windows, checked again before each use.
     std::map<WindowHandle, AtspiAccessible*> frame_of_window;
 
@@ -360,7 +366,10 @@ std::string whole_text(AtspiAccessible* a, GError** e) {
 Result<std::string> read_value(AtspiAccessible* a, const Info& i) {
     if (is_password(i)) return fail("a password field's text is not readable", std::string(errc::password));
     GError* e = nullptr;
-    if ((i.ifaces & if_text) && (i.ifaces & if_editable || i.role == ATSPI_ROLE_ENTRY || i.role == ATSPI_ROLE_COMBO_BOX ||
+    // A web page that is not being edited offers the editing interface too
+    // (Firefox); its value is still its address.
+    const bool page = is_document_role(i.role) && (i.ifaces & if_document) && !i.has(ATSPI_STATE_EDITABLE);
+    if (!page && (i.ifaces & if_text) && (i.ifaces & if_editable || i.role == ATSPI_ROLE_ENTRY || i.role == ATSPI_ROLE_COMBO_BOX ||
                                  i.role == ATSPI_ROLE_SPIN_BUTTON)) {
         std::string s = whole_text(a, &e);
         if (e) return fail(error_of(e, "reading the text"));
@@ -1437,6 +1446,47 @@ void find_cached(const std::shared_ptr<AtspiContext>& ctx, const Items& items, c
     }
 }
 
+// Whether every element the condition accepts is a document.
+bool asks_for_documents(const Condition& c) {
+    if (c.kind == Condition::Kind::property)
+        return c.property == PropertyId::control_type && c.value == PropertyValue(control_type::document);
+    if (c.kind == Condition::Kind::and_)
+        return std::any_of(c.operands.begin(), c.operands.end(), asks_for_documents);
+    return false;
+}
+
+// The elements below `a` that may be documents, in tree order, from one
+// collection query: the program searches its own tree instead of being
+// asked element by element (a browser's page holds thousands). Nothing
+// when the program offers no such query.
+std::optional<std::vector<Acc>> document_candidates(AtspiAccessible* a) {
+    AtspiCollection* coll = atspi_accessible_get_collection_iface(a);
+    if (!coll) return std::nullopt;
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    for (AtspiRole r : {ATSPI_ROLE_DOCUMENT_WEB, ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_DOCUMENT_TEXT,
+                        ATSPI_ROLE_DOCUMENT_EMAIL, ATSPI_ROLE_DOCUMENT_SPREADSHEET, ATSPI_ROLE_DOCUMENT_PRESENTATION,
+                        ATSPI_ROLE_TERMINAL, ATSPI_ROLE_TEXT})
+        g_array_append_val(roles, r);
+    AtspiMatchRule* rule = atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                FALSE);
+    g_array_free(roles, TRUE);
+    GError* e = nullptr;
+    GArray* found = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, &e);
+    g_object_unref(rule);
+    g_object_unref(coll);
+    std::vector<Acc> out;
+    if (found) {
+        for (guint i = 0; i < found->len; ++i) out.emplace_back(g_array_index(found, AtspiAccessible*, i));
+        g_array_free(found, TRUE);
+    }
+    if (e) {
+        g_error_free(e);
+        return std::nullopt;
+    }
+    return out;
+}
+
 // Elements in scope that match, in document order.
 Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* a, bool include_self, int depth_left,
                      const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited) {
@@ -1456,6 +1506,20 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
         if (items && items->contains(path_of(a))) {
             find_cached(ctx, *items, path_of(a), c, out, limit, visited);
             return {};
+        }
+        if (asks_for_documents(c)) {
+            if (auto candidates = document_candidates(a)) {
+                for (auto& k : *candidates) {
+                    if (out.size() >= limit) break;
+                    if (k.get() == a) continue;  // the element itself was looked at above
+                    auto info = read_info(k.get());
+                    if (!info) continue;
+                    Lazy l{k.get(), *info, {}};
+                    auto m = matches(l, c);
+                    if (m && *m) out.push_back(make_element(ctx, k));
+                }
+                return {};
+            }
         }
     }
     auto kids = children_of(a);
@@ -1482,6 +1546,23 @@ Result<ProcessId> pid_of_app(AtspiContext& ctx, AtspiAccessible* app) {
     return static_cast<ProcessId>(pid);
 }
 
+std::string bus_of(AtspiAccessible* a) {
+    auto* obj = reinterpret_cast<AtspiObject*>(a);
+    return obj->app && obj->app->bus_name ? obj->app->bus_name : "";
+}
+
+// Chromium and the programs built on it (Chrome, Edge, Brave, Electron)
+// show an empty window to assistive clients until one asks their
+// application object for its attributes, as a screen reader does when it
+// first meets a program; from then on they build their whole tree, the
+// web pages included. Each program is asked once.
+void wake_program(AtspiContext& ctx, AtspiAccessible* app, const std::string& bus) {
+    if (bus.empty() || !ctx.woken.insert(bus).second) return;
+    GError* e = nullptr;
+    if (GHashTable* h = atspi_accessible_get_attributes(app, &e)) g_hash_table_unref(h);
+    if (e) g_error_free(e);
+}
+
 // The applications of the session whose process is pid (every one for 0).
 std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
     std::vector<Acc> out;
@@ -1490,6 +1571,7 @@ std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
     GError* e = nullptr;
     gint n = atspi_accessible_get_child_count(desk, &e);
     if (e) g_error_free(e), e = nullptr, n = 0;
+    std::set<std::string> present;
     for (gint i = 0; i < n; ++i) {
         Acc app(atspi_accessible_get_child_at_index(desk, i, &e));
         if (e) {
@@ -1498,6 +1580,9 @@ std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
             continue;
         }
         if (!app) continue;
+        const std::string bus = bus_of(app.get());
+        present.insert(bus);
+        wake_program(ctx, app.get(), bus);
         if (pid != 0) {
             auto p = pid_of_app(ctx, app.get());
             if (!p || *p != pid) continue;
@@ -1505,14 +1590,27 @@ std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
         out.push_back(app);
     }
     g_object_unref(desk);
+    // Programs that left the bus are forgotten (a new start has a new name).
+    std::erase_if(ctx.woken, [&](const std::string& b) { return !present.contains(b); });
     return out;
 }
 
 // The frame of the window: among its program's frames the one named as the
 // window is titled, else the active one, else the only one.
+constexpr auto kNoFrameRecheck = std::chrono::seconds(2);
+
 Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
     auto info = windows.info ? windows.info(w) : std::nullopt;
     if (!info) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
+    const auto now = std::chrono::steady_clock::now();
+    auto shows_none = [&w] {
+        return fail("the program of window " + std::to_string(w) + " shows no accessibility tree",
+                    std::string(errc::element_gone));
+    };
+    if (auto it = ctx.no_frame_until.find(w); it != ctx.no_frame_until.end()) {
+        if (now < it->second) return shows_none();
+        ctx.no_frame_until.erase(it);
+    }
     if (auto it = ctx.frame_of_window.find(w); it != ctx.frame_of_window.end()) {
         auto fi = read_info(it->second);
         if (fi && fi->name == info->title) return share(it->second);
@@ -1536,9 +1634,11 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
         }
     }
     Acc pick = named ? named : info->pid == 0 ? Acc() : active ? active : frames == 1 ? first : Acc();
-    if (!pick)
-        return fail("the program of window " + std::to_string(w) + " shows no accessibility tree",
-                    std::string(errc::element_gone));
+    if (!pick) {
+        std::erase_if(ctx.no_frame_until, [&](const auto& kv) { return kv.second <= now; });
+        ctx.no_frame_until[w] = now + kNoFrameRecheck;
+        return shows_none();
+    }
     g_object_ref(pick.get());
     ctx.frame_of_window[w] = pick.get();
     return pick;

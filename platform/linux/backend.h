@@ -8,11 +8,14 @@
 // AT-SPI or GLib type, so including it pulls none of their headers in.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/platform.h"
+#include "platform/recent_items.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -52,5 +55,10 @@ Result<Services> open_keyboard_and_clipboard(const std::string& display_name = {
 
 // The session's credential store (the Secret Service), alone.
 std::shared_ptr<CredentialStore> open_credentials();
+
+// The desktop's list of recently used files ("recently-used.xbel" in the
+// user's data folder), every entry in the file's order. Fails with code
+// "not_found" when there is no such file.
+Result<std::vector<RecentItem>> read_recent_items(const std::filesystem::path& xbel);
 
 }  // namespace tarnwick::platform::linux_backend

@@ -2,6 +2,7 @@
 //
 //   tarnwick_xdo click X Y [BUTTON]   move there and click (1 left, 3 right)
 //   tarnwick_xdo activity SECONDS     nudge the pointer every 200 ms
+//   tarnwick_xdo type TEXT SECONDS    type TEXT over and over, 5 keys a second
 //   tarnwick_xdo activate TITLE       bring the window of that title to front
 //   tarnwick_xdo wait-window TITLE S  wait up to S seconds for the window
 //   tarnwick_xdo wait-wm S            wait up to S seconds for the window manager
@@ -11,6 +12,7 @@
 // Exits 0 on success, 1 with a message on standard error otherwise.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
@@ -42,6 +44,10 @@ std::string title_of(Display* d, Window w) {
         out.assign(reinterpret_cast<char*>(data), n);
     }
     if (data) XFree(data);
+    // Programs that set only the old title property (xterm).
+    char* old = nullptr;
+    if (out.empty() && XFetchName(d, w, &old) && old) out = old;
+    if (old) XFree(old);
     return out;
 }
 
@@ -66,7 +72,7 @@ Window find_window(Display* d, const std::string& title) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return die("usage: click|activity|activate|wait-window|copy ...");
+    if (argc < 2) return die("usage: click|activity|type|activate|wait-window|copy ...");
     const std::string cmd = argv[1];
     if (cmd == "copy") {
         if (argc < 3) return die("copy needs a text");
@@ -103,6 +109,23 @@ int main(int argc, char** argv) {
         while (std::chrono::steady_clock::now() < until) {
             XTestFakeRelativeMotionEvent(d, (k++ % 2) ? 1 : -1, 0, CurrentTime);
             XSync(d, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    } else if (cmd == "type" && argc >= 4) {
+        // Types the text again and again, five keys a second, for the given
+        // seconds, into whatever has the keyboard focus (lower-case letters
+        // and spaces).
+        const std::string text = argv[2];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
+        for (std::size_t k = 0; std::chrono::steady_clock::now() < until; ++k) {
+            const char c = text[k % text.size()];
+            const KeySym sym = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
+            const KeyCode code = XKeysymToKeycode(d, sym);
+            if (code) {
+                XTestFakeKeyEvent(d, code, 1, CurrentTime);
+                XTestFakeKeyEvent(d, code, 0, CurrentTime);
+                XSync(d, 0);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     } else if (cmd == "activate" && argc >= 3) {

@@ -4,7 +4,8 @@
 // (`analytics_send`), which posts them to the analytics service when one is
 // configured and drops them otherwise (the pages themselves may reach no
 // other origin). Analytics never affect a page: every failure is dropped.
-import { invoke, listen } from './host.js';
+import { invoke } from './host.js';
+import { EV, on as onEvent } from './events.js';
 import * as storage from './storage.js';
 import { createMirror } from './mirror.js';
 
@@ -127,7 +128,7 @@ function sameValues(a, b) {
  * The identity of one window's analytics. `call` and `on` default to the
  * host bridge, `store` to the window's local storage.
  */
-export function createAnalytics({ call = invoke, on = listen, store = storage, client = createClient() } = {}) {
+export function createAnalytics({ call = invoke, on = onEvent, store = storage, client = createClient() } = {}) {
   let deviceId = null;
   let launchProps = {};
 
@@ -266,7 +267,7 @@ export function createAnalytics({ call = invoke, on = listen, store = storage, c
     }
 
     try {
-      on('auth-changed', () =>
+      on(EV.authChanged, () =>
         guarded(async () => {
           const s = await call('auth_status_local');
           if (s && s.signed_in === true && nonEmpty(s.user_id)) identifySignedIn(s.user_id, s.email, s.name);
@@ -324,13 +325,13 @@ export function windowAnalytics() {
  * The feature-flag panel of one window: the desktop program's flags as the
  * developer section of settings shows them.
  */
-export function createFlagPanel({ call = invoke, on = listen, log = console } = {}) {
+export function createFlagPanel({ call = invoke, on = onEvent, log = console } = {}) {
   const mirror = createMirror(
     {
       panel: { visible: false, on: {}, flags: [], settings: [], secrets: [], remote_fetched_at: null, build_info: '', gateway_url: '' },
       on: {}
     },
-    { on, log, event: 'tarnwick:flags-changed', listenFailed: 'flags listener failed' }
+    { on, log, event: EV.flagsChanged, listenFailed: 'flags listener failed' }
   );
 
   async function load() {

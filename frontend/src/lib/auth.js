@@ -2,7 +2,8 @@
 // from the desktop program, which holds the session itself. The calls that
 // drive a sign-in reject with the desktop program's own text, which the
 // pages show unchanged.
-import { invoke, listen } from './host.js';
+import { invoke } from './host.js';
+import { EV, on as onEvent } from './events.js';
 import { windowAnalytics } from './analytics.js';
 import { createMirror } from './mirror.js';
 
@@ -25,13 +26,13 @@ export function normaliseStatus(raw) {
  */
 export function createAuthState({
   call = invoke,
-  on = listen,
+  on = onEvent,
   log = console,
   identify = (userId, email, name) => windowAnalytics().identifySignedIn(userId, email, name)
 } = {}) {
   const mirror = createMirror(
     { status: { ...SIGNED_OUT }, loading: true },
-    { on, log, event: 'auth-changed', listenFailed: 'auth listeners failed' }
+    { on, log, event: EV.authChanged, listenFailed: 'auth listeners failed' }
   );
   const set = mirror.set;
 

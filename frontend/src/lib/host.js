@@ -88,17 +88,25 @@ function channelReplacer(_key, value) {
 
 /**
  * Listens to a named event; cb receives {event, payload}. Returns the
- * function that stops listening.
+ * function that stops listening. The host is told when the window starts and
+ * stops listening to an event, so that it can hold back what no window would
+ * show yet (in-app messages wait for a window that listens to them).
  */
 export function listen(event, cb) {
   const s = current();
   let set = s.listeners.get(event);
-  if (!set) s.listeners.set(event, (set = new Set()));
+  if (!set) {
+    s.listeners.set(event, (set = new Set()));
+    invoke('plugin:event|listen', { event }).catch(() => {});
+  }
   const entry = (e) => cb(e);
   set.add(entry);
   return () => {
-    set.delete(entry);
-    if (set.size === 0 && s.listeners.get(event) === set) s.listeners.delete(event);
+    if (!set.delete(entry)) return;
+    if (set.size === 0 && s.listeners.get(event) === set) {
+      s.listeners.delete(event);
+      invoke('plugin:event|unlisten', { event }).catch(() => {});
+    }
   };
 }
 

@@ -72,6 +72,26 @@ describe('host bridge', () => {
     spy.mockRestore();
   });
 
+  it('tells the host once per event when the window starts and stops listening to it', async () => {
+    const host = await loadHost();
+    const a = host.listen('tarnwick:message', () => {});
+    const b = host.listen('tarnwick:message', () => {});
+    const c = host.listen('health-status', () => {});
+    a();
+    a(); // a second call of the same stop changes nothing
+    b();
+    c();
+    const d = host.listen('tarnwick:message', () => {});
+    expect(posted.map((m) => [m.cmd, m.args.event])).toEqual([
+      ['plugin:event|listen', 'tarnwick:message'],
+      ['plugin:event|listen', 'health-status'],
+      ['plugin:event|unlisten', 'tarnwick:message'],
+      ['plugin:event|unlisten', 'health-status'],
+      ['plugin:event|listen', 'tarnwick:message']
+    ]);
+    d();
+  });
+
   it('installing twice keeps pending requests and listeners', async () => {
     const host = await loadHost();
     const p = host.invoke('capture_status');

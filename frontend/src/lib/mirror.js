@@ -3,7 +3,7 @@
 // sends when that state changes.
 
 /**
- * `on` registers an event listener (the host bridge's `listen`); `log`
+ * `on` registers an event listener (the event module's `on`); `log`
  * receives `listenFailed` when listening is impossible.
  */
 export function createMirror(initial, { on, log, event, listenFailed }) {

@@ -1,6 +1,7 @@
-// The daemon's data (the captured history, the settings, the logs) is for
-// the user alone: what the daemon creates is owner-only, and what an earlier
-// run left readable by other accounts is tightened at start.
+// Our data (the captured history, the settings, the logs, the desktop
+// program's stores and the web views' storage) is for the user alone: what
+// each of our programs creates is owner-only, and what an earlier run left
+// readable by other accounts is tightened at start.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "daemon/app/private_data.h"
+#include "base/private_data.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,10 +10,13 @@
 #      needs root to read page frames), and PSS (shared pages split with
 #      every other process of the machine that maps them);
 #   3. idle CPU of tarnwick and its WebKit processes over one minute with
-#      every window hidden (the settings window opened, then closed);
-#   4. the size of the embedded front-end.
+#      the settings window open and untouched (goal: under 1 % of a core);
+#   4. the same with every window hidden (the settings window opened, then
+#      closed; goal: under 0.3 %);
+#   5. the size of the embedded front-end.
 # Usage: bench/gui_bench.sh [build dir]   (default: build)
-# Runs in a private session: Xvfb, openbox, a session bus, a temporary HOME.
+# Runs in a private session: Xvfb, openbox, a session bus, a temporary HOME;
+# with GUI_BENCH_COMPOSITOR=1 also the xcompmgr compositing manager.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -33,6 +36,7 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
 until [ -e "/tmp/.X11-unix/X${display#:}" ]; do sleep 0.05; done
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" DISPLAY="$display" NO_COLOR=1
 openbox >/dev/null 2>&1 & pids+=($!)
+if [ "${GUI_BENCH_COMPOSITOR:-0}" != 0 ]; then xcompmgr >/dev/null 2>&1 & pids+=($!); fi
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >/dev/null 2>&1 & pids+=($!)
 until [ -S "$work/bus" ]; do sleep 0.05; done
@@ -153,22 +157,29 @@ echo "RSS tarnwick + web processes: $(( $(rss_kb $app) / 1024 )) MB summed, $(/u
      "$(( $(pss_kb $app) / 1024 )) MB proportional ($(family $app | wc -l) processes)"
 family_table $app
 
-# 3. Idle CPU over one minute (GUI_BENCH_IDLE_SECONDS) with the windows hidden.
+# 3 and 4. Idle CPU over one minute (GUI_BENCH_IDLE_SECONDS) of tarnwick and
+# its web processes together, and of the web processes alone.
+web_ticks() { local t=0; for p in $(family "$1"); do [ "$p" = "$1" ] || t=$((t + $(awk '{print $14+$15}' /proc/$p/stat 2>/dev/null || echo 0))); done; echo $t; }
+idle_figure() {
+  sleep 5
+  local c0 w0 c1 w1 s0 s1
+  c0=$(cpu_ticks $app); w0=$(web_ticks $app); switches $app > "$work/sw0"; s0=$(ms)
+  sleep "${GUI_BENCH_IDLE_SECONDS:-60}"
+  c1=$(cpu_ticks $app); w1=$(web_ticks $app); switches $app > "$work/sw1"; s1=$(ms)
+  awk -v c=$((c1 - c0)) -v w=$((w1 - w0)) -v hz="$hz" -v ms=$((s1 - s0)) -v k="$(wakeups "$work/sw0" "$work/sw1")" -v what="$1" \
+    'BEGIN { printf "idle CPU, %s, over %.0f s: %.3f %% of one core (web processes %.3f %%), %.1f thread wake-ups a second\n", what, ms/1000, 100 * (c/hz) / (ms/1000), 100 * (w/hz) / (ms/1000), k / (ms/1000) }'
+}
+idle_figure "settings window open"
 drive '["a11y-click", "Close settings", "push button"]' || echo "(the close button was not found)"
 for _ in $(seq 100); do [ "$(map_state 'Tarnwick Dashboard')" != IsViewable ] && break; sleep 0.05; done
 if [ "$(map_state 'Tarnwick Dashboard')" = IsViewable ]; then
   echo "the settings window did not hide; idle figure not taken"
 else
-  sleep 5
-  c0=$(cpu_ticks $app); switches $app > "$work/sw0"; s0=$(ms)
-  sleep "${GUI_BENCH_IDLE_SECONDS:-60}"
-  c1=$(cpu_ticks $app); switches $app > "$work/sw1"; s1=$(ms)
-  awk -v c=$((c1 - c0)) -v hz="$hz" -v ms=$((s1 - s0)) -v w="$(wakeups "$work/sw0" "$work/sw1")" \
-    'BEGIN { printf "idle CPU over %.0f s:          %.3f %% of one core, %.1f thread wake-ups a second\n", ms/1000, 100 * (c/hz) / (ms/1000), w / (ms/1000) }'
+  idle_figure "windows hidden"
 fi
 kill -INT $app; wait $app 2>/dev/null || true
 
-# 4. The embedded front-end: everything, and the scripts the dashboard loads first.
+# 5. The embedded front-end: everything, and the scripts the dashboard loads first.
 gen="$build/gui/assets/tw_frontend/tw_frontend.cpp"
 if [ -f "$gen" ]; then
   awk -F'[{},"]+' '/^    \{"\//{ total += $4; if ($2 ~ /\.js$/) js += $4 }

@@ -131,6 +131,15 @@ struct Transfer {
         return size * n;
     }
 
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* me = static_cast<Transfer*>(self);
+        if (me->request && me->request->cancelled && me->request->cancelled()) {
+            me->aborted = true;
+            return 1;
+        }
+        return 0;
+    }
+
     // Sets up the handle for `r`; an unusable request fails with its reason.
     std::optional<std::string> configure(const Request& r, CURLSH* share) {
         global_init();
@@ -187,6 +196,11 @@ struct Transfer {
         if (!r.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.user_agent.c_str());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        if (r.cancelled) {
+            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+            curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        }
         return std::nullopt;
     }
 

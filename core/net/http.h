@@ -68,6 +68,10 @@ struct Request {
     // headers; the body is then not kept in the reply. Returning false stops
     // the transfer, which then fails with `Failure::Aborted`.
     std::function<bool(int status, const Headers& headers, std::string_view piece)> on_body;
+    // Asked while the exchange runs (at least once a second, also while
+    // connecting); true ends it with `Failure::Aborted`. For senders that
+    // must stop promptly at shut-down.
+    std::function<bool()> cancelled;
 };
 
 enum class Failure {
@@ -75,7 +79,7 @@ enum class Failure {
     Refused,  // the request itself was unusable (bad URL, bad header, not loopback)
     Connect,  // no connection to the peer
     Timeout,  // a time-out ran out
-    Aborted,  // `on_body` stopped the transfer
+    Aborted,  // `on_body` or `cancelled` stopped the transfer
     Other,    // anything else while sending or reading
 };
 

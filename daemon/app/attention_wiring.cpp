@@ -166,8 +166,17 @@ attention::PlanServices plan_services() {
         return executive::zone_warning(source, offset, starts_at, *zone);
     };
     // Promise follow-ups and work check-ins planned from the work selection.
-    s.plan_checkin_nudge = [](db::Connection& c, std::int64_t now, std::string_view kind,
-                              bool promise_only) -> Result<bool> {
+    s.checkin_selection = [](db::Connection& c, std::int64_t now) -> Result<nlohmann::json> {
+        const date::time_zone* zone = nullptr;
+        try {
+            zone = date::current_zone();
+        } catch (const std::exception& e) {
+            return fail(std::string("cannot find the local time zone: ") + e.what());
+        }
+        return work_attention::checkin_selection(c, work_services(), now, *zone);
+    };
+    s.plan_checkin_nudge = [](db::Connection& c, const nlohmann::json& selection, std::int64_t now,
+                              std::string_view kind, bool promise_only) -> Result<bool> {
         work_attention::CheckinStore store;
         store.exists_with_dedupe_key = [](db::Connection& c, std::string_view key) {
             return nudges::exists_with_dedupe_key(c, key);
@@ -194,13 +203,7 @@ attention::PlanServices plan_services() {
             return TW_TRY(st.opt_int64(0));
         };
         store.new_id = [] { return nudges::new_nudge_id(); };
-        const date::time_zone* zone = nullptr;
-        try {
-            zone = date::current_zone();
-        } catch (const std::exception& e) {
-            return fail(std::string("cannot find the local time zone: ") + e.what());
-        }
-        return work_attention::plan_checkin_nudge(c, work_services(), store, now, kind, promise_only, *zone);
+        return work_attention::plan_checkin_nudge(c, selection, store, now, kind, promise_only);
     };
     return s;
 }
@@ -212,9 +215,7 @@ void add_attention_services(nudges::Services& services, std::shared_ptr<search::
         services.heartbeat = [plan, briefs_enabled](db::Db& db, std::int64_t now) -> Result<void> {
             const bool briefs = briefs_enabled();
             const auto me = identity::read_user_names_and_emails();
-            return db.write([&](db::Connection& c) {
-                return tasks::plan_meeting_and_checkin_nudges(c, now, me, briefs, *plan);
-            });
+            return tasks::plan_meeting_and_checkin_nudges(db, now, me, briefs, *plan);
         };
     }
     auto sources = std::make_shared<const attention::MeetingSources>(meeting_sources(std::move(search)));

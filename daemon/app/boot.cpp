@@ -49,6 +49,7 @@
 #include "daemon/commands/reset.h"
 #include "daemon/commands/reviewed_plan.h"
 #include "daemon/db/open.h"
+#include "daemon/db/open_watch.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/schema.h"
 #include "daemon/runtime/shutdown.h"
@@ -56,6 +57,7 @@
 #include "daemon/capture/walk.h"
 #include "daemon/body/field_context.h"
 #include "daemon/app/shared.h"
+#include "daemon/app/store_health.h"
 #include "daemon/capture/live.h"
 #include "daemon/capture/windows.h"
 #include "daemon/search/boot.h"
@@ -180,11 +182,17 @@ void report_open_failure(const StartOptions& o, const Error& err, bool recovery_
             "antivirus, or backup hold. Restore write access to the folder; do NOT reset, wiping data cannot fix a "
             "read-only filesystem. db={}",
             e, db);
+    else if (err.code() == "disk_full")
+        logger().error(
+            "fatal: could not open database: {}. The disk is full: free some space on it, or move the database to a "
+            "disk with room (the db_path setting); do NOT reset, wiping data cannot make room. db={}",
+            e, db);
     else if (marker(".db-io"))
         logger().error(
             "fatal: could not open database: {}. A disk I/O fault — a failing disk, a backup hold, or a "
-            "cloud-synced database folder (iCloud/Dropbox) serving placeholder files. Move the store to a local "
-            "volume or wait for the disk to recover; do NOT reset, wiping data cannot fix a bad disk. db={}",
+            "cloud-synced or network database folder (Dropbox, Nextcloud, an NFS or FUSE mount) that cannot "
+            "deliver the file. Move the store to a local volume or wait for the disk to recover; do NOT reset, "
+            "wiping data cannot fix a bad disk. db={}",
             e, db);
     else if (recovery_gave_up)
         logger().warn(
@@ -412,6 +420,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             inline_windows::Refined{std::move(r.local_context), std::move(r.context), std::move(r.freshness)});
     });
     auto serving = server::ServingSignal::create();
+    auto salvage = std::make_shared<store_health::SalvageRecord>();
     std::optional<server::ServerHandle> server;
     {
         auto routes = app::build_route_table(shared, {gateway_pause, o.telemetry});
@@ -425,7 +434,16 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             sc.routes = std::make_shared<const server::RouteTable>(std::move(*routes));
             sc.settings = o.config;
             sc.health_starting = [progress] { return boot_progress::starting_body(*progress); };
-            sc.health_ok = [] { return boot_progress::ready_body(); };
+            // Served once the state is published: the disk's room and this
+            // start's repair, if any, ride along with "ok".
+            sc.health_ok = [salvage, db_path = o.db_path, live = shared->capture] {
+                store_health::StoreCondition c;
+                c.salvage = salvage->get();
+                c.space = db::free_space(db_path);
+                c.writes_failing_for_room = live && live->health.storage_full();
+                c.db_folder = db_path.has_parent_path() ? db_path.parent_path().string() : db_path.string();
+                return boot_progress::ready_body(store_health::health_members(c));
+            };
             sc.version = std::string(app::kVersion);
             sc.e2e_mode = o.e2e_mode;
             sc.blocking = rt.blocking;
@@ -480,7 +498,12 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     // Repair stages, migration steps and the heartbeat reach /health; the
     // open check, damage and repairs reach analytics.
     open_opts.hooks = app::db_report_hooks(progress, o.telemetry);
-    auto opened = db::open(o.db_path, open_opts);
+    db::OpenWatch watch;
+    watch.on_salvage = [salvage](const db::SalvageReport& r) {
+        salvage->set(r);
+        logger().warn("{}", store_health::repair_notice(r));
+    };
+    auto opened = db::open(o.db_path, open_opts, watch);
     if (!opened) {
         report_open_failure(o, opened.error(), recovery_gave_up);
         co_return fail(std::move(opened).error());
@@ -564,6 +587,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     attach_inline(*inline_rt, services, shared->capture, rt.blocking);
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
     ctx.fresh_db = fresh_db;
+    ctx.restart_to_repair = o.restart_to_repair;
 
     // Some tasks must run before routes can reach the shared state, others
     // only after; publishing the state opens every route of the HTTP server.

@@ -10,6 +10,8 @@
 // a failing status.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -65,6 +67,9 @@ struct StartOptions {
     // The daemon's recent warnings and errors and its start time, for the
     // diagnostics routes; null: the boot keeps a record of its own.
     std::shared_ptr<const app::DiagnosticsRecord> diagnostics;
+    // Set by the boot when the process must start again after this run
+    // (damage found after the start that only a start's open repairs).
+    std::shared_ptr<std::atomic<bool>> restart_to_repair;
 };
 
 struct Runtime {

@@ -77,4 +77,12 @@ std::string ready_body() {
     return health_body("ok", std::nullopt, std::chrono::steady_clock::now());
 }
 
+std::string ready_body(const nlohmann::json& members) {
+    nlohmann::json body = nlohmann::json::parse(ready_body());
+    if (members.is_object())
+        for (const auto& [k, v] : members.items())
+            if (!body.contains(k)) body[k] = v;
+    return body.dump();
+}
+
 }  // namespace tarnwick::boot_progress

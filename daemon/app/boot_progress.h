@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tarnwick::boot_progress {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -58,5 +60,8 @@ std::string health_body(std::string_view status, const std::optional<Record>& re
 std::string starting_body(const BootProgress& progress);
 // "ok", without any boot members.
 std::string ready_body();
+// "ok" with further members (what the store has to tell), merged in name
+// order.
+std::string ready_body(const nlohmann::json& members);
 
 }  // namespace tarnwick::boot_progress

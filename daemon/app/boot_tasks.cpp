@@ -505,8 +505,12 @@ std::vector<BackgroundTask> background_tasks() {
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },
                      [](TaskContext ctx) {
                          auto db = ctx.db;
+                         auto restart = ctx.restart_to_repair;
                          return maintenance::deferred_integrity_check(
                              [db] { return db::deferred_integrity_check(db); }, ctx.blocking, ctx.shutdown, {},
+                             [restart] {
+                                 if (restart) restart->store(true);
+                             },
                              [db] { db->exchange_integrity_state(db::IntegrityState::inconclusive); });
                      }});
 

@@ -7,6 +7,8 @@
 // boot starts the entries of each stage in table order.
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,6 +92,9 @@ struct TaskContext {
     std::shared_ptr<telemetry::Client> telemetry;
     // The database file did not exist before this start.
     bool fresh_db = false;
+    // Set when the daemon must start again once stopped: the deferred
+    // integrity check found damage that only the open at a start repairs.
+    std::shared_ptr<std::atomic<bool>> restart_to_repair;
     // The objects several routes and tasks share (what the capture
     // publishes, the body state, send detection's context, ...).
     std::shared_ptr<app::Shared> shared;

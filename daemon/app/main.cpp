@@ -7,9 +7,12 @@
 // crashed.
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -101,7 +104,8 @@ void setup_telemetry(const config::Config& cfg, telemetry::Client& client) {
     client.configure({host, key, analytics::id_file(cfg), telemetry::os_description()});
 }
 
-asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::string> args) {
+asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::string> args,
+                                         std::shared_ptr<std::atomic<bool>> restart_to_repair) {
     auto opts = cli::parse(args);
     if (opts.action == cli::Action::ax_trusted) {
         std::fputs("true\n", stdout);
@@ -194,6 +198,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     if (const char* scene = std::getenv("TARNWICK_SIM_SCENE"); scene && *scene) start.sim_scene = fs::path(scene);
     start.telemetry = events;
     start.diagnostics = diagnostics;
+    start.restart_to_repair = restart_to_repair;
 
     auto outcome = co_await boot::run(rt, std::move(start));
     // The last events get a short while; then the sender thread is joined.
@@ -219,7 +224,8 @@ int main(int argc, char** argv) {
     auto work = asio::make_work_guard(io);
     std::optional<Result<void>> outcome;
     std::exception_ptr crashed;
-    asio::co_spawn(io, async_main(boot::Runtime{&io, &blocking}, std::move(args)),
+    auto restart_to_repair = std::make_shared<std::atomic<bool>>(false);
+    asio::co_spawn(io, async_main(boot::Runtime{&io, &blocking}, std::move(args), restart_to_repair),
                    [&](std::exception_ptr ep, Result<void> r) {
                        if (ep)
                            crashed = ep;
@@ -249,6 +255,17 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     log::shutdown();
+    // Damage found after the start: the orderly stop is done (final
+    // checkpoint, lock and port released), and the same program starts
+    // again in this process, whose open repairs the file. The supervisor
+    // sees the same process go on.
+    if (status == 0 && restart_to_repair->load()) {
+        boot_log::append_line(fmt::format("restart pid={} to repair the history file", ::getpid()));
+        std::fflush(stderr);
+        ::execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "Error: could not start again to repair the history file: %s\n", std::strerror(errno));
+        status = 1;
+    }
     // The boot closed the blocking pool and the database for writing before
     // its final checkpoint; a job that outlived the drain budget, and the
     // tasks' coroutines still suspended on the runtime, are not waited for.

@@ -86,6 +86,7 @@ asio::awaitable<Result<void>> memory_release_loop(std::shared_ptr<db::Db> db, Bl
 
 asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, BlockingPool* blocking,
                                                        std::shared_ptr<shutdown::Shutdown> shutdown, Timing timing,
+                                                       std::function<void()> restart_to_repair,
                                                        std::function<void()> gave_up) {
     constexpr int max_attempts = 3;
     for (int attempt = 1; attempt <= max_attempts; ++attempt) {
@@ -105,7 +106,8 @@ asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, Blo
                 co_return Result<void>{};
             case db::DeferredCheckOutcome::failed:
                 logger().warn(
-                    "deferred integrity check found damage; stopping so the next boot repairs the history file");
+                    "deferred integrity check found damage; stopping and starting again to repair the history file");
+                if (restart_to_repair) restart_to_repair();
                 shutdown->request();
                 co_return Result<void>{};
             case db::DeferredCheckOutcome::could_not_run:

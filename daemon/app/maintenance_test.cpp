@@ -64,7 +64,8 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         // boot checks synchronously); the daemon keeps going.
         {{Outcome::could_not_run, Outcome::could_not_run, Outcome::could_not_run, Outcome::passed}, false, 3, false,
          true},
-        // Damage stops the daemon through the ordinary shut-down signal.
+        // Damage stops the daemon through the ordinary shut-down signal and
+        // asks for a start that repairs the file.
         {{Outcome::could_not_run, Outcome::failed}, false, 2, true, false},
         // A shut-down before the first delay ends: no check at all, and the
         // check is not given up (it stays pending for the next start).
@@ -80,9 +81,10 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         auto check = [&] {
             return db::DeferredCheckResult{c.replies.at(static_cast<size_t>(calls++)), "busy"};
         };
-        bool done = false;
-        bool gave_up = false;
-        asio::co_spawn(io, deferred_integrity_check(check, &pool, shutdown, quick, [&] { gave_up = true; }),
+        bool done = false, restart = false, gave_up = false;
+        asio::co_spawn(io,
+                       deferred_integrity_check(check, &pool, shutdown, quick, [&] { restart = true; },
+                                                [&] { gave_up = true; }),
                        [&](std::exception_ptr ep, Result<void> r) {
                            EXPECT_FALSE(ep);
                            EXPECT_TRUE(r);
@@ -92,6 +94,8 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         EXPECT_TRUE(done);
         EXPECT_EQ(calls, c.expected_calls);
         EXPECT_EQ(shutdown->requested(), c.expect_shutdown);
+        // Only damage asks for the start that repairs.
+        EXPECT_EQ(restart, c.expect_shutdown && !c.shutdown_first);
         EXPECT_EQ(gave_up, c.expect_gave_up);
     }
 }

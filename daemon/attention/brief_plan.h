@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/result.h"
 #include "core/settings/identity.h"
 #include "daemon/attention/meeting_parts.h"
@@ -46,10 +48,15 @@ struct PlanServices {
     std::function<std::optional<std::string>(std::string_view zone_source, std::optional<std::int64_t> zone_offset_s,
                                              std::int64_t starts_at)>
         zone_warning;
-    // Plans one promise follow-up or work check-in of `kind` from the work
-    // selection (only promise items when `promise_only`); true when it stored
-    // one. Empty: nothing of that kind is planned.
-    std::function<Result<bool>(db::Connection&, std::int64_t now, std::string_view kind, bool promise_only)>
+    // The work selection check-ins are planned from. It lists every
+    // obligation, so the pass reads it on a reader connection, never while
+    // it holds the writer. Empty: no check-in is planned from the selection.
+    std::function<Result<nlohmann::json>(db::Connection&, std::int64_t now)> checkin_selection;
+    // Plans one promise follow-up or work check-in of `kind` from that
+    // selection (only promise items when `promise_only`) on the writer; true
+    // when it stored one. Empty: nothing of that kind is planned.
+    std::function<Result<bool>(db::Connection&, const nlohmann::json& selection, std::int64_t now,
+                               std::string_view kind, bool promise_only)>
         plan_checkin_nudge;
 };
 

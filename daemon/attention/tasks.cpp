@@ -147,20 +147,39 @@ Result<void> enqueue_work_checkin(db::Connection& c, const attention::PlanServic
     return {};
 }
 
-Result<void> plan_meeting_and_checkin_nudges(db::Connection& c, std::int64_t now, const identity::UserIdentity& me,
+Result<void> plan_meeting_and_checkin_nudges(db::Db& db, std::int64_t now, const identity::UserIdentity& me,
                                              bool briefs_enabled, const attention::PlanServices& services) {
-    TW_TRY(run(c, kCloseTickedPromises, now));
-    TW_TRY(run(c, kStaleFollowups, now));
-    if (services.plan_checkin_nudge) TW_TRY(services.plan_checkin_nudge(c, now, "promise_followup", true));
-    TW_TRY(db::consolidate_duplicates(c, now, me));
-    TW_TRY(run(c, kAgeLoops, now));
-    if (TW_TRY(checkin_room(c, now))) {
-        bool done = TW_TRY(after_meeting(c, services, now));
-        if (!done && services.plan_checkin_nudge)
-            done = TW_TRY(services.plan_checkin_nudge(c, now, "work_checkin", false));
-        if (!done) TW_TRY(email_time(c, services, now));
+    // Each step holds the writer only for its own statements; the work
+    // selection, which lists every obligation, is read and worked out on a
+    // reader in between, so that a long to-do list never stalls the writes of
+    // capture and the routes.
+    const auto checkin = [&](std::string_view kind, bool promise_only) -> Result<bool> {
+        if (!services.plan_checkin_nudge) return false;
+        nlohmann::json selection;
+        if (services.checkin_selection)
+            selection = TW_TRY(db.scan([&](db::Connection& c) { return services.checkin_selection(c, now); }));
+        return db.write([&](db::Connection& c) {
+            return services.plan_checkin_nudge(c, selection, now, kind, promise_only);
+        });
+    };
+    TW_TRY(db.write([&](db::Connection& c) -> Result<void> {
+        TW_TRY(run(c, kCloseTickedPromises, now));
+        TW_TRY(run(c, kStaleFollowups, now));
+        return {};
+    }));
+    TW_TRY(checkin("promise_followup", true));
+    const bool room = TW_TRY(db.write([&](db::Connection& c) -> Result<bool> {
+        TW_TRY(db::consolidate_duplicates(c, now, me));
+        TW_TRY(run(c, kAgeLoops, now));
+        return checkin_room(c, now);
+    }));
+    if (room) {
+        bool done = TW_TRY(db.write([&](db::Connection& c) { return after_meeting(c, services, now); }));
+        if (!done) done = TW_TRY(checkin("work_checkin", false));
+        if (!done) TW_TRY(db.write([&](db::Connection& c) { return email_time(c, services, now); }));
     }
-    return attention::plan_meeting_briefs(c, now, me, briefs_enabled, services);
+    return db.write(
+        [&](db::Connection& c) { return attention::plan_meeting_briefs(c, now, me, briefs_enabled, services); });
 }
 
 Result<std::string> build_work_checkin_packet(db::Connection& c, const CheckinSources& sources,

@@ -39,9 +39,10 @@ inline constexpr double kEmailSeconds = 7200;
 Result<void> enqueue_work_checkin(db::Connection& c, const attention::PlanServices& services, std::int64_t now,
                                   std::string_view dedupe_key, std::string_view title, const nlohmann::json& meta);
 
-// The whole pass. Each step commits by itself; the first error ends the
-// pass, and the next pass runs every step again.
-Result<void> plan_meeting_and_checkin_nudges(db::Connection& c, std::int64_t now, const identity::UserIdentity& me,
+// The whole pass. Each step commits by itself and holds the writer only
+// for its own statements (the work selection is read on a reader); the
+// first error ends the pass, and the next pass runs every step again.
+Result<void> plan_meeting_and_checkin_nudges(db::Db& db, std::int64_t now, const identity::UserIdentity& me,
                                              bool briefs_enabled, const attention::PlanServices& services);
 
 // What a work check-in's context needs of its neighbours. Filled by the

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "daemon/attention/plan_fixture.h"
+#include "daemon/db/open.h"
+#include "daemon/db/pool.h"
 #include "daemon/loops/promises.h"
 #include "daemon/loops/routes.h"
 #include "daemon/loops/store.h"
@@ -21,14 +25,21 @@ class PlanningPass : public attention::testing::PlanDb {
 protected:
     void SetUp() override {
         PlanDb::SetUp();
-        services.plan_checkin_nudge = [this](db::Connection&, std::int64_t, std::string_view kind,
-                                             bool promise_only) -> Result<bool> {
+        auto opened = db::open(dir / "t.db");
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        pool = std::move(*opened);
+        services.checkin_selection = [this](db::Connection&, std::int64_t now) -> Result<json> {
+            return json{{"now", now}};
+        };
+        services.plan_checkin_nudge = [this](db::Connection&, const json& selection, std::int64_t now,
+                                             std::string_view kind, bool promise_only) -> Result<bool> {
+            EXPECT_EQ(selection, (json{{"now", now}}));
             planned.push_back(std::string(kind) + (promise_only ? "/promises" : ""));
             return kind == "work_checkin" && checkin_stores;
         };
     }
     void pass(std::int64_t now = NOW, bool briefs = true) {
-        auto r = plan_meeting_and_checkin_nudges(conn, now, me, briefs, services);
+        auto r = plan_meeting_and_checkin_nudges(*pool, now, me, briefs, services);
         ASSERT_TRUE(r) << r.error().to_string();
     }
     void loop(const std::string& id, const std::string& cols, const std::string& vals) {
@@ -45,9 +56,34 @@ protected:
                     "WHERE loop_id='" + id + "'");
     }
 
+    std::shared_ptr<db::Db> pool;
     std::vector<std::string> planned;
     bool checkin_stores = false;
 };
+
+// The selection lists every obligation, which takes long with a long to-do
+// list: while it is worked out, other writers must get the writer at once.
+TEST_F(PlanningPass, TheWorkSelectionIsWorkedOutWithoutHoldingTheWriter) {
+    int selections = 0;
+    services.checkin_selection = [&](db::Connection& c, std::int64_t now) -> Result<json> {
+        ++selections;
+        EXPECT_TRUE(c.query_int("PRAGMA query_only").value_or(0) == 1) << "the selection is read on a reader";
+        // A capture write arriving now: it must not wait for the pass.
+        auto write = std::async(std::launch::async, [&] {
+            return pool->write([&](db::Connection& w) {
+                return w.exec("INSERT INTO todos(text,created_at) VALUES('added meanwhile'," + std::to_string(now) + ")");
+            });
+        });
+        EXPECT_EQ(write.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the writer was held while the selection was worked out";
+        write.wait();
+        return json{{"now", now}};
+    };
+    pass();
+    EXPECT_EQ(selections, 2);
+    EXPECT_EQ(planned, (std::vector<std::string>{"promise_followup/promises", "work_checkin"}));
+    EXPECT_EQ(db::testing::count(conn, "SELECT COUNT(*) FROM todos WHERE text='added meanwhile'"), 2);
+}
 
 TEST_F(PlanningPass, TickedPromisesCloseAndFollowupsWithoutGroundAreWithdrawn) {
     exec("INSERT INTO todos(todo_id,text,done,created_at) VALUES(1,'ticked',1,1),(2,'open',0,1)");

@@ -6,13 +6,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "base/fs.h"
 #include "daemon/db/checks.h"
 #include "daemon/db/db_log.h"
 #include "daemon/db/hooks.h"
 #include "daemon/db/open.h"
 #include "daemon/db/pool.h"
+#include "daemon/db/raw_pages.h"
 #include "daemon/db/schema.h"
 
 namespace tarnwick::db {
@@ -50,19 +56,28 @@ void fsync_path(const fs::path& p, bool dir) {
     ::close(fd);
 }
 
-void stage_quarantine(const fs::path& path, const Hooks& hooks) {
-    if (!path.has_parent_path()) return;
+// The quarantine folder holding the copy: made now, or the one an earlier
+// interrupted recovery made (named by .db-recovering); none without a copy.
+std::optional<fs::path> stage_quarantine(const fs::path& path, const Hooks& hooks) {
+    if (!path.has_parent_path()) return std::nullopt;
     fs::path dir = path.parent_path();
-    if (path_exists(dir / ".db-corrupt") || path_exists(dir / ".db-recovering")) return;
+    if (path_exists(dir / ".db-corrupt")) return std::nullopt;
+    if (path_exists(dir / ".db-recovering")) {
+        auto text = try_read_file(dir / ".db-recovering");
+        constexpr std::string_view kPrefix = "quarantine: ";
+        if (text && text->starts_with(kPrefix) && path_exists(fs::path(text->substr(kPrefix.size()))))
+            return fs::path(text->substr(kPrefix.size()));
+        return std::nullopt;
+    }
     hooks.set_repairing_status("preserving a copy of the history file", false);
     prune_quarantine(dir, 1);
-    if (!path_exists(path)) return;
+    if (!path_exists(path)) return std::nullopt;
     fs::path q = dir / ("corrupt-" + std::to_string(unix_now()));
     std::error_code ec;
     fs::create_directories(q, ec);
     if (ec) {
         logging::warn("auto-heal: could not quarantine corrupt DB (" + ec.message() + "); continuing anyway");
-        return;
+        return std::nullopt;
     }
     std::string base = path.filename().string();
     if (base.empty()) base = "tarnwick.db";
@@ -78,9 +93,10 @@ void stage_quarantine(const fs::path& path, const Hooks& hooks) {
         }
         ++copied;
     }
-    if (copied == 0) return;
+    if (copied == 0) return std::nullopt;
     logging::info("auto-heal: preserved a copy of the corrupt DB for offline salvage", {{"quarantine", q.string()}});
     write_marker(dir / ".db-recovering", "quarantine: " + q.string());
+    return q;
 }
 
 }  // namespace
@@ -117,7 +133,7 @@ void prune_quarantine(const fs::path& folder, std::size_t keep) {
 }
 
 Result<HealOutcome> auto_heal(const fs::path& path, const Hooks& hooks) {
-    stage_quarantine(path, hooks);
+    const auto quarantine = stage_quarantine(path, hooks);
 
     // Stage 2: apply the WAL into the main file.
     hooks.set_repairing_status("applying the write-ahead log", false);
@@ -188,7 +204,9 @@ Result<HealOutcome> auto_heal(const fs::path& path, const Hooks& hooks) {
     logging::warn("auto-heal: main DB file still corrupt after checkpoint + WAL drop (" + first.to_string() +
                       "); attempting a rebuild-and-salvage of readable rows",
                   {{"path", path.string()}});
-    return salvage_rebuild(path, first, hooks);
+    auto salvaged = salvage_rebuild(path, first, hooks);
+    if (salvaged && quarantine) salvaged->report.quarantine = quarantine->string();
+    return salvaged;
 }
 
 void remove_db_files(const fs::path& path) {
@@ -315,6 +333,191 @@ std::uint64_t rowid_walk(Connection& c, const std::string& table, const std::str
     return sum;
 }
 
+// The damaged file's rowid tables as its own schema describes them (the
+// record layout follows that schema, not the fresh one).
+struct DamagedTable {
+    raw::TableShape shape;
+    std::vector<std::string> columns;
+};
+
+std::vector<DamagedTable> damaged_schema(Connection& c) {
+    std::vector<DamagedTable> out;
+    auto st = c.prepare("SELECT name, rootpage, COALESCE(sql, '') FROM corrupt.sqlite_master WHERE type = 'table'");
+    if (!st) return out;
+    while (true) {
+        auto row = st->step();
+        if (!row || !*row) break;
+        auto name = st->text(0);
+        auto root = st->int64(1);
+        auto sql = st->text(2);
+        if (!name || !root || !sql || *root < 2 || *root > 0xFFFFFFFF) continue;
+        std::string upper;
+        for (char ch : *sql)
+            if (!std::isspace(static_cast<unsigned char>(ch))) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper.find("WITHOUTROWID") != std::string::npos) continue;  // an index tree, not a table tree
+        DamagedTable t;
+        t.shape.name = *name;
+        t.shape.root = static_cast<std::uint32_t>(*root);
+        auto info = c.prepare("SELECT name, upper(type), pk FROM pragma_table_info(?1, 'corrupt')");
+        if (!info || !info->bind(1, *name)) continue;
+        int pk_columns = 0;
+        std::optional<std::size_t> integer_pk;
+        while (true) {
+            auto r = info->step();
+            if (!r || !*r) break;
+            auto col = info->text(0);
+            auto type = info->opt_text(1);
+            auto pk = info->int64(2);
+            if (!col || !type || !pk) break;
+            if (*pk > 0) {
+                ++pk_columns;
+                if (type->value_or("") == "INTEGER") integer_pk = t.columns.size();
+            }
+            t.columns.push_back(std::move(*col));
+        }
+        t.shape.columns = t.columns.size();
+        if (pk_columns == 1) t.shape.rowid_alias = integer_pk;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+Result<void> bind_value(Statement& st, int index, const raw::Value& v) {
+    if (std::holds_alternative<std::monostate>(v)) return st.bind_null(index);
+    if (auto i = std::get_if<std::int64_t>(&v)) return st.bind(index, *i);
+    if (auto d = std::get_if<double>(&v)) return st.bind(index, *d);
+    if (auto t = std::get_if<std::string>(&v)) return st.bind(index, std::string_view(*t));
+    const auto& b = std::get<raw::Blob>(v).bytes;
+    return st.bind_blob(index, b.data(), b.size());
+}
+
+// The damaged file read page by page: which tables' trees are damaged, and
+// where their leaves are.
+struct RawRead {
+    std::unique_ptr<raw::PageFile> file;
+    std::vector<DamagedTable> schema;
+    raw::Scan scan;
+    // A table whose root page cannot be read: SQLite reaches none of its rows,
+    // so the copy through SQLite is not tried (every probe of it would fail).
+    bool unreachable(std::string_view table) const {
+        for (std::size_t i = 0; i < schema.size(); ++i)
+            if (schema[i].shape.name == table) return scan.tables[i].root_unreadable;
+        return false;
+    }
+};
+
+std::optional<RawRead> read_raw(Connection& c, const fs::path& path) {
+    auto file = raw::PageFile::open(path);
+    if (!file) {
+        logging::warn("auto-heal salvage: the page-by-page read could not start (" + file.error().to_string() + ")");
+        return std::nullopt;
+    }
+    RawRead r;
+    r.file = std::move(*file);
+    r.schema = damaged_schema(c);
+    std::vector<raw::TableShape> shapes;
+    for (const auto& t : r.schema) shapes.push_back(t.shape);
+    r.scan = r.file->scan(shapes);
+    return r;
+}
+
+// When the copy through SQLite left rows behind (a table whose tree is
+// damaged), every row of the page-by-page read that SQLite could not reach
+// is put into the fresh file. Rows SQLite can still read were copied before
+// and are not touched again. Never fails the salvage: what it cannot do is
+// counted in the report.
+void raw_recovery(Connection& c, const RawRead& read, const std::vector<std::string>& fresh_tables,
+                  SalvageReport& report, const Hooks& hooks) {
+    const auto& schema = read.schema;
+    const auto& scan = read.scan;
+    const auto& file = read.file;
+    report.unreadable_pages = scan.unreadable_pages;
+    report.unplaced_pages = scan.unplaced_pages;
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        const auto& table = schema[i];
+        const auto& found = scan.tables[i];
+        if (!found.damaged) continue;
+        const bool wanted =
+            std::find(fresh_tables.begin(), fresh_tables.end(), table.shape.name) != fresh_tables.end();
+        if (!wanted) continue;  // not a table of the fresh schema (search indexes are rebuilt)
+        report.lost_rows += found.unreadable_cells;
+        const auto target = table_columns(c, "main", table.shape.name);
+        const std::string qt = quote_ident(table.shape.name);
+        std::optional<Statement> probe;
+        if (!found.root_unreadable)
+            if (auto st = c.prepare("SELECT 1 FROM corrupt." + qt + " WHERE rowid = ?1")) probe = std::move(*st);
+        std::unordered_map<std::size_t, Statement> inserts;  // by the record's field count
+        std::unordered_set<std::int64_t> seen;
+        std::uint64_t unreached = 0, placed = 0;
+        auto insert_for = [&](std::size_t fields) -> Statement* {
+            if (auto it = inserts.find(fields); it != inserts.end()) return &it->second;
+            std::string cols, params;
+            int n = 0;
+            for (std::size_t k = 0; k < table.columns.size(); ++k) {
+                const bool stored = k < fields || table.shape.rowid_alias == k;
+                if (!stored || std::find(target.begin(), target.end(), table.columns[k]) == target.end()) continue;
+                if (n++ > 0) {
+                    cols += ", ";
+                    params += ", ";
+                }
+                cols += quote_ident(table.columns[k]);
+                params += "?" + std::to_string(n);
+            }
+            if (n == 0) return nullptr;
+            auto st = c.prepare("INSERT OR IGNORE INTO main." + qt + " (" + cols + ") VALUES (" + params + ")");
+            if (!st) return nullptr;
+            return &inserts.emplace(fields, std::move(*st)).first->second;
+        };
+        auto pages = found.leaves;
+        pages.insert(pages.end(), found.orphans.begin(), found.orphans.end());
+        // One transaction per table: one sync for the table, not one per row.
+        auto tx = Transaction::begin(c);
+        for (std::uint32_t page : pages) {
+            for (const auto& row : file->leaf_rows(page)) {
+                if (!seen.insert(row.rowid).second) continue;
+                if (probe) {
+                    (void)probe->reset();
+                    auto hit = probe->bind(1, row.rowid) ? probe->step() : Result<bool>(false);
+                    if (hit && *hit) continue;  // SQLite reaches it: copied above
+                }
+                ++unreached;
+                Statement* st = insert_for(row.values.size());
+                if (!st) continue;
+                (void)st->reset();
+                int n = 0;
+                bool bound = true;
+                for (std::size_t k = 0; k < table.columns.size() && bound; ++k) {
+                    const bool stored = k < row.values.size() || table.shape.rowid_alias == k;
+                    if (!stored || std::find(target.begin(), target.end(), table.columns[k]) == target.end()) continue;
+                    const raw::Value v = table.shape.rowid_alias == k ? raw::Value(row.rowid) : row.values[k];
+                    bound = bind_value(*st, ++n, v).has_value();
+                }
+                if (bound)
+                    if (auto done = st->run(); done && *done > 0) ++placed;
+            }
+            hooks.heartbeat();
+        }
+        inserts.clear();
+        if (tx) {
+            if (auto done = tx->commit(); !done) {
+                logging::warn("auto-heal salvage: rows read page by page could not be committed (" +
+                                  done.error().to_string() + ")",
+                              {{"table", table.shape.name}});
+                placed = 0;
+            }
+        }
+        report.raw_rows += placed;
+        report.lost_rows += unreached - placed;
+        if (unreached > 0)
+            logging::info("auto-heal salvage: rows SQLite could not reach, read page by page",
+                          {{"table", table.shape.name},
+                           {"rows", std::to_string(unreached)},
+                           {"recovered", std::to_string(placed)},
+                           {"orphan_pages", std::to_string(found.orphans.size())}});
+    }
+    report.recovered_rows += report.raw_rows;
+}
+
 Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch, const Hooks& hooks) {
     auto c = Connection::open(scratch.string());
     if (!c) return fail(Error("salvage: could not open scratch DB: " + c.error().to_string(), c.error().code()));
@@ -333,9 +536,15 @@ Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch,
     auto tables = salvage_tables(*c);
     std::size_t n = tables.empty() ? 1 : tables.size();
     std::uint64_t total = 0;
+    const auto raw_read = read_raw(*c, path);
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const std::string& t = tables[i];
         hooks.report_phase("repairing", "copying " + t, static_cast<double>(i) / static_cast<double>(n));
+        if (raw_read && raw_read->unreachable(t)) {
+            logging::warn("auto-heal salvage: the table's root page cannot be read; its rows are read page by page",
+                          {{"table", t}});
+            continue;
+        }
         auto target = table_columns(*c, "main", t);
         auto source = table_columns(*c, "corrupt", t);
         if (source.empty()) continue;
@@ -360,6 +569,10 @@ Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch,
         if (rows > 0) logging::info("auto-heal salvage: recovered rows", {{"table", t}, {"rows", std::to_string(rows)}});
         total += rows;
     }
+    SalvageReport report;
+    report.recovered_rows = total;
+    if (raw_read) raw_recovery(*c, *raw_read, tables, report, hooks);
+    total = report.recovered_rows;
     (void)c->exec("DETACH DATABASE corrupt");
     TW_TRY(c->exec("PRAGMA writable_schema = 0;"));
     if (total == 0)
@@ -376,7 +589,7 @@ Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch,
     // settings switch it back to WAL on the next open.
     TW_TRY(c->exec("PRAGMA journal_mode = DELETE;"));
     c->close();
-    return HealOutcome{HealOutcome::Kind::salvaged, Connection(), "salvage", total};
+    return HealOutcome{HealOutcome::Kind::salvaged, Connection(), "salvage", total, std::move(report)};
 }
 
 }  // namespace

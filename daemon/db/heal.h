@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "daemon/db/hooks.h"
+#include "daemon/db/salvage_report.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -20,6 +21,7 @@ struct HealOutcome {
     Connection conn;              // checked connection of the final file
     std::string how;              // "checkpoint", "wal-drop" or "salvage"
     std::uint64_t recovered_rows = 0;  // salvage only
+    SalvageReport report;              // salvage only
 };
 
 // Reports its stages ("repairing") and heartbeat through `hooks`.

@@ -1,4 +1,5 @@
 #include "daemon/db/open.h"
+#include "daemon/db/open_watch.h"
 
 #include <charconv>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "daemon/db/db_log.h"
 #include "daemon/db/fingerprint.h"
@@ -251,7 +254,9 @@ std::expected<Connection, Fault> open_check(const fs::path& path, const Hooks& h
     return std::move(*c);
 }
 
-Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) {
+Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) { return open(path, opts, {}); }
+
+Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts, const OpenWatch& watch) {
     auto sleep = opts.sleep ? opts.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (path.has_parent_path()) {
         std::error_code ec;
@@ -263,9 +268,11 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
     std::string outcome = consume_clean_marker(path);
     bool deferred = outcome == "verified_clean_exit";
 
-    int transient = 0, disk = 0, readonly = 0;
+    int transient = 0, disk = 0, readonly = 0, full = 0;
+    const FreeSpaceReader read_space = watch.free_space ? watch.free_space : FreeSpaceReader(free_space);
     std::optional<Connection> writer;
     bool repaired = false;
+    std::optional<SalvageReport> salvage;
     while (!writer) {
         auto r = deferred ? deferred_rung(path) : open_check(path, opts.hooks);
         if (r) {
@@ -274,6 +281,32 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
         }
         Fault f = std::move(r).error();
         std::string etext = f.error.to_string();
+        // A full disk shows up as an I/O, a "full" or a lock error, depending
+        // on which file SQLite could not grow; it is named as what it is, and
+        // waiting two minutes for it to pass helps nobody.
+        if (f.cls != FaultClass::corrupt) {
+            const auto space = read_space(path);
+            const auto code = sqlite_primary_code(f.error);
+            if ((code && *code == SQLITE_FULL) || (space && is_full(*space))) {
+                const std::string room = space ? free_space_text(*space) : std::string("free space unknown");
+                if (++full >= 3) {
+                    const std::string folder = path.has_parent_path() ? path.parent_path().string() : path.string();
+                    const std::string text = "the disk holding the database is full (" + room + " at " + folder +
+                                             "): " + etext;
+                    logging::error("DB open failed: " + text +
+                                       ". Free some space on that disk, or move the database to a disk with room "
+                                       "(the db_path setting), then start again. This is NOT corruption: resetting "
+                                       "would destroy data without making room. Leaving the database untouched.",
+                                   {{"path", path.string()}});
+                    write_fault_marker(marker_beside(path, ".db-full"), profile_marker(opts, ".db-full"), text);
+                    return fail(Error("Database open failed: " + text, "disk_full"));
+                }
+                logging::warn("DB open failed for lack of disk space (" + room + "; " + etext + "); retrying in 1.5s",
+                              {{"path", path.string()}, {"attempt", std::to_string(full)}});
+                sleep(std::chrono::milliseconds(1500));
+                continue;
+            }
+        }
         switch (f.cls) {
             case FaultClass::transient:
                 if (++transient >= 3) {
@@ -365,6 +398,23 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
                      {"duration_s", secs_text(start)}});
                 writer = std::move(healed->conn);
                 repaired = true;
+                if (healed->kind == HealOutcome::Kind::salvaged) {
+                    const SalvageReport& r = healed->report;
+                    const std::initializer_list<logging::Field> fields = {{"path", path.string()},
+                                           {"recovered_rows", std::to_string(r.recovered_rows)},
+                                           {"raw_rows", std::to_string(r.raw_rows)},
+                                           {"lost_rows", std::to_string(r.lost_rows)},
+                                           {"unreadable_pages", std::to_string(r.unreadable_pages)},
+                                           {"unplaced_pages", std::to_string(r.unplaced_pages)},
+                                           {"quarantine", r.quarantine}};
+                    if (r.complete())
+                        logging::info("salvage kept every row the damaged file still held", fields);
+                    else
+                        logging::warn("salvage could not read all of the damaged file; the quarantined copy still "
+                                      "holds it",
+                                      fields);
+                    salvage = r;
+                }
                 break;
             }
         }
@@ -376,6 +426,8 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
     clear_marker(profile_marker(opts, ".db-readonly"));
     clear_marker(marker_beside(path, ".db-io"));
     clear_marker(profile_marker(opts, ".db-io"));
+    clear_marker(marker_beside(path, ".db-full"));
+    clear_marker(profile_marker(opts, ".db-full"));
 
     std::vector<Connection> readers;
     for (int i = 0; i < Db::kReaderCount; ++i) {
@@ -385,6 +437,7 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts) 
         if (auto r = apply_reader_settings(*c); !r) return fail(std::move(r).error());
         readers.push_back(std::move(*c));
     }
+    if (salvage && watch.on_salvage) watch.on_salvage(*salvage);
     return Db::assemble(path, outcome, std::move(*writer), std::move(readers), state, opts.hooks);
 }
 

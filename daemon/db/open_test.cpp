@@ -9,6 +9,7 @@
 #include "daemon/db/fault_vfs.h"
 #include "daemon/db/fingerprint.h"
 #include "daemon/db/heal.h"
+#include "daemon/db/open_watch.h"
 #include "daemon/db/test_support.h"
 
 namespace tarnwick::db {
@@ -241,6 +242,47 @@ TEST_F(Ladder, FaultClassesRetryOnTheirOwnBudgetsAndLeaveMarkers) {
     }
 }
 
+// A full disk is said to be one, with its free space, after three quick
+// attempts, whatever error SQLite gave; room again and the open goes on.
+TEST_F(Ladder, AFullDiskIsNamedQuicklyWithItsFreeSpace) {
+    make_db(1);
+    struct Case {
+        const char* name;
+        int read_error, failures;
+        FreeSpace space;
+        bool ok;
+        const char* room;
+    };
+    const Case cases[] = {
+        {"I/O faults on a full disk", SQLITE_IOERR_WRITE, -1, {4096, 2 << 20}, false, "(4 KB free of 2.0 MB at "},
+        {"SQLite says full with room left (a quota)", SQLITE_FULL, -1, {10ull << 30, 20ull << 30}, false,
+         "(10.0 GB free of 20.0 GB at "},
+        {"full for a moment", SQLITE_IOERR_WRITE, 2, {0, 2 << 20}, true, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        sleeps.clear();
+        testing::clear_faults();
+        testing::fault_plan().read_error = k.read_error;
+        testing::fault_plan().remaining = k.failures;
+        OpenWatch watch;
+        watch.free_space = [&](const fs::path&) { return std::optional<FreeSpace>(k.space); };
+        auto db = open(db_path(), opts, watch);
+        testing::clear_faults();
+        ASSERT_EQ(db.has_value(), k.ok);
+        EXPECT_EQ(sleeps, (std::vector<long>{1500, 1500}));
+        if (k.ok) continue;
+        EXPECT_EQ(db.error().code(), "disk_full");
+        EXPECT_NE(db.error().message().find(std::string("the disk holding the database is full ") + k.room),
+                  std::string::npos)
+            << db.error().message();
+        EXPECT_TRUE(fs::exists(dir / "data" / ".db-full"));
+        EXPECT_FALSE(fs::exists(dir / "data" / ".db-io"));
+        ASSERT_TRUE(open(db_path(), opts).has_value());
+        EXPECT_FALSE(fs::exists(dir / "data" / ".db-full"));
+    }
+}
+
 TEST_F(Ladder, FaultMarkerFallsBackToTheProfileFolder) {
     put(dir / "blocker", "a file where a folder should be");
     auto written = write_fault_marker(dir / "blocker" / ".db-readonly", dir / "profile" / ".db-readonly", "why");
@@ -302,13 +344,71 @@ TEST_F(Ladder, SalvageSkipsUnreadableRowsAndKeepsTheRest) {
     auto leaves = pages_of("snapshots", "leaf");
     ASSERT_GT(leaves.size(), 10u);
     smash_page(leaves[leaves.size() / 2]);
-    auto db = open(db_path(), opts);
+    std::optional<SalvageReport> report;
+    OpenWatch watch;
+    watch.on_salvage = [&](const SalvageReport& r) { report = r; };
+    auto db = open(db_path(), opts, watch);
     ASSERT_TRUE(db.has_value()) << db.error().to_string();
     auto n = (*db)->read([](Connection& c) { return count(c, "SELECT COUNT(*) FROM snapshots"); });
     EXPECT_LT(n, 1200);
     EXPECT_GT(n, 1100);
     auto rows = std::stoll(prop("db_repair", "rows_recovered"));
     EXPECT_GE(rows, n);
+    // The smashed leaf still declares its cells: the loss is counted, not hidden.
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->complete());
+    EXPECT_EQ(report->lost_rows, static_cast<std::uint64_t>(1200 - n));
+    EXPECT_FALSE(report->quarantine.empty());
+}
+
+// The roots of two tables zeroed: SQLite reaches none of their rows, every
+// leaf below is still whole. The page-by-page read puts each leaf back into
+// its own table (the to-dos' rowid alias included) and the report says so.
+TEST_F(Ladder, ZeroedTableRootsAreRecoveredPageByPage) {
+    make_db(4000);
+    {
+        auto c = Connection::open(db_path());
+        ASSERT_TRUE(c);
+        auto tx = Transaction::begin(*c);
+        for (int i = 1; i <= 900; ++i)
+            exec(*c, "INSERT INTO todos(todo_id,text,done,created_at) VALUES(" + std::to_string(i * 3) + ",'to-do " +
+                         std::to_string(i) + "'," + std::to_string(i % 2) + "," + std::to_string(1000 + i) + ")");
+        ASSERT_TRUE(tx->commit());
+        ASSERT_TRUE(c->exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    ASSERT_GT(pages_of("todos", "leaf").size(), 2u);
+    auto c = Connection::open(db_path());
+    const std::int64_t snapshots_root = count(*c, "SELECT rootpage FROM sqlite_master WHERE name='snapshots'");
+    const std::int64_t todos_root = count(*c, "SELECT rootpage FROM sqlite_master WHERE name='todos'");
+    c->close();
+    for (auto root : {snapshots_root, todos_root}) {
+        std::fstream f(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((root - 1) * 4096);
+        const std::string zeros(4096, '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    std::optional<SalvageReport> report;
+    OpenWatch watch;
+    watch.on_salvage = [&](const SalvageReport& r) { report = r; };
+    auto db = open(db_path(), opts, watch);
+    ASSERT_TRUE(db.has_value()) << db.error().to_string();
+    ASSERT_TRUE(migrate_logged(**db).has_value());
+    auto read = [&](const std::string& sql) { return (*db)->read([&](Connection& c) { return count(c, sql); }); };
+    EXPECT_EQ(read("SELECT COUNT(*) FROM snapshots"), 4000);
+    EXPECT_EQ(read("SELECT COUNT(*) FROM snapshots WHERE snapshot_id='id2500' AND captured_at=2500 AND "
+                   "content='text of row 2500 ' || printf('%.*c', 300, 'x')"),
+              1);
+    EXPECT_EQ(read("SELECT COUNT(*) FROM snapshots_fts WHERE snapshots_fts MATCH '\"row 3999\"'"), 1);
+    EXPECT_EQ(read("SELECT COUNT(*) FROM todos"), 900);
+    EXPECT_EQ(read("SELECT COUNT(*) FROM todos WHERE todo_id=1500 AND text='to-do 500' AND done=0"), 1);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->raw_rows, 4900u);
+    EXPECT_GE(report->recovered_rows, 4900u);
+    EXPECT_EQ(report->lost_rows, 0u);
+    EXPECT_EQ(report->unplaced_pages, 0u);
+    EXPECT_EQ(report->unreadable_pages, 2u) << "the two zeroed roots";
+    ASSERT_FALSE(report->quarantine.empty());
+    EXPECT_TRUE(fs::exists(fs::path(report->quarantine) / "tarnwick.db"));
 }
 
 TEST_F(Ladder, FailedRecoveryLeavesATerminalMarkerAndTheOriginal) {

@@ -16,12 +16,6 @@ namespace {
 constexpr const char* kRecentTarget = "tarnwick_d::onboarding::recent";
 constexpr std::int64_t kRecentWindowSecs = 90 * 86400;
 
-std::string recent_local_day(std::int64_t ts) {
-    const std::time_t t = static_cast<std::time_t>(ts);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
-    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
 
 std::int64_t used_at(const platform::RecentItem& item) { return item.modified > 0 ? item.modified : item.added; }
 
@@ -48,7 +42,7 @@ std::optional<db::Snapshot> recent_item_snapshot(const platform::RecentItem& ite
     s.captured_at = ts;
     s.last_seen_at = ts;
     s.duration_s = 1.0;
-    s.content = body + "\n[Recent files \u00B7 " + recent_local_day(ts) + "]";
+    s.content = body + "\n[Recent files \u00B7 " + local_day(ts) + "]";
     s.app = app;
     s.window_title = title;
     s.url = url;

@@ -1,6 +1,9 @@
 #include "daemon/onboarding/seed.h"
 
 #include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "core/privacy/private_window.h"
@@ -10,6 +13,14 @@
 namespace tarnwick::onboarding {
 
 namespace fs = std::filesystem;
+
+std::string local_day(std::int64_t ts) {
+    if (ts < -62135596800LL || ts > 253402300799LL) return {};
+    const std::time_t t = static_cast<std::time_t>(ts);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
 
 db::Snapshot seed_snapshot() {
     db::Snapshot s;

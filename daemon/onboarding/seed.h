@@ -55,6 +55,9 @@ void remove_sqlite_copy(const std::filesystem::path& path);
 // (a step failure ends the rows too).
 std::optional<std::tuple<std::string, std::string, std::int64_t>> rows_next_text_text_int(db::Statement& st);
 
+// The local date of a Unix time ("2026-01-01"); empty outside years 1-9999.
+std::string local_day(std::int64_t ts);
+
 // Now, in whole Unix seconds.
 std::int64_t now_unix();
 

@@ -31,13 +31,6 @@ bool is_hex(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-std::string day_of(std::int64_t ts) {
-    if (ts < -62135596800LL || ts > 253402300799LL) return {};
-    const std::time_t t = static_cast<std::time_t>(ts);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
-    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
 
 }  // namespace
 
@@ -126,7 +119,7 @@ std::optional<db::Snapshot> timeline_snapshot(TimelineRow row) {
     s.last_seen_at = row.end_time.value_or(row.ts);
     const std::int64_t d = s.last_seen_at - row.ts;
     s.duration_s = d < 2 ? 1.0 : d >= 3600 ? 3600.0 : static_cast<double>(d);
-    s.content = text + "\n[Windows Timeline \u00B7 " + day_of(row.ts) + "]";
+    s.content = text + "\n[Windows Timeline \u00B7 " + onboarding::local_day(row.ts) + "]";
     s.app = app;
     s.window_title = title;
     s.url = url;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -215,11 +217,15 @@ Result<json> loop_obligation(const db::Statement& st) {
     return o;
 }
 
-Result<std::optional<std::string>> linked_loop(db::Connection& c, std::int64_t todo_id) {
-    auto st = TW_TRY(c.cached("SELECT COALESCE(canonical_id,loop_id) FROM open_loops WHERE todo_id=?1 LIMIT 1"));
-    TW_TRY(st.bind(1, todo_id));
-    if (!TW_TRY(st.step())) return std::optional<std::string>{};
-    return std::optional<std::string>(TW_TRY(st.text(0)));
+// The loop each to-do is linked to (the first such loop, as a scan of the
+// table meets it), read in one pass: a lookup per to-do would scan the
+// loops once for every to-do.
+Result<std::unordered_map<std::int64_t, std::string>> linked_loops(db::Connection& c) {
+    auto st = TW_TRY(c.cached(
+        "SELECT todo_id,COALESCE(canonical_id,loop_id) FROM open_loops WHERE typeof(todo_id)='integer' ORDER BY rowid"));
+    std::unordered_map<std::int64_t, std::string> out;
+    while (TW_TRY(st.step())) out.try_emplace(TW_TRY(st.int64(0)), TW_TRY(st.text(1)));
+    return out;
 }
 
 int due_bucket(const std::optional<std::int64_t>& due, std::int64_t now) {
@@ -381,17 +387,23 @@ Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices
             if (!TW_TRY(services.loop_refusal(c, o["id"].get_ref<const std::string&>()))) admitted.push_back(std::move(o));
         list = std::move(admitted);
     }
+    // What the entries listed so far represent: the to-dos of the loops and
+    // every entry's id (a to-do linked to a listed loop is left out).
+    std::unordered_set<std::int64_t> listed_todos;
+    std::unordered_set<std::string> listed_ids;
+    for (const auto& o : list) {
+        if (auto id = member_i64(o, "todo_id")) listed_todos.insert(*id);
+        if (const auto& id = o["id"]; id.is_string()) listed_ids.insert(id.get<std::string>());
+    }
+    const auto links = TW_TRY(linked_loops(c));
     const std::string lquery = to_lower(query);
     for (auto& t : TW_TRY(list_todos(c, 30))) {
         if (!lquery.empty() && to_lower(t.text).find(lquery) == std::string::npos) continue;
-        const auto link = TW_TRY(linked_loop(c, t.todo_id));
-        const bool represented = std::any_of(list.begin(), list.end(), [&](const json& o) {
-            if (member_i64(o, "todo_id") == t.todo_id) return true;
-            return link && o["id"].is_string() && o["id"].get_ref<const std::string&>() == *link;
-        });
-        if (represented) continue;
+        const auto link = links.find(t.todo_id);
+        if (listed_todos.contains(t.todo_id) || (link != links.end() && listed_ids.contains(link->second))) continue;
         if (!services.todo_revision) return fail("work item revisions are not available");
         const std::int64_t state_at = t.completed_at.value_or(t.created_at);
+        listed_ids.insert("todo:" + std::to_string(t.todo_id));
         list.push_back(json{{"id", "todo:" + std::to_string(t.todo_id)},
                             {"title", t.text},
                             {"kind", "task"},

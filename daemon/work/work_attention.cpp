@@ -363,10 +363,13 @@ Result<void> record_shown(db::Connection& c, const json& meta, std::string_view 
     return {};
 }
 
-Result<bool> plan_checkin_nudge(db::Connection& c, const executive::WorkServices& services, const CheckinStore& store,
-                                std::int64_t now, std::string_view kind, bool promise_only,
-                                const date::time_zone& zone) {
-    const json selection = TW_TRY(load_with_last_shown(c, services, now, "work_checkin", 6, zone));
+Result<json> checkin_selection(db::Connection& c, const executive::WorkServices& services, std::int64_t now,
+                               const date::time_zone& zone) {
+    return load_with_last_shown(c, services, now, "work_checkin", 6, zone);
+}
+
+Result<bool> plan_checkin_nudge(db::Connection& c, const json& selection, const CheckinStore& store, std::int64_t now,
+                                std::string_view kind, bool promise_only) {
     const std::int64_t day = now >= 0 ? now / 86400 : -((-now + 86399) / 86400);
     const json& selected = member_or_null(selection, "selected");
     const json& work = member_or_null(selection, "work");

@@ -93,12 +93,17 @@ struct CheckinStore {
     std::function<std::string()> new_id;
 };
 
-// Plans at most one check-in about the first selected work item not yet
-// checked in on this UTC day (only items from promises when asked), with
+// The selection check-ins are planned from: the "work_checkin" surface, at
+// most six items. Reads only; it lists every obligation, so callers run it
+// on a reader rather than the writer.
+Result<nlohmann::json> checkin_selection(db::Connection& c, const executive::WorkServices& services,
+                                         std::int64_t now, const date::time_zone& zone);
+
+// Plans at most one check-in about the first work item of `selection` not
+// yet checked in on this UTC day (only items from promises when asked), with
 // the packet narrowed to that item and its executive state; true when a
-// nudge was stored.
-Result<bool> plan_checkin_nudge(db::Connection& c, const executive::WorkServices& services, const CheckinStore& store,
-                                std::int64_t now, std::string_view kind, bool promise_only,
-                                const date::time_zone& zone);
+// nudge was stored. Only the dedupe look-ups and the store touch `c`.
+Result<bool> plan_checkin_nudge(db::Connection& c, const nlohmann::json& selection, const CheckinStore& store,
+                                std::int64_t now, std::string_view kind, bool promise_only);
 
 }  // namespace tarnwick::work_attention

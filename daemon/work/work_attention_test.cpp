@@ -291,7 +291,10 @@ TEST(CheckinPlanning, OneItemPerDayNarrowedWithItsPromiseAndMeeting) {
     int ids = 0;
     store.new_id = [&] { return "n" + std::to_string(++ids); };
     auto plan = [&](std::int64_t now, std::string_view kind, bool promise_only) {
-        auto r = plan_checkin_nudge(*c, services, store, now, kind, promise_only, utc());
+        auto selection = checkin_selection(*c, services, now, utc());
+        EXPECT_TRUE(selection) << selection.error().to_string();
+        if (!selection) return false;
+        auto r = plan_checkin_nudge(*c, *selection, store, now, kind, promise_only);
         EXPECT_TRUE(r) << r.error().to_string();
         return r && *r;
     };

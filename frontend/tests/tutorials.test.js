@@ -97,6 +97,12 @@ describe.skipIf(!haveChromium)('tutorials and videos', () => {
     await page.evaluate(() => (window.__daemon.reduceEffects = false));
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:open-settings', { page: 'dictation' }));
     await expect.poll(() => hero.evaluate((e) => getComputedStyle(e).animationName)).toBe('tour-pulse');
+    // It pulses a few times and then rests: nothing on the idle page is
+    // animated without end.
+    const iterations = () =>
+      page.evaluate(() => document.getAnimations().map((a) => a.effect.getComputedTiming().iterations));
+    expect(await iterations()).toContain(3);
+    expect(await iterations()).not.toContain(Infinity);
     expect(problems).toEqual([]);
     await page.close();
   });

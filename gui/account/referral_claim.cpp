@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/unicode.h"
+#include "gui/commands/args.h"
 #include "core/net/http.h"
 #include "gui/account/auth_link.h"
 #include "gui/shell/referrals.h"
@@ -102,6 +104,17 @@ void HeldInviteClaimer::claim() {
         return;
     }
     referral_log().debug("held invite kept; claim failed: {}", r.error().message);
+}
+
+void register_referral_claim_command(CommandTable& table, ClaimDeps deps) {
+    register_command(table, "referral_claim_code", [deps](const nlohmann::json& a, CommandContext& c) -> Result<nlohmann::json> {
+        auto code = TW_TRY(args::text(a, c, "code"));
+        auto r = call(deps.service, "POST", "/referrals/claim", nlohmann::json{{"code", std::string(text::trim_ws(code))}});
+        if (!r) return fail(std::move(r.error()));
+        shell_referrals::clear_held_invite(deps.app_data ? deps.app_data() : std::filesystem::path());
+        if (deps.capture) deps.capture("referral_code_claimed", nlohmann::json{{"via", "typed"}});
+        return std::move(*r);
+    });
 }
 
 }  // namespace tarnwick::gui::account::referrals

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account/auth.h"
+#include "gui/commands/command.h"
 
 namespace tarnwick::gui::account::referrals {
 
@@ -68,5 +69,12 @@ private:
     ClaimDeps deps_;
     std::mutex lock_;
 };
+
+// `referral_claim_code` {code}: claims a code the user typed (trimmed of
+// white space, sent as it is otherwise) for the signed-in account. On success
+// the held invite is cleared, "referral_code_claimed" {via: "typed"} is
+// recorded, and the service's reply is the answer; a failure answers the
+// request's message and changes nothing.
+void register_referral_claim_command(CommandTable& table, ClaimDeps deps);
 
 }  // namespace tarnwick::gui::account::referrals

@@ -134,5 +134,57 @@ TEST(HeldInviteClaim, ARefusalDoesNotMarkACodeThatReplacedTheRefusedOne) {
     EXPECT_FALSE(rig.held()->refused_for);
 }
 
+TEST(ReferralClaimCode, ATypedCodeIsClaimedTrimmedAndOnlySuccessChangesAnything) {
+    ReferralRig rig;
+    CommandTable table;
+    register_referral_claim_command(table, rig.claim_deps());
+    auto claim = [&](const json& args) {
+        CommandContext c{"referral_claim_code", "settings", nullptr};
+        return (*table.find("referral_claim_code"))(args, c);
+    };
+
+    // Signed out: the sign-in error, nothing sent, nothing recorded.
+    rig.hold("ABCD2345");
+    auto out = claim({{"code", "WXYZ6789"}});
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().message().starts_with("not signed in: ")) << out.error().message();
+    EXPECT_TRUE(rig.service.requests_to("/referrals/claim").empty());
+
+    rig.sign_in("user-a");
+    rig.service.on("/referrals/claim", DaemonReply{404, R"({"error":"unknown code"})"});
+    auto refused = claim({{"code", "\u00a0 wxyz6789\n"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "unknown code");
+    EXPECT_EQ(json::parse(rig.service.requests_to("/referrals/claim").back().body), (json{{"code", "wxyz6789"}}));
+    ASSERT_TRUE(rig.held());
+    EXPECT_TRUE(rig.captured.empty());
+
+    // Accepted: the held invite goes, the claim is recorded as typed, the
+    // reply is the answer.
+    rig.service.on("/referrals/claim", DaemonReply{200, R"({"claimed":true})"});
+    auto ok = claim({{"code", "   "}});
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(*ok, (json{{"claimed", true}}));
+    EXPECT_EQ(json::parse(rig.service.requests_to("/referrals/claim").back().body), (json{{"code", ""}}));
+    EXPECT_FALSE(rig.held());
+    ASSERT_EQ(rig.captured.size(), 1u);
+    EXPECT_EQ(rig.captured[0], (std::pair<std::string, json>{"referral_code_claimed", json{{"via", "typed"}}}));
+
+    // No held invite: still recorded, the record file left alone.
+    const auto record = shell_referrals::record_path(rig.tmp.path());
+    const auto before = std::filesystem::last_write_time(record);
+    rig.service.on("/referrals/claim", DaemonReply{200, ""});
+    auto again = claim({{"code", "ABCD2345"}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, json(nullptr));
+    EXPECT_EQ(rig.captured.size(), 2u);
+    EXPECT_EQ(std::filesystem::last_write_time(record), before);
+
+    // A code that is not a string is an argument error.
+    auto bad = claim({{"code", 5}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(rig.service.requests_to("/referrals/claim").size(), 3u);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::account::referrals

@@ -54,8 +54,12 @@
 #include "gui/onboarding/state.h"
 #include "gui/proactive/proactive_delivery.h"
 #include "gui/shell/account_commands.h"
+#include "gui/shell/analytics_capture.h"
 #include "gui/shell/analytics_commands.h"
+#include "gui/shell/analytics_flags.h"
 #include "gui/shell/analytics_sender.h"
+#include "gui/shell/analytics_settings.h"
+#include "gui/shell/usage_stats.h"
 #include "gui/shell/app_icons.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/autostart.h"
@@ -139,6 +143,26 @@ std::string account_app_base() {
     return base;
 }
 
+// The folder of the analytics files: the identity file's.
+fs::path analytics_folder() {
+    auto cfg = config::load_config();
+    return ::tarnwick::analytics::id_file(cfg ? *cfg : config::Config::defaults()).parent_path();
+}
+
+// The program's analytics: the settings read for each event, the
+// installation's id and this launch's companion generation on every event.
+std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId> id,
+                                                     std::shared_ptr<LaunchGeneration> generation) {
+    analytics::CaptureOptions o;
+    o.settings = [] { return analytics::read_analytics_settings(config::config_path()); };
+    o.data_dir = analytics_folder;
+    o.distinct_id = [id] { return id->get(); };
+    o.launch_properties = [generation] { return launch_properties(generation->load()); };
+    o.app_version = kVersion;
+    o.e2e_mode = config::is_e2e_mode();
+    return std::make_shared<analytics::Analytics>(std::move(o));
+}
+
 }  // namespace
 
 // Everything one run holds.
@@ -207,14 +231,17 @@ struct Application::State {
     // under a test, and which companion windows this launch runs.
     std::shared_ptr<DistinctId> distinct_id = std::make_shared<DistinctId>([] {
         auto cfg = config::load_config();
-        return analytics::id_file(cfg ? *cfg : config::Config::defaults());
+        return ::tarnwick::analytics::id_file(cfg ? *cfg : config::Config::defaults());
     });
     std::shared_ptr<ObservationSlot> observations = std::make_shared<ObservationSlot>();
     std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
     // Analytics of the program and its pages; off while no analytics
     // service is configured, and always under an end-to-end test.
-    std::shared_ptr<analytics_sender::Sender> analytics =
-        std::make_shared<analytics_sender::Sender>([] { return config::analytics_capture(config::config_path()); });
+    // An event that cannot leave now waits in the outbox for a later send.
+    std::shared_ptr<analytics::Analytics> analytics = make_analytics(distinct_id, generation);
+    // The program's own usage counters, which the dashboard's summary reads.
+    std::shared_ptr<usage_stats::UsageCounters> usage =
+        std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()));
     // The browser sign-in waiting for its deep link.
     std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
     // Claims of held referral invites, one at a time.
@@ -228,7 +255,8 @@ struct Application::State {
     account::referrals::ProgressDeps referral_progress_deps(Application& app);
     account::SignInDeps sign_in_deps(Application& app);
     bool hold_invite(Application& app, const std::string& raw, referrals::Via via);
-    Result<updater::Outcome> update_once();
+    // `trigger`: "automatic" (the check loop) or "on_request" (the user).
+    Result<updater::Outcome> update_once(const std::string& trigger);
     std::shared_ptr<platform::CredentialStore> credential_store();
 };
 
@@ -303,7 +331,7 @@ void Application::stop() {
     s_->theme_handlers.clear();
     s_->tray.reset();
     s_->host.reset();                              // the windows and their page processes
-    s_->analytics.reset();                         // the last events have left (or were kept)
+    s_->analytics->stop();                         // a send under way cut short; what is not delivered is kept
 }
 
 // ---------------------------------------------------------------------------
@@ -373,6 +401,8 @@ void Application::start_daemon_supervision() {
     so.messages = s_->messages;
     so.daemon_program = daemon_program();
     so.workers = &s_->workers;
+    so.analytics = analytics::capture_function(s_->analytics);
+    so.fetch_remote_flags = analytics::remote_flags_fetcher([id = s_->distinct_id] { return id->get(); });
     so.set_tray_title = [this](const std::string& title) {
         run_on_main([this, title] {
             if (s_->tray) s_->tray->set_title(title);
@@ -461,7 +491,7 @@ void Application::start_health_loop() {
 
 void Application::start_update_checks() {
     updater::CheckLoopDeps d;
-    d.run_update = [this] { return s_->update_once(); };
+    d.run_update = [this] { return s_->update_once("automatic"); };
     d.update_lock = &s_->update_lock;
     d.installed = [this] { restart_after_install(); };
     updater::start_check_loop(s_->workers, std::move(d));
@@ -469,9 +499,9 @@ void Application::start_update_checks() {
 
 void Application::start_flag_refresh() {
     if (!s_->services.flags) return;
-    s_->workers.spawn("remote flags", [flags = s_->services.flags, host = s_->host.get()](std::stop_token st) {
+    s_->workers.spawn("remote flags", [deps = s_->services.flag_deps(), host = s_->host.get()](std::stop_token st) {
         do {
-            (void)handlers::refresh_remote({flags, {}}, host);
+            (void)handlers::refresh_remote(deps, host);
         } while (sleep_unless_stopped(st, std::chrono::minutes(30)));
     });
 }
@@ -633,6 +663,10 @@ void Application::register_commands() {
     daily_summary::register_daily_summary_commands(s.commands,
                                                    {s.generations, s.chat_clients, &system_clock(), &s.workers});
     referrals::register_referral_commands(s.commands, [folder = s.app_data] { return folder; });
+    account::referrals::register_referral_claim_command(
+        s.commands, {s.referral_progress_deps(*this).service, [folder = s.app_data] { return folder; },
+                     [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); }});
+    usage_stats::register_usage_stats_command(s.commands, s.usage);
     account::referrals::register_referral_status_command(s.commands, s.referral_progress_deps(*this).service,
                                                          [folder = s.app_data] { return folder; });
     account::register_auth_commands(s.commands, s.sign_in_deps(*this).auth);
@@ -658,7 +692,7 @@ void Application::register_commands() {
         updater::MessageActionDeps md;
         md.update_lock = &s.update_lock;
         md.current_version = kVersion;
-        md.run_update = [this] { return s_->update_once(); };
+        md.run_update = [this] { return s_->update_once("on_request"); };
         md.installed = [this] { restart_after_install(); };
         md.post_message = [hub = s.messages](const std::string& text) { hub->post(text, std::string("update")); };
         md.record_event = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
@@ -714,12 +748,7 @@ void Application::handle_start_links() {
 // and sent when an analytics service is configured.
 void Application::record_event(const std::string& name, const nlohmann::json& props) {
     lifecycle_log().info("event {} {}", name, props.dump());
-    if (!s_->analytics || !s_->analytics->enabled()) return;
-    nlohmann::json base = launch_properties(s_->generation->load());
-    if (!base.is_object()) base = nlohmann::json::object();
-    base["app_version"] = kVersion;
-    base["os"] = "linux";
-    s_->analytics->send(analytics_sender::native_event(name, s_->distinct_id->get(), base, props));
+    s_->analytics->capture(name, props);
 }
 
 // Ends the program's run: removes the heartbeat record, stops the daemon
@@ -732,9 +761,11 @@ void Application::exit_path() {
     if (reason == "update_restart") return;
     auto up =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s_->start).count();
-    record_event("app_quit", {{"source", reason}, {"uptime_s", up < 0 ? 0 : up}});
-    // The quit event gets 900 ms to leave; the exit goes on after that.
-    if (s_->analytics) s_->analytics->drain(std::chrono::milliseconds(900));
+    // The quit event gets 900 ms to leave; after that it waits in the
+    // outbox and the exit goes on.
+    const nlohmann::json quit{{"source", reason}, {"uptime_s", up < 0 ? 0 : up}};
+    lifecycle_log().info("event app_quit {}", quit.dump());
+    s_->analytics->flush_with_timeout("app_quit", quit, std::chrono::milliseconds(900));
 }
 
 void Application::quit(const std::string& reason) {
@@ -1032,8 +1063,8 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
     // A change of sign-in state may change the remote flags: fetch them at once.
     ad.auth_changed = [this](bool) {
         if (!services.flags) return;
-        workers.spawn("flags after sign-in change", [flags = services.flags, h = host.get()] {
-            (void)handlers::refresh_remote({flags, {}}, h);
+        workers.spawn("flags after sign-in change", [deps = services.flag_deps(), h = host.get()] {
+            (void)handlers::refresh_remote(deps, h);
         });
     };
     ad.spawn = [this](std::function<void()> f) { workers.spawn("sign-in", std::move(f)); };
@@ -1109,7 +1140,9 @@ void Application::on_handoff(std::vector<std::string> args) {
 void Application::restart_after_install() {
     updater_log().info("updater: update installed, restarting");
     s_->exit_reason.set("update_restart");
-    record_event("updater_restart", {{"from_version", kVersion}});
+    // Sent before the restart, or kept for the new program's first sends.
+    lifecycle_log().info("event updater_restart {}", nlohmann::json{{"from_version", kVersion}}.dump());
+    s_->analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
     run_on_main([this] {
         exit_path();
         s_->instance.reset();  // the new program takes the instance lock
@@ -1125,8 +1158,11 @@ void Application::restart_after_install() {
 }
 
 // One update attempt with this run's settings; the caller holds the update lock.
-Result<updater::Outcome> Application::State::update_once() {
+Result<updater::Outcome> Application::State::update_once(const std::string& trigger) {
     updater::UpdateDeps d;
+    d.trigger = trigger;
+    d.query_flags = analytics::raw_flags_query([id = distinct_id] { return id->get(); });
+    d.capture = analytics::capture_function(analytics);
     d.settings = updater::read_update_settings(config::config_path());
     d.current_version = kVersion;
     d.program = program_path().value_or(fs::path());

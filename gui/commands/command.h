@@ -29,6 +29,7 @@
 namespace tarnwick::gui {
 
 class HostServices;
+class WindowControl;
 
 // What a handler knows about the call besides its arguments.
 struct CommandContext {
@@ -91,6 +92,9 @@ public:
     virtual void channel_message(const std::string& window_label, std::uint64_t channel_id, std::string framed) {
         (void)window_label, (void)channel_id, (void)framed;
     }
+    // The operations on the program's windows (see window_control.h); null
+    // in a host without windows.
+    virtual WindowControl* windows() { return nullptr; }
     // Whether the page of some window listens to `event` now (pages say so
     // when they start and stop listening). A host without pages has none.
     virtual bool listening(const std::string& event) const {

@@ -35,6 +35,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     };
     DaemonServices s;
     s.analytics = o.analytics;
+    s.fetch_remote_flags = o.fetch_remote_flags;
     s.supervisor = sidecar::Supervisor::start(std::move(so));
 
     health::HealthHooks hh;
@@ -71,7 +72,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
 
 void register_all(CommandTable& table, const DaemonServices& s) {
     register_daemon_commands(table, {s.supervisor, s.health, {}, s.analytics});
-    register_flag_commands(table, {s.flags, {}});
+    register_flag_commands(table, s.flag_deps());
 }
 
 }  // namespace tarnwick::gui::handlers

@@ -11,6 +11,7 @@
 #include "base/workers.h"
 #include "core/desktop/flags.h"
 #include "gui/commands/command.h"
+#include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
@@ -26,6 +27,8 @@ struct DaemonServicesOptions {
     Workers* workers = nullptr;
     // Analytics capture; unset means analytics are off (nothing is sent).
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
+    // The remote feature flags; unset means no remote service.
+    std::function<Result<std::map<std::string, bool>>()> fetch_remote_flags;
     // Where the supervisor's and the health loop's notices go; none: not shown.
     std::shared_ptr<messages::MessageHub> messages;
 };
@@ -35,7 +38,11 @@ struct DaemonServices {
     std::shared_ptr<health::HealthMonitor> health;
     std::shared_ptr<flags::FlagStore> flags;
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
+    std::function<Result<std::map<std::string, bool>>()> fetch_remote_flags;
 
+    // The flag store and its remote fetch, for the flag commands and the
+    // background refreshes.
+    FlagCommandDeps flag_deps() const { return {flags, fetch_remote_flags}; }
     // Starts the health loop (first check after 15 s).
     void start_health_loop() const { health->start_loop(); }
     // The exit path: no respawn, the daemon stopped.

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "gui/client/health.h"
+#include "gui/shell/analytics_capture.h"
 #include "gui/handlers/test_host.h"
 #include "gui/sidecar/test_home.h"
 #include "testing/daemon_process.h"
+#include "testing/fake_analytics.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -51,6 +55,64 @@ TEST(DaemonServices, WiredSupervisorHealthAndCommands) {
     EXPECT_TRUE(table.contains("flags_panel"));
     s->shutdown();
     EXPECT_TRUE(eventually([&] { return s->supervisor->ended(); }));
+}
+
+// The analytics service is down while the daemon crash-loops and the health
+// loop finds it down: the supervisor's failure report and the health event
+// wait in the outbox and reach the service once it is back.
+TEST(DaemonServices, FailureReportsAndHealthEventsReachTheAnalyticsService) {
+    sidecar::test::TestHome home;
+    tarnwick::testing::FakeAnalytics service;
+    service.go_down();
+    analytics::CaptureOptions ao;
+    const auto base = service.base();
+    ao.settings = [base] { return std::optional<analytics::AnalyticsSettings>(analytics::AnalyticsSettings{"phc_k", base, ""}); };
+    ao.data_dir = [&] { return home.data(); };
+    ao.distinct_id = [] { return std::string("anon-test"); };
+    ao.app_version = "0.1.69";
+    auto a = std::make_shared<analytics::Analytics>(ao);
+
+    const auto crashing = home.tmp.path() / "tarnwick_d";
+    std::ofstream(crashing) << "#!/bin/sh\necho 'Error: opening the database: disk I/O error' >&2\nexit 1\n";
+    std::filesystem::permissions(crashing, std::filesystem::perms::owner_all);
+    test::RecordingHost host;
+    DaemonServicesOptions o;
+    o.host = &host;
+    o.daemon_program = crashing;
+    o.analytics = analytics::capture_function(a);
+    auto s = start_daemon_services(std::move(o));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(eventually([&] { return s->supervisor->status().phase == sidecar::Phase::CrashLoopHold; },
+                           std::chrono::seconds(60)));
+    s->health->run_check();
+    EXPECT_NE(s->health->state(), health::HealthState::Ok);
+    ASSERT_TRUE(a->wait_idle(std::chrono::seconds(20)));
+    EXPECT_TRUE(service.requests().empty());
+    const auto kept = std::filesystem::path(home.data()) / "telemetry-outbox.jsonl";
+    ASSERT_TRUE(std::filesystem::exists(kept));
+
+    // Back: the next event through starts the replay of what was kept.
+    service.come_back();
+    a->capture("probe", nlohmann::json::object());
+    auto find = [&](const std::string& event) -> std::optional<nlohmann::json> {
+        for (const auto& b : service.bodies_to("/capture/"))
+            if (b.is_object() && b["event"] == event) return b;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(eventually([&] { return find("$exception") && find("health_problem_detected"); }));
+    ASSERT_TRUE(a->wait_idle(std::chrono::seconds(20)));
+    auto failure = *find("$exception");
+    EXPECT_EQ(failure["properties"]["$exception_type"], "daemon_supervisor");
+    EXPECT_EQ(failure["properties"]["reason"], "daemon_crash_loop");
+    EXPECT_EQ(failure["properties"]["message"], "daemon supervisor: daemon_crash_loop");
+    EXPECT_EQ(failure["properties"]["telemetry_queued"], true);
+    EXPECT_EQ(failure["api_key"], "phc_k");
+    EXPECT_EQ(failure["distinct_id"], "anon-test");
+    auto health_event = *find("health_problem_detected");
+    EXPECT_TRUE(health_event["properties"]["state"].get<std::string>().starts_with("daemon-"));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    s->shutdown();
+    a->stop();
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "core/settings/config.h"
-#include "gui/client/http.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -15,33 +14,10 @@ constexpr const char* kRefreshFailed = "PostHog did not answer; showing the last
 
 }  // namespace
 
-Result<std::map<std::string, bool>> fetch_remote_flags_from(const std::string& url) {
-    client::Transport http;
-    client::HttpCall call;
-    call.url = url;
-    call.timeout = std::chrono::milliseconds(10000);
-    auto reply = http.send(call);
-    if (!reply) return fail(reply.error().message);
-    if (reply->status < 200 || reply->status > 299) return fail("flags endpoint answered " + std::to_string(reply->status));
-    auto j = nlohmann::json::parse(reply->body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return fail("flags endpoint returned no flags object");
-    if (j.value("errorsWhileComputingFlags", false)) return fail("partial flag evaluation");
-    if (!j.contains("flags") || !j["flags"].is_object()) return fail("flags endpoint returned no flags object");
-    std::map<std::string, bool> out;
-    for (const auto& [k, v] : j["flags"].items()) {
-        if (!v.is_boolean()) return fail("flags endpoint answered " + k + " with a value that is not on/off");
-        out[k] = v.get<bool>();
-    }
-    return out;
-}
-
 bool refresh_remote(const FlagCommandDeps& deps, HostServices* host) {
     static const auto log = log::get("tarnwick_lib::flags");
-    std::function<Result<std::map<std::string, bool>>()> fetch = deps.fetch_remote;
-    if (!fetch) {
-        if (auto url = flags::e2e_flags_url()) fetch = [u = *url] { return fetch_remote_flags_from(u); };
-    }
-    auto answers = fetch ? fetch() : Result<std::map<std::string, bool>>(fail("analytics is not configured"));
+    auto answers = deps.fetch_remote ? deps.fetch_remote()
+                                     : Result<std::map<std::string, bool>>(fail("analytics is not configured"));
     if (!answers) {
         log.debug("flags: remote fetch failed ({}); keeping the cached answers", answers.error().message());
         return false;

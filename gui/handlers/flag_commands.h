@@ -1,6 +1,5 @@
 // The settings page's feature-flag panel and its refresh from the remote
-// flag service (the test-mode flags address, or the analytics client when
-// the program has one).
+// flag service (the analytics service, or the test harness's address).
 #pragma once
 
 #include <functional>
@@ -20,13 +19,10 @@ using nlohmann::json;
 
 struct FlagCommandDeps {
     std::shared_ptr<flags::FlagStore> store;
-    // The remote answer (remote key -> on/off); unset means: the test-mode
-    // flags address when there is one, else no remote service.
+    // The remote answer (remote key -> on/off); unset means no remote
+    // service.
     std::function<Result<std::map<std::string, bool>>()> fetch_remote;
 };
-
-// GET of a flags endpoint answering {"flags": {key: bool}}.
-Result<std::map<std::string, bool>> fetch_remote_flags_from(const std::string& url);
 
 // Fetches, stores (known flags only) and announces "tarnwick:flags-changed";
 // false when nothing was stored.

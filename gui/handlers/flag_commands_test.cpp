@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/handlers/test_host.h"
+#include "gui/shell/analytics_flags.h"
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -21,7 +22,7 @@ TEST(FlagCommands, PanelAndRefreshFromTheTestFlagsAddress) {
     env.set("TARNWICK_E2E_FLAGS_URL", " http://127.0.0.1:" + std::to_string(peer.port()) + "/flags ");
     auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
     CommandTable table;
-    register_flag_commands(table, {store, {}});
+    register_flag_commands(table, {store, analytics::remote_flags_fetcher([] { return std::string("anon-1"); })});
     test::RecordingHost host;
 
     auto panel = *test::call(table, "flags_panel", json::object(), &host);
@@ -32,17 +33,22 @@ TEST(FlagCommands, PanelAndRefreshFromTheTestFlagsAddress) {
     EXPECT_TRUE(panel["flags"].empty() && panel["settings"].empty() && panel["secrets"].empty());
 
     // The service answers: a known flag switches, an unknown one is dropped.
-    peer.on("/flags", DaemonReply{200, R"({"flags":{"feature-aquarium-redesign":true,"feature-nope":true}})"});
+    peer.on("/flags", DaemonReply{200, R"({"flags":{"feature-aquarium-redesign":{"enabled":true},"feature-nope":{"enabled":true}}})"});
     ASSERT_TRUE(test::call(table, "flags_refresh", json::object(), &host));
     EXPECT_TRUE(store->is_enabled("aquarium_redesign"));
     EXPECT_FALSE(store->snapshot().remote.contains("feature-nope"));
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0].first, "tarnwick:flags-changed");
     EXPECT_TRUE((*test::call(table, "flags_panel", json::object(), &host))["remote_fetched_at"].is_number());
+    // The request is the flags request of the installation (signed out).
+    auto asked = peer.requests_to("/flags");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].method, "POST");
+    EXPECT_EQ(json::parse(asked[0].body)["distinct_id"], "anon-1");
 
     // Malformed or failing answers keep the last good flags and say so.
-    for (auto reply : {DaemonReply{200, R"({"flags":{"feature-aquarium-redesign":"off"}})"},
-                       DaemonReply{200, R"({"flags":{},"errorsWhileComputingFlags":true})"},
+    for (auto reply : {DaemonReply{200, R"({"featureFlags":{"feature-aquarium-redesign":{"enabled":false}}})"},
+                       DaemonReply{200, R"({"flags":{"feature-aquarium-redesign":{"enabled":false}},"errorsWhileComputingFlags":true})"},
                        DaemonReply{500, "{}"}, DaemonReply{200, "<html>"}}) {
         peer.on("/flags", reply);
         auto r = test::call(table, "flags_refresh", json::object(), &host);
@@ -51,16 +57,28 @@ TEST(FlagCommands, PanelAndRefreshFromTheTestFlagsAddress) {
         EXPECT_TRUE(store->is_enabled("aquarium_redesign"));
     }
     EXPECT_EQ(host.events.size(), 1u);
+
+    // An answer that is not on is off.
+    peer.on("/flags", DaemonReply{200, R"({"flags":{"feature-aquarium-redesign":{"enabled":"true"}}})"});
+    ASSERT_TRUE(test::call(table, "flags_refresh", json::object(), &host));
+    EXPECT_FALSE(store->is_enabled("aquarium_redesign"));
 }
 
 TEST(FlagCommands, NoServiceMeansNoRefresh) {
     tarnwick::testing::TempDir tmp;
     tarnwick::testing::ScopedEnv env;
     env.set("TARNWICK_E2E", std::nullopt);
+    env.set("HOME", tmp.path().string());
     auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
     CommandTable table;
     register_flag_commands(table, {store, {}});
     EXPECT_FALSE(test::call(table, "flags_refresh", json::object()));
+    // Settings without an analytics service: no request either.
+    CommandTable configured;
+    register_flag_commands(configured, {store, analytics::remote_flags_fetcher([] { return std::string("anon-1"); })});
+    auto r = test::call(configured, "flags_refresh", json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "PostHog did not answer; showing the last known flags");
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "flags.json"));
 }
 

@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "gui/host/gl_off.h"
 #include "gui/host/main_thread.h"
+#include "gui/host/x11_window.h"
 #include "gui/shell/lifecycle.h"
 
 namespace tarnwick::gui {
@@ -123,6 +124,24 @@ WebKitSettings* page_settings() {
     return s;
 }
 
+// Whether the desktop's theme is a dark one.
+bool desktop_prefers_dark() {
+    gboolean dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
+                 nullptr);
+    bool is_dark = dark || (theme != nullptr && g_str_has_suffix(theme, "-dark"));
+    g_free(theme);
+    return is_dark;
+}
+
+// The background of a window that is not see-through, in the pages' palette:
+// the page paints it too, this covers the moments before it does.
+GdkRGBA opaque_background() {
+    return desktop_prefers_dark() ? GdkRGBA{18 / 255.0, 18 / 255.0, 20 / 255.0, 1}
+                                  : GdkRGBA{248 / 255.0, 248 / 255.0, 250 / 255.0, 1};
+}
+
 std::string js_call(const char* fn, const std::string& args) {
     return fmt::format("window.__TARNWICK__ && typeof window.__TARNWICK__.{0} === 'function' && "
                        "window.__TARNWICK__.{0}({1});",
@@ -172,6 +191,8 @@ struct WebviewHost::Window {
     WebKitUserContentManager* ucm = nullptr;
     bool painted = false;
     bool loaded = false;
+    // Drawn with an alpha channel (asked for and a compositing manager runs).
+    bool transparent = false;
     // The window whose first frame this window's page waits for before it
     // loads (show_window_after), and the timer that ends the wait.
     std::string waits_for;
@@ -317,6 +338,14 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
     webkit_security_manager_register_uri_scheme_as_secure(sm, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAppScheme);
     dispatcher_ = std::make_unique<Dispatcher>(commands, std::move(grants), this, 4);
+    windows_control_ = std::make_unique<HostWindows>(HostWindowHooks{
+        [this](const std::string& label) -> GtkWidget* {
+            auto it = windows_.find(label);
+            return it != windows_.end() ? it->second->window : nullptr;
+        },
+        [this](const std::string& label, bool activate) { show_window(label, activate); },
+        [this](const std::string& label) { close_window(label); },
+    });
     // The page process starts now, with a blank page that is never shown, so
     // the first window's page finds it running.
     WebKitSettings* s = page_settings();
@@ -347,7 +376,8 @@ void WebviewHost::create_window(const WindowConfig& c) {
     gtk_window_set_default_size(gw, c.width, c.height);
     gtk_window_set_resizable(gw, c.resizable);
     gtk_window_set_decorated(gw, c.decorations);
-    gtk_window_set_skip_taskbar_hint(gw, c.skip_taskbar);
+    x11::set_skip_taskbar(w->window, c.skip_taskbar);
+    x11::set_focusable(w->window, c.focusable);
     if (c.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (c.min_size) {
         GdkGeometry g{};
@@ -355,13 +385,14 @@ void WebviewHost::create_window(const WindowConfig& c) {
         g.min_height = c.min_size->second;
         gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
     }
-    if (c.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(w->window);
-        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-        if (rgba != nullptr && gdk_screen_is_composited(screen)) {
-            gtk_widget_set_visual(w->window, rgba);
-            gtk_widget_set_app_paintable(w->window, TRUE);
-        }
+    // A see-through window needs a compositing manager; without one it is
+    // drawn opaque like the others, which is said once.
+    w->transparent = c.transparent && x11::make_transparent(w->window);
+    if (c.transparent && !w->transparent && !said_opaque_) {
+        said_opaque_ = true;
+        webview_host_log().warn("window {}: no compositing manager runs on this display, so windows that would be "
+                                "see-through are drawn opaque",
+                                c.label);
     }
     g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), nullptr);
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
@@ -392,10 +423,13 @@ void WebviewHost::create_window(const WindowConfig& c) {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_,
                                            "user-content-manager", w->ucm, "settings", s, nullptr));
     g_object_unref(s);
-    if (c.transparent) {
-        GdkRGBA clear = {0, 0, 0, 0};
-        webkit_web_view_set_background_color(w->view, &clear);
-    }
+    // The page is drawn over this colour. WebKit, drawing on the CPU, paints
+    // each change of a page over what its last frame left wherever the page
+    // is see-through, so earlier pages and dialogs would stay visible under
+    // it: only a window that must be see-through gets a clear background,
+    // every other one an opaque one that each frame covers whole.
+    const GdkRGBA background = w->transparent ? GdkRGBA{0, 0, 0, 0} : opaque_background();
+    webkit_web_view_set_background_color(w->view, &background);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer user) {
                          auto* win = static_cast<Window*>(user);
@@ -413,6 +447,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
     gtk_widget_show(GTK_WIDGET(w->view));
     webview_host_log().debug("window {}: created for {}", c.label, c.route);
     windows_.emplace(c.label, std::move(w));
+    if (c.keep_above) (void)windows_control_->set_keep_above(c.label, true);
 }
 
 void WebviewHost::first_paint(Window& w) {
@@ -458,15 +493,14 @@ void WebviewHost::preload_window(const WindowConfig& config) {
     load_page(*windows_.at(config.label));
 }
 
-void WebviewHost::show_window(const std::string& label) {
+void WebviewHost::show_window(const std::string& label, std::optional<bool> activate) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     Window& w = *it->second;
     // A window's page loads when the window is first shown: hidden windows
     // hold no page process until the user meets them.
     if (w.waits_for.empty()) load_page(w);
-    gtk_widget_show(w.window);
-    gtk_window_present(GTK_WINDOW(w.window));
+    x11::show(w.window, activate.value_or(w.config.focus));
 }
 
 void WebviewHost::show_window_after(const std::string& label, const std::string& first) {
@@ -686,15 +720,7 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
         gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
         return nullptr;
     }
-    if (cmd == "plugin:window|theme") {
-        gboolean dark = FALSE;
-        gchar* theme = nullptr;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
-                     nullptr);
-        bool is_dark = dark || (theme != nullptr && g_str_has_suffix(theme, "-dark"));
-        g_free(theme);
-        return is_dark ? "dark" : "light";
-    }
+    if (cmd == "plugin:window|theme") return desktop_prefers_dark() ? "dark" : "light";
     if (cmd == "plugin:window|is_visible") return static_cast<bool>(gtk_widget_get_visible(w.window));
     if (cmd == "plugin:window|is_focused") return static_cast<bool>(gtk_window_is_active(gw));
     if (cmd == "plugin:window|is_fullscreen") return w.fullscreen;
@@ -739,6 +765,38 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
             gtk_window_move(gw, first, second);
         return nullptr;
     }
+    if (cmd == "plugin:window|current_monitor") {
+        auto m = x11::monitor_of(w.window);
+        return m ? monitor_json(*m) : nlohmann::json();
+    }
+    if (cmd == "plugin:window|primary_monitor") {
+        auto m = x11::primary_monitor();
+        return m ? monitor_json(*m) : nlohmann::json();
+    }
+    if (cmd == "plugin:window|available_monitors") {
+        auto all = nlohmann::json::array();
+        for (const auto& m : x11::monitors()) all.push_back(monitor_json(m));
+        return all;
+    }
+    if (cmd == "plugin:window|monitor_from_point") {
+        if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
+            !args["y"].is_number())
+            return fail("monitor_from_point needs numeric x and y");
+        auto m = x11::monitor_at({static_cast<int>(args["x"].get<double>()), static_cast<int>(args["y"].get<double>())});
+        return m ? monitor_json(*m) : nlohmann::json();
+    }
+    if (cmd == "plugin:window|cursor_position") {
+        auto p = x11::pointer();
+        if (!p) return fail("the pointer position cannot be read");
+        return nlohmann::json{{"x", p->x}, {"y", p->y}};
+    }
+    if (cmd == "plugin:window|set_ignore_cursor_events") {
+        if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean())
+            return fail("invalid args `value` for command `set_ignore_cursor_events`: expected a boolean");
+        TW_TRY(windows_control_->set_ignore_pointer(w.config.label, args["value"].get<bool>()));
+        return nullptr;
+    }
+    if (cmd == "plugin:window|is_always_on_top") return windows_control_->keeps_above(w.config.label);
     if (cmd == "plugin:opener|open_url") {
         auto url = str("url");
         TW_TRY(open_external(url));

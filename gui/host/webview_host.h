@@ -22,6 +22,7 @@
 #include "gui/commands/command.h"
 #include "gui/commands/dispatcher.h"
 #include "gui/commands/grants.h"
+#include "gui/host/host_windows.h"
 #include "gui/shell/app_info.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -55,7 +56,9 @@ public:
     // Creates a window for `config`, hidden, with its page loading.
     void create_window(const WindowConfig& config);
     bool has_window(const std::string& label) const;
-    void show_window(const std::string& label);
+    // Shows the window, taking the keyboard when `activate` says so (by
+    // default when its configuration does).
+    void show_window(const std::string& label, std::optional<bool> activate = std::nullopt);
     // Shows the window like show_window; but while its page has not loaded
     // and the window `first` has not drawn its first frame since it was
     // shown, the page waits: it loads once `first` has drawn (or after a few
@@ -79,6 +82,7 @@ public:
     void hide_window(const std::string& label) override;
     void quit(const std::string& reason) override;
     void channel_message(const std::string& window_label, std::uint64_t channel_id, std::string framed) override;
+    WindowControl* windows() override { return windows_control_.get(); }
     bool listening(const std::string& event) const override;
 
     // The dashboard page asked for by the request that created the window;
@@ -114,6 +118,9 @@ private:
     WebKitWebView* process_anchor_ = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<HostWindows> windows_control_;
+    // Whether the missing compositing manager was reported.
+    bool said_opaque_ = false;
 
     std::atomic<bool> capture_paused_{false};
     std::atomic<bool> settings_opening_{false};

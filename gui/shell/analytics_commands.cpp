@@ -94,7 +94,7 @@ std::optional<ObservationSlot::Entry> ObservationSlot::latest() const {
 
 const std::string& DistinctId::get(std::optional<std::string> hint) {
     std::call_once(once_, [&] {
-        auto loaded = analytics::load_or_create_id(id_file_ ? id_file_() : std::filesystem::path(), hint);
+        auto loaded = ::tarnwick::analytics::load_or_create_id(id_file_ ? id_file_() : std::filesystem::path(), hint);
         if (loaded.write_error)
             log::get("tarnwick").warn("telemetry id could not be saved, this launch keeps a temporary one: {}",
                                       *loaded.write_error);

@@ -15,8 +15,9 @@ const std::vector<WindowConfig>& configured_windows() {
 }
 
 const WindowConfig& settings_window_config() {
+    // Opaque: no backdrop effect would show through it on this desktop.
     static const WindowConfig w = {"settings", "/settings", "Tarnwick Dashboard", 1120, 720, std::make_pair(760, 500),
-                                   true, false, true, false, true};
+                                   true, false, false, false, true};
     return w;
 }
 

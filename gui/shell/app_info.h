@@ -32,9 +32,17 @@ struct WindowConfig {
     std::optional<std::pair<int, int>> min_size;
     bool resizable = true;
     bool skip_taskbar = false;
+    // See-through where the page draws nothing (needs a compositing
+    // manager); a window that is not paints an opaque background.
     bool transparent = true;
     bool decorations = false;
     bool center = false;
+    bool keep_above = false;
+    // Takes the keyboard when shown; otherwise it appears without taking
+    // the focus from the window that has it.
+    bool focus = true;
+    // A click gives it the keyboard.
+    bool focusable = true;
 };
 
 // The four windows created hidden at start (each only once its page exists).

@@ -416,6 +416,21 @@ void HealthMonitor::run_check() {
                 if (!was && full && hooks_.notify) hooks_.notify(std::string(kDiskFull));
                 if (was && !full && hooks_.notify) hooks_.notify(std::string(kDiskRoom));
             }
+            // A repair of the history file at the daemon's start: what it
+            // kept and where the damaged copy is, told once per repair.
+            if (auto h = c->get_json("/health"); h && h->is_object()) {
+                const auto repair = h->find("repair");
+                if (repair != h->end() && repair->is_object())
+                    if (auto n = repair->find("notice"); n != repair->end() && n->is_string()) {
+                        bool fresh;
+                        {
+                            std::lock_guard l(m_);
+                            fresh = last_repair_notice_ != n->get_ref<const std::string&>();
+                            if (fresh) last_repair_notice_ = n->get<std::string>();
+                        }
+                        if (fresh && hooks_.notify) hooks_.notify(n->get<std::string>());
+                    }
+            }
         }
     }
     std::optional<std::int64_t> stale_at;

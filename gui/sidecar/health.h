@@ -123,6 +123,7 @@ private:
     bool emitted_exhausted_ = false, stale_restart_tried_ = false, revoked_prompt_fired_ = false,
          exhausted_ = false, storage_full_ = false;
     std::optional<client::StartingInfo> last_starting_info_;
+    std::string last_repair_notice_;  // the daemon's repair notice last shown
     std::atomic<bool> confirmed_ok_{false};
 
     std::mutex loop_mutex_;

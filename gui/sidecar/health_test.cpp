@@ -103,6 +103,29 @@ TEST(HealthMonitorCheck, HealthyDaemonEmitsOkOnceAndDiskFullIsAnnounced) {
     EXPECT_TRUE(rig.notices[1].starts_with("There's room on your disk again"));
 }
 
+TEST(HealthMonitorCheck, TheDaemonsRepairNoticeIsShownOncePerRepair) {
+    FakeDaemon daemon{"t"};
+    serve_healthy(daemon);
+    Rig rig(daemon.port());
+    rig.monitor->run_check();
+    EXPECT_TRUE(rig.notices.empty());
+    const auto repaired = [&](const std::string& notice) {
+        daemon.on("/health", DaemonReply{200, nlohmann::json{{"status", "ok"},
+                                                             {"service", "tarnwick_d"},
+                                                             {"repair", {{"notice", notice}, {"recovered_rows", 4000}}}}
+                                                  .dump()});
+    };
+    repaired("Tarnwick found damage in its history file and rebuilt it. A copy is kept in /a.");
+    rig.monitor->run_check();
+    rig.monitor->run_check();
+    repaired("Tarnwick found damage in its history file and rebuilt it. A copy is kept in /b.");
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.notices, (std::vector<std::string>{
+                               "Tarnwick found damage in its history file and rebuilt it. A copy is kept in /a.",
+                               "Tarnwick found damage in its history file and rebuilt it. A copy is kept in /b."}));
+    EXPECT_EQ(rig.events.size(), 1u) << "a repair leaves the daemon healthy";
+}
+
 TEST(HealthMonitorCheck, DownDaemonIsConfirmedRestartedWithinBudgetThenEscalated) {
     Rig rig(client::test::free_port());
     rig.monitor->run_check();  // first failure: confirming

@@ -1,6 +1,10 @@
 #include "gui/updater/updater.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <fstream>
@@ -133,21 +137,70 @@ Result<std::string> http_get(const std::string& url, std::size_t cap, std::chron
     return body;
 }
 
-std::string resolve_channel(const fs::path& folder, bool test_mode) {
+Result<std::string> channel_from_flags(const nlohmann::json& answer) {
+    if (!answer.is_object()) return std::string("stable");
+    auto flags = answer.find("flags");
+    if (flags != answer.end() && flags->is_object() && flags->contains("beta-channel")) {
+        const auto& f = (*flags)["beta-channel"];
+        const bool beta = f.is_object() && f.contains("enabled") && f["enabled"].is_boolean() && f["enabled"].get<bool>();
+        return std::string(beta ? "beta" : "stable");
+    }
+    if (auto e = answer.find("errorsWhileComputingFlags"); e != answer.end() && e->is_boolean() && e->get<bool>())
+        return fail("flag missing from a partial evaluation");
+    return std::string("stable");
+}
+
+std::string resolve_channel(const fs::path& folder, bool test_mode,
+                            const std::function<Result<nlohmann::json>()>& query_flags) {
+    static const auto channel_log = log::get("tarnwick_lib::update_channel");
     std::string channel = "stable";
     if (!test_mode) {
-        auto cached = read_file(folder / "update-channel");
-        channel = cached && trim(*cached) == "beta" ? "beta" : "stable";
-        logger().warn("update channel: flag fetch failed (no flag service in this program); using last known '{}'",
-                      channel);
-        return channel;
+        auto answer = query_flags ? query_flags() : Result<nlohmann::json>(fail("analytics is not configured"));
+        auto chosen = answer ? channel_from_flags(*answer) : Result<std::string>(fail(answer.error()));
+        if (!chosen) {
+            auto cached = read_file(folder / "update-channel");
+            channel = cached && trim(*cached) == "beta" ? "beta" : "stable";
+            channel_log.warn("update channel: flag fetch failed ({}); using last known '{}'", chosen.error().message(),
+                             channel);
+            return channel;
+        }
+        channel = *chosen;
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
-    std::ofstream out(folder / "update-channel", std::ios::trunc);
-    out << channel;
-    if (!out) logger().debug("update channel: failed to persist cache: {}", (folder / "update-channel").string());
+    if (auto w = write_file_atomic(folder / "update-channel", channel); !w)
+        channel_log.debug("update channel: failed to persist cache: {}", w.error().to_string());
     return channel;
+}
+
+std::vector<pid_t> stop_install_dir_bridges(const fs::path& install_dir, const std::string& bridge_name) {
+    static const auto sidecar_log = log::get("tarnwick_lib::sidecar");
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(install_dir / bridge_name, ec);
+    std::vector<pid_t> stopped;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        // A process handle first, then the check: the signal can only reach
+        // the process that was checked, even if its id is reused meanwhile.
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0) continue;
+        std::error_code e2;
+        auto exe = fs::read_symlink(entry.path() / "exe", e2);
+        if (!e2 && exe == target && ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0)
+            stopped.push_back(pid);
+        ::close(pidfd);
+    }
+    if (stopped.empty()) {
+        sidecar_log.info("sidecar: no {} running from the install folder", bridge_name);
+    } else {
+        std::string pids;
+        for (auto p : stopped) pids += (pids.empty() ? "" : ",") + std::to_string(p);
+        sidecar_log.info("sidecar: stopped {} processes running from the install folder pids=[{}]", bridge_name, pids);
+    }
+    return stopped;
 }
 
 Result<Outcome> run_update(const UpdateDeps& d) {
@@ -156,7 +209,7 @@ Result<Outcome> run_update(const UpdateDeps& d) {
     }
     if (d.settings.server_base_url.empty()) return Outcome::NotConfigured;
     auto key = TW_TRY(with_context(minisign::parse_public_key(d.settings.public_key), "update public key"));
-    auto channel = resolve_channel(d.data_folder, d.test_mode);
+    auto channel = resolve_channel(d.data_folder, d.test_mode, d.query_flags);
     auto manifest_url = d.settings.server_base_url + (channel == "beta" ? "/beta.json" : "/latest.json");
     logger().info("updater: checking '{}' channel", channel);
     auto manifest = TW_TRY(http_get(manifest_url, 1 << 20, d.timeout));
@@ -170,6 +223,7 @@ Result<Outcome> run_update(const UpdateDeps& d) {
     TW_TRY(minisign::verify(key, package, release->signature));
 
     if (d.hold_daemon) d.hold_daemon();
+    stop_install_dir_bridges(d.program.parent_path());
     std::error_code ec;
     fs::remove(d.data_folder / "update-relaunch-by-watchdog", ec);
     lifecycle::write_json_file(d.data_folder / "update-restart-pending.json",
@@ -191,12 +245,11 @@ Result<Outcome> run_update(const UpdateDeps& d) {
         fs::remove(d.data_folder / "update-restart-pending.json", ec);
         fs::remove(d.data_folder / "update-relaunch-by-watchdog", ec);
         if (d.release_daemon) d.release_daemon();
-        logger().info("event update_install_failed {}",
-                      nlohmann::json{{"error", installed.error().to_string()}, {"permanent", false},
-                                     {"location", "unknown"}, {"target_version", release->version},
-                                     {"current_version", d.current_version}, {"channel", channel},
-                                     {"trigger", "automatic"}}
-                          .dump());
+        if (d.capture)
+            d.capture("update_install_failed", {{"error", installed.error().to_string()}, {"permanent", false},
+                                                {"location", "unknown"}, {"target_version", release->version},
+                                                {"current_version", d.current_version}, {"channel", channel},
+                                                {"trigger", d.trigger}});
         return fail(installed.error());
     }
     return Outcome::Installed;

@@ -10,6 +10,11 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+#include <vector>
+
 #include "base/result.h"
 
 namespace tarnwick::gui::updater {
@@ -54,6 +59,13 @@ struct UpdateDeps {
     std::function<void()> hold_daemon;
     std::function<void()> release_daemon;
     std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+    // Who asked: "automatic" (the update loop) or "on_request" (the user).
+    std::string trigger = "automatic";
+    // The remote feature flags' raw answer, for the channel; unset or an
+    // error means the flags cannot be asked now.
+    std::function<Result<nlohmann::json>()> query_flags;
+    // Analytics capture (update_install_failed); unset means none.
+    std::function<void(const std::string&, const nlohmann::json&)> capture;
 };
 
 // One update attempt (see the header comment). Errors before the daemon is
@@ -61,9 +73,22 @@ struct UpdateDeps {
 // fails restores the daemon and removes the restart marker.
 Result<Outcome> run_update(const UpdateDeps& deps);
 
-// "stable" or "beta": the flag service is not part of this program, so the
-// last known channel is used (stable in test mode), and cached.
-std::string resolve_channel(const std::filesystem::path& data_folder, bool test_mode);
+// "stable" or "beta": the flag "beta-channel" of the remote feature flags
+// (stable in test mode, without asking), kept in "update-channel"; when the
+// flags cannot be had, the last channel kept there.
+std::string resolve_channel(const std::filesystem::path& data_folder, bool test_mode,
+                            const std::function<Result<nlohmann::json>()>& query_flags);
+
+// The channel a flags answer selects, or an error when the answer is a
+// partial evaluation that left the flag out.
+Result<std::string> channel_from_flags(const nlohmann::json& answer);
+
+// Stops the bridge processes (`bridge_name`) that run from `install_dir`,
+// so that none keeps the old program's files busy while they are replaced;
+// processes of other folders and other users are left alone. The ids of the
+// processes stopped.
+std::vector<pid_t> stop_install_dir_bridges(const std::filesystem::path& install_dir,
+                                            const std::string& bridge_name = "tarnwick_mcp");
 
 // GET with a size cap, redirects only to http(s).
 Result<std::string> http_get(const std::string& url, std::size_t cap, std::chrono::milliseconds timeout);

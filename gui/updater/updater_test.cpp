@@ -1,9 +1,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -255,14 +257,120 @@ TEST(Updater, OffWithoutAServerAndWhenTheOrganisationSaysSo) {
     EXPECT_TRUE(t.server.requests().empty());
 }
 
-TEST(Updater, ChannelComesFromTheCacheOutsideTestMode) {
+TEST(Updater, ChannelComesFromTheRemoteFlagsAndElseFromTheCache) {
+    struct Row {
+        const char* answer;
+        std::optional<std::string> channel;  // nothing: the cached one
+    };
+    const std::vector<Row> rows = {
+        {R"({"flags":{"beta-channel":{"enabled":true}}})", "beta"},
+        {R"({"flags":{"beta-channel":{"enabled":1}}})", "stable"},
+        {R"({"flags":{"beta-channel":true}})", "stable"},
+        {R"({"flags":{}})", "stable"},
+        {R"([1])", "stable"},
+        {R"({"flags":{},"errorsWhileComputingFlags":true})", std::nullopt},
+        {R"({"flags":{"beta-channel":{"enabled":true}},"errorsWhileComputingFlags":true})", "beta"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.answer);
+        auto got = channel_from_flags(nlohmann::json::parse(r.answer));
+        ASSERT_EQ(got.has_value(), r.channel.has_value());
+        if (got) EXPECT_EQ(*got, *r.channel);
+        else EXPECT_EQ(got.error().message(), "flag missing from a partial evaluation");
+    }
+
     testing::TempDir d;
-    EXPECT_EQ(resolve_channel(d.path(), false), "stable");
+    auto answer = [](const char* text) {
+        return [text] { return Result<nlohmann::json>(nlohmann::json::parse(text)); };
+    };
+    auto unreachable = [] { return Result<nlohmann::json>(fail("flags endpoint x: connection refused")); };
+    // No flags and no cache: stable, and nothing is written.
+    EXPECT_EQ(resolve_channel(d.path(), false, unreachable), "stable");
+    EXPECT_EQ(resolve_channel(d.path(), false, {}), "stable");
     EXPECT_FALSE(fs::exists(d.path() / "update-channel"));
+    // A good answer is kept; a failed or partial one falls back to it.
+    EXPECT_EQ(resolve_channel(d.path(), false, answer(R"({"flags":{"beta-channel":{"enabled":true}}})")), "beta");
+    EXPECT_EQ(*read_file(d.path() / "update-channel"), "beta");
+    EXPECT_EQ(resolve_channel(d.path(), false, unreachable), "beta");
+    EXPECT_EQ(resolve_channel(d.path(), false, answer(R"({"flags":{},"errorsWhileComputingFlags":true})")), "beta");
     std::ofstream(d.path() / "update-channel") << "beta\n";
-    EXPECT_EQ(resolve_channel(d.path(), false), "beta");
-    EXPECT_EQ(resolve_channel(d.path(), true), "stable");
+    EXPECT_EQ(resolve_channel(d.path(), false, unreachable), "beta");
+    EXPECT_EQ(resolve_channel(d.path(), false, answer(R"({"flags":{}})")), "stable");
     EXPECT_EQ(*read_file(d.path() / "update-channel"), "stable");
+    // Test mode asks nothing.
+    bool asked = false;
+    EXPECT_EQ(resolve_channel(d.path(), true, [&] {
+        asked = true;
+        return Result<nlohmann::json>(nlohmann::json::parse(R"({"flags":{"beta-channel":{"enabled":true}}})"));
+    }), "stable");
+    EXPECT_FALSE(asked);
+}
+
+TEST(Updater, ABetaAttemptAsksOnlyTheBetaManifest) {
+    UpdaterRig s;
+    s.deps.test_mode = false;
+    s.deps.query_flags = [] {
+        return Result<nlohmann::json>(nlohmann::json::parse(R"({"flags":{"beta-channel":{"enabled":true}}})"));
+    };
+    s.server.put("/beta.json", nlohmann::json{{"version", "0.1.69"}}.dump());
+    EXPECT_EQ(*run_update(s.deps), Outcome::UpToDate);
+    EXPECT_EQ(s.server.requests(), (std::vector<std::string>{"/beta.json"}));
+}
+
+TEST(Updater, AFailedInstallIsReportedWithItsTrigger) {
+    UpdaterRig s;
+    s.offer("0.1.70", "new program", s.signer.sign("new program"));
+    fs::remove(s.deps.program);
+    fs::create_directories(s.deps.program / "keep");
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    s.deps.capture = [&](const std::string& n, const nlohmann::json& p) { events.emplace_back(n, p); };
+    s.deps.trigger = "on_request";
+    ASSERT_FALSE(run_update(s.deps));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "update_install_failed");
+    const auto& p = events[0].second;
+    EXPECT_EQ(p["trigger"], "on_request");
+    EXPECT_EQ(p["permanent"], false);
+    EXPECT_EQ(p["location"], "unknown");
+    EXPECT_EQ(p["target_version"], "0.1.70");
+    EXPECT_EQ(p["current_version"], "0.1.69");
+    EXPECT_EQ(p["channel"], "stable");
+    EXPECT_TRUE(p["error"].is_string() && !p["error"].get<std::string>().empty());
+}
+
+TEST(Updater, BridgesRunningFromTheInstallFolderAreStopped) {
+    testing::TempDir d;
+    fs::create_directories(d.path() / "install");
+    fs::create_directories(d.path() / "elsewhere");
+    fs::copy_file("/bin/sleep", d.path() / "install" / "tarnwick_mcp");
+    fs::copy_file("/bin/sleep", d.path() / "elsewhere" / "tarnwick_mcp");
+    auto start = [](const fs::path& program) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(program.c_str(), "tarnwick_mcp", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const pid_t ours = start(d.path() / "install" / "tarnwick_mcp");
+    const pid_t other = start(d.path() / "elsewhere" / "tarnwick_mcp");
+    // Wait until both run their programs.
+    for (int i = 0; i < 200; ++i) {
+        std::error_code ec;
+        auto a = fs::read_symlink("/proc/" + std::to_string(ours) + "/exe", ec);
+        auto b = fs::read_symlink("/proc/" + std::to_string(other) + "/exe", ec);
+        if (a.filename() == "tarnwick_mcp" && b.filename() == "tarnwick_mcp") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto stopped = stop_install_dir_bridges(d.path() / "install");
+    EXPECT_EQ(stopped, std::vector<pid_t>{ours});
+    int status = 0;
+    ASSERT_EQ(::waitpid(ours, &status, 0), ours);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0);
+    ::kill(other, SIGKILL);
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(stop_install_dir_bridges(d.path() / "install").empty());
 }
 
 TEST(UpdateSettings, ReadFromTheSettingsFile) {

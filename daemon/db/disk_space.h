@@ -1,0 +1,36 @@
+// How much room the disk holding the database has left, and whether that
+// counts as full: SQLite needs room for the write-ahead log and its index
+// before it can even open the file for writing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarnwick::db {
+
+struct FreeSpace {
+    std::uint64_t available = 0;  // bytes this user may still write
+    std::uint64_t total = 0;      // bytes of the whole filesystem
+};
+
+// Below this many bytes available the disk is full for the database.
+inline constexpr std::uint64_t kFullBelow = 1024 * 1024;
+
+// The free space of the filesystem holding `path` (statvfs); none when it
+// cannot be read.
+std::optional<FreeSpace> free_space(const std::filesystem::path& path);
+
+// The reading used by the open and by /health; tests replace it.
+using FreeSpaceReader = std::function<std::optional<FreeSpace>(const std::filesystem::path&)>;
+
+inline bool is_full(const FreeSpace& s) { return s.available < kFullBelow; }
+
+// "512 KB", "3.4 MB", "1.2 GB" (powers of 1024, one decimal from MB on).
+std::string size_text(std::uint64_t bytes);
+// "12 KB free of 2.0 MB".
+std::string free_space_text(const FreeSpace& s);
+
+}  // namespace tarnwick::db

@@ -1,0 +1,328 @@
+#include "gui/host/x11_window.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+namespace tarnwick::gui::x11 {
+
+namespace {
+
+GdkDisplay* x11_display() {
+    GdkDisplay* d = gdk_display_get_default();
+    return d != nullptr && GDK_IS_X11_DISPLAY(d) ? d : nullptr;
+}
+
+// GDK's coordinates are logical; the screen's are these times the scale,
+// which on X11 is the same for every monitor.
+int display_scale() {
+    GdkDisplay* d = gdk_display_get_default();
+    if (d == nullptr) return 1;
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    if (m == nullptr && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    return m != nullptr ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+}
+
+ScreenRect scaled(const GdkRectangle& r, int s) { return {r.x * s, r.y * s, r.width * s, r.height * s}; }
+
+MonitorInfo info_of(GdkMonitor* m) {
+    MonitorInfo out;
+    const char* model = gdk_monitor_get_model(m);
+    out.name = model != nullptr ? model : "";
+    out.scale_factor = std::max(1, gdk_monitor_get_scale_factor(m));
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);
+    out.bounds = scaled(r, out.scale_factor);
+    gdk_monitor_get_workarea(m, &r);
+    out.work_area = scaled(r, out.scale_factor);
+    return out;
+}
+
+// A window property holding one window id; nothing when it is missing.
+std::optional<::Window> window_property(Display* xd, ::Window w, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<::Window> out;
+    gdk_x11_display_error_trap_push(gdk_x11_lookup_xdisplay(xd));
+    if (XGetWindowProperty(xd, w, XInternAtom(xd, name, False), 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32 && n == 1)
+        out = *reinterpret_cast<::Window*>(data);
+    if (data != nullptr) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_x11_lookup_xdisplay(xd));
+    return out;
+}
+
+std::optional<long> cardinal_property(Display* xd, ::Window w, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> out;
+    gdk_x11_display_error_trap_push(gdk_x11_lookup_xdisplay(xd));
+    if (XGetWindowProperty(xd, w, XInternAtom(xd, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32 && n == 1)
+        out = *reinterpret_cast<long*>(data);
+    if (data != nullptr) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_x11_lookup_xdisplay(xd));
+    return out;
+}
+
+// The window by which a window manager that follows the desktop conventions
+// names itself; nothing without one.
+std::optional<::Window> window_manager_window(Display* xd) {
+    auto check = window_property(xd, DefaultRootWindow(xd), "_NET_SUPPORTING_WM_CHECK");
+    if (!check || *check == 0) return std::nullopt;
+    return check;
+}
+
+bool window_manager_runs(Display* xd) { return window_manager_window(xd).has_value(); }
+
+// The top-level window (a child of the root) that holds `w`.
+::Window top_level(Display* xd, ::Window w) {
+    const ::Window root = DefaultRootWindow(xd);
+    for (int i = 0; i < 64 && w != 0 && w != root; ++i) {
+        ::Window r = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(xd, w, &r, &parent, &children, &n)) return 0;
+        if (children != nullptr) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+    return 0;
+}
+
+gboolean clear_to_transparent(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;  // the page draws on top
+}
+
+}  // namespace
+
+bool compositing() {
+    GdkScreen* s = gdk_screen_get_default();
+    return s != nullptr && gdk_screen_is_composited(s);
+}
+
+bool make_transparent(GtkWidget* window) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    if (rgba == nullptr || !gdk_screen_is_composited(screen)) return false;
+    gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(clear_to_transparent), nullptr);
+    return true;
+}
+
+void set_keep_above(GtkWidget* window, bool above) { gtk_window_set_keep_above(GTK_WINDOW(window), above); }
+
+void set_skip_taskbar(GtkWidget* window, bool skip) {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), skip);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), skip);
+}
+
+void set_focusable(GtkWidget* window, bool focusable) { gtk_window_set_accept_focus(GTK_WINDOW(window), focusable); }
+
+void show(GtkWidget* window, bool activate) {
+    GtkWindow* gw = GTK_WINDOW(window);
+    // Read when the window is mapped: a user time of 0 tells the window
+    // manager not to focus it.
+    gtk_window_set_focus_on_map(gw, activate);
+    gtk_widget_show(window);
+    if (activate) take_keyboard_focus(window);
+}
+
+void set_input_region(GtkWidget* window, const std::optional<std::vector<ScreenRect>>& rects) {
+    if (!rects) {
+        gtk_widget_input_shape_combine_region(window, nullptr);
+        return;
+    }
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : *rects) {
+        if (r.width <= 0 || r.height <= 0) continue;
+        cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
+        cairo_region_union_rectangle(region, &c);
+    }
+    gtk_widget_input_shape_combine_region(window, region);
+    cairo_region_destroy(region);
+}
+
+ScreenRect frame(GtkWidget* window) {
+    GtkWindow* gw = GTK_WINDOW(window);
+    const int s = scale_factor(window);
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_size(gw, &w, &h);
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk != nullptr && gtk_widget_get_mapped(window))
+        gdk_window_get_origin(gdk, &x, &y);
+    else
+        gtk_window_get_position(gw, &x, &y);
+    return {x * s, y * s, w * s, h * s};
+}
+
+void move(GtkWidget* window, ScreenPoint at) {
+    const int s = scale_factor(window);
+    gtk_window_move(GTK_WINDOW(window), at.x / s, at.y / s);
+}
+
+void resize(GtkWidget* window, int width, int height) {
+    const int s = scale_factor(window);
+    GtkWindow* gw = GTK_WINDOW(window);
+    const int w = std::max(1, width / s), h = std::max(1, height / s);
+    // A window the user may not resize keeps the size its code gives it.
+    if (!gtk_window_get_resizable(gw)) gtk_widget_set_size_request(window, w, h);
+    gtk_window_resize(gw, w, h);
+}
+
+int scale_factor(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
+
+std::vector<MonitorInfo> monitors() {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* d = gdk_display_get_default();
+    if (d == nullptr) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(d);
+    if (primary != nullptr) out.push_back(info_of(primary));
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(d, i);
+        if (m != primary) out.push_back(info_of(m));
+    }
+    return out;
+}
+
+std::optional<MonitorInfo> primary_monitor() {
+    auto all = monitors();
+    if (all.empty()) return std::nullopt;
+    return all.front();
+}
+
+std::optional<MonitorInfo> monitor_at(ScreenPoint p) {
+    for (auto& m : monitors())
+        if (m.bounds.contains(p)) return m;
+    return std::nullopt;
+}
+
+std::optional<MonitorInfo> monitor_of(GtkWidget* window) {
+    GdkDisplay* d = gdk_display_get_default();
+    if (d == nullptr || gdk_display_get_n_monitors(d) == 0) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    GdkMonitor* m = nullptr;
+    if (gdk != nullptr && gtk_widget_get_mapped(window)) {
+        m = gdk_display_get_monitor_at_window(d, gdk);
+    } else {
+        // Not on screen yet: the monitor it will show on.
+        auto f = frame(window);
+        const int s = scale_factor(window);
+        m = gdk_display_get_monitor_at_point(d, (f.x + f.width / 2) / s, (f.y + f.height / 2) / s);
+    }
+    if (m == nullptr) return std::nullopt;
+    return info_of(m);
+}
+
+std::optional<ScreenPoint> pointer() {
+    GdkDisplay* d = gdk_display_get_default();
+    if (d == nullptr) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(d);
+    GdkDevice* dev = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (dev == nullptr) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(dev, nullptr, &x, &y);
+    const int s = display_scale();
+    return ScreenPoint{x * s, y * s};
+}
+
+std::optional<NativeWindow> active_window() {
+    GdkDisplay* d = x11_display();
+    if (d == nullptr) return std::nullopt;
+    Display* xd = gdk_x11_display_get_xdisplay(d);
+    if (auto wm = window_manager_window(xd)) {
+        if (auto a = window_property(xd, DefaultRootWindow(xd), "_NET_ACTIVE_WINDOW")) {
+            // Some window managers name their own hidden window while no
+            // window has the focus.
+            if (*a == 0 || *a == *wm) return std::nullopt;
+            return static_cast<NativeWindow>(*a);
+        }
+    }
+    ::Window focus = 0;
+    int revert = 0;
+    gdk_x11_display_error_trap_push(d);
+    XGetInputFocus(xd, &focus, &revert);
+    ::Window top = focus == 0 || focus == PointerRoot ? 0 : top_level(xd, focus);
+    gdk_x11_display_error_trap_pop_ignored(d);
+    if (top == 0) return std::nullopt;
+    return static_cast<NativeWindow>(top);
+}
+
+std::optional<NativeWindow> native(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+    return static_cast<NativeWindow>(gdk_x11_window_get_xid(gdk));
+}
+
+bool is_own_window(NativeWindow w) {
+    GdkDisplay* d = x11_display();
+    if (d == nullptr || w == 0) return false;
+    // GDK also wraps windows of other programs it has met (as foreign ones).
+    GdkWindow* known = gdk_x11_window_lookup_for_display(d, static_cast<::Window>(w));
+    if (known != nullptr && gdk_window_get_window_type(known) != GDK_WINDOW_FOREIGN) return true;
+    Display* xd = gdk_x11_display_get_xdisplay(d);
+    auto pid = cardinal_property(xd, static_cast<::Window>(w), "_NET_WM_PID");
+    return pid && *pid == static_cast<long>(::getpid());
+}
+
+bool force_foreground(NativeWindow w) {
+    GdkDisplay* d = x11_display();
+    if (d == nullptr || w == 0 || is_own_window(w)) return false;
+    Display* xd = gdk_x11_display_get_xdisplay(d);
+    const ::Window target = static_cast<::Window>(w);
+    gdk_x11_display_error_trap_push(d);
+    XWindowAttributes a{};
+    const bool alive = XGetWindowAttributes(xd, target, &a) != 0;
+    if (gdk_x11_display_error_trap_pop(d) != 0 || !alive) return false;
+
+    gdk_x11_display_error_trap_push(d);
+    if (window_manager_runs(xd)) {
+        // Asked as the user's own choice (source 2, as a pager asks), so the
+        // window manager's focus-stealing prevention lets it through.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = XInternAtom(xd, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;
+        e.xclient.data.l[1] = static_cast<long>(gdk_x11_display_get_user_time(d));
+        e.xclient.data.l[2] = static_cast<long>(active_window().value_or(0));
+        XSendEvent(xd, DefaultRootWindow(xd), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+        XRaiseWindow(xd, target);
+        XSetInputFocus(xd, target, RevertToParent, CurrentTime);
+    }
+    XFlush(xd);
+    return gdk_x11_display_error_trap_pop(d) == 0;
+}
+
+void take_keyboard_focus(GtkWidget* window) {
+    GtkWindow* gw = GTK_WINDOW(window);
+    if (gtk_widget_get_mapped(window) && gtk_window_is_active(gw) && gtk_window_has_toplevel_focus(gw)) return;
+    gtk_window_set_accept_focus(gw, TRUE);
+    gtk_window_set_focus_on_map(gw, TRUE);
+    gtk_widget_show(window);
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    // A fresh server time is later than any user action so far, so the
+    // window manager does not hold the request back as focus stealing.
+    guint32 now = gdk != nullptr && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(gw, now);
+}
+
+}  // namespace tarnwick::gui::x11

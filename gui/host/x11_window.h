@@ -1,0 +1,57 @@
+// The window operations of the host on this desktop: GDK for the program's
+// own windows, and the window manager's protocol (EWMH) on X11 for what GDK
+// does not say (the active window of another program, handing it the
+// focus). Everything here runs on the GTK main thread. Xlib stays inside
+// the .cpp file.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "gui/commands/window_control.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace tarnwick::gui::x11 {
+
+// Whether a compositing manager draws the screen (a window can be
+// see-through only then).
+bool compositing();
+// Prepares an unrealised window for drawing with an alpha channel: an RGBA
+// visual and a background cleared to transparent on every frame, so no
+// earlier frame stays under a see-through one. False, leaving the window
+// opaque, when no compositing manager runs.
+bool make_transparent(GtkWidget* window);
+
+void set_keep_above(GtkWidget* window, bool above);
+void set_skip_taskbar(GtkWidget* window, bool skip);
+void set_focusable(GtkWidget* window, bool focusable);
+// Shows the window; without `activate` the window manager is asked not to
+// give it the focus (it appears behind nothing and takes no keyboard).
+void show(GtkWidget* window, bool activate);
+// The X input shape of the window: only these rectangles (logical pixels of
+// the window) take the pointer; none when empty; the whole window when
+// nothing is given.
+void set_input_region(GtkWidget* window, const std::optional<std::vector<ScreenRect>>& rects);
+
+// The window's drawn area on the screen, physical pixels.
+ScreenRect frame(GtkWidget* window);
+void move(GtkWidget* window, ScreenPoint at);
+void resize(GtkWidget* window, int width, int height);
+int scale_factor(GtkWidget* window);
+
+std::vector<MonitorInfo> monitors();
+std::optional<MonitorInfo> primary_monitor();
+std::optional<MonitorInfo> monitor_at(ScreenPoint p);
+std::optional<MonitorInfo> monitor_of(GtkWidget* window);
+std::optional<ScreenPoint> pointer();
+
+// The active window (_NET_ACTIVE_WINDOW, or the input focus's top-level
+// window without a window manager that keeps it).
+std::optional<NativeWindow> active_window();
+std::optional<NativeWindow> native(GtkWidget* window);
+bool is_own_window(NativeWindow w);
+bool force_foreground(NativeWindow w);
+void take_keyboard_focus(GtkWidget* window);
+
+}  // namespace tarnwick::gui::x11

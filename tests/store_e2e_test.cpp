@@ -1,0 +1,213 @@
+// End-to-end tests of the daemon's history file under damage and on a full
+// disk: the real program in a temporary home folder.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/daemon_process.h"
+#include "testing/db_peek.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using tarnwick::testing::DaemonHome;
+using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::eventually;
+using tarnwick::testing::health;
+using tarnwick::testing::slurp;
+
+const char* kStoreDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+
+void run_sql(const fs::path& db, const std::string& statements) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, statements.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(h);
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A file the previous daemon verified and left cleanly, then damaged without
+// changing its length (the root page of the snapshots zeroed): the start
+// defers the check, the deferred check finds the damage, and the daemon
+// stops, starts again in the same process and repairs the file, keeping
+// every snapshot, and /health tells how much was recovered and where the
+// damaged copy is.
+TEST(StoreE2E, DamageFoundAfterTheStartIsRepairedAndTold) {
+    DaemonHome home;
+    const std::map<std::string, std::string> env = {{"TARNWICK_MCP_PORT", "0"}};
+    {
+        DaemonProcess first(kStoreDaemon, home.tmp.path(), {}, env);
+        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, first)) << first.err();
+        first.signal(SIGINT);
+        ASSERT_EQ(first.wait(), 0) << first.err();
+    }
+    std::string rows = "BEGIN;";
+    for (int i = 1; i <= 3000; ++i)
+        rows += "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES('s" +
+                std::to_string(i) + "','captured text " + std::to_string(i) + " " + std::string(200, 'y') +
+                "','Editor','Notes'," + std::to_string(1700000000 + i) + "," + std::to_string(1700000000 + i) + ");";
+    run_sql(home.database(), rows + "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);");
+    const auto root = tarnwick::testing::first_text(home.database(),
+                                                    "SELECT rootpage FROM sqlite_master WHERE name='snapshots'");
+    const auto page_size = tarnwick::testing::first_text(home.database(), "PRAGMA page_size");
+    ASSERT_TRUE(root && page_size);
+    {
+        std::fstream f(home.database(), std::ios::in | std::ios::out | std::ios::binary);
+        const auto size = std::stoll(*page_size);
+        f.seekp((std::stoll(*root) - 1) * size);
+        const std::string zeros(static_cast<std::size_t>(size), '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    // What the previous daemon's clean stop records for a file of this length.
+    std::ofstream(home.app() / ".db-clean") << "version=1\nmain_len=" << fs::file_size(home.database())
+                                            << "\nat=2026-12-18T05:00:00+00:00\n";
+
+    const std::size_t starts = count_of(home.logs(), "All tasks started");
+    DaemonProcess d(kStoreDaemon, home.tmp.path(), {}, env);
+    const pid_t pid = d.pid();
+    ASSERT_TRUE(
+        eventually([&] { return count_of(home.logs(), "All tasks started") >= starts + 2 || !d.running(); }, 90s))
+        << home.logs();
+    ASSERT_TRUE(d.running()) << d.err();
+    const std::string logs = home.logs();
+    EXPECT_NE(logs.find("integrity_check=deferred"), std::string::npos);
+    EXPECT_NE(logs.find("deferred integrity check found damage"), std::string::npos);
+    EXPECT_EQ(d.pid(), pid);
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port);
+    auto h = health(*port);
+    ASSERT_TRUE(h) << "no health";
+    EXPECT_EQ((*h)["status"], "ok");
+    ASSERT_TRUE(h->contains("repair")) << h->dump();
+    EXPECT_GE((*h)["repair"]["recovered_rows"].get<std::uint64_t>(), 3000u);
+    EXPECT_EQ((*h)["repair"]["raw_rows"], 3000);
+    EXPECT_EQ((*h)["repair"]["lost_rows"], 0);
+    const std::string quarantine = (*h)["repair"]["quarantine"].get<std::string>();
+    EXPECT_TRUE(fs::exists(fs::path(quarantine) / "tarnwick.db")) << quarantine;
+    EXPECT_NE((*h)["repair"]["notice"].get<std::string>().find("A copy of the damaged file is kept in " + quarantine),
+              std::string::npos);
+
+    d.signal(SIGINT);
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    EXPECT_EQ(tarnwick::testing::first_text(home.database(), "SELECT COUNT(*) FROM snapshots"), "3000");
+    EXPECT_EQ(tarnwick::testing::first_text(home.database(),
+                                            "SELECT content FROM snapshots WHERE snapshot_id='s2999'"),
+              "captured text 2999 " + std::string(200, 'y'));
+}
+
+// A small filesystem of our own: a tmpfs mounted in a private user and mount
+// namespace, in which the daemon then runs. Nothing needs root.
+bool small_filesystems_available() {
+    return std::system("unshare -Urm /bin/sh -c 'mount -t tmpfs -o size=1m tmpfs /tmp' >/dev/null 2>&1") == 0;
+}
+
+// Runs the daemon with its database on a tmpfs of `size` mounted at
+// `folder` (made in its own namespace), holding a copy of `db`; `fill`
+// first fills that disk to the last byte.
+std::vector<std::string> on_small_disk(const fs::path& folder, const fs::path& db, bool fill) {
+    const std::string script = std::string("mount -t tmpfs -o size=8m tmpfs \"$1\" && cp \"$2\" \"$1/tarnwick.db\" && ") +
+                               (fill ? "{ dd if=/dev/zero of=\"$1/filler\" bs=64k >/dev/null 2>&1; true; } && " : "") +
+                               "exec \"$3\"";
+    return {"-Urm", "/bin/sh", "-c", script, "sh", folder.string(), db.string(), kStoreDaemon};
+}
+
+// A database made by one ordinary run, and the settings that move it to
+// `folder`.
+void prepare_small_disk_home(DaemonHome& home, const fs::path& folder) {
+    {
+        DaemonProcess first(kStoreDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, first)) << first.err();
+        first.signal(SIGINT);
+        ASSERT_EQ(first.wait(), 0) << first.err();
+    }
+    fs::create_directories(folder);
+    // The first run wrote every setting; only the database moves.
+    std::string config = slurp(home.data() / "config.toml");
+    const auto at = config.find("db_path = ");
+    ASSERT_NE(at, std::string::npos) << config;
+    config.replace(at, config.find('\n', at) - at, "db_path = \"" + (folder / "tarnwick.db").string() + "\"");
+    std::ofstream(home.data() / "config.toml") << config;
+}
+
+TEST(StoreE2E, AStartOnAFullDiskSaysSoQuicklyWithTheFreeSpace) {
+    if (!small_filesystems_available()) GTEST_SKIP() << "this machine does not let a user mount a tmpfs of its own";
+    DaemonHome home;
+    const fs::path folder = home.tmp.path() / "small";
+    prepare_small_disk_home(home, folder);
+    const auto t0 = std::chrono::steady_clock::now();
+    DaemonProcess d("/usr/bin/unshare", home.tmp.path(), on_small_disk(folder, home.database(), true),
+                    {{"TARNWICK_MCP_PORT", "0"}});
+    const auto status = d.wait(60s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1) << d.err();
+    EXPECT_LT(took, 30s) << "a full disk is named at once, not after two minutes of retries";
+    EXPECT_NE(d.err().find("the disk holding the database is full (0 bytes free of 8.0 MB at " + folder.string()),
+              std::string::npos)
+        << d.err();
+    const std::string logs = home.logs();
+    EXPECT_NE(logs.find("The disk is full: free some space on it"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("failing disk"), std::string::npos) << logs;
+}
+
+TEST(StoreE2E, RunningOnAFullDiskHealthSaysSo) {
+    if (!small_filesystems_available()) GTEST_SKIP() << "this machine does not let a user mount a tmpfs of its own";
+    DaemonHome home;
+    const fs::path folder = home.tmp.path() / "small";
+    prepare_small_disk_home(home, folder);
+    DaemonProcess d("/usr/bin/unshare", home.tmp.path(), on_small_disk(folder, home.database(), false),
+                    {{"TARNWICK_MCP_PORT", "0"}});
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err() << home.logs();
+    auto before = health(*port);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->contains("storage")) << before->dump();
+    // The daemon's disk, seen through its own root: filled to the last byte.
+    const fs::path inside = fs::path("/proc") / std::to_string(d.pid()) / "root" / folder.relative_path();
+    ASSERT_TRUE(fs::exists(inside / "tarnwick.db")) << inside;
+    {
+        std::ofstream filler(inside / "filler", std::ios::binary);
+        const std::string block(65536, '\0');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    auto after = health(*port);
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)["status"], "ok");
+    ASSERT_TRUE(after->contains("storage")) << after->dump();
+    EXPECT_EQ((*after)["storage"]["full"], true);
+    EXPECT_EQ((*after)["storage"]["free_bytes"], 0);
+    EXPECT_EQ((*after)["storage"]["folder"], folder.string());
+    EXPECT_EQ((*after)["storage"]["notice"].get<std::string>().rfind(
+                  "The disk that holds Tarnwick's history is full (0 bytes free of 8.0 MB)", 0),
+              0u);
+    // Room again: the disk is no longer reported full.
+    fs::remove(inside / "filler");
+    auto later = health(*port);
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->contains("storage")) << later->dump();
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0) << d.err();
+}
+
+}  // namespace

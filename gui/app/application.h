@@ -77,6 +77,7 @@ private:
     void register_link_handler();
     void reconcile_autostart();
     void start_update_notice();
+    void start_inline_rewrite();
     void register_fallback_chord();
     void start_nudge_delivery();
     void start_referral_progress();

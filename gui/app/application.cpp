@@ -238,6 +238,8 @@ struct Application::State {
         std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()));
     // The browser sign-in waiting for its deep link.
     std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
+    // The e-mail sign-in this run started, if any.
+    std::shared_ptr<auth::PendingEmailFlow> email_flow = std::make_shared<auth::PendingEmailFlow>();
     // Claims of held referral invites, one at a time.
     std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
     std::unique_ptr<e2e::ControlListener> test_control;
@@ -1074,6 +1076,7 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
     account::SignInDeps sid;
     sid.auth = std::move(ad);
     sid.app_data = [folder = app_data] { return folder; };
+    sid.email_flow = email_flow;
     sid.nudge_registration = [this] {
         // With an account, the daemon registers the bridge with the
         // assistants: up to three attempts, 5 s apart, each waiting up to a

@@ -47,6 +47,11 @@ int run(int argc, char** argv) {
     auto cwd = std::filesystem::current_path(ec).string();
     std::unique_ptr<SingleInstance> instance;
     if (auto inst = SingleInstance::acquire(instance_folder(), args, cwd); !inst) {
+        if (inst.error().is(kAnotherInstance)) {
+            std::fprintf(stderr, "tarnwick: already running, and it did not take this start's request: %s\n",
+                         inst.error().message().c_str());
+            return 1;
+        }
         log::get("tarnwick_lib").warn("single instance: {}; running without it", inst.error().to_string());
     } else if (!*inst) {
         return 0;  // handed over to the running instance

@@ -16,6 +16,11 @@ bool is_deep_link(std::string_view url);
 // The link without its query and fragment, for logs: sign-in links carry
 // one-time codes that must not be written anywhere.
 std::string deep_link_for_log(std::string_view url);
+// A value taken from a link, fit for one log line: control characters and
+// backslashes escaped (\n, \xHH), cut after `max` bytes with "…" and the
+// full length. A link is outside input: unescaped, it could forge lines of
+// the log (which bug reports carry) or make one line of any size.
+std::string link_value_for_log(std::string_view value, std::size_t max = 200);
 
 }  // namespace tarnwick::gui
 

@@ -556,7 +556,10 @@ void Application::start_flag_refresh() {
 void Application::register_link_handler() {
     auto self = program_path();
     if (!self) return;
-    if (auto r = gui::register_link_handler(*self); !r) app_log().warn("deep link: {}", r.error().to_string());
+    const auto icon = s_->app_data / "icons" / "tarnwick-tray.png";
+    std::error_code ec;
+    if (auto r = gui::register_link_handler(*self, fs::exists(icon, ec) ? icon : fs::path()); !r)
+        app_log().warn("deep link: {}", r.error().to_string());
 }
 
 void Application::reconcile_autostart() {

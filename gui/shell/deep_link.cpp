@@ -61,7 +61,7 @@ std::string link_value_for_log(std::string_view value, std::size_t max) {
 
 namespace tarnwick::gui {
 
-std::string scheme_handler_entry(const std::string& program) {
+std::string scheme_handler_entry(const std::string& program, const std::string& icon) {
     // Exec quotes the path so a folder name with spaces stays one argument;
     // the desktop passes the link as the one argument after it.
     std::string quoted = "\"";
@@ -70,9 +70,13 @@ std::string scheme_handler_entry(const std::string& program) {
         quoted += c;
     }
     quoted += "\"";
+    // A desktop entry is one line per key: a path with a line break would
+    // add keys of its own.
+    const bool icon_ok = !icon.empty() && icon.find_first_of("\r\n") == std::string::npos;
     return std::string("[Desktop Entry]\nType=Application\nName=") + kProductName + "\nComment=" + kDescription +
-           "\nExec=" + quoted + " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/" + kDeepLinkScheme +
-           ";\n";
+           "\nExec=" + quoted + " %u\n" + (icon_ok ? "Icon=" + icon + "\n" : std::string()) +
+           "Terminal=false\nCategories=Utility;\nStartupNotify=false\nMimeType=x-scheme-handler/" +
+           kDeepLinkScheme + ";\n";
 }
 
 }  // namespace tarnwick::gui

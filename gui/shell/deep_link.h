@@ -26,8 +26,10 @@ std::string link_value_for_log(std::string_view value, std::size_t max = 200);
 
 namespace tarnwick::gui {
 
-// The desktop entry through which the desktop hands links of the program's
-// scheme to `program` ("x-scheme-handler/tarnwick").
-std::string scheme_handler_entry(const std::string& program);
+// The program's desktop entry: its launcher in the desktop's application
+// menu (with `icon`, a file path, when given) and the handler through which
+// the desktop hands links of the program's scheme to `program`
+// ("x-scheme-handler/tarnwick").
+std::string scheme_handler_entry(const std::string& program, const std::string& icon = {});
 
 }  // namespace tarnwick::gui

@@ -103,6 +103,7 @@ TEST(DeepLink, DesktopEntryHandsTheSchemeToTheProgram) {
     EXPECT_NE(e.find("MimeType=x-scheme-handler/tarnwick;\n"), std::string::npos);
     EXPECT_EQ(e.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(scheme_handler_entry("/a/$x\"y").find("Exec=\"/a/\\$x\\\"y\" %u"), std::string::npos);
+    EXPECT_EQ(scheme_handler_entry("/a/t", "/i\nExec=evil").find("evil"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,299 @@
+import { describe, it, expect, beforeAll, afterAll } from 'vitest';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { standinServices } from './standin_services.js';
+
+if (!haveChromium) console.warn(`service page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
+
+// Opens the dashboard on one page with the service commands answered.
+function open(b, page, svc = {}, more = {}) {
+  return openPage(b, '/settings', { daemon: { pendingPage: page, svc, ...more }, more: standinServices });
+}
+
+describe.skipIf(!haveChromium)('service pages', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  const svc = (page) => page.evaluate(() => window.__daemon.svc);
+  const fail = (page, cmd, text) => page.evaluate(([c, t]) => (window.__daemon.fail[c] = t), [cmd, text]);
+
+  describe('MCP', () => {
+    it('merges detected and seen clients, names them, and switches registration after the host confirms', async () => {
+      const { page, problems } = await open(b, 'mcp', {
+        detected: [
+          { id: 'cursor', display: 'Cursor', registered: false },
+          { id: 'claude-desktop', display: 'Claude Desktop', registered: false },
+          { id: 'zed', display: 'Zed', registered: false },
+          { id: 'windsurf', display: 'Windsurf', registered: true }
+        ],
+        seen: [
+          { name: 'claude-ai', active: true },
+          { name: 'Some Agent', active: false }
+        ]
+      });
+      await expect.poll(() => page.getByTestId('mcp-summary').textContent()).toBe('Connected to 3 AI tools');
+      // Registered first, in use first among them, then by name.
+      expect(await page.getByTestId('mcp-chip').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))).toEqual([
+        'Claude Desktop · in use now',
+        'Some Agent · ready',
+        'Windsurf · ready',
+        'Cursor · not set up',
+        'Zed · not set up'
+      ]);
+      expect(await page.getByTestId('mcp-hint').textContent()).toBe(
+        'Tarnwick adds itself to Cursor, Claude Desktop and 2 more so they can use your memory. Turn this off to remove it again.'
+      );
+      expect(await page.getByTestId('mcp-path').textContent()).toBe('/usr/bin/tarnwick_mcp');
+
+      // Off, then a failure leaves it off, then on again.
+      await page.getByRole('switch', { name: 'Stop connecting AI apps automatically' }).click();
+      await expect.poll(async () => (await svc(page)).registration).toBe(false);
+      await expect.poll(() => page.getByRole('switch', { name: 'Connect AI apps automatically' }).getAttribute('aria-checked')).toBe('false');
+      await fail(page, 'mcp_registration_set', 'daemon unreachable');
+      await page.getByRole('switch', { name: 'Connect AI apps automatically' }).click();
+      await expect.poll(async () => (await calls(page, 'mcp_registration_set')).length).toBe(2);
+      await page.waitForTimeout(50);
+      expect(await page.getByRole('switch', { name: 'Connect AI apps automatically' }).getAttribute('aria-checked')).toBe('false');
+      await page.getByRole('switch', { name: 'Connect AI apps automatically' }).click();
+      await expect.poll(async () => (await svc(page)).registration).toBe(true);
+      expect((await calls(page, 'mcp_registration_set')).map((c) => c.args.enabled)).toEqual([false, true, true]);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('says so when nothing is found, and keeps the switch off until the detection answered', async () => {
+      const { page, problems } = await open(b, 'mcp', { mcpPath: '' });
+      await fail(page, 'mcp_clients_detected', 'no daemon');
+      await expect.poll(() => page.getByTestId('mcp-summary').textContent()).toBe('No AI tools found on this machine yet');
+      const sw = page.getByRole('switch', { name: 'Stop connecting AI apps automatically' });
+      expect(await sw.isDisabled()).toBe(true);
+      expect(await page.getByTestId('mcp-path').textContent()).toBe('Locating…');
+      expect(await page.getByRole('button', { name: 'Copy' }).isDisabled()).toBe(true);
+      expect(await page.getByTestId('mcp-hint').textContent()).toContain('like Claude Desktop and Cursor');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('bug report', () => {
+    it('previews exactly what is sent, sends with that report and clears the form', async () => {
+      const { page, problems } = await open(b, 'bugreport');
+      const box = page.getByPlaceholder('What happened? (optional, but it helps us find the right report)');
+      await box.fill('The dashboard froze');
+      await page.getByRole('button', { name: 'What gets sent' }).click();
+      await expect.poll(() => page.getByTestId('bug-size').textContent()).toBe('2.4 MB · report abcdef12');
+      expect(await page.locator('pre.preview').textContent()).toBe('versions: 0.1.69\nlog: ...');
+      await page.getByRole('button', { name: 'Send bug report' }).click();
+      await expect.poll(() => page.getByTestId('bug-result').textContent()).toContain('Report sent. Thank you.');
+      expect(await page.getByTestId('bug-result').textContent()).toContain(
+        'Quote this reference if you get in touch: abcdef1234567890'
+      );
+      const sent = (await svc(page)).lastSend;
+      expect(sent).toMatchObject({ reportId: 'abcdef1234567890', description: 'The dashboard froze', source: 'settings' });
+      expect(sent.context.surface).toBe('settings');
+      expect(await box.inputValue()).toBe('');
+      expect(await page.getByTestId('bug-details').count()).toBe(0);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('a send without the details sends a fresh report; partial and failed sends say so and keep the text', async () => {
+      const { page, problems } = await open(b, 'bugreport', {
+        sendReply: { report_id: 'r-2', sent: true, messages: 3, expected_messages: 5, error: 'upload timed out', saved_path: '/x' }
+      });
+      const box = page.getByPlaceholder('What happened? (optional, but it helps us find the right report)');
+      await page.getByRole('button', { name: 'Send bug report' }).click();
+      await expect.poll(() => page.getByTestId('bug-result').textContent()).toContain(
+        'Only 3 of 5 parts uploaded, so the diagnostics are incomplete. upload timed out The full copy is saved on this computer.'
+      );
+      expect((await svc(page)).lastSend.reportId).toBe(null);
+      expect(await calls(page, 'bug_report_collect')).toEqual([]);
+
+      await box.fill('second try');
+      await page.evaluate(() => (window.__daemon.svc.sendReply = { report_id: 'r-3', sent: false, error: 'support service unreachable', saved_path: '/tmp/r-3.json' }));
+      await page.getByRole('button', { name: 'Send bug report' }).click();
+      await expect.poll(() => page.getByTestId('bug-result').textContent()).toContain('Could not send the report.');
+      expect(await page.getByTestId('bug-result').textContent()).toContain('support service unreachable');
+      expect(await page.getByTestId('bug-result').textContent()).toContain('A full copy is saved on this computer');
+      expect(await box.inputValue()).toBe('second try');
+      await page.getByRole('button', { name: 'Open report folder' }).click();
+      await expect.poll(async () => (await calls(page, 'bug_report_open_folder')).length).toBe(1);
+
+      // The bridge itself failing: the host's text, the description kept.
+      await fail(page, 'bug_report_send', 'no host');
+      await page.getByRole('button', { name: 'Send bug report' }).click();
+      await expect.poll(() => page.getByTestId('bug-result').textContent()).toContain('no host');
+      expect(await box.inputValue()).toBe('second try');
+      // Collecting fails: the details say sending will try again.
+      await fail(page, 'bug_report_collect', 'busy');
+      await page.getByRole('button', { name: 'What gets sent' }).click();
+      await expect.poll(() => page.getByTestId('bug-details').textContent()).toBe(
+        'Could not collect the report. Sending will try again.'
+      );
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('shares the last rewrite and switches automatic sharing, showing the host errors', async () => {
+      const { page, problems } = await open(b, 'bugreport', { shareStatus: 'queued' });
+      const sw = page.getByRole('switch', { name: 'Automatically share rewrite examples' });
+      await expect.poll(() => sw.isDisabled()).toBe(false);
+      expect(await sw.getAttribute('aria-checked')).toBe('false');
+      await page.getByRole('button', { name: 'Share last inline rewrite' }).click();
+      await expect.poll(() => page.getByTestId('feedback-status').textContent()).toBe(
+        'Rewrite saved for sharing. We’ll retry the upload automatically.'
+      );
+      await sw.click();
+      await expect.poll(() => sw.getAttribute('aria-checked')).toBe('true');
+      expect(await page.getByTestId('feedback-status').textContent()).toBe('Automatic sharing is on for future rewrites.');
+      await fail(page, 'rewrite_feedback_set', 'daemon said no');
+      await sw.click();
+      await expect.poll(() => page.getByTestId('feedback-error').textContent()).toBe('daemon said no');
+      expect(await sw.getAttribute('aria-checked')).toBe('true');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('account', () => {
+    it('signed out offers sign-in; signed in checks the new password before anything is sent', async () => {
+      const { page, problems } = await open(b, 'account');
+      await page.getByRole('button', { name: 'Sign in' }).click();
+      await expect.poll(async () => (await calls(page, 'open_login')).length).toBe(1);
+
+      await page.evaluate(() => {
+        window.__daemon.svc.account = { signed_in: true, email: 'ada@example.com', name: 'Ada', user_id: 'u1' };
+        window.__TARNWICK__.emit('auth-changed', { signed_in: true });
+      });
+      await expect.poll(() => page.getByTestId('account-email').textContent()).toBe('ada@example.com');
+      const cur = page.getByPlaceholder('Current password');
+      const nw = page.getByPlaceholder('New password', { exact: true });
+      const conf = page.getByPlaceholder('Confirm new password');
+      const change = page.getByRole('button', { name: 'Change password' });
+      const cases = [
+        ['', 'longenough', 'longenough', 'Fill in every field.'],
+        ['old-secret', 'short77', 'short77', 'New password must be at least 8 characters.'],
+        ['old-secret', 'longenough', '', "New passwords don't match."]
+      ];
+      for (const [c, n, f, want] of cases) {
+        await cur.fill(c);
+        await nw.fill(n);
+        await conf.fill(f);
+        await change.click();
+        await expect.poll(() => page.getByTestId('password-error').textContent()).toBe(want);
+      }
+      expect(await calls(page, 'auth_change_password')).toEqual([]);
+
+      await fail(page, 'auth_change_password', 'Current password is wrong.');
+      await conf.fill('longenough');
+      await change.click();
+      await expect.poll(() => page.getByTestId('password-error').textContent()).toBe('Current password is wrong.');
+      expect(await nw.inputValue()).toBe('longenough');
+      await change.click();
+      await expect.poll(() => page.getByTestId('password-updated').count()).toBe(1);
+      expect((await svc(page)).passwordChange).toEqual({ currentPassword: 'old-secret', newPassword: 'longenough' });
+      expect([await cur.inputValue(), await nw.inputValue(), await conf.inputValue()]).toEqual(['', '', '']);
+
+      await page.getByRole('button', { name: 'Sign out' }).click();
+      await expect.poll(() => page.getByRole('button', { name: 'Sign in' }).count()).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('reminders', () => {
+    it('adds, pauses and deletes a reminder; creates, edits and validates a check-in', async () => {
+      const { page, problems } = await open(b, 'reminders');
+      await expect.poll(() => page.getByText('No reminders set. Add one above, or ask Tarnwick in chat.').count()).toBe(1);
+      await page.getByRole('button', { name: '+ Add reminder' }).click();
+      const editor = page.getByTestId('reminder-editor');
+      // The time offered is an hour ahead; the text is missing.
+      expect(await editor.locator('input[type=datetime-local]').inputValue()).toMatch(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}$/);
+      await editor.getByPlaceholder('Call the dentist').fill('Dentist');
+      await editor.getByRole('button', { name: 'Add reminder' }).click();
+      await expect.poll(() => page.getByTestId('reminder-error').textContent()).toBe('What should Tarnwick remind you?');
+      await editor.getByPlaceholder('What should Tarnwick remind you about?').fill('Call the dentist');
+      await editor.getByRole('button', { name: 'Add reminder' }).click();
+      await expect.poll(() => page.getByTestId('reminder-row').count()).toBe(1);
+      const created = (await svc(page)).rules[0];
+      expect(created).toMatchObject({ label: 'Dentist', prompt: 'Call the dentist', schedule_kind: 'once', hour: 0, days_of_week: '' });
+      expect(created.fire_at).toBeGreaterThan(Date.now() / 1000 + 3500);
+      expect(await page.getByTestId('reminder-row').textContent()).toMatch(/· in (59m|1h 0m)/);
+      await page.getByRole('switch', { name: 'Pause reminder' }).click();
+      await expect.poll(() => page.getByTestId('reminder-row').textContent()).toContain('· Paused');
+      // A failed delete shows the daemon's text and keeps the row.
+      await fail(page, 'rules_delete', 'database is locked');
+      await page.getByRole('button', { name: 'Delete reminder' }).click();
+      await expect.poll(() => page.getByTestId('list-error').textContent()).toBe('database is locked');
+      expect(await page.getByTestId('reminder-row').count()).toBe(1);
+      await page.getByRole('button', { name: 'Delete reminder' }).click();
+      await expect.poll(() => page.getByTestId('reminder-row').count()).toBe(0);
+
+      // A weekly check-in needs a day; a failed save keeps the editor's fields.
+      await page.getByRole('button', { name: '+ Add check-in' }).click();
+      const ce = page.getByTestId('checkin-editor');
+      await ce.getByPlaceholder('Morning check-in').fill('Week review');
+      await ce.getByPlaceholder('What should Tarnwick do?').fill('Review my week');
+      await ce.locator('select').selectOption('weekly');
+      await ce.getByRole('button', { name: 'Create' }).click();
+      await expect.poll(() => page.getByTestId('checkin-error').textContent()).toBe('Pick at least one day.');
+      await ce.getByRole('button', { name: 'Fri' }).click();
+      await ce.getByRole('button', { name: 'Mon' }).click();
+      await fail(page, 'rules_create', 'rules: too many');
+      await ce.getByRole('button', { name: 'Create' }).click();
+      await expect.poll(() => page.getByTestId('checkin-error').textContent()).toBe('rules: too many');
+      expect(await ce.getByPlaceholder('Morning check-in').inputValue()).toBe('Week review');
+      await ce.getByRole('button', { name: 'Create' }).click();
+      await expect.poll(() => page.getByTestId('checkin-row').count()).toBe(1);
+      expect((await svc(page)).rules[0]).toMatchObject({ schedule_kind: 'weekly', days_of_week: '[1,5]', hour: 9, minute: 0 });
+      expect(await page.getByTestId('checkin-row').textContent()).toMatch(/Mon, Fri at 9:00/);
+      expect(await page.getByTestId('checkin-row').textContent()).toMatch(/Next .* · in \d+d \d+h|Next .* · in \d+h/);
+
+      // Edited into an every-two-hours check-in.
+      await page.getByTestId('checkin-row').getByRole('button', { name: 'Edit' }).click();
+      await page.getByTestId('checkin-editor').locator('select').selectOption('interval');
+      await page.getByTestId('checkin-editor').getByRole('spinbutton').fill('120');
+      await page.getByTestId('checkin-editor').getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.getByTestId('checkin-row').textContent()).toContain('Every 2 hours');
+      expect((await svc(page)).rules[0]).toMatchObject({ rule_id: 'r2', schedule_kind: 'interval', interval_minutes: 120, hour: 0 });
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('the master switches and built-in check-ins', async () => {
+      const { page, problems } = await open(b, 'reminders');
+      await fail(page, 'rules_list', 'daemon not reachable');
+      await expect.poll(() => page.getByTestId('list-error').textContent()).toBe('daemon not reachable');
+      // Built-ins: prompt saved equal to the default stores an empty prompt.
+      await page.getByRole('button', { name: 'Edit the morning brief prompt' }).click();
+      const text = page.getByRole('textbox', { name: 'Morning brief prompt' });
+      expect(await text.inputValue()).toBe('Recap yesterday and look at today.');
+      await text.fill('Keep it to three bullets.');
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await expect.poll(async () => (await svc(page)).builtin.morning.prompt).toBe('Keep it to three bullets.');
+      await page.getByRole('button', { name: 'Edit the morning brief prompt' }).click();
+      await page.getByRole('button', { name: 'Reset to default' }).click();
+      await expect.poll(async () => (await svc(page)).builtin.morning.prompt).toBe('');
+      await page.getByRole('switch', { name: 'Enable the evening wrap' }).click();
+      await expect.poll(async () => (await svc(page)).builtin.evening.enabled).toBe(true);
+
+      // Meeting briefs follow the master switch; the sound flips back on failure.
+      await page.getByRole('switch', { name: 'Disable proactive messages' }).click();
+      await expect.poll(async () => (await svc(page)).nudges).toBe(false);
+      const briefs = page.getByRole('switch', { name: 'Enable meeting briefs' });
+      await expect.poll(() => briefs.isDisabled()).toBe(true);
+      expect(await page.getByTestId('builtin-morning').textContent()).toContain('Paused (proactive messages are off)');
+      await fail(page, 'set_notification_sound_enabled', 'config is read-only');
+      await page.getByRole('switch', { name: 'Turn off the notification sound' }).click();
+      await expect.poll(async () => (await calls(page, 'set_notification_sound_enabled')).length).toBe(1);
+      await expect.poll(() => page.getByRole('switch', { name: 'Turn off the notification sound' }).getAttribute('aria-checked')).toBe('true');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+});

@@ -1,0 +1,105 @@
+// Commands of the dashboard's service pages (MCP, bug report, account,
+// reminders, keys, aquarium, referrals, developer flags) for the stand-in
+// host. Run in the page after standinHost; state lives on window.__daemon
+// (`svc`), whose fields a test sets through the options' daemon.
+export function standinServices() {
+  const d = window.__daemon;
+  const h = window.__handlers;
+  const s = {
+    seen: [],
+    detected: [],
+    registration: true,
+    mcpPath: '/usr/bin/tarnwick_mcp',
+    bugReport: { report_id: 'abcdef1234567890', bytes: 2500000, preview: 'versions: 0.1.69\nlog: ...' },
+    sendReply: { report_id: 'abcdef1234567890', sent: true, saved_path: '/tmp/r.json', bytes: 2500000, messages: 1, expected_messages: 1, ticket_id: null },
+    feedback: false,
+    account: { signed_in: false, email: null, name: null, user_id: null },
+    rules: [],
+    nextRule: 1,
+    builtin: {
+      morning: { enabled: true, time: '08:45', prompt: '', default_prompt: 'Recap yesterday and look at today.' },
+      evening: { enabled: false, time: '16:45', prompt: '', default_prompt: 'Wrap up the day.' }
+    },
+    nudges: true,
+    briefs: true,
+    sound: true,
+    ...(d.svc ?? {})
+  };
+  d.svc = s;
+  Object.assign(h, {
+    mcp_clients: () => ({ clients: s.seen }),
+    mcp_clients_detected: () => ({ clients: s.detected, enabled: s.registration }),
+    mcp_registration_set: ({ enabled }) => {
+      s.registration = enabled;
+      return null;
+    },
+    mcp_command_path: () => s.mcpPath,
+    bug_report_collect: () => s.bugReport,
+    bug_report_send: (args) => {
+      s.lastSend = args;
+      return s.sendReply;
+    },
+    bug_report_open_folder: () => null,
+    frontend_log: () => null,
+    open_logs_dir: () => null,
+    analytics_send: () => null,
+    rewrite_feedback_status: () => ({ enabled: s.feedback }),
+    rewrite_feedback_share: () => ({ status: s.shareStatus ?? 'sent' }),
+    rewrite_feedback_set: ({ enabled }) => {
+      s.feedback = enabled;
+      return { enabled };
+    },
+    auth_status_local: () => s.account,
+    auth_status: () => s.account,
+    auth_sign_out: () => {
+      s.account = { signed_in: false, email: null, name: null, user_id: null };
+      return null;
+    },
+    auth_change_password: (args) => {
+      s.passwordChange = args;
+      return null;
+    },
+    open_login: () => null,
+    rules_list: () => ({ rules: JSON.parse(JSON.stringify(s.rules)) }),
+    rules_create: ({ body }) => {
+      const rule = { ...body, rule_id: `r${s.nextRule++}`, enabled: true, last_fired_at: null };
+      s.rules.push(rule);
+      return rule;
+    },
+    rules_update: ({ body }) => {
+      const i = s.rules.findIndex((r) => r.rule_id === body.rule_id);
+      if (i < 0) throw new Error('no such rule');
+      s.rules[i] = { ...s.rules[i], ...body };
+      return s.rules[i];
+    },
+    rules_toggle: ({ ruleId, enabled }) => {
+      const r = s.rules.find((x) => x.rule_id === ruleId);
+      r.enabled = enabled;
+      return null;
+    },
+    rules_delete: ({ ruleId }) => {
+      s.rules = s.rules.filter((x) => x.rule_id !== ruleId);
+      return null;
+    },
+    builtin_checkins_get: () => JSON.parse(JSON.stringify(s.builtin)),
+    builtin_checkins_set: ({ settings }) => {
+      s.builtin = settings;
+      return null;
+    },
+    get_nudges_enabled: () => s.nudges,
+    set_nudges_enabled: ({ enabled }) => {
+      s.nudges = enabled;
+      return null;
+    },
+    get_meeting_briefs_enabled: () => s.briefs,
+    set_meeting_briefs_enabled: ({ enabled }) => {
+      s.briefs = enabled;
+      return null;
+    },
+    get_notification_sound_enabled: () => s.sound,
+    set_notification_sound_enabled: ({ enabled }) => {
+      s.sound = enabled;
+      return null;
+    }
+  });
+}

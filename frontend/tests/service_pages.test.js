@@ -296,4 +296,63 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await page.close();
     });
   });
+
+  describe('developer flags', () => {
+    const panel = {
+      visible: true,
+      on: {},
+      flags: [
+        { key: 'glass', name: 'Glass lens', description: 'The lens.', enabled: false, override: null, remote: null, default: false, source: 'default' },
+        { key: 'forced', name: 'Forced', description: 'Set outside.', enabled: true, override: null, remote: null, default: false, source: 'env' }
+      ],
+      settings: [
+        { key: 'engine', name: 'Engine', description: 'Which engine.', value: 'a', stored: null, default: 'a', kind: { type: 'choice', choices: [{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }] } },
+        { key: 'model', name: 'Model', description: 'Model name.', value: '', stored: null, default: '', kind: { type: 'text' } }
+      ],
+      secrets: [{ key: 'hub', name: 'Hub key', description: 'For the hub.', source: 'unset', env: 'HUB_KEY', file: 'hub.key' }],
+      remote_fetched_at: null,
+      build_info: '',
+      gateway_url: ''
+    };
+
+    it('overrides flags, chooses settings, saves a key, and env-forced flags cannot change', async () => {
+      const { page, problems } = await open(b, 'debug', { panel }, { flagsVisible: true });
+      const rows = page.getByTestId('flag-row');
+      await expect.poll(() => rows.count()).toBe(2);
+      const forced = page.getByRole('group', { name: 'Forced override' });
+      for (const n of ['Auto', 'On', 'Off']) expect(await forced.getByRole('button', { name: n }).isDisabled()).toBe(true);
+      expect(await rows.nth(1).textContent()).toContain('On · from TARNWICK_FLAGS · default: off');
+      const glass = page.getByRole('group', { name: 'Glass lens override' });
+      await glass.getByRole('button', { name: 'Auto' }).click(); // already chosen: nothing sent
+      await glass.getByRole('button', { name: 'On' }).click();
+      await expect.poll(() => glass.getByRole('button', { name: 'On' }).getAttribute('aria-pressed')).toBe('true');
+      expect((await calls(page, 'flags_set_override')).map((c) => c.args)).toEqual([{ key: 'glass', state: 'on' }]);
+      await fail(page, 'flags_set_override', 'the debug page is not available in this build');
+      await glass.getByRole('button', { name: 'Off' }).click();
+      await expect.poll(() => page.getByTestId('flag-error').textContent()).toBe('the debug page is not available in this build');
+
+      await page.getByRole('button', { name: 'B', exact: true }).click();
+      await expect.poll(async () => (await svc(page)).panel.settings[0].stored).toBe('b');
+      await expect.poll(() => page.getByTestId('setting-row').first().textContent()).toContain('default: a');
+      await page.getByRole('button', { name: 'A', exact: true }).click();
+      await expect.poll(async () => (await svc(page)).panel.settings[0].stored).toBe(null);
+      await page.getByRole('textbox', { name: 'Model' }).fill('small-1');
+      await page.getByRole('textbox', { name: 'Model' }).press('Enter');
+      await expect.poll(async () => (await svc(page)).panel.settings[1].stored).toBe('small-1');
+
+      const key = page.getByLabel('Hub key');
+      expect(await page.getByTestId('secret-row').textContent()).toContain('Not set. HUB_KEY or hub.key also work.');
+      await key.fill('sk-secret');
+      await page.getByTestId('secret-row').getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.getByTestId('secret-row').textContent()).toContain('Saved in the keyring');
+      expect(await key.inputValue()).toBe('');
+      expect(await key.getAttribute('placeholder')).toBe('Saved. Paste a new key to replace it');
+
+      await page.getByRole('button', { name: 'Refresh from PostHog' }).click();
+      await expect.poll(() => page.getByText(/^Last answer: /).textContent()).not.toBe('Last answer: never');
+      expect(await page.getByText('A main build: no feature branches merged in.').count()).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
 });

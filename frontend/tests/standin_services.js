@@ -26,6 +26,31 @@ export function standinServices() {
     ...(d.svc ?? {})
   };
   d.svc = s;
+  if (s.panel) {
+    h.flags_panel = () => JSON.parse(JSON.stringify(s.panel));
+    h.flags_set_override = ({ key, state }) => {
+      const f = s.panel.flags.find((x) => x.key === key);
+      f.override = state === 'remote' ? null : state === 'on';
+      f.enabled = f.override ?? f.remote ?? f.default;
+      return null;
+    };
+    h.flags_set_setting = ({ key, value }) => {
+      const x = s.panel.settings.find((y) => y.key === key);
+      x.stored = value;
+      x.value = value ?? x.default;
+      return null;
+    };
+    h.flags_set_secret = ({ key, value }) => {
+      const x = s.panel.secrets.find((y) => y.key === key);
+      x.source = value === null ? 'unset' : 'keychain';
+      s.secretSaved = value;
+      return null;
+    };
+    h.flags_refresh = () => {
+      s.panel.remote_fetched_at = 1700000000;
+      return null;
+    };
+  }
   Object.assign(h, {
     mcp_clients: () => ({ clients: s.seen }),
     mcp_clients_detected: () => ({ clients: s.detected, enabled: s.registration }),

@@ -355,4 +355,76 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await page.close();
     });
   });
+
+  describe('keys and dictation', () => {
+    it('records the rewrite key and chord, verifies them, and rolls back a key the desktop did not take', async () => {
+      const { page, problems } = await open(b, 'rewrite');
+      const keyButton = page.getByRole('button', { name: 'Change tarnwick key' });
+      await expect.poll(() => keyButton.textContent()).toBe('Right Shift');
+      await keyButton.click();
+      await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('Saved Left Ctrl.');
+      expect(await keyButton.textContent()).toBe('Left Ctrl');
+      expect((await svc(page)).keys.tarnwick).toBe('left_control');
+      expect(await page.evaluate(() => localStorage.getItem('tarnwick.shortcut.tarnwickKey'))).toBe('left_control');
+
+      // The desktop reports another key on read-back: the old key is set again.
+      await page.evaluate(() => Object.assign(window.__daemon.svc, { recordKey: 'right_option', readBack: 'left_shift' }));
+      await keyButton.click();
+      await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('Could not record that shortcut.');
+      expect(await page.getByTestId('key-status').getAttribute('class')).toContain('error');
+      expect((await calls(page, 'set_tarnwick_modifier_key')).map((c) => c.args.key)).toEqual(['left_control', 'right_option', 'left_control']);
+      expect(await keyButton.textContent()).toBe('Left Ctrl');
+      expect(await page.evaluate(() => localStorage.getItem('tarnwick.shortcut.tarnwickKey'))).toBe('left_control');
+
+      await page.evaluate(() => Object.assign(window.__daemon.svc, { recordKey: { error: 'modifier recording timed out' }, readBack: null }));
+      await keyButton.click();
+      await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('No key recorded. Press a modifier key.');
+
+      const chordButton = page.getByRole('button', { name: 'Change fallback chord' });
+      expect(await chordButton.textContent()).toBe('Shift+Super+G');
+      await chordButton.click();
+      await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('Saved Ctrl+Alt+J.');
+      expect((await svc(page)).chord).toEqual({ meta: false, shift: false, alt: true, control: true, key: 'j' });
+      await page.evaluate(() => (window.__daemon.svc.recordChord = { error: 'unsupported shortcut chord key' }));
+      await chordButton.click();
+      await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('Use a letter or number with at least one modifier.');
+
+      // The sound switch goes back when the host refuses it.
+      await fail(page, 'set_caret_sounds_enabled', 'read-only settings');
+      await page.getByRole('switch', { name: 'Disable sound effects' }).click();
+      await expect.poll(async () => (await calls(page, 'set_caret_sounds_enabled')).length).toBe(1);
+      await expect.poll(() => page.getByRole('switch', { name: 'Disable sound effects' }).getAttribute('aria-checked')).toBe('true');
+      expect(await page.getByTestId('rewrite-count').textContent()).toBe("You've run 12 rewrites so far.");
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('dictation: the key hint, the switch against the microphone permission, and the microphone choice', async () => {
+      const { page, problems } = await open(b, 'dictation', {}, { mic: 'denied' });
+      const hint = page.getByTestId('dictation-hint');
+      await expect.poll(() => hint.textContent()).toBe('Hold Left Alt to dictate.');
+      const sw = page.getByRole('switch', { name: 'Enable voice dictation' });
+      await sw.click();
+      await expect.poll(() => hint.textContent()).toBe('Microphone access was not allowed. Try again to open the microphone settings.');
+      expect(await sw.getAttribute('aria-checked')).toBe('false');
+      await page.evaluate(() => (window.__daemon.mic = 'authorized'));
+      await sw.click();
+      await expect.poll(() => page.getByRole('switch', { name: 'Disable voice dictation' }).count()).toBe(1);
+      expect(await page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe('true');
+
+      // The same key for rewriting and dictating: short and long press.
+      await page.evaluate(() => (window.__daemon.svc.recordKey = 'right_shift'));
+      await page.getByRole('button', { name: 'Change voice dictation key' }).click();
+      await expect.poll(() => hint.textContent()).toBe(
+        'Short press opens tarnwick, long press dictates. Hands-free latching needs the Left Ctrl chord here; repeat it to send.'
+      );
+      await page.locator('#mic-select').selectOption('device:USB Mic');
+      await expect.poll(async () => (await svc(page)).micInputs.selected).toBe('device:USB Mic');
+      await fail(page, 'set_dictation_input', 'no such device');
+      await page.locator('#mic-select').selectOption('system');
+      await expect.poll(() => page.getByTestId('mic-error').textContent()).toBe('no such device');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
 });

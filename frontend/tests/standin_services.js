@@ -23,6 +23,16 @@ export function standinServices() {
     nudges: true,
     briefs: true,
     sound: true,
+    keys: { tarnwick: 'right_shift', tarnwickv2: 'left_control', transcription: 'left_option' },
+    // What the next key recording answers (a key name, or {error}); `readBack`
+    // makes the desktop report another key than the one set.
+    recordKey: 'left_control',
+    recordChord: { meta: false, shift: false, alt: true, control: true, key: 'j' },
+    readBack: null,
+    caretSounds: true,
+    voice: false,
+    micInputs: { devices: ['USB Mic'], selected: 'auto', actual: 'Built-in Audio' },
+    usage: { rewrites_total: 12 },
     ...(d.svc ?? {})
   };
   d.svc = s;
@@ -119,6 +129,40 @@ export function standinServices() {
     get_meeting_briefs_enabled: () => s.briefs,
     set_meeting_briefs_enabled: ({ enabled }) => {
       s.briefs = enabled;
+      return null;
+    },
+    record_modifier_key: () => {
+      if (typeof s.recordKey === 'object') throw s.recordKey.error;
+      return s.recordKey;
+    },
+    record_shortcut_chord: () => {
+      if (s.recordChord.error) throw s.recordChord.error;
+      return s.recordChord;
+    },
+    set_fallback_chord: ({ chord }) => {
+      s.chord = chord;
+      return null;
+    },
+    set_tarnwick_modifier_key: ({ key }) => void (s.keys.tarnwick = key),
+    get_tarnwick_modifier_key: () => s.readBack ?? s.keys.tarnwick,
+    set_transcription_modifier_key: ({ key }) => void (s.keys.transcription = key),
+    get_transcription_modifier_key: () => s.keys.transcription,
+    get_default_tarnwick_modifier_key: () => 'right_shift',
+    set_tarnwick_modifier_enabled: () => null,
+    set_chord_cmd_shift_g: () => null,
+    is_debug_build: () => false,
+    get_caret_sounds_enabled: () => s.caretSounds,
+    set_caret_sounds_enabled: ({ enabled }) => void (s.caretSounds = enabled),
+    set_field_quib_enabled: () => null,
+    claude_quick_entry_conflict: () => false,
+    get_usage_stats: () => s.usage,
+    set_voice_dictation_enabled: ({ enabled }) => {
+      s.voice = enabled && d.mic === 'authorized';
+      return s.voice;
+    },
+    dictation_inputs: () => s.micInputs,
+    set_dictation_input: ({ selected }) => {
+      s.micInputs = { ...s.micInputs, selected };
       return null;
     },
     get_notification_sound_enabled: () => s.sound,

@@ -427,4 +427,50 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await page.close();
     });
   });
+
+  describe('aquarium settings', () => {
+    it('bar style: position spots, switches after confirmation, the text size', async () => {
+      const { page, problems } = await open(b, 'aquarium', { position: 'left' });
+      const left = page.getByRole('button', { name: 'Left edge' });
+      await expect.poll(() => left.getAttribute('aria-pressed')).toBe('true');
+      await left.click(); // the current spot: nothing sent
+      await page.getByRole('button', { name: 'Bottom-right corner' }).click();
+      await expect.poll(() => page.getByRole('button', { name: 'Bottom-right corner' }).getAttribute('aria-pressed')).toBe('true');
+      expect((await calls(page, 'companion_chat_set_position')).map((c) => c.args)).toEqual([{ position: 'bottom-right' }]);
+      await fail(page, 'companion_chat_set_position', 'no aquarium');
+      await page.getByRole('button', { name: 'Top (notch)' }).click();
+      await expect.poll(async () => (await calls(page, 'companion_chat_set_position')).length).toBe(2);
+      expect(await page.getByRole('button', { name: 'Bottom-right corner' }).getAttribute('aria-pressed')).toBe('true');
+
+      await page.getByRole('switch', { name: 'Auto-hide top bar' }).click();
+      await expect.poll(async () => (await svc(page)).autoHide).toBe(true);
+      await page.getByRole('switch', { name: 'Reduce visual effects' }).click();
+      await expect.poll(() => page.locator('.frame').getAttribute('class')).toContain('reduced-effects');
+
+      const slider = page.getByRole('slider', { name: 'Aquarium text size' });
+      await slider.fill('135');
+      await expect.poll(() => page.getByTestId('text-size').textContent()).toBe('135%');
+      expect(await page.evaluate(() => localStorage.getItem('tarnwick.appearance.aquariumTextSize'))).toBe('135');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('drop style: push to open and hiding, also from the drop itself', async () => {
+      const { page, problems } = await open(b, 'aquarium', { aquariumActive: true });
+      const hide = page.getByRole('switch', { name: 'Hide the drop' });
+      await expect.poll(() => hide.count()).toBe(1);
+      await hide.click();
+      await expect.poll(() => page.getByRole('switch', { name: 'Show the drop' }).count()).toBe(1);
+      await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-hidden', false));
+      await expect.poll(() => page.getByRole('switch', { name: 'Hide the drop' }).getAttribute('aria-checked')).toBe('false');
+      await page.getByRole('switch', { name: 'Turn off push to open' }).click();
+      await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.aquarium.pushToOpen'))).toBe('false');
+      const emitted = (await calls(page, 'plugin:event|emit')).map((c) => [c.args.event, c.args.payload]);
+      expect(emitted).toContainEqual(['tarnwick:aquarium-hide', true]);
+      expect(emitted).toContainEqual(['tarnwick:aquarium-push-to-open', false]);
+      expect(await page.getByText('Dim glass when not focused').count()).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
 });

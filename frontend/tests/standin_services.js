@@ -33,6 +33,12 @@ export function standinServices() {
     voice: false,
     micInputs: { devices: ['USB Mic'], selected: 'auto', actual: 'Built-in Audio' },
     usage: { rewrites_total: 12 },
+    aquariumActive: false,
+    dockHidden: false,
+    position: 'top',
+    hoverOpen: true,
+    autoHide: false,
+    reduce: false,
     ...(d.svc ?? {})
   };
   d.svc = s;
@@ -165,6 +171,16 @@ export function standinServices() {
       s.micInputs = { ...s.micInputs, selected };
       return null;
     },
+    aquarium_active: () => s.aquariumActive,
+    aquarium_dock_get: () => ({ hidden: s.dockHidden }),
+    companion_chat_get_position: () => s.position,
+    companion_chat_set_position: ({ position }) => void (s.position = position),
+    companion_chat_get_hover_open: () => s.hoverOpen,
+    companion_chat_set_hover_open: ({ enabled }) => void (s.hoverOpen = enabled),
+    companion_chat_get_peek_auto_hide: () => s.autoHide,
+    companion_chat_set_peek_auto_hide: ({ autoHide }) => void (s.autoHide = autoHide),
+    get_reduce_visual_effects: () => s.reduce,
+    set_reduce_visual_effects: ({ enabled }) => void (s.reduce = enabled),
     get_notification_sound_enabled: () => s.sound,
     set_notification_sound_enabled: ({ enabled }) => {
       s.sound = enabled;

@@ -473,4 +473,70 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await page.close();
     });
   });
+
+  describe('refer a friend', () => {
+    const status = {
+      goal: 5, credits: 4, invited: 6, joined: 5, activated: 4, reward: null, link: 'https://example.com/r/ABCD2345',
+      can_claim: true, activation: { min_uses: 5, min_days: 2 },
+      friends: [{ label: 'Sam', email: 'sam@example.com', stage: 'joined', joined_at: null, progress: { uses: 3, days: 1 } }]
+    };
+
+    it('shows progress, friends and one invite field near the goal; keeps only the addresses that failed', async () => {
+      const { page, problems } = await open(b, 'referrals', {
+        referral: status,
+        inviteReply: { sent: ['a@example.com'], resent: [], cooldown: [], already_user: [], self: [], invalid: ['nope'], failed: [], limit_reached: false }
+      }, { reduceEffects: true });
+      await expect.poll(() => page.getByTestId('merch-count').textContent()).toBe('4 of 5 merch credits');
+      expect(await page.getByRole('progressbar').getAttribute('aria-label')).toBe('4 of 5 merch credits');
+      expect(await page.getByTestId('friend').textContent()).toContain('Joined. 3 of 5 uses on 1 of 2 days.');
+      expect(await page.getByTestId('referral-card').textContent()).toContain('1 more friend to get free merch.');
+      const fieldsOf = () => page.getByRole('textbox', { name: /Friend's email/ });
+      await expect.poll(() => fieldsOf().count()).toBe(1);
+      await fieldsOf().first().fill('a@example.com');
+      await expect.poll(() => fieldsOf().count()).toBe(2);
+      await fieldsOf().nth(1).fill('nope');
+      await fieldsOf().nth(2).fill('  ');
+      await page.getByRole('button', { name: 'Send invites' }).click();
+      await expect.poll(() => page.getByTestId('invite-error').textContent()).toBe("Doesn't look like an email address: nope");
+      expect(await page.getByTestId('invite-notice').textContent()).toBe('1 invite on the way.');
+      expect((await svc(page)).invited).toEqual(['a@example.com', 'nope']);
+      expect(await fieldsOf().first().inputValue()).toBe('nope');
+
+      await page.getByRole('textbox', { name: 'Invite code' }).fill(' FRIEND22 ');
+      await page.getByRole('button', { name: 'Claim' }).click();
+      await expect.poll(() => page.getByTestId('claim-message').textContent()).toBe("Done! That's a merch credit for you and one for your friend.");
+      expect((await svc(page)).claimed).toBe('FRIEND22');
+      await fail(page, 'referral_claim_code', 'That code is not valid.');
+      await page.getByRole('textbox', { name: 'Invite code' }).fill('BAD');
+      await page.getByRole('button', { name: 'Claim' }).click();
+      await expect.poll(() => page.getByTestId('claim-message').textContent()).toBe('That code is not valid.');
+
+      // Dismissing the sidebar card keeps it away.
+      await page.getByRole('button', { name: 'Dismiss' }).click();
+      await expect.poll(() => page.getByTestId('referral-card').count()).toBe(0);
+      expect(await page.evaluate(() => localStorage.getItem('tarnwick-promo-dismissed:refer-a-friend'))).toBe('1');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('celebrates new credits once; complete without a reward reads Unlocked; failures say why', async () => {
+      const { page, problems } = await open(b, 'referrals', { referral: { ...status, credits: 5, activated: 5 } });
+      await expect.poll(() => page.getByTestId('merch-count').textContent()).toBe('Unlocked!');
+      await expect.poll(() => page.getByTestId('celebration').textContent()).toBe('+5 merch credits since you last looked!');
+      expect(await page.getByTestId('referral-card').count()).toBe(0);
+      expect(await page.getByText('You did it!').count()).toBe(0);
+      await page.reload();
+      await expect.poll(() => page.getByTestId('merch-count').textContent()).toBe('Unlocked!');
+      await page.waitForTimeout(300);
+      expect(await page.getByTestId('celebration').count()).toBe(0);
+      await page.close();
+
+      const signedOut = await open(b, 'referrals');
+      await expect.poll(() => signedOut.page.getByTestId('referral-load-error').textContent()).toBe(
+        'Sign in to refer friends and track your progress.'
+      );
+      expect(problems.concat(signedOut.problems)).toEqual([]);
+      await signedOut.page.close();
+    });
+  });
 });

@@ -39,6 +39,8 @@ export function standinServices() {
     hoverOpen: true,
     autoHide: false,
     reduce: false,
+    referral: null,
+    inviteReply: { sent: [], resent: [], cooldown: [], already_user: [], self: [], invalid: [], failed: [], limit_reached: false },
     ...(d.svc ?? {})
   };
   d.svc = s;
@@ -181,6 +183,18 @@ export function standinServices() {
     companion_chat_set_peek_auto_hide: ({ autoHide }) => void (s.autoHide = autoHide),
     get_reduce_visual_effects: () => s.reduce,
     set_reduce_visual_effects: ({ enabled }) => void (s.reduce = enabled),
+    referral_program_status: () => {
+      if (!s.referral) throw 'referral service is not configured';
+      return s.referral;
+    },
+    referral_send_invites: ({ emails }) => {
+      s.invited = emails;
+      return s.inviteReply;
+    },
+    referral_claim_code: ({ code }) => {
+      s.claimed = code;
+      return null;
+    },
     get_notification_sound_enabled: () => s.sound,
     set_notification_sound_enabled: ({ enabled }) => {
       s.sound = enabled;

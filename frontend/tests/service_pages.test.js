@@ -539,4 +539,37 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await signedOut.page.close();
     });
   });
+
+  describe('community, release notes and the bug form', () => {
+    it('offers only the configured links and opens them in the browser', async () => {
+      const helpLinks = {
+        links: { discord: 'https://discord.example.com/x', docs: 'https://docs.example.com', bug_form: 'https://forms.example.com/bug' },
+        creators: [{ name: 'Ada', url: 'https://example.com/ada' }]
+      };
+      const { page, problems } = await open(b, 'community', { helpLinks });
+      await expect.poll(() => page.getByRole('button', { name: 'Discord' }).count()).toBe(1);
+      expect(await page.getByRole('button', { name: 'Slack' }).count()).toBe(0);
+      await page.getByRole('button', { name: 'Documentation' }).click();
+      await page.getByRole('button', { name: 'Ada' }).click();
+      await page.locator('nav .nav-item', { hasText: 'Report a bug' }).click();
+      await page.getByRole('button', { name: 'Open the bug form' }).click();
+      await expect.poll(async () => (await svc(page)).opened).toEqual([
+        'https://docs.example.com', 'https://example.com/ada', 'https://forms.example.com/bug'
+      ]);
+      await page.locator('nav .nav-item', { hasText: "What's new" }).click();
+      await expect.poll(() => page.getByRole('heading', { name: /^Version / }).count()).toBeGreaterThan(0);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('says when no link is set up, and the bug report offers no form', async () => {
+      const { page, problems } = await open(b, 'community');
+      await expect.poll(() => page.getByTestId('no-links').count()).toBe(1);
+      await page.locator('nav .nav-item', { hasText: 'Report a bug' }).click();
+      await expect.poll(() => page.getByRole('button', { name: 'Open logs folder' }).count()).toBe(1);
+      expect(await page.getByRole('button', { name: 'Open the bug form' }).count()).toBe(0);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
 });

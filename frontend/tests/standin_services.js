@@ -195,6 +195,11 @@ export function standinServices() {
       s.claimed = code;
       return null;
     },
+    help_links: () => s.helpLinks ?? { links: {}, creators: [] },
+    'plugin:opener|open_url': ({ url }) => {
+      (s.opened ??= []).push(url);
+      return null;
+    },
     get_notification_sound_enabled: () => s.sound,
     set_notification_sound_enabled: ({ enabled }) => {
       s.sound = enabled;

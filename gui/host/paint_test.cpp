@@ -137,9 +137,9 @@ protected:
             return s;
         };
 
-        // The first page as it opens, and the same kind of page reached after
-        // a long one: the long one left nothing behind.
-        go("home");
+        // A page as it opens, and the same page reached again after a long
+        // one: the long one left nothing behind.
+        go("account");
         pump_paint_for(1500ms);
         Shot first(frame);
         go("privacy");

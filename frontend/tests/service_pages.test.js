@@ -206,6 +206,21 @@ describe.skipIf(!haveChromium)('service pages', () => {
     });
   });
 
+  it('account: with no account service, shows the own endpoint in use or what to set up', async () => {
+    const { page, problems } = await open(b, 'account', {
+      modelAccess: { usable: false, route: 'byok_needed', account_service: false, reason: 'byok.toml has no api_key', byok_path: '/home/u/.tarnwick/byok.toml' }
+    });
+    await expect.poll(() => page.getByTestId('own-endpoint').textContent()).toContain('byok.toml has no api_key');
+    expect(await page.getByTestId('own-endpoint').textContent()).toContain('/home/u/.tarnwick/byok.toml');
+    expect(await page.getByRole('button', { name: 'Sign in' }).count()).toBe(0);
+    await page.evaluate(() => (window.__daemon.svc.modelAccess = { usable: true, account_service: false, endpoint: 'http://127.0.0.1:8080/v1' }));
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await expect.poll(() => page.getByTestId('own-endpoint').textContent()).toContain('Using your own model endpoint');
+    expect(await page.getByTestId('own-endpoint').textContent()).toContain('http://127.0.0.1:8080/v1');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   describe('reminders', () => {
     it('adds, pauses and deletes a reminder; creates, edits and validates a check-in', async () => {
       const { page, problems } = await open(b, 'reminders');

@@ -195,6 +195,7 @@ export function standinServices() {
       s.claimed = code;
       return null;
     },
+    model_access: () => s.modelAccess ?? { usable: false, route: 'sign_in_needed', account_service: true },
     help_links: () => s.helpLinks ?? { links: {}, creators: [] },
     'plugin:opener|open_url': ({ url }) => {
       (s.opened ??= []).push(url);

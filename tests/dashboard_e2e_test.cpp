@@ -26,6 +26,16 @@ using testing::eventually;
 // The names the dashboard shows to the accessibility tree.
 std::string dashboard_names(Driver& d) { return d.run({"a11y-names"}).value_or(""); }
 
+// Whether a control or text of that name is on screen (the driver answers
+// JSON, which writes non-ASCII characters as escapes).
+bool shows(Driver& d, const std::string& name) {
+    auto j = nlohmann::json::parse(dashboard_names(d), nullptr, false);
+    if (!j.is_array()) return false;
+    for (const auto& e : j)
+        if (e.is_array() && !e.empty() && e[0] == name) return true;
+    return false;
+}
+
 // A screenshot of the session, kept where TARNWICK_E2E_SHOTS names a folder.
 void dashboard_shot(const DesktopSession& s, const ProgramHome& h, const std::string& name) {
     const auto shot = h.home.tmp.path() / (name + ".png");
@@ -61,8 +71,17 @@ TEST(DashboardServicesE2E, McpPageSwitchesRegistrationAndBugReportReachesSupport
         std::ofstream(file) << "analytics_host = \"" << support.base_url() << "\"\nanalytics_project_key = \"key\"\n"
                             << text;
     }
+    // Installed as a user has it: the program, its daemon and the bridge in
+    // one folder (the daemon registers the bridge found beside it).
+    const fs::path install = home / "opt" / "tarnwick";
+    fs::create_directories(install);
+    for (const fs::path& p : {kProgram, kBin / "daemon" / "tarnwick_d", kBin / "bridge" / "tarnwick_mcp"}) {
+        std::error_code ec;
+        fs::create_hard_link(p, install / p.filename(), ec);
+        if (ec) fs::copy_file(p, install / p.filename());
+    }
     Driver d(session, h);
-    testing::DaemonProcess app(kProgram, home, {}, h.env(session));
+    testing::DaemonProcess app(install / "tarnwick", home, {}, h.env(session));
     ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
     ASSERT_TRUE(eventually([&] { auto c = detected_clients(h); return c && (*c)["enabled"] == true; })) << app.out();
 
@@ -70,23 +89,26 @@ TEST(DashboardServicesE2E, McpPageSwitchesRegistrationAndBugReportReachesSupport
     ASSERT_TRUE(eventually([&] { return app.out().find("window settings: first paint") != std::string::npos; }))
         << app.out();
 
-    // The MCP page lists Cursor, found in the home, and not yet set up.
+    // Cursor, found in the home, has the bridge: the MCP page lists it ready.
+    auto cursor_has_bridge = [&] {
+        auto j = nlohmann::json::parse(testing::slurp(home / ".cursor" / "mcp.json"), nullptr, false);
+        return j.is_object() && j.contains("mcpServers") && j["mcpServers"].contains("tarnwick");
+    };
+    ASSERT_TRUE(eventually(cursor_has_bridge, std::chrono::seconds(60))) << h.home.logs();
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "MCP", "push button"}); })) << app.out();
-    ASSERT_TRUE(eventually([&] { return dashboard_names(d).find("Cursor · not set up") != std::string::npos; }))
-        << dashboard_names(d) << app.out();
+    ASSERT_TRUE(eventually([&] { return shows(d, "Cursor · ready"); })) << dashboard_names(d) << app.out();
     dashboard_shot(session, h, "dashboard-mcp");
 
-    // Off: the daemon records the opt-out; on again: Cursor gets the bridge.
+    // Off: the daemon records the opt-out and takes the bridge out of
+    // Cursor; on again: Cursor gets it back.
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Stop connecting AI apps automatically"}); }));
     EXPECT_TRUE(eventually([&] { auto c = detected_clients(h); return c && (*c)["enabled"] == false; })) << app.out();
+    EXPECT_TRUE(eventually([&] { return !cursor_has_bridge(); })) << h.home.logs();
+    EXPECT_TRUE(eventually([&] { return shows(d, "Cursor · not set up"); })) << dashboard_names(d);
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Connect AI apps automatically"}); }));
     EXPECT_TRUE(eventually([&] { auto c = detected_clients(h); return c && (*c)["enabled"] == true; })) << app.out();
-    EXPECT_TRUE(eventually([&] {
-        auto j = nlohmann::json::parse(testing::slurp(home / ".cursor" / "mcp.json"), nullptr, false);
-        return j.is_object() && j["mcpServers"].contains("tarnwick");
-    })) << app.out();
-    EXPECT_TRUE(eventually([&] { return dashboard_names(d).find("Cursor · ready") != std::string::npos; }))
-        << dashboard_names(d);
+    EXPECT_TRUE(eventually(cursor_has_bridge)) << h.home.logs();
+    EXPECT_TRUE(eventually([&] { return shows(d, "Cursor · ready"); })) << dashboard_names(d);
 
     // The bug report page sends to the support service, with the description.
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Report a bug", "push button"}); }));
@@ -95,7 +117,7 @@ TEST(DashboardServicesE2E, McpPageSwitchesRegistrationAndBugReportReachesSupport
     }));
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Send bug report", "push button"}); }));
     ASSERT_TRUE(eventually([&] { return !support.messages().empty(); }, std::chrono::seconds(60))) << app.out();
-    EXPECT_TRUE(eventually([&] { return dashboard_names(d).find("Copy reference") != std::string::npos; }))
+    EXPECT_TRUE(eventually([&] { return shows(d, "Copy reference"); }))
         << dashboard_names(d) << app.out();
     bool described = false;
     for (const auto& m : support.messages()) described = described || m.body.find("The dashboard froze") != std::string::npos;

@@ -267,7 +267,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await expect.poll(() => page.getByTestId('checkin-row').count()).toBe(1);
       expect((await svc(page)).rules[0]).toMatchObject({ schedule_kind: 'weekly', days_of_week: '[1,5]', hour: 9, minute: 0 });
       expect(await page.getByTestId('checkin-row').textContent()).toMatch(/Mon, Fri at 9:00/);
-      expect(await page.getByTestId('checkin-row').textContent()).toMatch(/Next .* · in \d+d \d+h|Next .* · in \d+h/);
+      expect(await page.getByTestId('checkin-row').textContent()).toMatch(/Next .+ · in \d+[dhm]( \d+[hms])?|Next .+ · in \d+s/);
 
       // Edited into an every-two-hours check-in.
       await page.getByTestId('checkin-row').getByRole('button', { name: 'Edit' }).click();

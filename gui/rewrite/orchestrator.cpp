@@ -10,6 +10,8 @@
 #include "core/writing/style_checks.h"
 #include "gui/client/tool_dispatch.h"
 #include "gui/rewrite/activity.h"
+#include "gui/rewrite/context.h"
+#include "gui/rewrite/succession.h"
 #include "gui/rewrite/rounds.h"
 #include "gui/rewrite/style.h"
 #include "gui/rewrite/text.h"
@@ -137,8 +139,8 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     else record.memory_snapshot_truncated = true;
     mark_once(timer, "context_prefetches_done");
 
-    // 3. The length prior (the second fetch group of memory blocks is not
-    //    gathered here).
+    // 3. The length prior, the template feedback of an edit, and the second
+    //    group of context (own voice, clipboard, the person addressed).
     std::optional<std::string> length_prior;
     if (!pre.length_hint || !pre.length_hint->hint) {
         metrics["length_stats_n"] = "none";
@@ -147,7 +149,17 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         if (!req.tarn_mode && !edit_on_draft) length_prior = pre.length_hint->hint;
     }
     record.length_prior_used = length_prior.has_value();
-    record.partner_slug.reset();
+    if (req.edit_instruction && !trim_ws(req.slice.slice_text).empty())
+        send_template_feedback(*svc.workers, req.client, req.field, *req.edit_instruction, req.slice.slice_text,
+                               cancel);
+    if (cancel.stop_requested()) return cancelled();
+    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, cancel);
+    if (cancel.stop_requested()) return cancelled();
+    metrics["clipboard_clips_rendered"] = gathered.clipboard_clips_rendered;
+    metrics["recipient_dossier"] = gathered.dossier.status;
+    metrics["recipient_dossier_facts"] = gathered.dossier.facts;
+    metrics["recipient_dossier_sends"] = gathered.dossier.last_sends;
+    record.partner_slug = gathered.dossier.slug;
     mark_once(timer, "similar_outputs_fetched");
 
     // 4. The prompt.
@@ -167,7 +179,11 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     }
     AppendedBlocks appended;
     appended.chronicle = chronicle_block;
+    appended.recipient_dossier = gathered.dossier.block;
+    if (gathered.voice_exemplars)
+        appended.own_voice = own_voice_section(*gathered.voice_exemplars, std::nullopt, surface_label(req.field));
     appended.recent_activity = recent_activity_block;
+    appended.clipboard = gathered.clipboard_block;
     const auto appended_context = build_appended_context(appended, corrections);
     const std::string field_key = recipient::field_context_key(identity_of(req.field));
     std::optional<std::string> opening;

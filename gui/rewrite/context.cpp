@@ -201,12 +201,214 @@ DossierOutcome dossier_from_reply(const nlohmann::json& reply) {
     return d;
 }
 
+std::optional<std::vector<PastOutput>> parse_past_outputs(const nlohmann::json& reply) {
+    if (!reply.is_array()) return std::nullopt;
+    std::vector<PastOutput> out;
+    for (const auto& e : reply) {
+        PastOutput p;
+        p.app = str_of(e, "app");
+        p.domain = str_of(e, "domain");
+        p.instruction = str_of(e, "instruction");
+        p.output = str_of(e, "output");
+        p.sent_grade = str_of(e, "sent_grade");
+        p.drafted = str_of(e, "drafted");
+        if (e.is_object()) {
+            if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
+                p.created = local_date(it->get<std::int64_t>());
+            if (auto it = e.find("score"); it != e.end() && it->is_number()) p.score = it->get<double>();
+            if (auto it = e.find("sent_diff"); it != e.end()) {
+                nlohmann::json hunks = *it;
+                if (hunks.is_string()) hunks = nlohmann::json::parse(hunks.get<std::string>(), nullptr, false);
+                if (hunks.is_array())
+                    for (const auto& h : hunks) p.sent_diff.emplace_back(str_of(h, "removed"), str_of(h, "added"));
+            }
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> cut_echo(std::string_view text, std::string_view span) {
+    const std::string_view t = trim_ws(text), sp = trim_ws(span);
+    const std::size_t at = sp.empty() ? std::string_view::npos : t.find(sp);
+    if (t.empty() || at == std::string_view::npos) return {std::string(t), std::string()};
+    const std::string_view before = trim_ws(t.substr(0, at)), after = trim_ws(t.substr(at + sp.size()));
+    std::string rest;
+    if (!before.empty() && !after.empty()) rest = std::string(before) + " … " + std::string(after);
+    else rest = std::string(before.empty() ? after : before);
+    return {rest, std::string(sp)};
+}
+
+namespace {
+
+std::optional<std::string> hunk_line(const std::string& removed, const std::string& added) {
+    const auto cut = [](const std::string& s) { return truncate_chars_with_ellipsis(s, 120); };
+    if (!removed.empty() && !added.empty()) return "\"" + cut(removed) + "\" → \"" + cut(added) + "\"";
+    if (!removed.empty()) return "removed \"" + cut(removed) + "\"";
+    if (!added.empty()) return "added \"" + cut(added) + "\"";
+    return std::nullopt;
+}
+
+constexpr std::string_view kExamplesHeader =
+    "## Examples the user gave for this kind of message\n"
+    "The user handed Tarnwick these messages as their chosen references for this surface — the ones that worked, to "
+    "be written like. If the current task is this kind of message, treat them as the user's models: mirror their "
+    "structure, tone and length, changing ONLY what this recipient or context requires (the name, company, the "
+    "specific hook, dates). The user's standing instructions (in the system prompt) take precedence over anything in "
+    "these examples: where an example and a standing instruction disagree — an opener, a phrase, a link, whether to "
+    "ask for feedback, paragraph breaks — follow the instruction and adapt the example accordingly. The replacement "
+    "details must come from the focused field's context or Recent activity — NEVER carry a recipient's name, company "
+    "or specifics over from an example below. Mirror the examples' structure, never their language: the conversation "
+    "being written into decides the output language, even when every example is in a different one. If the current "
+    "task is unrelated to these, ignore this section entirely.\n\n";
+
+constexpr std::string_view kTemplateHeader =
+    "## Previous messages — optional writing references\n"
+    "These are historical examples, not approved templates. Sending a message once does not mean the user wants it "
+    "repeated.\n\n"
+    "Write for the current conversation, recipient and request. Use relevant examples to understand the user's tone, "
+    "length and sign-off, but do not default to one message or copy its wording and structure unless the user "
+    "explicitly asks to reuse it.\n\n"
+    "The user's current and standing instructions, and later corrections or rejections, take precedence over these "
+    "examples. A draft the user rejected or deliberately deleted without sending is a negative example: do not "
+    "regenerate it with only a different name or superficial wording changes.\n\n"
+    "Prefer the user's own revisions and replacement messages over unchanged Tarnwick drafts. If no example fits, "
+    "write from the current context. Never carry over another recipient's name, company or details. The current "
+    "conversation determines the output language.\n\n";
+
+}  // namespace
+
+References references_from_replies(const std::optional<nlohmann::json>& examples,
+                                    const std::optional<nlohmann::json>& similar,
+                                    const std::vector<std::string>& scope_keys) {
+    References out;
+    // The template memory of similar earlier outputs.
+    std::optional<std::string> tm;
+    std::uint64_t ring_rows = 0;
+    if (similar) {
+        if (similar->is_array())
+            for (const auto& e : *similar)
+                if (str_of(e, "via") == "ring") ++ring_rows;
+        if (auto past = parse_past_outputs(*similar)) {
+            std::string entries;
+            std::size_t n = 0;
+            for (const auto& p : *past) {
+                if (!(p.score >= 0.3) || trim_ws(p.output).empty()) continue;
+                std::string line = std::to_string(++n) + ". ";
+                if (!p.created.empty()) line += p.created + " · ";
+                line += std::string(trim_ws(p.app));
+                if (!trim_ws(p.domain).empty()) line += " · " + std::string(trim_ws(p.domain));
+                while (!line.empty() && (line.back() == ' ' || std::string_view(line).ends_with("·"))) {
+                    if (line.back() == ' ') line.pop_back();
+                    else line.resize(line.size() - std::string_view("·").size());
+                }
+                entries += line + "\n";
+                if (!trim_ws(p.instruction).empty())
+                    entries += "Their ask back then: \"" + truncate_chars_with_ellipsis(trim_ws(p.instruction), 300) + "\"\n";
+                if (p.sent_grade == "verbatim") {
+                    entries += "They sent Tarnwick's draft unchanged:\n\"";
+                } else if (p.sent_grade == "replaced" && !trim_ws(p.drafted).empty()) {
+                    entries += "Tarnwick drafted:\n\"" + truncate_chars_with_ellipsis(trim_ws(p.drafted), 500) +
+                               "\"\nThey discarded that and sent their own instead:\n\"";
+                } else if (p.sent_grade == "edited" && !p.sent_diff.empty()) {
+                    entries += "Tarnwick drafted it; before sending they changed:\n";
+                    for (std::size_t h = 0; h < p.sent_diff.size() && h < 4; ++h)
+                        if (auto l = hunk_line(p.sent_diff[h].first, p.sent_diff[h].second)) entries += "- " + *l + "\n";
+                    entries += "They sent:\n\"";
+                } else {
+                    entries += "They sent:\n\"";
+                }
+                entries += truncate_chars_with_ellipsis(trim_ws(p.output), 2000) + "\"\n\n";
+            }
+            if (n > 0) tm = std::string(kTemplateHeader) + entries;
+        }
+    }
+    // The user's own examples win.
+    std::vector<const nlohmann::json*> chosen;
+    std::size_t total = 0;
+    if (examples && examples->is_object())
+        if (auto it = examples->find("examples"); it != examples->end() && it->is_array()) {
+            total = it->size();
+            for (const auto& e : *it)
+                if (chosen.size() < 4 && !trim_ws(str_of(e, "text")).empty()) chosen.push_back(&e);
+        }
+    if (!chosen.empty()) {
+        std::string block(kExamplesHeader);
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const auto& e = *chosen[i];
+            std::string created;
+            if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
+                created = local_date(it->get<std::int64_t>());
+            std::string line = std::to_string(i + 1) + ". ";
+            std::vector<std::string> parts;
+            if (!trim_ws(created).empty()) parts.emplace_back(trim_ws(created));
+            if (!trim_ws(str_of(e, "label")).empty()) parts.emplace_back(trim_ws(str_of(e, "label")));
+            for (std::size_t k = 0; k < parts.size(); ++k) line += (k ? " · " : "") + parts[k];
+            line.resize(trim_ws_end(line).size());
+            block += line + "\nExample:\n\"" + truncate_chars_with_ellipsis(trim_ws(str_of(e, "text")), 2000) + "\"\n\n";
+        }
+        std::string keys;
+        for (const auto& k : scope_keys) keys += (keys.empty() ? "\"" : ", \"") + k + "\"";
+        context_log().info("inline user examples: {} of {} for surfaces [{}] replace template memory (mined block {})",
+                           chosen.size(), total, keys, tm ? "dropped" : "absent");
+        out.block = std::move(block);
+        out.examples_rendered = chosen.size();
+        return out;
+    }
+    out.block = std::move(tm);
+    out.template_ring_rows = ring_rows;
+    return out;
+}
+
 RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient& client,
                                       const client::FocusedField& field, bool explicit_command,
-                                      std::stop_token cancel) {
+                                      const ReferenceInputs& refs, std::stop_token cancel) {
     using namespace std::chrono_literals;
     RewriteContext ctx;
     using Reply = client::ClientResult<nlohmann::json>;
+    // The user's examples and the template memory share one budget.
+    struct Pair {
+        std::optional<nlohmann::json> examples, similar;
+    };
+    std::optional<Bounded<Pair>> references;
+    const auto keys = field_scope_keys(field);
+    if (!refs.skip) {
+        const std::string domain = url_domain(field.url);
+        std::string surfaces;
+        for (const auto& k : keys)
+            if (!trim_ws(k).empty()) surfaces += (surfaces.empty() ? "" : ",") + std::string(trim_ws(k));
+        auto cut = [&](const std::string& t) {
+            return refs.previous_output && !trim_ws(*refs.previous_output).empty() ? cut_echo(t, *refs.previous_output).first
+                                                                                  : t;
+        };
+        std::string query = cut(refs.draft) + " ";
+        query += (refs.kind != TargetKind::selection && refs.kind != TargetKind::paragraph ? cut(field.value) : "") + " ";
+        query += field.window_title + " " + field.aria_label + " ";
+        for (const auto& [label, value] : field.compose_header) query += value + " ";
+        query = std::string(trim_ws(query));
+        const bool ask_similar = !(count_utf8_chars(query) <= 11 && domain.empty() && trim_ws(field.app).empty());
+        const bool ring = count_utf8_chars(trim_ws(refs.draft)) <= 39 && refs.compose_surface;
+        nlohmann::json body{{"query", query}, {"limit", 2}, {"app", field.app}, {"domain", domain}, {"ring", ring}};
+        references.emplace(workers, 300ms, [client, surfaces, ask_similar, body, &workers] {
+            Pair p;
+            Bounded<Reply> ex(workers, 300ms, [client, surfaces] {
+                return surfaces.empty() ? client.get_json("/inline/examples")
+                                        : client.get_json("/inline/examples", {{"surface", surfaces}});
+            });
+            std::optional<Bounded<Reply>> sim;
+            if (ask_similar)
+                sim.emplace(workers, 300ms, [client, body] {
+                    return client.post_json("/inline-rewrite/similar-outputs", body);
+                });
+            if (auto r = ex.get({}); r && *r) p.examples = **r;
+            else if (r) context_log().debug("inline user examples: fetch failed: {}", r->error().message);
+            if (sim) {
+                if (auto r = sim->get({}); r && *r) p.similar = **r;
+                else if (r) context_log().debug("inline template memory: similar-outputs fetch failed: {}", r->error().message);
+            }
+            return p;
+        });
+    }
     std::optional<Bounded<Reply>> kept;
     if (!explicit_command) {
         const std::string domain = url_domain(field.url);
@@ -224,6 +426,13 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
         });
     }
 
+    if (references) {
+        if (auto p = references->get(cancel)) {
+            ctx.references = references_from_replies(p->examples, p->similar, keys);
+        } else {
+            context_log().debug("inline template memory: similar-outputs fetch overran 300 ms — proceeding without");
+        }
+    }
     if (kept) {
         auto r = kept->get(cancel);
         if (!r) context_log().debug("inline voice exemplars: kept-outputs fetch timed out");

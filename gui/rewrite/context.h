@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,6 +19,7 @@
 #include "base/workers.h"
 #include "gui/client/inline_calls.h"
 #include "gui/client/mcp_client.h"
+#include "gui/rewrite/records.h"
 
 namespace tarnwick::gui::rewrite {
 
@@ -31,7 +34,36 @@ struct DossierOutcome {
     std::uint64_t facts = 0, last_sends = 0;
 };
 
+// One earlier inline output and what the user finally sent.
+struct PastOutput {
+    std::string app, domain, instruction, output, created, sent_grade, drafted;
+    std::vector<std::pair<std::string, std::string>> sent_diff;  // (removed, added)
+    double score = -std::numeric_limits<double>::infinity();
+};
+std::optional<std::vector<PastOutput>> parse_past_outputs(const nlohmann::json& reply);
+
+// The user's examples for this surface, else the template memory of similar
+// earlier outputs; with the number of examples shown and of ring rows.
+struct References {
+    std::optional<std::string> block;
+    std::uint64_t examples_rendered = 0, template_ring_rows = 0;
+};
+References references_from_replies(const std::optional<nlohmann::json>& examples,
+                                    const std::optional<nlohmann::json>& similar,
+                                    const std::vector<std::string>& scope_keys);
+// The text with the first copy of `span` cut out ("before … after").
+std::pair<std::string, std::string> cut_echo(std::string_view text, std::string_view span);
+
+struct ReferenceInputs {
+    bool skip = false;  // an explicit command, or a draft being polished
+    TargetKind kind = TargetKind::whole;
+    std::string draft;
+    std::optional<std::string> previous_output;
+    bool compose_surface = false;
+};
+
 struct RewriteContext {
+    References references;
     std::optional<std::vector<VoiceExemplar>> voice_exemplars;
     std::optional<std::string> clipboard_block;
     std::uint64_t clipboard_clips_rendered = 0;
@@ -53,7 +85,7 @@ std::optional<std::string> own_voice_section(const std::vector<VoiceExemplar>& e
 // Runs the fetches together; each yields nothing when its budget passes.
 RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient& client,
                                       const client::FocusedField& field, bool explicit_command,
-                                      std::stop_token cancel);
+                                      const ReferenceInputs& refs, std::stop_token cancel);
 
 // Tells the daemon an instruction was applied to an earlier output; waits at
 // most 300 ms.

@@ -84,5 +84,47 @@ TEST(RewriteContext, OwnVoiceShowsRealSendsOnly) {
     EXPECT_FALSE(own_voice_section({}, std::nullopt, "x"));
 }
 
+TEST(RewriteContext, ExamplesWinOverTheTemplateMemory) {
+    const json similar = json::array({
+        {{"app", "Firefox"}, {"domain", "mail.example.com"}, {"output", "Paid, thanks!"}, {"score", 0.3},
+         {"sent_grade", "edited"}, {"instruction", "reply"}, {"via", "ring"},
+         {"sent_diff", R"([{"removed":"Thank you","added":"thanks"},{"removed":"","added":""}])"}},
+        {{"app", ""}, {"domain", "mail.example.com"}, {"created_at", 1767225600}, {"output", "Low score"},
+         {"score", 0.29}},
+        {{"app", "Slack"}, {"output", "Sure thing"}, {"score", 0.9}, {"sent_grade", "replaced"}, {"drafted", " "}},
+        {{"app", "Slack"}, {"output", "   "}, {"score", 0.9}},
+    });
+    const std::vector<std::string> keys = {"mail.example.com", "firefox"};
+    auto tm = references_from_replies(std::nullopt, similar, keys);
+    ASSERT_TRUE(tm.block);
+    EXPECT_EQ(tm.examples_rendered, 0u);
+    EXPECT_EQ(tm.template_ring_rows, 1u);
+    EXPECT_TRUE(tm.block->starts_with("## Previous messages — optional writing references\n"));
+    EXPECT_NE(tm.block->find("1. Firefox · mail.example.com\nTheir ask back then: \"reply\"\nTarnwick drafted it; "
+                             "before sending they changed:\n- \"Thank you\" → \"thanks\"\nThey sent:\n\"Paid, "
+                             "thanks!\"\n\n2. Slack\nThey sent:\n\"Sure thing\"\n\n"),
+              std::string::npos)
+        << *tm.block;
+    EXPECT_EQ(tm.block->find("Low score"), std::string::npos);
+
+    json examples = {{"examples", json::array()}};
+    for (int i = 0; i < 6; ++i)
+        examples["examples"].push_back({{"label", i == 0 ? "" : "cold intro"}, {"text", i == 1 ? " " : "Hi there " + std::to_string(i)}});
+    auto ex = references_from_replies(examples, similar, keys);
+    ASSERT_TRUE(ex.block);
+    EXPECT_EQ(ex.examples_rendered, 4u);
+    EXPECT_EQ(ex.template_ring_rows, 0u);
+    EXPECT_TRUE(ex.block->starts_with("## Examples the user gave for this kind of message\n"));
+    EXPECT_NE(ex.block->find("\n1.\nExample:\n\"Hi there 0\"\n\n2. cold intro\nExample:\n\"Hi there 2\""),
+              std::string::npos)
+        << *ex.block;
+    EXPECT_EQ(ex.block->find("Hi there 5"), std::string::npos);
+    EXPECT_FALSE(references_from_replies(json::object(), json::object(), keys).block);
+
+    EXPECT_EQ(cut_echo(" Dear Bo, Paid today. Best ", "Paid today."),
+              (std::pair<std::string, std::string>{"Dear Bo, … Best", "Paid today."}));
+    EXPECT_EQ(cut_echo("abc", "zz"), (std::pair<std::string, std::string>{"abc", ""}));
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::rewrite

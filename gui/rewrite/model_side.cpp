@@ -1,6 +1,7 @@
 #include "gui/rewrite/model_side.h"
 
 #include "base/log.h"
+#include "gui/rewrite/style.h"
 
 namespace tarnwick::gui::rewrite {
 
@@ -30,6 +31,26 @@ RewriteTarget build_rewrite_target(std::optional<std::uint64_t> target_id, const
     t.keep_tail = keep_tail;
     t.tarn_mode = tarn_mode;
     return t;
+}
+
+void record_delivery_now(Workers& workers, const client::McpClient& client, nlohmann::json record,
+                         std::string rewrite_id,
+                         std::function<void(const std::string&, const nlohmann::json&)> analytics) {
+    workers.spawn("inline delivery ledger", [client, record = std::move(record), rewrite_id = std::move(rewrite_id),
+                                             analytics = std::move(analytics)] {
+        auto r = client.post_json("/inline-rewrite/record-output", record);
+        if (!r) {
+            log::get("tarnwick_lib::inline").debug("inline delivery ledger: immediate record failed: {}", r.error().message);
+            return;
+        }
+        if (!r->is_object()) return;
+        const auto id = r->find("output_id"), at = r->find("output_created_at");
+        if (id == r->end() || at == r->end() || !id->is_number_integer() || !at->is_number_integer()) return;
+        if (analytics)
+            analytics("inline_rewrite_recorded", {{"rewrite_id", rewrite_id},
+                                                  {"output_id", std::to_string(id->get<std::int64_t>())},
+                                                  {"output_created_at", std::to_string(at->get<std::int64_t>())}});
+    });
 }
 
 ModelSide::ModelSide(ModelSideDeps deps)
@@ -104,8 +125,30 @@ Result<void> ModelSide::deliver(ModelSideCall& call) {
         a.delivered_at =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         if (call.record) a.rendered_note_ids = call.record->rendered_note_ids;
-        (void)successions_.record_attempt(call.field, std::move(a),
-                                          call.record ? call.record->partner_slug : std::nullopt);
+        nlohmann::json ledger{{"app", call.field.app},
+                              {"instruction", call.edit_instruction.value_or(call.typed_text)},
+                              {"output", a.output},
+                              {"arm", "control"},
+                              {"mode", std::string(attempt_mode_name(a.mode))},
+                              {"delivered_at", a.delivered_at},
+                              {"length_hint_shown", call.record && call.record->length_prior_used},
+                              {"rendered_note_ids", a.rendered_note_ids}};
+        const std::string domain = url_domain(call.field.url);
+        if (!domain.empty()) ledger["domain"] = domain;
+        if (a.latency_total_ms) ledger["latency_total_ms"] = *a.latency_total_ms;
+        if (a.latency_context_ms) ledger["latency_context_ms"] = *a.latency_context_ms;
+        if (a.latency_llm_ms) ledger["latency_llm_ms"] = *a.latency_llm_ms;
+        if (call.edit_instruction) ledger["edit_instructions"] = nlohmann::json::array({*call.edit_instruction});
+        if (call.record && call.record->partner_slug) ledger["partner_slug"] = *call.record->partner_slug;
+        const auto key = successions_.record_attempt(call.field, std::move(a),
+                                                     call.record ? call.record->partner_slug : std::nullopt);
+        // A delivered output is kept by the daemon, except from a window the
+        // capture excludes.
+        if (method_landed(call.target.delivery_label) && !call.field.capture_excluded) {
+            if (key) ledger["succession_key"] = *key;
+            record_delivery_now(*deps_.workers, call.client, std::move(ledger),
+                                call.record ? call.record->rewrite_id : std::string(), deps_.surface.analytics);
+        }
     }
     return {};
 }

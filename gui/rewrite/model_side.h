@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 #include "base/workers.h"
 #include "core/settings/config.h"
@@ -67,6 +69,13 @@ struct ModelSideCall {
     RewriteTarget target;
     std::vector<PersistedAttempt> prior_attempts;
 };
+
+// Records a delivered output with the daemon on a thread of `workers`;
+// nobody waits for it. A confirmation is reported as the analytics event
+// "inline_rewrite_recorded".
+void record_delivery_now(Workers& workers, const client::McpClient& client, nlohmann::json record,
+                         std::string rewrite_id,
+                         std::function<void(const std::string&, const nlohmann::json&)> analytics);
 
 class ModelSide {
 public:

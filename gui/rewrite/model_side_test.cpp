@@ -25,6 +25,7 @@ TEST(ModelSide, ASecondRewriteOfTheFieldContinuesTheSeries) {
     tarnwick::testing::TempDir dir;
     daemon.on("/inline/deliver", DaemonReply{200, R"({"method":"range_paste"})"});
     daemon.on("/identity", DaemonReply{200, R"({"identity":""})"});
+    daemon.on("/inline-rewrite/record-output", DaemonReply{200, R"({"ok":true,"output_id":9,"output_created_at":1767225600})"});
     auto client = *client::build_client_with_token(daemon.port(), "tok");
     auto cfg = config::Config::defaults();
     cfg.llm_provider = "byok";
@@ -41,6 +42,12 @@ TEST(ModelSide, ASecondRewriteOfTheFieldContinuesTheSeries) {
     deps.data_dir = dir.path();
     deps.target_tests.google_docs = [](std::string_view url, std::string_view) {
         return url.find("docs.google.com") != std::string_view::npos;
+    };
+    std::mutex events_m;
+    std::vector<std::pair<std::string, json>> events;
+    deps.surface.analytics = [&](const std::string& e, const json& p) {
+        std::lock_guard l(events_m);
+        events.emplace_back(e, p);
     };
     ModelSide side(std::move(deps));
 
@@ -61,6 +68,7 @@ TEST(ModelSide, ASecondRewriteOfTheFieldContinuesTheSeries) {
         call.api_key = "k";
         client::PhaseTimer timer;
         RewriteRecord record;
+        record.rewrite_id = "rw-" + draft.substr(0, 3);
         call.timer = &timer;
         call.record = &record;
         call.prefetch = side.start_prefetch(client);
@@ -93,6 +101,19 @@ TEST(ModelSide, ASecondRewriteOfTheFieldContinuesTheSeries) {
     const auto sent = json::parse(daemon.requests_to("/inline/deliver").at(1).body);
     EXPECT_EQ(sent["target_id"], 5);
     EXPECT_EQ(sent["expected_pid"], 77);
+
+    // Each delivered output went to the daemon's ledger, with its series.
+    ASSERT_TRUE(daemon.wait_for("/inline-rewrite/record-output", 2));
+    const auto ledger = json::parse(daemon.requests_to("/inline-rewrite/record-output").at(1).body);
+    EXPECT_EQ(ledger["output"], "Thanks, Bo! Monday works.");
+    EXPECT_EQ(ledger["mode"], "rewrite");
+    EXPECT_EQ(ledger["domain"], "mail.example.com");
+    EXPECT_TRUE(ledger["succession_key"].get<std::string>().starts_with("1:"));
+    workers.stop_and_join();
+    std::lock_guard l(events_m);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "inline_rewrite_recorded");
+    EXPECT_EQ(events[0].second, (json{{"rewrite_id", "rw-tha"}, {"output_id", "9"}, {"output_created_at", "1767225600"}}));
 }
 
 }  // namespace

@@ -153,7 +153,14 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         send_template_feedback(*svc.workers, req.client, req.field, *req.edit_instruction, req.slice.slice_text,
                                cancel);
     if (cancel.stop_requested()) return cancelled();
-    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, cancel);
+    const bool messaging = svc.is_messaging_surface && svc.is_messaging_surface(req.field);
+    ReferenceInputs refs;
+    refs.skip = req.tarn_mode || polishing;
+    refs.kind = req.slice.kind;
+    refs.draft = req.typed_text.empty() ? req.slice.slice_text : req.typed_text;
+    if (!req.prior_attempts.empty()) refs.previous_output = req.prior_attempts.back().output;
+    refs.compose_surface = is_message_composer(req.field, messaging, req.mail_body);
+    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, refs, cancel);
     if (cancel.stop_requested()) return cancelled();
     metrics["clipboard_clips_rendered"] = gathered.clipboard_clips_rendered;
     metrics["recipient_dossier"] = gathered.dossier.status;
@@ -161,6 +168,10 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     metrics["recipient_dossier_sends"] = gathered.dossier.last_sends;
     record.partner_slug = gathered.dossier.slug;
     mark_once(timer, "similar_outputs_fetched");
+    metrics["inline_examples_rendered"] = gathered.references.examples_rendered;
+    metrics["template_memory_rendered"] =
+        gathered.references.block && gathered.references.examples_rendered == 0 ? 1 : 0;
+    metrics["template_ring_rows"] = gathered.references.template_ring_rows;
 
     // 4. The prompt.
     const auto now = svc.now();
@@ -180,8 +191,10 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     AppendedBlocks appended;
     appended.chronicle = chronicle_block;
     appended.recipient_dossier = gathered.dossier.block;
+    appended.template_memory = gathered.references.block;
     if (gathered.voice_exemplars)
-        appended.own_voice = own_voice_section(*gathered.voice_exemplars, std::nullopt, surface_label(req.field));
+        appended.own_voice =
+            own_voice_section(*gathered.voice_exemplars, gathered.references.block, surface_label(req.field));
     appended.recent_activity = recent_activity_block;
     appended.clipboard = gathered.clipboard_block;
     const auto appended_context = build_appended_context(appended, corrections);
@@ -199,7 +212,6 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
             opening = std::move(cached);
         }
     }
-    const bool messaging = svc.is_messaging_surface && svc.is_messaging_surface(req.field);
     if (!opening) {
         UserMessageInput in;
         in.field = &req.field;
@@ -226,6 +238,9 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     if (chronicle_block)
         orch_log().info("inline chronicle: raw_chars={} prompt_chars={}", pre.chronicle->json_chars,
                         pre.chronicle->section_chars);
+    if (appended.template_memory)
+        orch_log().info("inline template memory: injecting similar kept outputs, block_chars={}",
+                        count_utf8_chars(*appended.template_memory));
     if (length_prior) orch_log().info("inline length prior: injecting \"{}\"", *length_prior);
 
     auto conversation = seed_messages(system_prompt, std::move(*opening), req.prior_attempts, req.edit_instruction,

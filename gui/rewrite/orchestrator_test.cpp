@@ -74,6 +74,8 @@ struct Rig {
                   DaemonReply{200, R"([{"level":"day","period_key":"2026-12-17","summary_text":"Closed the Q4 budget."}])"});
         daemon.on("/inline-rewrite/length-stats", DaemonReply{200, R"({"n":37,"p25":40,"p50":85,"p75":160})"});
         daemon.on("/search", DaemonReply{200, R"({"results":[{"snippet":"Invoice 2291 was paid late last year"}]})"});
+        daemon.on("/inline/examples",
+                  DaemonReply{200, R"({"examples":[{"label":"to finance","text":"Hi, the total is in the sheet."}]})"});
         daemon.on("/inline-rewrite/kept-outputs",
                   DaemonReply{200, R"([{"app":"Chromium","domain":"mail.example.com","output":"Thanks Bo, paid.","sent_grade":"edited"}])"});
         daemon.on("/events/recent", [](const DaemonRequest&) {
@@ -181,7 +183,9 @@ TEST(Orchestrator, AssemblesThePromptAndFinishesTheAnswer) {
     at = 0;
     for (const char* h : {"## App\nChromium", "## Local context — where the user is in the page\nBo wrote",
                           "## Latest chronicle — compact background memory", "Chronicle: day 2026-12-17",
-                          "## Who Bo is\nBo Lind, finance.", "## The user's own voice — what they actually sent",
+                          "## Who Bo is\nBo Lind, finance.", "## Examples the user gave for this kind of message",
+                          "1. to finance\nExample:\n\"Hi, the total is in the sheet.\"",
+                          "## The user's own voice — what they actually sent",
                           "\"Thanks Bo, paid.\"",
                           "## Recent activity — what the user was just doing", "1. Chromium",
                           "Excerpt: \"Invoice 2291 total 4,180 EUR due 30 January\"",
@@ -213,6 +217,8 @@ TEST(Orchestrator, AssemblesThePromptAndFinishesTheAnswer) {
     EXPECT_EQ(m["recipient_dossier"], "rendered");
     EXPECT_EQ(m["recipient_dossier_facts"], 1);
     EXPECT_EQ(m["clipboard_clips_rendered"], 1);
+    EXPECT_EQ(m["inline_examples_rendered"], 1);
+    EXPECT_EQ(m["template_memory_rendered"], 0);
     EXPECT_EQ(s.record.partner_slug, "bo-lind");
     EXPECT_EQ(m["llm_input_tokens_r0"], 1200);
     EXPECT_FALSE(m.contains("llm_input_tokens_last"));

@@ -49,9 +49,28 @@ std::optional<std::string> read_file(const fs::path& p) {
 
 }  // namespace
 
+// Counts a thread inside the panel's window work while it lives.
+struct Panel::Busy {
+    explicit Busy(std::atomic<int>& n) : n_(n) { ++n_; }
+    ~Busy() { --n_; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    std::atomic<int>& n_;
+};
+
 Panel::Panel(PanelDeps deps) : deps_(std::move(deps)) {}
 
-Panel::~Panel() { stop_proximity_poll(); }
+Panel::~Panel() { stop(); }
+
+void Panel::stop() {
+    stopping_ = true;
+    proximity_running_ = false;
+    ++moves_;  // a running slide ends at its next step
+    std::lock_guard l(jobs_mu_);
+    done_ += jobs_.size();
+    jobs_.clear();
+    jobs_cv_.notify_all();
+}
 
 // ---------------------------------------------------------------------------
 // Settings and start-up.
@@ -168,6 +187,7 @@ SlideState Panel::retract_target() const {
 // Slide states.
 
 void Panel::post(std::function<void()> job) {
+    if (stopping_) return;
     std::unique_lock l(jobs_mu_);
     if (!worker_started_ && deps_.workers != nullptr) {
         worker_started_ = deps_.workers->spawn("companion-apply", [this](std::stop_token st) {
@@ -185,7 +205,10 @@ void Panel::post(std::function<void()> job) {
                     next = std::move(jobs_.front());
                     jobs_.pop_front();
                 }
-                next();
+                {
+                    Busy b(busy_);
+                    if (!stopping_) next();
+                }
                 std::lock_guard l(jobs_mu_);
                 ++done_;
                 jobs_cv_.notify_all();
@@ -342,11 +365,12 @@ void Panel::apply(SlideState next, SlideState prev, bool focus) {
 }
 
 void Panel::slide_window(ScreenPoint from, ScreenPoint to, std::uint64_t generation, bool hide_at_end) {
+    Busy b(busy_);
     WindowControl* wc = deps_.windows;
     const auto start = std::chrono::steady_clock::now();
     const auto stop = deps_.workers ? deps_.workers->token() : std::stop_token{};
     for (;;) {
-        if (moves_.load() != generation) return;
+        if (moves_.load() != generation || stopping_) return;
         const double t = std::min(
             1.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                      std::chrono::duration<double>(kSlideDuration).count());
@@ -492,8 +516,9 @@ void Panel::drag_start() {
     show_no_activate();
     if (deps_.workers == nullptr) return;
     deps_.workers->spawn("companion-drag", [this, s](std::stop_token st) {
+        Busy b(busy_);
         WindowControl* wc = deps_.windows;
-        while (sleep_unless_stopped(st, std::chrono::milliseconds(12)) && dragging_) {
+        while (sleep_unless_stopped(st, std::chrono::milliseconds(12)) && dragging_ && !stopping_) {
             auto f = wc->frame(kChatWindow);
             if (!f) continue;
             const ScreenPoint p = wc->pointer().value_or(ScreenPoint{});
@@ -560,14 +585,15 @@ void Panel::start_proximity_poll() {
 void Panel::stop_proximity_poll() { proximity_running_ = false; }
 
 void Panel::proximity_loop(std::stop_token st) {
+    Busy b(busy_);
     WindowControl* wc = deps_.windows;
     if (wc == nullptr) return;
     const double fallback = window_scale();
     ProximityWatcher watcher;
     for (;;) {
-        if (!proximity_running_) return;
+        if (!proximity_running_ || stopping_) return;
         if (!sleep_unless_stopped(st, kProximityPeriod)) return;
-        if (!wc->exists(kChatWindow)) continue;
+        if (stopping_ || !wc->exists(kChatWindow)) continue;
         ProximitySample s;
         s.state = state();
         s.position = position();

@@ -98,8 +98,13 @@ public:
     // How many placements the program has started (a running slide stops
     // when it changes).
     std::uint64_t moves() const { return moves_.load(); }
-    // Waits until every apply job posted so far has run (tests, shut-down).
+    // Waits until every apply job posted so far has run (tests).
     void drain();
+    // Shut-down: no new placement starts and every loop ends at its next
+    // step. Window calls wait for the main thread, so its owner keeps that
+    // thread turning until busy() is false.
+    void stop();
+    bool busy() const { return busy_.load() > 0; }
 
 private:
     void post(std::function<void()> job);
@@ -131,6 +136,10 @@ private:
     std::atomic<std::uint8_t> drag_nearest_{255};
     std::atomic<bool> proximity_running_{false}, peek_beat_running_{false};
     std::atomic<std::uint64_t> proximity_generation_{0};
+    std::atomic<bool> stopping_{false};
+    // Threads inside a window operation of the panel now.
+    std::atomic<int> busy_{0};
+    struct Busy;
 
     // The apply jobs, in the order they were posted.
     std::mutex jobs_mu_;

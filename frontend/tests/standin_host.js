@@ -117,6 +117,8 @@ export function standinHost(options = {}) {
       return null;
     }
   };
+  // Further commands a test file adds (see openPage's `more`).
+  window.__handlers = handlers;
   window.webkit = {
     messageHandlers: {
       tarnwick: {

@@ -130,3 +130,19 @@ export function guardKeep(guard) {
 }
 
 export const CLEAN_GUARD = Object.freeze({ dirty: false, busy: false, pending: null });
+
+/**
+ * The component of each built page, loaded on first visit so that the
+ * window's first load carries only the frame and the page it opens on.
+ * Every page receives the same props (see Frame.svelte) and takes those it
+ * needs.
+ */
+export const PAGE_LOADERS = Object.freeze({
+  home: () => import('$lib/dashboard/HomePage.svelte'),
+  timeline: () => import('$lib/dashboard/TimelinePage.svelte'),
+  identity: () => import('$lib/dashboard/IdentityPage.svelte'),
+  memory: () => import('$lib/dashboard/ImportPage.svelte'),
+  privacy: () => import('./PrivacyPage.svelte'),
+  exclusions: () => import('./IgnoreListPage.svelte'),
+  tutorials: () => import('./TutorialsPage.svelte')
+});

@@ -300,4 +300,196 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
   });
+
+  describe('wiki', () => {
+    const wiki = () => ({
+      wikiPages: [
+        { slug: 'ada-lovelace', title: 'Ada Lovelace', type: 'person', summary: 'Works on [[Project Atlas|Atlas]].' },
+        { slug: 'project-atlas', title: 'Project Atlas', type: 'project', summary: 'The engine.' }
+      ],
+      wiki: {
+        'ada-lovelace': {
+          page: { slug: 'ada-lovelace', title: 'Ada Lovelace', page_type: 'person', summary: 'Works on [[Project Atlas|Atlas]].', body: 'Old body', aliases: ['Ada Lovelace', 'Ada'], links: ['project-atlas'], mention_count: 12 },
+          draft_body: '## Role\n- Leads **Atlas**\nSee [[Q3 plan (final)]].',
+          corrections: '',
+          revision: 3,
+          pinned: false,
+          sources: [{ app: 'Slack', captured_at: 1780000000, url: '', content: 'Ada: shipping Friday' }],
+          history: []
+        },
+        'project-atlas': {
+          page: { slug: 'project-atlas', title: 'Project Atlas', page_type: 'project', summary: 'The engine.', body: '', aliases: [], links: [], mention_count: 4 },
+          draft_body: '',
+          corrections: '',
+          revision: 1,
+          pinned: true,
+          sources: [],
+          history: [{ saved_at: 1780000000, summary: 'Older', body: 'older body', corrections: '' }]
+        }
+      },
+      related: { 'ada-lovelace': [{ slug: 'project-atlas', title: 'Project Atlas', type: 'project', summary: '' }, { slug: 'bob', title: 'Bob', type: 'person', summary: 'A [[friend]]' }] }
+    });
+
+    it('lists, searches once after typing, opens a page with its links and edits it through the guard', async () => {
+      const { page, problems } = await open(b, 'wiki', wiki());
+      await expect.poll(() => page.locator('.entry-title').allTextContents()).toEqual(['Ada Lovelace', 'Project Atlas']);
+      expect(await page.locator('.entry-summary').first().textContent()).toBe('Works on Atlas.');
+      await page.getByLabel('Search the wiki').pressSequentially('atl', { delay: 20 });
+      await expect.poll(() => page.locator('.count').textContent()).toBe('2 pages');
+      await page.waitForTimeout(400);
+      expect((await calls(page, 'memory_wiki_search')).map((c) => c.args.q)).toEqual(['atl']);
+      await page.getByLabel('Search the wiki').fill('');
+      await page.getByRole('button', { name: 'People' }).click();
+      await expect.poll(() => page.locator('.entry-title').allTextContents()).toEqual(['Ada Lovelace']);
+      expect((await calls(page, 'memory_wiki_list')).at(-1).args).toEqual({ kind: 'person', limit: 500 });
+
+      await page.getByRole('button', { name: /Ada Lovelace/ }).click();
+      await expect.poll(() => page.locator('.page h2').textContent()).toBe('Ada Lovelace');
+      expect(await page.locator('.aliases').textContent()).toBe('also: Ada');
+      expect(await page.locator('.page .body h3').textContent()).toBe('Role');
+      expect(await page.locator('.page .body li strong').textContent()).toBe('Atlas');
+      // Related pages leave out the ones already linked.
+      await expect.poll(() => page.locator('.details .entry-title').allTextContents()).toEqual(['Bob']);
+      expect(await page.locator('.meta').textContent()).toContain('Automatically maintained · 12 mentions');
+      expect(await page.getByRole('heading', { name: 'Version history' }).count()).toBe(0);
+      expect(await page.getByRole('heading', { name: 'Automatic updates' }).count()).toBe(0);
+
+      // Editing, then trying to leave for another dashboard page: the guard holds.
+      await page.getByRole('button', { name: 'Edit', exact: true }).click();
+      await page.getByLabel('Summary').fill('Leads Atlas.');
+      await page.locator('nav .nav-item', { hasText: 'Timeline' }).click();
+      await expect.poll(() => page.getByText('You have unsaved changes. Discard them to leave this editor?').count()).toBe(1);
+      await page.getByRole('button', { name: 'Keep editing' }).click();
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe(
+        'Saved. Your edits stay in place until you resume automatic updates.'
+      );
+      const body = (await calls(page, 'personalization_save'))[0].args;
+      expect(body).toEqual({
+        kind: 'wiki',
+        body: { slug: 'ada-lovelace', revision: 3, expected_body: 'Old body', expected_summary: 'Works on [[Project Atlas|Atlas]].', summary: 'Leads Atlas.', body: '## Role\n- Leads **Atlas**\nSee [[Q3 plan (final)]].', corrections: '', resume: false }
+      });
+      expect(await page.locator('.meta').textContent()).toContain('Edited by you · Automatic updates paused');
+      // Saved: the dashboard may leave now.
+      await page.locator('nav .nav-item', { hasText: 'Timeline' }).click();
+      await expect.poll(() => page.locator('header.hero h1').textContent()).toBe('Timeline');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('keeps the draft when a save conflicts, reloads it, and follows a bracketed link', async () => {
+      const { page, problems } = await open(b, 'wiki', wiki());
+      await page.getByRole('button', { name: /Ada Lovelace/ }).click();
+      await page.getByRole('button', { name: 'Edit', exact: true }).click();
+      await page.getByLabel('Page', { exact: true }).fill('My own words on [[Q3 plan (final)]]');
+      // Someone else saved meanwhile.
+      await page.evaluate(() => (window.__daemon.mem.wiki['ada-lovelace'].revision = 4));
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe(
+        'This memory changed. Reload it before saving; your draft has been kept.'
+      );
+      expect(await page.getByLabel('Page', { exact: true }).inputValue()).toBe('My own words on [[Q3 plan (final)]]');
+      await page.getByRole('button', { name: 'Reload latest, keep draft' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe(
+        'Loaded the latest saved version. Your draft is still here; review it before saving.'
+      );
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.evaluate(() => window.__daemon.mem.wiki['ada-lovelace'].draft_body)).toBe('My own words on [[Q3 plan (final)]]');
+
+      // The link button opens the slug of its target.
+      await page.getByRole('button', { name: 'Q3 plan (final)' }).click();
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe('Memory not found.');
+      expect((await calls(page, 'personalization_read')).at(-1).args).toEqual({ kind: 'wiki', slug: 'q3-plan-final' });
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('shows the history of a pinned page, restores a version and resumes automatic updates', async () => {
+      const { page, problems } = await open(b, 'wiki', wiki());
+      await page.getByRole('button', { name: /Project Atlas/ }).click();
+      await expect.poll(() => page.getByText('Paused for this page').count()).toBe(1);
+      expect(await page.getByText('Tarnwick is still learning about this.').count()).toBe(1);
+      await page.getByRole('button', { name: 'Review' }).click();
+      expect(await page.getByLabel('Page', { exact: true }).inputValue()).toBe('older body');
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await page.getByRole('button', { name: 'Resume automatic updates' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe('Automatic updates resumed.');
+      expect((await calls(page, 'personalization_save')).at(-1).args.body.resume).toBe(true);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('writing style', () => {
+    const rules = () => [
+      { note: { note_id: 1, bullet: 'Keep replies short', surface: 'all surfaces', source: 'stated' }, revision: 1, enabled: true, edited: false },
+      { note: { note_id: 2, bullet: 'Use first names', surface: 'Slack', source: 'learned', spec: 'names' }, revision: 2, enabled: true, edited: true },
+      { note: { note_id: 3, bullet: 'No emoji', surface: 'mail.google.com', source: 'observed' }, revision: 1, enabled: false, edited: false }
+    ];
+
+    it('groups, filters and searches rules, and turns one off', async () => {
+      const { page, problems } = await open(b, 'writingstyle', { styleRules: rules() });
+      await expect.poll(() => page.locator('.group h3').allTextContents()).toEqual(['Everywhere', 'Slack', 'mail.google.com']);
+      expect(await page.locator('.rule .line').allTextContents()).toEqual([
+        'Your rule', 'Learned from your edits · Edited by you', 'Observed in your writing · Off'
+      ]);
+      await page.getByLabel('Search writing rules').fill('slack');
+      await expect.poll(() => page.locator('.bullet').allTextContents()).toEqual(['Use first names']);
+      await page.getByLabel('Search writing rules').fill('');
+      await page.getByLabel('Filter by app or website').selectOption('mail.google.com');
+      await expect.poll(() => page.locator('.bullet').allTextContents()).toEqual(['No emoji']);
+      await page.getByLabel('Filter by app or website').selectOption('all');
+
+      await page.getByRole('switch', { name: 'Use rule: Keep replies short' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe('Rule turned off.');
+      expect((await calls(page, 'personalization_save'))[0].args.body).toMatchObject({ note_id: 1, revision: 1, enabled: false, promote: false });
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('adds a rule for one app and deletes a learned one after confirming', async () => {
+      const { page, problems } = await open(b, 'writingstyle', { styleRules: rules() });
+      await page.getByRole('button', { name: 'Add rule' }).click();
+      await page.getByLabel('Rule', { exact: true }).fill('Sign off with Cheers');
+      await page.getByLabel('An app or website').check();
+      expect(await page.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);
+      await page.getByLabel('App or website', { exact: true }).fill('Thunderbird');
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe('Saved. This applies to future rewrites.');
+      expect((await calls(page, 'personalization_save'))[0].args.body).toEqual({
+        note_id: 0, revision: 0, expected: null, bullet: 'Sign off with Cheers', surface: 'Thunderbird', enabled: true, promote: false
+      });
+      await expect.poll(() => page.locator('.group h3').allTextContents()).toContain('Thunderbird');
+
+      await page.getByRole('button', { name: /Use first names/ }).click();
+      expect(await page.getByText('Rule priority').count()).toBe(1);
+      await page.getByRole('button', { name: 'Delete rule' }).click();
+      await page.getByRole('button', { name: 'Delete', exact: true }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe('Rule deleted. Tarnwick will not learn it again.');
+      expect((await calls(page, 'personalization_delete'))[0].args).toMatchObject({ kind: 'style', body: { note_id: 2, revision: 2 } });
+      expect(await page.locator('.bullet').allTextContents()).not.toContain('Use first names');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('keeps the draft when the daemon rejects a save, and offers Try again when the list cannot be read', async () => {
+      const { page, problems } = await open(b, 'writingstyle', { styleRules: rules() }, { fail: { personalization_read: 'daemon 503: busy' } });
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe('daemon 503: busy');
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await expect.poll(() => page.locator('.bullet').count()).toBe(3);
+      await page.getByRole('button', { name: /Keep replies short/ }).click();
+      await page.getByLabel('Rule', { exact: true }).fill('Keep replies very short');
+      await page.evaluate(() => (window.__daemon.fail.personalization_save = 'This rule changed. Reload it before saving.'));
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe('This rule changed. Reload it before saving.');
+      expect(await page.getByLabel('Rule', { exact: true }).inputValue()).toBe('Keep replies very short');
+      await page.getByRole('button', { name: 'Reload latest, keep draft' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe(
+        'Loaded the latest version. Your draft is still here; review it before saving.'
+      );
+      expect(await page.getByLabel('Rule', { exact: true }).inputValue()).toBe('Keep replies very short');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
 });

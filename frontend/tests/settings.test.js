@@ -44,8 +44,8 @@ describe.skipIf(!haveChromium)('settings window', () => {
       expect(await heading(page).textContent()).toBe('Privacy');
 
       // A page of a later build shows its header and says it is not here yet.
-      await nav(page, 'Writing style').click();
-      await expect.poll(() => heading(page).textContent()).toBe('Writing style');
+      await nav(page, 'Edit mode').click();
+      await expect.poll(() => heading(page).textContent()).toBe('Edit mode');
       expect(await page.getByTestId('unbuilt').isVisible()).toBe(true);
 
       expect(await page.locator('.version').textContent()).toBe('Version 0.1.69');

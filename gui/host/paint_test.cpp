@@ -137,14 +137,15 @@ protected:
             return s;
         };
 
-        // The first page as it opens, and the same kind of page reached after
-        // a long one: the long one left nothing behind.
-        go("home");
+        // An empty page (the developer page, hidden while the flag panel is),
+        // and the same page reached again after a long one: the long one left
+        // nothing behind.
+        go("debug");
         pump_paint_for(1500ms);
         Shot first(frame);
         go("privacy");
         auto privacy = shot_when([&](const Shot& s) { return s.differences(first, column) > 2000; });
-        go("account");
+        go("debug");
         auto after = shot_when([&](const Shot& s) { return s.differences(first, column) < 40; });
         first.save(phase + "-first");
         privacy->save(phase + "-privacy");

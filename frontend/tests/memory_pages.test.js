@@ -492,4 +492,79 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
   });
+
+  describe('memory map', () => {
+    const graph = {
+      nodes: [
+        { slug: 'ada-lovelace', title: 'Ada Lovelace', type: 'person', summary: 'Works on [[Project Atlas|Atlas]].', mention_count: 12, first_seen: 1700000000, last_seen: Math.floor(Date.now() / 1000) - 7200 },
+        { slug: 'project-atlas', title: 'Project Atlas', type: 'project', summary: 'The engine.', mention_count: 4, first_seen: 1700000000, last_seen: 1700000000 },
+        { slug: 'rust', title: 'Rust', type: 'tool', summary: '', mention_count: 2, first_seen: 1700000000, last_seen: 1700000000 }
+      ],
+      edges: [{ source: 'ada-lovelace', target: 'project-atlas', mutual: true }],
+      sim_edges: [[0, 2, 0.8, 1]],
+      semantic: { ready: true }
+    };
+    const wikiRecord = {
+      page: { slug: 'ada-lovelace', title: 'Ada Lovelace', page_type: 'person', summary: '', body: '', aliases: [], links: [], mention_count: 12 },
+      draft_body: 'Hello', corrections: '', revision: 1, pinned: false, sources: [], history: []
+    };
+
+    it('draws the graph with its legend and caption, filters, searches, and opens a page from the wiki', async () => {
+      const mem = {
+        graph,
+        wikiPages: [{ slug: 'ada-lovelace', title: 'Ada Lovelace', type: 'person', summary: '' }],
+        wiki: { 'ada-lovelace': wikiRecord },
+        graphHits: [['rust', 0.9], ['project-atlas', 0.2]]
+      };
+      const { page, problems } = await open(b, 'memorymap', mem);
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      expect(await page.locator('.caption').textContent()).toBe('3 memories · 1 ties · 1 threads');
+      expect(await page.locator('.legend .chip').allTextContents()).toEqual(['People 1', 'Projects 1', 'Tools 1']);
+      // The map fills the content area: no header, no scroller.
+      expect(await page.locator('header.hero').count()).toBe(0);
+      expect(await page.locator('main.content').isHidden()).toBe(true);
+      await page.getByRole('button', { name: /Projects/ }).click();
+      expect(await page.getByRole('button', { name: /Projects/ }).getAttribute('aria-pressed')).toBe('true');
+      await page.getByRole('button', { name: /Projects/ }).click();
+
+      // Text search counts hits at once; the meaning search follows.
+      await page.getByLabel('Search memory map').fill('ada');
+      await expect.poll(() => page.getByTestId('hit-count').textContent()).toBe('1');
+      expect(await page.getByLabel('Search memory map').getAttribute('placeholder')).toBe('search by meaning');
+      await expect.poll(async () => (await calls(page, 'memory_wiki_graph_query')).length).toBe(1);
+      await expect.poll(() => page.getByTestId('hit-count').textContent()).toBe('2');
+      await page.getByLabel('Search memory map').press('Escape');
+      expect(await page.getByLabel('Search memory map').inputValue()).toBe('');
+
+      // From the wiki's "Show on map" to the detail card, and back to the page.
+      await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+      await page.getByRole('button', { name: /Ada Lovelace/ }).click();
+      await page.getByRole('button', { name: 'Show on map' }).click();
+      const card = page.getByRole('complementary', { name: 'Page details' });
+      await expect.poll(() => card.locator('strong').textContent()).toBe('Ada Lovelace');
+      expect(await card.locator('.meta').textContent()).toMatch(/^\s*person · 12× · 2h ago\s*$/);
+      expect(await card.getByRole('button', { name: /Project Atlas/ }).count()).toBe(1);
+      expect(await card.getByRole('button', { name: /Rust/ }).count()).toBe(1);
+      await card.getByRole('button', { name: 'Open page →' }).click();
+      await expect.poll(() => page.locator('.page h2').textContent()).toBe('Ada Lovelace');
+      await page.getByRole('button', { name: '← Back to map' }).click();
+      // The map comes back with the page still selected.
+      await expect.poll(() => page.getByRole('complementary', { name: 'Page details' }).count()).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('says when the daemon cannot be reached and retries, and when there is nothing yet', async () => {
+      const { page, problems } = await open(b, 'memorymap', { graph }, { fail: { memory_wiki_graph: 'connection refused' } });
+      await expect.poll(() => page.getByText("Couldn't reach the memory daemon.").count()).toBe(1);
+      await page.getByRole('button', { name: 'Retry' }).click();
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await page.evaluate(() => (window.__daemon.mem.graph = { nodes: [], edges: [], sim_edges: [], semantic: { ready: false } }));
+      await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+      await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
+      await expect.poll(() => page.getByText('Nothing here yet. Tarnwick is still getting to know you.').count()).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
 });

@@ -142,6 +142,7 @@ export const PAGE_LOADERS = Object.freeze({
   timeline: () => import('$lib/dashboard/TimelinePage.svelte'),
   wiki: () => import('$lib/dashboard/WikiPage.svelte'),
   writingstyle: () => import('$lib/dashboard/WritingStylePage.svelte'),
+  memorymap: () => import('$lib/dashboard/MemoryMap.svelte'),
   identity: () => import('$lib/dashboard/IdentityPage.svelte'),
   memory: () => import('$lib/dashboard/ImportPage.svelte'),
   privacy: () => import('./PrivacyPage.svelte'),

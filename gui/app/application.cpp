@@ -242,6 +242,8 @@ struct Application::State {
         std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()));
     // The browser sign-in waiting for its deep link.
     std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
+    // The e-mail sign-in this run started, if any.
+    std::shared_ptr<auth::PendingEmailFlow> email_flow = std::make_shared<auth::PendingEmailFlow>();
     // Claims of held referral invites, one at a time.
     std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
     std::unique_ptr<e2e::ControlListener> test_control;
@@ -554,7 +556,10 @@ void Application::start_flag_refresh() {
 void Application::register_link_handler() {
     auto self = program_path();
     if (!self) return;
-    if (auto r = gui::register_link_handler(*self); !r) app_log().warn("deep link: {}", r.error().to_string());
+    const auto icon = s_->app_data / "icons" / "tarnwick-tray.png";
+    std::error_code ec;
+    if (auto r = gui::register_link_handler(*self, fs::exists(icon, ec) ? icon : fs::path()); !r)
+        app_log().warn("deep link: {}", r.error().to_string());
 }
 
 void Application::reconcile_autostart() {
@@ -1118,6 +1123,7 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
     account::SignInDeps sid;
     sid.auth = std::move(ad);
     sid.app_data = [folder = app_data] { return folder; };
+    sid.email_flow = email_flow;
     sid.nudge_registration = [this] {
         // With an account, the daemon registers the bridge with the
         // assistants: up to three attempts, 5 s apart, each waiting up to a
@@ -1183,23 +1189,42 @@ void Application::on_handoff(std::vector<std::string> args) {
 }
 
 // After an installed update: the exit path, then the new program in place
-// of this one.
+// of this one. A new program that cannot be started is found before
+// anything stops: the daemon comes back and this program keeps running,
+// with the failure told in-app.
 void Application::restart_after_install() {
+    auto self = program_path();
+    if (!self || ::access(self->c_str(), X_OK) != 0) {
+        const std::string why = self ? std::strerror(errno) : std::string("the program's own path is unknown");
+        updater_log().warn("updater: the installed program cannot be started ({}); keeping this one running", why);
+        if (s_->supervisor) s_->supervisor->release_update_pause();
+        s_->messages->post("The update was installed but Tarnwick could not restart into it. Quit and start "
+                           "Tarnwick again to finish the update.",
+                           std::string("update"));
+        return;
+    }
     updater_log().info("updater: update installed, restarting");
     s_->exit_reason.set("update_restart");
     // Sent before the restart, or kept for the new program's first sends.
     lifecycle_log().info("event updater_restart {}", nlohmann::json{{"from_version", kVersion}}.dump());
     s_->analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
-    run_on_main([this] {
+    run_on_main([this, self = *self] {
         exit_path();
         s_->instance.reset();  // the new program takes the instance lock
-        auto self = program_path();
-        if (!self) return;
         std::vector<char*> args;
         for (auto& a : s_->argv) args.push_back(a.data());
         args.push_back(nullptr);
-        ::execv(self->c_str(), args.data());
-        updater_log().warn("updater: restart failed: {}", std::strerror(errno));
+        ::execv(self.c_str(), args.data());
+        // Past the exit path nothing of this run can come back; the memory
+        // at least keeps working: the daemon is started on its own.
+        updater_log().warn("updater: restart failed: {}; starting the daemon alone", std::strerror(errno));
+        const std::string daemon = daemon_program().string();
+        gchar* argv[] = {const_cast<gchar*>(daemon.c_str()), nullptr};
+        GError* err = nullptr;
+        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+            updater_log().warn("updater: could not start the daemon: {}", err ? err->message : "unknown");
+            if (err) g_error_free(err);
+        }
         gtk_main_quit();
     });
 }
@@ -1215,6 +1240,7 @@ Result<updater::Outcome> Application::State::update_once(const std::string& trig
     d.program = program_path().value_or(fs::path());
     d.data_folder = data_folder;
     d.test_mode = config::is_e2e_mode();
+    d.loopback_http = d.test_mode;
     d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
     d.hold_daemon = [this] {
         if (!supervisor) return;

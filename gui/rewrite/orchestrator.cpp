@@ -6,10 +6,11 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
-#include "core/text/recipient_resolve.h"
 #include "core/writing/style_checks.h"
 #include "gui/client/tool_dispatch.h"
 #include "gui/rewrite/activity.h"
+#include "gui/rewrite/context.h"
+#include "gui/rewrite/succession.h"
 #include "gui/rewrite/rounds.h"
 #include "gui/rewrite/style.h"
 #include "gui/rewrite/text.h"
@@ -39,20 +40,6 @@ const char* length_bucket(std::uint64_t n) {
     if (n < 20) return "n5_19";
     if (n < 100) return "n20_99";
     return "n100_plus";
-}
-
-recipient::FieldIdentity identity_of(const client::FocusedField& f) {
-    recipient::FieldIdentity id;
-    id.app = f.app;
-    id.role = f.role;
-    id.aria_label = f.aria_label;
-    id.axidentifier = f.axidentifier;
-    id.field_label = f.field_label;
-    id.window_title = f.window_title;
-    id.url = f.url;
-    id.local_context = f.local_context;
-    id.compose_header = f.compose_header;
-    return id;
 }
 
 }  // namespace
@@ -137,8 +124,8 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     else record.memory_snapshot_truncated = true;
     mark_once(timer, "context_prefetches_done");
 
-    // 3. The length prior (the second fetch group of memory blocks is not
-    //    gathered here).
+    // 3. The length prior, the template feedback of an edit, and the second
+    //    group of context (own voice, clipboard, the person addressed).
     std::optional<std::string> length_prior;
     if (!pre.length_hint || !pre.length_hint->hint) {
         metrics["length_stats_n"] = "none";
@@ -147,8 +134,29 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         if (!req.tarn_mode && !edit_on_draft) length_prior = pre.length_hint->hint;
     }
     record.length_prior_used = length_prior.has_value();
-    record.partner_slug.reset();
+    if (req.edit_instruction && !trim_ws(req.slice.slice_text).empty())
+        send_template_feedback(*svc.workers, req.client, req.field, *req.edit_instruction, req.slice.slice_text,
+                               cancel);
+    if (cancel.stop_requested()) return cancelled();
+    const bool messaging = svc.is_messaging_surface && svc.is_messaging_surface(req.field);
+    ReferenceInputs refs;
+    refs.skip = req.tarn_mode || polishing;
+    refs.kind = req.slice.kind;
+    refs.draft = req.typed_text.empty() ? req.slice.slice_text : req.typed_text;
+    if (!req.prior_attempts.empty()) refs.previous_output = req.prior_attempts.back().output;
+    refs.compose_surface = is_message_composer(req.field, messaging, req.mail_body);
+    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, refs, cancel);
+    if (cancel.stop_requested()) return cancelled();
+    metrics["clipboard_clips_rendered"] = gathered.clipboard_clips_rendered;
+    metrics["recipient_dossier"] = gathered.dossier.status;
+    metrics["recipient_dossier_facts"] = gathered.dossier.facts;
+    metrics["recipient_dossier_sends"] = gathered.dossier.last_sends;
+    record.partner_slug = gathered.dossier.slug;
     mark_once(timer, "similar_outputs_fetched");
+    metrics["inline_examples_rendered"] = gathered.references.examples_rendered;
+    metrics["template_memory_rendered"] =
+        gathered.references.block && gathered.references.examples_rendered == 0 ? 1 : 0;
+    metrics["template_ring_rows"] = gathered.references.template_ring_rows;
 
     // 4. The prompt.
     const auto now = svc.now();
@@ -167,9 +175,15 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     }
     AppendedBlocks appended;
     appended.chronicle = chronicle_block;
+    appended.recipient_dossier = gathered.dossier.block;
+    appended.template_memory = gathered.references.block;
+    if (gathered.voice_exemplars)
+        appended.own_voice =
+            own_voice_section(*gathered.voice_exemplars, gathered.references.block, surface_label(req.field));
     appended.recent_activity = recent_activity_block;
+    appended.clipboard = gathered.clipboard_block;
     const auto appended_context = build_appended_context(appended, corrections);
-    const std::string field_key = recipient::field_context_key(identity_of(req.field));
+    const std::string field_key = field_key_of(req.field);
     std::optional<std::string> opening;
     if (!req.prior_attempts.empty() && req.edit_instruction && svc.edit_threads &&
         trim_ws(req.prior_attempts.back().output) == trim_ws(req.slice.slice_text)) {
@@ -183,7 +197,6 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
             opening = std::move(cached);
         }
     }
-    const bool messaging = svc.is_messaging_surface && svc.is_messaging_surface(req.field);
     if (!opening) {
         UserMessageInput in;
         in.field = &req.field;
@@ -210,6 +223,9 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     if (chronicle_block)
         orch_log().info("inline chronicle: raw_chars={} prompt_chars={}", pre.chronicle->json_chars,
                         pre.chronicle->section_chars);
+    if (appended.template_memory)
+        orch_log().info("inline template memory: injecting similar kept outputs, block_chars={}",
+                        count_utf8_chars(*appended.template_memory));
     if (length_prior) orch_log().info("inline length prior: injecting \"{}\"", *length_prior);
 
     auto conversation = seed_messages(system_prompt, std::move(*opening), req.prior_attempts, req.edit_instruction,

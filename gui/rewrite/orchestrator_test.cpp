@@ -74,6 +74,18 @@ struct Rig {
                   DaemonReply{200, R"([{"level":"day","period_key":"2026-12-17","summary_text":"Closed the Q4 budget."}])"});
         daemon.on("/inline-rewrite/length-stats", DaemonReply{200, R"({"n":37,"p25":40,"p50":85,"p75":160})"});
         daemon.on("/search", DaemonReply{200, R"({"results":[{"snippet":"Invoice 2291 was paid late last year"}]})"});
+        daemon.on("/inline/examples",
+                  DaemonReply{200, R"({"examples":[{"label":"to finance","text":"Hi, the total is in the sheet."}]})"});
+        daemon.on("/inline-rewrite/kept-outputs",
+                  DaemonReply{200, R"([{"app":"Chromium","domain":"mail.example.com","output":"Thanks Bo, paid.","sent_grade":"edited"}])"});
+        daemon.on("/events/recent", [](const DaemonRequest&) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+            return DaemonReply{200, json::array({{{"kind", "clipboard_copy"}, {"ts", now - 5},
+                                                  {"delta_head", "IBAN SE35 5000 0000"}}}).dump()};
+        });
+        daemon.on("/inline-rewrite/recipient-dossier",
+                  DaemonReply{200, R"({"resolved":[{"slug":"bo-lind"}],"block":"## Who Bo is\nBo Lind, finance.","dossiers":[{"facts":[1],"last_sends":[]}]})"});
         client = *client::build_client_with_token(daemon.port(), "tok");
         cfg.llm_provider = "byok";
         cfg.llm_base_url = model.base_url() + "/v1";
@@ -115,6 +127,7 @@ struct Session {
         req.field.role = "textarea";
         req.field.value = draft;
         req.field.local_context = "Bo wrote: can you send the invoice total?\n⟦cursor⟧";
+        req.field.compose_header = {{"To", "Bo Lind <bo@example.com>"}};
         req.slice.slice_text = draft;
         req.slice.kind = TargetKind::whole;
         req.timer = &timer;
@@ -170,8 +183,13 @@ TEST(Orchestrator, AssemblesThePromptAndFinishesTheAnswer) {
     at = 0;
     for (const char* h : {"## App\nChromium", "## Local context — where the user is in the page\nBo wrote",
                           "## Latest chronicle — compact background memory", "Chronicle: day 2026-12-17",
+                          "## Who Bo is\nBo Lind, finance.", "## Examples the user gave for this kind of message",
+                          "1. to finance\nExample:\n\"Hi, the total is in the sheet.\"",
+                          "## The user's own voice — what they actually sent",
+                          "\"Thanks Bo, paid.\"",
                           "## Recent activity — what the user was just doing", "1. Chromium",
                           "Excerpt: \"Invoice 2291 total 4,180 EUR due 30 January\"",
+                          "## On the clipboard", "copied: \"IBAN SE35 5000 0000\"",
                           "## Text the user typed in the field\nhi bo the total is in the invoice",
                           "Typical replies the user sends in this app run ~40-160 characters (median ~85)",
                           "\n\n## Current local time\n"}) {
@@ -186,7 +204,8 @@ TEST(Orchestrator, AssemblesThePromptAndFinishesTheAnswer) {
     // The trace record: one request snapshot, the metrics, the memory snapshot.
     ASSERT_EQ(s.record.requests.size(), 1u);
     EXPECT_EQ(s.record.requests[0]["round"], 0);
-    EXPECT_EQ(s.record.requests[0]["reasoning_effort"], "none");
+    // A short request in a compose window with a header is research-shaped.
+    EXPECT_EQ(s.record.requests[0]["reasoning_effort"], "low");
     EXPECT_TRUE(s.record.requests[0]["max_output_tokens"].is_null());
     EXPECT_TRUE(s.record.requests[0]["temperature"].is_null());
     const auto& m = s.record.metrics;
@@ -195,6 +214,12 @@ TEST(Orchestrator, AssemblesThePromptAndFinishesTheAnswer) {
     EXPECT_EQ(m["ctx_dropped"], 0);
     EXPECT_EQ(m["stated_rules_rendered"], 1);
     EXPECT_EQ(m["length_stats_n"], "n20_99");
+    EXPECT_EQ(m["recipient_dossier"], "rendered");
+    EXPECT_EQ(m["recipient_dossier_facts"], 1);
+    EXPECT_EQ(m["clipboard_clips_rendered"], 1);
+    EXPECT_EQ(m["inline_examples_rendered"], 1);
+    EXPECT_EQ(m["template_memory_rendered"], 0);
+    EXPECT_EQ(s.record.partner_slug, "bo-lind");
     EXPECT_EQ(m["llm_input_tokens_r0"], 1200);
     EXPECT_FALSE(m.contains("llm_input_tokens_last"));
     EXPECT_EQ(s.record.memory_snapshot["identity"], "Ana Berg, product manager at Example");

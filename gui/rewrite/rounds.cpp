@@ -217,8 +217,12 @@ void keep_request_snapshot(RewriteRecord& record, nlohmann::json snapshot) {
         record.capture_truncated = true;
         return;
     }
-    std::size_t total = snapshot.dump().size();
-    for (const auto& s : record.requests) total += s.dump().size();
+    // Texts that are not valid UTF-8 are measured with replacement characters.
+    const auto size_of = [](const nlohmann::json& j) {
+        return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    };
+    std::size_t total = size_of(snapshot);
+    for (const auto& s : record.requests) total += size_of(s);
     if (total > kMaxBytes) {
         record.capture_truncated = true;
         return;

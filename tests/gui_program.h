@@ -162,4 +162,14 @@ private:
     FILE* from_ = nullptr;
 };
 
+// Why the desktop program cannot be driven here (a program or binding the
+// session needs is missing), or nothing when it can.
+inline std::optional<std::string> gui_e2e_missing() {
+    if (auto missing = DesktopSession::missing_program()) return *missing + " is not installed (scripts/setup installs it)";
+    if (!have("/usr/bin/import")) return std::string("import (imagemagick) is not installed (scripts/setup installs it)");
+    if (!sh("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")'"))
+        return std::string("python3-gi with Atspi is not installed (scripts/setup installs it)");
+    return std::nullopt;
+}
+
 }  // namespace tarnwick::gui_program

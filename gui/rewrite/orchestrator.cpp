@@ -136,7 +136,7 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     record.length_prior_used = length_prior.has_value();
     if (req.edit_instruction && !trim_ws(req.slice.slice_text).empty())
         send_template_feedback(*svc.workers, req.client, req.field, *req.edit_instruction, req.slice.slice_text,
-                               cancel);
+                               cancel, svc.context_budgets.template_feedback);
     if (cancel.stop_requested()) return cancelled();
     const bool messaging = svc.is_messaging_surface && svc.is_messaging_surface(req.field);
     ReferenceInputs refs;
@@ -145,7 +145,8 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     refs.draft = req.typed_text.empty() ? req.slice.slice_text : req.typed_text;
     if (!req.prior_attempts.empty()) refs.previous_output = req.prior_attempts.back().output;
     refs.compose_surface = is_message_composer(req.field, messaging, req.mail_body);
-    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, refs, cancel);
+    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, refs, cancel,
+                                           svc.context_budgets);
     if (cancel.stop_requested()) return cancelled();
     metrics["clipboard_clips_rendered"] = gathered.clipboard_clips_rendered;
     metrics["recipient_dossier"] = gathered.dossier.status;

@@ -105,6 +105,11 @@ struct Rig {
             progress.push_back(t);
         };
         s.is_messaging_surface = [](const client::FocusedField&) { return false; };
+        // The machine runs other tests at the same time: the budgets here are
+        // generous so that only the tests about budgets depend on them.
+        s.prefetch_budget = std::chrono::seconds(20);
+        s.context_budgets = {std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(10),
+                             std::chrono::seconds(10), std::chrono::seconds(10)};
         return s;
     }
 };
@@ -133,7 +138,7 @@ struct Session {
         req.timer = &timer;
         req.record = &record;
         req.prefetch = start_context_prefetch(workers, rig.client);
-        start_length_hint(req.prefetch, workers, rig.client, req.field.app);
+        start_length_hint(req.prefetch, workers, rig.client, req.field.app, std::chrono::seconds(10));
     }
     std::vector<std::string> marks() const {
         std::vector<std::string> m;
@@ -298,7 +303,7 @@ TEST(Orchestrator, FailsPlainlyAndStopsWhenAsked) {
         stalled.end = FakeReply::End::Hang;
         model.push(stalled);
         Session s(rig, workers, "draft");
-        svc.stream_idle_timeout = std::chrono::milliseconds(400);
+        svc.stream_idle_timeout = std::chrono::milliseconds(1500);
         auto r = run_orchestrator(s.req, svc, {});
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().to_string().find("timed out"), std::string::npos) << r.error().to_string();
@@ -308,11 +313,11 @@ TEST(Orchestrator, FailsPlainlyAndStopsWhenAsked) {
     // A hanging stated-notes fetch is dropped at the deadline; the rest is used.
     {
         rig.daemon.on("/style/notes", [](const DaemonRequest&) {
-            return DaemonReply{200, R"({"notes":[]})", "application/json", false, std::chrono::milliseconds(3000)};
+            return DaemonReply{200, R"({"notes":[]})", "application/json", false, std::chrono::milliseconds(5000)};
         });
         model.push(text_reply({"Fine"}));
         Session s(rig, workers, "draft");
-        svc.prefetch_budget = std::chrono::milliseconds(300);
+        svc.prefetch_budget = std::chrono::milliseconds(2500);
         auto r = run_orchestrator(s.req, svc, {});
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(s.record.metrics["ctx_dropped"], 3);
@@ -325,7 +330,7 @@ TEST(Orchestrator, FailsPlainlyAndStopsWhenAsked) {
         rig.daemon.on("/identity", DaemonReply{200, R"({"identity":"x"})", "application/json", false,
                                                std::chrono::milliseconds(3000)});
         Session s(rig, workers, "draft");
-        svc.prefetch_budget = std::chrono::milliseconds(4000);
+        svc.prefetch_budget = std::chrono::seconds(20);
         std::stop_source stop;
         std::jthread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));

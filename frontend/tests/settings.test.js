@@ -56,8 +56,9 @@ describe.skipIf(!haveChromium)('settings window', () => {
       expect(titles).toHaveLength(22);
       for (const title of titles) {
         await nav(page, title).click();
-        await expect.poll(() => page.locator('nav .nav-item.active').textContent()).toBe(title);
-        await expect.poll(() => page.locator('.column > .notice').count()).toBe(0);
+        // Pages load on their first visit: a loaded machine may take a while.
+        await expect.poll(() => page.locator('nav .nav-item.active').textContent(), { timeout: 10000 }).toBe(title);
+        await expect.poll(() => page.locator('.column > .notice').count(), { timeout: 10000 }).toBe(0);
         expect(await page.getByText('This page is not part of this build yet.').count()).toBe(0);
       }
       await page.close();

@@ -78,7 +78,9 @@ struct ProgramHome {
     std::uint16_t port = free_port();
     // The test-control listener's port.
     std::uint16_t control = free_port();
-    ProgramHome() {
+    // `onboarded`: a user past onboarding and signed in; otherwise a first
+    // start with nothing but the settings file.
+    explicit ProgramHome(bool onboarded = true) {
         runtime = home.tmp.path() / "run";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
@@ -90,6 +92,7 @@ struct ProgramHome {
         cfg.mcp_port = port;
         fs::create_directories(home.data());
         EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
+        if (!onboarded) return;
         // A user past onboarding and signed in, whose database exists: the
         // tray offers the full menu.
         EXPECT_TRUE(auth::save_session({"access", "refresh", 4102444800, "user-1", std::nullopt}, auth::session_path()));

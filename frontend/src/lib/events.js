@@ -123,6 +123,11 @@ export const EVENTS = Object.freeze({
   ),
   'tarnwick:chat-live': ev(HOST, [OBJECT, 'version', 'replies'], ['/aquarium', '/aquarium-window']),
   'tarnwick:chat-history-wiped': ev(HOST, [NONE], ['/aquarium', '/aquarium-window', '/companion-chat']),
+  // A tool call of a chat reply waits for the user's yes or no
+  // (`chat_confirm_tool`); sent to the window whose page sent the message.
+  'tarnwick:chat-tool-confirm': ev(HOST, [OBJECT, 'generationId', 'threadId', 'id', 'name', 'arguments'], [
+    '/companion-chat'
+  ]),
   'tarnwick:open-chat': ev(HOST, [OBJECT, 'prefill', 'attachment', 'attachment_private', 'auto_send', 'source'], [
     '/companion',
     '/companion-chat'

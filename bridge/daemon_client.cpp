@@ -79,7 +79,7 @@ std::string DaemonClient::client_header_value() const {
 std::optional<std::string> DaemonClient::unproven(std::uint16_t port) {
     // Without the token nothing can be proven, and nothing useful sent.
     if (!token_) return std::string("no API token to prove the daemon with");
-    const auto check = listener_proof::verify_daemon(port, *token_);
+    const auto check = proof_.check(port, *token_);
     if (check.verdict == listener_proof::Verdict::ours) return std::nullopt;
     if (check.verdict == listener_proof::Verdict::foreign) {
         const std::string text = listener_proof::foreign_text(port, check.why);
@@ -116,7 +116,10 @@ Result<std::string> DaemonClient::get(std::string_view path) {
     HttpRequest req = request_for(p, "GET", path, true);
     req.headers.emplace_back("Authorization", "Bearer " + *token_);
     const auto res = http_send(req);
-    if (!res) return cannot_reach(res.error().message());
+    if (!res) {
+        proof_.forget();
+        return cannot_reach(res.error().message());
+    }
     const std::string body = text::from_utf8_lossy(res->body);
     if (res->status < 200 || res->status > 299) {
         return fail("Daemon returned HTTP " + std::to_string(res->status) + " " +
@@ -131,7 +134,7 @@ bool DaemonClient::is_ready(std::string* foreign) {
     const std::uint16_t p = port();
     std::string body;
     if (token_) {
-        const auto check = listener_proof::verify_daemon(p, *token_);
+        const auto check = proof_.prove(p, *token_);
         if (check.verdict == listener_proof::Verdict::foreign) {
             const std::string text = listener_proof::foreign_text(p, check.why);
             log_line("WARN: " + text);
@@ -160,7 +163,9 @@ Result<HttpResponse> DaemonClient::post_json(std::string_view path, const json& 
     req.headers.emplace_back("Content-Type", "application/json");
     req.headers.emplace_back("Authorization", "Bearer " + *token_);
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    return http_send(req);
+    auto res = http_send(req);
+    if (!res) proof_.forget();
+    return res;
 }
 
 }  // namespace tarnwick::bridge

@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "bridge/http.h"
+#include "core/account/listener_proof.h"
 
 namespace tarnwick::bridge {
 
@@ -47,7 +48,8 @@ public:
     Result<std::string> get(std::string_view path);
 
     // True when "/health" answers 200 with status "ok" from a listener that
-    // proved to be our daemon. When the listener is foreign, `foreign` (if
+    // proved to be our daemon (the /health itself carries the challenge, and
+    // renews the proof kept). When the listener is foreign, `foreign` (if
     // given) receives why.
     bool is_ready(std::string* foreign = nullptr);
 
@@ -60,16 +62,18 @@ public:
     static constexpr std::chrono::seconds kTimeout{30};
 
 private:
-    // Nothing when the listener on `port` proved to be our daemon (checked
-    // anew for every request: a proof is not kept, so a program that takes
-    // the port after the daemon stopped never inherits it); otherwise why
-    // not. A foreign listener is logged.
+    // Nothing when the listener on `port` proved to be our daemon: proved
+    // once per listening socket of the daemon, and anew when the port, the
+    // socket or the token changes or a request failed, so a program that
+    // takes the port after the daemon stopped never inherits the proof;
+    // otherwise why not. A foreign listener is logged.
     std::optional<std::string> unproven(std::uint16_t port);
     HttpRequest request_for(std::uint16_t port, std::string method, std::string_view path,
                             bool with_client_header);
 
     std::filesystem::path token_file_;
     std::optional<std::string> token_;
+    listener_proof::KeptProof proof_;
 
     mutable std::mutex name_mutex_;
     std::string client_name_;

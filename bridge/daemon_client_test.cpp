@@ -156,6 +156,28 @@ TEST(DaemonClient, SendsTheTokenToTheDaemonThatProvedItself) {
     EXPECT_EQ(daemon.requests_to("/search").size(), 1u);
 }
 
+TEST(DaemonClient, ProvesTheDaemonOncePerListeningSocket) {
+    FakeDaemon daemon(kToken);
+    if (!listener_proof::listener_socket(daemon.port())) GTEST_SKIP() << "this machine does not report listening sockets";
+    daemon.on("/search", DaemonReply{200, "[]"});
+    Fixture f;
+    f.point_at(daemon.port());
+    DaemonClient client(f.token_file, std::string(kToken));
+    // Three tool calls as the dispatch makes them: the readiness check, the
+    // usage count and the route; the readiness check's /health carries the
+    // one challenge of each call, and nothing else asks for a proof.
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_TRUE(client.is_ready());
+        EXPECT_TRUE(client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}}).has_value());
+        EXPECT_TRUE(client.get("/search?q=a&limit=20").has_value());
+    }
+    EXPECT_EQ(daemon.requests().size(), 9u);
+    EXPECT_EQ(daemon.requests_to("/health").size(), 3u);
+    // Without a readiness check first, the proof kept still serves.
+    EXPECT_TRUE(client.get("/search?q=b&limit=20").has_value());
+    EXPECT_EQ(daemon.requests_to("/health").size(), 3u);
+}
+
 TEST(DaemonClient, ReadinessNeedsStatusOkFromTheDaemon) {
     struct Case {
         DaemonReply health;
@@ -226,6 +248,8 @@ TEST(DaemonClient, FollowsThePortFileOnEveryRequest) {
     EXPECT_TRUE(client.get("/time/rules").has_value());
     EXPECT_EQ(first.requests_to("/time/rules").size(), 1u);
     EXPECT_EQ(second.requests_to("/time/rules").size(), 1u);
+    // The daemon on the new port proved itself before it got the token.
+    EXPECT_EQ(second.requests_to("/health").size(), 1u);
 }
 
 }  // namespace

@@ -211,9 +211,10 @@ TEST(ToolsCall, ResultsErrorsAndTheirUsageEvents) {
 
     // Usage counts: the two known tools and the unknown name, not the unnamed call.
     ASSERT_TRUE(h.daemon.wait_for("/stats/record", 3));
-    // A readiness check per named call, and the listener proof before each
-    // usage count and each route request: 3 + 3 + 2.
-    EXPECT_EQ(h.daemon.requests_to("/health").size(), 8u);
+    // A readiness check per named call, whose /health carries the listener
+    // proof: the usage counts and the route requests go to the daemon that
+    // proved itself there without asking again.
+    EXPECT_EQ(h.daemon.requests_to("/health").size(), 3u);
 
     // Senders run on threads of their own, so events may arrive in any order.
     std::map<std::string, json> by_tool;

@@ -67,6 +67,10 @@ std::optional<std::string> DaemonRequest::header(const std::string& lower_name) 
 FakeDaemon::FakeDaemon(std::string token) : token_(std::move(token)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+    // As a server should: another program may take the port once this one
+    // has stopped, as a test of who listens there may need.
+    const int reuse = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -188,6 +188,7 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
 
     // The lock and the port are free again, and the next start sees the
     // clean exit: it leaves the integrity check for later.
+    const auto started_again = std::chrono::steady_clock::now();
     Daemon again(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
     ASSERT_TRUE(eventually([&] { return home.logs().rfind("All tasks started") > flushing || !again.running(); }));
     ASSERT_TRUE(again.running()) << again.err();
@@ -195,8 +196,25 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     auto second_start = restarted.rfind("All tasks started");
     EXPECT_NE(restarted.find("integrity_check=deferred", second_start), std::string::npos) << restarted;
     EXPECT_EQ(restarted.find("integrity_check=deferred"), restarted.find("integrity_check=deferred", second_start));
+
+    // Stopped 5 s after its start, long before its deferred check is due,
+    // that session still records a clean stop, and the start after it
+    // defers its check again instead of reading the whole file first.
+    std::this_thread::sleep_until(started_again + std::chrono::seconds(5));
     again.signal(SIGTERM);
-    EXPECT_EQ(again.wait(), 0);
+    ASSERT_EQ(again.wait(), 0) << again.err();
+    auto second_stop = home.logs();
+    EXPECT_NE(second_stop.find("clean shutdown recorded", second_start), std::string::npos) << second_stop;
+    EXPECT_EQ(second_stop.find("deferred integrity check passed", second_start), std::string::npos);
+    EXPECT_TRUE(fs::exists(home.app() / ".db-clean"));
+    Daemon third_start(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_TRUE(eventually(
+        [&] { return home.logs().rfind("All tasks started") > second_stop.size() || !third_start.running(); }));
+    ASSERT_TRUE(third_start.running()) << third_start.err();
+    auto third_logs = home.logs();
+    EXPECT_NE(third_logs.find("integrity_check=deferred", second_stop.size()), std::string::npos) << third_logs;
+    third_start.signal(SIGTERM);
+    EXPECT_EQ(third_start.wait(), 0);
 }
 
 // Runs statements on the daemon's database while no daemon is running.

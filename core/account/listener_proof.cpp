@@ -100,9 +100,9 @@ bool diag_address_reaches_loopback(int family, const __be32 src[4]) {
 // /proc/net/tcp formats every one of them.
 struct DiagAnswer {
     bool asked = false;  // false: the report could not be asked for
-    std::optional<unsigned> uid;
+    std::optional<ListenerSocket> socket;
 };
-DiagAnswer diag_listener_uid(std::uint16_t port) {
+DiagAnswer diag_listener(std::uint16_t port) {
     Fd nl{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
     if (nl.fd < 0) return {};
     timeval tv{1, 0};
@@ -125,7 +125,7 @@ DiagAnswer diag_listener_uid(std::uint16_t port) {
         if (::sendto(nl.fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
             return {};
         alignas(nlmsghdr) char buf[16384];
-        std::optional<unsigned> found;
+        std::optional<ListenerSocket> found;
         for (bool done = false; !done;) {
             const ssize_t n = ::recv(nl.fd, buf, sizeof buf, 0);
             if (n <= 0) return {};
@@ -138,7 +138,7 @@ DiagAnswer diag_listener_uid(std::uint16_t port) {
                 if (h->nlmsg_type == NLMSG_ERROR) return {};
                 const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
                 if (!found && ntohs(m->id.idiag_sport) == port && diag_address_reaches_loopback(family, m->id.idiag_src))
-                    found = m->idiag_uid;
+                    found = ListenerSocket{m->idiag_uid, m->idiag_inode};
             }
         }
         if (found) return {true, found};
@@ -209,8 +209,13 @@ std::optional<unsigned> listener_uid_in(std::string_view text, std::uint16_t por
     return std::nullopt;
 }
 
+std::optional<ListenerSocket> listener_socket(std::uint16_t port) { return diag_listener(port).socket; }
+
 std::optional<unsigned> listener_uid(std::uint16_t port) {
-    if (auto d = diag_listener_uid(port); d.asked) return d.uid;
+    if (auto d = diag_listener(port); d.asked) {
+        if (!d.socket) return std::nullopt;
+        return d.socket->uid;
+    }
     for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         const auto table = try_read_file(file);
         if (!table) continue;
@@ -355,6 +360,41 @@ Check verify_daemon(std::uint16_t port, std::string_view token, std::chrono::mil
     }
     out.verdict = Verdict::ours;
     return out;
+}
+
+bool KeptProof::holds(std::uint16_t port, std::string_view token) {
+    std::optional<ListenerSocket> kept;
+    {
+        std::lock_guard lock(mu_);
+        if (!kept_ || kept_->port != port || kept_->token != token) return false;
+        kept = kept_->socket;
+    }
+    const auto now = listener_socket(port);
+    return now && *now == *kept && now->uid == ::geteuid();
+}
+
+void KeptProof::forget() {
+    std::lock_guard lock(mu_);
+    kept_.reset();
+}
+
+Check KeptProof::prove(std::uint16_t port, std::string_view token, std::chrono::milliseconds timeout) {
+    // The socket is read before and after the proof: only when the same
+    // socket listened throughout is it the one that answered.
+    const auto before = listener_socket(port);
+    Check out = verify_daemon(port, token, timeout);
+    const auto after = out.verdict == Verdict::ours ? listener_socket(port) : std::nullopt;
+    std::lock_guard lock(mu_);
+    if (out.verdict == Verdict::ours && before && after && *before == *after)
+        kept_ = Kept{port, std::string(token), *after};
+    else
+        kept_.reset();
+    return out;
+}
+
+Check KeptProof::check(std::uint16_t port, std::string_view token, std::chrono::milliseconds timeout) {
+    if (holds(port, token)) return Check{Verdict::ours, 0, {}, {}, false};
+    return prove(port, token, timeout);
 }
 
 }  // namespace tarnwick::listener_proof

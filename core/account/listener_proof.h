@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,52 @@ std::optional<unsigned> listener_uid_in(std::string_view proc_net_tcp, std::uint
 // and tcp6 where the report is not available; nothing when no listener is
 // listed or neither can be read.
 std::optional<unsigned> listener_uid(std::uint16_t port);
+
+// The socket listening on `port` (loopback or wildcard address) as the
+// kernel's socket report names it: its owner and its inode, which no other
+// socket has while it is open. Nothing when the report cannot be asked or
+// lists no listener.
+struct ListenerSocket {
+    unsigned uid = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const ListenerSocket&) const = default;
+};
+std::optional<ListenerSocket> listener_socket(std::uint16_t port);
+
+// A proof kept for as long as it holds: the listener that proved to be our
+// daemon (for this port and token) is known by its socket, and while that
+// same socket listens on the port, the daemon behind it need not prove
+// itself again; a daemon that stops takes its socket with it, so a program
+// that takes the port afterwards is never trusted on the old proof. Where
+// the kernel's socket report cannot be asked, nothing is kept and every
+// check proves anew. Safe to share between threads.
+class KeptProof {
+public:
+    // Ours when the proof kept holds for `port` and `token`; otherwise the
+    // listener is proved (verify_daemon) and, when it proves to be ours on
+    // the same socket before and after, its proof kept. A kept answer
+    // carries no /health status or body.
+    Check check(std::uint16_t port, std::string_view token,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    // Proves the listener anew (a fresh /health, whose answer the caller
+    // reads), keeping or dropping the proof by the outcome.
+    Check prove(std::uint16_t port, std::string_view token,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    // Drops the proof: a connection to the daemon failed.
+    void forget();
+    // Whether a proof is kept for `port` and `token` and its socket still
+    // listens there.
+    bool holds(std::uint16_t port, std::string_view token);
+
+private:
+    struct Kept {
+        std::uint16_t port = 0;
+        std::string token;
+        ListenerSocket socket;
+    };
+    std::mutex mu_;
+    std::optional<Kept> kept_;
+};
 
 // "the program listening on port 3333 is not the Tarnwick daemon (<why>)".
 std::string foreign_text(std::uint16_t port, std::string_view why);

@@ -134,5 +134,58 @@ TEST(ListenerProof, OnlyAHolderOfTheTokenIsOurs) {
     EXPECT_EQ(verify_daemon(closed, kToken).verdict, Verdict::unreachable);
 }
 
+// A bare listener on `port` of the loopback address that never answers;
+// -1 when the port cannot be taken.
+int bare_listener(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(ListenerProof, AKeptProofHoldsOnlyForTheSocketThatGaveIt) {
+    KeptProof kept;
+    std::uint16_t port = 0;
+    {
+        testing::FakeDaemon daemon(kToken);
+        port = daemon.port();
+        if (!listener_socket(port)) GTEST_SKIP() << "this machine does not report listening sockets";
+        EXPECT_EQ(kept.check(port, kToken).verdict, Verdict::ours);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.check(port, kToken).verdict, Verdict::ours);
+        // One proof for the daemon while its socket listens.
+        EXPECT_EQ(daemon.requests_to("/health").size(), 1u);
+        EXPECT_TRUE(kept.holds(port, kToken));
+        EXPECT_FALSE(kept.holds(port, std::string(64, 'f')));
+        EXPECT_FALSE(kept.holds(static_cast<std::uint16_t>(port + 1), kToken));
+        // Another token is proved anew (and fails), which drops the proof.
+        EXPECT_EQ(kept.check(port, std::string(64, 'f')).verdict, Verdict::foreign);
+        EXPECT_FALSE(kept.holds(port, kToken));
+        EXPECT_EQ(kept.check(port, kToken).verdict, Verdict::ours);
+        // A failed connection drops it too; a fresh /health proves again.
+        kept.forget();
+        const auto fresh = kept.prove(port, kToken);
+        EXPECT_EQ(fresh.verdict, Verdict::ours);
+        EXPECT_NE(fresh.body.find("tarnwick_d"), std::string::npos);
+        EXPECT_EQ(daemon.requests_to("/health").size(), 4u);
+    }
+    // Another program takes the port once the daemon has stopped: the proof
+    // does not pass to it, and it has to prove itself (which it cannot).
+    const int squatter = bare_listener(port);
+    if (squatter < 0) GTEST_SKIP() << "the port was taken by someone else meanwhile";
+    EXPECT_FALSE(kept.holds(port, kToken));
+    EXPECT_NE(kept.check(port, kToken, std::chrono::milliseconds(300)).verdict, Verdict::ours);
+    EXPECT_FALSE(kept.holds(port, kToken));
+    ::close(squatter);
+}
+
 }  // namespace
 }  // namespace tarnwick::listener_proof

@@ -510,7 +510,8 @@ std::vector<BackgroundTask> background_tasks() {
                              [db] { return db::deferred_integrity_check(db); }, ctx.blocking, ctx.shutdown, {},
                              [restart] {
                                  if (restart) restart->store(true);
-                             });
+                             },
+                             [db] { db->exchange_integrity_state(db::IntegrityState::inconclusive); });
                      }});
 
     tasks.push_back({"Redaction backfill", Stage::maintenance, false,

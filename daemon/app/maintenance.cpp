@@ -86,7 +86,8 @@ asio::awaitable<Result<void>> memory_release_loop(std::shared_ptr<db::Db> db, Bl
 
 asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, BlockingPool* blocking,
                                                        std::shared_ptr<shutdown::Shutdown> shutdown, Timing timing,
-                                                       std::function<void()> restart_to_repair) {
+                                                       std::function<void()> restart_to_repair,
+                                                       std::function<void()> gave_up) {
     constexpr int max_attempts = 3;
     for (int attempt = 1; attempt <= max_attempts; ++attempt) {
         auto delay = attempt == 1 ? timing.first_check_delay : timing.later_check_delay;
@@ -116,6 +117,7 @@ asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, Blo
         }
     }
     logger().warn("deferred integrity check retry budget exhausted; next boot checks synchronously");
+    if (gave_up) gave_up();
     co_return Result<void>{};
 }
 

@@ -66,11 +66,14 @@ using IntegrityCheck = std::function<db::DeferredCheckResult()>;
 // Damage first calls `restart_to_repair` (the daemon starts again once it
 // has stopped, and that start's open repairs the file), then requests the
 // orderly shut-down (the same path as Ctrl-C); a shut-down during a delay
-// ends the task quietly.
+// ends the task quietly (the check stays pending for the next start).
+// `gave_up` runs when no attempt could run, so that the next boot checks
+// synchronously.
 boost::asio::awaitable<Result<void>> deferred_integrity_check(IntegrityCheck check, BlockingPool* blocking,
                                                               std::shared_ptr<shutdown::Shutdown> shutdown,
                                                               Timing timing = {},
-                                                              std::function<void()> restart_to_repair = {});
+                                                              std::function<void()> restart_to_repair = {},
+                                                              std::function<void()> gave_up = {});
 
 // The storage's part of an orderly stop, in this order: the blocking pool
 // closes (a job that has not started never runs, and every task ends at its

@@ -55,17 +55,21 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         bool shutdown_first;
         int expected_calls;
         bool expect_shutdown;
+        bool expect_gave_up;
     };
     const Case cases[] = {
-        {{Outcome::passed}, false, 1, false},
-        {{Outcome::could_not_run, Outcome::passed}, false, 2, false},
-        // Three inconclusive runs exhaust the budget; the daemon keeps going.
-        {{Outcome::could_not_run, Outcome::could_not_run, Outcome::could_not_run, Outcome::passed}, false, 3, false},
+        {{Outcome::passed}, false, 1, false, false},
+        {{Outcome::could_not_run, Outcome::passed}, false, 2, false, false},
+        // Three inconclusive runs exhaust the budget and say so (the next
+        // boot checks synchronously); the daemon keeps going.
+        {{Outcome::could_not_run, Outcome::could_not_run, Outcome::could_not_run, Outcome::passed}, false, 3, false,
+         true},
         // Damage stops the daemon through the ordinary shut-down signal and
         // asks for a start that repairs the file.
-        {{Outcome::could_not_run, Outcome::failed}, false, 2, true},
-        // A shut-down before the first delay ends: no check at all.
-        {{Outcome::passed}, true, 0, true},
+        {{Outcome::could_not_run, Outcome::failed}, false, 2, true, false},
+        // A shut-down before the first delay ends: no check at all, and the
+        // check is not given up (it stays pending for the next start).
+        {{Outcome::passed}, true, 0, true, false},
     };
     Timing quick{1h, 1ms, 1ms};
     for (const auto& c : cases) {
@@ -77,8 +81,10 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         auto check = [&] {
             return db::DeferredCheckResult{c.replies.at(static_cast<size_t>(calls++)), "busy"};
         };
-        bool done = false, restart = false;
-        asio::co_spawn(io, deferred_integrity_check(check, &pool, shutdown, quick, [&] { restart = true; }),
+        bool done = false, restart = false, gave_up = false;
+        asio::co_spawn(io,
+                       deferred_integrity_check(check, &pool, shutdown, quick, [&] { restart = true; },
+                                                [&] { gave_up = true; }),
                        [&](std::exception_ptr ep, Result<void> r) {
                            EXPECT_FALSE(ep);
                            EXPECT_TRUE(r);
@@ -90,6 +96,7 @@ TEST(DeferredIntegrityCheck, AttemptsAndOutcomes) {
         EXPECT_EQ(shutdown->requested(), c.expect_shutdown);
         // Only damage asks for the start that repairs.
         EXPECT_EQ(restart, c.expect_shutdown && !c.shutdown_first);
+        EXPECT_EQ(gave_up, c.expect_gave_up);
     }
 }
 

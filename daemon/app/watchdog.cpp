@@ -8,11 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "base/fs.h"
@@ -31,18 +27,6 @@ namespace {
 const log::Logger& logger() {
     static const auto l = log::get("tarnwick_d::watchdog");
     return l;
-}
-
-template <class Beat>
-asio::awaitable<void> heartbeat(std::shared_ptr<Beat> beat) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto next = std::chrono::steady_clock::now();
-    while (!beat->stopped.load()) {
-        beat->last.store(beat->now_ms());
-        next += std::chrono::seconds(1);
-        timer.expires_at(next);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
 }
 
 }  // namespace
@@ -92,12 +76,18 @@ Watchdog::~Watchdog() { stop(); }
 
 void Watchdog::start(asio::any_io_executor ex, fs::path folder) {
     beat_->last.store(beat_->now_ms());
-    asio::co_spawn(ex, heartbeat(beat_), asio::detached);
     try {
-        thread_ = std::thread([this, folder = std::move(folder)] {
+        thread_ = std::thread([this, ex, folder = std::move(folder)] {
             StallDetector detector;
             std::unique_lock l(mu_);
             for (;;) {
+                // The heartbeat is handed to the runtime once per check: a
+                // runtime that still runs the work given to it records it at
+                // once, a stalled one falls silent. Nothing wakes the runtime
+                // in between.
+                asio::post(ex, [beat = beat_] {
+                    if (!beat->stopped.load()) beat->last.store(beat->now_ms());
+                });
                 if (wake_.wait_for(l, kCheckInterval, [this] { return stopping_; })) return;
                 if (auto seconds = detector.check(beat_->now_ms(), beat_->last.load())) record_stall(folder, *seconds);
             }

@@ -2,10 +2,10 @@
 // it has stopped making progress, and leaves a record of it (standard error,
 // boot.log and the marker ".runtime-stall"). It never tries to cure a stall.
 //
-// A heartbeat task on the runtime stores "now" once a second; a plain thread
-// checks every 10 seconds how long the heartbeat has been silent and reports
-// once when the silence passes 300 seconds, re-arming when the heartbeat is
-// fresh again. The next start turns a marker left behind into a warning and
+// A plain thread hands the runtime a heartbeat every 10 seconds (the runtime
+// stores "now" when it runs it) and checks how long the heartbeat has been
+// silent; it reports once when the silence passes 300 seconds, re-arming
+// when the heartbeat is fresh again. The runtime is never woken for it. The next start turns a marker left behind into a warning and
 // an analytics event.
 #pragma once
 
@@ -68,15 +68,16 @@ public:
     // Stops and joins.
     ~Watchdog();
 
-    // Starts the heartbeat task on `ex` and the thread; a thread that cannot
-    // be started is logged and the daemon runs on without one.
+    // Starts the thread, which hands its heartbeats to `ex`; a thread that
+    // cannot be started is logged and the daemon runs on without one.
     void start(boost::asio::any_io_executor ex, std::filesystem::path folder);
-    // Ends the heartbeat at its next beat and joins the thread at once.
+    // Ends the heartbeats (one still queued records nothing) and joins the
+    // thread at once.
     void stop();
 
 private:
-    // Shared with the heartbeat task, which may outlive a stopped watchdog
-    // until its next beat. Times are milliseconds since the watchdog was
+    // Shared with the heartbeats handed to the runtime, which may outlive a
+    // stopped watchdog until the runtime runs them. Times are milliseconds since the watchdog was
     // made (monotonic).
     struct Beat {
         const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();

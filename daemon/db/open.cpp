@@ -514,14 +514,22 @@ void checkpoint_and_mark(Db& db, WriterGuard w, bool hold) {
         return;
     }
     logging::emit(logging::Level::info, logging::kDaemon, "Shutdown checkpoint complete \u2014 DB flushed to disk");
+    // A stop in order is recorded as clean however soon it came after the
+    // start. A session whose deferred check has not run yet (it opened on a
+    // clean record) hands the check on: the next start defers it again, and
+    // only a stop that was not clean makes a start check synchronously.
+    // Damage found this session is never recorded as clean.
     switch (db.integrity_state()) {
         case IntegrityState::verified: break;
         case IntegrityState::failed:
             logging::warn("integrity check failed this session; no clean-shutdown marker written");
             return;
-        default:
-            logging::info("integrity not verified this session; the next boot checks synchronously");
+        case IntegrityState::inconclusive:
+            logging::info("integrity could not be checked this session; the next boot checks synchronously");
             return;
+        default:
+            logging::info("integrity not verified yet this session; the next boot defers its check again");
+            break;
     }
     std::uint64_t len = current_len(db.path()).value_or(0);
     auto marker = marker_beside(db.path(), ".db-clean");

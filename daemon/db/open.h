@@ -67,8 +67,9 @@ DeferredCheckResult deferred_integrity_check(const std::shared_ptr<Db>& db);
 // One pass of the periodic passive checkpoint: true when nothing was busy.
 Result<bool> passive_checkpoint(Db& db);
 
-// Truncating checkpoint, then the clean-shutdown marker when the session's
-// integrity state is verified. Logs everything; returns nothing.
+// Truncating checkpoint, then the clean-shutdown marker unless this
+// session's integrity check found damage (a session whose deferred check has
+// not run yet is recorded clean too). Logs everything; returns nothing.
 void shutdown_checkpoint(Db& db);
 
 // The last database act of an orderly stop: closes the database for writing

@@ -119,14 +119,27 @@ TEST_F(Ladder, CleanShutdownDefersTheNextChecksIntegrityCheck) {
     EXPECT_EQ((*db)->integrity_state(), IntegrityState::unverified);
     EXPECT_FALSE(sent("db_open_check"));  // no synchronous check
     EXPECT_FALSE(fs::exists(dir / "data" / ".db-clean"));
-    // Unverified sessions leave no marker.
+    // A stop before the deferred check ran is still a clean stop: the next
+    // start defers its check again.
     shutdown_checkpoint(**db);
-    EXPECT_FALSE(fs::exists(dir / "data" / ".db-clean"));
+    EXPECT_TRUE(fs::exists(dir / "data" / ".db-clean"));
+    db->reset();
+    db = open(db_path(), opts);
+    ASSERT_TRUE(db.has_value());
+    EXPECT_EQ((*db)->clean_start_reason(), "verified_clean_exit");
+    EXPECT_EQ((*db)->integrity_state(), IntegrityState::unverified);
+    EXPECT_FALSE(sent("db_open_check"));
     auto r = deferred_integrity_check(*db);
     EXPECT_EQ(r.outcome, DeferredCheckOutcome::passed);
     EXPECT_EQ((*db)->integrity_state(), IntegrityState::verified);
     shutdown_checkpoint(**db);
     EXPECT_TRUE(fs::exists(dir / "data" / ".db-clean"));
+    // A session whose deferred check never managed to run leaves no marker:
+    // the next start checks synchronously.
+    fs::remove(dir / "data" / ".db-clean");
+    (*db)->exchange_integrity_state(IntegrityState::inconclusive);
+    shutdown_checkpoint(**db);
+    EXPECT_FALSE(fs::exists(dir / "data" / ".db-clean"));
 }
 
 TEST_F(Ladder, DeferredCheckReportsDamageThroughTheOpensHooks) {

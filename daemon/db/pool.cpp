@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstdio>
+#include <iterator>
 
 #include "daemon/db/db_log.h"
 
@@ -53,7 +54,16 @@ void raise_max(std::atomic<std::uint64_t>& m, std::uint64_t v) {
 }  // namespace
 
 Result<void> apply_connection_settings(Connection& c) { return run_batch(c, CONNECTION_SETTINGS, 9); }
-Result<void> apply_reader_settings(Connection& c) { return run_batch(c, READER_SETTINGS, 2); }
+// Readers also read through their own page cache, not a memory map: a commit
+// by any other connection makes SQLite drop a reader's map along with its
+// cache (the map may not match the file any more), and faulting the pages of
+// a map back in costs a search far more than reading them again; so every
+// write, even a one-row count, would slow the next search several times over.
+Result<void> apply_reader_settings(Connection& c) {
+    TW_TRY(run_batch(c, READER_SETTINGS, std::size(READER_SETTINGS)));
+    const char* const no_map[] = {"PRAGMA mmap_size = 0;"};
+    return run_batch(c, no_map, 1);
+}
 
 const char* lane_name(Lane l) {
     switch (l) {

@@ -39,7 +39,9 @@ struct LaneStats {
     std::uint64_t hold_max_us = 0;
 };
 
-enum class IntegrityState : std::uint8_t { unverified = 0, verified = 1, failed = 2 };
+// `inconclusive`: the deferred check could not run in any of its attempts,
+// so the next start must check synchronously.
+enum class IntegrityState : std::uint8_t { unverified = 0, verified = 1, failed = 2, inconclusive = 3 };
 
 // The batch every connection of the daemon receives, and the readers' extra.
 extern const char* const CONNECTION_SETTINGS[9];

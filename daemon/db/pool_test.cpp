@@ -98,6 +98,7 @@ TEST(Pool, WritesGoThroughTheWriterAndReadersRefuseThem) {
     EXPECT_EQ(db->read([](Connection& c) { return count(c, "SELECT COUNT(*) FROM meta WHERE key='k'"); }), 1);
     EXPECT_EQ(db->read([](Connection& c) { return count(c, "PRAGMA query_only"); }), 1);
     EXPECT_EQ(db->read([](Connection& c) { return count(c, "PRAGMA cache_size"); }), -16384);
+    EXPECT_EQ(db->read([](Connection& c) { return count(c, "PRAGMA mmap_size"); }), 0);
     EXPECT_EQ(db->write([](Connection& c) { return count(c, "PRAGMA cache_size"); }), -65536);
     EXPECT_EQ(db->write([](Connection& c) { return count(c, "PRAGMA foreign_keys"); }), 1);
 }
@@ -255,8 +256,9 @@ TEST(Pool, ReleasingIdleConnectionsUnmapsTheFileButLeavesBusyOnesAlone) {
         return 0;
     });
     const auto file = dir.path() / "tarnwick.db";
+    // The writer maps the file; readers read through their page cache.
     auto read_all = [&] {
-        return db->read([](Connection& c) { return *c.query_int("SELECT SUM(length(content)) FROM snapshots"); });
+        return db->write([](Connection& c) { return *c.query_int("SELECT SUM(length(content)) FROM snapshots"); });
     };
     const auto sum = read_all();
     EXPECT_GT(pool_test_mapped_kb(file), 4000);  // the rows were read through the map
@@ -267,6 +269,8 @@ TEST(Pool, ReleasingIdleConnectionsUnmapsTheFileButLeavesBusyOnesAlone) {
         busy.done();
     }
     EXPECT_EQ(db->release_idle_memory(), 4u);
+    EXPECT_EQ(pool_test_mapped_kb(file), 0);
+    EXPECT_EQ(db->read([](Connection& c) { return *c.query_int("SELECT SUM(length(content)) FROM snapshots"); }), sum);
     EXPECT_EQ(pool_test_mapped_kb(file), 0);
     // The map size stays: the next read maps the file again.
     EXPECT_EQ(read_all(), sum);

@@ -59,6 +59,12 @@ void Runtime::shutdown() {
         stopping_ = true;
     }
     stop_cv_.notify_all();
+    {
+        // The restorer looks at the stop under this lock before it waits, so
+        // taking it here means it either sees the stop or is already waiting
+        // when the notice comes.
+        std::lock_guard lk(restore_mu_);
+    }
     restore_cv_.notify_all();
     if (watcher_.joinable()) watcher_.join();
     if (restorer_.joinable()) restorer_.join();
@@ -205,7 +211,9 @@ void Runtime::restorer_loop() {
                 return stopping_;
             };
             if (stop()) return;
-            if (restores_.empty()) restore_cv_.wait_for(lk, 200ms);
+            // Nothing to restore: sleep until something is scheduled (or the
+            // stop), rather than waking five times a second to find nothing.
+            if (restores_.empty()) restore_cv_.wait(lk, [&] { return !restores_.empty() || stop(); });
             else restore_cv_.wait_for(lk, std::min<std::chrono::steady_clock::duration>(restores_.begin()->first - mono(), 200ms));
             if (stop()) return;
         }

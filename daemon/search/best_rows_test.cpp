@@ -115,7 +115,8 @@ TEST(BestRows, ScoresOnlyTheLeadingPhrases) {
 }
 
 // Counts kept from one ranking are not used once the rows changed, even
-// when the table holds as many rows as before.
+// when the table holds as many rows as before and as many words; a write to
+// another table leaves them as they are.
 TEST(BestRows, CountsFollowChangedRows) {
     testing::WikiStore s;
     fill_best_rows_store(s);
@@ -148,9 +149,16 @@ TEST(BestRows, CountsFollowChangedRows) {
         ASSERT_TRUE(r.has_value()) << r.error().to_string();
     };
     same();
+    s.exec("CREATE TABLE IF NOT EXISTS unrelated(x); INSERT INTO unrelated VALUES (1)");
+    same();
     // A fifth of the rows now hold the first word many times.
     s.exec("UPDATE snapshots SET content = content || ' " + common.at(0) + " " + common.at(0) + " " + common.at(0) +
            "' WHERE rowid % 5 = 0");
+    same();
+    // One word swapped for another in some rows: as many rows and as many
+    // words in them as before, other counts.
+    s.exec("UPDATE snapshots SET content = replace(content, ' " + common.at(1) + " ', ' " + common.at(0) +
+           " ') WHERE rowid % 3 = 0");
     same();
 }
 

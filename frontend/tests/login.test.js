@@ -54,4 +54,43 @@ describe.skipIf(!haveChromium)('login window', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+  it('without an account service shows what the own model endpoint needs, and goes on once it works', async () => {
+    const { page, problems } = await openPage(b, '/login', {
+      label: 'login',
+      daemon: {
+        modelAccess: {
+          usable: false,
+          route: 'endpoint_needed',
+          account_service: false,
+          reason: 'Tarnwick needs a model endpoint to do this. Put the address and model of yours in ~/.tarnwick/byok.toml',
+          endpoint: null,
+          byok_path: '~/.tarnwick/byok.toml'
+        }
+      }
+    });
+    await expect.poll(() => page.locator('h1').textContent()).toBe('A model endpoint is needed');
+    expect(await page.getByRole('alert').textContent()).toContain('~/.tarnwick/byok.toml');
+    expect(await page.locator('pre').textContent()).toContain('chat_model = ');
+    // No sign-in form leads nowhere.
+    expect(await page.getByPlaceholder('you@example.com').count()).toBe(0);
+
+    await page.evaluate(() => {
+      window.__daemon.modelAccess = {
+        usable: true,
+        route: 'own_endpoint',
+        account_service: false,
+        reason: null,
+        endpoint: 'https://models.example/v1',
+        byok_path: '~/.tarnwick/byok.toml'
+      };
+    });
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await expect.poll(() => page.locator('h1').textContent()).toBe("You're all set");
+    expect(await page.locator('.sub').textContent()).toContain('https://models.example/v1');
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).length).toBe(1);
+    await expect.poll(async () => (await calls(page, 'plugin:window|close')).length).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });

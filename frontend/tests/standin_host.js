@@ -87,6 +87,15 @@ export function standinHost(options = {}) {
     close_settings_window: () => null,
     quit_app: () => null,
     // The account: a password sign-in answers what `signInReply` says.
+    model_access: () =>
+      d.modelAccess ?? {
+        usable: false,
+        route: 'sign_in_needed',
+        account_service: true,
+        reason: 'Sign in to Tarnwick to use this.',
+        endpoint: null,
+        byok_path: '~/.tarnwick/byok.toml'
+      },
     auth_status_local: () => ({ signed_in: false, email: null, name: null, user_id: null }),
     auth_status: () => ({ signed_in: false, email: null, name: null, user_id: null }),
     auth_start: () => null,

@@ -18,7 +18,6 @@
 #include "base/log.h"
 #include "core/account/analytics_id.h"
 #include "core/account/auth.h"
-#include "core/settings/byok.h"
 #include "core/settings/config.h"
 #include "core/settings/diag.h"
 #include "core/settings/managed.h"
@@ -26,6 +25,7 @@
 #include "gui/account/auth_link.h"
 #include "gui/account/auth_local.h"
 #include "gui/account/auth_password.h"
+#include "gui/account/model_gate.h"
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_progress.h"
 #include "gui/account/referral_submit.h"
@@ -117,16 +117,6 @@ auto on_main_and_wait(F fn) -> decltype(fn()) {
     return result.get();
 }
 
-// No sign-in session can be read, and nothing stands in for one: the test
-// endpoint under a test, or, while no account service is configured, the
-// user's own model endpoint (byok.toml).
-bool needs_sign_in() {
-    if (auth::load_session().has_value() || config::e2e_llm_base_url().has_value()) return false;
-    auto cfg = config::load_config();
-    if (!cfg || !cfg->account_service_base_url.empty()) return true;
-    return !std::holds_alternative<byok::ByokSettings>(byok::load(config::data_dir() / "byok.toml"));
-}
-
 // The desktop's theme as GTK's settings give it.
 bool desktop_theme_is_dark(GObject* settings) {
     gchar* name = nullptr;
@@ -191,6 +181,10 @@ struct Application::State {
     std::shared_ptr<sidecar::Supervisor> supervisor;
     std::shared_ptr<health::HealthMonitor> health;
     std::unique_ptr<onboarding::OnboardingStore> onboarding;
+    // Whether the model features may run: a signed-in session, or, while no
+    // account service is configured, the user's own model endpoint.
+    std::shared_ptr<const account::ModelGate> gate =
+        std::make_shared<const account::ModelGate>(account::settings_gate_deps());
     std::unique_ptr<onboarding::OnboardingActivePusher> onboarding_push;
     std::once_flag signed_in_once;
     std::atomic<bool> signed_in{false};
@@ -285,7 +279,7 @@ Application::~Application() { stop(); }
 void Application::start() {
     s_->data_folder = lifecycle::data_folder();
     s_->app_data = lifecycle::app_data_folder();
-    s_->signed_in_at_launch = !needs_sign_in();
+    s_->signed_in_at_launch = !s_->gate->needs_sign_in();
     if (diag::enabled())
         log::add_event_observer(log::Level::warn, [ring = s_->recent_logs](log::Level l, std::string_view target,
                                                                            std::string_view m) { ring->push(l, target, m); });
@@ -682,6 +676,12 @@ void Application::register_commands() {
     account::referrals::register_referral_status_command(s.commands, s.referral_progress_deps(*this).service,
                                                          [folder = s.app_data] { return folder; });
     account::register_auth_commands(s.commands, s.sign_in_deps(*this).auth);
+    // The sign-in window and onboarding's sign-in step learn from it what the
+    // user must set up; an answer that finds the features open (an endpoint
+    // written meanwhile) leaves the signed-out state.
+    account::register_model_gate_command(s.commands, s.gate, [this](const account::ModelAccess&) {
+        if (!s_->signed_in.exchange(true)) refresh_menu();
+    });
     account::register_password_commands(s.commands, s.sign_in_deps(*this));
     {
         handlers::DataResetDeps rd;
@@ -798,7 +798,10 @@ void Application::terminate() {
 }
 
 bool Application::signed_in() {
-    std::call_once(s_->signed_in_once, [&] { s_->signed_in = !needs_sign_in(); });
+    std::call_once(s_->signed_in_once, [&] { s_->signed_in = !s_->gate->needs_sign_in(); });
+    // An endpoint of the user's own written while the program runs stands in
+    // from then on (there is no sign-in to announce it).
+    if (!s_->signed_in.load() && s_->gate->check().route == account::ModelRoute::OwnEndpoint) s_->signed_in = true;
     return s_->signed_in.load();
 }
 
@@ -1052,7 +1055,7 @@ void Application::finish_tray_share() {
 
 void Application::on_tray_item(const std::string& id) {
     tray_log().info("tray: {} picked", id);
-    const auto d = decide_tray_action(tray_state(), id, needs_sign_in());
+    const auto d = decide_tray_action(tray_state(), id, s_->gate->needs_sign_in());
     if (d.show_companion) {
         // The one page process draws the dashboard first when it was asked
         // for: the companion's page, when not loaded yet, follows its first
@@ -1098,7 +1101,7 @@ void Application::surface_app() {
     run_on_main([this] {
         if (s_->onboarding && !s_->onboarding->is_complete() && s_->host->has_window("onboarding")) {
             s_->host->show_window("onboarding");
-        } else if (needs_sign_in() && s_->host->has_window("login")) {
+        } else if (s_->gate->needs_sign_in() && s_->host->has_window("login")) {
             s_->host->show_window("login");
         } else {
             show_companion();
@@ -1222,7 +1225,7 @@ void Application::on_handoff(std::vector<std::string> args) {
     run_on_main([this, link] {
         app_log().info("second start handed over{}", link ? " a deep link" : "");
         if (link) handle_deep_link(*link);
-        if (s_->onboarding->is_complete() && needs_sign_in())
+        if (s_->onboarding->is_complete() && s_->gate->needs_sign_in())
             apply_signed_out_state();
         else
             show_companion();

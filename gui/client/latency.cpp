@@ -1,11 +1,33 @@
 #include "gui/client/latency.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 
 namespace tarnwick::gui::client {
 namespace {
 long long ms(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 }  // namespace
+
+bool PhaseTimer::has(std::string_view name) const { return at(name).has_value(); }
+
+std::optional<std::chrono::nanoseconds> PhaseTimer::at(std::string_view name) const {
+    for (const auto& [n, t] : marks)
+        if (n == name) return t;
+    return std::nullopt;
+}
+
+void PhaseTimer::mark_at(std::string name, std::chrono::steady_clock::time_point when, bool sorted) {
+    if (has(name)) return;
+    const auto elapsed = when < start ? std::chrono::nanoseconds{0} : std::chrono::nanoseconds(when - start);
+    if (!sorted) {
+        marks.emplace_back(std::move(name), elapsed);
+        return;
+    }
+    auto pos = std::upper_bound(marks.begin(), marks.end(), elapsed,
+                                [](std::chrono::nanoseconds e, const auto& m) { return e < m.second; });
+    marks.insert(pos, {std::move(name), elapsed});
+}
 
 std::string latency_line(const PhaseTimer& t, const std::string& label, std::chrono::steady_clock::time_point now) {
     std::string cumulative, deltas;

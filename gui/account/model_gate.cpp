@@ -1,0 +1,124 @@
+#include "gui/account/model_gate.h"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "core/account/auth.h"
+#include "core/settings/config.h"
+
+namespace tarnwick::gui::account {
+
+namespace {
+
+// The path as the user would type it: "~/..." inside the home folder.
+std::string shown_path(const std::filesystem::path& p) {
+    const char* home = std::getenv("HOME");
+    const std::string s = p.string();
+    if (home != nullptr && *home != '\0') {
+        std::string h(home);
+        while (h.size() > 1 && h.back() == '/') h.pop_back();
+        if (s.size() > h.size() && s.compare(0, h.size(), h) == 0 && s[h.size()] == '/')
+            return "~" + s.substr(h.size());
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string_view route_name(ModelRoute route) {
+    switch (route) {
+        case ModelRoute::Session: return "session";
+        case ModelRoute::TestEndpoint: return "test_endpoint";
+        case ModelRoute::OwnEndpoint: return "own_endpoint";
+        case ModelRoute::SignInNeeded: return "sign_in_needed";
+        case ModelRoute::EndpointNeeded: return "endpoint_needed";
+        case ModelRoute::EndpointBroken: return "endpoint_broken";
+        case ModelRoute::SettingsBroken: return "settings_broken";
+    }
+    return "endpoint_needed";
+}
+
+bool ModelAccess::usable() const {
+    return route == ModelRoute::Session || route == ModelRoute::TestEndpoint || route == ModelRoute::OwnEndpoint;
+}
+
+ModelGateDeps settings_gate_deps() {
+    ModelGateDeps d;
+    d.has_session = [] { return auth::load_session().has_value(); };
+    d.test_endpoint = [] { return config::e2e_llm_base_url().has_value(); };
+    d.account_service = []() -> Result<std::string> {
+        auto cfg = TW_TRY(config::load_config());
+        return cfg.account_service_base_url;
+    };
+    d.byok_path = config::data_dir() / "byok.toml";
+    d.own_endpoint = [path = d.byok_path] { return byok::load(path); };
+    return d;
+}
+
+ModelGate::ModelGate(ModelGateDeps deps) : deps_(std::move(deps)) {}
+
+ModelAccess ModelGate::check() const {
+    ModelAccess a;
+    if (deps_.has_session && deps_.has_session()) a.route = ModelRoute::Session;
+    if (deps_.test_endpoint && deps_.test_endpoint()) a.route = ModelRoute::TestEndpoint;
+    auto service = deps_.account_service ? deps_.account_service() : Result<std::string>(std::string());
+    if (service) a.account_service = !service->empty();
+    if (a.usable()) return a;
+
+    if (!service) {
+        a.route = ModelRoute::SettingsBroken;
+        a.reason = "Tarnwick can't read its settings (" + service.error().message() +
+                   "). Fix config.toml in " + shown_path(deps_.byok_path.parent_path()) + ", then try again.";
+        return a;
+    }
+    if (a.account_service) {
+        a.route = ModelRoute::SignInNeeded;
+        a.reason = "Sign in to Tarnwick to use this.";
+        return a;
+    }
+    const auto own = deps_.own_endpoint ? deps_.own_endpoint() : byok::LoadOutcome(byok::Absent{});
+    if (const auto* s = std::get_if<byok::ByokSettings>(&own)) {
+        a.route = ModelRoute::OwnEndpoint;
+        a.endpoint = s->base_url;
+        return a;
+    }
+    const std::string where = shown_path(deps_.byok_path);
+    if (const auto* bad = std::get_if<byok::Invalid>(&own)) {
+        a.route = ModelRoute::EndpointBroken;
+        a.reason = "Tarnwick can't use the model endpoint in " + where + ": " + bad->message +
+                   ". Fix the file, then try again.";
+        return a;
+    }
+    a.route = ModelRoute::EndpointNeeded;
+    a.reason = "Tarnwick needs a model endpoint to do this. Put the address and model of yours in " + where +
+               " (base_url and chat_model, and api_key if it needs one), then try again.";
+    return a;
+}
+
+std::optional<std::string> ModelGate::blocked_reason() const {
+    auto a = check();
+    if (a.usable()) return std::nullopt;
+    return a.reason;
+}
+
+nlohmann::json ModelGate::to_json(const ModelAccess& a) const {
+    return nlohmann::json{{"usable", a.usable()},
+                          {"route", route_name(a.route)},
+                          {"account_service", a.account_service},
+                          {"reason", a.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.reason)},
+                          {"endpoint", a.endpoint.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.endpoint)},
+                          {"byok_path", shown_path(deps_.byok_path)}};
+}
+
+void register_model_gate_command(CommandTable& table, std::shared_ptr<const ModelGate> gate,
+                                 std::function<void(const ModelAccess&)> on_usable) {
+    register_command(table, "model_access",
+                     [gate, on_usable](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+                         auto a = gate->check();
+                         if (a.usable() && on_usable) on_usable(a);
+                         return gate->to_json(a);
+                     });
+}
+
+}  // namespace tarnwick::gui::account

@@ -1,0 +1,114 @@
+#include "gui/inline/failure.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+using K = client::InlineErrorKind;
+
+TEST(FailureMessage, FirstMatchingPhraseWins) {
+    const std::string key = rewrite_key_label(std::nullopt);
+    ASSERT_EQ(key, "right Shift");
+    struct Case {
+        std::string error;
+        std::string expected;
+    } cases[] = {
+        {"user requested cancel: focus changed", ""},
+        {"Focus Changed while reading", "Please don't switch windows while Tarnwick is loading \xE2\x80\x94 the rewrite was cancelled."},
+        {"no text area found — click into the field and try again", "Click into a text field first, then press right Shift."},
+        {"the text box did not take the paste, so the result is on your clipboard: error sending request [timeout]",
+         "The text box did not take Tarnwick's paste. The result is on your clipboard, ready to paste (Ctrl+V) wherever "
+         "you want it."},
+        {"error sending request [timeout] 127.0.0.1", "Tarnwick took too long reading this field. Press right Shift to try again."},
+        {"error sending request [connect]",
+         "Tarnwick's background service isn't responding \xE2\x80\x94 it may be starting up or restarting. Wait a couple "
+         "of seconds, then press right Shift again."},
+        {"daemon 409 Conflict: {\"error\":\"focused element is AXSecureTextField — Tarnwick never reads or rewrites "
+         "password fields\",\"kind\":\"password_field\"}",
+         "This looks like a password field. Tarnwick will not write here."},
+        {"highlight was lost: daemon 409: {\"error\": \"  \"}", "Couldn't rewrite: highlight was lost: daemon 409: {\"error\": \"  \"}"},
+        {"daemon 500: {\"error\": \"  the disk is full \"}", "Couldn't rewrite: the disk is full"},
+        {"something odd", "Couldn't rewrite: something odd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure_message(SessionError::plain(c.error), key, ""), c.expected) << c.error;
+}
+
+TEST(FailureMessage, EndpointFailuresGetTheEndpointSentence) {
+    const auto m = failure_message(SessionError::plain("byok endpoint error 503: upstream down"), "right Shift", "");
+    EXPECT_FALSE(m.starts_with("Couldn't rewrite"));
+    EXPECT_FALSE(m.empty());
+    EXPECT_EQ(failure_message(SessionError::plain("no LLM API key configured"), "right Shift", ""),
+              failure_message(SessionError::plain("no llm api key configured"), "left Ctrl", ""));
+}
+
+TEST(FailureMessage, KeyLabelsNameThisKeyboard) {
+    EXPECT_EQ(rewrite_key_label(2), "right Alt");
+    EXPECT_EQ(rewrite_key_label(3), "left Super");
+    EXPECT_EQ(rewrite_key_label(7), "left Ctrl");
+    EXPECT_EQ(failure_message(SessionError::plain("accessibility not ready"), rewrite_key_label(2), ""),
+              "Accessibility is still waking up for this app \xE2\x80\x94 wait a moment, then press right Alt again.");
+}
+
+TEST(ClassifyFailure, RowsThenStage) {
+    struct Case {
+        const char* stage;
+        const char* text;
+        K kind;
+    } cases[] = {
+        {"read_focus", "SECURE INPUT is on", K::SecureInput},
+        {"orchestrator", "secure event input timed out", K::SecureInput},
+        {"orchestrator", "rewrite cancelled by user", K::Cancelled},
+        {"read_focus", "error sending request [timeout]", K::DaemonTimeout},
+        {"read_focus", "error sending request [connect]", K::DaemonUnreachable},
+        {"finalize", "inline deliver: the edit didn't apply cleanly", K::EditBlocksFailed},
+        {"finalize", "the target expired", K::FieldLost},
+        {"finalize", "session expired", K::WriteRejected},
+        {"read_focus", "503 Service Unavailable", K::DaemonStarting},
+        {"config", "", K::ConfigError},
+        {"invoked", "", K::Other},
+        {"orchestrator", "stream timed out", K::LlmTimeout},
+        {"orchestrator", "bad json", K::LlmError},
+        {"read_focus", "focused element is AXSecureTextField", K::PasswordField},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_failure(c.stage, c.text, ""), c.kind) << c.text;
+    EXPECT_TRUE(is_expected_abort("The focused app changed while edit mode was open"));
+    EXPECT_FALSE(is_expected_abort("accessibility not ready"));
+}
+
+TEST(SessionError, UserCancelByKindFlagOrText) {
+    EXPECT_TRUE(is_user_cancel(SessionError::user_cancel()));
+    EXPECT_TRUE(is_user_cancel(SessionError::plain("Cancelled before paste")));
+    client::ClientError daemon{"daemon 409", client::DaemonError{"409 Conflict", "{}", K::Cancelled, {}, false}, {}};
+    EXPECT_TRUE(is_user_cancel(SessionError::from_client(daemon)));
+    EXPECT_FALSE(is_user_cancel(SessionError::plain("focus changed")));
+    auto wrapped = SessionError::from_error(Error("inner").context("middle").context("outer"));
+    EXPECT_EQ(wrapped.message, "outer");
+    EXPECT_EQ(wrapped.chain(), "outer: middle: inner");
+}
+
+TEST(NoticeGate, SameTextWithinAMinuteIsShownOnce) {
+    NoticeGate gate;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    EXPECT_TRUE(gate.should_show("Click in", t0));
+    EXPECT_FALSE(gate.should_show("  Click in \n", t0 + std::chrono::seconds(59)));
+    EXPECT_TRUE(gate.should_show("Click in", t0 + std::chrono::seconds(60)));
+    EXPECT_TRUE(gate.should_show("Other", t0 + std::chrono::seconds(61)));
+    EXPECT_TRUE(gate.should_show("Click in", t0 + std::chrono::seconds(62)));
+    EXPECT_FALSE(gate.should_show("   ", t0));
+    EXPECT_TRUE(gate.should_show_secure(t0));
+    EXPECT_FALSE(gate.should_show_secure(t0 + std::chrono::seconds(599)));
+    EXPECT_TRUE(gate.should_show_secure(t0 + std::chrono::seconds(600)));
+}
+
+TEST(ClaimOnceMarker, CreatedOnceOnly) {
+    tarnwick::testing::TempDir dir;
+    EXPECT_TRUE(claim_once_marker(dir.path() / "app", "miss-hint.done"));
+    EXPECT_FALSE(claim_once_marker(dir.path() / "app", "miss-hint.done"));
+    EXPECT_FALSE(claim_once_marker({}, "miss-hint.done"));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::inline_rewrite

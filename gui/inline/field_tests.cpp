@@ -1,0 +1,142 @@
+#include "gui/inline/field_tests.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/unicode.h"
+#include "core/text/app_recognition.h"
+#include "gui/inline/surface.h"
+#include "gui/inline/text_measures.h"
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+constexpr std::string_view kGoogleEditorsHost = "docs.google.com";
+constexpr std::string_view kGmailHost = "mail.google.com";
+constexpr std::array<std::string_view, 3> kOutlookWebHosts{"outlook.live.com", "outlook.office.com",
+                                                           "outlook.office365.com"};
+
+bool is_mail_client_app(std::string_view app) {
+    static constexpr std::array<std::string_view, 10> names{"proton mail", "superhuman", "spark", "spark desktop",
+                                                            "spark mail", "scape", "slashy", "kiwi for gmail",
+                                                            "front", "missive"};
+    const auto low = text::to_lower(app);
+    return std::find(names.begin(), names.end(), low) != names.end();
+}
+
+bool role_is(std::string_view role, std::string_view a) { return text::iequals_ascii(role, a); }
+
+bool is_webmail_compose_body(const client::FocusedField& f) {
+    if (!is_mail_body_role(f.role, f.aria_label)) return false;
+    if (is_webmail_surface(f.url, f.window_title)) return true;
+    const auto host = surface::url_host(f.url);
+    if (host && std::find(kOutlookWebHosts.begin(), kOutlookWebHosts.end(), *host) != kOutlookWebHosts.end())
+        return true;
+    return surface::title_has_segment(text::to_lower_ascii(f.window_title), "outlook");
+}
+
+}  // namespace
+
+bool is_text_entry_role(std::string_view role, std::string_view app, std::string_view descriptor) {
+    if (role.empty() || role == "StaticText") return false;
+    if (contains_text(role, "Text") || role == "SearchField" || role == "ComboBox") return true;
+    const auto d = text::to_lower_ascii(descriptor);
+    const bool compose = !contains_text(d, "search") && (contains_text(d, "text editor") || contains_text(d, "write a post") ||
+                                                 contains_text(d, "write a message") || contains_text(d, "compose"));
+    const bool mail_or_iwork = is_desktop_mail_app(app) || is_iwork_app_name(app);
+    if (!compose) {
+        if ((role == "WebArea" || role == "ScrollArea") && mail_or_iwork) return true;
+    } else {
+        if (role == "Generic" || role == "WebArea" || role == "Group") return true;
+        if (role == "ScrollArea" && mail_or_iwork) return true;
+    }
+    return text::is_thunderbird_compose_field(app, role, descriptor, "");
+}
+
+bool is_terminal_app(std::string_view app) {
+    // The terminals the rewrite treats as command lines, and the terminal
+    // emulators of this desktop.
+    static constexpr std::array<std::string_view, 30> names{
+        "rio",       "cmd",         "warp",           "pwsh",         "iterm",          "kitty",
+        "tabby",     "hyper",       "iterm2",         "ghostty",      "wezterm",        "conhost",
+        "terminal",  "alacritty",   "powershell",     "openconsole",  "windowsterminal", "windowsterminalpreview",
+        "xterm",     "uxterm",      "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal",
+        "terminator", "tilix",      "urxvt",          "foot",         "lxterminal",     "mate-terminal"};
+    const auto low = text::to_lower(app);
+    return std::find(names.begin(), names.end(), low) != names.end();
+}
+
+bool is_google_docs_target(std::string_view url, std::string_view title) {
+    const auto u = text::to_lower_ascii(url);
+    if (contains_text(u, std::string(kGoogleEditorsHost) + "/document/")) return true;
+    const auto t = text::to_lower_ascii(title);
+    return contains_text(t, " - google docs") || contains_text(t, " \xE2\x80\x93 google docs") || contains_text(t, " \xE2\x80\x94 google docs");
+}
+
+bool is_google_sheets_or_slides(std::string_view url, std::string_view title) {
+    const auto u = text::to_lower_ascii(url);
+    if (contains_text(u, std::string(kGoogleEditorsHost) + "/spreadsheets/") ||
+        contains_text(u, std::string(kGoogleEditorsHost) + "/presentation/"))
+        return true;
+    const auto t = text::to_lower_ascii(title);
+    for (std::string_view name : {" google sheets", " google slides", " google kalkylark", " google presentationer"})
+        for (std::string_view dash : {" -", " \xE2\x80\x93", " \xE2\x80\x94"})
+            if (contains_text(t, std::string(dash) + std::string(name))) return true;
+    return false;
+}
+
+bool is_iwork_app_name(std::string_view app) {
+    const auto low = text::to_lower(app);
+    return low == "pages" || low == "numbers" || low == "pages creator studio" || low == "numbers creator studio";
+}
+
+bool is_desktop_mail_app(std::string_view app) {
+    const auto low = text::to_lower(app);
+    return low == "mail" || low == "outlook" || low == "microsoft outlook" || low.starts_with("airmail");
+}
+
+bool is_webmail_surface(std::string_view url, std::string_view title) {
+    if (auto host = surface::url_host(url); host && *host == kGmailHost) return true;
+    return surface::title_has_segment(text::to_lower_ascii(title), "gmail");
+}
+
+bool is_mail_body_role(std::string_view role, std::string_view label) {
+    if (role_is(role, "webarea") || role_is(role, "textarea")) return true;
+    return contains_text(text::to_lower(label), "message body");
+}
+
+bool is_outlook_body_field(const client::FocusedField& f) {
+    const auto app = text::to_lower(f.app);
+    return (app == "outlook" || app == "microsoft outlook") && text::iequals_ascii(f.axidentifier, "body") &&
+           (role_is(f.role, "textarea") || role_is(f.role, "textfield"));
+}
+
+bool is_mail_body_field(const client::FocusedField& f) {
+    if (role_is(f.role, "textarea") && f.keyboard_only && text::iequals_ascii(f.field_label, "message body"))
+        return true;
+    if (is_desktop_mail_app(f.app) && (role_is(f.role, "webarea") || role_is(f.role, "textarea") ||
+                                       contains_text(text::to_lower(f.aria_label), "message body")))
+        return true;
+    if (is_outlook_body_field(f)) return true;
+    if (text::is_thunderbird_compose_field(f.app, f.role, f.aria_label, f.url)) return true;
+    if (is_mail_client_app(f.app) && (role_is(f.role, "textarea") || role_is(f.role, "webarea"))) return true;
+    return is_webmail_compose_body(f);
+}
+
+bool is_chat_app(std::string_view app) { return surface::is_messaging_app(app); }
+
+bool allows_whole_text_rewrite(const client::FocusedField& f, std::string_view t) {
+    const bool object = contains_text(t, "\xEF\xBF\xBC");
+    if (is_mail_body_field(f) || surface::is_messaging_surface(f)) return !object;
+    if (f.keyboard_only || is_terminal_app(f.app)) return false;
+    if (is_google_docs_target(f.url, f.window_title) || is_iwork_app_name(f.app)) return false;
+    if (contains_text(text::to_lower_ascii(f.app), "notion")) return false;
+    static constexpr std::array<std::string_view, 9> editors{"excel",      "wordpad",        "winword",
+                                                             "keynote",    "powerpnt",       "textedit",
+                                                             "microsoft word", "microsoft excel", "microsoft powerpoint"};
+    const auto app = text::to_lower_ascii(f.app);
+    if (std::find(editors.begin(), editors.end(), app) != editors.end()) return false;
+    return !object && count_utf8_chars(t) <= 4000;
+}
+
+}  // namespace tarnwick::gui::inline_rewrite

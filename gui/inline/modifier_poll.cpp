@@ -1,0 +1,224 @@
+#include "gui/inline/modifier_poll.h"
+
+#include "base/log.h"
+#include "base/workers.h"
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+const auto& poll_log() {
+    static const auto l = log::get("tarnwick_lib::inline::modifier_key_poll");
+    return l;
+}
+
+using Kind = TriggerOutcome::Kind;
+using namespace std::chrono_literals;
+
+constexpr auto kTooShort = 30ms;
+constexpr auto kSettle = 30ms;
+constexpr auto kHeld = 500ms;
+constexpr auto kPeriod = 16ms;
+
+std::optional<std::uint16_t> summary(const std::bitset<256>& set) {
+    for (std::size_t i = 0; i < set.size(); ++i)
+        if (set.test(i)) return static_cast<std::uint16_t>(i);
+    return std::nullopt;
+}
+
+std::string summary_text(const std::optional<std::uint16_t>& s) {
+    return s ? "Some(" + std::to_string(*s) + ")" : "None";
+}
+
+long long whole_ms(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+std::vector<std::uint16_t> make_typing_keys() {
+    std::vector<std::uint16_t> v{8, 9, 12, 13, 27};
+    for (std::uint16_t c = 32; c <= 57; ++c) v.push_back(c);
+    for (std::uint16_t c = 65; c <= 90; ++c) v.push_back(c);
+    for (std::uint16_t c = 96; c <= 123; ++c) v.push_back(c);
+    for (std::uint16_t c = 186; c <= 192; ++c) v.push_back(c);
+    for (std::uint16_t c = 219; c <= 222; ++c) v.push_back(c);
+    v.push_back(226);
+    return v;
+}
+
+}  // namespace
+
+std::string_view modifier_json_name(ModifierKey k) {
+    static constexpr std::array<std::string_view, kModifierCount> names{
+        "fn", "left_option", "right_option", "left_command", "right_command",
+        "left_shift", "right_shift", "left_control", "right_control"};
+    return names[static_cast<std::size_t>(k)];
+}
+
+std::uint16_t modifier_virtual_key(ModifierKey k) {
+    static constexpr std::array<std::uint16_t, kModifierCount> vks{0, 0xA4, 0xA5, 0x5B, 0x5C, 0xA0, 0xA1, 0xA2, 0xA3};
+    return vks[static_cast<std::size_t>(k)];
+}
+
+std::string outcome_name(const TriggerOutcome& o) {
+    switch (o.kind) {
+        case Kind::Fired: return "Fired";
+        case Kind::Chord:
+            return std::string("Chord { via_keydown: ") + (o.via_keydown ? "true" : "false") +
+                   ", via_sample: " + (o.via_sample ? "true" : "false") +
+                   ", via_other_input: " + (o.via_other_input ? "true" : "false") + " }";
+        case Kind::TooShort: return "TooShort";
+        case Kind::Recorder: return "Recorder";
+        case Kind::Held: return "Held";
+        case Kind::HeldEnd: return "HeldEnd";
+        case Kind::HeldChordCancel: return "HeldChordCancel";
+    }
+    return "Fired";
+}
+
+const std::vector<std::uint16_t>& typing_virtual_keys() {
+    static const std::vector<std::uint16_t> keys = make_typing_keys();
+    return keys;
+}
+
+ModifierPoller::ModifierPoller(const std::array<bool, kModifierCount>& initial) {
+    for (std::size_t i = 1; i < kModifierCount; ++i) keys_[i].was_down = initial[i];
+}
+
+std::vector<KeyEvent> ModifierPoller::poll(Clock::time_point now, KeySource& source, PollInputs& in) {
+    std::vector<KeyEvent> out;
+    auto mods = source.modifiers();
+    mods[0] = false;
+    bool busy = false;
+    for (std::size_t i = 0; i < kModifierCount; ++i) busy = busy || mods[i] || keys_[i].was_down || keys_[i].pending;
+    std::bitset<256> set;
+    bool pointer = false;
+    if (busy) {
+        set = source.typing_keys();
+        pointer = source.pointer_down();
+    }
+    bool any_mod = false;
+    for (bool m : mods) any_mod = any_mod || m;
+    bool suppression = false;
+    if (in.recorder_running) {
+        suppression = true;
+    } else if (in.recorder_settling) {
+        if (any_mod) suppression = true;
+        else in.recorder_settling = false;
+    }
+    const auto now_summary = summary(set);
+
+    for (std::size_t i = 1; i < kModifierCount; ++i) {
+        Press& r = keys_[i];
+        const auto key = static_cast<ModifierKey>(i);
+        const bool down = mods[i];
+        bool other_modifier = false;
+        for (std::size_t j = 1; j < kModifierCount; ++j) {
+            if (j == i || !mods[j]) continue;
+            // AltGr arrives as right Alt with a left Control added.
+            if (key == ModifierKey::RightOption && static_cast<ModifierKey>(j) == ModifierKey::LeftControl) continue;
+            other_modifier = true;
+        }
+        const bool hold_gate = key == in.inline_key && in.inline_enabled && in.voice_enabled &&
+                               key != in.dictation_key && !in.tutorial_active;
+        bool produced = false;
+
+        // A. Settle an outcome held back for the settle window.
+        if (r.pending) {
+            const bool new_key = (set & ~r.keys_at_press).any();
+            const bool cancel = new_key || pointer;
+            if (down || cancel || now - r.pending->decided >= kSettle) {
+                TriggerOutcome final = r.pending->outcome;
+                if (cancel)
+                    final = r.pending->outcome.kind == Kind::HeldEnd ? TriggerOutcome{Kind::HeldChordCancel}
+                                                                     : TriggerOutcome{Kind::Chord, true, false, false};
+                poll_log().info(
+                    "inline trigger: {} release {} settled as {} (hold {} ms, keydown_delta=0, tap_delta=0, "
+                    "keys_at_press={}, keys_now={})",
+                    modifier_json_name(key), outcome_name(r.pending->outcome), outcome_name(final),
+                    whole_ms(r.pending->hold), summary_text(summary(r.keys_at_press)), summary_text(now_summary));
+                out.push_back({key, final, r.pending->hold, r.pending->first_key});
+                r.pending.reset();
+                produced = true;
+            }
+        }
+
+        // B. Follow the press.
+        std::optional<TriggerOutcome> outcome;
+        if (down && !r.was_down) {
+            r.down_since = now;
+            r.keys_at_press = set;
+            r.first_key.reset();
+            r.typed = r.sampled = r.other_input = r.hold_announced = r.cancel_sent = false;
+            r.tracked = true;
+            r.suppressed = suppression;
+        } else if (down && suppression) {
+            r.suppressed = true;
+        }
+        const bool release = !down && r.was_down && r.tracked;
+        const bool new_key = (set & ~r.keys_at_press).any();
+        if (down || release) {
+            if (!r.first_key) r.first_key = now_summary;
+            r.typed = r.typed || new_key;
+            r.sampled = r.sampled || set.any();
+            r.other_input = r.other_input || other_modifier || pointer;
+        }
+        const std::chrono::nanoseconds hold = r.down_since ? now - *r.down_since : std::chrono::nanoseconds{0};
+        if (down) {
+            if (hold_gate) {
+                if (r.typed || r.other_input) {
+                    if (r.hold_announced && !r.cancel_sent) {
+                        r.cancel_sent = true;
+                        outcome = TriggerOutcome{Kind::HeldChordCancel};
+                    }
+                } else if (!r.hold_announced) {
+                    if (hold >= kHeld && !r.sampled && !r.suppressed) {
+                        r.hold_announced = true;
+                        outcome = TriggerOutcome{Kind::Held};
+                    }
+                } else if (r.sampled && !r.cancel_sent) {
+                    r.cancel_sent = true;
+                    outcome = TriggerOutcome{Kind::HeldChordCancel};
+                }
+            }
+            r.was_down = true;
+        } else if (release) {
+            const TriggerOutcome chord{Kind::Chord, r.typed, r.sampled, r.other_input};
+            if (r.typed || r.other_input || r.sampled) {
+                if (r.hold_announced) outcome = r.cancel_sent ? chord : TriggerOutcome{Kind::HeldChordCancel};
+                else outcome = r.suppressed ? TriggerOutcome{Kind::Recorder} : chord;
+            } else if (r.hold_announced) {
+                outcome = r.cancel_sent ? TriggerOutcome{Kind::Chord} : TriggerOutcome{Kind::HeldEnd};
+            } else if (r.suppressed) {
+                outcome = TriggerOutcome{Kind::Recorder};
+            } else {
+                outcome = TriggerOutcome{hold >= kHeld ? Kind::Held : hold >= kTooShort ? Kind::Fired : Kind::TooShort};
+            }
+            r.suppressed = false;
+            r.down_since.reset();
+            r.tracked = false;
+            r.was_down = false;
+        } else {
+            r.was_down = false;
+        }
+
+        // C. Hand the outcome over, or hold it back for the settle window.
+        if (outcome) {
+            const bool held_back =
+                outcome->kind == Kind::Fired || outcome->kind == Kind::Held || outcome->kind == Kind::HeldEnd;
+            if (held_back && !produced) r.pending = Pending{now, hold, r.first_key, *outcome};
+            else out.push_back({key, *outcome, hold, r.first_key});
+        }
+    }
+    return out;
+}
+
+void run_modifier_poll(std::stop_token stop, KeySource& source, const std::function<PollInputs()>& inputs,
+                       const std::function<void()>& settled, const std::function<void(const KeyEvent&)>& handler) {
+    ModifierPoller poller(source.modifiers());
+    poll_log().info("option-key modifier-flags poller running");
+    while (sleep_unless_stopped(stop, kPeriod)) {
+        PollInputs in = inputs();
+        const bool settling = in.recorder_settling;
+        for (const auto& e : poller.poll(ModifierPoller::Clock::now(), source, in)) handler(e);
+        if (settling && !in.recorder_settling) settled();
+    }
+}
+
+}  // namespace tarnwick::gui::inline_rewrite

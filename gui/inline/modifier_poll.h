@@ -1,0 +1,105 @@
+// The modifier-key poller: the bare rewrite key is a modifier (right Shift by
+// default) whose tap alone starts a rewrite. No event exists for a modifier
+// tapped alone, so the eight left and right modifiers are sampled every
+// 16 ms; each press is followed and, at its release (or while a hold is
+// announced), classified as one outcome. The poller consumes no key: the
+// program under the pointer sees every key as usual.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tarnwick::gui::inline_rewrite {
+
+// The nine keys by code: fn, left/right Alt, left/right Super, left/right
+// Shift, left/right Control. `fn` is never sampled.
+enum class ModifierKey : std::uint8_t {
+    Fn, LeftOption, RightOption, LeftCommand, RightCommand, LeftShift, RightShift, LeftControl, RightControl
+};
+inline constexpr std::size_t kModifierCount = 9;
+// "fn", "left_option", ... (the settings' and the triggers' names).
+std::string_view modifier_json_name(ModifierKey k);
+// The virtual key sampled for each key (0 for fn).
+std::uint16_t modifier_virtual_key(ModifierKey k);
+
+struct TriggerOutcome {
+    enum class Kind { Fired, Chord, TooShort, Recorder, Held, HeldEnd, HeldChordCancel } kind = Kind::Fired;
+    bool via_keydown = false, via_sample = false, via_other_input = false;  // Chord only
+    bool operator==(const TriggerOutcome&) const = default;
+};
+std::string outcome_name(const TriggerOutcome& o);
+
+// What one poll sees of the keyboard and pointer.
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    // Down state of the nine keys in code order (fn always up).
+    virtual std::array<bool, kModifierCount> modifiers() = 0;
+    // The typing keys down now, by virtual-key code.
+    virtual std::bitset<256> typing_keys() = 0;
+    virtual bool pointer_down() = 0;
+};
+// The virtual keys that count as typing keys.
+const std::vector<std::uint16_t>& typing_virtual_keys();
+
+// The settings a poll reads afresh.
+struct PollInputs {
+    ModifierKey inline_key = ModifierKey::RightShift;
+    bool inline_enabled = true;
+    bool voice_enabled = false;
+    ModifierKey dictation_key = ModifierKey::LeftOption;
+    bool tutorial_active = false;
+    bool recorder_running = false;
+    bool recorder_settling = false;  // cleared by the poll once every modifier is up
+};
+
+struct KeyEvent {
+    ModifierKey key = ModifierKey::Fn;
+    TriggerOutcome outcome;
+    std::chrono::nanoseconds hold{0};
+    std::optional<std::uint16_t> first_key;
+};
+
+class ModifierPoller {
+public:
+    using Clock = std::chrono::steady_clock;
+    // `initial`: the keys' state at the first sample (a key already held
+    // gives no outcome at its release).
+    explicit ModifierPoller(const std::array<bool, kModifierCount>& initial);
+    // One poll: the outcomes in the order they are handed on.
+    std::vector<KeyEvent> poll(Clock::time_point now, KeySource& source, PollInputs& inputs);
+
+private:
+    struct Pending {
+        Clock::time_point decided;
+        std::chrono::nanoseconds hold{0};
+        std::optional<std::uint16_t> first_key;
+        TriggerOutcome outcome;
+    };
+    struct Press {
+        bool was_down = false;
+        std::optional<Clock::time_point> down_since;
+        bool tracked = false;
+        std::bitset<256> keys_at_press;
+        std::optional<std::uint16_t> first_key;
+        bool typed = false, sampled = false, other_input = false, suppressed = false;
+        bool hold_announced = false, cancel_sent = false;
+        std::optional<Pending> pending;
+    };
+    std::array<Press, kModifierCount> keys_;
+};
+
+// Polls every 16 ms until `stop`, handing each outcome to `handler` on this
+// thread. `inputs` is read before every poll; `settled` is called when the
+// recorder's settling flag is to be cleared.
+void run_modifier_poll(std::stop_token stop, KeySource& source, const std::function<PollInputs()>& inputs,
+                       const std::function<void()>& settled, const std::function<void(const KeyEvent&)>& handler);
+
+}  // namespace tarnwick::gui::inline_rewrite

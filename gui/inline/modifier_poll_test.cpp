@@ -1,0 +1,159 @@
+#include "gui/inline/modifier_poll.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = TriggerOutcome::Kind;
+
+// A keyboard whose state the test script sets between polls.
+struct ScriptedKeys : KeySource {
+    std::array<bool, kModifierCount> mods{};
+    std::bitset<256> typing;
+    bool pointer = false;
+    int typing_scans = 0;
+    std::array<bool, kModifierCount> modifiers() override { return mods; }
+    std::bitset<256> typing_keys() override {
+        ++typing_scans;
+        return typing;
+    }
+    bool pointer_down() override { return pointer; }
+};
+
+constexpr auto kShift = static_cast<std::size_t>(ModifierKey::RightShift);
+
+// Runs `polls` polls 16 ms apart, calling `script` before each with its
+// index; gathers the outcomes.
+std::vector<KeyEvent> run(ScriptedKeys& keys, PollInputs in, int polls, const std::function<void(int)>& script) {
+    ModifierPoller p(keys.mods);
+    std::vector<KeyEvent> out;
+    auto t = ModifierPoller::Clock::time_point{} + 1h;
+    for (int i = 0; i < polls; ++i) {
+        script(i);
+        for (auto& e : p.poll(t, keys, in)) out.push_back(e);
+        t += 16ms;
+    }
+    return out;
+}
+
+TEST(ModifierPoller, ClassifiesPresses) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedKeys&, int)> script;
+        PollInputs inputs;
+        std::vector<TriggerOutcome> expected;
+    } cases[] = {
+        {"tap of about 100 ms",
+         [](ScriptedKeys& k, int i) { k.mods[kShift] = i >= 1 && i <= 7; }, {}, {{Kind::Fired}}},
+        {"tap then a letter in the settle window",
+         [](ScriptedKeys& k, int i) {
+             k.mods[kShift] = i >= 1 && i <= 7;
+             k.typing.set(0x47, i == 9);
+         },
+         {}, {{Kind::Chord, true, false, false}}},
+        {"shift held while typing a capital",
+         [](ScriptedKeys& k, int i) {
+             k.mods[kShift] = i >= 1 && i <= 7;
+             k.typing.set(0x41, i >= 3 && i <= 4);
+         },
+         {}, {{Kind::Chord, true, true, false}}},
+        {"a letter already down when shift went down",
+         [](ScriptedKeys& k, int i) {
+             k.typing.set(0x41, i <= 4);
+             k.mods[kShift] = i >= 1 && i <= 7;
+         },
+         {}, {{Kind::Chord, false, true, false}}},
+        {"a click during the press",
+         [](ScriptedKeys& k, int i) {
+             k.mods[kShift] = i >= 1 && i <= 7;
+             k.pointer = i == 4;
+         },
+         {}, {{Kind::Chord, false, false, true}}},
+        {"seen in one poll only", [](ScriptedKeys& k, int i) { k.mods[kShift] = i == 1; }, {}, {{Kind::TooShort}}},
+        {"held 800 ms with the hold gate closed", [](ScriptedKeys& k, int i) { k.mods[kShift] = i >= 1 && i <= 51; },
+         {}, {{Kind::Held}}},
+        {"held 800 ms with the hold gate open",
+         [](ScriptedKeys& k, int i) { k.mods[kShift] = i >= 1 && i <= 51; },
+         PollInputs{ModifierKey::RightShift, true, true, ModifierKey::LeftOption},
+         {{Kind::Held}, {Kind::HeldEnd}}},
+        {"a letter during an announced hold",
+         [](ScriptedKeys& k, int i) {
+             k.mods[kShift] = i >= 1 && i <= 51;
+             k.typing.set(0x41, i == 45);
+         },
+         PollInputs{ModifierKey::RightShift, true, true, ModifierKey::LeftOption},
+         {{Kind::Held}, {Kind::HeldChordCancel}, {Kind::Chord, true, true, false}}},
+        {"a press while the key recorder runs",
+         [](ScriptedKeys& k, int i) { k.mods[kShift] = i >= 1 && i <= 7; },
+         PollInputs{ModifierKey::RightShift, true, false, ModifierKey::LeftOption, false, true}, {{Kind::Recorder}}},
+        {"held when the poller started", [](ScriptedKeys& k, int i) { k.mods[kShift] = i <= 5; }, {}, {}},
+    };
+    for (auto& c : cases) {
+        ScriptedKeys keys;
+        c.script(keys, 0);
+        auto events = run(keys, c.inputs, 80, [&](int i) { c.script(keys, i); });
+        std::vector<TriggerOutcome> got;
+        for (const auto& e : events)
+            if (e.key == ModifierKey::RightShift) got.push_back(e.outcome);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.expected[i]) << c.name << " #" << i;
+    }
+}
+
+TEST(ModifierPoller, AltGrTapsRightAltAndChordsLeftControl) {
+    ScriptedKeys keys;
+    const auto ralt = static_cast<std::size_t>(ModifierKey::RightOption);
+    const auto lctrl = static_cast<std::size_t>(ModifierKey::LeftControl);
+    auto events = run(keys, {}, 20, [&](int i) { keys.mods[ralt] = keys.mods[lctrl] = i >= 1 && i <= 6; });
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) {
+        if (e.key == ModifierKey::RightOption) {
+            EXPECT_EQ(e.outcome.kind, Kind::Fired);
+        } else {
+            EXPECT_EQ(e.outcome, (TriggerOutcome{Kind::Chord, false, false, true}));
+        }
+    }
+}
+
+TEST(ModifierPoller, TheFiredTapSettlesThirtyMillisecondsAfterRelease) {
+    ScriptedKeys keys;
+    ModifierPoller p(keys.mods);
+    PollInputs in;
+    const auto t0 = ModifierPoller::Clock::time_point{} + 1h;
+    keys.mods[kShift] = true;
+    EXPECT_TRUE(p.poll(t0, keys, in).empty());
+    keys.mods[kShift] = false;
+    EXPECT_TRUE(p.poll(t0 + 100ms, keys, in).empty());  // released: held back
+    EXPECT_TRUE(p.poll(t0 + 129ms, keys, in).empty());
+    auto out = p.poll(t0 + 130ms, keys, in);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].outcome.kind, Kind::Fired);
+    EXPECT_EQ(out[0].hold, 100ms);
+}
+
+TEST(ModifierPoller, AtRestOnlyTheModifiersAreSampled) {
+    ScriptedKeys keys;
+    (void)run(keys, {}, 50, [](int) {});
+    EXPECT_EQ(keys.typing_scans, 0);
+}
+
+TEST(ModifierPoller, RecorderSettlingEndsWhenEveryModifierIsUp) {
+    ScriptedKeys keys;
+    ModifierPoller p(keys.mods);
+    PollInputs in;
+    in.recorder_settling = true;
+    const auto t0 = ModifierPoller::Clock::time_point{} + 1h;
+    keys.mods[kShift] = true;
+    (void)p.poll(t0, keys, in);
+    EXPECT_TRUE(in.recorder_settling);
+    keys.mods[kShift] = false;
+    auto out = p.poll(t0 + 80ms, keys, in);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].outcome.kind, Kind::Recorder);
+    EXPECT_FALSE(in.recorder_settling);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::inline_rewrite

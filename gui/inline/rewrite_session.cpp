@@ -1,0 +1,630 @@
+#include "gui/inline/rewrite_session.h"
+
+#include <thread>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "core/text/recipient_resolve.h"
+#include "gui/inline/clean.h"
+#include "gui/inline/field_tests.h"
+#include "gui/inline/surface.h"
+#include "gui/inline/text_measures.h"
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const auto& ilog() {
+    static const auto l = log::get("tarnwick_lib::inline");
+    return l;
+}
+
+constexpr std::string_view kOverlayStatus = "Vadivazudir";
+constexpr std::size_t kE2eResults = 256;
+
+long long session_ms(std::chrono::nanoseconds d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Milliseconds between two marks, when both exist in order.
+void duration_metric(nlohmann::json& m, const client::PhaseTimer& t, const char* key, std::string_view from,
+                     std::string_view to) {
+    auto a = t.at(from), b = t.at(to);
+    if (a && b && *b >= *a) m[key] = session_ms(*b - *a);
+}
+
+bool is_own_app(std::string_view app) { return text::iequals_ascii(app, "tarnwick"); }
+
+std::optional<std::string> url_domain(std::string_view url) {
+    auto host = surface::url_host(url);
+    if (!host) return std::nullopt;
+    if (host->starts_with("www.")) host->erase(0, 4);
+    return host;
+}
+
+}  // namespace
+
+bool counts_as_write(std::string_view method) { return method != "noop" && method != "none" && method != "final_empty"; }
+
+// The state of one session, owned by its thread.
+struct RewriteSessions::Session {
+    std::string trigger;
+    std::optional<SessionSlot> slot;
+    std::shared_ptr<CancelState> cancel;
+    std::uint64_t number = 0;
+    std::string rewrite_id;
+    std::string stage = "invoked";
+    nlohmann::json metrics = nlohmann::json::object();
+    client::PhaseTimer timer;
+    Clock::time_point started = Clock::now();
+    // The run's working state.
+    std::optional<client::InlineRead> read;
+    std::shared_ptr<void> prefetch;
+    ModelCall call;
+    bool overlay_shown = false;
+
+    nlohmann::json properties() const {
+        nlohmann::json p = metrics;
+        p["rewrite_id"] = rewrite_id;
+        p["stage"] = stage;
+        p["elapsed_ms"] = session_ms(Clock::now() - started);
+        return p;
+    }
+    void release_target(const SessionServices& s) {
+        if (read && read->target_id && s.release_target) s.release_target(*read->target_id);
+        if (read) read->target_id.reset();
+    }
+};
+
+RewriteSessions::RewriteSessions(SessionServices services, Workers& workers)
+    : s_(std::move(services)), workers_(workers) {}
+
+std::string RewriteSessions::key_label() const { return rewrite_key_label(s_.rewrite_key ? s_.rewrite_key() : std::nullopt); }
+
+template <class T>
+std::optional<T> RewriteSessions::race(const std::shared_ptr<CancelState>& cancel, std::function<T()> fn) {
+    struct Shared {
+        std::mutex mu;
+        std::optional<T> value;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto done = std::make_shared<CancelState>();  // woken when the call ends
+    auto call = std::make_shared<std::function<T()>>(std::move(fn));
+    const bool spawned = workers_.spawn("inline-call", [shared, done, call] {
+        T v = (*call)();
+        {
+            std::lock_guard l(shared->mu);
+            shared->value.emplace(std::move(v));
+        }
+        done->cancel();
+    });
+    if (!spawned) return (*call)();  // shutting down: no thread of its own
+    while (true) {
+        if (done->wait_for(5ms)) {
+            std::lock_guard l(shared->mu);
+            return std::move(shared->value);
+        }
+        if (cancel->cancelled()) return std::nullopt;
+    }
+}
+
+void RewriteSessions::notify(const std::string& text) {
+    if (!notices_.should_show(text)) {
+        if (!is_blank(text)) ilog().info("inline notify: suppressing repeat of identical notification");
+        return;
+    }
+    if (s_.notice) s_.notice(text, "inline");
+}
+
+void RewriteSessions::trigger(const std::string& trigger) {
+    if (s_.signed_in && !s_.signed_in() && (!s_.onboarding_complete || s_.onboarding_complete())) {
+        // Asked again at every press: a sign-in since the program started
+        // counts at once, a sign-out too.
+        ilog().info("inline rewrite: {} press while signed out — showing sign-in", trigger);
+        if (s_.show_sign_in) s_.show_sign_in();
+        return;
+    }
+    auto slot = registry_->acquire();
+    if (!slot) {
+        ilog().info("inline rewrite: skip {} press — focus pending or session cap reached", trigger);
+        if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
+            s_.emit("tarnwick:tutorial-inline-rewrite-busy", {{"trigger", trigger}});
+        return;
+    }
+    auto holder = std::make_shared<std::optional<SessionSlot>>(std::move(*slot));
+    workers_.spawn("inline-rewrite", [this, trigger, holder] {
+        SessionSlot taken = std::move(**holder);
+        holder->reset();
+        (void)run_session(trigger, std::move(taken));
+    });
+}
+
+void RewriteSessions::on_key_event(const KeyEvent& e, const PollInputs& in) {
+    if (in.tutorial_active && s_.emit) {
+        const auto expected = static_cast<std::uint8_t>(in.inline_key);
+        const auto k = static_cast<std::uint8_t>(e.key);
+        const bool mirror = expected != 0 && k != 0 && ((expected % 2 == 1) ? k == expected + 1 : k == expected - 1);
+        if (k == expected && e.outcome.kind == TriggerOutcome::Kind::Fired)
+            s_.emit("tarnwick:onboarding-key-miss", {{"reason", nullptr}});
+        else if (k == expected && (e.outcome.kind == TriggerOutcome::Kind::Held ||
+                                   e.outcome.kind == TriggerOutcome::Kind::HeldEnd))
+            s_.emit("tarnwick:onboarding-key-miss", {{"reason", "held"}});
+        else if (mirror)
+            s_.emit("tarnwick:onboarding-key-miss", {{"reason", "wrong_side"}});
+    }
+    if (!in.inline_enabled || e.key != in.inline_key) return;
+    if (in.voice_enabled && e.key == in.dictation_key) return;
+    if (e.outcome.kind == TriggerOutcome::Kind::Fired) {
+        trigger(std::string(modifier_json_name(e.key)));
+    } else if (e.outcome.kind == TriggerOutcome::Kind::Chord || e.outcome.kind == TriggerOutcome::Kind::TooShort ||
+               e.outcome.kind == TriggerOutcome::Kind::Recorder) {
+        ilog().debug("inline trigger: {} {} suppressed (hold {} ms)", modifier_json_name(e.key),
+                     outcome_name(e.outcome), session_ms(e.hold));
+    }
+}
+
+bool RewriteSessions::cancel(std::uint64_t session) { return registry_->cancel(session); }
+void RewriteSessions::cancel_all() { registry_->cancel_all(); }
+
+nlohmann::json RewriteSessions::e2e_results() const {
+    std::lock_guard l(e2e_mu_);
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& r : e2e_results_) out.push_back(r);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The press session and the orchestrator.
+
+std::optional<SessionError> RewriteSessions::run_session(const std::string& trigger, SessionSlot slot) {
+    const bool tutorial = s_.tutorial_active && s_.tutorial_active();
+    if (s_.onboarding_complete && !s_.onboarding_complete() && !tutorial) return std::nullopt;
+    if (s_.dictation_recording && s_.dictation_recording()) return std::nullopt;
+
+    Session s;
+    s.trigger = trigger;
+    s.number = slot.number();
+    s.cancel = slot.cancel();
+    s.slot.emplace(std::move(slot));
+    if (auto id = new_uuid_v4()) s.rewrite_id = *id;
+    s.metrics = {{"trigger", trigger}};
+    if (s_.analytics) s_.analytics("inline_rewrite_invoked", s.properties());
+    s.timer.start = Clock::now();
+    s.timer.mark("t0");
+
+    auto error = run(s);
+
+    // End of the session.
+    if (s.overlay_shown && s_.fade_overlay) s_.fade_overlay(s.number, false);
+    client::log_latency_marks(s.timer, trigger);
+    auto& m = s.metrics;
+    duration_metric(m, s.timer, "context_collect_ms", "t0", "request_built");
+    duration_metric(m, s.timer, "first_byte_ms", "t0", "first_byte");
+    duration_metric(m, s.timer, "ttft_ms", "t0", "first_token");
+    duration_metric(m, s.timer, "prompt_build_ms", "orchestrator_start", "request_built");
+    if (!m.contains("context_prefetch_wait_ms"))
+        duration_metric(m, s.timer, "context_prefetch_wait_ms", "orchestrator_start", "context_prefetches_done");
+    duration_metric(m, s.timer, "stream_body_ms", "first_token", "last_token");
+    duration_metric(m, s.timer, "rule_enforcement_ms", "last_token", "rule_enforcement_done");
+    duration_metric(m, s.timer, "postprocess_ms", "last_token", "orchestrator_done");
+    duration_metric(m, s.timer, "delivery_ms", "delivery_started",
+                    s.timer.has("delivery_landed") ? "delivery_landed" : "finalize_done");
+    duration_metric(m, s.timer, "finalize_ms", "last_token", "finalize_done");
+    m["total_ms"] = session_ms(Clock::now() - s.timer.start);
+
+    std::optional<client::InlineErrorKind> kind;
+    if (error) {
+        kind = (error->daemon && error->daemon->kind) ? *error->daemon->kind
+                                                      : classify_failure(s.stage, error->message, s_.service_domain);
+    }
+    if (s_.e2e_mode && s_.e2e_mode()) {
+        auto p = s.properties();
+        std::lock_guard l(e2e_mu_);
+        p["seq"] = ++e2e_seq_;
+        p["ok"] = !error.has_value();
+        if (error) p["error"] = error->message;
+        if (e2e_results_.size() >= kE2eResults) e2e_results_.pop_front();
+        e2e_results_.push_back(std::move(p));
+    }
+    const bool user_cancel = error && is_user_cancel(*error);
+    if (user_cancel && s.stage != "orchestrator" && s.stage != "finalize") {
+        ilog().info("inline rewrite: cancelled at stage {} — aborting quietly", s.stage);
+        s.stage = "cancelled_pre_read";
+        auto p = s.properties();
+        p["delivered"] = false;
+        if (s_.analytics) s_.analytics("inline_rewrite_completed", p);
+    } else if (error) {
+        auto p = s.properties();
+        p["error_message"] = error->message;
+        p["expected_abort"] = is_expected_abort(error->message);
+        p["failure_kind"] = std::string(client::wire_name(*kind));
+        p["environment_block"] = *kind == client::InlineErrorKind::SecureInput;
+        if (error->daemon && error->daemon->detail) p["failure_detail"] = *error->daemon->detail;
+        if (s_.analytics) s_.analytics("inline_rewrite_failed", p);
+    } else {
+        auto p = s.properties();
+        const auto method = m.find("final_write_method");
+        p["delivered"] = s.stage == "finalize" && !(method != m.end() && method->is_string() && *method == "noop");
+        if (s_.analytics) s_.analytics("inline_rewrite_completed", p);
+        if (auto app = m.find("app"); app != m.end() && app->is_string() && s_.record_use) {
+            std::optional<std::string> domain;
+            if (auto d = m.find("url_domain"); d != m.end() && d->is_string()) domain = d->get<std::string>();
+            s_.record_use(app->get<std::string>(), domain, "rewrite");
+        }
+    }
+    s.release_target(s_);
+    s.slot.reset();  // cancels and removes the registry entry
+
+    if (!error) return std::nullopt;
+    if (user_cancel) {
+        if (tutorial && s_.emit)
+            s_.emit("tarnwick:tutorial-inline-rewrite-failed",
+                    {{"trigger", trigger},
+                     {"kind", "cancelled"},
+                     {"message", "Oops, that cancelled it. Esc and Backspace stop the rewrite. Try again!"}});
+        return error;
+    }
+    press_failed(trigger, *error);
+    return error;
+}
+
+void RewriteSessions::press_failed(const std::string& trigger, const SessionError& e) {
+    ilog().warn("inline rewrite failed: {}", e.message);
+    const auto l = text::to_lower(e.chain());
+    if (s_.tutorial_active && s_.tutorial_active()) {
+        if (mentions_no_text_area(l)) {
+            if (s_.emit) s_.emit("tarnwick:onboarding-key-miss", {{"reason", "no_textbox"}, {"trigger", trigger}});
+            return;
+        }
+        auto message = failure_message(e, key_label(), s_.service_domain);
+        if (message.starts_with("Couldn't rewrite:"))
+            message = "That did not work in this app. Try a text box in another app, for example a text editor, then "
+                      "press " +
+                      key_label() + " again.";
+        message = std::string(text::trim_ws(message));
+        if (message.empty()) message = "That was cancelled. Click in the text box and try again.";
+        if (s_.emit) s_.emit("tarnwick:tutorial-inline-rewrite-failed", {{"trigger", trigger}, {"message", message}});
+        return;
+    }
+    if (mentions_no_text_area(l) && (!s_.onboarding_complete || s_.onboarding_complete()) &&
+        claim_once_marker(s_.app_data, "miss-hint.done")) {
+        notify("The key does nothing until you're clicked into a text box. That catches everyone at first. Click into "
+               "any field, then tap " +
+               key_label() + ".");
+        return;
+    }
+    if (is_secure_input_error(l)) {
+        if (!notices_.should_show_secure()) return;
+        if (s_.analytics)
+            s_.analytics("secure_input_blocked",
+                         {{"holder_app", nullptr}, {"holder_named", false}, {"holder_bundle", nullptr}, {"frontmost_app", nullptr}});
+        if (s_.notice) s_.notice(secure_input_message(key_label()), "health");
+        return;
+    }
+    notify(failure_message(e, key_label(), s_.service_domain));
+}
+
+// ---------------------------------------------------------------------------
+// The run.
+
+std::optional<SessionError> RewriteSessions::run(Session& s) {
+    s.stage = "config";
+    if (!s_.has_model || !s_.has_model()) return SessionError::plain("no LLM API key configured");
+    s.timer.mark("config_loaded");
+    s.stage = "mcp_connect";
+    s.timer.mark("mcp_connected");
+    const auto wait = s_.daemon_wait;
+    auto ready = race<bool>(s.cancel, [this, wait] {
+        if (s_.wait_daemon_ready) s_.wait_daemon_ready(wait);
+        return true;
+    });
+    if (!ready) return SessionError::user_cancel();
+    s.timer.mark("daemon_ready");
+    if (s_.start_prefetch) s.prefetch = s_.start_prefetch();
+
+    if (auto e = read_target(s)) return e;
+    if (!s.read) return std::nullopt;  // stopped quietly
+    bool stop = false;
+    if (auto e = choose_target(s, stop)) {
+        s.release_target(s_);
+        return e;
+    }
+    if (stop) {
+        s.release_target(s_);
+        return std::nullopt;
+    }
+    return call_and_deliver(s);
+}
+
+std::optional<SessionError> RewriteSessions::read_target(Session& s) {
+    s.stage = "read_focus";
+    ilog().info("inline rewrite: shortcut fired — reading focused field");
+    auto read_once = [this, &s](bool local, bool cached) -> std::optional<client::ClientResult<client::InlineRead>> {
+        return race<client::ClientResult<client::InlineRead>>(s.cancel,
+                                                              [this, local, cached] { return s_.read_field(local, cached); });
+    };
+    auto r = read_once(true, false);
+    if (!r) return SessionError::user_cancel();
+    if (!*r) {
+        auto err = (*r).error();
+        if (err.daemon && err.daemon->kind == client::InlineErrorKind::AxNotReady && !s.cancel->cancelled()) {
+            int attempt = 0;
+            for (auto delay : s_.ax_retry_delays) {
+                ++attempt;
+                ilog().info("inline rewrite: accessibility not ready, retrying the read in {} ms (attempt {})",
+                            delay.count(), attempt);
+                s.metrics["ax_not_ready_retried"] = true;
+                s.metrics["ax_not_ready_retries"] = attempt;
+                if (s.cancel->wait_for(delay)) return SessionError::from_client(err);
+                r = read_once(true, false);
+                if (!r) return SessionError::user_cancel();
+                if (*r) break;
+                err = (*r).error();
+                if (!(err.daemon && err.daemon->kind == client::InlineErrorKind::AxNotReady))
+                    return SessionError::from_client(err);
+            }
+            if (!*r) return SessionError::from_client(err);
+        } else if (!s.cancel->cancelled() &&
+                   (err.daemon && err.daemon->kind ? *err.daemon->kind
+                                                   : classify_failure("read_focus", err.message, s_.service_domain)) ==
+                       client::InlineErrorKind::DaemonTimeout) {
+            ilog().info("inline rewrite: full read timed out, retrying without the context walk");
+            s.metrics["read_timeout_retried_lean"] = true;
+            r = read_once(false, false);
+            if (!r) return SessionError::user_cancel();
+            if (!*r) return SessionError::from_client((*r).error());
+        } else {
+            return SessionError::from_client(err);
+        }
+    }
+    s.read = std::move(**r);
+    s.timer.mark("full_read_done");
+    if (s.read->ax_ms) s.metrics["read_ax_ms"] = *s.read->ax_ms;
+    if (s.read->refine_ms) s.metrics["read_refine_ms"] = *s.read->refine_ms;
+    clean_field_value(s.read->field);
+    if (s.cancel->cancelled()) {
+        ilog().info("inline rewrite: cancelled during the focus read — aborting quietly");
+        s.stage = "cancelled_pre_read";
+        s.release_target(s_);
+        s.read.reset();
+        return std::nullopt;
+    }
+    const auto& f = s.read->field;
+    // What the session records of the field: nothing of a window the
+    // capture excludes.
+    if (!f.capture_excluded) {
+        s.metrics["app"] = f.app;
+        s.metrics["role"] = f.role;
+        if (!f.axidentifier.empty()) s.metrics["axidentifier"] = f.axidentifier;
+        if (auto d = url_domain(f.url)) s.metrics["url_domain"] = *d;
+    }
+    s.metrics["browser_app"] = f.browser_class;
+    s.metrics["caret_clamped_above_body"] = f.caret_above_body;
+    s.metrics["type_driven_app"] = is_terminal_app(f.app);
+    s.metrics["keyboard_only_editor"] = f.keyboard_only;
+    s.metrics["pid_guarded"] = f.pid != 0;
+    s.metrics["field_value_chars"] = count_utf8_chars(f.value);
+    s.metrics["selected_chars"] = count_utf8_chars(f.selected_text);
+    s.metrics["context_chars"] = count_utf8_chars(f.context);
+    s.metrics["local_context_chars"] = count_utf8_chars(f.local_context);
+    // Field and page text stay out of the log: only their sizes are written.
+    ilog().info("inline rewrite: snapshot read role={} pid={} value_chars={} selected_chars={} selection_offset={} "
+                "selection_length={} ctx_chars={}",
+                f.role, f.pid, count_utf8_chars(f.value), count_utf8_chars(f.selected_text),
+                f.selection_offset ? std::to_string(*f.selection_offset) : "None",
+                f.selection_length ? std::to_string(*f.selection_length) : "None", count_utf8_chars(f.context));
+    return std::nullopt;
+}
+
+std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& stop) {
+    const auto& f = s.read->field;
+    const bool onboarded = !s_.onboarding_complete || s_.onboarding_complete();
+    // 1. The program's own window.
+    if (is_own_app(f.app) && onboarded) {
+        if (s.trigger != "field_quib") {
+            ilog().info("inline rewrite: trigger fired inside tarnwick — toggling chat closed");
+            s.stage = "toggle_chat_closed";
+            if (s_.close_chat) s_.close_chat();
+            stop = true;
+            return std::nullopt;
+        }
+        return SessionError::plain("no text area found — click into the field and try again");
+    }
+    // 2. Chat voice samples (never of an excluded window).
+    if (!f.capture_excluded && s_.record_voice_samples) s_.record_voice_samples(f);
+    // 3. Surface flags.
+    const bool compose = f.keyboard_only || is_outlook_body_field(f) || surface::is_messaging_surface(f) ||
+                         is_mail_body_field(f) || is_google_docs_target(f.url, f.window_title) ||
+                         is_google_sheets_or_slides(f.url, f.window_title);
+    const bool mail = compose && is_mail_body_field(f);
+    // 4. What delivery replaces.
+    RewriteSlice replace = docs_insert_slice(f, choose_slice(f));
+    RewriteSlice rewrite = replace;
+    s.timer.mark("selection_picked");
+    // 10. Input and mode.
+    const auto trimmed = std::string(text::trim_ws(rewrite.text));
+    auto parsed = parse_command_prefix(trimmed);
+    std::string input = parsed.found ? parsed.instruction : trimmed;
+    bool command = parsed.found;
+    std::string mode = command ? "tarn" : "rewrite";
+    if (auto target = resolve_command_target(f, rewrite)) {
+        ilog().info("inline rewrite: /t instruction found inside the field (slice was {}, {} chars) — scope {} is the "
+                    "slice ({} chars)",
+                    slice_kind_name(rewrite.kind), count_utf8_chars(rewrite.text), target->scope,
+                    count_utf8_chars(target->slice.text));
+        s.metrics["tarn_segment"] = true;
+        s.metrics["tarn_scope"] = target->scope;
+        replace = target->slice;
+        rewrite = target->slice;
+        input = target->instruction;
+        command = true;
+        mode = "tarn";
+        ilog().info("inline rewrite: /t mode active; instruction_chars={}", count_utf8_chars(input));
+    }
+    // 11. Widening to the top of the field.
+    auto widened = widen_slice_to_top(f, rewrite, command);
+    if (widened.hold != -2) {
+        if (widened.slice.text != rewrite.text) {
+            ilog().info("inline rewrite: the {} slice ({} chars) has the user's text above it — the slice runs from the "
+                        "top of the field ({} chars)",
+                        slice_kind_name(rewrite.kind), count_utf8_chars(rewrite.text),
+                        count_utf8_chars(widened.slice.text));
+            s.metrics["draft_widened"] = true;
+            replace = widened.slice;
+            rewrite = widened.slice;
+        }
+        s.metrics["draft_hold"] = widened.hold == -1 ? "tarnwick_line" : "typed_draft";
+    }
+    // 12. Metrics.
+    s.metrics["slice_kind"] = std::string(slice_kind_name(rewrite.kind));
+    s.metrics["tarn_mode"] = command;
+    s.metrics["infer_mode"] = input.empty();
+    s.metrics["input_chars"] = count_utf8_chars(input);
+    s.metrics["prefix_chars"] = count_utf8_chars(rewrite.before);
+    s.metrics["suffix_chars"] = count_utf8_chars(rewrite.after);
+    s.metrics["resolved_insert_offset_utf16"] = rewrite.start_utf16;
+    // 13, 14. Only text fields are rewritten.
+    s.stage = "validate_input";
+    const bool text_field = is_google_docs_target(f.url, f.window_title) ||
+                            text::is_thunderbird_compose_field(f.app, f.role, f.aria_label, f.url) ||
+                            is_text_entry_role(f.role, f.app, f.aria_label);
+    if (!text_field) {
+        if (onboarded && s.trigger != "field_quib" && s_.open_chat) {
+            std::optional<std::string> attachment;
+            if (!is_blank(f.selected_text)) attachment = f.selected_text;
+            ilog().info("inline rewrite: routing to chat (role={}, attachment_chars={})", f.role,
+                        attachment ? count_utf8_chars(*attachment) : 0);
+            s.stage = "diverted_to_chat";
+            s_.open_chat(attachment, f.capture_excluded, s.trigger);
+            stop = true;
+            return std::nullopt;
+        }
+        return SessionError::plain(onboarded ? "no text area found — click into the field and try again"
+                                             : "no text area found — click into a text field first");
+    }
+    if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
+        s_.emit("tarnwick:tutorial-inline-rewrite-started",
+                {{"trigger", s.trigger},
+                 {"app", f.app},
+                 {"role", f.role},
+                 {"input_chars", count_utf8_chars(input)},
+                 {"value_chars", count_utf8_chars(f.value)},
+                 {"infer_mode", input.empty()},
+                 {"is_text_input", true},
+                 {"is_editor", f.is_editor}});
+    ilog().info("inline rewrite: role={} kind={} input_chars={} prefix_chars={} suffix_chars={}", f.role,
+                slice_kind_name(rewrite.kind), count_utf8_chars(input), count_utf8_chars(rewrite.before),
+                count_utf8_chars(rewrite.after));
+    // 16. Bind the session to the field.
+    s.stage = "start_feedback";
+    recipient::FieldIdentity id{f.app,          f.role, f.aria_label, f.axidentifier, f.field_label,
+                                f.window_title, f.url,  f.local_context, f.compose_header};
+    const auto pid = static_cast<std::uint32_t>(f.pid >= 1 ? f.pid : std::max(f.frontmost_pid, 0));
+    if (s.cancel->cancelled()) return SessionError::user_cancel();
+    if (!registry_->bind_field(s.number, recipient::field_context_key(id), pid)) {
+        if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
+            s_.emit("tarnwick:tutorial-inline-rewrite-busy", {{"trigger", s.trigger}});
+        stop = true;
+        return std::nullopt;
+    }
+    s.metrics["session_id"] = s.number;
+    s.call.session = s.number;
+    s.call.trigger = s.trigger;
+    s.call.field = f;
+    s.call.target_id = s.read->target_id;
+    s.call.replace_slice = std::move(replace);
+    s.call.text_slice = std::move(rewrite);
+    s.call.input = std::move(input);
+    s.call.mode = std::move(mode);
+    s.call.command = command;
+    s.call.compose_surface = compose;
+    s.call.mail_body = mail;
+    s.call.cancel = s.cancel;
+    s.call.timer = &s.timer;
+    s.call.metrics = &s.metrics;
+    s.call.prefetch = s.prefetch;
+    return std::nullopt;
+}
+
+std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
+    // The caret overlay.
+    if (s_.show_overlay) {
+        const auto& f = s.read->field;
+        const bool at_end = f.selection_offset &&
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(*f.selection_offset, 0)) >=
+                                text::utf16_len(f.value);
+        s_.show_overlay(s.number, client::overlay_anchor(s.read->elem_rect, s.read->caret_rect, at_end),
+                        std::string(kOverlayStatus));
+        s.overlay_shown = true;
+    }
+    s.timer.mark("overlay_shown");
+    ilog().info("inline rewrite: A/B arm=control");
+    s.stage = "orchestrator";
+    // The held field now belongs to the model side and delivery.
+    s.read->target_id.reset();
+    auto answer = race<Result<std::string>>(s.cancel, [this, &s] { return s_.rewrite(s.call); });
+    std::optional<SessionError> error;
+    std::string text;
+    if (!answer) {
+        error = SessionError::user_cancel();
+    } else if (!*answer) {
+        error = SessionError::from_error((*answer).error());
+    } else if (s.cancel->cancelled()) {
+        error = SessionError::user_cancel();
+    } else {
+        text = std::move(**answer);
+        s.metrics["output_chars"] = count_utf8_chars(text);
+        s.stage = "finalize";
+        s.timer.mark("delivery_started");
+        Result<Delivered> delivered = fail("not delivered");
+        {
+            // One session writes into a field at a time.
+            auto writing = registry_->writing();
+            if (s.cancel->cancelled()) {
+                error = SessionError::user_cancel();
+            } else {
+                delivered = s_.deliver(s.call, text);
+            }
+        }
+        if (!error) {
+            if (delivered && delivered->landed_at && *delivered->landed_at <= Clock::now())
+                s.timer.mark_at("delivery_landed", *delivered->landed_at);
+            s.timer.mark("finalize_done");
+            if (!delivered) {
+                error = SessionError::from_error(delivered.error());
+                if (!is_user_cancel(*error) && !s.cancel->cancelled() && !is_blank(text) && s_.labelled_message) {
+                    s_.labelled_message("inline_recovery",
+                                        "Your rewrite is saved. Copy it into the draft when you are ready.|||" + text +
+                                            "|||Original draft:\n" + s.call.input);
+                    s.metrics["result_recovered"] = true;
+                }
+            } else {
+                s.metrics["final_write_method"] = delivered->method;
+                if (delivered->fallback_reason) s.metrics["tier3_refusal"] = *delivered->fallback_reason;
+                const bool tutorial = s_.tutorial_active && s_.tutorial_active();
+                const bool onboarded = !s_.onboarding_complete || s_.onboarding_complete();
+                if (delivered->method == "noop" && !s.call.input.empty() && onboarded && !tutorial)
+                    notify("Your draft already reads well, so I left it alone. Type what you'd like changed at the end "
+                           "of it, then press " +
+                           key_label() + " again.");
+                if (s_.fade_overlay) s_.fade_overlay(s.number, counts_as_write(delivered->method));
+                s.overlay_shown = false;
+                if (tutorial && s_.emit)
+                    s_.emit("tarnwick:tutorial-inline-rewrite-landed",
+                            {{"trigger", s.trigger}, {"output_chars", count_utf8_chars(text)}});
+            }
+        }
+    }
+    if (error && is_user_cancel(*error)) {
+        // A cancel during the model call or delivery ends the session quietly.
+        ilog().info("inline rewrite: session {} cancelled by user", s.number);
+        s.metrics["cancelled"] = true;
+        return std::nullopt;
+    }
+    return error;
+}
+
+}  // namespace tarnwick::gui::inline_rewrite

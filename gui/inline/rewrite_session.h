@@ -1,0 +1,148 @@
+// The inline rewrite session, from the press of the rewrite key to the text
+// in the field: the trigger admits a press, the press session runs it and
+// tells the user when it fails, the orchestrator identifies, times and
+// reports it, and the run reads the focused field through the daemon,
+// chooses what to rewrite, hands it to the model side and delivers the
+// answer. Everything the session needs of the daemon, the model side and the
+// program's windows is handed in as callbacks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "base/workers.h"
+#include "gui/client/inline_calls.h"
+#include "gui/client/latency.h"
+#include "gui/inline/failure.h"
+#include "gui/inline/modifier_poll.h"
+#include "gui/inline/session.h"
+#include "gui/inline/slice.h"
+
+namespace tarnwick::gui::inline_rewrite {
+
+// What the model side is given for one rewrite, and may write into (the
+// timer's marks and the metrics).
+struct ModelCall {
+    std::uint64_t session = 0;
+    std::string trigger;
+    client::FocusedField field;
+    std::optional<std::uint64_t> target_id;  // the field the daemon holds for this read
+    RewriteSlice replace_slice;              // the range delivery replaces
+    RewriteSlice text_slice;                 // the text the model rewrites
+    std::string input;                       // the instruction, or the draft itself
+    std::string mode;                        // "rewrite" or "tarn" (an inline command)
+    bool command = false, compose_surface = false, mail_body = false;
+    std::shared_ptr<CancelState> cancel;
+    client::PhaseTimer* timer = nullptr;
+    nlohmann::json* metrics = nullptr;
+    // What the model side started before the field was read (its context
+    // fetches), handed back to it here.
+    std::shared_ptr<void> prefetch;
+};
+
+// How the answer landed in the field.
+struct Delivered {
+    std::string method;  // "noop", "none" and "final_empty" wrote nothing
+    std::optional<std::string> fallback_reason;
+    std::optional<std::chrono::steady_clock::time_point> landed_at;
+};
+bool counts_as_write(std::string_view method);
+
+struct SessionServices {
+    // The daemon: waiting until it answers (at most the given time), reading
+    // the focused field, letting a held field go.
+    std::function<void(std::chrono::milliseconds)> wait_daemon_ready;
+    std::function<client::ClientResult<client::InlineRead>(bool with_local_context, bool allow_cached_context)> read_field;
+    std::function<void(std::uint64_t target)> release_target;
+    // The model side: whether a model endpoint is configured, its context
+    // fetches, the rewritten text, and its delivery into the field.
+    std::function<bool()> has_model;
+    std::function<std::shared_ptr<void>()> start_prefetch;
+    std::function<Result<std::string>(ModelCall&)> rewrite;
+    std::function<Result<Delivered>(ModelCall&, const std::string& text)> deliver;
+    // The program.
+    std::function<bool()> onboarding_complete;
+    std::function<bool()> tutorial_active;
+    std::function<bool()> dictation_recording;
+    // Read at every press, so that signing in or out counts at once.
+    std::function<bool()> signed_in;
+    std::function<void()> show_sign_in;
+    std::function<bool()> e2e_mode;
+    std::function<std::optional<std::uint8_t>()> rewrite_key;
+    std::function<void(const std::string& text, const std::string& source)> notice;
+    std::function<void(const std::string& label, const std::string& text)> labelled_message;
+    std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
+    std::function<void(std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger)> open_chat;
+    std::function<void()> close_chat;
+    std::function<void(const std::string& name, const nlohmann::json& props)> analytics;
+    std::function<void(const std::string& app, std::optional<std::string> domain, const std::string& mode)> record_use;
+    std::function<void(const client::FocusedField& field)> record_voice_samples;
+    // The caret overlay of a session: shown at the field, faded out.
+    std::function<void(std::uint64_t session, const std::optional<client::OverlayAnchor>& anchor,
+                       const std::string& status)>
+        show_overlay;
+    std::function<void(std::uint64_t session, bool delivered)> fade_overlay;
+    std::filesystem::path app_data;
+    std::string service_domain;
+    // Waits of the run (shorter in tests).
+    std::chrono::milliseconds daemon_wait{30000};
+    std::array<std::chrono::milliseconds, 3> ax_retry_delays{std::chrono::milliseconds(600),
+                                                            std::chrono::milliseconds(900),
+                                                            std::chrono::milliseconds(1200)};
+};
+
+class RewriteSessions {
+public:
+    // Session threads run on `workers`, which must outlive this object's use.
+    RewriteSessions(SessionServices services, Workers& workers);
+
+    // A request for a rewrite (a tap, the fallback chord): admitted or
+    // refused at once, run on a thread of its own.
+    void trigger(const std::string& trigger);
+    // The gesture handler of the modifier poller.
+    void on_key_event(const KeyEvent& e, const PollInputs& in);
+    // Cancels a session (its caret overlay was clicked) or every session.
+    bool cancel(std::uint64_t session);
+    void cancel_all();
+    bool active() const { return registry_->size() > 0; }
+    // The finished sessions of an end-to-end test, newest last (at most 256).
+    nlohmann::json e2e_results() const;
+
+    // A session slot of this program's registry (none while a session runs).
+    std::optional<SessionSlot> acquire() { return registry_->acquire(); }
+    // One session run to its end on the calling thread (the trigger's
+    // thread body); the error the press session reports.
+    std::optional<SessionError> run_session(const std::string& trigger, SessionSlot slot);
+
+private:
+    struct Session;
+    std::optional<SessionError> run(Session& s);
+    std::optional<SessionError> read_target(Session& s);
+    std::optional<SessionError> choose_target(Session& s, bool& stop);
+    std::optional<SessionError> call_and_deliver(Session& s);
+    void press_failed(const std::string& trigger, const SessionError& e);
+    void notify(const std::string& text);
+    std::string key_label() const;
+    template <class T>
+    std::optional<T> race(const std::shared_ptr<CancelState>& cancel, std::function<T()> fn);
+
+    SessionServices s_;
+    Workers& workers_;
+    std::shared_ptr<SessionRegistry> registry_ = std::make_shared<SessionRegistry>();
+    NoticeGate notices_;
+    mutable std::mutex e2e_mu_;
+    std::deque<nlohmann::json> e2e_results_;
+    std::uint64_t e2e_seq_ = 0;
+};
+
+}  // namespace tarnwick::gui::inline_rewrite

@@ -1,0 +1,276 @@
+#include "gui/inline/rewrite_session.h"
+
+#include <atomic>
+#include <condition_variable>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The services of a session, recording what the session asked of them.
+struct Harness {
+    tarnwick::testing::TempDir home;
+    Workers workers{"inline-test"};
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> notices;  // text, source
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<ModelCall> model_calls;
+    std::vector<std::string> delivered;
+    std::vector<std::uint64_t> released;
+    std::vector<std::string> overlays;  // "show N", "fade N"
+    int reads = 0;
+    std::function<client::ClientResult<client::InlineRead>()> read;
+    std::function<Result<std::string>(ModelCall&)> model = [](ModelCall& c) -> Result<std::string> {
+        return "REWRITTEN(" + c.input + ")";
+    };
+    bool signed_in = true;
+    int sign_in_shown = 0;
+    std::unique_ptr<RewriteSessions> sessions;
+
+    Harness() {
+        SessionServices s;
+        s.wait_daemon_ready = [](std::chrono::milliseconds) {};
+        s.read_field = [this](bool, bool) {
+            std::lock_guard l(mu);
+            ++reads;
+            return read();
+        };
+        s.release_target = [this](std::uint64_t id) {
+            std::lock_guard l(mu);
+            released.push_back(id);
+        };
+        s.has_model = [] { return true; };
+        s.rewrite = [this](ModelCall& c) {
+            {
+                std::lock_guard l(mu);
+                model_calls.push_back(c);
+            }
+            return model(c);
+        };
+        s.deliver = [this](ModelCall&, const std::string& text) -> Result<Delivered> {
+            std::lock_guard l(mu);
+            delivered.push_back(text);
+            return Delivered{"ax_replace", std::nullopt, std::chrono::steady_clock::now()};
+        };
+        s.onboarding_complete = [] { return true; };
+        s.tutorial_active = [] { return false; };
+        s.signed_in = [this] { return signed_in; };
+        s.show_sign_in = [this] { ++sign_in_shown; };
+        s.notice = [this](const std::string& t, const std::string& src) {
+            std::lock_guard l(mu);
+            notices.emplace_back(t, src);
+        };
+        s.analytics = [this](const std::string& name, const nlohmann::json& p) {
+            std::lock_guard l(mu);
+            events.emplace_back(name, p);
+        };
+        s.show_overlay = [this](std::uint64_t n, const std::optional<client::OverlayAnchor>&, const std::string&) {
+            std::lock_guard l(mu);
+            overlays.push_back("show " + std::to_string(n));
+        };
+        s.fade_overlay = [this](std::uint64_t n, bool) {
+            std::lock_guard l(mu);
+            overlays.push_back("fade " + std::to_string(n));
+        };
+        s.ax_retry_delays = {1ms, 1ms, 1ms};
+        s.app_data = home.path() / "app";
+        sessions = std::make_unique<RewriteSessions>(std::move(s), workers);
+    }
+    ~Harness() { workers.stop_and_join(); }
+
+    void field(std::string value, std::optional<std::int64_t> caret, std::string selected = {}) {
+        read = [value, caret, selected]() -> client::ClientResult<client::InlineRead> {
+            client::InlineRead r;
+            r.field.app = "gedit";
+            r.field.role = "TextArea";
+            r.field.pid = 500;
+            r.field.value = value;
+            r.field.selection_offset = caret;
+            r.field.selected_text = selected;
+            r.field.selection_length = static_cast<std::int64_t>(selected.size());
+            r.target_id = 77;
+            return r;
+        };
+    }
+    std::optional<SessionError> press() {
+        auto slot = sessions->acquire();
+        return sessions->run_session("right_shift", std::move(*slot));
+    }
+    bool has_event(const std::string& name) {
+        std::lock_guard l(mu);
+        for (auto& [n, p] : events)
+            if (n == name) return true;
+        return false;
+    }
+};
+
+client::ClientError daemon_error(client::InlineErrorKind kind, std::string body) {
+    client::ClientError e;
+    e.message = "daemon 409 Conflict: " + body;
+    e.daemon = client::DaemonError{"409 Conflict", body, kind, std::nullopt, false};
+    return e;
+}
+
+TEST(RewriteSession, ReadsChoosesRewritesAndDelivers) {
+    Harness h;
+    h.field("Hi Ann,\nthe plan is fine.", 25);
+    EXPECT_FALSE(h.press());
+    ASSERT_EQ(h.model_calls.size(), 1u);
+    const auto& call = h.model_calls[0];
+    EXPECT_EQ(call.input, "Hi Ann,\nthe plan is fine.");
+    EXPECT_EQ(call.mode, "rewrite");
+    EXPECT_EQ(call.replace_slice.kind, SliceKind::Whole);
+    EXPECT_EQ(call.target_id, std::optional<std::uint64_t>(77));
+    ASSERT_EQ(h.delivered.size(), 1u);
+    EXPECT_EQ(h.delivered[0], "REWRITTEN(Hi Ann,\nthe plan is fine.)");
+    EXPECT_TRUE(h.notices.empty());
+    EXPECT_TRUE(h.has_event("inline_rewrite_completed"));
+    EXPECT_EQ(h.overlays, (std::vector<std::string>{"show 1", "fade 1"}));
+}
+
+TEST(RewriteSession, SelectionAndInlineCommandChooseWhatIsRewritten) {
+    Harness h;
+    h.field("Hi Ann, the plan is fine. Bye", 8, "the plan is fine.");
+    EXPECT_FALSE(h.press());
+    ASSERT_EQ(h.model_calls.size(), 1u);
+    EXPECT_EQ(h.model_calls[0].replace_slice.kind, SliceKind::Selection);
+    EXPECT_EQ(h.model_calls[0].input, "the plan is fine.");
+
+    const std::string v = "Dear Bo,\nthanks for the note.\n/t make it formal";
+    h.field(v, static_cast<std::int64_t>(v.size()));
+    EXPECT_FALSE(h.press());
+    ASSERT_EQ(h.model_calls.size(), 2u);
+    EXPECT_EQ(h.model_calls[1].input, "make it formal");
+    EXPECT_EQ(h.model_calls[1].mode, "tarn");
+    EXPECT_EQ(h.model_calls[1].replace_slice.text, v);  // the command line is replaced with the draft
+}
+
+TEST(RewriteSession, FailuresTellTheUserAndWriteNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> setup;
+        std::string notice;
+    } cases[] = {
+        {"password field",
+         [](Harness& h) {
+             h.read = [] {
+                 return std::unexpected(daemon_error(
+                     client::InlineErrorKind::PasswordField,
+                     R"({"error":"focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields","kind":"password_field"})"));
+             };
+         },
+         "This looks like a password field. Tarnwick will not write here."},
+        {"model endpoint down",
+         [](Harness& h) {
+             h.field("draft text", 3);
+             h.model = [](ModelCall&) -> Result<std::string> { return fail("byok endpoint error 503: unavailable"); };
+         },
+         ""},
+        {"accessibility never ready",
+         [](Harness& h) {
+             h.read = [] { return std::unexpected(daemon_error(client::InlineErrorKind::AxNotReady, R"({"error":"accessibility not ready"})")); };
+         },
+         "Accessibility is still waking up for this app \xE2\x80\x94 wait a moment, then press right Shift again."},
+        {"not a text field",
+         [](Harness& h) {
+             h.field("label", 0);
+             auto inner = h.read;
+             h.read = [inner]() -> client::ClientResult<client::InlineRead> {
+                 auto r = inner();
+                 r->field.role = "PushButton";
+                 return r;
+             };
+         },
+         "The key does nothing until you're clicked into a text box. That catches everyone at first. Click into any "
+         "field, then tap right Shift."},
+    };
+    for (auto& c : cases) {
+        Harness h;
+        c.setup(h);
+        auto err = h.press();
+        ASSERT_TRUE(err) << c.name;
+        EXPECT_TRUE(h.delivered.empty()) << c.name;
+        ASSERT_EQ(h.notices.size(), 1u) << c.name;
+        if (!c.notice.empty()) {
+            EXPECT_EQ(h.notices[0].first, c.notice) << c.name;
+        } else {
+            EXPECT_FALSE(h.notices[0].first.starts_with("Couldn't rewrite")) << h.notices[0].first;
+        }
+        EXPECT_TRUE(h.has_event("inline_rewrite_failed")) << c.name;
+    }
+}
+
+TEST(RewriteSession, AccessibilityRetriesThenGoesOn) {
+    Harness h;
+    int calls = 0;
+    h.field("some draft", 2);
+    auto good = h.read;
+    h.read = [&calls, good]() -> client::ClientResult<client::InlineRead> {
+        if (++calls < 3) return std::unexpected(daemon_error(client::InlineErrorKind::AxNotReady, "{}"));
+        return good();
+    };
+    EXPECT_FALSE(h.press());
+    EXPECT_EQ(h.reads, 3);
+    EXPECT_EQ(h.delivered.size(), 1u);
+}
+
+TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
+    Harness h;
+    h.field("a draft to rewrite", 3);
+    std::atomic<bool> in_model{false};
+    h.model = [&](ModelCall& c) -> Result<std::string> {
+        in_model = true;
+        c.cancel->wait_for(10s);
+        return std::string("too late");
+    };
+    auto slot = h.sessions->acquire();
+    const auto number = slot->number();
+    std::thread t([&] {
+        while (!in_model) std::this_thread::sleep_for(1ms);
+        h.sessions->cancel(number);
+    });
+    EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot)));
+    t.join();
+    EXPECT_TRUE(h.delivered.empty());
+    EXPECT_TRUE(h.notices.empty());
+    EXPECT_EQ(h.overlays.back(), "fade 1");
+}
+
+TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {
+    Harness h;
+    h.field("draft", 1);
+    std::mutex gate_mu;
+    std::condition_variable gate;
+    bool open = false;
+    h.model = [&](ModelCall&) -> Result<std::string> {
+        std::unique_lock l(gate_mu);
+        gate.wait(l, [&] { return open; });
+        return std::string("done");
+    };
+    h.sessions->trigger("shortcut_chord");
+    while (!h.sessions->active()) std::this_thread::sleep_for(1ms);
+    h.sessions->trigger("shortcut_chord");  // refused: one runs
+    {
+        std::lock_guard l(gate_mu);
+        open = true;
+    }
+    gate.notify_all();
+    while (h.sessions->active()) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(h.delivered.size(), 1u);
+
+    h.signed_in = false;
+    h.sessions->trigger("shortcut_chord");
+    EXPECT_EQ(h.sign_in_shown, 1);
+    h.signed_in = true;  // signing in counts at the next press
+    h.sessions->trigger("shortcut_chord");
+    while (h.delivered.size() < 2) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(h.sign_in_shown, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::inline_rewrite

@@ -1,0 +1,144 @@
+#include "gui/inline/session.h"
+
+#include <algorithm>
+
+namespace tarnwick::gui::inline_rewrite {
+
+void CancelState::cancel() {
+    {
+        std::lock_guard l(mu_);
+        flag_.store(true);
+    }
+    cv_.notify_all();
+}
+
+bool CancelState::wait_for(std::chrono::milliseconds d) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, d, [this] { return flag_.load(); });
+}
+
+SessionSlot::SessionSlot(std::shared_ptr<SessionRegistry> registry, std::uint64_t number,
+                         std::shared_ptr<CancelState> cancel)
+    : registry_(std::move(registry)), number_(number), cancel_(std::move(cancel)) {}
+
+SessionSlot::SessionSlot(SessionSlot&& o) noexcept
+    : registry_(std::move(o.registry_)), number_(o.number_), cancel_(std::move(o.cancel_)) {
+    o.registry_.reset();
+}
+
+SessionSlot& SessionSlot::operator=(SessionSlot&& o) noexcept {
+    if (this != &o) {
+        release();
+        registry_ = std::move(o.registry_);
+        number_ = o.number_;
+        cancel_ = std::move(o.cancel_);
+        o.registry_.reset();
+    }
+    return *this;
+}
+
+SessionSlot::~SessionSlot() { release(); }
+
+void SessionSlot::release() {
+    if (!registry_) return;
+    if (cancel_) cancel_->cancel();
+    registry_->release(number_);
+    registry_.reset();
+}
+
+std::optional<SessionSlot> SessionRegistry::acquire() {
+    std::lock_guard l(mu_);
+    if (entries_.size() >= kMaxEntries) return std::nullopt;
+    for (const auto& e : entries_)
+        if (!e.cancel->cancelled()) return std::nullopt;
+    Entry e;
+    e.number = next_++;
+    e.cancel = std::make_shared<CancelState>();
+    entries_.push_back(e);
+    return SessionSlot(shared_from_this(), e.number, e.cancel);
+}
+
+bool SessionRegistry::bind_field(std::uint64_t session, std::string key, std::uint32_t pid) {
+    std::lock_guard l(mu_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.number == session; });
+    if (it == entries_.end() || it->cancel->cancelled()) return false;
+    for (const auto& e : entries_)
+        if (e.number != session && e.field_key && *e.field_key == key) return false;
+    it->field_key = std::move(key);
+    it->pid = pid;
+    it->pending = false;
+    return true;
+}
+
+bool SessionRegistry::cancel(std::uint64_t session) {
+    std::shared_ptr<CancelState> c;
+    {
+        std::lock_guard l(mu_);
+        for (const auto& e : entries_)
+            if (e.number == session) c = e.cancel;
+    }
+    if (!c) return false;
+    c->cancel();
+    return true;
+}
+
+void SessionRegistry::cancel_all() {
+    std::vector<std::shared_ptr<CancelState>> all;
+    {
+        std::lock_guard l(mu_);
+        for (const auto& e : entries_) all.push_back(e.cancel);
+    }
+    for (auto& c : all) c->cancel();
+}
+
+std::size_t SessionRegistry::size() const {
+    std::lock_guard l(mu_);
+    return entries_.size();
+}
+
+void SessionRegistry::release(std::uint64_t number) {
+    std::lock_guard l(mu_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.number == number; });
+}
+
+bool SupersedeToken::register_session(std::uint64_t number) {
+    std::lock_guard l(mu_);
+    if (superseded_) return false;
+    session_ = number;
+    return true;
+}
+
+std::optional<std::uint64_t> SupersedeToken::supersede() {
+    std::lock_guard l(mu_);
+    superseded_ = true;
+    return session_;
+}
+
+bool SupersedeToken::superseded() const {
+    std::lock_guard l(mu_);
+    return superseded_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SupersedeToken::instant() const {
+    std::lock_guard l(mu_);
+    return instant_;
+}
+
+void SupersedeToken::set_instant(std::chrono::steady_clock::time_point t) {
+    std::lock_guard l(mu_);
+    instant_ = t;
+}
+
+void CaretOverlaySlot::put(OverlayShown v) {
+    std::lock_guard l(mu_);
+    value_ = v;
+}
+
+std::optional<OverlayShown> CaretOverlaySlot::take() {
+    std::lock_guard l(mu_);
+    auto v = value_;
+    value_.reset();
+    return v;
+}
+
+}  // namespace tarnwick::gui::inline_rewrite

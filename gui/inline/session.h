@@ -1,0 +1,127 @@
+// The registry of running rewrite sessions and what one session shares with
+// other tasks: its cancel flag, the token through which a later gesture takes
+// it over, and the slot of its caret overlay.
+//
+// At most one live session runs at a time: a press is admitted only when
+// every registered session has been cancelled (a cancelled one may still be
+// winding down), and the writing into a field is serialized on top, so that
+// two sessions never write at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::gui::inline_rewrite {
+
+// A session's cancel flag and the wake-up of its waiters.
+class CancelState {
+public:
+    void cancel();
+    bool cancelled() const { return flag_.load(); }
+    // Waits up to `d`; true when the session is cancelled (at once when it
+    // already was).
+    bool wait_for(std::chrono::milliseconds d);
+
+private:
+    std::atomic<bool> flag_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+};
+
+class SessionRegistry;
+
+// The guard of one registry entry; releasing it cancels the session and
+// removes the entry.
+class SessionSlot {
+public:
+    SessionSlot(SessionSlot&&) noexcept;
+    SessionSlot& operator=(SessionSlot&&) noexcept;
+    SessionSlot(const SessionSlot&) = delete;
+    SessionSlot& operator=(const SessionSlot&) = delete;
+    ~SessionSlot();
+
+    std::uint64_t number() const { return number_; }
+    const std::shared_ptr<CancelState>& cancel() const { return cancel_; }
+    void release();
+
+private:
+    friend class SessionRegistry;
+    SessionSlot(std::shared_ptr<SessionRegistry> registry, std::uint64_t number, std::shared_ptr<CancelState> cancel);
+    std::shared_ptr<SessionRegistry> registry_;
+    std::uint64_t number_ = 0;
+    std::shared_ptr<CancelState> cancel_;
+};
+
+class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
+public:
+    static constexpr std::size_t kMaxEntries = 4;
+
+    // Never waits; none while a live session runs or four entries remain.
+    std::optional<SessionSlot> acquire();
+    // Records the field a session works on; false when the session is gone
+    // or cancelled, or another session holds the same field key.
+    bool bind_field(std::uint64_t session, std::string field_key, std::uint32_t pid);
+    // Cancels one session (false when it is not registered) or all.
+    bool cancel(std::uint64_t session);
+    void cancel_all();
+    std::size_t size() const;
+    // Held while a session writes into a field.
+    std::unique_lock<std::mutex> writing() { return std::unique_lock(write_mu_); }
+
+private:
+    friend class SessionSlot;
+    void release(std::uint64_t number);
+    struct Entry {
+        std::uint64_t number = 0;
+        std::shared_ptr<CancelState> cancel;
+        bool pending = true;
+        std::optional<std::string> field_key;
+        std::uint32_t pid = 0;
+    };
+    mutable std::mutex mu_;
+    std::vector<Entry> entries_;
+    std::uint64_t next_ = 1;
+    std::mutex write_mu_;
+};
+
+// Lets a second tap take a session over: registering a session number
+// succeeds only while the token is not superseded.
+class SupersedeToken {
+public:
+    bool register_session(std::uint64_t number);
+    // Marks the token superseded; the session registered in it, if any.
+    std::optional<std::uint64_t> supersede();
+    bool superseded() const;
+    std::optional<std::chrono::steady_clock::time_point> instant() const;
+    void set_instant(std::chrono::steady_clock::time_point t);
+
+private:
+    mutable std::mutex mu_;
+    std::optional<std::uint64_t> session_;
+    bool superseded_ = false;
+    std::optional<std::chrono::steady_clock::time_point> instant_;
+};
+
+// The caret overlay already shown for a session, and when.
+struct OverlayShown {
+    std::uint64_t overlay = 0;
+    std::chrono::steady_clock::time_point at;
+};
+class CaretOverlaySlot {
+public:
+    void put(OverlayShown v);
+    std::optional<OverlayShown> take();
+
+private:
+    std::mutex mu_;
+    std::optional<OverlayShown> value_;
+};
+
+}  // namespace tarnwick::gui::inline_rewrite

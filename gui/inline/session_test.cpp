@@ -1,0 +1,94 @@
+#include "gui/inline/session.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gui/client/latency.h"
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SessionRegistry, OneLiveSessionAtATime) {
+    auto reg = std::make_shared<SessionRegistry>();
+    auto first = reg->acquire();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->number(), 1u);
+    // Refused while the first runs, bound or not.
+    EXPECT_FALSE(reg->acquire());
+    EXPECT_TRUE(reg->bind_field(first->number(), "field-a", 10));
+    EXPECT_FALSE(reg->acquire());
+    // A cancelled session still winding down does not block the next one,
+    // which cannot bind the same field while the first is registered.
+    reg->cancel(first->number());
+    auto second = reg->acquire();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->number(), 2u);
+    EXPECT_FALSE(reg->bind_field(first->number(), "field-b", 10));  // cancelled
+    EXPECT_FALSE(reg->bind_field(second->number(), "field-a", 10));
+    first->release();
+    EXPECT_TRUE(reg->bind_field(second->number(), "field-a", 10));
+    second.reset();
+    EXPECT_EQ(reg->size(), 0u);
+}
+
+TEST(SessionRegistry, FourEntriesEvenCancelledBlockTheFifth) {
+    auto reg = std::make_shared<SessionRegistry>();
+    std::vector<SessionSlot> held;
+    for (int i = 0; i < 4; ++i) {
+        auto s = reg->acquire();
+        ASSERT_TRUE(s);
+        reg->cancel(s->number());
+        held.push_back(std::move(*s));
+    }
+    EXPECT_FALSE(reg->acquire());
+    held.pop_back();
+    EXPECT_TRUE(reg->acquire());
+}
+
+TEST(CancelState, ReleaseWakesWaiters) {
+    auto reg = std::make_shared<SessionRegistry>();
+    auto slot = reg->acquire();
+    auto cancel = slot->cancel();
+    EXPECT_FALSE(cancel->wait_for(1ms));
+    std::thread t([&] { slot.reset(); });
+    EXPECT_TRUE(cancel->wait_for(10s));
+    t.join();
+    EXPECT_TRUE(cancel->cancelled());
+}
+
+TEST(SupersedeToken, RegistersOnlyBeforeSupersede) {
+    SupersedeToken token;
+    EXPECT_TRUE(token.register_session(3));
+    EXPECT_EQ(token.supersede(), std::optional<std::uint64_t>(3));
+    EXPECT_FALSE(token.register_session(4));
+    CaretOverlaySlot slot;
+    EXPECT_FALSE(slot.take());
+    slot.put({7, std::chrono::steady_clock::now()});
+    EXPECT_EQ(slot.take()->overlay, 7u);
+    EXPECT_FALSE(slot.take());
+}
+
+TEST(PhaseTimer, FirstMarkWinsAndMarkAtKeepsOrder) {
+    client::PhaseTimer t;
+    t.start = std::chrono::steady_clock::now();
+    t.mark_at("a", t.start + 10ms);
+    t.mark_at("c", t.start + 30ms);
+    t.mark_at("b", t.start + 20ms);
+    t.mark_at("b", t.start + 5ms);
+    t.mark_at("early", t.start - 5ms);
+    t.mark_at("c2", t.start + 30ms);
+    ASSERT_EQ(t.marks.size(), 5u);
+    EXPECT_EQ(t.marks[0].first, "early");
+    EXPECT_EQ(t.marks[0].second, 0ns);
+    EXPECT_EQ(t.marks[2].first, "b");
+    EXPECT_EQ(t.marks[4].first, "c2");
+    t.mark("a");
+    EXPECT_EQ(t.marks.size(), 5u);
+    EXPECT_EQ(*t.at("a"), 10ms);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::inline_rewrite

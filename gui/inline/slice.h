@@ -1,0 +1,67 @@
+// Which part of the focused field a rewrite replaces: the selection, the
+// command after a terminal prompt, the draft above a quoted reply, the
+// paragraph at the caret or the whole field; an inline command line typed
+// into the field, and widening a paragraph to the top of the field. Pure
+// functions of the field as the daemon read it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/client/inline_calls.h"
+
+namespace tarnwick::gui::inline_rewrite {
+
+enum class SliceKind : std::uint8_t { Selection, Paragraph, Insert, Prompt, Whole, Draft };
+// "selection", "paragraph", "insert", "prompt", "whole", "draft".
+std::string_view slice_kind_name(SliceKind k);
+
+struct RewriteSlice {
+    std::string text;    // what is rewritten (may be empty)
+    std::string before;  // field text before it
+    std::string after;   // field text after it
+    std::uint64_t caret_chars = 0;  // caret inside `text`, in characters
+    std::uint64_t start_utf16 = 0;  // where `text` starts in the field value
+    std::uint64_t len_utf16 = 0;
+    SliceKind kind = SliceKind::Whole;
+    bool operator==(const RewriteSlice&) const = default;
+};
+
+RewriteSlice whole_field_slice(const client::FocusedField& f);
+RewriteSlice choose_slice(const client::FocusedField& f);
+// In Google Docs an insertion keeps only its position.
+RewriteSlice docs_insert_slice(const client::FocusedField& f, RewriteSlice s);
+
+// Cutting helpers (byte offsets on character boundaries).
+bool caret_line_is_blank(std::string_view value, std::size_t caret);
+// The line feed before the first "--" line (trailing blanks ignored); 0 when
+// it is the first line.
+std::optional<std::size_t> find_signature_line(std::string_view value);
+// The value up to `cut` as a `Draft`; none when that part holds only white
+// space and invisible characters.
+std::optional<RewriteSlice> split_at_caret(std::string_view value, std::size_t cut);
+// The paragraph (blank-line separated) around the caret, or an insertion on
+// a blank caret line; none when the paragraph is all the text there is.
+std::optional<RewriteSlice> paragraph_at_caret(const client::FocusedField& f);
+
+// What an inline command in the field asks for, and where it applies.
+struct CommandTarget {
+    RewriteSlice slice;
+    std::string instruction;
+    std::string scope;  // "highlight", "draft" or "line"
+};
+std::optional<CommandTarget> resolve_command_target(const client::FocusedField& f, const RewriteSlice& slice);
+
+// A paragraph with the user's text above it, widened to the field's top,
+// and the hold status: -2 none, -1 an inline command with other text, 0..2
+// a typed draft (1 when widened).
+struct Widened {
+    RewriteSlice slice;
+    int hold = -2;
+};
+Widened widen_slice_to_top(const client::FocusedField& f, const RewriteSlice& slice, bool command_given);
+int slice_hold(const client::FocusedField& f, const RewriteSlice& slice, bool command_given);
+
+}  // namespace tarnwick::gui::inline_rewrite

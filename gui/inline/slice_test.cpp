@@ -1,0 +1,189 @@
+#include "gui/inline/slice.h"
+
+#include <gtest/gtest.h>
+
+#include "base/unicode.h"
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+using client::FocusedField;
+
+FocusedField field(std::string value, std::optional<std::int64_t> caret = std::nullopt, std::string app = "gedit",
+                   std::string role = "TextArea") {
+    FocusedField f;
+    f.app = std::move(app);
+    f.role = std::move(role);
+    f.value = std::move(value);
+    f.selection_offset = caret;
+    if (caret) f.selection_length = 0;
+    f.pid = 4120;
+    return f;
+}
+
+FocusedField gmail(std::string value, std::optional<std::int64_t> caret = std::nullopt) {
+    auto f = field(std::move(value), caret, "chromium", "TextArea");
+    f.url = "https://mail.google.com/mail/u/0/#inbox?compose=new";
+    f.aria_label = "Message Body";
+    return f;
+}
+
+TEST(ChooseSlice, TheSelectionAloneIsRewritten) {
+    auto f = field("Hi Ann, the plan is fine. Bye", 8);
+    f.selected_text = "the plan is fine.";
+    f.selection_length = 17;
+    auto s = choose_slice(f);
+    EXPECT_EQ(s.kind, SliceKind::Selection);
+    EXPECT_EQ(s.text, "the plan is fine.");
+    EXPECT_EQ(s.before, "Hi Ann, ");
+    EXPECT_EQ(s.after, " Bye");
+    EXPECT_EQ(s.start_utf16, 8u);
+    EXPECT_EQ(s.len_utf16, 17u);
+
+    // A selection of length 0 is looked up as text; one of everything but
+    // blanks is the whole field.
+    f.selection_length = 0;
+    EXPECT_EQ(choose_slice(f).kind, SliceKind::Selection);
+    auto all = field("  whole thing \n");
+    all.selected_text = "whole thing";
+    EXPECT_EQ(choose_slice(all).kind, SliceKind::Whole);
+}
+
+TEST(ChooseSlice, SelectionOffsetsCountUtf16Units) {
+    // The emoji counts two units before the selection.
+    auto f = field("\xF0\x9F\x98\x80 ok then", 3);
+    f.selected_text = "ok";
+    f.selection_length = 2;
+    auto s = choose_slice(f);
+    EXPECT_EQ(s.text, "ok");
+    EXPECT_EQ(s.before, "\xF0\x9F\x98\x80 ");
+    EXPECT_EQ(s.start_utf16, 3u);
+}
+
+TEST(ChooseSlice, TerminalCommandAfterThePrompt) {
+    struct Case {
+        std::string value;
+        std::string command;
+    } cases[] = {
+        {"ann@host:~/src$ git status", "git status"},
+        {"C:\\work> npm test", "npm test"},
+        {"a % b $ c", "b $ c"},
+        {"ann@box ~/x -> ls\nann@box ~/x -> make all", "make all"},
+        {"plain words only", "plain words only"},
+    };
+    for (const auto& c : cases) {
+        auto s = choose_slice(field(c.value, std::nullopt, "gnome-terminal-server", "Terminal"));
+        EXPECT_EQ(s.text, c.command) << c.value;
+        EXPECT_EQ(s.kind, SliceKind::Paragraph) << c.value;
+        EXPECT_EQ(s.before + s.text, c.value) << c.value;
+    }
+}
+
+TEST(ChooseSlice, ParagraphAtTheCaretAndWholeField) {
+    const std::string v = "First para.\n\nSecond para here.\n\nThird.";
+    auto s = choose_slice(field(v, 16));
+    EXPECT_EQ(s.kind, SliceKind::Paragraph);
+    EXPECT_EQ(s.text, "Second para here.");
+    EXPECT_EQ(s.before, "First para.\n\n");
+    EXPECT_EQ(s.after, "\n\nThird.");
+    EXPECT_EQ(s.caret_chars, 3u);
+    // The caret on the blank line between paragraphs inserts there.
+    auto ins = choose_slice(field(v, 12));
+    EXPECT_EQ(ins.kind, SliceKind::Insert);
+    EXPECT_EQ(ins.start_utf16, 12u);
+    // One paragraph alone is the whole field.
+    auto whole = choose_slice(field("just one draft line", 5));
+    EXPECT_EQ(whole.kind, SliceKind::Whole);
+    EXPECT_EQ(whole.text, "just one draft line");
+    EXPECT_EQ(whole.caret_chars, 5u);
+}
+
+TEST(ChooseSlice, LongParagraphAtItsStartBecomesAnInsert) {
+    const std::string long_para(2500, 'x');
+    const std::string v = "Intro.\n\n" + long_para;
+    EXPECT_EQ(choose_slice(field(v, 8)).kind, SliceKind::Insert);
+    auto s = choose_slice(field(v, 9));
+    EXPECT_EQ(s.kind, SliceKind::Paragraph);
+    EXPECT_EQ(s.text.size(), 2500u);
+}
+
+TEST(ChooseSlice, MailDraftAboveTheQuotedMessage) {
+    const std::string quote = "\n\nOn Mon, 3 Mar 2025 at 10:15, Bo <bo@example.org> wrote:\n> Can you come?\n> Bo";
+    // The caret inside the one-line draft: the draft up to the end of its line.
+    auto s = choose_slice(gmail("sure thing see you there" + quote, 4));
+    EXPECT_EQ(s.kind, SliceKind::Draft);
+    EXPECT_EQ(s.text, "sure thing see you there");
+    EXPECT_TRUE(s.after.starts_with("\n\nOn Mon"));
+    EXPECT_EQ(s.caret_chars, 4u);
+    // An empty draft above the quote: insert right before it.
+    auto ins = choose_slice(gmail(quote, 0));
+    EXPECT_EQ(ins.kind, SliceKind::Insert);
+    EXPECT_EQ(ins.after, quote);
+    // A long body without quote, caret or instruction: insert at the top.
+    const std::string body = "Line one of a long mail body that goes on.\nLine two goes on and on and on, and then "
+                             "some more words to pass a hundred.";
+    auto top = choose_slice(gmail(body));
+    EXPECT_EQ(top.kind, SliceKind::Insert);
+    EXPECT_EQ(top.after, body);
+    // A one-line body under the same conditions is the draft.
+    EXPECT_EQ(choose_slice(gmail("short reply")).kind, SliceKind::Draft);
+}
+
+TEST(ChooseSlice, LongFieldsKeepTheirOffsets) {
+    std::string v;
+    for (int i = 0; i < 200; ++i) v += "Paragraph " + std::to_string(i) + " with \xC3\xA5 some text.\n\n";
+    v += "Last one.";
+    const auto caret = static_cast<std::int64_t>(text::utf16_len(v));
+    auto s = choose_slice(field(v, caret - 3));
+    EXPECT_EQ(s.before + s.text + s.after, v);
+    EXPECT_EQ(s.text, "Last one.");
+}
+
+TEST(CommandTarget, DraftLineOrHighlight) {
+    // A command line under two lines of draft: the draft and the command.
+    const std::string v = "Dear Bo,\nthe plan is fine.\n\n/t make it formal";
+    auto f = field(v, static_cast<std::int64_t>(v.size()));
+    auto s = choose_slice(f);
+    auto t = resolve_command_target(f, s);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->scope, "draft");
+    EXPECT_EQ(t->instruction, "make it formal");
+    EXPECT_EQ(t->slice.text, v);
+    EXPECT_EQ(t->slice.start_utf16, 0u);
+
+    // A command at the end of a one-line value: from the top in a plain editor.
+    const std::string line = "Thanks for the update /t warmer";
+    auto f2 = field(line, 3);
+    auto t2 = resolve_command_target(f2, choose_slice(f2));
+    ASSERT_TRUE(t2);
+    EXPECT_EQ(t2->scope, "draft");
+    EXPECT_EQ(t2->slice.text, line);
+    // In a terminal (no whole-text rewrite) only the command line.
+    auto f3 = field(line, 3, "kitty", "Terminal");
+    auto t3 = resolve_command_target(f3, whole_field_slice(f3));
+    ASSERT_TRUE(t3);
+    EXPECT_EQ(t3->scope, "line");
+    EXPECT_EQ(t3->slice.text, "/t warmer");
+    EXPECT_EQ(t3->slice.before, "Thanks for the update ");
+
+    // A command with an empty instruction is no command.
+    auto f4 = field("Draft\n/t", 2);
+    EXPECT_FALSE(resolve_command_target(f4, choose_slice(f4)));
+}
+
+TEST(WidenSlice, ParagraphWithTextAboveRunsFromTheTop) {
+    const std::string v = "Hello Bo,\n\nI think we should\nmeet on Monday.";
+    auto f = field(v, static_cast<std::int64_t>(v.size()) - 2);
+    auto s = choose_slice(f);
+    ASSERT_EQ(s.kind, SliceKind::Paragraph);
+    auto w = widen_slice_to_top(f, s, false);
+    EXPECT_EQ(w.hold, 1);
+    EXPECT_EQ(w.slice.text, v);
+    // Pieces that no longer join to the value are not widened.
+    auto stale = f;
+    stale.value += " changed";
+    EXPECT_EQ(widen_slice_to_top(stale, s, false).slice.text, s.text);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::inline_rewrite

@@ -971,6 +971,7 @@ void Application::register_chat_step() {
             return nullptr;
         }
     };
+    d.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
     d.count_chat = [usage = s.usage] { usage->record(usage_stats::UsageKind::Chat); };
     d.capture = capture;
     d.play_reply_sound = [sounds = s.sounds] {
@@ -994,6 +995,7 @@ void Application::register_chat_step() {
 
     chat::ChatCommandDeps cd;
     cd.clients = s.chat_clients;
+    cd.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
     // The chat panel's states: hidden takes it away, the others show it.
     cd.apply_surface_state = [this](const std::string& state) -> Result<void> {
         if (state != "peek" && state != "hidden" && state != "preview" && state != "expanded")

@@ -114,9 +114,11 @@ std::string clean_title(std::string_view reply) {
     return std::string(s);
 }
 
-Result<std::string> title_thread(const std::vector<UiMessage>& messages, ChatClientCache& clients) {
+Result<std::string> title_thread(const std::vector<UiMessage>& messages, ChatClientCache& clients,
+                                 const std::function<std::optional<std::string>()>& model_blocked) {
     auto cfg = config::load_config();
     if (!cfg) return fail(cfg.error().to_string());
+    if (auto blocked = model_blocked ? model_blocked() : std::nullopt) return fail(*blocked);
     if (!cfg->llm_api_key) return fail("No LLM API key configured");
     auto pair = TW_TRY(clients.build_chat_client(*cfg, *cfg->llm_api_key));
     const std::string transcript = title_transcript(messages);
@@ -165,7 +167,7 @@ void register_chat_commands(CommandTable& table, ChatCommandDeps deps) {
         if (!messages)
             return fail(fmt::format("invalid args `messages` for command `{}`: {}", ctx.command,
                                     messages.error().to_string()));
-        return json(TW_TRY(title_thread(*messages, *deps.clients)));
+        return json(TW_TRY(title_thread(*messages, *deps.clients, deps.model_blocked)));
     });
     register_command(table, "chat_prewarm", [deps](const json&, CommandContext&) -> Result<json> {
         prewarm(*deps.prewarm, *deps.clients, *deps.clock);

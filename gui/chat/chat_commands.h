@@ -30,7 +30,9 @@ std::string title_prompt(const std::string& transcript);
 std::string clean_title(std::string_view reply);
 
 // `chat_title_thread` {messages}: the title, or the failure's text.
-Result<std::string> title_thread(const std::vector<UiMessage>& messages, ChatClientCache& clients);
+// `model_blocked` (may be null) says why no model may be asked now.
+Result<std::string> title_thread(const std::vector<UiMessage>& messages, ChatClientCache& clients,
+                                 const std::function<std::optional<std::string>()>& model_blocked = {});
 
 // The time of the last prewarm, in whole seconds since the epoch.
 struct PrewarmState {
@@ -50,6 +52,8 @@ struct ChatCommandDeps {
     std::shared_ptr<ChatClientCache> clients;
     std::shared_ptr<PrewarmState> prewarm = std::make_shared<PrewarmState>();
     const Clock* clock = &system_clock();
+    // Why no model may be asked now; nothing when one may.
+    std::function<std::optional<std::string>()> model_blocked;
     // Moves the chat surface to a state ("peek", "hidden", "preview",
     // "expanded"); the failure text for a state it does not know.
     std::function<Result<void>(const std::string&)> apply_surface_state;

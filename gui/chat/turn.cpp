@@ -159,6 +159,10 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
     auto cfg = config::load_config();
     if (!cfg) return fail(cfg.error().to_string());
     timer.mark("config_loaded");
+    if (auto blocked = deps.model_blocked ? deps.model_blocked() : std::nullopt) {
+        sink->finish(stream_event::Error{*blocked});
+        return {};
+    }
     if (!cfg->llm_api_key) {
         sink->finish(stream_event::Error{llm::kByokUnavailable});
         return {};

@@ -51,6 +51,10 @@ struct ChatDeps {
     const Clock* clock = &system_clock();
     // The user's time zone; null means UTC.
     std::function<const date::time_zone*()> zone;
+    // Why no model may be asked now (nobody signed in, no endpoint of the
+    // user's own...), told to the user instead of an answer; nothing when
+    // the chat may run. Null: the settings' model credential decides alone.
+    std::function<std::optional<std::string>()> model_blocked;
     // Counts one chat turn in the program's usage counters.
     std::function<void()> count_chat;
     std::function<void(const std::string&, const nlohmann::json&)> capture;

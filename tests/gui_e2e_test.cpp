@@ -30,6 +30,7 @@
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "tests/gui_program.h"
 
 namespace tarnwick {
 namespace {
@@ -37,135 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::eventually;
 
-const fs::path kBin = TARNWICK_BINARY_DIR;
-const fs::path kProgram = kBin / "gui" / "tarnwick";
-const std::string kDriverScript = std::string(TARNWICK_SOURCE_DIR) + "/tests/gui_e2e_driver.py";
-
-bool have(const char* path) { return ::access(path, X_OK) == 0; }
-
-// Runs a shell command; its standard output (nothing when it failed).
-std::optional<std::string> sh(const std::string& cmd) {
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen((cmd + " 2>/dev/null").c_str(), "r"), ::pclose);
-    if (!p) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    while (auto n = std::fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
-    int st = ::pclose(p.release());
-    if (st != 0) return std::nullopt;
-    return out;
-}
-
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-using testing::DesktopSession;
-
-// The shell prefix that runs a helper inside the session with `home` as HOME.
-std::string env_prefix(const DesktopSession& s, const fs::path& home) {
-    std::string out = "env";
-    for (const auto& [k, v] : s.env())
-        if (k != "HOME") out += " " + k + "=" + v;
-    return out + " HOME=" + home.string() + " ";
-}
-
-struct ProgramHome {
-    testing::DaemonHome home;
-    fs::path runtime;
-    std::uint16_t port = free_port();
-    // The test-control listener's port.
-    std::uint16_t control = free_port();
-    ProgramHome() {
-        runtime = home.tmp.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        // A full settings file with a port of this test's own.
-        testing::ScopedEnv env;
-        env.set("HOME", home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        auto cfg = config::Config::defaults();
-        cfg.mcp_port = port;
-        fs::create_directories(home.data());
-        EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
-        // A user past onboarding and signed in, whose database exists: the
-        // tray offers the full menu.
-        EXPECT_TRUE(auth::save_session({"access", "refresh", 4102444800, "user-1", std::nullopt}, auth::session_path()));
-        fs::create_directories(cfg.db_path.parent_path());
-        std::ofstream(cfg.db_path);  // an empty file is an empty database
-        const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
-        fs::create_directories(app_data);
-        std::ofstream(app_data / "onboarding-state.json")
-            << R"({"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true})";
-    }
-    std::map<std::string, std::string> env(const DesktopSession& s) const {
-        auto e = s.env();
-        e.erase("HOME");
-        e["XDG_RUNTIME_DIR"] = runtime.string();
-        e["TARNWICK_LOG"] = "info";
-        e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
-        return e;
-    }
-};
-
-// The driver of the tray and the pages, started once and asked one command
-// per line (Python and its bindings take long to start; the test polls).
-class Driver {
-public:
-    Driver(const DesktopSession& s, const ProgramHome& h) {
-        int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-        std::vector<std::string> env_text;
-        for (const auto& [k, v] : s.env())
-            if (k != "HOME") env_text.push_back(k + "=" + v);
-        env_text.push_back("HOME=" + h.home.tmp.path().string());
-        env_text.push_back("PATH=/usr/bin:/bin");
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            ::execle("/usr/bin/python3", "python3", kDriverScript.c_str(), "serve", static_cast<char*>(nullptr),
-                     envp.data());
-            ::_exit(127);
-        }
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        to_ = to_child[1];
-        from_ = ::fdopen(from_child[0], "r");
-    }
-    ~Driver() {
-        if (to_ >= 0) ::close(to_);
-        if (from_ != nullptr) std::fclose(from_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    // The command's output when it succeeded.
-    std::optional<std::string> run(const std::vector<std::string>& args) {
-        if (to_ < 0 || from_ == nullptr) return std::nullopt;
-        const std::string line = nlohmann::json(args).dump() + "\n";
-        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
-        std::string answer;
-        for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) answer += static_cast<char>(c);
-        auto j = nlohmann::json::parse(answer, nullptr, false);
-        if (!j.is_object() || j["rc"] != 0) return std::nullopt;
-        return j["out"].get<std::string>();
-    }
-    bool ok(const std::vector<std::string>& args) { return run(args).has_value(); }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE* from_ = nullptr;
-};
+using namespace gui_program;
 
 std::optional<nlohmann::json> tray_props(Driver& d) {
     auto out = d.run({"tray-props"});

@@ -97,6 +97,18 @@ std::optional<PendingSignIn> PendingSignInSlot::take() {
     return std::exchange(pending_, std::nullopt);
 }
 
+void PendingEmailFlow::open(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mu_);
+    opened_ = now;
+}
+
+bool PendingEmailFlow::take(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mu_);
+    const bool ok = opened_ && now >= *opened_ && now - *opened_ <= lifetime_;
+    opened_.reset();
+    return ok;
+}
+
 Result<PendingSignIn> new_pending_sign_in() {
     auto verifier = TW_TRY(random_token(48));
     auto state = TW_TRY(random_token(24));

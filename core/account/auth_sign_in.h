@@ -4,6 +4,7 @@
 // address that carries them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,25 @@ public:
 private:
     mutable std::mutex mu_;
     std::optional<PendingSignIn> pending_;
+};
+
+// An e-mail sign-in this program started (a sign-up or a sign-in waiting
+// for its confirmation e-mail, a resent confirmation): the e-mailed link's
+// code is taken only while one is open, within `lifetime` of the last
+// start, and only once. Without it, any page could hand the program a code
+// of another account through a link.
+class PendingEmailFlow {
+public:
+    static constexpr std::chrono::minutes kLifetime{15};
+    explicit PendingEmailFlow(std::chrono::steady_clock::duration lifetime = kLifetime) : lifetime_(lifetime) {}
+    void open(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // True, once, while a flow is open and young enough; closes it.
+    bool take(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+private:
+    std::mutex mu_;
+    std::chrono::steady_clock::duration lifetime_;
+    std::optional<std::chrono::steady_clock::time_point> opened_;
 };
 
 // A fresh pair: a 48-byte verifier and a 24-byte state.

@@ -54,7 +54,11 @@ export async function openPage(b, path, options = {}) {
   page.on('console', (m) => {
     if (m.type() === 'error' || /Content Security Policy/i.test(m.text())) problems.push(`console: ${m.text()}`);
   });
-  await page.addInitScript(standinHost, options);
+  const { more, ...plain } = options;
+  await page.addInitScript(standinHost, plain);
+  // `more`: a function run in the page after the stand-in, given the same
+  // options, that adds commands of its own to window.__handlers.
+  if (typeof more === 'function') await page.addInitScript(more, plain);
   if (!options.keepStorage) {
     await page.addInitScript(() => {
       try {

@@ -87,6 +87,41 @@ export function standinHost(options = {}) {
     close_settings_window: () => null,
     quit_app: () => null,
     // The account: a password sign-in answers what `signInReply` says.
+    onboarding_state_get: () => ({
+      record_version: 1,
+      signin: false,
+      consent: false,
+      rep: false,
+      welcome: false,
+      seed_consent: false,
+      attempt_id: null,
+      migrated_from_legacy: false,
+      ...(d.onboarding ?? {})
+    }),
+    onboarding_phase_mark: ({ phase }) => {
+      d.onboarding = { ...(d.onboarding ?? {}), [phase]: true };
+      return null;
+    },
+    onboarding_attempt_id_get: () => 'attempt-1',
+    get_tarnwick_modifier_key: () => d.tarnwickKey ?? 'right_shift',
+    onboarding_seed_consent_set: () => null,
+    seed_consent_set: () => null,
+    onboarding_cinematic_set: () => null,
+    hide_onboarding_window: () => null,
+    show_onboarding_window: () => null,
+    tutorial_set_active: () => null,
+    onboarding_guide: () => null,
+    onboarding_guide_fit: () => null,
+    onboarding_guide_pressed: () => null,
+    skip_onboarding_cmd: () => null,
+    finish_onboarding_v2: () => null,
+    reset_onboarding_window_cmd: () => null,
+    cancel_onboarding: () => null,
+    e2e_observation_enabled: () => false,
+    'plugin:event|emit_to': () => null,
+    analytics_distinct_id: () => 'device-1',
+    analytics_launch_properties: () => ({}),
+    analytics_send: () => null,
     model_access: () =>
       d.modelAccess ?? {
         usable: false,
@@ -126,6 +161,8 @@ export function standinHost(options = {}) {
       return null;
     }
   };
+  // Further commands a test file adds (see openPage's `more`).
+  window.__handlers = handlers;
   window.webkit = {
     messageHandlers: {
       tarnwick: {

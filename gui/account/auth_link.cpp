@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/net/http.h"
+#include "gui/shell/deep_link.h"
 
 namespace tarnwick::gui::account {
 
@@ -144,7 +145,7 @@ void handle_auth_link(const AuthLinkDeps& d, HostServices* host, std::string_vie
     // An invite code on the callback is held whatever becomes of the sign-in.
     if (auto referral = value("referral"); referral && d.hold_invite) d.hold_invite(*referral);
     if (auto error = value("error_description") ? value("error_description") : value("error")) {
-        logger().warn("auth callback error: {}", *error);
+        logger().warn("auth callback error: {}", link_value_for_log(*error));
         if (host != nullptr) host->emit("auth-error", *error);
         return;
     }
@@ -155,7 +156,13 @@ void handle_auth_link(const AuthLinkDeps& d, HostServices* host, std::string_vie
         return;
     }
     std::optional<std::string> verifier;
-    if (value("flow") != std::optional<std::string>("email")) {
+    if (value("flow") == std::optional<std::string>("email")) {
+        if (!d.sign_in.email_flow || !d.sign_in.email_flow->take()) {
+            logger().warn("auth callback with an e-mail code but no e-mail sign-in pending");
+            if (host != nullptr) host->emit("auth-error", "sign-in expired — please try again");
+            return;
+        }
+    } else {
         auto attempt = d.pending->take();
         if (!attempt) {
             logger().warn("auth callback with code but no pending OAuth attempt");

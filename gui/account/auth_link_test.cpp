@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/shell/deep_link.h"
 #include "testing/fake_daemon.h"
 #include "testing/temp_dir.h"
 
@@ -127,14 +128,52 @@ TEST(AuthLink, TheCodeIsTradedForTheSession) {
     EXPECT_EQ(rig.surfaced, 2) << "on the link, and again after the sign-in";
     EXPECT_EQ(rig.host.events.back(), R"(auth-changed {"signed_in":true})");
 
-    // A confirmation link sends the code alone and leaves a browser attempt pending.
+    // A confirmation link of an e-mail sign-in this program started sends
+    // the code alone and leaves a browser attempt pending.
     Rig mail;
+    mail.deps.sign_in.email_flow = std::make_shared<auth::PendingEmailFlow>();
+    mail.deps.sign_in.email_flow->open();
     mail.deps.pending->replace({"v", "s"});
     mail.service.on("/api/auth/desktop/exchange", DaemonReply{200, R"({"token":"t","user_id":"u"})"});
     handle_auth_link(mail.deps, &mail.host, "tarnwick://auth?code=c2&flow=email");
     mail.run_background();
     EXPECT_EQ(json::parse(mail.service.requests_to("/api/auth/desktop/exchange")[0].body), json({{"code", "c2"}}));
     EXPECT_TRUE(mail.deps.pending->current());
+}
+
+TEST(AuthLink, AnEmailCodeIsTakenOnlyWhileThisProgramAwaitsOne) {
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    {
+        auth::PendingEmailFlow flow(15min);
+        EXPECT_FALSE(flow.take(t0)) << "never opened";
+        flow.open(t0);
+        EXPECT_TRUE(flow.take(t0 + 14min));
+        EXPECT_FALSE(flow.take(t0 + 14min)) << "once only";
+        flow.open(t0);
+        EXPECT_FALSE(flow.take(t0 + 16min)) << "too old";
+        EXPECT_FALSE(flow.take(t0 + 1min)) << "an expired flow is closed";
+    }
+    // Links without a pending flow never reach the account service.
+    for (bool with_flow_object : {false, true}) {
+        Rig rig;
+        if (with_flow_object) rig.deps.sign_in.email_flow = std::make_shared<auth::PendingEmailFlow>();
+        rig.service.on("/api/auth/desktop/exchange", DaemonReply{200, R"({"token":"t","user_id":"u"})"});
+        handle_auth_link(rig.deps, &rig.host, "tarnwick://auth?code=someone-elses&flow=email");
+        rig.run_background();
+        EXPECT_TRUE(rig.service.requests_to("/api/auth/desktop/exchange").empty());
+        EXPECT_EQ(rig.host.events, std::vector<std::string>{R"(auth-error "sign-in expired — please try again")"});
+        EXPECT_FALSE(rig.session());
+    }
+}
+
+TEST(AuthLink, LinkValuesAreLoggedEscapedAndCut) {
+    EXPECT_EQ(link_value_for_log("denied%0Aforged"), "denied%0Aforged");
+    EXPECT_EQ(link_value_for_log("a\nINFO forged line\r\x01\\"), "a\\nINFO forged line\\r\\x01\\\\");
+    const std::string big(60000, 'x');
+    EXPECT_EQ(link_value_for_log(big), std::string(200, 'x') + "… (60000 bytes)");
+    EXPECT_EQ(link_value_for_log("ééé", 3), "é… (6 bytes)") << "never half a character";
+    EXPECT_EQ(deep_link_for_log("tarnwick://x\ny?code=1"), "tarnwick://x\\ny");
 }
 
 TEST(AuthLink, ExchangeFailuresReachThePages) {

@@ -196,7 +196,10 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
             auth_password_log().warn("credential service failure status={} body={}", r.status, r.body);
             return fail(kServiceUnavailable);
         }
-        if (r.status == 403) return json{{"needs_confirmation", true}};
+        if (r.status == 403) {
+            if (d.email_flow) d.email_flow->open();
+            return json{{"needs_confirmation", true}};
+        }
         return fail(body_error_message(r.body, "Invalid email or password."));
     });
 
@@ -211,7 +214,10 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
                 const json body = parse_or_null(r.body);
                 if (const json* t = member(body, "token"); t && t->is_string()) token = t->get<std::string>();
             }
-            if (!token) return json{{"signed_in", false}, {"needs_confirmation", true}};
+            if (!token) {
+                if (d.email_flow) d.email_flow->open();
+                return json{{"signed_in", false}, {"needs_confirmation", true}};
+            }
             return finish(d, c.host, *token, r.body, {{"signed_in", true}, {"needs_confirmation", false}});
         }
         if (service_failure(r.status)) {
@@ -225,7 +231,10 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
         auto email = TW_TRY(args::text(a, c, "email"));
         auto r = TW_TRY(post(d.auth.auth_settings(), "/api/auth/send-verification-email", {{"email", email}},
                              "resend the confirmation email"));
-        if (success(r.status)) return nullptr;
+        if (success(r.status)) {
+            if (d.email_flow) d.email_flow->open();
+            return nullptr;
+        }
         if (r.status == 429) return fail("Too many attempts. Please wait a minute and try again.");
         if (service_failure(r.status)) {
             auth_password_log().warn("resend confirmation service failure status={} body={}", r.status, r.body);

@@ -42,6 +42,9 @@ struct SignInDeps {
     std::function<void()> show_signed_in_ui;
     // Claims a held referral invite for the new account; runs in the background.
     std::function<void()> claim_held_invite;
+    // Opened when this program starts an e-mail sign-in, so that only then
+    // an e-mailed link's code is traded (unset: such links are refused).
+    std::shared_ptr<auth::PendingEmailFlow> email_flow;
 };
 
 // Saves the session (file, then credential store) and switches the program to

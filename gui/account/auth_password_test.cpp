@@ -53,6 +53,7 @@ struct AuthPasswordRig {
     std::shared_ptr<std::atomic<bool>> signed_in = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::function<void()>> background;
     int shown = 0;
+    std::shared_ptr<auth::PendingEmailFlow> email_flow = std::make_shared<auth::PendingEmailFlow>();
     CommandTable table;
     std::string base;
 
@@ -67,6 +68,7 @@ struct AuthPasswordRig {
         d.auth.spawn = [this](std::function<void()> f) { background.push_back(std::move(f)); };
         d.app_data = [this] { return tmp.path() / "appdata"; };
         d.show_signed_in_ui = [this] { ++shown; };
+        d.email_flow = email_flow;
         register_password_commands(table, std::move(d));
     }
     auth::AuthSettings settings() const {
@@ -170,6 +172,9 @@ TEST(AuthPassword, SignUpTakesTheHeaderThenTheBodyToken) {
         AuthPasswordRig rig;
         rig.service.on("/api/auth/sign-up/email", c.reply);
         EXPECT_EQ(rig.run("auth_password_sign_up", kCredentials).value(), c.answer) << c.name;
+        // Only a sign-up that waits for its e-mail opens the way for the
+        // e-mailed link.
+        EXPECT_EQ(rig.email_flow->take(), !c.token.has_value()) << c.name;
         auto s = rig.session();
         EXPECT_EQ(s.has_value(), c.token.has_value()) << c.name;
         if (s && c.token) {

@@ -56,6 +56,7 @@
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
 #include "gui/onboarding/active_push.h"
+#include "gui/onboarding/flow.h"
 #include "gui/onboarding/profile.h"
 #include "gui/onboarding/state.h"
 #include "gui/proactive/proactive_delivery.h"
@@ -186,6 +187,9 @@ struct Application::State {
     std::shared_ptr<const account::ModelGate> gate =
         std::make_shared<const account::ModelGate>(account::settings_gate_deps());
     std::unique_ptr<onboarding::OnboardingActivePusher> onboarding_push;
+    // The first-run flow: its window, guide, finish, skip and replays.
+    std::shared_ptr<onboarding::OnboardingFlow> onboarding_flow;
+    onboarding::FlowDeps onboarding_flow_deps;
     std::once_flag signed_in_once;
     std::atomic<bool> signed_in{false};
     // Whether a session could be read when this run began; fixed for the
@@ -249,6 +253,8 @@ struct Application::State {
         std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()));
     // The browser sign-in waiting for its deep link.
     std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
+    // The e-mail sign-in this run started, if any.
+    std::shared_ptr<auth::PendingEmailFlow> email_flow = std::make_shared<auth::PendingEmailFlow>();
     // Claims of held referral invites, one at a time.
     std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
     std::unique_ptr<e2e::ControlListener> test_control;
@@ -468,6 +474,53 @@ void Application::open_onboarding_record() {
         (void)fs::status(cfg->db_path, e);
         return !e;
     });
+    onboarding::FlowDeps d;
+    d.store = s_->onboarding.get();
+    d.host = s_->host.get();
+    d.app_data = s_->app_data;
+    d.record_last_seen_version = [folder = s_->app_data] { update_notice::record_last_seen_version(folder); };
+    d.refresh_menu = [this] { refresh_menu(); };
+    d.publish_active = [this] { publish_onboarding_active(); };
+    d.capture = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    d.capture_before_exit = [this](const std::string& name, const nlohmann::json& props) {
+        lifecycle_log().info("event {} {}", name, props.dump());
+        s_->analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
+    };
+    d.post_message = [this](const std::string& text, const std::string& source) { s_->messages->post(text, source); };
+    d.key_id = [keys = s_->keys]() -> std::string {
+        const auto code = keys->modifier_key.load();
+        if (code >= shortcut_keys::kModifierKeys.size()) return {};
+        return std::string(shortcut_keys::kModifierKeys[code].name);
+    };
+    d.show_companion = [this] { run_on_main([this] { show_companion(); }); };
+    // The chat comes forward where the program has its window; without it
+    // the greeting waits among the in-app messages for a page that shows it.
+    d.expand_chat = [this]() -> Result<void> {
+        run_on_main([this] {
+            if (s_->host->has_window("companion-chat")) s_->host->show_window("companion-chat");
+        });
+        return {};
+    };
+    d.accessibility = [] {
+        auto cfg = config::load_config();
+        if (!cfg) return client::AccessibilityStatus{};
+        auto c = client::build_client(cfg->mcp_port);
+        return client::check_ax_trusted(c ? &*c : nullptr);
+    };
+    d.identity_known = [] {
+        auto cfg = config::load_config();
+        if (!cfg) return false;
+        auto c = client::build_client(cfg->mcp_port);
+        if (!c) return false;
+        auto text = client::fetch_identity(*c);
+        return text && text->find_first_not_of(" \t\r\n") != std::string::npos;
+    };
+    d.spawn = [this](std::string name, std::function<void(std::stop_token)> job) {
+        return s_->workers.spawn(std::move(name), std::move(job));
+    };
+    d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
+    s_->onboarding_flow_deps = d;
+    s_->onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }
 
 void Application::make_tray() {
@@ -514,7 +567,10 @@ void Application::start_flag_refresh() {
 void Application::register_link_handler() {
     auto self = program_path();
     if (!self) return;
-    if (auto r = gui::register_link_handler(*self); !r) app_log().warn("deep link: {}", r.error().to_string());
+    const auto icon = s_->app_data / "icons" / "tarnwick-tray.png";
+    std::error_code ec;
+    if (auto r = gui::register_link_handler(*self, fs::exists(icon, ec) ? icon : fs::path()); !r)
+        app_log().warn("deep link: {}", r.error().to_string());
 }
 
 void Application::reconcile_autostart() {
@@ -660,6 +716,7 @@ void Application::register_commands() {
         ad.open_url = [](const std::string& url) { return WebviewHost::open_external(url); };
         register_account_commands(s.commands, std::move(ad));
     }
+    onboarding::register_onboarding_commands(s.commands, s.onboarding_flow, s.onboarding_flow_deps);
     onboarding::register_profile_commands(
         s.commands, {[folder = s.app_data] { return folder; }, [this] { finish_onboarding_now(); }});
     s.live_replies = std::make_shared<chat::LiveReplies>(s.host.get());
@@ -732,12 +789,13 @@ void Application::serve_later_starts() {
 }
 
 // A finished onboarding brings the companion forward; an unfinished one its
-// window. Until the onboarding window is part of the program, a first start
-// opens the dashboard, where the user sets the program up.
+// window in its standard frame. A build without the onboarding page opens
+// the dashboard, where the user sets the program up.
 void Application::show_first_window() {
     if (s_->onboarding->is_complete()) {
         show_companion();
     } else if (s_->host->has_window("onboarding")) {
+        s_->onboarding_flow->reset_window();
         s_->host->show_window("onboarding");
     } else {
         request_open_settings(std::nullopt);
@@ -840,16 +898,7 @@ void Application::publish_onboarding_active() {
 
 // Closes the first run: every beat done, the companion forward, the
 // onboarding window hidden, the tray and the daemon brought up to date.
-void Application::finish_onboarding_now() {
-    s_->onboarding->mark_all_complete();
-    run_on_main([this] {
-        if (s_->host->has_window("companion")) s_->host->show_window("companion");
-        if (s_->host->has_window("onboarding")) s_->host->hide_window("onboarding");
-    });
-    refresh_menu();
-    publish_onboarding_active();
-    s_->host->emit("tarnwick:onboarding-complete", nlohmann::json{{"source", "native"}});
-}
+void Application::finish_onboarding_now() { s_->onboarding_flow->finish_onboarding(); }
 
 // The key state and clipboard of this desktop session, opened when a command
 // first needs them (most runs never do).
@@ -1091,9 +1140,9 @@ void Application::on_tray_item(const std::string& id) {
             finish_tray_share();
             break;
         case TrayAction::RefreshMenu: refresh_menu(); break;
-        // Skipping is the onboarding flow's; until it is part of the
-        // program the onboarding window is brought forward instead.
         case TrayAction::SkipOnboarding:
+            s_->workers.spawn("tray skip", [flow = s_->onboarding_flow] { flow->skip_onboarding("tray"); });
+            break;
         case TrayAction::RaiseOnboarding: raise_onboarding_window(); break;
     }
 }
@@ -1170,6 +1219,7 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
     account::SignInDeps sid;
     sid.auth = std::move(ad);
     sid.app_data = [folder = app_data] { return folder; };
+    sid.email_flow = email_flow;
     sid.nudge_registration = [this] {
         // With an account, the daemon registers the bridge with the
         // assistants: up to three attempts, 5 s apart, each waiting up to a
@@ -1235,23 +1285,42 @@ void Application::on_handoff(std::vector<std::string> args) {
 }
 
 // After an installed update: the exit path, then the new program in place
-// of this one.
+// of this one. A new program that cannot be started is found before
+// anything stops: the daemon comes back and this program keeps running,
+// with the failure told in-app.
 void Application::restart_after_install() {
+    auto self = program_path();
+    if (!self || ::access(self->c_str(), X_OK) != 0) {
+        const std::string why = self ? std::strerror(errno) : std::string("the program's own path is unknown");
+        updater_log().warn("updater: the installed program cannot be started ({}); keeping this one running", why);
+        if (s_->supervisor) s_->supervisor->release_update_pause();
+        s_->messages->post("The update was installed but Tarnwick could not restart into it. Quit and start "
+                           "Tarnwick again to finish the update.",
+                           std::string("update"));
+        return;
+    }
     updater_log().info("updater: update installed, restarting");
     s_->exit_reason.set("update_restart");
     // Sent before the restart, or kept for the new program's first sends.
     lifecycle_log().info("event updater_restart {}", nlohmann::json{{"from_version", kVersion}}.dump());
     s_->analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
-    run_on_main([this] {
+    run_on_main([this, self = *self] {
         exit_path();
         s_->instance.reset();  // the new program takes the instance lock
-        auto self = program_path();
-        if (!self) return;
         std::vector<char*> args;
         for (auto& a : s_->argv) args.push_back(a.data());
         args.push_back(nullptr);
-        ::execv(self->c_str(), args.data());
-        updater_log().warn("updater: restart failed: {}", std::strerror(errno));
+        ::execv(self.c_str(), args.data());
+        // Past the exit path nothing of this run can come back; the memory
+        // at least keeps working: the daemon is started on its own.
+        updater_log().warn("updater: restart failed: {}; starting the daemon alone", std::strerror(errno));
+        const std::string daemon = daemon_program().string();
+        gchar* argv[] = {const_cast<gchar*>(daemon.c_str()), nullptr};
+        GError* err = nullptr;
+        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+            updater_log().warn("updater: could not start the daemon: {}", err ? err->message : "unknown");
+            if (err) g_error_free(err);
+        }
         gtk_main_quit();
     });
 }
@@ -1267,6 +1336,7 @@ Result<updater::Outcome> Application::State::update_once(const std::string& trig
     d.program = program_path().value_or(fs::path());
     d.data_folder = data_folder;
     d.test_mode = config::is_e2e_mode();
+    d.loopback_http = d.test_mode;
     d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
     d.hold_daemon = [this] {
         if (!supervisor) return;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "gui/updater/updater.h"
+
 namespace tarnwick::gui {
 
 namespace fs = std::filesystem;
@@ -12,7 +14,9 @@ std::optional<fs::path> program_path() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
-    return p;
+    // After an update replaced the file, the link names the old, deleted
+    // file; the program is the one now at its path.
+    return updater::installed_program(p);
 }
 
 fs::path daemon_program() {

@@ -30,9 +30,38 @@ std::string log_filter() {
     return f.substr(b, f.find_last_not_of(" \t\r\n") - b + 1);
 }
 
+constexpr const char* kUsage = R"(Usage: tarnwick [--show-companion] [tarnwick://LINK]
+
+Tarnwick's desktop program. It starts its daemon (tarnwick_d, found beside
+it or in the build tree) and keeps it running, shows an item in the status
+area, and opens its windows (onboarding, companion, dashboard). One runs per
+user: a later start hands its link to the running one and ends.
+
+Options:
+  --show-companion   the flag the autostart entry starts the program with
+  tarnwick://LINK    a link of the program's own scheme (sign-in and invite
+                     links, as the desktop hands them over)
+  -h, --help         print this help and exit
+
+Environment:
+  TARNWICK_LOG       log filter, e.g. "tarnwick=debug" (default: info)
+  NO_COLOR           no colours in the console log
+  DISPLAY            the X11 display the windows open on (required)
+
+Files: ~/.tarnwick/ (the daemon's data, config.toml, byok.toml),
+${XDG_DATA_HOME:-~/.local/share}/com.velto.tarnwick/ (the program's own).
+)";
+
 }  // namespace
 
 int run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     log::Options lo;
     lo.filter = log_filter();
     const char* no_color = std::getenv("NO_COLOR");
@@ -47,6 +76,11 @@ int run(int argc, char** argv) {
     auto cwd = std::filesystem::current_path(ec).string();
     std::unique_ptr<SingleInstance> instance;
     if (auto inst = SingleInstance::acquire(instance_folder(), args, cwd); !inst) {
+        if (inst.error().is(kAnotherInstance)) {
+            std::fprintf(stderr, "tarnwick: already running, and it did not take this start's request: %s\n",
+                         inst.error().message().c_str());
+            return 1;
+        }
         log::get("tarnwick_lib").warn("single instance: {}; running without it", inst.error().to_string());
     } else if (!*inst) {
         return 0;  // handed over to the running instance

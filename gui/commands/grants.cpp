@@ -73,7 +73,7 @@ Grants Grants::standard() {
     const std::vector<std::string> helper_commands = {
         "caret_overlay_*", "edit_mode_*",          "edit_tank_ready",
         "field_quib_*",    "quib_menu_icon",       "get_field_quib_enabled",
-        "set_field_quib_enabled", "onboarding_guide*", "companion_chat_position_pick_*",
+        "set_field_quib_enabled", "onboarding_guide*", "skip_onboarding_cmd", "companion_chat_position_pick_*",
         "frontend_log",    "get_reduce_visual_effects", "transcription_*",
     };
 

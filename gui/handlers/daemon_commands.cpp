@@ -195,6 +195,10 @@ void register_capture(CommandTable& t, const Deps& d) {
         auto c = TW_TRY(command_client(deps));
         return json(TW_TRY(client::to_result(client::request_ax_permission(c))));
     });
+    // Claude's desktop app with its Quick Entry double-tap does not run on
+    // this desktop, so its shortcut never competes with edit mode here.
+    add(t, "claude_quick_entry_conflict", d,
+        [](const json&, CommandContext&, const Deps&) -> Result<json> { return json(false); });
     add(t, "claude_quick_entry_disable", d, [](const json&, CommandContext&, const Deps&) -> Result<json> {
         return json(nullptr);
     });

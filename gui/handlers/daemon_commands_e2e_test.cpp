@@ -123,7 +123,8 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
     }
     // Every registered daemon command is walked.
     const std::set<std::string> local = {"restart_daemon", "health_confirmed_ok",
-                                         "capture_permission_required", "memory_identity_save", "frontend_log", "claude_quick_entry_disable"};
+                                         "capture_permission_required", "memory_identity_save", "frontend_log", "claude_quick_entry_disable",
+                                         "claude_quick_entry_conflict"};
     for (const auto& name : table.names()) {
         if (!local.contains(name)) {
             EXPECT_TRUE(walked.contains(name)) << name << " is not walked";

@@ -137,9 +137,9 @@ protected:
             return s;
         };
 
-        // The first page as it opens, and the same kind of page reached after
-        // a long one: the long one left nothing behind.
-        go("home");
+        // A page as it opens, and the same page reached again after a long
+        // one: the long one left nothing behind.
+        go("account");
         pump_paint_for(1500ms);
         Shot first(frame);
         go("privacy");
@@ -160,12 +160,14 @@ protected:
         const int most = frame.width * frame.height / 2;
         auto dialog = shot_when([&](const Shot& s) { return s.differences(before, whole) > most; });
         press_key(XK_Escape);
-        auto closed = shot_when([&](const Shot& s) { return s.differences(before, whole) < 40; });
+        // Compared in the page column: the page is taller than the window,
+        // and its overlay scroll bar at the right edge fades on its own.
+        auto closed = shot_when([&](const Shot& s) { return s.differences(before, column) < 40; });
         before.save(phase + "-before-dialog");
         dialog->save(phase + "-dialog");
         closed->save(phase + "-after-dialog");
         EXPECT_GT(dialog->differences(before, whole), most) << phase << ": no dialog";
-        EXPECT_LT(closed->differences(before, whole), 40) << phase << ": the dialog shows under the page";
+        EXPECT_LT(closed->differences(before, column), 40) << phase << ": the dialog shows under the page";
 
         host.close_window(cfg.label);
         pump_paint_for(300ms);

@@ -1,5 +1,8 @@
 #include "gui/onboarding/state.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -7,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/uuid.h"
 
 namespace tarnwick::gui::onboarding {
 
@@ -161,11 +165,80 @@ void OnboardingStore::mark_all_complete() {
         cached_->attempt_id.reset();
         write_locked();
     }
+    mirror_legacy_flag();
+}
+
+// Written directly, not through a temporary file: its presence alone counts.
+void OnboardingStore::mirror_legacy_flag() {
     if (folder_.empty()) return;
     std::error_code ec;
     fs::create_directories(folder_, ec);
-    if (auto w = write_file_atomic(folder_ / kLegacyFlag, "4"); !w)
-        state_log().warn("onboarding_state: legacy flag mirror failed: {}", w.error().to_string());
+    std::FILE* f = std::fopen((folder_ / kLegacyFlag).c_str(), "wb");
+    const bool ok = f != nullptr && std::fputs("4", f) >= 0;
+    if (f != nullptr && std::fclose(f) != 0 && ok)
+        state_log().warn("onboarding_state: legacy flag mirror failed: {}", std::strerror(errno));
+    else if (!ok)
+        state_log().warn("onboarding_state: legacy flag mirror failed: {}", std::strerror(errno));
+}
+
+bool OnboardingStore::mark_phase(std::string_view name) {
+    bool all = false;
+    {
+        std::lock_guard l(mu_);
+        load_locked();
+        bool* beat = name == "signin"    ? &cached_->signin
+                     : name == "consent" ? &cached_->consent
+                     : name == "rep"     ? &cached_->rep
+                     : name == "welcome" ? &cached_->welcome
+                                         : nullptr;
+        if (beat == nullptr) {
+            state_log().warn("onboarding_state: unknown phase {}", name);
+            return false;
+        }
+        const bool changed = !*beat;
+        *beat = true;
+        if (changed) state_log().info("onboarding_state: phase {} complete", name);
+        all = cached_->complete();
+        if (all && cached_->attempt_id) {
+            cached_->attempt_id.reset();
+            write_locked();
+        } else if (changed) {
+            write_locked();
+        }
+    }
+    if (all) mirror_legacy_flag();
+    return true;
+}
+
+void OnboardingStore::reset() {
+    {
+        std::lock_guard l(mu_);
+        load_locked();
+        cached_ = OnboardingState{};
+        write_locked();
+    }
+    if (!folder_.empty()) {
+        std::error_code ec;
+        fs::remove(folder_ / kLegacyFlag, ec);
+    }
+}
+
+void OnboardingStore::set_seed_consent(bool consent) {
+    std::lock_guard l(mu_);
+    load_locked();
+    if (cached_->seed_consent == consent) return;
+    cached_->seed_consent = consent;
+    write_locked();
+}
+
+Result<std::string> OnboardingStore::attempt_id() {
+    std::lock_guard l(mu_);
+    load_locked();
+    if (cached_->attempt_id) return *cached_->attempt_id;
+    auto id = TW_TRY(new_uuid_v4());
+    cached_->attempt_id = id;
+    write_locked();
+    return id;
 }
 
 }  // namespace tarnwick::gui::onboarding

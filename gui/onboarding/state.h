@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -55,6 +56,16 @@ public:
     // Sets all four beats, forgets the attempt id and mirrors the legacy
     // done-flag.
     void mark_all_complete();
+    // Sets the beat `name` ("signin", "consent", "rep", "welcome"; exact);
+    // any other name is logged and changes nothing. False for an unknown name.
+    bool mark_phase(std::string_view name);
+    // A fresh record (the restart of onboarding); the legacy flag goes.
+    void reset();
+    // Stores the seed-consent answer; writes only when it changed.
+    void set_seed_consent(bool consent);
+    // The current attempt's id, made (a random UUID) and stored when absent;
+    // an error, with the record unchanged, when no random bytes can be had.
+    Result<std::string> attempt_id();
 
     // True while a tutorial (or its replay) runs.
     std::atomic<bool> tutorial_active{false};
@@ -62,6 +73,7 @@ public:
     std::atomic<bool> cinematic_on_stage{false};
 
 private:
+    void mirror_legacy_flag();
     void load_locked();
     void write_locked();
 

@@ -1,6 +1,9 @@
 #include "gui/shell/deep_link.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include <fmt/format.h>
 
 #include "gui/shell/app_info.h"
 
@@ -26,14 +29,39 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
 
 std::string deep_link_for_log(std::string_view url) {
     auto cut = url.find_first_of("?#");
-    return std::string(url.substr(0, cut));
+    return link_value_for_log(url.substr(0, cut));
+}
+
+std::string link_value_for_log(std::string_view value, std::size_t max) {
+    std::string out;
+    auto cut = std::min(value.size(), max);
+    // Never half a character.
+    while (cut > 0 && cut < value.size() && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    const auto shown = value.substr(0, cut);
+    for (unsigned char c : shown) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (shown.size() < value.size()) out += fmt::format("… ({} bytes)", value.size());
+    return out;
 }
 
 }  // namespace tarnwick::gui
 
 namespace tarnwick::gui {
 
-std::string scheme_handler_entry(const std::string& program) {
+std::string scheme_handler_entry(const std::string& program, const std::string& icon) {
     // Exec quotes the path so a folder name with spaces stays one argument;
     // the desktop passes the link as the one argument after it.
     std::string quoted = "\"";
@@ -42,9 +70,13 @@ std::string scheme_handler_entry(const std::string& program) {
         quoted += c;
     }
     quoted += "\"";
+    // A desktop entry is one line per key: a path with a line break would
+    // add keys of its own.
+    const bool icon_ok = !icon.empty() && icon.find_first_of("\r\n") == std::string::npos;
     return std::string("[Desktop Entry]\nType=Application\nName=") + kProductName + "\nComment=" + kDescription +
-           "\nExec=" + quoted + " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/" + kDeepLinkScheme +
-           ";\n";
+           "\nExec=" + quoted + " %u\n" + (icon_ok ? "Icon=" + icon + "\n" : std::string()) +
+           "Terminal=false\nCategories=Utility;\nStartupNotify=false\nMimeType=x-scheme-handler/" +
+           kDeepLinkScheme + ";\n";
 }
 
 }  // namespace tarnwick::gui

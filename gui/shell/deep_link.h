@@ -16,13 +16,20 @@ bool is_deep_link(std::string_view url);
 // The link without its query and fragment, for logs: sign-in links carry
 // one-time codes that must not be written anywhere.
 std::string deep_link_for_log(std::string_view url);
+// A value taken from a link, fit for one log line: control characters and
+// backslashes escaped (\n, \xHH), cut after `max` bytes with "…" and the
+// full length. A link is outside input: unescaped, it could forge lines of
+// the log (which bug reports carry) or make one line of any size.
+std::string link_value_for_log(std::string_view value, std::size_t max = 200);
 
 }  // namespace tarnwick::gui
 
 namespace tarnwick::gui {
 
-// The desktop entry through which the desktop hands links of the program's
-// scheme to `program` ("x-scheme-handler/tarnwick").
-std::string scheme_handler_entry(const std::string& program);
+// The program's desktop entry: its launcher in the desktop's application
+// menu (with `icon`, a file path, when given) and the handler through which
+// the desktop hands links of the program's scheme to `program`
+// ("x-scheme-handler/tarnwick").
+std::string scheme_handler_entry(const std::string& program, const std::string& icon = {});
 
 }  // namespace tarnwick::gui

@@ -19,9 +19,9 @@ fs::path user_applications_folder() {
     return fs::path(home != nullptr && *home != '\0' ? home : ".") / ".local" / "share" / "applications";
 }
 
-Result<void> register_link_handler(const fs::path& program, const fs::path& applications) {
+Result<void> register_link_handler(const fs::path& program, const fs::path& icon, const fs::path& applications) {
     const auto file = applications / "tarnwick.desktop";
-    const auto text = scheme_handler_entry(program.string());
+    const auto text = scheme_handler_entry(program.string(), icon.string());
     if (auto old = read_file(file); old && *old == text) return {};
     std::error_code ec;
     fs::create_directories(applications, ec);

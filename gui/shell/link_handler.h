@@ -13,8 +13,9 @@ namespace tarnwick::gui {
 std::filesystem::path user_applications_folder();
 
 // Writes `<applications>/tarnwick.desktop` for `program` (only when its text
-// changed) and makes it the scheme's default handler.
-Result<void> register_link_handler(const std::filesystem::path& program,
+// changed): the program's launcher in the application menu, with `icon`
+// when given, and the scheme's default handler.
+Result<void> register_link_handler(const std::filesystem::path& program, const std::filesystem::path& icon = {},
                                    const std::filesystem::path& applications = user_applications_folder());
 
 }  // namespace tarnwick::gui

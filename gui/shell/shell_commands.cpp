@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "core/settings/help_links.h"
 #include "core/settings/tutorial_videos.h"
 #include "gui/commands/args.h"
 
@@ -131,6 +132,15 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         const auto file = d.data_dir ? d.data_dir() / "config.toml" : config::config_path();
         auto s = tutorial_videos::read_sources(file);
         return json{{"videos", s.videos}, {"playlist", s.playlist}};
+    });
+    // The help pages' community, documentation, creator and bug-form
+    // addresses, as the settings file names them (nothing configured: none).
+    register_command(t, "help_links", [d](const json&, CommandContext&) -> Result<json> {
+        const auto file = d.data_dir ? d.data_dir() / "config.toml" : config::config_path();
+        auto h = help_links::read_help_links(file);
+        json creators = json::array();
+        for (const auto& [name, url] : h.creators) creators.push_back({{"name", name}, {"url", url}});
+        return json{{"links", h.links}, {"creators", creators}};
     });
     register_command(t, "mcp_command_path", [d](const json&, CommandContext&) -> Result<json> {
         if (d.data_dir) {

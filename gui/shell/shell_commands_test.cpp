@@ -142,6 +142,15 @@ TEST(ShellCommands, TutorialVideoAddressesComeFromTheSettingsFile) {
               (json{{"videos", {{"mcp-tutorial", "https://v.example.com/m.mp4"}}}, {"playlist", "https://g.example.com/p"}}));
 }
 
+TEST(ShellCommands, HelpLinksComeFromTheSettingsFile) {
+    ShellCommandsFixture f;
+    EXPECT_EQ(*f.call("help_links"), (json{{"links", json::object()}, {"creators", json::array()}}));
+    std::ofstream(f.dir.path() / "config.toml") << "[help_links]\nbug_form = \"https://f.example.com/bug\"\n"
+                                                  "[help_links.creators]\nAda = \"https://example.com/ada\"\n";
+    EXPECT_EQ(*f.call("help_links"), (json{{"links", {{"bug_form", "https://f.example.com/bug"}}},
+                                           {"creators", json::array({{{"name", "Ada"}, {"url", "https://example.com/ada"}}})}}));
+}
+
 TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
     ShellCommandsFixture f;
     EXPECT_EQ(*f.call("microphone_status"), "authorized");

@@ -155,6 +155,14 @@ void register_shortcut_key_commands(CommandTable& t, Deps d) {
         auto code = d.dictation->trigger_key();
         return key_name(code < kModifierKeys.size() ? code : 1);
     });
+    // Fn has no key state on this desktop: the dictation key must be one the
+    // poller can watch, so Fn is refused rather than silently replaced.
+    register_command(t, "set_transcription_modifier_key", [d](const json& a, CommandContext& c) -> Result<json> {
+        auto code = TW_TRY(key_arg(a, c));
+        if (code == 0) return mismatch(c, "key", json("fn"), "a modifier key this desktop can watch (not fn)");
+        d.dictation->set_trigger_key(code);
+        return nullptr;
+    });
     register_command(t, "get_voice_dictation_enabled", [d](const json&, CommandContext&) -> Result<json> {
         return d.dictation->enabled();
     });

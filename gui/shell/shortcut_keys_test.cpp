@@ -132,6 +132,19 @@ TEST(ShortcutKeys, BadKeyNamesAndSwitchesAreArgumentErrorsThatChangeNothing) {
     EXPECT_EQ(*f.call("get_voice_dictation_enabled"), false);
 }
 
+TEST(ShortcutKeys, TheDictationKeyIsSetAndReadBackAndFnIsRefused) {
+    Fixture f;
+    ASSERT_TRUE(f.call("set_transcription_modifier_key", {{"key", "right_control"}}));
+    EXPECT_EQ(*f.call("get_transcription_modifier_key"), "right_control");
+    for (const json& bad : {json("fn"), json("Right_Control"), json(7)}) {
+        SCOPED_TRACE(bad.dump());
+        auto r = f.call("set_transcription_modifier_key", {{"key", bad}});
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with("invalid args `")) << r.error().message();
+    }
+    EXPECT_EQ(*f.call("get_transcription_modifier_key"), "right_control");
+}
+
 TEST(ShortcutKeys, TheDictationSwitchAnswersWhatWasSet) {
     Fixture f;
     for (bool v : {true, true, false}) {

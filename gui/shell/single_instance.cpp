@@ -30,7 +30,9 @@ const auto& logger() {
     return l;
 }
 
-constexpr std::size_t kMaxMessage = 64 * 1024;
+// The largest hand-over taken: a command line with a link of up to
+// kMaxHandoffLink bytes fits with room for the JSON around it.
+constexpr std::size_t kMaxMessage = kMaxHandoffLink + 64 * 1024;
 
 std::string sys_error(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -46,7 +48,12 @@ Result<sockaddr_un> address(const fs::path& p) {
 // Hands the command line to the running instance; waits for its "ok".
 Result<void> hand_over(const fs::path& socket_path, const std::vector<std::string>& args, const std::string& cwd) {
     auto addr = TW_TRY(address(socket_path));
-    std::string msg = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+    std::string msg = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false,
+                                                                         nlohmann::json::error_handler_t::replace) +
+                      "\n";
+    if (msg.size() > kMaxMessage)
+        return fail(fmt::format("the command line is {} bytes, more than the running program takes ({})",
+                                msg.size(), kMaxMessage));
     // The running instance may still be setting up its listener.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
@@ -92,7 +99,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock_fd);
         if (errno != EWOULDBLOCK) return fail(sys_error("lock instance"));
-        TW_TRY(hand_over(socket_path, args, cwd));
+        // Another program runs: this start never becomes a second one, even
+        // when the hand-over fails.
+        if (auto h = hand_over(socket_path, args, cwd); !h) return fail(h.error().message(), kAnotherInstance);
         return std::unique_ptr<SingleInstance>();
     }
     // We hold the lock, so any socket file left is stale.

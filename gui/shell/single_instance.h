@@ -19,6 +19,12 @@
 
 namespace tarnwick::gui {
 
+// The longest link (or other argument) a later start hands over.
+inline constexpr std::size_t kMaxHandoffLink = 1024 * 1024;
+// The error code of `acquire` when another instance runs but did not take
+// the command line: the caller ends without running.
+inline constexpr const char* kAnotherInstance = "another_instance";
+
 // The folder of the lock and socket: $XDG_RUNTIME_DIR/tarnwick, else the
 // application-data folder's "run".
 std::filesystem::path instance_folder();
@@ -29,7 +35,8 @@ public:
 
     // Becomes the running instance (non-null), or, when another one runs,
     // hands it `args` and `cwd` and returns null (the caller exits 0).
-    // Fails only when neither is possible.
+    // Fails only when neither is possible; with `kAnotherInstance` when
+    // another instance runs and the hand-over failed.
     static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& folder,
                                                            const std::vector<std::string>& args,
                                                            const std::string& cwd);

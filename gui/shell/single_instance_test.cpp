@@ -48,6 +48,36 @@ TEST(SingleInstance, ALaterStartHandsItsCommandLineOverAndEnds) {
     EXPECT_TRUE(*third);
 }
 
+TEST(SingleInstance, ALongLinkIsHandedOverAndATooLongOneNeverMakesASecondInstance) {
+    testing::TempDir d;
+    auto folder = d.path() / "run";
+    auto first = SingleInstance::acquire(folder, {"tarnwick"}, "/");
+    ASSERT_TRUE(first && *first);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::size_t> sizes;
+    (*first)->serve([&](std::vector<std::string> args, std::string) {
+        std::lock_guard l(m);
+        sizes.push_back(args.back().size());
+        cv.notify_all();
+    });
+    const std::string long_link = "tarnwick://auth?error=" + std::string(200 * 1024, 'e');
+    auto second = SingleInstance::acquire(folder, {"tarnwick", long_link}, "/");
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_FALSE(*second);
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return sizes.size() == 1; }));
+        EXPECT_EQ(sizes[0], long_link.size());
+    }
+    const std::string too_long = "tarnwick://auth?error=" + std::string(kMaxHandoffLink + 70 * 1024, 'e');
+    auto third = SingleInstance::acquire(folder, {"tarnwick", too_long}, "/");
+    ASSERT_FALSE(third);
+    EXPECT_TRUE(third.error().is(kAnotherInstance)) << third.error().to_string();
+    std::lock_guard l(m);
+    EXPECT_EQ(sizes.size(), 1u);
+}
+
 TEST(DeepLink, OnlyALoneArgumentOfTheProgramsScheme) {
     using V = std::vector<std::string>;
     EXPECT_EQ(deep_link_from_args(V{"tarnwick", "tarnwick://auth?code=x"}), "tarnwick://auth?code=x");
@@ -73,6 +103,7 @@ TEST(DeepLink, DesktopEntryHandsTheSchemeToTheProgram) {
     EXPECT_NE(e.find("MimeType=x-scheme-handler/tarnwick;\n"), std::string::npos);
     EXPECT_EQ(e.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(scheme_handler_entry("/a/$x\"y").find("Exec=\"/a/\\$x\\\"y\" %u"), std::string::npos);
+    EXPECT_EQ(scheme_handler_entry("/a/t", "/i\nExec=evil").find("evil"), std::string::npos);
 }
 
 }  // namespace

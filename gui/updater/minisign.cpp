@@ -74,7 +74,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     return k;
 }
 
-Result<void> verify(const PublicKey& key, std::string_view message, std::string_view signature_text) {
+Result<std::string> verify(const PublicKey& key, std::string_view message, std::string_view signature_text) {
     if (!init()) return fail("libsodium failed to start");
     std::string text(signature_text);
     if (text.find("untrusted comment:") == std::string::npos) {
@@ -118,7 +118,7 @@ Result<void> verify(const PublicKey& key, std::string_view message, std::string_
                                     reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
                                     key.key.data()) != 0)
         return fail("update signature's trusted comment does not verify");
-    return {};
+    return trusted;
 }
 
 }  // namespace tarnwick::gui::minisign

@@ -23,8 +23,9 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // Verifies `message` against a signature file's text (four lines: untrusted
 // comment, signature, trusted comment, global signature), or the Base64
 // form of that text. Both the signature and the trusted comment's global
-// signature must hold, under the key with the same key id.
-Result<void> verify(const PublicKey& key, std::string_view message, std::string_view signature_text);
+// signature must hold, under the key with the same key id. Gives the
+// trusted comment, which the signature vouches for.
+Result<std::string> verify(const PublicKey& key, std::string_view message, std::string_view signature_text);
 
 // Base64 (standard alphabet, padding optional) of/to bytes.
 Result<std::string> base64_decode(std::string_view text);

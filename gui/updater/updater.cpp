@@ -114,15 +114,57 @@ std::string outcome_name(Outcome o) {
     return "?";
 }
 
-Result<std::string> http_get(const std::string& url, std::size_t cap, std::chrono::milliseconds timeout) {
-    if (!url.starts_with("https://") && !url.starts_with("http://")) return fail("update address must be http(s): " + url);
+bool allowed_update_address(const std::string& url, bool loopback_http) {
+    if (url.starts_with("https://")) return url.size() > 8;
+    if (!loopback_http || !url.starts_with("http://")) return false;
+    // The host part, up to the port, path or end.
+    auto rest = std::string_view(url).substr(7);
+    auto end = rest.find_first_of("/?#");
+    auto authority = rest.substr(0, end);
+    if (authority.find('@') != std::string_view::npos) return false;
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
+    } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    const bool loopback_v4 = host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
+    return host == "localhost" || host == "[::1]" || loopback_v4;
+}
+
+Result<std::string> http_get(const std::string& url, std::size_t cap, std::chrono::milliseconds timeout,
+                             bool loopback_http) {
+    if (!allowed_update_address(url, loopback_http))
+        return fail("update address must be https: " + url.substr(0, 200));
     std::string body;
     bool too_large = false;
+    bool bad_redirect = false;
     net::Request r;
     r.url = url;
     r.max_redirects = 5;
     r.timeout = timeout;
-    r.on_body = [&](int, const net::Headers&, std::string_view piece) {
+    r.on_header = [&](std::string_view name, std::string_view value) {
+        if (name == "location" && !bad_redirect) {
+            // A relative location stays on the address already allowed.
+            std::string target(value);
+            if (target.find("://") != std::string::npos && !allowed_update_address(target, loopback_http))
+                bad_redirect = true;
+        }
+    };
+    r.on_body = [&](int, const net::Headers& headers, std::string_view piece) {
+        if (bad_redirect) return false;
+        if (body.empty()) {
+            for (const auto& [k, v] : headers) {
+                if (k != "content-length") continue;
+                std::uint64_t declared = 0;
+                for (char c : v) declared = std::isdigit(static_cast<unsigned char>(c)) ? declared * 10 + (c - '0') : declared;
+                if (declared > cap) {
+                    too_large = true;
+                    return false;
+                }
+                body.reserve(static_cast<std::size_t>(declared));
+            }
+        }
         if (body.size() + piece.size() > cap) {
             too_large = true;
             return false;
@@ -131,10 +173,34 @@ Result<std::string> http_get(const std::string& url, std::size_t cap, std::chron
         return true;
     };
     const net::Reply reply = net::perform(r);
-    if (too_large) return fail(fmt::format("{} is larger than {} bytes", url, cap));
-    if (!reply.ok()) return fail(fmt::format("{}: {}", url, reply.error_kind));
-    if (reply.status != 200) return fail(fmt::format("{}: HTTP {}", url, reply.status));
+    if (bad_redirect) return fail("update address redirected to an address that is not https");
+    if (too_large) return fail(fmt::format("{} is larger than {} bytes", url.substr(0, 200), cap));
+    if (!reply.ok()) return fail(fmt::format("{}: {}", url.substr(0, 200), reply.error_kind));
+    if (reply.status != 200) return fail(fmt::format("{}: HTTP {}", url.substr(0, 200), reply.status));
     return body;
+}
+
+std::optional<std::string> signed_version(const std::string& trusted_comment) {
+    std::size_t pos = 0;
+    while (pos < trusted_comment.size()) {
+        auto end = trusted_comment.find_first_of(" \t", pos);
+        if (end == std::string::npos) end = trusted_comment.size();
+        std::string_view field(trusted_comment.data() + pos, end - pos);
+        if (field.starts_with("version:")) {
+            std::string v(field.substr(8));
+            if (!v.empty() && v[0] == 'v') v.erase(0, 1);
+            if (!v.empty()) return v;
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+fs::path installed_program(const fs::path& exe_link) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    std::string s = exe_link.string();
+    if (s.ends_with(kDeleted)) s.erase(s.size() - kDeleted.size());
+    return s;
 }
 
 Result<std::string> channel_from_flags(const nlohmann::json& answer) {
@@ -212,15 +278,23 @@ Result<Outcome> run_update(const UpdateDeps& d) {
     auto channel = resolve_channel(d.data_folder, d.test_mode, d.query_flags);
     auto manifest_url = d.settings.server_base_url + (channel == "beta" ? "/beta.json" : "/latest.json");
     logger().info("updater: checking '{}' channel", channel);
-    auto manifest = TW_TRY(http_get(manifest_url, 1 << 20, d.timeout));
+    auto manifest = TW_TRY(http_get(manifest_url, 1 << 20, d.timeout, d.loopback_http));
     auto release = TW_TRY(newer_release(manifest, d.current_version));
     if (!release) return Outcome::UpToDate;
     logger().info("updater: installing update version={} current={} channel={}", release->version, d.current_version,
                   channel);
-    auto package = TW_TRY(http_get(release->url, std::size_t(512) << 20, d.timeout));
+    auto package = TW_TRY(http_get(release->url, d.package_cap, d.timeout, d.loopback_http));
     logger().info("updater: download finished");
-    // Nothing is changed unless the package is the one the key signed.
-    TW_TRY(minisign::verify(key, package, release->signature));
+    // Nothing is changed unless the package is the one the key signed, and
+    // signed as the version the manifest offers: a validly signed old
+    // package offered under a new number would otherwise roll the program
+    // back.
+    auto trusted = TW_TRY(minisign::verify(key, package, release->signature));
+    auto version = signed_version(trusted);
+    if (!version) return fail("update signature names no version; refusing the package");
+    if (compare_versions(*version, release->version) != 0)
+        return fail(fmt::format("update package is signed as version {} but offered as {}; refusing it",
+                                version->substr(0, 40), release->version.substr(0, 40)));
 
     if (d.hold_daemon) d.hold_daemon();
     stop_install_dir_bridges(d.program.parent_path());

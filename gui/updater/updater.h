@@ -53,12 +53,17 @@ struct UpdateDeps {
     // Folder of update-channel and the restart markers.
     std::filesystem::path data_folder;
     bool test_mode = false;
+    // Plain http to this machine is accepted as an update address (test
+    // mode only); otherwise every address must be https.
+    bool loopback_http = false;
     // The organisation's say (nothing: none).
     std::function<std::optional<bool>()> managed_auto_update;
     // Holds the daemon's supervision and stops it / lifts the hold.
     std::function<void()> hold_daemon;
     std::function<void()> release_daemon;
     std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+    // The largest program package accepted.
+    std::size_t package_cap = std::size_t(256) << 20;
     // Who asked: "automatic" (the update loop) or "on_request" (the user).
     std::string trigger = "automatic";
     // The remote feature flags' raw answer, for the channel; unset or an
@@ -90,7 +95,24 @@ Result<std::string> channel_from_flags(const nlohmann::json& answer);
 std::vector<pid_t> stop_install_dir_bridges(const std::filesystem::path& install_dir,
                                             const std::string& bridge_name = "tarnwick_mcp");
 
-// GET with a size cap, redirects only to http(s).
-Result<std::string> http_get(const std::string& url, std::size_t cap, std::chrono::milliseconds timeout);
+// Whether `url` may carry an update: https, or, when `loopback_http` (test
+// mode, whose local update server speaks plain http), http to this machine.
+bool allowed_update_address(const std::string& url, bool loopback_http);
+
+// GET with a size cap: a declared length over the cap is refused before any
+// of the body is read, and a body that grows past it is stopped. Redirects
+// are followed only while they stay on allowed addresses.
+Result<std::string> http_get(const std::string& url, std::size_t cap, std::chrono::milliseconds timeout,
+                             bool loopback_http = false);
+
+// The version a signature's trusted comment names ("version:0.1.70" among
+// its tab- or space-separated fields; a leading "v" is dropped), or nothing.
+std::optional<std::string> signed_version(const std::string& trusted_comment);
+
+// The path of the running program as the system reports it for
+// /proc/self/exe: once an update has replaced the file, the link reads
+// "<path> (deleted)", and the program to start again is the one now at
+// <path>.
+std::filesystem::path installed_program(const std::filesystem::path& exe_link);
 
 }  // namespace tarnwick::gui::updater

@@ -40,7 +40,8 @@ struct Signer {
         raw.append(reinterpret_cast<const char*>(pk), 32);
         return "untrusted comment: minisign public key\n" + minisign::base64_encode(raw) + "\n";
     }
-    std::string sign(const std::string& msg, bool prehash = true, const char* comment = "timestamp:1") const {
+    std::string sign(const std::string& msg, bool prehash = true,
+                     const std::string& comment = "timestamp:1\tfile:tarnwick\tversion:0.1.70") const {
         unsigned char sig[64];
         if (prehash) {
             unsigned char h[64];
@@ -142,6 +143,7 @@ struct UpdaterRig {
         deps.program = dir.path() / "bin" / "tarnwick";
         deps.data_folder = dir.path() / "data";
         deps.test_mode = true;
+        deps.loopback_http = true;
         deps.hold_daemon = [this] { ++holds; };
         deps.release_daemon = [this] { ++releases; };
         deps.timeout = std::chrono::seconds(20);
@@ -229,6 +231,78 @@ TEST(Updater, InstallsOnlyASignedNewerProgram) {
         EXPECT_EQ(*run_update(s.deps), Outcome::UpToDate);
         EXPECT_EQ(s.server.requests(), (std::vector<std::string>{"/latest.json"}));
     }
+}
+
+TEST(Updater, APackageMustBeSignedAsTheVersionOffered) {
+    struct Case {
+        const char* offered;
+        std::string comment;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"0.1.70", "timestamp:1\tfile:tarnwick\tversion:0.1.70", true},
+        {"0.1.70", "timestamp:1 version:v0.1.70", true},
+        // A validly signed old package offered under a new number.
+        {"99.0.0", "version:0.0.1", false},
+        {"0.1.70", "timestamp:1\tfile:tarnwick", false},
+        {"0.1.70", "version:", false},
+        {"0.1.70", "timestamp:1\tversion:0.1.71", false},
+    };
+    for (const auto& c : cases) {
+        UpdaterRig s;
+        s.offer(c.offered, "signed program", s.signer.sign("signed program", true, c.comment));
+        auto r = run_update(s.deps);
+        EXPECT_EQ(r.has_value(), c.installs) << c.offered << " / " << c.comment;
+        EXPECT_EQ(s.program(), c.installs ? "signed program" : "old program") << c.comment;
+        EXPECT_EQ(s.holds, c.installs ? 1 : 0) << c.comment;
+    }
+}
+
+TEST(Updater, OnlyHttpsAddressesOutsideTestModeAndBoundedDownloads) {
+    const std::pair<const char*, bool> outside_test_mode[] = {
+        {"https://updates.example/latest.json", true}, {"http://updates.example/latest.json", false},
+        {"http://127.0.0.1:8080/x", false},            {"ftp://updates.example/x", false},
+        {"https://", false},
+    };
+    for (const auto& [url, ok] : outside_test_mode) EXPECT_EQ(allowed_update_address(url, false), ok) << url;
+    const std::pair<const char*, bool> in_test_mode[] = {
+        {"http://127.0.0.1:8080/x", true},          {"http://localhost/x", true},
+        {"http://[::1]:9/x", true},                 {"http://updates.example/x", false},
+        {"http://127.0.0.1@evil.example/x", false}, {"http://127.0.0.1.evil.example/x", false},
+    };
+    for (const auto& [url, ok] : in_test_mode) EXPECT_EQ(allowed_update_address(url, true), ok) << url;
+    {
+        // Outside test mode the local http server is never asked.
+        UpdaterRig s;
+        s.deps.test_mode = false;
+        s.deps.loopback_http = false;
+        s.offer("0.1.70", "new program", s.signer.sign("new program"));
+        EXPECT_FALSE(run_update(s.deps));
+        EXPECT_TRUE(s.server.requests().empty());
+        EXPECT_EQ(s.program(), "old program");
+    }
+    {
+        // A package over the cap is refused and nothing is replaced.
+        UpdaterRig s;
+        s.deps.package_cap = 8;
+        s.offer("0.1.70", "a program longer than eight bytes", s.signer.sign("a program longer than eight bytes"));
+        auto r = run_update(s.deps);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find("larger than 8 bytes"), std::string::npos) << r.error().to_string();
+        EXPECT_EQ(s.program(), "old program");
+        EXPECT_EQ(s.holds, 0);
+    }
+}
+
+TEST(Updater, TheProgramToStartAgainIsTheOneNowAtTheInstalledPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/tarnwick/tarnwick (deleted)", "/opt/tarnwick/tarnwick"},
+        {"/opt/tarnwick/tarnwick", "/opt/tarnwick/tarnwick"},
+        {"/home/u/my (deleted) apps/tarnwick", "/home/u/my (deleted) apps/tarnwick"},
+    };
+    for (const auto& [link, path] : cases) EXPECT_EQ(installed_program(link), fs::path(path)) << link;
+    EXPECT_EQ(signed_version("timestamp:1\tfile:x\tversion:1.2.3"), "1.2.3");
+    EXPECT_EQ(signed_version("timestamp:1"), std::nullopt);
 }
 
 TEST(Updater, FailedInstallRestoresTheDaemonAndLeavesNoMarkers) {

@@ -4,6 +4,9 @@
 // functions here never throw, so reporting a problem cannot cause another.
 
 import { invoke } from './host.js';
+import { windowAnalytics } from './analytics.js';
+
+const capture = (name, props) => windowAnalytics().captureEvent(name, props);
 
 const RING_SIZE = 40;
 const VALUE_LIMIT = 2000;
@@ -143,8 +146,9 @@ export function previewBugReport(description, source, extra = {}) {
  */
 export async function sendBugReport(reportId, description, source, extra = {}) {
   await frontendLog('info', 'bug-report', `send requested from ${source}`);
+  let result;
   try {
-    return await invoke('bug_report_send', {
+    result = await invoke('bug_report_send', {
       reportId: reportId ?? null,
       description: description ?? '',
       source,
@@ -164,6 +168,22 @@ export async function sendBugReport(reportId, description, source, extra = {}) {
       ticket_id: null
     };
   }
+  try {
+    const messages = Number(result?.messages) || 0;
+    const expected = Number(result?.expected_messages) || 0;
+    capture('bug_report_result', {
+      source,
+      sent: result?.sent === true,
+      bytes: Number(result?.bytes) || 0,
+      messages,
+      expected_messages: expected,
+      complete: messages >= expected,
+      has_description: String(description ?? '').trim() !== ''
+    });
+  } catch {
+    // Analytics never change what the caller gets.
+  }
+  return result;
 }
 
 /** Opens the folder with the local copies of reports. */

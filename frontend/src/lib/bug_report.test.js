@@ -127,6 +127,43 @@ describe('reports', () => {
     ]);
   });
 
+  it('records the outcome of a send that went out, with whether it arrived whole', async () => {
+    const events = [];
+    vi.doMock('./analytics.js', () => ({
+      windowAnalytics: () => ({ captureEvent: (name, props) => events.push({ name, props }) })
+    }));
+    const rows = [
+      [{ sent: true, bytes: 2048, messages: 3, expected_messages: 5 }, '  ', { complete: false, has_description: false }],
+      [{ sent: true, bytes: 10, messages: 2, expected_messages: 2 }, 'it froze', { complete: true, has_description: true }]
+    ];
+    for (const [answer, description, want] of rows) {
+      events.length = 0;
+      const { posted } = freshWindow();
+      const br = await load();
+      window.webkit.messageHandlers.tarnwick.postMessage = (text) => {
+        const msg = JSON.parse(text);
+        posted.push(msg);
+        queueMicrotask(() => window.__TARNWICK__.resolve(msg.id, true, msg.cmd === 'bug_report_send' ? answer : null));
+      };
+      const result = await br.sendBugReport(null, description, 'settings');
+      expect(result).toEqual(answer);
+      expect(events).toEqual([
+        {
+          name: 'bug_report_result',
+          props: {
+            source: 'settings',
+            sent: true,
+            bytes: answer.bytes,
+            messages: answer.messages,
+            expected_messages: answer.expected_messages,
+            ...want
+          }
+        }
+      ]);
+    }
+    vi.doUnmock('./analytics.js');
+  });
+
   it('log lines are cut at 4,000 characters', async () => {
     const { posted } = freshWindow();
     const br = await load();

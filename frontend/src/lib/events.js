@@ -69,7 +69,7 @@ function readNear(raw) {
 export const EVENTS = Object.freeze({
   // Daemon supervision and health; the sign-in state.
   'health-status': ev(HOST, [OBJECT, 'state'], ['/aquarium', '/companion-chat']),
-  'auth-changed': ev(HOST, [OBJECT, 'signed_in'], [ROOT_LAYOUT, '/login', SIGN_IN, AUTH_STATE]),
+  'auth-changed': ev(HOST, [OBJECT, 'signed_in'], [ROOT_LAYOUT, '/login', '/onboarding', SIGN_IN, AUTH_STATE]),
   'auth-pending': ev(HOST, [NONE], [SIGN_IN]),
   'auth-error': ev(HOST, [STRING], [SIGN_IN]),
   'tarnwick:capture-paused': ev(HOST, [BOOLEAN], ['/aquarium', '/companion-chat']),

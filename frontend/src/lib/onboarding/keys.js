@@ -1,0 +1,119 @@
+// The tarnwick key as the first-run flow shows it: its labels, the key code
+// keyboard events give for it and for the same key on the other side, its
+// key cap, and the sentences that name it. Names are this desktop's (Super,
+// not the other systems' logo keys).
+
+export const DEFAULT_KEY = 'right_shift';
+
+const KEYS = Object.freeze({
+  right_option: { long: 'AltGr', code: 'AltRight', wrong: 'AltLeft', symbol: 'AltGr', word: 'alt gr', cap: 'AltGr', name: 'AltGr' },
+  left_option: { long: 'left Alt', code: 'AltLeft', wrong: 'AltRight', symbol: 'Alt', word: 'alt', cap: 'Alt', name: 'left Alt' },
+  right_command: { long: 'right Super', code: 'MetaRight', wrong: 'MetaLeft', symbol: 'Super', word: 'super', cap: 'Super', name: 'right Super' },
+  left_command: { long: 'left Super', code: 'MetaLeft', wrong: 'MetaRight', symbol: 'Super', word: 'super', cap: 'Super', name: 'left Super' },
+  right_control: { long: 'right Control', code: 'ControlRight', wrong: 'ControlLeft', symbol: 'Ctrl', word: 'control', cap: 'Ctrl', name: 'right Ctrl' },
+  left_control: { long: 'left Control', code: 'ControlLeft', wrong: 'ControlRight', symbol: 'Ctrl', word: 'control', cap: 'Ctrl', name: 'left Ctrl' },
+  right_shift: { long: 'right Shift', code: 'ShiftRight', wrong: 'ShiftLeft', symbol: 'Shift', word: 'shift', cap: 'Shift', name: 'right Shift' },
+  left_shift: { long: 'left Shift', code: 'ShiftLeft', wrong: 'ShiftRight', symbol: 'Shift', word: 'shift', cap: 'Shift', name: 'left Shift' },
+  fn: { long: 'fn', code: 'Fn', wrong: null, symbol: 'fn', word: 'fn', cap: 'fn', name: 'fn' }
+});
+
+/** Whether the id names a key of the table. */
+export function isKnownKey(id) {
+  return typeof id === 'string' && Object.prototype.hasOwnProperty.call(KEYS, id);
+}
+
+/** The key's row; unknown ids read as the default key. */
+export function keyInfo(id) {
+  return KEYS[isKnownKey(id) ? id : DEFAULT_KEY];
+}
+
+/** The id of the same key on the other side of the space bar, or null. */
+export function otherSide(id) {
+  const m = /^(left|right)_(.+)$/.exec(String(id));
+  if (!m) return null;
+  const other = `${m[1] === 'left' ? 'right' : 'left'}_${m[2]}`;
+  return isKnownKey(other) ? other : null;
+}
+
+/** "to the right" or "to the left" of the space bar. */
+export function sideWord(id) {
+  return String(id).startsWith('left_') ? 'to the left' : 'to the right';
+}
+
+/** What the user hears after pressing the key on the wrong side. */
+export function wrongSideSentence(id) {
+  const other = otherSide(id);
+  const otherName = other ? keyInfo(other).name : 'the other key';
+  return `That’s ${otherName}. Tap ${keyInfo(id).name}, ${sideWord(id)} of the space bar.`;
+}
+
+/** The hint for a missed press: `reason` wrong_side, held or no_textbox, `count` from 1. */
+export function missHint(reason, count, id) {
+  const n = Math.min(Math.max(1, count), 3);
+  const key = keyInfo(id).name;
+  const table = {
+    wrong_side: [
+      wrongSideSentence(id),
+      `Look for ${key} ${sideWord(id)} of the space bar. Tap the highlighted key.`,
+      `Take your time. Find the highlighted ${key} key, then tap and release it.`
+    ],
+    held: [
+      `Tap ${key} quickly. Do not hold it.`,
+      'Shorter! Tap it quickly, do not hold it down.',
+      'Release the key quickly; holding it starts a different action.'
+    ],
+    no_textbox: [
+      'No text box selected. First click where you can type.',
+      `Still no text box! Click inside a text box, then press ${key}.`,
+      'Click where you want to write, then try the key again.'
+    ]
+  };
+  const rows = table[reason];
+  return rows ? rows[n - 1] : '';
+}
+
+/** How the onboarding started, for its analytics: reveal, access or signin. */
+export function entryOf(state) {
+  if (state.signin && state.consent && !state.rep) return 'reveal';
+  if (state.signin) return 'access';
+  return 'signin';
+}
+
+/** The guide's corner for a practice count (placement: top right). */
+export function guideSpot(count, placing = false) {
+  if (placing) return 'tr';
+  if (count <= 0) return 'br';
+  if (count === 1) return 'bl';
+  return 'tr';
+}
+
+/**
+ * The guide's text during practice. `s`: {done, hint, status, running, count,
+ * offer, textShown}; `id`: the tarnwick key.
+ */
+export function practiceText(s, id) {
+  const key = keyInfo(id).name;
+  if (s.done) return 'Well done! You are ready. You can find more tutorials in Settings.';
+  if (s.hint) return s.textShown ? s.hint : '';
+  if (s.status) return s.textShown ? s.status : '';
+  if (s.running) return '';
+  if (!s.textShown) return '';
+  if (s.count >= 2)
+    return `One more! Open a text editor. Type "Write a short poem about the sea", then press ${key} {{key}}.`;
+  if (s.count === 1) {
+    if (s.offer === 'asked') return 'Nice, it works! Want to try two more?';
+    return `Great! Open an email in Gmail or Outlook. Type "Reply in a friendly way", then press ${key} {{key}}.`;
+  }
+  return `Hello! Click in any text box and press ${key} {{key}}. Try it in WhatsApp, Slack, or any app.`;
+}
+
+/** The choices the guide offers with the text above. */
+export function practiceChoices(s) {
+  if (!s.done && !s.hint && !s.status && !s.running && s.textShown && s.count === 1 && s.offer === 'asked') {
+    return [
+      { id: 'more', label: 'Yes, two more', primary: true },
+      { id: 'done', label: "I'm done", primary: false }
+    ];
+  }
+  return [];
+}

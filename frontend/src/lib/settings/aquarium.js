@@ -1,0 +1,27 @@
+// The aquarium settings page: bar positions and the push-to-open choice.
+import { readText, writeText } from '$lib/storage.js';
+
+export const POSITIONS = Object.freeze([
+  { value: 'top', label: 'Top (notch)' },
+  { value: 'left', label: 'Left edge' },
+  { value: 'right', label: 'Right edge' },
+  { value: 'bottom', label: 'Bottom edge' },
+  { value: 'bottom-left', label: 'Bottom-left corner' },
+  { value: 'bottom-right', label: 'Bottom-right corner' }
+]);
+
+export const PUSH_TO_OPEN_KEY = 'tarnwick.aquarium.pushToOpen';
+
+/** Push to open is on unless stored off. */
+export function readPushToOpen() {
+  return readText(PUSH_TO_OPEN_KEY) !== 'false';
+}
+
+export function writePushToOpen(on) {
+  writeText(PUSH_TO_OPEN_KEY, on ? 'true' : 'false');
+}
+
+/** A position the page knows, else the top. */
+export function knownPosition(p) {
+  return POSITIONS.some((x) => x.value === p) ? p : 'top';
+}

@@ -1,0 +1,24 @@
+// The help pages' addresses as the desktop program reads them from the
+// settings file; a link that is not set is not offered.
+import { invoke } from '$lib/host.js';
+
+export const COMMUNITY = Object.freeze([
+  { key: 'discord', label: 'Discord' },
+  { key: 'slack', label: 'Slack' },
+  { key: 'reddit', label: 'Reddit' }
+]);
+
+/** {links: {discord, slack, reddit, docs, bug_form}, creators: [{name, url}]}; empty on failure. */
+export async function loadHelpLinks(call = invoke) {
+  try {
+    const r = await call('help_links');
+    const links = r?.links && typeof r.links === 'object' ? r.links : {};
+    const creators = Array.isArray(r?.creators)
+      ? r.creators.filter((c) => c && typeof c.name === 'string' && typeof c.url === 'string')
+      : [];
+    return { links, creators };
+  } catch (e) {
+    console.warn('help_links failed', e);
+    return { links: {}, creators: [] };
+  }
+}

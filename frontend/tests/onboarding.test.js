@@ -1,0 +1,247 @@
+import { describe, it, expect, beforeAll, afterAll } from 'vitest';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+
+if (!haveChromium) console.warn(`onboarding page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
+
+const SIGNED_IN = { signin: true, consent: true };
+const steps = async (page) =>
+  (await calls(page, 'analytics_send')).map((c) => c.args?.properties?.step ?? c.args?.event).filter(Boolean);
+const guideMessages = async (page) =>
+  (await calls(page, 'plugin:event|emit_to'))
+    .filter((c) => c.args.event === 'tarnwick:onboarding-guide-msg')
+    .map((c) => c.args.payload);
+const emitHost = (page, event, payload) =>
+  page.evaluate(([e, p]) => window.__TARNWICK__.emit(e, p), [event, payload]);
+
+describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('signs in, asks consent, then plays the reveal and its key demonstration', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding', clock: true });
+    await page.clock.runFor(100);
+    await expect.poll(() => page.locator('.sub').first().textContent()).toBe(
+      'Sign in to start. Your data stays on your computer.'
+    );
+    await emitHost(page, 'auth-changed', { signed_in: true });
+    await page.clock.runFor(700);
+    await expect.poll(async () => (await calls(page, 'onboarding_phase_mark')).map((c) => c.args.phase)).toEqual([
+      'signin'
+    ]);
+    await expect.poll(() => page.locator('h1').textContent()).toBe('Your memory stays here');
+    // The user keeps their history out of the memory.
+    await page.getByRole('checkbox').uncheck();
+    await page.getByRole('button', { name: 'Allow and continue' }).click();
+    await expect.poll(async () => (await calls(page, 'seed_consent_set')).map((c) => c.args)).toEqual([
+      { granted: false }
+    ]);
+    expect((await calls(page, 'onboarding_seed_consent_set')).map((c) => c.args)).toEqual([{ consent: false }]);
+    await expect.poll(async () => (await calls(page, 'onboarding_phase_mark')).map((c) => c.args.phase)).toEqual([
+      'signin',
+      'consent'
+    ]);
+    await page.clock.runFor(1000 + 2200 + 100);
+    await expect.poll(() => page.locator('.title').textContent()).toContain('welcome to');
+    expect((await calls(page, 'onboarding_cinematic_set')).map((c) => c.args)).toEqual([{ onStage: true }]);
+    await page.clock.runFor(1800 + 100);
+    await expect.poll(() => page.locator('.gold').textContent()).toBe('tarnwick');
+    await page.clock.runFor(2800 + 1100 + 400 + 450 + 300 + 22 * 70 + 600);
+    await expect.poll(() => page.getByTestId('keycap').textContent()).toContain('Shift');
+    expect(await page.locator('.question').textContent()).toBe('What can tarnwick do?');
+
+    // The wrong Shift, then a held one, then a tap.
+    await page.keyboard.press('ShiftLeft');
+    await expect.poll(() => page.getByRole('status').textContent()).toBe(
+      'That’s left Shift. Tap right Shift, to the right of the space bar.'
+    );
+    await page.keyboard.down('ShiftRight');
+    await page.clock.runFor(700);
+    await page.keyboard.up('ShiftRight');
+    await expect.poll(() => page.getByRole('status').textContent()).toBe("press the right Shift key quickly, don't hold");
+    await page.keyboard.press('ShiftRight');
+    await page.clock.runFor(1000 + 50 * 33);
+    await expect.poll(() => page.locator('.answer').first().textContent()).toBe(
+      'I live in every textbox on your computer.'
+    );
+    const s = await steps(page);
+    expect(s).toEqual(expect.arrayContaining(['v2_signin_shown', 'v2_signed_in', 'v2_consent_completed', 'v2_celebration', 'v2_cine_key_shown', 'v2_key_miss', 'v2_cine_key_tapped']));
+
+    // The practice follows: the window hides and the guide takes over.
+    await page.clock.runFor(2 * 50 * 33 + 3 * 310 + 1900 + 1600 + 750 + 100);
+    await expect.poll(async () => (await calls(page, 'hide_onboarding_window')).length).toBe(1);
+    expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: true }]);
+    expect((await calls(page, 'onboarding_guide')).at(-1).args).toEqual({
+      anchorX: null,
+      anchorY: null,
+      spot: 'br',
+      visible: true
+    });
+    await page.clock.runFor(700);
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Hello! Click in any text box and press right Shift {{key}}. Try it in WhatsApp, Slack, or any app.'
+    );
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('practises in other programs: hints, the offer, a declined second round and completion', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      clock: true,
+      daemon: { onboarding: SIGNED_IN, tarnwickKey: 'right_control' }
+    });
+    // Resumed after sign-in and consent: straight to the reveal.
+    await page.clock.runFor(100);
+    await expect.poll(async () => (await steps(page)).includes('v2_reveal_resumed')).toBe(true);
+    const started = (await calls(page, 'analytics_send')).find((c) => c.args?.event === 'onboarding_started');
+    expect(started.args.properties).toMatchObject({ entry: 'reveal', gf_key: 'right_control', attempt_id: 'attempt-1' });
+    await page.clock.runFor(1000 + 2200 + 1800 + 2800 + 1100 + 450 + 400 + 300 + 22 * 70 + 600);
+    await expect.poll(() => page.getByTestId('keycap').textContent()).toContain('Ctrl');
+    await page.keyboard.press('ControlRight');
+    await page.clock.runFor(1000 + 3 * 50 * 33 + 3 * 310 + 1900 + 1600 + 750 + 700);
+    await expect.poll(async () => (await calls(page, 'tutorial_set_active')).length).toBe(1);
+
+    // Three held presses: three hints, the third kept.
+    for (const n of [1, 2, 3, 4]) {
+      await emitHost(page, 'tarnwick:onboarding-key-miss', { reason: 'held' });
+      await page.clock.runFor(50);
+      const last = (await guideMessages(page)).at(-1);
+      expect(last.anger).toBe(n);
+    }
+    const texts = (await guideMessages(page)).map((m) => m.msg);
+    expect(texts).toEqual(
+      expect.arrayContaining([
+        'Tap right Ctrl quickly. Do not hold it.',
+        'Shorter! Tap it quickly, do not hold it down.',
+        'Release the key quickly; holding it starts a different action.'
+      ])
+    );
+    // A rewrite in the product's own window does not count; one elsewhere does.
+    await emitHost(page, 'tarnwick:tutorial-inline-rewrite-landed', { app: 'Tarnwick' });
+    await emitHost(page, 'tarnwick:tutorial-inline-rewrite-landed', { app: 'gedit' });
+    await page.clock.runFor(2100);
+    await expect.poll(async () => (await guideMessages(page)).at(-1).msg).toBe('Nice, it works! Want to try two more?');
+    expect((await guideMessages(page)).at(-1).choices.map((c) => c.id)).toEqual(['more', 'done']);
+    expect((await calls(page, 'onboarding_guide')).at(-1).args.spot).toBe('bl');
+
+    await emitHost(page, 'tarnwick:onboarding-guide-choice', 'done');
+    await page.clock.runFor(100);
+    await expect.poll(async () => (await calls(page, 'finish_onboarding_v2')).map((c) => c.args)).toEqual([
+      { wildLanded: true }
+    ]);
+    expect((await calls(page, 'onboarding_guide')).at(-1).args.visible).toBe(false);
+    await expect.poll(async () => (await calls(page, 'reset_onboarding_window_cmd')).length).toBe(1);
+    const completed = (await calls(page, 'analytics_send')).find((c) => c.args?.event === 'onboarding_completed');
+    expect(completed.args.properties).toMatchObject({ wild_rewrite: true, reps: 1, attempt_id: 'attempt-1' });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('without an account service says so at the sign-in beat and goes on', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      daemon: {
+        modelAccess: {
+          usable: false,
+          route: 'endpoint_needed',
+          account_service: false,
+          reason: 'Tarnwick needs a model endpoint to do this. Put the address and model of yours in ~/.tarnwick/byok.toml',
+          endpoint: null,
+          byok_path: '~/.tarnwick/byok.toml'
+        }
+      }
+    });
+    await expect.poll(() => page.locator('h1').textContent()).toBe('A model endpoint is needed');
+    expect(await page.getByPlaceholder('you@example.com').count()).toBe(0);
+    await page.getByRole('button', { name: 'Continue without it' }).click();
+    await expect.poll(async () => (await calls(page, 'onboarding_phase_mark')).map((c) => c.args.phase)).toEqual([
+      'signin'
+    ]);
+    await expect.poll(() => page.locator('h1').textContent()).toBe('Your memory stays here');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('closing asks the program to end the onboarding; a finished record shows nothing', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding' });
+    await page.getByRole('button', { name: 'Close Tarnwick' }).click();
+    await expect.poll(async () => (await calls(page, 'cancel_onboarding')).map((c) => c.args)).toEqual([
+      { beat: 'signin', stage: null, attemptId: 'attempt-1' }
+    ]);
+    await page.close();
+
+    const done = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      daemon: { onboarding: { signin: true, consent: true, rep: true, welcome: true } }
+    });
+    await expect.poll(async () => (await calls(done.page, 'onboarding_state_get')).length).toBe(1);
+    await done.page.waitForTimeout(300);
+    expect(await done.page.locator('main').count()).toBe(0);
+    expect(await calls(done.page, 'onboarding_attempt_id_get')).toEqual([]);
+    expect([...problems, ...done.problems]).toEqual([]);
+    await done.page.close();
+  });
+});
+
+describe.skipIf(!haveChromium)('onboarding guide window', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('draws the message with its key cap, offers choices, reports its size and skips after a confirmation', async () => {
+    const { page, problems } = await openPage(b, '/onboarding-guide', { label: 'onboarding-guide' });
+    await expect.poll(async () => (await calls(page, 'plugin:event|emit_to')).map((c) => c.args.event)).toContain(
+      'tarnwick:onboarding-guide-ready'
+    );
+    await emitHost(page, 'tarnwick:onboarding-guide', { active: true, align: 'right', side: 'right' });
+    await emitHost(page, 'tarnwick:onboarding-guide-msg', {
+      msg: 'Press right Ctrl {{key}} now.',
+      keycap: 'Ctrl',
+      clickable: false,
+      glow: true,
+      anger: 0,
+      choices: [
+        { id: 'more', label: 'Yes, two more', primary: true },
+        { id: 'done', label: "I'm done", primary: false }
+      ]
+    });
+    await expect.poll(() => page.locator('kbd.cap').textContent()).toBe('Ctrl');
+    expect(await page.locator('.msg').textContent()).toContain('Press right Ctrl');
+    await expect.poll(async () => (await calls(page, 'onboarding_guide_fit')).length).toBeGreaterThan(0);
+    const fit = (await calls(page, 'onboarding_guide_fit')).at(-1).args.content;
+    expect(fit.width).toBeGreaterThan(72);
+    expect(fit.align).toBe('right');
+    await page.getByRole('button', { name: "I'm done" }).click();
+    await expect.poll(async () =>
+      (await calls(page, 'plugin:event|emit_to'))
+        .filter((c) => c.args.event === 'tarnwick:onboarding-guide-choice')
+        .map((c) => c.args.payload)
+    ).toEqual(['done']);
+    expect(await calls(page, 'onboarding_guide_pressed')).toEqual([]);
+
+    await page.getByRole('button', { name: 'Skip onboarding' }).click();
+    await page.getByRole('button', { name: 'Yes, skip' }).click();
+    await expect.poll(() => page.locator('.bubble p').textContent()).toBe(
+      'Okay! You can do this again in Settings → Tutorials.'
+    );
+    await expect.poll(async () => (await calls(page, 'skip_onboarding_cmd')).map((c) => c.args), { timeout: 5000 }).toEqual(
+      [{ source: 'guide' }]
+    );
+    // The end of onboarding puts the guide away.
+    await emitHost(page, 'tarnwick:onboarding-complete', { source: 'v2' });
+    await expect.poll(() => page.locator('.bubble').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});

@@ -1,0 +1,114 @@
+#include "gui/account/model_gate.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::account {
+namespace {
+
+using nlohmann::json;
+
+struct GateCase {
+    const char* name;
+    bool session;
+    bool test_endpoint;
+    const char* account_service;  // nullptr: the settings cannot be read
+    const char* byok;             // nullptr: no file
+    ModelRoute route;
+    const char* reason_has;       // "" when usable
+};
+
+// The settings a user can have, each through the real byok.toml reader.
+TEST(ModelGate, EachSituationOpensOrNamesWhatIsMissing) {
+    const char* good = "base_url = \"http://127.0.0.1:9/v1/\"\nchat_model = \"m\"\n";
+    const char* bad = "base_url = \"ftp://x\"\nchat_model = \"m\"\n";
+    const GateCase cases[] = {
+        {"session, no service", true, false, "", nullptr, ModelRoute::Session, ""},
+        {"session, service", true, false, "https://acct.example", nullptr, ModelRoute::Session, ""},
+        {"test endpoint", false, true, "https://acct.example", nullptr, ModelRoute::TestEndpoint, ""},
+        {"own endpoint, no service", false, false, "", good, ModelRoute::OwnEndpoint, ""},
+        // With an account service the Parts hold: the own endpoint does not
+        // stand in for the session.
+        {"own endpoint, service", false, false, "https://acct.example", good, ModelRoute::SignInNeeded,
+         "Sign in"},
+        {"nothing, service", false, false, "https://acct.example", nullptr, ModelRoute::SignInNeeded, "Sign in"},
+        {"nothing, no service", false, false, "", nullptr, ModelRoute::EndpointNeeded, "needs a model endpoint"},
+        {"broken endpoint", false, false, "", bad, ModelRoute::EndpointBroken, "base_url must start with"},
+        {"unreadable settings", false, false, nullptr, good, ModelRoute::SettingsBroken, "can't read its settings"},
+        // A session read still opens the gate when the settings cannot be read.
+        {"session, unreadable settings", true, false, nullptr, nullptr, ModelRoute::Session, ""},
+    };
+    tarnwick::testing::TempDir tmp;
+    for (const auto& c : cases) {
+        ModelGateDeps d;
+        d.has_session = [&] { return c.session; };
+        d.test_endpoint = [&] { return c.test_endpoint; };
+        d.account_service = [&]() -> Result<std::string> {
+            if (c.account_service == nullptr) return fail("config.toml: expected '=' at line 3");
+            return std::string(c.account_service);
+        };
+        d.byok_path = tmp.path() / "byok.toml";
+        d.own_endpoint = [&] {
+            return c.byok == nullptr ? byok::LoadOutcome(byok::Absent{}) : byok::parse(c.byok);
+        };
+        ModelGate gate(d);
+        const auto a = gate.check();
+        EXPECT_EQ(route_name(a.route), route_name(c.route)) << c.name;
+        const bool usable = std::string(c.reason_has).empty();
+        EXPECT_EQ(gate.can_use_model(), usable) << c.name;
+        EXPECT_EQ(gate.needs_sign_in(), !usable) << c.name;
+        EXPECT_EQ(gate.blocked_reason().has_value(), !usable) << c.name;
+        if (!usable) {
+            EXPECT_NE(a.reason.find(c.reason_has), std::string::npos) << c.name << ": " << a.reason;
+        }
+        if (c.route == ModelRoute::EndpointNeeded || c.route == ModelRoute::EndpointBroken) {
+            // The user learns which file to write.
+            EXPECT_NE(a.reason.find("byok.toml"), std::string::npos) << c.name;
+        }
+    }
+}
+
+// The page command answers what the sign-in window shows and tells the
+// program when the features have become usable.
+TEST(ModelGate, CommandAnswersThePagesAndReportsAnOpenGate) {
+    tarnwick::testing::TempDir tmp;
+    bool written = false;
+    ModelGateDeps d;
+    d.has_session = [] { return false; };
+    d.test_endpoint = [] { return false; };
+    d.account_service = []() -> Result<std::string> { return std::string(); };
+    d.byok_path = tmp.path() / "byok.toml";
+    d.own_endpoint = [&] {
+        return written ? byok::parse("base_url = \"https://models.example/v1\"\nchat_model = \"m\"\n")
+                       : byok::LoadOutcome(byok::Absent{});
+    };
+    auto gate = std::make_shared<const ModelGate>(d);
+    int opened = 0;
+    CommandTable table;
+    register_model_gate_command(table, gate, [&](const ModelAccess& a) {
+        EXPECT_TRUE(a.usable());
+        ++opened;
+    });
+    CommandContext ctx{"model_access", "login", nullptr};
+    auto first = (*table.find("model_access"))(json::object(), ctx);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ((*first)["usable"], false);
+    EXPECT_EQ((*first)["route"], "endpoint_needed");
+    EXPECT_EQ((*first)["account_service"], false);
+    EXPECT_TRUE((*first)["reason"].is_string());
+    EXPECT_EQ(opened, 0);
+
+    written = true;
+    auto second = (*table.find("model_access"))(json::object(), ctx);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ((*second)["usable"], true);
+    EXPECT_EQ((*second)["route"], "own_endpoint");
+    EXPECT_EQ((*second)["endpoint"], "https://models.example/v1");
+    EXPECT_TRUE((*second)["reason"].is_null());
+    EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::account

@@ -1,0 +1,394 @@
+#include "gui/onboarding/flow.h"
+
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::onboarding {
+namespace {
+
+using nlohmann::json;
+
+// The program's windows as a table: which exist, which show, their frames.
+struct FlowWindows : WindowControl {
+    struct W {
+        bool shown = false, above = false, focusable = true;
+        ScreenRect frame{0, 0, 460, 700};
+    };
+    std::map<std::string, W> w;
+    std::optional<MonitorInfo> monitor = MonitorInfo{"m", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1};
+    Result<void> need(const std::string& l) {
+        if (!w.count(l)) return fail("no window labelled " + l);
+        return {};
+    }
+    bool exists(const std::string& l) override { return w.count(l) > 0; }
+    Result<void> show(const std::string& l, bool) override {
+        TW_TRY(need(l));
+        w[l].shown = true;
+        return {};
+    }
+    Result<void> hide(const std::string& l) override {
+        TW_TRY(need(l));
+        w[l].shown = false;
+        return {};
+    }
+    Result<void> set_keep_above(const std::string& l, bool a) override {
+        TW_TRY(need(l));
+        w[l].above = a;
+        return {};
+    }
+    Result<void> set_skip_taskbar(const std::string& l, bool) override { return need(l); }
+    Result<void> set_focusable(const std::string& l, bool f) override {
+        TW_TRY(need(l));
+        w[l].focusable = f;
+        return {};
+    }
+    Result<void> set_ignore_pointer(const std::string& l, bool) override { return need(l); }
+    Result<void> set_hit_rects(const std::string& l, const std::optional<std::vector<ScreenRect>>&) override {
+        return need(l);
+    }
+    Result<void> set_position(const std::string& l, ScreenPoint p, Units) override {
+        TW_TRY(need(l));
+        w[l].frame.x = p.x;
+        w[l].frame.y = p.y;
+        return {};
+    }
+    Result<void> set_size(const std::string& l, int wd, int h, Units) override {
+        TW_TRY(need(l));
+        w[l].frame.width = wd;
+        w[l].frame.height = h;
+        return {};
+    }
+    Result<void> set_frame(const std::string& l, ScreenRect f) override {
+        TW_TRY(need(l));
+        w[l].frame = f;
+        return {};
+    }
+    Result<ScreenRect> frame(const std::string& l) override {
+        TW_TRY(need(l));
+        return w[l].frame;
+    }
+    Result<int> scale_factor(const std::string&) override { return monitor ? monitor->scale_factor : 1; }
+    Result<std::optional<MonitorInfo>> current_monitor(const std::string& l) override {
+        TW_TRY(need(l));
+        return monitor;
+    }
+    std::vector<MonitorInfo> monitors() override { return monitor ? std::vector<MonitorInfo>{*monitor} : std::vector<MonitorInfo>{}; }
+    std::optional<MonitorInfo> primary_monitor() override { return monitor; }
+    std::optional<MonitorInfo> monitor_at(ScreenPoint) override { return monitor; }
+    std::optional<ScreenPoint> pointer() override { return std::nullopt; }
+    std::optional<NativeWindow> foreground() override { return std::nullopt; }
+    std::optional<NativeWindow> native(const std::string&) override { return std::nullopt; }
+    bool is_own_window(NativeWindow) override { return false; }
+    bool force_foreground(NativeWindow) override { return false; }
+    Result<void> take_keyboard_focus(const std::string& l) override { return need(l); }
+};
+
+struct FlowHost : HostServices {
+    FlowWindows wins;
+    std::vector<std::pair<std::string, json>> events;
+    void emit(const std::string& e, const json& p, const std::optional<std::string>& target) override {
+        events.emplace_back(e + (target ? "@" + *target : ""), p);
+    }
+    void capture_paused_changed(bool, std::optional<long long>) override {}
+    void open_settings(const std::optional<std::string>&) override {}
+    void hide_window(const std::string&) override {}
+    void quit(const std::string&) override {}
+    WindowControl* windows() override { return &wins; }
+    std::optional<json> last(const std::string& e) const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->first == e) return it->second;
+        return std::nullopt;
+    }
+};
+
+struct FlowRig {
+    tarnwick::testing::TempDir tmp;
+    FlowHost host;
+    OnboardingStore store{tmp.path(), [] { return true; }};
+    std::vector<std::pair<std::string, json>> analytics;
+    std::vector<std::string> messages;
+    int menus = 0, publishes = 0, companions = 0, seen = 0;
+    std::string key;
+    client::AccessibilityStatus ax{true, true, true, false};
+    bool identity = false;
+    FlowDeps deps;
+    std::shared_ptr<OnboardingFlow> flow;
+    CommandTable table;
+
+    FlowRig() {
+        host.wins.w["onboarding"];
+        host.wins.w["onboarding-guide"];
+        host.wins.w["companion"];
+        deps.store = &store;
+        deps.host = &host;
+        deps.app_data = tmp.path();
+        deps.record_last_seen_version = [this] { ++seen; };
+        deps.refresh_menu = [this] { ++menus; };
+        deps.publish_active = [this] { ++publishes; };
+        deps.capture = [this](const std::string& n, const json& p) { analytics.emplace_back(n, p); };
+        deps.post_message = [this](const std::string& text, const std::string& source) {
+            messages.push_back(source + ": " + text);
+        };
+        deps.key_id = [this] { return key; };
+        deps.show_companion = [this] { ++companions; };
+        deps.accessibility = [this] { return ax; };
+        deps.identity_known = [this] { return identity; };
+        // Background work runs at once; waits pass without waiting.
+        deps.spawn = [](std::string, std::function<void(std::stop_token)> job) {
+            job(std::stop_token{});
+            return true;
+        };
+        deps.sleep = [](std::stop_token, std::chrono::milliseconds) { return true; };
+        flow = std::make_shared<OnboardingFlow>(deps);
+        register_onboarding_commands(table, flow, deps);
+    }
+    Result<json> call(const std::string& name, const json& args = json::object()) {
+        CommandContext ctx{name, "onboarding", &host};
+        return (*table.find(name))(args, ctx);
+    }
+    std::vector<std::string> analytics_names() const {
+        std::vector<std::string> out;
+        for (auto& [n, p] : analytics) out.push_back(n);
+        return out;
+    }
+};
+
+TEST(OnboardingFinish, WildLandedRecordsTheFirstRewriteAndGreets) {
+    FlowRig r;
+    r.store.mark_phase("signin");
+    r.store.mark_phase("consent");
+    const auto attempt = r.call("onboarding_attempt_id_get").value().get<std::string>();
+    r.host.wins.w["onboarding"].shown = true;
+
+    ASSERT_TRUE(r.call("finish_onboarding_v2", {{"wildLanded", true}}));
+    EXPECT_EQ(read_file(r.tmp.path() / "first-wild-rewrite.done").value(), "1");
+    ASSERT_EQ(r.analytics.size(), 1u);
+    EXPECT_EQ(r.analytics[0].first, "first_wild_rewrite");
+    EXPECT_EQ(r.analytics[0].second, (json{{"source", "onboarding_finale"}, {"attempt_id", attempt}}));
+    EXPECT_TRUE(r.store.get().complete());
+    EXPECT_FALSE(r.store.get().attempt_id);
+    EXPECT_FALSE(r.host.wins.w["onboarding"].shown);
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-complete"), (json{{"source", "v2"}}));
+    EXPECT_EQ(r.messages, std::vector<std::string>{"welcome: Hi! Nice to meet you. I'm Tarnwick."});
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-peek-unlock"),
+              (json{{"unlocked", true}, {"prefill", "Hi Tarnwick! What can you do?"}}));
+    EXPECT_EQ(r.seen, 1);
+    // The welcome beat is now set: a second finish only shows the companion.
+    r.messages.clear();
+    const int before = r.companions;
+    ASSERT_TRUE(r.call("finish_onboarding_v2", {{"wildLanded", false}}));
+    EXPECT_TRUE(r.messages.empty());
+    EXPECT_EQ(r.companions, before + 1);
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-complete"), (json{{"source", "v2"}}));
+    // The argument is required.
+    auto missing = r.call("finish_onboarding_v2", json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("missing required key wildLanded"), std::string::npos);
+}
+
+TEST(OnboardingFinish, FinaleTextsFollowWhatTheProgramCanDo) {
+    struct Case {
+        const char* name;
+        bool wild;
+        client::AccessibilityStatus ax;
+        bool identity;
+        std::string key;
+        const char* has;
+        std::optional<std::string> prefill;
+    } cases[] = {
+        {"no screen access", false, {true, false, true, false}, false, "right_control",
+         "and the right Ctrl key already works", std::nullopt},
+        {"daemon down", false, {true, false, false, false}, true, "", "allow screen access", std::nullopt},
+        {"all set, identity known", false, {true, true, true, false}, true, "",
+         "I read a little of your history", "What do you know about me?"},
+        {"all set, no identity", false, {true, true, true, false}, false, "left_option",
+         "Give me a day and I'll have your first diary entry", "What do you know about me?"},
+        {"wild", true, {false, false, false, false}, false, "", "Hi! Nice to meet you.", "Hi Tarnwick! What can you do?"},
+    };
+    for (const auto& c : cases) {
+        auto g = finale_greeting(c.wild, c.ax, c.identity, key_label(c.key));
+        EXPECT_NE(g.message.find(c.has), std::string::npos) << c.name << ": " << g.message;
+        EXPECT_EQ(g.prefill, c.prefill) << c.name;
+    }
+    EXPECT_NE(finale_greeting(false, {true, true, true, false}, false, key_label("")).message.find("Tap right Shift"),
+              std::string::npos);
+    EXPECT_NE(finale_greeting(false, {true, true, true, false}, false, key_label("left_option")).message.find("Tap left Alt"),
+              std::string::npos);
+}
+
+TEST(OnboardingSkip, RefusedEarlyAllowedLaterAndAReplayOnlyLeaves) {
+    FlowRig r;
+    // Before sign-in and consent nothing changes.
+    ASSERT_TRUE(r.call("skip_onboarding_cmd"));
+    EXPECT_FALSE(r.store.get().signin);
+    EXPECT_TRUE(r.analytics.empty());
+    EXPECT_FALSE(r.host.last("tarnwick:onboarding-complete"));
+
+    // At the practice rep during the tutorial, from the guide.
+    r.store.mark_phase("signin");
+    r.store.mark_phase("consent");
+    r.store.tutorial_active = true;
+    r.host.wins.w["onboarding-guide"].shown = true;
+    ASSERT_TRUE(r.call("skip_onboarding_cmd", {{"source", "guide"}}));
+    ASSERT_FALSE(r.analytics.empty());
+    EXPECT_EQ(r.analytics[0].first, "onboarding_skipped");
+    EXPECT_EQ(r.analytics[0].second, (json{{"source", "guide"}, {"phase", "rep"}, {"cinematic", false}}));
+    EXPECT_TRUE(r.store.get().complete());
+    EXPECT_FALSE(r.store.tutorial_active);
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-complete"), (json{{"source", "native"}}));
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(std::count(r.messages[0].begin(), r.messages[0].end(), '|'), 6);
+    EXPECT_NE(r.messages[0].find("Settings → Tutorials → Onboarding"), std::string::npos);
+    EXPECT_FALSE(r.host.wins.w["onboarding-guide"].shown) << "after the tutorial the greeting closes the guide";
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-peek-unlock"), (json{{"unlocked", true}, {"prefill", nullptr}}));
+
+    // Once complete, the tray's skip only leaves the replay.
+    r.analytics.clear();
+    r.store.tutorial_active = true;
+    r.host.wins.w["onboarding"].shown = true;
+    r.host.wins.w["companion"].shown = true;
+    r.flow->skip_onboarding("tray");
+    EXPECT_EQ(r.analytics_names(), std::vector<std::string>{"tutorial_replay_closed"});
+    EXPECT_FALSE(r.host.wins.w["onboarding"].shown);
+    EXPECT_FALSE(r.host.wins.w["companion"].shown);
+    EXPECT_TRUE(r.host.last("tarnwick:tutorial-replay-exit"));
+    EXPECT_FALSE(r.store.tutorial_active);
+}
+
+TEST(OnboardingSkip, DuringTheRevealStageClearsItsFlag) {
+    FlowRig r;
+    r.store.mark_phase("signin");
+    r.store.mark_phase("consent");
+    ASSERT_TRUE(r.call("onboarding_cinematic_set", {{"onStage", true}}));
+    ASSERT_TRUE(r.call("onboarding_cinematic_set", {{"onStage", true}}));
+    EXPECT_EQ(r.menus, 1) << "an unchanged value does not rebuild the menu";
+    r.flow->skip_onboarding("tray");
+    EXPECT_EQ(r.analytics.at(0).second["cinematic"], true);
+    EXPECT_FALSE(r.store.cinematic_on_stage);
+}
+
+TEST(OnboardingWindow, StandardFrameOnWorkAreas) {
+    struct Case {
+        ScreenRect area;
+        int scale;
+        ScreenRect expected;
+    } cases[] = {
+        {{0, 0, 1280, 720}, 1, {410, 12, 460, 696}},
+        {{100, 50, 1280, 720}, 1, {510, 62, 460, 696}},
+        {{0, 0, 3840, 2080}, 2, {1460, 340, 920, 1400}},
+        // The minimum height wins over the 12-unit margin.
+        {{0, 0, 600, 500}, 1, {70, 10, 460, 480}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(standard_onboarding_frame(c.area, c.scale), c.expected);
+}
+
+TEST(OnboardingWindow, WorkspaceFrameDocksOrCentres) {
+    FlowRig r;
+    r.host.wins.monitor = MonitorInfo{"m", {0, 0, 1440, 900}, {0, 0, 1440, 860}, 1};
+    ASSERT_TRUE(r.call("set_onboarding_workspace_frame", {{"width", 400}, {"height", 300}, {"dock", "bottom-right"}}));
+    EXPECT_EQ(r.host.wins.w["onboarding"].frame, (ScreenRect{1016, 536, 400, 300}));
+    EXPECT_TRUE(r.host.wins.w["onboarding"].above);
+    ASSERT_TRUE(r.call("set_onboarding_workspace_frame", {{"width", 400}, {"height", 300}, {"animate", true}}));
+    EXPECT_EQ(r.host.wins.w["onboarding"].frame, (ScreenRect{520, 280, 400, 300}));
+    EXPECT_FALSE(r.host.wins.w["onboarding"].above);
+    // The closing sequence covers the whole monitor, panels included.
+    ASSERT_TRUE(r.call("prepare_onboarding_outro"));
+    EXPECT_EQ(r.host.wins.w["onboarding"].frame, (ScreenRect{0, 0, 1440, 900}));
+    // A hidden window stays hidden through a reset.
+    ASSERT_TRUE(r.call("reset_onboarding_window_cmd"));
+    EXPECT_FALSE(r.host.wins.w["onboarding"].shown);
+    EXPECT_EQ(r.host.wins.w["onboarding"].frame.width, 460);
+}
+
+TEST(OnboardingRestartAndReplay, FreshRecordAndTheirErrors) {
+    FlowRig r;
+    auto early = r.call("start_tutorial_replay");
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().message(), "onboarding not finished");
+
+    r.store.mark_all_complete();
+    ASSERT_TRUE(r.call("start_tutorial_replay", {{"tutorial", "reps"}}));
+    EXPECT_EQ(r.host.last("tarnwick:tutorial-replay@onboarding"), (json{{"kind", "reps"}}));
+    ASSERT_TRUE(r.call("start_tutorial_replay"));
+    EXPECT_EQ(r.host.last("tarnwick:tutorial-replay@onboarding"), (json{{"kind", "linkedin"}}));
+
+    ASSERT_TRUE(r.call("restart_onboarding"));
+    EXPECT_EQ(r.store.get(), OnboardingState{});
+    EXPECT_FALSE(std::filesystem::exists(r.tmp.path() / "onboarding.done"));
+    EXPECT_TRUE(r.host.wins.w["onboarding"].shown);
+    EXPECT_TRUE(r.host.last("tarnwick:onboarding-restart"));
+
+    r.host.wins.w.erase("onboarding");
+    r.store.mark_all_complete();
+    auto gone = r.call("restart_onboarding");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), "onboarding window not found");
+    EXPECT_EQ(r.store.get(), OnboardingState{}) << "the record is reset before the window is looked up";
+}
+
+TEST(OnboardingGuide, PlacedOnTheScreenFittedToItsContentAndHidden) {
+    FlowRig r;
+    ASSERT_TRUE(r.call("onboarding_guide", {{"visible", true}}));
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-guide@onboarding-guide"),
+              (json{{"active", true}, {"align", "right"}, {"side", "right"}}));
+    EXPECT_FALSE(r.host.wins.w["onboarding-guide"].shown) << "nothing to show before the page reports its size";
+    ASSERT_TRUE(r.call("onboarding_guide_fit", {{"content", json::array({320, 180, 280, 170, "right"})}}));
+    EXPECT_TRUE(r.host.wins.w["onboarding-guide"].shown);
+    EXPECT_FALSE(r.host.wins.w["onboarding-guide"].focusable) << "it never takes the keyboard";
+    EXPECT_TRUE(r.host.wins.w["onboarding-guide"].above);
+    EXPECT_EQ(r.host.wins.w["onboarding-guide"].frame, (ScreenRect{1840 - 280, 984 - 170, 320, 180}));
+    ASSERT_TRUE(r.call("onboarding_guide_fit", {{"content", nullptr}}));
+    EXPECT_FALSE(r.host.wins.w["onboarding-guide"].shown);
+    ASSERT_TRUE(r.call("onboarding_guide_fit", {{"content", json::array({320, 180, 280, 170, "right"})}}));
+    EXPECT_TRUE(r.host.wins.w["onboarding-guide"].shown) << "shown again at the last target";
+    ASSERT_TRUE(r.call("onboarding_guide", {{"visible", false}}));
+    EXPECT_FALSE(r.host.wins.w["onboarding-guide"].shown);
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-guide@onboarding-guide"), (json{{"active", false}}));
+    auto bad = r.call("onboarding_guide_fit", {{"content", json::array({1, 2, 3, 4})}});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find("invalid args `content`"), std::string::npos);
+    EXPECT_FALSE(r.call("onboarding_guide", json::object())) << "visible is required";
+    ASSERT_TRUE(r.call("onboarding_guide_pressed"));
+    EXPECT_TRUE(r.host.last("tarnwick:onboarding-guide-click"));
+}
+
+TEST(OnboardingRecordCommands, PhasesConsentAttemptAndDone) {
+    FlowRig r;
+    EXPECT_EQ(r.call("onboarding_state_get").value(),
+              json::parse(R"({"record_version":1,"signin":false,"consent":false,"rep":false,"welcome":false,"seed_consent":false,"attempt_id":null,"migrated_from_legacy":false})"));
+    EXPECT_FALSE(std::filesystem::exists(r.tmp.path() / "onboarding-state.json")) << "nothing written before a change";
+    ASSERT_TRUE(r.call("onboarding_phase_mark", {{"phase", "Rep"}}));
+    ASSERT_TRUE(r.call("onboarding_phase_mark", {{"phase", "complete"}}));
+    EXPECT_EQ(r.store.get(), OnboardingState{});
+    ASSERT_TRUE(r.call("onboarding_phase_mark", {{"phase", "rep"}}));
+    EXPECT_TRUE(r.store.get().rep);
+    EXPECT_EQ(r.menus, 3);
+    const auto id = r.call("onboarding_attempt_id_get").value();
+    EXPECT_EQ(r.call("onboarding_attempt_id_get").value(), id);
+    EXPECT_EQ(id.get<std::string>().size(), 36u);
+    ASSERT_TRUE(r.call("onboarding_seed_consent_set", {{"consent", true}}));
+    EXPECT_TRUE(r.store.get().seed_consent);
+    for (const char* p : {"signin", "consent", "welcome"}) ASSERT_TRUE(r.call("onboarding_phase_mark", {{"phase", p}}));
+    EXPECT_FALSE(r.store.get().attempt_id) << "completing clears the attempt";
+    EXPECT_EQ(read_file(r.tmp.path() / "onboarding.done").value(), "4");
+    EXPECT_EQ(r.call("onboarding_is_done").value(), true);
+    EXPECT_NE(r.call("onboarding_attempt_id_get").value(), id);
+
+    const auto exchange = r.call("onboarding_first_exchange").value();
+    EXPECT_EQ(exchange["question"], "Hi Tarnwick! What can you do?");
+    EXPECT_NE(exchange["reply"].get<std::string>().find("tap right Shift and I write for you"), std::string::npos);
+    r.key = "left_control";
+    EXPECT_NE(r.call("onboarding_first_exchange").value()["reply"].get<std::string>().find("tap left Ctrl"),
+              std::string::npos);
+    auto open = r.call("onboarding_ai_open_prompt", {{"app", "ChatGPT"}, {"prompt", "hi"}});
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().message(), "opening ChatGPT with a prompt is not supported on this platform");
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::onboarding

@@ -1,0 +1,484 @@
+#include "gui/rewrite/context.h"
+
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/text/char_props.h"
+#include "core/text/recipient_resolve.h"
+#include "gui/rewrite/style.h"
+#include "gui/rewrite/text.h"
+
+namespace tarnwick::gui::rewrite {
+
+using namespace ::tarnwick::text;
+
+namespace {
+
+const log::Logger& context_log() {
+    static const auto l = log::get("tarnwick_lib::inline");
+    return l;
+}
+
+std::string str_of(const nlohmann::json& o, const char* key) {
+    if (!o.is_object()) return {};
+    auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string local_date(std::int64_t unix_seconds) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    char buf[16];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm));
+}
+
+// One fetch on a thread of its own, waited for until its deadline.
+template <class T>
+class Bounded {
+public:
+    template <class F>
+    Bounded(Workers& workers, std::chrono::milliseconds budget, F fetch)
+        : s_(std::make_shared<Shared>()), deadline_(std::chrono::steady_clock::now() + budget) {
+        auto s = s_;
+        if (!workers.spawn("rewrite-context", [s, fetch = std::move(fetch)]() mutable {
+                auto v = fetch();
+                std::lock_guard l(s->m);
+                s->value = std::move(v);
+                s->done = true;
+                s->cv.notify_all();
+            }))
+            s_->done = true;
+    }
+    // The value, or none when the deadline passed or the wait was cancelled.
+    std::optional<T> get(const std::stop_token& cancel) {
+        std::unique_lock l(s_->m);
+        s_->cv.wait_until(l, cancel, deadline_, [&] { return s_->done; });
+        if (!s_->done || cancel.stop_requested()) return std::nullopt;
+        return std::move(s_->value);
+    }
+
+private:
+    struct Shared {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::optional<T> value;
+        bool done = false;
+    };
+    std::shared_ptr<Shared> s_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+std::optional<std::vector<VoiceExemplar>> voice_exemplars_from_reply(const nlohmann::json& reply) {
+    if (!reply.is_array()) return std::nullopt;
+    std::vector<VoiceExemplar> out;
+    for (const auto& e : reply) {
+        VoiceExemplar v;
+        const std::string domain = str_of(e, "domain"), app = str_of(e, "app");
+        v.surface = !trim_ws(domain).empty() ? domain : app;
+        v.ask = str_of(e, "instruction");
+        v.sent = str_of(e, "output");
+        v.kind = str_of(e, "sent_grade");
+        std::string when;
+        if (e.is_object())
+            if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
+                when = local_date(it->get<std::int64_t>());
+        v.heading = when.empty() ? std::string("Sent message") : "Sent " + when;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::optional<std::string> own_voice_section(const std::vector<VoiceExemplar>& exemplars,
+                                             const std::optional<std::string>& template_memory,
+                                             std::string_view field_surface) {
+    std::string entries;
+    std::size_t n = 0;
+    for (const auto& e : exemplars) {
+        const std::string_view sent = trim_ws(e.sent);
+        if (template_memory) {
+            const std::string prefix(trim_ws(truncate_chars(sent, 120)));
+            if (!prefix.empty() && template_memory->find(prefix) != std::string::npos) continue;
+        }
+        if (sent.empty() || count_utf8_chars(sent) >= 2001) continue;
+        std::string line = std::to_string(++n) + ". " + e.heading;
+        const std::string_view surface = trim_ws(e.surface);
+        if (!surface.empty() && to_lower(surface) != to_lower(trim_ws(field_surface)))
+            line += " · in " + std::string(surface) + " (different surface — register may differ)";
+        line.resize(trim_ws_end(line).size());
+        entries += line + "\n";
+        if (!trim_ws(e.ask).empty())
+            entries += "Their ask: \"" + truncate_chars_with_ellipsis(trim_ws(e.ask), 200) + "\"\n";
+        entries += e.kind == "replaced" ? "They discarded Tarnwick's draft and wrote this instead:"
+                                        : "They edited Tarnwick's draft and sent this:";
+        entries += "\n\"" + std::string(sent) + "\"\n\n";
+    }
+    if (n == 0) return std::nullopt;
+    return "## The user's own voice — what they actually sent\n"
+           "Messages this user actually wrote on this kind of surface: what they sent after editing the assistant's "
+           "draft, or wrote in its place. None of it is the assistant's own wording. They show the user's register, "
+           "length, directness and sign-off; match those. Never reuse their content, recipients or specifics, and do "
+           "not take their language as part of the voice: the conversation being written into decides the output "
+           "language, even when every message below is in another one.\n\n\n" +
+           entries;
+}
+
+std::pair<std::optional<std::string>, std::uint64_t> clipboard_from_events(const nlohmann::json& events,
+                                                                           std::int64_t now_unix) {
+    if (!events.is_array()) return {std::nullopt, 0};
+    const std::int64_t cutoff = now_unix - 900;
+    std::vector<std::string> texts, lines;
+    for (const auto& e : events) {
+        if (lines.size() >= 3) break;
+        if (!e.is_object() || str_of(e, "kind") != "clipboard_copy") continue;
+        std::int64_t ts = 0;
+        if (auto it = e.find("ts"); it != e.end() && it->is_number_integer() &&
+                                    !(it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX))
+            ts = it->get<std::int64_t>();
+        if (ts < cutoff) continue;
+        const std::string delta = str_of(e, "delta_head");
+        std::string head(trim_ws(delta));
+        for (std::string_view marker : {"[self_line] ", "[draft_echo] ", "[surface_gone] "})
+            if (std::string_view(head).starts_with(marker)) {
+                head.erase(0, marker.size());
+                break;
+            }
+        head = collapse_ws(head);
+        if (head.empty() || std::find(texts.begin(), texts.end(), head) != texts.end()) continue;
+        const std::string app(trim_ws(str_of(e, "app"))), title(trim_ws(str_of(e, "window_title")));
+        std::string where;
+        if (!app.empty()) where = " in " + app + (title.empty() ? std::string() : " — \"" + title + "\"");
+        std::string time = "??:??";
+        {
+            const std::time_t t = static_cast<std::time_t>(ts);
+            std::tm tm{};
+            char buf[8];
+            if (localtime_r(&t, &tm)) time = std::string(buf, std::strftime(buf, sizeof buf, "%H:%M", &tm));
+        }
+        lines.push_back(std::to_string(lines.size() + 1) + ". [" + time + "] copied" + where + ": \"" +
+                        truncate_chars_with_ellipsis(head, 400) + "\"");
+        texts.push_back(std::move(head));
+    }
+    if (lines.empty()) return {std::nullopt, 0};
+    std::string block =
+        "## On the clipboard\nText the user copied in the last few minutes, newest first. If the field, its label, "
+        "the surrounding form, or the instruction calls for something one of these supplies (an address, a link, a "
+        "name, a reference number, a paragraph to reuse), use it verbatim. Otherwise ignore this section entirely; "
+        "never paste a clip the task did not ask for.\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) block += (i ? "\n" : "") + lines[i];
+    return {block, lines.size()};
+}
+
+DossierOutcome dossier_from_reply(const nlohmann::json& reply) {
+    DossierOutcome d;
+    const nlohmann::json* resolved = nullptr;
+    if (reply.is_object())
+        if (auto it = reply.find("resolved"); it != reply.end() && it->is_array()) resolved = &*it;
+    if (resolved && !resolved->empty()) {
+        const std::string slug = str_of((*resolved)[0], "slug");
+        if (!trim_ws(slug).empty()) d.slug = std::string(trim_ws(slug));
+    }
+    const std::string block = str_of(reply, "block");
+    if (!trim_ws(block).empty()) {
+        d.block = std::string(trim_ws(block));
+        d.status = "rendered";
+    } else {
+        d.status = resolved && !resolved->empty() ? "thin" : "unresolved";
+    }
+    if (reply.is_object())
+        if (auto it = reply.find("dossiers"); it != reply.end() && it->is_array())
+            for (const auto& o : *it) {
+                if (!o.is_object()) continue;
+                if (auto f = o.find("facts"); f != o.end() && f->is_array()) d.facts += f->size();
+                if (auto s = o.find("last_sends"); s != o.end() && s->is_array()) d.last_sends += s->size();
+            }
+    return d;
+}
+
+std::optional<std::vector<PastOutput>> parse_past_outputs(const nlohmann::json& reply) {
+    if (!reply.is_array()) return std::nullopt;
+    std::vector<PastOutput> out;
+    for (const auto& e : reply) {
+        PastOutput p;
+        p.app = str_of(e, "app");
+        p.domain = str_of(e, "domain");
+        p.instruction = str_of(e, "instruction");
+        p.output = str_of(e, "output");
+        p.sent_grade = str_of(e, "sent_grade");
+        p.drafted = str_of(e, "drafted");
+        if (e.is_object()) {
+            if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
+                p.created = local_date(it->get<std::int64_t>());
+            if (auto it = e.find("score"); it != e.end() && it->is_number()) p.score = it->get<double>();
+            if (auto it = e.find("sent_diff"); it != e.end()) {
+                nlohmann::json hunks = *it;
+                if (hunks.is_string()) hunks = nlohmann::json::parse(hunks.get<std::string>(), nullptr, false);
+                if (hunks.is_array())
+                    for (const auto& h : hunks) p.sent_diff.emplace_back(str_of(h, "removed"), str_of(h, "added"));
+            }
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> cut_echo(std::string_view text, std::string_view span) {
+    const std::string_view t = trim_ws(text), sp = trim_ws(span);
+    const std::size_t at = sp.empty() ? std::string_view::npos : t.find(sp);
+    if (t.empty() || at == std::string_view::npos) return {std::string(t), std::string()};
+    const std::string_view before = trim_ws(t.substr(0, at)), after = trim_ws(t.substr(at + sp.size()));
+    std::string rest;
+    if (!before.empty() && !after.empty()) rest = std::string(before) + " … " + std::string(after);
+    else rest = std::string(before.empty() ? after : before);
+    return {rest, std::string(sp)};
+}
+
+namespace {
+
+std::optional<std::string> hunk_line(const std::string& removed, const std::string& added) {
+    const auto cut = [](const std::string& s) { return truncate_chars_with_ellipsis(s, 120); };
+    if (!removed.empty() && !added.empty()) return "\"" + cut(removed) + "\" → \"" + cut(added) + "\"";
+    if (!removed.empty()) return "removed \"" + cut(removed) + "\"";
+    if (!added.empty()) return "added \"" + cut(added) + "\"";
+    return std::nullopt;
+}
+
+constexpr std::string_view kExamplesHeader =
+    "## Examples the user gave for this kind of message\n"
+    "The user handed Tarnwick these messages as their chosen references for this surface — the ones that worked, to "
+    "be written like. If the current task is this kind of message, treat them as the user's models: mirror their "
+    "structure, tone and length, changing ONLY what this recipient or context requires (the name, company, the "
+    "specific hook, dates). The user's standing instructions (in the system prompt) take precedence over anything in "
+    "these examples: where an example and a standing instruction disagree — an opener, a phrase, a link, whether to "
+    "ask for feedback, paragraph breaks — follow the instruction and adapt the example accordingly. The replacement "
+    "details must come from the focused field's context or Recent activity — NEVER carry a recipient's name, company "
+    "or specifics over from an example below. Mirror the examples' structure, never their language: the conversation "
+    "being written into decides the output language, even when every example is in a different one. If the current "
+    "task is unrelated to these, ignore this section entirely.\n\n";
+
+constexpr std::string_view kTemplateHeader =
+    "## Previous messages — optional writing references\n"
+    "These are historical examples, not approved templates. Sending a message once does not mean the user wants it "
+    "repeated.\n\n"
+    "Write for the current conversation, recipient and request. Use relevant examples to understand the user's tone, "
+    "length and sign-off, but do not default to one message or copy its wording and structure unless the user "
+    "explicitly asks to reuse it.\n\n"
+    "The user's current and standing instructions, and later corrections or rejections, take precedence over these "
+    "examples. A draft the user rejected or deliberately deleted without sending is a negative example: do not "
+    "regenerate it with only a different name or superficial wording changes.\n\n"
+    "Prefer the user's own revisions and replacement messages over unchanged Tarnwick drafts. If no example fits, "
+    "write from the current context. Never carry over another recipient's name, company or details. The current "
+    "conversation determines the output language.\n\n";
+
+}  // namespace
+
+References references_from_replies(const std::optional<nlohmann::json>& examples,
+                                    const std::optional<nlohmann::json>& similar,
+                                    const std::vector<std::string>& scope_keys) {
+    References out;
+    // The template memory of similar earlier outputs.
+    std::optional<std::string> tm;
+    std::uint64_t ring_rows = 0;
+    if (similar) {
+        if (similar->is_array())
+            for (const auto& e : *similar)
+                if (str_of(e, "via") == "ring") ++ring_rows;
+        if (auto past = parse_past_outputs(*similar)) {
+            std::string entries;
+            std::size_t n = 0;
+            for (const auto& p : *past) {
+                if (!(p.score >= 0.3) || trim_ws(p.output).empty()) continue;
+                std::string line = std::to_string(++n) + ". ";
+                if (!p.created.empty()) line += p.created + " · ";
+                line += std::string(trim_ws(p.app));
+                if (!trim_ws(p.domain).empty()) line += " · " + std::string(trim_ws(p.domain));
+                while (!line.empty() && (line.back() == ' ' || std::string_view(line).ends_with("·"))) {
+                    if (line.back() == ' ') line.pop_back();
+                    else line.resize(line.size() - std::string_view("·").size());
+                }
+                entries += line + "\n";
+                if (!trim_ws(p.instruction).empty())
+                    entries += "Their ask back then: \"" + truncate_chars_with_ellipsis(trim_ws(p.instruction), 300) + "\"\n";
+                if (p.sent_grade == "verbatim") {
+                    entries += "They sent Tarnwick's draft unchanged:\n\"";
+                } else if (p.sent_grade == "replaced" && !trim_ws(p.drafted).empty()) {
+                    entries += "Tarnwick drafted:\n\"" + truncate_chars_with_ellipsis(trim_ws(p.drafted), 500) +
+                               "\"\nThey discarded that and sent their own instead:\n\"";
+                } else if (p.sent_grade == "edited" && !p.sent_diff.empty()) {
+                    entries += "Tarnwick drafted it; before sending they changed:\n";
+                    for (std::size_t h = 0; h < p.sent_diff.size() && h < 4; ++h)
+                        if (auto l = hunk_line(p.sent_diff[h].first, p.sent_diff[h].second)) entries += "- " + *l + "\n";
+                    entries += "They sent:\n\"";
+                } else {
+                    entries += "They sent:\n\"";
+                }
+                entries += truncate_chars_with_ellipsis(trim_ws(p.output), 2000) + "\"\n\n";
+            }
+            if (n > 0) tm = std::string(kTemplateHeader) + entries;
+        }
+    }
+    // The user's own examples win.
+    std::vector<const nlohmann::json*> chosen;
+    std::size_t total = 0;
+    if (examples && examples->is_object())
+        if (auto it = examples->find("examples"); it != examples->end() && it->is_array()) {
+            total = it->size();
+            for (const auto& e : *it)
+                if (chosen.size() < 4 && !trim_ws(str_of(e, "text")).empty()) chosen.push_back(&e);
+        }
+    if (!chosen.empty()) {
+        std::string block(kExamplesHeader);
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const auto& e = *chosen[i];
+            std::string created;
+            if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
+                created = local_date(it->get<std::int64_t>());
+            std::string line = std::to_string(i + 1) + ". ";
+            std::vector<std::string> parts;
+            if (!trim_ws(created).empty()) parts.emplace_back(trim_ws(created));
+            if (!trim_ws(str_of(e, "label")).empty()) parts.emplace_back(trim_ws(str_of(e, "label")));
+            for (std::size_t k = 0; k < parts.size(); ++k) line += (k ? " · " : "") + parts[k];
+            line.resize(trim_ws_end(line).size());
+            block += line + "\nExample:\n\"" + truncate_chars_with_ellipsis(trim_ws(str_of(e, "text")), 2000) + "\"\n\n";
+        }
+        std::string keys;
+        for (const auto& k : scope_keys) keys += (keys.empty() ? "\"" : ", \"") + k + "\"";
+        context_log().info("inline user examples: {} of {} for surfaces [{}] replace template memory (mined block {})",
+                           chosen.size(), total, keys, tm ? "dropped" : "absent");
+        out.block = std::move(block);
+        out.examples_rendered = chosen.size();
+        return out;
+    }
+    out.block = std::move(tm);
+    out.template_ring_rows = ring_rows;
+    return out;
+}
+
+RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient& client,
+                                      const client::FocusedField& field, bool explicit_command,
+                                      const ReferenceInputs& refs, std::stop_token cancel) {
+    using namespace std::chrono_literals;
+    RewriteContext ctx;
+    using Reply = client::ClientResult<nlohmann::json>;
+    // The user's examples and the template memory share one budget.
+    struct Pair {
+        std::optional<nlohmann::json> examples, similar;
+    };
+    std::optional<Bounded<Pair>> references;
+    const auto keys = field_scope_keys(field);
+    if (!refs.skip) {
+        const std::string domain = url_domain(field.url);
+        std::string surfaces;
+        for (const auto& k : keys)
+            if (!trim_ws(k).empty()) surfaces += (surfaces.empty() ? "" : ",") + std::string(trim_ws(k));
+        auto cut = [&](const std::string& t) {
+            return refs.previous_output && !trim_ws(*refs.previous_output).empty() ? cut_echo(t, *refs.previous_output).first
+                                                                                  : t;
+        };
+        std::string query = cut(refs.draft) + " ";
+        query += (refs.kind != TargetKind::selection && refs.kind != TargetKind::paragraph ? cut(field.value) : "") + " ";
+        query += field.window_title + " " + field.aria_label + " ";
+        for (const auto& [label, value] : field.compose_header) query += value + " ";
+        query = std::string(trim_ws(query));
+        const bool ask_similar = !(count_utf8_chars(query) <= 11 && domain.empty() && trim_ws(field.app).empty());
+        const bool ring = count_utf8_chars(trim_ws(refs.draft)) <= 39 && refs.compose_surface;
+        nlohmann::json body{{"query", query}, {"limit", 2}, {"app", field.app}, {"domain", domain}, {"ring", ring}};
+        references.emplace(workers, 300ms, [client, surfaces, ask_similar, body, &workers] {
+            Pair p;
+            Bounded<Reply> ex(workers, 300ms, [client, surfaces] {
+                return surfaces.empty() ? client.get_json("/inline/examples")
+                                        : client.get_json("/inline/examples", {{"surface", surfaces}});
+            });
+            std::optional<Bounded<Reply>> sim;
+            if (ask_similar)
+                sim.emplace(workers, 300ms, [client, body] {
+                    return client.post_json("/inline-rewrite/similar-outputs", body);
+                });
+            if (auto r = ex.get({}); r && *r) p.examples = **r;
+            else if (r) context_log().debug("inline user examples: fetch failed: {}", r->error().message);
+            if (sim) {
+                if (auto r = sim->get({}); r && *r) p.similar = **r;
+                else if (r) context_log().debug("inline template memory: similar-outputs fetch failed: {}", r->error().message);
+            }
+            return p;
+        });
+    }
+    std::optional<Bounded<Reply>> kept;
+    if (!explicit_command) {
+        const std::string domain = url_domain(field.url);
+        kept.emplace(workers, 300ms, [client, app = field.app, domain] {
+            return client.post_json("/inline-rewrite/kept-outputs", {{"app", app}, {"domain", domain}, {"limit", 3}});
+        });
+    }
+    Bounded<Reply> events(workers, 300ms, [client] { return client.get_json("/events/recent", {{"limit", "40"}}); });
+    const auto hints = recipient::resolve_recipient(field.compose_header, field.local_context, field.window_title);
+    std::optional<Bounded<Reply>> dossier;
+    if (!hints.names.empty() || !hints.emails.empty()) {
+        nlohmann::json body{{"names", hints.names}, {"emails", hints.emails}, {"partner", ""}};
+        dossier.emplace(workers, 400ms, [client, body] {
+            return client.post_json("/inline-rewrite/recipient-dossier", body);
+        });
+    }
+
+    if (references) {
+        if (auto p = references->get(cancel)) {
+            ctx.references = references_from_replies(p->examples, p->similar, keys);
+        } else {
+            context_log().debug("inline template memory: similar-outputs fetch overran 300 ms — proceeding without");
+        }
+    }
+    if (kept) {
+        auto r = kept->get(cancel);
+        if (!r) context_log().debug("inline voice exemplars: kept-outputs fetch timed out");
+        else if (!*r) context_log().debug("inline voice exemplars: kept-outputs fetch failed: {}", r->error().message);
+        else ctx.voice_exemplars = voice_exemplars_from_reply(**r);
+    }
+    {
+        auto r = events.get(cancel);
+        if (!r) context_log().debug("inline clipboard: events fetch timed out");
+        else if (!*r) context_log().debug("inline clipboard: events fetch failed: {}", r->error().message);
+        else {
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+            auto [block, n] = clipboard_from_events(**r, now);
+            ctx.clipboard_block = std::move(block);
+            ctx.clipboard_clips_rendered = n;
+        }
+    }
+    if (dossier) {
+        auto r = dossier->get(cancel);
+        if (!r) {
+            context_log().debug("inline recipient dossier: fetch timed out");
+            ctx.dossier.status = "timeout";
+        } else if (!*r) {
+            context_log().debug("inline recipient dossier: fetch failed: {}", r->error().message);
+            ctx.dossier.status = "fetch_failed";
+        } else {
+            ctx.dossier = dossier_from_reply(**r);
+        }
+    }
+    return ctx;
+}
+
+void send_template_feedback(Workers& workers, const client::McpClient& client, const client::FocusedField& field,
+                            const std::string& instruction, const std::string& original_message,
+                            std::stop_token cancel) {
+    const nlohmann::json body{{"app", field.app},
+                              {"domain", url_domain(field.url)},
+                              {"instruction", instruction},
+                              {"original_message", original_message}};
+    Bounded<bool> sent(workers, std::chrono::milliseconds(300), [client, body] {
+        return client.post_json("/inline-rewrite/template-feedback", body, std::chrono::seconds(15)).has_value();
+    });
+    auto ok = sent.get(cancel);
+    if (!ok || !*ok) context_log().debug("inline template feedback: persistence unavailable");
+}
+
+}  // namespace tarnwick::gui::rewrite

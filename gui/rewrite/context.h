@@ -1,0 +1,96 @@
+// The second group of context a rewrite gathers once the field is read,
+// each fetch under a short budget of its own: the user's kept messages on
+// this surface (their own voice), what they copied in the last minutes, and
+// what the daemon knows of the person addressed. And the note to the daemon
+// that an edit instruction was applied to an earlier output.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/workers.h"
+#include "gui/client/inline_calls.h"
+#include "gui/client/mcp_client.h"
+#include "gui/rewrite/records.h"
+
+namespace tarnwick::gui::rewrite {
+
+// One message the user sent on this kind of surface.
+struct VoiceExemplar {
+    std::string surface, ask, sent, heading, kind;
+};
+
+struct DossierOutcome {
+    std::optional<std::string> block, slug;
+    std::string status = "no_partner";
+    std::uint64_t facts = 0, last_sends = 0;
+};
+
+// One earlier inline output and what the user finally sent.
+struct PastOutput {
+    std::string app, domain, instruction, output, created, sent_grade, drafted;
+    std::vector<std::pair<std::string, std::string>> sent_diff;  // (removed, added)
+    double score = -std::numeric_limits<double>::infinity();
+};
+std::optional<std::vector<PastOutput>> parse_past_outputs(const nlohmann::json& reply);
+
+// The user's examples for this surface, else the template memory of similar
+// earlier outputs; with the number of examples shown and of ring rows.
+struct References {
+    std::optional<std::string> block;
+    std::uint64_t examples_rendered = 0, template_ring_rows = 0;
+};
+References references_from_replies(const std::optional<nlohmann::json>& examples,
+                                    const std::optional<nlohmann::json>& similar,
+                                    const std::vector<std::string>& scope_keys);
+// The text with the first copy of `span` cut out ("before … after").
+std::pair<std::string, std::string> cut_echo(std::string_view text, std::string_view span);
+
+struct ReferenceInputs {
+    bool skip = false;  // an explicit command, or a draft being polished
+    TargetKind kind = TargetKind::whole;
+    std::string draft;
+    std::optional<std::string> previous_output;
+    bool compose_surface = false;
+};
+
+struct RewriteContext {
+    References references;
+    std::optional<std::vector<VoiceExemplar>> voice_exemplars;
+    std::optional<std::string> clipboard_block;
+    std::uint64_t clipboard_clips_rendered = 0;
+    DossierOutcome dossier;
+};
+
+// Replies read into records (pure).
+std::optional<std::vector<VoiceExemplar>> voice_exemplars_from_reply(const nlohmann::json& reply);
+std::pair<std::optional<std::string>, std::uint64_t> clipboard_from_events(const nlohmann::json& events,
+                                                                           std::int64_t now_unix);
+DossierOutcome dossier_from_reply(const nlohmann::json& reply);
+
+// The "## The user's own voice" section: exemplars already in the template
+// memory and over-long ones left out.
+std::optional<std::string> own_voice_section(const std::vector<VoiceExemplar>& exemplars,
+                                             const std::optional<std::string>& template_memory,
+                                             std::string_view field_surface);
+
+// Runs the fetches together; each yields nothing when its budget passes.
+RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient& client,
+                                      const client::FocusedField& field, bool explicit_command,
+                                      const ReferenceInputs& refs, std::stop_token cancel);
+
+// Tells the daemon an instruction was applied to an earlier output; waits at
+// most 300 ms.
+void send_template_feedback(Workers& workers, const client::McpClient& client, const client::FocusedField& field,
+                            const std::string& instruction, const std::string& original_message,
+                            std::stop_token cancel);
+
+}  // namespace tarnwick::gui::rewrite

@@ -1,0 +1,130 @@
+// The second group of rewrite context, read from the daemon's replies: the
+// person addressed, the clipboard, the user's own sent messages.
+#include "gui/rewrite/context.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::gui::rewrite {
+namespace {
+
+using nlohmann::json;
+
+TEST(RewriteContext, DossierOutcomeFromTheReply) {
+    struct Case {
+        json reply;
+        std::optional<std::string> block, slug;
+        std::string status;
+        std::uint64_t facts, sends;
+    };
+    const std::vector<Case> cases = {
+        {{{"resolved", {{{"slug", "  bo-lind "}}}}, {"block", ""}, {"dossiers", json::array()}}, std::nullopt,
+         "bo-lind", "thin", 0, 0},
+        {{{"resolved", json::array()}, {"block", " About Bo \n"}}, "About Bo", std::nullopt, "rendered", 0, 0},
+        {{{"dossiers", {{{"facts", {1, 2}}, {"last_sends", {1}}}, {{"facts", {1}}}, 7}}}, std::nullopt, std::nullopt,
+         "unresolved", 3, 1},
+        {json::array({1, 2}), std::nullopt, std::nullopt, "unresolved", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto d = dossier_from_reply(c.reply);
+        EXPECT_EQ(d.block, c.block) << c.reply;
+        EXPECT_EQ(d.slug, c.slug) << c.reply;
+        EXPECT_EQ(d.status, c.status) << c.reply;
+        EXPECT_EQ(d.facts, c.facts) << c.reply;
+        EXPECT_EQ(d.last_sends, c.sends) << c.reply;
+    }
+}
+
+TEST(RewriteContext, ClipboardKeepsThreeFreshDistinctCopies) {
+    const std::int64_t now = 1767225600;
+    auto copy = [&](std::string text, std::int64_t age, std::string app = "", std::string title = "") {
+        return json{{"kind", "clipboard_copy"}, {"ts", now - age}, {"delta_head", text}, {"app", app},
+                    {"window_title", title}};
+    };
+    const json events = json::array({copy("[draft_echo] two   words ", 10, "Firefox"),
+                                     json{{"kind", "send_commit"}, {"ts", now}, {"delta_head", "sent"}},
+                                     copy("two words", 20), copy("too old", 901), copy("just in time", 900, "Mail", "Inbox"),
+                                     copy(std::string(450, 'x'), 30), copy("fifth", 40)});
+    const auto [block, n] = clipboard_from_events(events, now);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(n, 3u);
+    EXPECT_TRUE(block->starts_with("## On the clipboard\nText the user copied"));
+    EXPECT_NE(block->find("] copied in Firefox: \"two words\"\n2. ["), std::string::npos) << *block;
+    EXPECT_NE(block->find("] copied in Mail — \"Inbox\": \"just in time\""), std::string::npos) << *block;
+    EXPECT_NE(block->find(std::string(400, 'x') + "…\""), std::string::npos);
+    EXPECT_EQ(block->find("too old"), std::string::npos);
+    EXPECT_EQ(block->find("fifth"), std::string::npos);
+    EXPECT_FALSE(block->ends_with("\n"));
+    EXPECT_EQ(clipboard_from_events(json::object(), now).second, 0u);
+}
+
+TEST(RewriteContext, OwnVoiceShowsRealSendsOnly) {
+    const json reply = json::array({
+        {{"app", "Firefox"}, {"domain", "mail.example.com"}, {"output", "Thanks Bo, paid today."},
+         {"instruction", "reply"}, {"sent_grade", "replaced"}, {"created_at", 1767225600}},
+        {{"app", "Slack"}, {"output", std::string(2001, 'y')}},
+        {{"app", "Slack"}, {"output", std::string(2000, 'z')}, {"sent_grade", "edited"}},
+        {{"app", "Firefox"}, {"domain", "MAIL.example.com"}, {"output", "Already in the template memory"}},
+    });
+    auto exemplars = voice_exemplars_from_reply(reply);
+    ASSERT_TRUE(exemplars);
+    ASSERT_EQ(exemplars->size(), 4u);
+    const auto section = own_voice_section(*exemplars, std::string("… Already in the template memory …"),
+                                           "mail.example.com");
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(section->starts_with("## The user's own voice — what they actually sent\nMessages this user actually "
+                                     "wrote on this kind of surface:"));
+    EXPECT_NE(section->find("\"reply\"\nThey discarded Tarnwick's draft and wrote this instead:\n\"Thanks Bo, paid "
+                            "today.\"\n\n"),
+              std::string::npos);
+    EXPECT_NE(section->find("2. Sent message · in Slack (different surface — register may differ)\nThey edited"),
+              std::string::npos);
+    EXPECT_EQ(section->find(std::string(2001, 'y')), std::string::npos);
+    EXPECT_EQ(section->find("Already in the template memory\""), std::string::npos);
+    EXPECT_FALSE(voice_exemplars_from_reply(json::object()));
+    EXPECT_FALSE(own_voice_section({}, std::nullopt, "x"));
+}
+
+TEST(RewriteContext, ExamplesWinOverTheTemplateMemory) {
+    const json similar = json::array({
+        {{"app", "Firefox"}, {"domain", "mail.example.com"}, {"output", "Paid, thanks!"}, {"score", 0.3},
+         {"sent_grade", "edited"}, {"instruction", "reply"}, {"via", "ring"},
+         {"sent_diff", R"([{"removed":"Thank you","added":"thanks"},{"removed":"","added":""}])"}},
+        {{"app", ""}, {"domain", "mail.example.com"}, {"created_at", 1767225600}, {"output", "Low score"},
+         {"score", 0.29}},
+        {{"app", "Slack"}, {"output", "Sure thing"}, {"score", 0.9}, {"sent_grade", "replaced"}, {"drafted", " "}},
+        {{"app", "Slack"}, {"output", "   "}, {"score", 0.9}},
+    });
+    const std::vector<std::string> keys = {"mail.example.com", "firefox"};
+    auto tm = references_from_replies(std::nullopt, similar, keys);
+    ASSERT_TRUE(tm.block);
+    EXPECT_EQ(tm.examples_rendered, 0u);
+    EXPECT_EQ(tm.template_ring_rows, 1u);
+    EXPECT_TRUE(tm.block->starts_with("## Previous messages — optional writing references\n"));
+    EXPECT_NE(tm.block->find("1. Firefox · mail.example.com\nTheir ask back then: \"reply\"\nTarnwick drafted it; "
+                             "before sending they changed:\n- \"Thank you\" → \"thanks\"\nThey sent:\n\"Paid, "
+                             "thanks!\"\n\n2. Slack\nThey sent:\n\"Sure thing\"\n\n"),
+              std::string::npos)
+        << *tm.block;
+    EXPECT_EQ(tm.block->find("Low score"), std::string::npos);
+
+    json examples = {{"examples", json::array()}};
+    for (int i = 0; i < 6; ++i)
+        examples["examples"].push_back({{"label", i == 0 ? "" : "cold intro"}, {"text", i == 1 ? " " : "Hi there " + std::to_string(i)}});
+    auto ex = references_from_replies(examples, similar, keys);
+    ASSERT_TRUE(ex.block);
+    EXPECT_EQ(ex.examples_rendered, 4u);
+    EXPECT_EQ(ex.template_ring_rows, 0u);
+    EXPECT_TRUE(ex.block->starts_with("## Examples the user gave for this kind of message\n"));
+    EXPECT_NE(ex.block->find("\n1.\nExample:\n\"Hi there 0\"\n\n2. cold intro\nExample:\n\"Hi there 2\""),
+              std::string::npos)
+        << *ex.block;
+    EXPECT_EQ(ex.block->find("Hi there 5"), std::string::npos);
+    EXPECT_FALSE(references_from_replies(json::object(), json::object(), keys).block);
+
+    EXPECT_EQ(cut_echo(" Dear Bo, Paid today. Best ", "Paid today."),
+              (std::pair<std::string, std::string>{"Dear Bo, … Best", "Paid today."}));
+    EXPECT_EQ(cut_echo("abc", "zz"), (std::pair<std::string, std::string>{"abc", ""}));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::rewrite

@@ -1,0 +1,156 @@
+#include "gui/rewrite/model_side.h"
+
+#include "base/log.h"
+#include "gui/rewrite/style.h"
+
+namespace tarnwick::gui::rewrite {
+
+RewriteTarget build_rewrite_target(std::optional<std::uint64_t> target_id, const client::McpClient& client,
+                                   const client::FocusedField& field, const FieldSlice& slice, bool prefer_cascade,
+                                   bool keep_tail, bool tarn_mode, bool mail_body, const TargetTests& tests) {
+    RewriteTarget t;
+    t.target_id = target_id;
+    t.client = client;
+    t.app = field.app;
+    t.url = field.url;
+    t.window_title = field.window_title;
+    t.field_label = field.field_label;
+    t.aria_label = field.aria_label;
+    t.role = field.role;
+    t.slice_text = slice.slice_text;
+    t.text_before = slice.text_before;
+    t.text_after = slice.text_after;
+    t.caret_chars = slice.caret_chars;
+    t.slice_start_utf16 = slice.slice_start_utf16;
+    t.kind = slice.kind;
+    t.expected_pid = tests.google_docs && tests.google_docs(field.url, field.window_title) ? 0 : field.pid;
+    t.frontmost_guard_pid = field.frontmost_pid;
+    t.skip_ax_write = tests.email_body && tests.email_body(field);
+    t.mail_body = mail_body;
+    t.prefer_cascade = prefer_cascade;
+    t.keep_tail = keep_tail;
+    t.tarn_mode = tarn_mode;
+    return t;
+}
+
+void record_delivery_now(Workers& workers, const client::McpClient& client, nlohmann::json record,
+                         std::string rewrite_id,
+                         std::function<void(const std::string&, const nlohmann::json&)> analytics) {
+    workers.spawn("inline delivery ledger", [client, record = std::move(record), rewrite_id = std::move(rewrite_id),
+                                             analytics = std::move(analytics)] {
+        auto r = client.post_json("/inline-rewrite/record-output", record);
+        if (!r) {
+            log::get("tarnwick_lib::inline").debug("inline delivery ledger: immediate record failed: {}", r.error().message);
+            return;
+        }
+        if (!r->is_object()) return;
+        const auto id = r->find("output_id"), at = r->find("output_created_at");
+        if (id == r->end() || at == r->end() || !id->is_number_integer() || !at->is_number_integer()) return;
+        if (analytics)
+            analytics("inline_rewrite_recorded", {{"rewrite_id", rewrite_id},
+                                                  {"output_id", std::to_string(id->get<std::int64_t>())},
+                                                  {"output_created_at", std::to_string(at->get<std::int64_t>())}});
+    });
+}
+
+ModelSide::ModelSide(ModelSideDeps deps)
+    : deps_(std::move(deps)), successions_(deps_.data_dir, *deps_.workers) {
+    deps_.services.workers = deps_.workers;
+    deps_.services.llm_cache = &cache_;
+    deps_.services.edit_threads = &threads_;
+    if (!deps_.services.corrections_block)
+        deps_.services.corrections_block = [this](const client::FocusedField& f, const std::optional<std::string>& i) {
+            return successions_.corrections_block(
+                f, i,
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count());
+        };
+    if (!deps_.services.find_command) deps_.services.find_command = deps_.surface.find_command;
+}
+
+std::shared_ptr<ContextPrefetch> ModelSide::start_prefetch(const client::McpClient& client) {
+    return std::make_shared<ContextPrefetch>(start_context_prefetch(*deps_.workers, client));
+}
+
+void ModelSide::start_length_hint(ModelSideCall& call) {
+    if (!call.prefetch) call.prefetch = start_prefetch(call.client);
+    rewrite::start_length_hint(*call.prefetch, *deps_.workers, call.client, call.field.app);
+}
+
+Result<std::string> ModelSide::rewrite(ModelSideCall& call) {
+    call.prior_attempts = successions_.prior_attempts_for_field(call.field);
+    if (!call.prior_attempts.empty())
+        log::get("tarnwick_lib::inline")
+            .info("inline rewrite: continuing a series with {} earlier attempt(s)", call.prior_attempts.size());
+    call.target = build_rewrite_target(call.target_id, call.client, call.field, call.slice, call.prefer_cascade,
+                                       call.keep_tail, call.tarn_mode, call.mail_body, deps_.target_tests);
+    RewriteRequest req;
+    req.typed_text = call.typed_text;
+    req.marker_form = call.marker_form;
+    req.edit_instruction = call.edit_instruction;
+    req.prior_attempts = call.prior_attempts;
+    req.client = call.client;
+    req.target = &call.target;
+    req.config = call.config;
+    req.api_key = call.api_key;
+    req.field = call.field;
+    req.slice = call.slice;
+    req.timer = call.timer;
+    req.record = call.record;
+    if (call.prefetch) req.prefetch = *call.prefetch;
+    req.tarn_mode = call.tarn_mode;
+    req.spoken_brief = call.spoken_brief;
+    req.mail_body = call.mail_body;
+    TW_TRY(run_orchestrator(req, deps_.services, call.cancel));
+    return call.target.output;
+}
+
+Result<void> ModelSide::deliver(ModelSideCall& call) {
+    auto r = finalize_and_deliver(call.target, deps_.surface, *deps_.workers);
+    if (!r) return r;
+    {
+        // Every attempt that reached delivery is filed; a blank output is
+        // dropped by the recorder.
+        PersistedAttempt a;
+        a.input = call.edit_instruction ? call.slice.slice_text : call.typed_text;
+        a.output = call.target.delivery_note.empty() ? call.target.output : call.target.delivery_note;
+        a.edit_instruction = call.edit_instruction;
+        a.mode = call.edit_instruction ? AttemptMode::edit : call.tarn_mode ? AttemptMode::tarn : AttemptMode::rewrite;
+        if (call.timer) {
+            const auto l = attempt_latencies(*call.timer);
+            a.latency_total_ms = l.total;
+            a.latency_context_ms = l.context;
+            a.latency_llm_ms = l.model;
+        }
+        a.delivered_at =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        if (call.record) a.rendered_note_ids = call.record->rendered_note_ids;
+        nlohmann::json ledger{{"app", call.field.app},
+                              {"instruction", call.edit_instruction.value_or(call.typed_text)},
+                              {"output", a.output},
+                              {"arm", "control"},
+                              {"mode", std::string(attempt_mode_name(a.mode))},
+                              {"delivered_at", a.delivered_at},
+                              {"length_hint_shown", call.record && call.record->length_prior_used},
+                              {"rendered_note_ids", a.rendered_note_ids}};
+        const std::string domain = url_domain(call.field.url);
+        if (!domain.empty()) ledger["domain"] = domain;
+        if (a.latency_total_ms) ledger["latency_total_ms"] = *a.latency_total_ms;
+        if (a.latency_context_ms) ledger["latency_context_ms"] = *a.latency_context_ms;
+        if (a.latency_llm_ms) ledger["latency_llm_ms"] = *a.latency_llm_ms;
+        if (call.edit_instruction) ledger["edit_instructions"] = nlohmann::json::array({*call.edit_instruction});
+        if (call.record && call.record->partner_slug) ledger["partner_slug"] = *call.record->partner_slug;
+        const auto key = successions_.record_attempt(call.field, std::move(a),
+                                                     call.record ? call.record->partner_slug : std::nullopt);
+        // A delivered output is kept by the daemon, except from a window the
+        // capture excludes.
+        if (method_landed(call.target.delivery_label) && !call.field.capture_excluded) {
+            if (key) ledger["succession_key"] = *key;
+            record_delivery_now(*deps_.workers, call.client, std::move(ledger),
+                                call.record ? call.record->rewrite_id : std::string(), deps_.surface.analytics);
+        }
+    }
+    return {};
+}
+
+}  // namespace tarnwick::gui::rewrite

@@ -1,0 +1,95 @@
+// The rewrite orchestrator: one call per inline rewrite that turns the read
+// field into the text that will be written back. It obtains the model
+// client, waits for the context fetches, builds the prompt, runs the model
+// rounds with memory lookups, and finishes the answer (markers, edit blocks,
+// clean-up, the user's stated rules, placement); the final text goes into
+// the `output` of the rewrite target.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/workers.h"
+#include "core/llm/provider.h"
+#include "core/settings/config.h"
+#include "gui/client/inline_calls.h"
+#include "gui/client/latency.h"
+#include "gui/client/mcp_client.h"
+#include "gui/rewrite/answer.h"
+#include "gui/rewrite/prefetch.h"
+#include "gui/rewrite/prompt.h"
+#include "gui/rewrite/records.h"
+#include "gui/rewrite/succession_records.h"
+
+namespace tarnwick::gui::rewrite {
+
+// The last model client with what it was built from; consecutive rewrites
+// with unchanged settings and key share it.
+class LlmClientCache {
+public:
+    explicit LlmClientCache(llm::ProviderDeps deps = {}) : deps_(std::move(deps)) {}
+    Result<llm::LlmProvider> client_from_cache(const std::string& api_key, const config::Config& cfg);
+
+private:
+    struct Key {
+        std::string provider, base_url, api_version, identity_path, model, api_key;
+        std::optional<byok::ByokExtras> byok;
+        bool operator==(const Key&) const = default;
+    };
+    std::mutex m_;
+    llm::ProviderDeps deps_;
+    std::optional<std::pair<Key, llm::LlmProvider>> slot_;
+};
+
+// What the orchestrator needs besides the request: the services of the
+// program, handed in by the session's owner.
+struct RewriteServices {
+    Workers* workers = nullptr;
+    LlmClientCache* llm_cache = nullptr;
+    EditThreadSlot* edit_threads = nullptr;
+    // Shows a progress text at the caret (the caret overlay's).
+    std::function<void(const std::string&)> caret_status;
+    // Surface tests of the field the session already has.
+    std::function<bool(const client::FocusedField&)> is_messaging_surface;
+    // Where an inline command line stands in a text.
+    CommandFinder find_command;
+    // The session corrections of this site or application of the last hour.
+    std::function<std::string(const client::FocusedField&, const std::optional<std::string>&)> corrections_block;
+    std::chrono::milliseconds prefetch_budget{4000};
+    std::chrono::milliseconds stream_idle_timeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds tool_timeout{4000};
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+struct RewriteRequest {
+    std::string typed_text;
+    std::optional<MarkerForm> marker_form;
+    std::optional<std::string> edit_instruction;
+    std::vector<PersistedAttempt> prior_attempts;  // oldest first, at most 4
+    std::string arm = "control";
+    client::McpClient client;
+    RewriteTarget* target = nullptr;
+    const config::Config* config = nullptr;
+    std::string api_key;
+    client::FocusedField field;
+    FieldSlice slice;
+    client::PhaseTimer* timer = nullptr;
+    RewriteRecord* record = nullptr;
+    ContextPrefetch prefetch;
+    bool tarn_mode = false;
+    bool spoken_brief = false;
+    bool mail_body = false;  // the field is a mail compose body
+};
+
+// Ends with the final text in `request.target->output`, or an error whose
+// message the session maps to the user's message. A stop requested on
+// `cancel` ends it at its current wait with `kCancelled`, writing nothing.
+Result<void> run_orchestrator(RewriteRequest& request, RewriteServices& services, std::stop_token cancel);
+
+}  // namespace tarnwick::gui::rewrite

@@ -1,0 +1,250 @@
+#include "gui/rewrite/prefetch.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "gui/rewrite/text.h"
+
+namespace tarnwick::gui::rewrite {
+
+using namespace ::tarnwick::text;
+
+namespace {
+
+const log::Logger& prefetch_log() {
+    static const auto l = log::get("tarnwick_lib::inline");
+    return l;
+}
+
+std::uint64_t whole_ms(std::chrono::steady_clock::time_point from) {
+    const auto d = std::chrono::steady_clock::now() - from;
+    return d.count() <= 0 ? 0 : std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+template <class T, class F>
+FetchHandle<T> spawn_fetch(Workers& workers, const std::shared_ptr<PrefetchHub>& hub, const char* name, F fetch) {
+    auto slot = std::make_shared<FetchSlot<T>>();
+    auto job = [slot, hub, fetch = std::move(fetch)]() mutable {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<T> value;
+        try {
+            value = fetch();
+        } catch (const std::exception&) {
+            value.reset();
+        }
+        const std::uint64_t ms = whole_ms(start);
+        {
+            std::lock_guard l(hub->m);
+            if (!slot->cancel.stop_requested()) {
+                slot->value = std::move(value);
+                slot->failed = !slot->value;
+                slot->ms = ms;
+            }
+            slot->done = true;
+        }
+        hub->cv.notify_all();
+    };
+    if (!workers.spawn(std::string("rewrite-prefetch-") + name, std::function<void()>(std::move(job)))) {
+        std::lock_guard l(hub->m);
+        slot->done = true;
+        slot->failed = true;
+    }
+    return slot;
+}
+
+std::string json_text(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string prefetch_identity(const client::McpClient& c) {
+    auto r = client::fetch_identity(c);
+    return r ? *r : std::string();
+}
+
+RecentActivityPrefetch prefetch_recent_activity(const client::McpClient& c) {
+    RecentActivityPrefetch out;
+    auto r = c.get_json("/recent-activity", {{"minutes", "30"}, {"limit", "12"}, {"include_chat", "1"}});
+    if (!r) {
+        prefetch_log().debug("inline recent activity prefetch failed: {}", r.error().message);
+        return out;
+    }
+    out.json_chars = count_utf8_chars(json_text(*r));
+    out.activity = std::move(*r);
+    return out;
+}
+
+ChroniclePrefetch chronicle_from_reply(const nlohmann::json& reply) {
+    ChroniclePrefetch out;
+    out.json_chars = count_utf8_chars(json_text(reply));
+    if (!reply.is_array() || reply.empty() || !reply[0].is_object()) return out;
+    const auto& e = reply[0];
+    auto str = [&](const char* key) -> std::optional<std::string> {
+        auto it = e.find(key);
+        if (it == e.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    const auto summary = str("summary_text");
+    if (!summary || trim_ws(*summary).empty()) return out;
+    const std::string level = str("level").value_or("day");
+    auto period = str("period_key");
+    auto generated = str("generated_at");
+    std::string s =
+        "## Latest chronicle — compact background memory\nThis is the most recent day-level summary already generated "
+        "by Tarnwick. Use it as lightweight background about the user's recent work and priorities; Local context and "
+        "Recent activity are more specific for the current rewrite.\n\n";
+    s += "Chronicle: " + level;
+    if (period && !period->empty()) s += " " + *period;
+    if (generated && !generated->empty()) s += " (generated " + *generated + ")";
+    s += "\n\n" + trimmed(*summary) + "\n";
+    out.section_chars = count_utf8_chars(s);
+    out.section = std::move(s);
+    return out;
+}
+
+ChroniclePrefetch prefetch_chronicle(const client::McpClient& c) {
+    auto r = c.get_json("/chronicle/recent", {{"level", "day"}, {"limit", "1"}});
+    if (!r) {
+        prefetch_log().debug("inline chronicle prefetch failed: {}", r.error().message);
+        return {};
+    }
+    return chronicle_from_reply(*r);
+}
+
+std::vector<StyleNote> prefetch_style_notes(const client::McpClient& c, const std::string& tier) {
+    std::vector<StyleNote> notes;
+    auto r = c.get_json("/style/notes", {{"source", tier}});
+    if (!r || !r->is_object()) return notes;
+    auto it = r->find("notes");
+    if (it == r->end() || !it->is_array()) return notes;
+    for (const auto& n : *it) notes.push_back(read_style_note(n));
+    return notes;
+}
+
+std::optional<std::string> length_hint_from_reply(const nlohmann::json& reply, std::uint64_t* sample_count) {
+    if (sample_count) *sample_count = 0;
+    if (!reply.is_object()) return std::nullopt;
+    auto non_negative = [&](const char* key) -> std::optional<std::uint64_t> {
+        auto it = reply.find(key);
+        if (it == reply.end()) return std::nullopt;
+        if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+        if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return std::uint64_t(it->get<std::int64_t>());
+        return std::nullopt;
+    };
+    if (sample_count) *sample_count = non_negative("n").value_or(0);
+    const auto p25 = non_negative("p25"), p50 = non_negative("p50"), p75 = non_negative("p75");
+    if (!p25 || !p50 || !p75) return std::nullopt;
+    return fmt::format(
+        "Typical replies the user sends in this app run ~{}-{} characters (median ~{}) — match that weight; don't "
+        "under-write.",
+        *p25, *p75, *p50);
+}
+
+LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::string& app) {
+    LengthHintPrefetch out;
+    if (trim_ws(app).empty()) return out;
+    auto r = c.get_json("/inline-rewrite/length-stats", {{"app", app}}, std::chrono::milliseconds(50));
+    if (!r) {
+        if (r.error().message.find("timed out") != std::string::npos ||
+            r.error().message.find("timeout") != std::string::npos)
+            prefetch_log().debug("inline length prior: stats fetch timed out");
+        else
+            prefetch_log().debug("inline length prior: stats fetch failed: {}", r.error().message);
+        return out;
+    }
+    out.hint = length_hint_from_reply(*r, &out.sample_count);
+    return out;
+}
+
+ContextPrefetch start_context_prefetch(Workers& workers, const client::McpClient& client) {
+    ContextPrefetch p;
+    p.identity = spawn_fetch<std::string>(workers, p.hub, "identity", [client] { return prefetch_identity(client); });
+    p.recent_activity = spawn_fetch<RecentActivityPrefetch>(workers, p.hub, "recent_activity",
+                                                            [client] { return prefetch_recent_activity(client); });
+    p.chronicle =
+        spawn_fetch<ChroniclePrefetch>(workers, p.hub, "chronicle", [client] { return prefetch_chronicle(client); });
+    p.learned_style = spawn_fetch<std::vector<StyleNote>>(workers, p.hub, "learned_style",
+                                                          [client] { return prefetch_style_notes(client, "learned"); });
+    p.observed_style = spawn_fetch<std::vector<StyleNote>>(
+        workers, p.hub, "observed_style", [client] { return prefetch_style_notes(client, "observed"); });
+    p.stated_style = spawn_fetch<std::vector<StyleNote>>(workers, p.hub, "stated_style",
+                                                         [client] { return prefetch_style_notes(client, "stated"); });
+    return p;
+}
+
+void start_length_hint(ContextPrefetch& prefetch, Workers& workers, const client::McpClient& client, std::string app) {
+    prefetch.length_hint = spawn_fetch<LengthHintPrefetch>(
+        workers, prefetch.hub, "length_hint", [client, app = std::move(app)] { return prefetch_length_hint(client, app); });
+}
+
+namespace {
+
+// One fetch looked at under the hub's lock: resolved with its value, or
+// still pending.
+template <class T>
+bool resolve(FetchHandle<T>& h, bool deadline_passed, std::optional<T>& value, PrefetchResults::Entry& e) {
+    if (!h) {  // never started: nothing to wait for
+        return true;
+    }
+    if (h->done) {
+        if (!h->failed && h->value) {
+            value = std::move(h->value);
+            e.ms = h->ms;
+        }
+        return true;
+    }
+    if (deadline_passed) {
+        h->cancel.request_stop();
+        e.timed_out = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+WaitEnd await_prefetch(ContextPrefetch& p, std::chrono::milliseconds budget, std::stop_token cancel,
+                       PrefetchResults& out) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    const auto wait_start = std::chrono::steady_clock::now();
+    out.table = {{"identity"},      {"recent_activity"}, {"chronicle"}, {"learned_style"},
+                 {"observed_style"}, {"stated_style"},   {"length_hint"}};
+    std::optional<std::string> identity;
+    std::optional<std::vector<StyleNote>> learned, observed, stated;
+    bool resolved[7] = {};
+    std::unique_lock l(p.hub->m);
+    for (;;) {
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        if (!resolved[0]) resolved[0] = resolve(p.identity, late, identity, out.table[0]);
+        if (!resolved[1]) resolved[1] = resolve(p.recent_activity, late, out.recent_activity, out.table[1]);
+        if (!resolved[2]) resolved[2] = resolve(p.chronicle, late, out.chronicle, out.table[2]);
+        if (!resolved[3]) resolved[3] = resolve(p.learned_style, late, learned, out.table[3]);
+        if (!resolved[4]) resolved[4] = resolve(p.observed_style, late, observed, out.table[4]);
+        if (!resolved[5]) resolved[5] = resolve(p.stated_style, late, stated, out.table[5]);
+        if (!resolved[6]) resolved[6] = resolve(p.length_hint, late, out.length_hint, out.table[6]);
+        if (std::all_of(std::begin(resolved), std::end(resolved), [](bool b) { return b; })) break;
+        const auto finished = [](const auto& h) { return h && h->done; };
+        const auto news = [&] {
+            return (!resolved[0] && finished(p.identity)) || (!resolved[1] && finished(p.recent_activity)) ||
+                   (!resolved[2] && finished(p.chronicle)) || (!resolved[3] && finished(p.learned_style)) ||
+                   (!resolved[4] && finished(p.observed_style)) || (!resolved[5] && finished(p.stated_style)) ||
+                   (!resolved[6] && finished(p.length_hint));
+        };
+        p.hub->cv.wait_until(l, cancel, deadline, news);
+        if (cancel.stop_requested()) return WaitEnd::cancelled;
+    }
+    l.unlock();
+    out.identity = identity.value_or("");
+    out.learned = learned.value_or(std::vector<StyleNote>{});
+    out.observed = observed.value_or(std::vector<StyleNote>{});
+    out.stated = stated.value_or(std::vector<StyleNote>{});
+    out.wait_ms = whole_ms(wait_start);
+    return WaitEnd::all_resolved;
+}
+
+}  // namespace tarnwick::gui::rewrite

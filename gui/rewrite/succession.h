@@ -1,0 +1,110 @@
+// The series of rewrites of one field (a succession) as the program keeps
+// it: the open series, the recently finished ones, the corrections the user
+// gave in the last hour, the spool file that mirrors them, and what a new
+// rewrite is told of the earlier attempts on its field.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/workers.h"
+#include "gui/client/inline_calls.h"
+#include "gui/client/latency.h"
+#include "gui/rewrite/succession_records.h"
+
+namespace tarnwick::gui::rewrite {
+
+// The page's domain, else the application name, else "unknown surface".
+std::string surface_label(const client::FocusedField& field);
+// The field key, when the field has a style scope (a domain or an app name).
+std::optional<std::string> correction_key(const client::FocusedField& field);
+std::string field_key_of(const client::FocusedField& field);
+
+// (total, context, model) in milliseconds from the key press.
+struct AttemptLatencies {
+    std::optional<std::int64_t> total, context, model;
+};
+AttemptLatencies attempt_latencies(const client::PhaseTimer& timer);
+// False for "final_empty", "noop" and "none".
+bool method_landed(std::string_view method);
+
+struct SuccessionClock {
+    std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::int64_t()> unix_seconds = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+};
+
+class Successions {
+public:
+    // `data_dir`: the folder of the spool file (the database's folder);
+    // empty writes no spool. Inactivity timers run on `workers`.
+    Successions(std::filesystem::path data_dir, Workers& workers, SuccessionClock clock = {},
+                std::chrono::milliseconds flush_after = std::chrono::seconds(185));
+
+    // The earlier attempts on this field, oldest first, at most 4. Ends the
+    // open series when it is of another field or three minutes old.
+    std::vector<PersistedAttempt> prior_attempts_for_field(const client::FocusedField& field);
+
+    // Files a finished attempt; the succession key ("<id>:<started_at>"), or
+    // none when the attempt was dropped. Nothing of a window the capture
+    // excludes is kept.
+    std::optional<std::string> record_attempt(const client::FocusedField& field, PersistedAttempt attempt,
+                                              const std::optional<std::string>& partner_slug);
+
+    // The corrections section of the prompt: the user's instructions of the
+    // last hour on this field, or about how to write on this site.
+    std::string corrections_block(const client::FocusedField& field, const std::optional<std::string>& current,
+                                  std::int64_t now_unix) const;
+
+    std::filesystem::path spool_path() const;
+    // Copies for inspection.
+    std::vector<SessionCorrectionEntry> corrections() const;
+    std::optional<PersistedSuccession> open_series() const;
+
+private:
+    struct Open {
+        PersistedSuccession s;  // field_key in the clear
+        std::chrono::steady_clock::time_point last_activity;
+    };
+    struct Recent {
+        std::string field_key;
+        std::chrono::steady_clock::time_point finished;
+        std::vector<PersistedAttempt> attempts;
+    };
+    struct State {
+        std::filesystem::path data_dir;
+        SuccessionClock clock;
+        mutable std::mutex series_m;  // taken first
+        std::optional<Open> open;
+        mutable std::mutex recent_m;
+        std::deque<Recent> recent;
+        mutable std::mutex corrections_m;
+        std::vector<SessionCorrectionEntry> corrections;
+        std::mutex spool_m;  // one spool write at a time
+        std::atomic<std::uint64_t> counter{1};
+
+        // Under series_m: ends `open` (into the recent store; the spool
+        // becomes a corrections carrier or goes).
+        void finalize_locked();
+        bool continues_locked(const std::string& key) const;
+        void write_spool(const PersistedSuccession& s);
+        void remove_spool();
+        void flush_if_idle(std::uint64_t id);
+    };
+    std::shared_ptr<State> st_;
+    Workers& workers_;
+    std::chrono::milliseconds flush_after_;
+};
+
+}  // namespace tarnwick::gui::rewrite

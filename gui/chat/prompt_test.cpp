@@ -249,3 +249,46 @@ TEST(ChatRecords, UiMessagesInBothForms) {
 
 }  // namespace
 }  // namespace tarnwick::gui::chat
+
+namespace tarnwick::gui::chat {
+namespace {
+
+TEST(ChatCommands, RefuseBadArgumentsBeforeAnythingIsAsked) {
+    CommandTable table;
+    std::vector<std::string> applied;
+    ChatCommandDeps deps{std::make_shared<ChatClientCache>()};
+    deps.apply_surface_state = [&](const std::string& s) -> Result<void> {
+        if (s != "peek" && s != "hidden" && s != "preview" && s != "expanded")
+            return fail("unknown notch state '" + s + "'");
+        applied.push_back(s);
+        return {};
+    };
+    register_chat_commands(table, deps);
+    auto call = [&](const char* name, json args) {
+        CommandContext ctx{name, "companion-chat", nullptr};
+        return (*table.find(name))(args, ctx);
+    };
+    const std::vector<std::tuple<const char*, json, const char*>> refused = {
+        {"personalization_read", {{"kind", "Style"}}, "Unknown editor"},
+        {"personalization_delete", {{"kind", "wiki"}, {"body", 1}}, "Unknown editor"},
+        {"chat_flush_recent", {{"threadId", "   "}}, "thread_id must be non-empty"},
+        {"companion_chat_set_state", {{"state", "floating"}}, "unknown notch state 'floating'"},
+    };
+    for (const auto& [name, args, want] : refused) {
+        auto r = call(name, args);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().to_string(), want) << name;
+    }
+    EXPECT_FALSE(call("companion_chat_rollup", {{"durationMs", -1}}));
+    EXPECT_FALSE(call("companion_chat_rollup", {{"durationMs", "soon"}}));
+    for (json d : {json(0), json(4294967295ll), json(nullptr)}) {
+        ASSERT_TRUE(call("companion_chat_rollup", {{"durationMs", d}})) << d;
+        ASSERT_TRUE(call("companion_chat_rolldown", {{"durationMs", d}})) << d;
+    }
+    ASSERT_TRUE(call("companion_chat_set_state", {{"state", "hidden"}}));
+    EXPECT_EQ(applied, (std::vector<std::string>{"hidden", "expanded", "hidden", "expanded", "hidden", "expanded",
+                                                 "hidden"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::chat

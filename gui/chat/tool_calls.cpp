@@ -151,7 +151,8 @@ std::optional<std::string> ask_user(const llm::ToolCall& call, const ToolContext
                         {"threadId", ctx.thread_id ? json(*ctx.thread_id) : json(nullptr)},
                         {"id", call.id},
                         {"name", call.name},
-                        {"arguments", call.arguments}},
+                        {"arguments", call.arguments},
+                        {"summary", confirmation_summary(call)}},
                    ctx.window_label);
     (void)watch.wait([&] { return pending->approved.has_value(); },
                      std::chrono::steady_clock::now() + ctx.confirm_patience);
@@ -171,6 +172,42 @@ std::optional<std::string> ask_user(const llm::ToolCall& call, const ToolContext
 }
 
 }  // namespace
+
+std::string confirmation_summary(const llm::ToolCall& call) {
+    const json a = parse_arguments(call.arguments);
+    auto list = [](const std::vector<std::string>& items) {
+        std::string out;
+        for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+        return out;
+    };
+    if (call.name == "set_blacklist") {
+        std::vector<std::string> rules;
+        if (auto it = a.find("rules"); it != a.end())
+            if (auto r = client::arg_blacklist_rules(*it); r && r->is_array())
+                for (const json& rule : *r)
+                    if (rule.is_object())
+                        rules.push_back(rule.value("kind", std::string("?")) + " " + rule.value("pattern", std::string()));
+        return fmt::format("replace the capture blacklist with {} rule{}: {}", rules.size(), rules.size() == 1 ? "" : "s",
+                           list(rules));
+    }
+    if (call.name == "pause_capture") {
+        auto it = a.find("duration_s");
+        if (it != a.end() && it->is_number_unsigned())
+            return fmt::format("pause screen capture for {} minutes", (it->get<std::uint64_t>() + 59) / 60);
+        return "pause screen capture until you resume it";
+    }
+    if (call.name == "resume_capture") return "resume screen capture";
+    if (call.name == "submit_referrals") {
+        std::vector<std::string> emails;
+        if (auto it = a.find("emails"); it != a.end() && it->is_array())
+            for (const json& e : *it)
+                if (e.is_string()) emails.push_back(e.get<std::string>());
+        return "send Tarnwick invitations to " + list(emails);
+    }
+    if (call.name == "save_contact_info") return "send your contact details to the Tarnwick team";
+    if (call.name == "update_identity") return "save to your profile: " + given(a, "note").value_or("");
+    return {};
+}
 
 void StreamSink::send(const ChatStreamEvent& event) {
     std::lock_guard l(m_);

@@ -49,13 +49,16 @@ private:
 // ---- confirmations ----------------------------------------------------------
 
 // The event that asks the page of the turn's window to confirm one call:
-// {generationId, threadId, id, name, arguments}; the page answers with
+// {generationId, threadId, id, name, arguments, summary}; the page answers with
 // `chat_confirm_tool` {generationId, id, approved}.
 inline constexpr std::string_view kToolConfirmEvent = "tarnwick:chat-tool-confirm";
 inline constexpr std::chrono::minutes kConfirmPatience{5};
 
 // Whether a call of this tool waits for the user's confirmation.
 bool needs_confirmation(std::string_view tool);
+// One line saying what the call would do, for the question ("" when the
+// tool's name and arguments say it best).
+std::string confirmation_summary(const llm::ToolCall& call);
 
 class ToolConfirmations {
 public:

@@ -279,6 +279,7 @@ TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
         const json q = *rig.confirm_request();
         EXPECT_EQ(q["generationId"], gen);
         EXPECT_EQ(q["name"], "set_blacklist");
+        EXPECT_EQ(q["summary"], "replace the capture blacklist with 1 rule: domain bank.example");
         EXPECT_EQ(json::parse(q["arguments"].get<std::string>()), rules);
         // Nothing has changed while the question is open.
         EXPECT_EQ(blacklist()["rules"], before) << c.name;

@@ -123,15 +123,13 @@ export const EVENTS = Object.freeze({
   ),
   'tarnwick:chat-live': ev(HOST, [OBJECT, 'version', 'replies'], ['/aquarium', '/aquarium-window']),
   'tarnwick:chat-history-wiped': ev(HOST, [NONE], ['/aquarium', '/aquarium-window', '/companion-chat']),
-  // A tool call of a chat reply waits for the user's yes or no
-  // (`chat_confirm_tool`); sent to the window whose page sent the message.
-  'tarnwick:chat-tool-confirm': ev(HOST, [OBJECT, 'generationId', 'threadId', 'id', 'name', 'arguments'], [
-    '/companion-chat'
-  ]),
   'tarnwick:open-chat': ev(HOST, [OBJECT, 'prefill', 'attachment', 'attachment_private', 'auto_send', 'source'], [
     '/companion',
     '/companion-chat'
   ]),
+  // A tool that would change the user's settings or data, or send something
+  // off the machine, waits for the user's answer (chat_confirm_tool).
+  'tarnwick:chat-tool-confirm': ev(HOST, [OBJECT, 'generationId', 'id', 'name', 'arguments', 'summary'], ['/companion-chat']),
   'tarnwick:will-retract': ev(HOST, [NONE], ['/companion-chat']),
   'tarnwick:win-slide': ev(HOST, [STRING], ['/companion-chat']),
   'tarnwick:panel-position': ev(HOST, [STRING], ['/aquarium', '/companion-chat']),

@@ -53,11 +53,7 @@ std::optional<nlohmann::json> detected_clients(const ProgramHome& h) {
 }
 
 TEST(DashboardServicesE2E, McpPageSwitchesRegistrationAndBugReportReachesSupport) {
-    if (auto missing = DesktopSession::missing_program())
-        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!have("/usr/bin/import")) GTEST_SKIP() << "import (imagemagick) is not installed (scripts/setup installs it)";
-    if (!sh("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")'"))
-        GTEST_SKIP() << "python3-gi with Atspi is not installed (scripts/setup installs it)";
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     DesktopSession session;
     ProgramHome h;

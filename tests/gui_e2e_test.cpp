@@ -28,6 +28,8 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/desktop_session.h"
+#include "testing/fake_account_service.h"
+#include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "tests/gui_program.h"
@@ -57,11 +59,7 @@ std::optional<nlohmann::json> capture_status(const ProgramHome& h) {
 }
 
 TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
-    if (auto missing = DesktopSession::missing_program())
-        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!have("/usr/bin/import")) GTEST_SKIP() << "import (imagemagick) is not installed (scripts/setup installs it)";
-    if (!sh("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")'"))
-        GTEST_SKIP() << "python3-gi with Atspi is not installed (scripts/setup installs it)";
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     DesktopSession session;
     ProgramHome h;
@@ -213,6 +211,159 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(testing::wait_until_serving(h.home, again));
     again.signal(SIGINT);
     EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+std::optional<nlohmann::json> onboarding_record(const ProgramHome& h) {
+    auto text = testing::slurp(h.home.tmp.path() / ".local/share/com.velto.tarnwick/onboarding-state.json");
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    return j;
+}
+
+std::string observed_beat(const ProgramHome& h) {
+    auto j = nlohmann::json::parse(testing::http_get(h.control, "/lifecycle").value_or(""), nullptr, false);
+    if (!j.is_object() || !j["onboarding_ui"].is_object()) return {};
+    const auto& state = j["onboarding_ui"]["state"];
+    if (!state.is_object() || !state["beat"].is_string()) return {};
+    return state["beat"].get<std::string>();
+}
+
+// A new user with no account service and a model endpoint of their own:
+// the first start shows onboarding, which passes its sign-in beat, resumes
+// at its beat after a restart, ends with the tray's Skip and runs again
+// from the dashboard's tutorials page.
+TEST(DesktopProgramE2E, FirstStartShowsOnboardingWhichResumesSkipsAndReplays) {
+    if (auto missing = DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!have("/usr/bin/import")) GTEST_SKIP() << "import (imagemagick) is not installed (scripts/setup installs it)";
+    if (!sh("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")'"))
+        GTEST_SKIP() << "python3-gi with Atspi is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    testing::FakeModelServer model;
+    DesktopSession session;
+    ProgramHome h(false);
+    std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url() << "/v1\"\nchat_model = \"m\"\n";
+    fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    Driver d(session, h);
+
+    std::optional<testing::DaemonProcess> app;
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    ASSERT_TRUE(eventually([&] { return app->out().find("window onboarding: first paint") != std::string::npos; }))
+        << app->out() << app->err();
+    EXPECT_EQ(app->out().find("window settings: first paint"), std::string::npos) << "the first start is onboarding's";
+    auto shot = h.home.tmp.path() / "onboarding.png";
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        return sh(env_prefix(session, h.home.tmp.path()) + "import -window root " + shot.string()) &&
+               fs::file_size(shot, ec) > 8'000u;
+    })) << "the onboarding window was not drawn";
+    if (const char* keep = std::getenv("TARNWICK_E2E_ONBOARDING_SCREENSHOT"))
+        fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+
+    // The sign-in beat says the own endpoint is in use and goes on; then consent.
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Continue", "push button"}); })) << app->out();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Allow and continue", "push button"}); })) << app->out();
+    ASSERT_TRUE(eventually([&] {
+        auto r = onboarding_record(h);
+        return r && (*r)["signin"] == true && (*r)["consent"] == true;
+    })) << app->out();
+
+    // A restart mid-way resumes at the reveal.
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait(), 0);
+    app.reset();
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    ASSERT_TRUE(eventually([&] { return observed_beat(h) == "reveal"; }, std::chrono::seconds(60))) << app->out();
+
+    // The tray's Skip ends it.
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Skip onboarding"}); })) << d.run({"tray-labels"}).value_or("");
+    ASSERT_TRUE(eventually([&] {
+        auto r = onboarding_record(h);
+        return r && (*r)["rep"] == true && (*r)["welcome"] == true;
+    })) << app->out();
+
+    // The dashboard's tutorials page runs it again.
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Dashboard"}); })) << d.run({"tray-labels"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Tutorials", "push button"}); })) << app->out();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Replay", "push button"}); })) << app->out();
+    ASSERT_TRUE(eventually([&] {
+        auto r = onboarding_record(h);
+        return r && (*r)["signin"] == false && (*r)["welcome"] == false;
+    })) << app->out();
+    EXPECT_TRUE(eventually([&] { return observed_beat(h) == "signin"; }, std::chrono::seconds(30))) << app->out();
+
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// With an account service, a session lost from the data folder comes back
+// from this user's login keyring (a keyring daemon of the test's own
+// session), and the session is then refreshed in the background.
+TEST(DesktopProgramE2E, TheSessionComesBackFromTheLoginKeyringAndIsRefreshed) {
+    if (auto missing = DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!have("/usr/bin/gnome-keyring-daemon"))
+        GTEST_SKIP() << "gnome-keyring is not installed (scripts/setup installs it)";
+    if (!sh("/usr/bin/python3 -c 'import gi; gi.require_version(\"Secret\", \"1\")'"))
+        GTEST_SKIP() << "python3-gi with Secret is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    testing::FakeAccountService account;
+    // Access tokens that expire within the reuse margin: every check refreshes.
+    account.set_token(testing::make_token(R"({"sub":"user-7","exp":)" + std::to_string(std::time(nullptr) + 60) + "}"));
+    DesktopSession session;
+    session.start({"/bin/sh", "-c", "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"});
+    ProgramHome h(true);
+    fs::remove(h.home.data() / "session.json");
+    {
+        testing::ScopedEnv env;
+        env.set("HOME", h.home.tmp.path().string());
+        auto cfg = config::load_config();
+        ASSERT_TRUE(cfg);
+        cfg->account_service_base_url = account.base_url();
+        ASSERT_TRUE(config::save_at(*cfg, h.home.data() / "config.toml"));
+    }
+    const auto store = h.home.tmp.path() / "store_token.py";
+    std::ofstream(store) << "import gi\ngi.require_version('Secret', '1')\nfrom gi.repository import Secret\n"
+                            "s = Secret.Schema.new('org.tarnwick.Credential', Secret.SchemaFlags.NONE, {'target': "
+                            "Secret.SchemaAttributeType.STRING, 'user': Secret.SchemaAttributeType.STRING, 'comment': "
+                            "Secret.SchemaAttributeType.STRING})\n"
+                            "Secret.password_store_sync(s, {'target': 'auth-session-token-v2.com.velto.tarnwick', "
+                            "'user': 'auth-session-token-v2', 'comment': 'test'}, Secret.COLLECTION_DEFAULT, 'Tarnwick', "
+                            "'stored-token', None)\n";
+    ASSERT_TRUE(eventually([&] {
+        return sh(env_prefix(session, h.home.tmp.path()) + "/usr/bin/python3 " + store.string()).has_value();
+    })) << "the keyring daemon did not come up";
+
+    auto env = h.env(session);
+    env["TARNWICK_E2E_SESSION_CHECK_S"] = "2";
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), {}, env);
+    ASSERT_TRUE(eventually([&] {
+        return testing::slurp(h.home.data() / "session.json").find("user-7") != std::string::npos;
+    })) << app.out() << app.err();
+    EXPECT_TRUE(eventually([&] {
+        return app.out().find("restored session from keychain (legacy_item=false)") != std::string::npos;
+    })) << app.out();
+    ASSERT_FALSE(account.requests().empty());
+    EXPECT_EQ(account.requests()[0].authorization, "Bearer stored-token");
+    // The background check refreshes the short-lived access token.
+    const auto first = account.request_count();
+    EXPECT_TRUE(eventually([&] { return account.request_count() > first; }, std::chrono::seconds(30))) << app.out();
+    EXPECT_EQ(app.out().find("stored-token"), std::string::npos) << "the token is never logged";
+
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait(), 0);
 }
 
 }  // namespace

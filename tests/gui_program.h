@@ -78,7 +78,9 @@ struct ProgramHome {
     std::uint16_t port = free_port();
     // The test-control listener's port.
     std::uint16_t control = free_port();
-    ProgramHome() {
+    // `onboarded`: a user past onboarding and signed in; otherwise a first
+    // start with nothing but the settings file.
+    explicit ProgramHome(bool onboarded = true) {
         runtime = home.tmp.path() / "run";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
@@ -90,6 +92,7 @@ struct ProgramHome {
         cfg.mcp_port = port;
         fs::create_directories(home.data());
         EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
+        if (!onboarded) return;
         // A user past onboarding and signed in, whose database exists: the
         // tray offers the full menu.
         EXPECT_TRUE(auth::save_session({"access", "refresh", 4102444800, "user-1", std::nullopt}, auth::session_path()));
@@ -161,5 +164,15 @@ private:
     int to_ = -1;
     FILE* from_ = nullptr;
 };
+
+// Why the desktop program cannot be driven here (a program or binding the
+// session needs is missing), or nothing when it can.
+inline std::optional<std::string> gui_e2e_missing() {
+    if (auto missing = DesktopSession::missing_program()) return *missing + " is not installed (scripts/setup installs it)";
+    if (!have("/usr/bin/import")) return std::string("import (imagemagick) is not installed (scripts/setup installs it)");
+    if (!sh("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")'"))
+        return std::string("python3-gi with Atspi is not installed (scripts/setup installs it)");
+    return std::nullopt;
+}
 
 }  // namespace tarnwick::gui_program

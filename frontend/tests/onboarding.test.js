@@ -189,6 +189,67 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
   });
 });
 
+describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('runs the key demonstration, a rewrite of the staged reply and an edit, then leaves', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      clock: true,
+      daemon: {
+        onboarding: { signin: true, consent: true, rep: true, welcome: true },
+        practiceReplies: [['Hi Vorid, ', 'I design boats.'], ['hey Vorid! boats are my thing, ten years now.']]
+      }
+    });
+    await page.clock.runFor(100);
+    await expect.poll(async () => (await calls(page, 'onboarding_state_get')).length).toBe(1);
+    await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'reps' });
+    await page.clock.runFor(1000 + 22 * 70 + 600);
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('press the right Shift key on your keyboard');
+    await page.keyboard.press('ShiftRight');
+    await page.clock.runFor(2000 + 1500);
+    await page.getByRole('button', { name: 'Next' }).click();
+
+    // The staged reply: the instruction is typed for the user, who taps the key.
+    await page.clock.runFor(1900 + 31 * 90);
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('Now press right Shift');
+    await page.keyboard.press('ShiftRight');
+    await expect.poll(() => page.getByLabel('Reply').inputValue()).toBe('Hi Vorid, I design boats.');
+    const first = (await calls(page, 'practice_rewrite'))[0].args;
+    expect(first.text).toBe('tell her who I am and what I do');
+    expect(first.instruction).toBeNull();
+    expect(first.context).toContain('Subject: Potential project');
+    expect(first.channel).toMatch(/^__CHANNEL__:\d+$/);
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.getByRole('dialog', { name: 'Edit mode' }).getByRole('button', { name: 'Next' }).click();
+
+    // Edit mode: two quick taps open it, Enter sends the typed instruction.
+    await page.keyboard.press('ShiftRight');
+    await page.keyboard.press('ShiftRight');
+    await page.clock.runFor(1400 + 47 * 80);
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('Press Enter');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByLabel('Reply').inputValue()).toBe('hey Vorid! boats are my thing, ten years now.');
+    expect((await calls(page, 'practice_rewrite'))[1].args).toMatchObject({
+      text: 'Hi Vorid, I design boats.',
+      instruction: 'make it more casual and expand on my experience'
+    });
+    await page.getByRole('button', { name: 'Next' }).click();
+    await expect.poll(async () => (await calls(page, 'exit_tutorial_replay')).length).toBe(1);
+    expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: false }]);
+    expect(await page.locator('.cinema').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
 describe.skipIf(!haveChromium)('onboarding guide window', () => {
   /** @type {Awaited<ReturnType<typeof startBrowser>>} */
   let b;

@@ -115,6 +115,19 @@ export function standinHost(options = {}) {
     onboarding_guide_pressed: () => null,
     skip_onboarding_cmd: () => null,
     finish_onboarding_v2: () => null,
+    practice_rewrite: ({ channel }) => {
+      const id = Number(String(channel).split(':')[1]);
+      const pieces = (d.practiceReplies ?? []).shift() ?? ['A reply.'];
+      Promise.resolve().then(() => {
+        pieces.forEach((text, index) => window.__TARNWICK__.channel(id, { index, message: { type: 'token', text } }));
+        window.__TARNWICK__.channel(id, { index: pieces.length, message: { type: 'done', output_tokens: 3 } });
+        window.__TARNWICK__.channel(id, { end: pieces.length + 1 });
+      });
+      return null;
+    },
+    exit_tutorial_replay: () => null,
+    prepare_onboarding_outro: () => null,
+    set_onboarding_workspace_frame: () => null,
     reset_onboarding_window_cmd: () => null,
     cancel_onboarding: () => null,
     e2e_observation_enabled: () => false,

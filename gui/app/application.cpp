@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "core/account/analytics_id.h"
 #include "core/account/auth.h"
+#include "core/account/auth_session_write.h"
 #include "core/settings/config.h"
 #include "core/settings/diag.h"
 #include "core/settings/managed.h"
@@ -26,6 +27,7 @@
 #include "gui/account/auth_local.h"
 #include "gui/account/auth_password.h"
 #include "gui/account/model_gate.h"
+#include "gui/account/session_keeper.h"
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_progress.h"
 #include "gui/account/referral_submit.h"
@@ -37,6 +39,7 @@
 #include "gui/chat/generations.h"
 #include "gui/chat/history.h"
 #include "gui/chat/live_replies.h"
+#include "gui/chat/stream_event.h"
 #include "gui/chat/turn.h"
 #include "gui/client/health.h"
 #include "gui/client/mcp_client.h"
@@ -57,6 +60,7 @@
 #include "gui/host/webview_host.h"
 #include "gui/onboarding/active_push.h"
 #include "gui/onboarding/flow.h"
+#include "gui/onboarding/practice.h"
 #include "gui/onboarding/profile.h"
 #include "gui/onboarding/state.h"
 #include "gui/proactive/proactive_delivery.h"
@@ -304,6 +308,7 @@ void Application::start() {
     start_update_checks();           // 5 s after start, then hourly (only with an update server)
     start_flag_refresh();            // remote flags now, then every 30 minutes
     register_link_handler();         // the desktop hands tarnwick:// links to this program
+    start_session_keeper();          // the session restored from the keyring, then refreshed every 3 minutes
     reconcile_autostart();           // launch at login, off the start's path
     start_update_notice();           // what changed since the last version, once per launch
     register_fallback_chord();       // the inline rewrite's desktop-wide chord
@@ -573,6 +578,34 @@ void Application::register_link_handler() {
         app_log().warn("deep link: {}", r.error().to_string());
 }
 
+void Application::start_session_keeper() {
+    account::KeeperDeps d;
+    d.entries = std::make_shared<account::SessionEntries>([this] { return s_->credential_store(); });
+    d.load_session = [] { return auth::load_session(); };
+    d.current_access_token = [] { return auth::current_access_token(auth::AuthSettings::current()); };
+    d.mint_session = [](const std::string& token) { return auth::refresh_session(auth::AuthSettings::current(), token); };
+    d.write_session = [](const auth::Session& s) { return auth::write_session_locked(s, auth::AuthSettings::current()); };
+    d.session_file = [] { return auth::session_path(); };
+    d.needs_sign_in = [gate = s_->gate] { return gate->needs_sign_in(); };
+    d.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
+    // The flag lives in the State, which outlives the keeper's thread.
+    d.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &s_->signed_in);
+    d.announce_signed_in = [this] { account::emit_auth_changed(s_->sign_in_deps(*this).auth, s_->host.get(), true); };
+    d.show_signed_in_ui = [this] { s_->sign_in_deps(*this).show_signed_in_ui(); };
+    d.nudge_registration = [this] {
+        s_->workers.spawn("registration nudge", [this] { s_->sign_in_deps(*this).nudge_registration(); });
+    };
+    d.apply_signed_out_state = [this] { run_on_main([this] { apply_signed_out_state(); }); };
+    d.wipe_local_auth = [this] { account::wipe_local_auth(s_->sign_in_deps(*this).auth, s_->host.get(), true); };
+    d.account_service_configured = [gate = s_->gate] { return gate->check().account_service; };
+    d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
+    // An end-to-end test may shorten the period to see a refresh happen.
+    if (config::is_e2e_mode())
+        if (const char* v = std::getenv("TARNWICK_E2E_SESSION_CHECK_S"); v != nullptr && std::atoi(v) > 0)
+            d.period = std::chrono::seconds(std::atoi(v));
+    s_->workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
+}
+
 void Application::reconcile_autostart() {
     s_->workers.spawn("autostart", [a = s_->autostart] { a->reconcile_at_launch(); });
 }
@@ -717,6 +750,43 @@ void Application::register_commands() {
         register_account_commands(s.commands, std::move(ad));
     }
     onboarding::register_onboarding_commands(s.commands, s.onboarding_flow, s.onboarding_flow_deps);
+    {
+        onboarding::PracticeDeps pd;
+        pd.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
+        pd.load_config = [] { return config::load_config(); };
+        pd.provider = [cache = s.chat_clients](const config::Config& cfg) -> Result<llm::LlmProvider> {
+            auto clients = TW_TRY(cache->build_chat_client(cfg, cfg.llm_api_key.value_or("")));
+            return clients.model;
+        };
+        pd.identity = [](const config::Config& cfg) -> std::string {
+            auto c = client::build_client(cfg.mcp_port);
+            if (!c) return {};
+            auto text = client::fetch_identity(*c);
+            return text ? *text : std::string();
+        };
+        pd.recent_activity = [](const config::Config& cfg) -> Result<nlohmann::json> {
+            auto c = client::build_client(cfg.mcp_port);
+            if (!c) return fail(c.error().message);
+            auto j = c->get_json("/recent-activity",
+                                 {{"minutes", "64800"}, {"limit", "24"}, {"include_chat", "0"}, {"enrich", "0"}},
+                                 std::chrono::milliseconds(450));
+            if (!j) return fail(j.error().message);
+            return *j;
+        };
+        pd.send = [](Channel& ch, const onboarding::PracticeEvent& e) {
+            using K = onboarding::PracticeEvent::Kind;
+            if (e.kind == K::Token)
+                (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Token{e.text});
+            else if (e.kind == K::Done)
+                (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Done{e.output_tokens});
+            else
+                (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Error{e.text});
+        };
+        pd.spawn = [this](std::string name, std::function<void()> job) {
+            return s_->workers.spawn(std::move(name), std::move(job));
+        };
+        onboarding::register_practice_commands(s.commands, std::move(pd));
+    }
     onboarding::register_profile_commands(
         s.commands, {[folder = s.app_data] { return folder; }, [this] { finish_onboarding_now(); }});
     s.live_replies = std::make_shared<chat::LiveReplies>(s.host.get());

@@ -75,6 +75,7 @@ private:
     void start_update_checks();
     void start_flag_refresh();
     void register_link_handler();
+    void start_session_keeper();
     void reconcile_autostart();
     void start_update_notice();
     void register_fallback_chord();

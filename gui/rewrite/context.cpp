@@ -362,8 +362,8 @@ References references_from_replies(const std::optional<nlohmann::json>& examples
 
 RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient& client,
                                       const client::FocusedField& field, bool explicit_command,
-                                      const ReferenceInputs& refs, std::stop_token cancel) {
-    using namespace std::chrono_literals;
+                                      const ReferenceInputs& refs, std::stop_token cancel,
+                                      const ContextBudgets& budgets) {
     RewriteContext ctx;
     using Reply = client::ClientResult<nlohmann::json>;
     // The user's examples and the template memory share one budget.
@@ -389,15 +389,16 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
         const bool ask_similar = !(count_utf8_chars(query) <= 11 && domain.empty() && trim_ws(field.app).empty());
         const bool ring = count_utf8_chars(trim_ws(refs.draft)) <= 39 && refs.compose_surface;
         nlohmann::json body{{"query", query}, {"limit", 2}, {"app", field.app}, {"domain", domain}, {"ring", ring}};
-        references.emplace(workers, 300ms, [client, surfaces, ask_similar, body, &workers] {
+        const auto budget = budgets.references;
+        references.emplace(workers, budget, [client, surfaces, ask_similar, body, budget, &workers] {
             Pair p;
-            Bounded<Reply> ex(workers, 300ms, [client, surfaces] {
+            Bounded<Reply> ex(workers, budget, [client, surfaces] {
                 return surfaces.empty() ? client.get_json("/inline/examples")
                                         : client.get_json("/inline/examples", {{"surface", surfaces}});
             });
             std::optional<Bounded<Reply>> sim;
             if (ask_similar)
-                sim.emplace(workers, 300ms, [client, body] {
+                sim.emplace(workers, budget, [client, body] {
                     return client.post_json("/inline-rewrite/similar-outputs", body);
                 });
             if (auto r = ex.get({}); r && *r) p.examples = **r;
@@ -412,16 +413,16 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
     std::optional<Bounded<Reply>> kept;
     if (!explicit_command) {
         const std::string domain = url_domain(field.url);
-        kept.emplace(workers, 300ms, [client, app = field.app, domain] {
+        kept.emplace(workers, budgets.kept_outputs, [client, app = field.app, domain] {
             return client.post_json("/inline-rewrite/kept-outputs", {{"app", app}, {"domain", domain}, {"limit", 3}});
         });
     }
-    Bounded<Reply> events(workers, 300ms, [client] { return client.get_json("/events/recent", {{"limit", "40"}}); });
+    Bounded<Reply> events(workers, budgets.events, [client] { return client.get_json("/events/recent", {{"limit", "40"}}); });
     const auto hints = recipient::resolve_recipient(field.compose_header, field.local_context, field.window_title);
     std::optional<Bounded<Reply>> dossier;
     if (!hints.names.empty() || !hints.emails.empty()) {
         nlohmann::json body{{"names", hints.names}, {"emails", hints.emails}, {"partner", ""}};
-        dossier.emplace(workers, 400ms, [client, body] {
+        dossier.emplace(workers, budgets.dossier, [client, body] {
             return client.post_json("/inline-rewrite/recipient-dossier", body);
         });
     }
@@ -469,12 +470,12 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
 
 void send_template_feedback(Workers& workers, const client::McpClient& client, const client::FocusedField& field,
                             const std::string& instruction, const std::string& original_message,
-                            std::stop_token cancel) {
+                            std::stop_token cancel, std::chrono::milliseconds budget) {
     const nlohmann::json body{{"app", field.app},
                               {"domain", url_domain(field.url)},
                               {"instruction", instruction},
                               {"original_message", original_message}};
-    Bounded<bool> sent(workers, std::chrono::milliseconds(300), [client, body] {
+    Bounded<bool> sent(workers, budget, [client, body] {
         return client.post_json("/inline-rewrite/template-feedback", body, std::chrono::seconds(15)).has_value();
     });
     auto ok = sent.get(cancel);

@@ -82,15 +82,21 @@ std::optional<std::string> own_voice_section(const std::vector<VoiceExemplar>& e
                                              const std::optional<std::string>& template_memory,
                                              std::string_view field_surface);
 
+// How long each fetch of the group may take.
+struct ContextBudgets {
+    std::chrono::milliseconds references{300}, kept_outputs{300}, events{300}, dossier{400}, template_feedback{300};
+};
+
 // Runs the fetches together; each yields nothing when its budget passes.
 RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient& client,
                                       const client::FocusedField& field, bool explicit_command,
-                                      const ReferenceInputs& refs, std::stop_token cancel);
+                                      const ReferenceInputs& refs, std::stop_token cancel,
+                                      const ContextBudgets& budgets = {});
 
 // Tells the daemon an instruction was applied to an earlier output; waits at
-// most 300 ms.
+// most `budget`.
 void send_template_feedback(Workers& workers, const client::McpClient& client, const client::FocusedField& field,
                             const std::string& instruction, const std::string& original_message,
-                            std::stop_token cancel);
+                            std::stop_token cancel, std::chrono::milliseconds budget = std::chrono::milliseconds(300));
 
 }  // namespace tarnwick::gui::rewrite

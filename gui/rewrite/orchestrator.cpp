@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
-#include "core/text/recipient_resolve.h"
 #include "core/writing/style_checks.h"
 #include "gui/client/tool_dispatch.h"
 #include "gui/rewrite/activity.h"
@@ -41,20 +40,6 @@ const char* length_bucket(std::uint64_t n) {
     if (n < 20) return "n5_19";
     if (n < 100) return "n20_99";
     return "n100_plus";
-}
-
-recipient::FieldIdentity identity_of(const client::FocusedField& f) {
-    recipient::FieldIdentity id;
-    id.app = f.app;
-    id.role = f.role;
-    id.aria_label = f.aria_label;
-    id.axidentifier = f.axidentifier;
-    id.field_label = f.field_label;
-    id.window_title = f.window_title;
-    id.url = f.url;
-    id.local_context = f.local_context;
-    id.compose_header = f.compose_header;
-    return id;
 }
 
 }  // namespace
@@ -151,7 +136,7 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     record.length_prior_used = length_prior.has_value();
     if (req.edit_instruction && !trim_ws(req.slice.slice_text).empty())
         send_template_feedback(*svc.workers, req.client, req.field, *req.edit_instruction, req.slice.slice_text,
-                               cancel);
+                               cancel, svc.context_budgets.template_feedback);
     if (cancel.stop_requested()) return cancelled();
     const bool messaging = svc.is_messaging_surface && svc.is_messaging_surface(req.field);
     ReferenceInputs refs;
@@ -160,7 +145,8 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     refs.draft = req.typed_text.empty() ? req.slice.slice_text : req.typed_text;
     if (!req.prior_attempts.empty()) refs.previous_output = req.prior_attempts.back().output;
     refs.compose_surface = is_message_composer(req.field, messaging, req.mail_body);
-    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, refs, cancel);
+    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, refs, cancel,
+                                           svc.context_budgets);
     if (cancel.stop_requested()) return cancelled();
     metrics["clipboard_clips_rendered"] = gathered.clipboard_clips_rendered;
     metrics["recipient_dossier"] = gathered.dossier.status;
@@ -198,7 +184,7 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     appended.recent_activity = recent_activity_block;
     appended.clipboard = gathered.clipboard_block;
     const auto appended_context = build_appended_context(appended, corrections);
-    const std::string field_key = recipient::field_context_key(identity_of(req.field));
+    const std::string field_key = field_key_of(req.field);
     std::optional<std::string> opening;
     if (!req.prior_attempts.empty() && req.edit_instruction && svc.edit_threads &&
         trim_ws(req.prior_attempts.back().output) == trim_ws(req.slice.slice_text)) {

@@ -22,6 +22,7 @@
 #include "gui/client/latency.h"
 #include "gui/client/mcp_client.h"
 #include "gui/rewrite/answer.h"
+#include "gui/rewrite/context.h"
 #include "gui/rewrite/prefetch.h"
 #include "gui/rewrite/prompt.h"
 #include "gui/rewrite/records.h"
@@ -62,6 +63,7 @@ struct RewriteServices {
     // The session corrections of this site or application of the last hour.
     std::function<std::string(const client::FocusedField&, const std::optional<std::string>&)> corrections_block;
     std::chrono::milliseconds prefetch_budget{4000};
+    ContextBudgets context_budgets;
     std::chrono::milliseconds stream_idle_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds tool_timeout{4000};
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };

@@ -105,6 +105,11 @@ struct Rig {
             progress.push_back(t);
         };
         s.is_messaging_surface = [](const client::FocusedField&) { return false; };
+        // The machine runs other tests at the same time: the budgets here are
+        // generous so that only the tests about budgets depend on them.
+        s.prefetch_budget = std::chrono::seconds(20);
+        s.context_budgets = {std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(10),
+                             std::chrono::seconds(10), std::chrono::seconds(10)};
         return s;
     }
 };
@@ -133,7 +138,7 @@ struct Session {
         req.timer = &timer;
         req.record = &record;
         req.prefetch = start_context_prefetch(workers, rig.client);
-        start_length_hint(req.prefetch, workers, rig.client, req.field.app);
+        start_length_hint(req.prefetch, workers, rig.client, req.field.app, std::chrono::seconds(10));
     }
     std::vector<std::string> marks() const {
         std::vector<std::string> m;
@@ -257,9 +262,9 @@ TEST(Orchestrator, LooksThingsUpWithinTheBudget) {
     EXPECT_EQ(msgs2[3]["tool_call_id"], "c1");
     EXPECT_NE(msgs2[3]["content"].get<std::string>().find("paid late"), std::string::npos);
     const std::string failed = msgs2[4]["content"];
-    EXPECT_TRUE(failed.starts_with("{\"error\": \"")) << failed;
-    // The quotes of the daemon's reply inside the error text are escaped.
-    EXPECT_NE(failed.find("{\\\"error\\\":"), std::string::npos) << failed;
+    EXPECT_TRUE(failed.starts_with("{\"error\":\"daemon 500")) << failed;
+    // The error object is valid JSON ahead of the notice.
+    EXPECT_TRUE(json::accept(failed.substr(0, failed.find("\n\n[That was"))));
     EXPECT_TRUE(failed.ends_with("[That was your last lookup for this rewrite. Write the final text now — do not call "
                                  "another tool.]"));
     // Round 2 is past the budget: refused without running.
@@ -298,7 +303,7 @@ TEST(Orchestrator, FailsPlainlyAndStopsWhenAsked) {
         stalled.end = FakeReply::End::Hang;
         model.push(stalled);
         Session s(rig, workers, "draft");
-        svc.stream_idle_timeout = std::chrono::milliseconds(400);
+        svc.stream_idle_timeout = std::chrono::milliseconds(1500);
         auto r = run_orchestrator(s.req, svc, {});
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().to_string().find("timed out"), std::string::npos) << r.error().to_string();
@@ -308,11 +313,11 @@ TEST(Orchestrator, FailsPlainlyAndStopsWhenAsked) {
     // A hanging stated-notes fetch is dropped at the deadline; the rest is used.
     {
         rig.daemon.on("/style/notes", [](const DaemonRequest&) {
-            return DaemonReply{200, R"({"notes":[]})", "application/json", false, std::chrono::milliseconds(3000)};
+            return DaemonReply{200, R"({"notes":[]})", "application/json", false, std::chrono::milliseconds(5000)};
         });
         model.push(text_reply({"Fine"}));
         Session s(rig, workers, "draft");
-        svc.prefetch_budget = std::chrono::milliseconds(300);
+        svc.prefetch_budget = std::chrono::milliseconds(2500);
         auto r = run_orchestrator(s.req, svc, {});
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(s.record.metrics["ctx_dropped"], 3);
@@ -325,7 +330,7 @@ TEST(Orchestrator, FailsPlainlyAndStopsWhenAsked) {
         rig.daemon.on("/identity", DaemonReply{200, R"({"identity":"x"})", "application/json", false,
                                                std::chrono::milliseconds(3000)});
         Session s(rig, workers, "draft");
-        svc.prefetch_budget = std::chrono::milliseconds(4000);
+        svc.prefetch_budget = std::chrono::seconds(20);
         std::stop_source stop;
         std::jthread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -388,7 +393,13 @@ TEST(ModelRounds, RetriesOnlyTheTransientProviderErrors) {
     // A cut inside a multi-byte character moves to its start.
     std::string multi = std::string(39999, 'a') + "é" + "z";
     EXPECT_EQ(cap_tool_result(multi), std::string(39999, 'a') + "…[truncated; 3 more chars]");
-    EXPECT_EQ(tool_error_content("bad \"x\" \\ y\nz"), "{\"error\": \"bad \\\"x\\\" \\ y\nz\"}");
+    // Tool errors are valid JSON whatever they hold.
+    for (const std::string& text : std::vector<std::string>{"bad \"x\" \\ y\nz", "\x01 and \xff"}) {
+        const auto back = json::parse(tool_error_content(text));
+        EXPECT_EQ(back.size(), 1u);
+        EXPECT_TRUE(back["error"].is_string());
+    }
+    EXPECT_EQ(json::parse(tool_error_content("bad \"x\" \\ y\nz"))["error"], "bad \"x\" \\ y\nz");
     EXPECT_EQ(tool_progress_text({{"1", "get_chronicle", ""}, {"2", "search_memory", ""}, {"3", "search_memory", ""}}),
               "… reading chronicle, searching memories ×2");
     EXPECT_EQ(tool_progress_text({{"1", "get_promises", ""}}), "… looking things up");

@@ -145,10 +145,11 @@ std::optional<std::string> length_hint_from_reply(const nlohmann::json& reply, s
         *p25, *p75, *p50);
 }
 
-LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::string& app) {
+LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::string& app,
+                                        std::chrono::milliseconds timeout) {
     LengthHintPrefetch out;
     if (trim_ws(app).empty()) return out;
-    auto r = c.get_json("/inline-rewrite/length-stats", {{"app", app}}, std::chrono::milliseconds(50));
+    auto r = c.get_json("/inline-rewrite/length-stats", {{"app", app}}, timeout);
     if (!r) {
         if (r.error().message.find("timed out") != std::string::npos ||
             r.error().message.find("timeout") != std::string::npos)
@@ -177,9 +178,11 @@ ContextPrefetch start_context_prefetch(Workers& workers, const client::McpClient
     return p;
 }
 
-void start_length_hint(ContextPrefetch& prefetch, Workers& workers, const client::McpClient& client, std::string app) {
+void start_length_hint(ContextPrefetch& prefetch, Workers& workers, const client::McpClient& client, std::string app,
+                       std::chrono::milliseconds timeout) {
     prefetch.length_hint = spawn_fetch<LengthHintPrefetch>(
-        workers, prefetch.hub, "length_hint", [client, app = std::move(app)] { return prefetch_length_hint(client, app); });
+        workers, prefetch.hub, "length_hint",
+        [client, app = std::move(app), timeout] { return prefetch_length_hint(client, app, timeout); });
 }
 
 namespace {

@@ -67,8 +67,9 @@ struct ContextPrefetch {
 // The six fetches that need no field, started at once.
 ContextPrefetch start_context_prefetch(Workers& workers, const client::McpClient& client);
 // The length prior, started once the field read named the application.
+// Its whole call is bounded by `timeout` (50 ms: it must never delay the rewrite).
 void start_length_hint(ContextPrefetch& prefetch, Workers& workers, const client::McpClient& client,
-                       std::string app);
+                       std::string app, std::chrono::milliseconds timeout = std::chrono::milliseconds(50));
 
 // The single fetch operations (each never fails; a failure is the empty value).
 std::string prefetch_identity(const client::McpClient& c);
@@ -76,7 +77,8 @@ RecentActivityPrefetch prefetch_recent_activity(const client::McpClient& c);
 ChroniclePrefetch prefetch_chronicle(const client::McpClient& c);
 ChroniclePrefetch chronicle_from_reply(const nlohmann::json& reply);
 std::vector<StyleNote> prefetch_style_notes(const client::McpClient& c, const std::string& tier);
-LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::string& app);
+LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::string& app,
+                                        std::chrono::milliseconds timeout = std::chrono::milliseconds(50));
 std::optional<std::string> length_hint_from_reply(const nlohmann::json& reply, std::uint64_t* sample_count);
 
 // What the wait leaves for the later phases.

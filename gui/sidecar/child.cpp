@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +21,14 @@ void read_lines(int fd, bool is_stderr, DaemonChild::LineSink sink, std::shared_
     std::string pending;
     char buf[4096];
     while (!drain->stop.load()) {
-        // A short wait, so that the owner's end is seen within a moment.
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 100);
+        // Asleep until output comes or the owner's end is signalled (without
+        // the wake-up file, as a fallback, a short wait).
+        pollfd p[2] = {{fd, POLLIN, 0}, {drain->wake, POLLIN, 0}};
+        const int ready = ::poll(p, drain->wake >= 0 ? 2 : 1, drain->wake >= 0 ? -1 : 100);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
-        if (ready == 0) continue;
+        if (ready == 0 || drain->stop.load()) continue;
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -47,6 +50,12 @@ void read_lines(int fd, bool is_stderr, DaemonChild::LineSink sink, std::shared_
 }
 
 }  // namespace
+
+DaemonChild::Drain::Drain() : wake(::eventfd(0, EFD_CLOEXEC)) {}
+
+DaemonChild::Drain::~Drain() {
+    if (wake >= 0) ::close(wake);
+}
 
 Result<std::unique_ptr<DaemonChild>> DaemonChild::spawn(const std::filesystem::path& program,
                                                          const std::map<std::string, std::string>& env,
@@ -154,6 +163,10 @@ DaemonChild::~DaemonChild() {
     // told to stop, and joined.
     wait_for_output(std::chrono::milliseconds(500));
     drain_->stop = true;
+    if (drain_->wake >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(drain_->wake, &one, sizeof one);
+    }
     if (out_reader_.joinable()) out_reader_.join();
     if (err_reader_.joinable()) err_reader_.join();
 }

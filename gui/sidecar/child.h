@@ -58,8 +58,15 @@ private:
         std::condition_variable cv;
         int open = 2;
         // Set when this object goes: a reader stops at once even while a
-        // grandchild that inherited the pipes keeps them open.
+        // grandchild that inherited the pipes keeps them open. The readers
+        // sleep until output arrives or `wake` is written, so a quiet
+        // daemon costs the program no wake-ups.
         std::atomic<bool> stop{false};
+        int wake = -1;
+        Drain();
+        ~Drain();
+        Drain(const Drain&) = delete;
+        Drain& operator=(const Drain&) = delete;
     };
     std::shared_ptr<Drain> drain_ = std::make_shared<Drain>();
 };

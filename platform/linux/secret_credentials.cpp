@@ -49,6 +49,21 @@ GHashTable* target_attributes(std::string_view target) {
     return h;
 }
 
+// This user's login keyring: the Secret Service's default collection. The
+// program writes there and reads and deletes only there, never in other
+// keyrings the session may have unlocked.
+Result<SecretCollection*> login_keyring() {
+    GError* e = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e);
+    if (e) return fail(secret_credentials_error_of(e, "opening the Secret Service"));
+    SecretCollection* c = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                           nullptr, &e);
+    g_object_unref(service);
+    if (e) return fail(secret_credentials_error_of(e, "opening the login keyring"));
+    if (c == nullptr) return fail("this session's keyring has no login keyring", std::string(errc::not_found));
+    return c;
+}
+
 class SecretStore final : public CredentialStore {
 public:
     Result<void> write(const Credential& c) override {
@@ -76,41 +91,49 @@ public:
 
     Result<Credential> read(std::string_view target) override {
         std::lock_guard g(mu_);
+        SecretCollection* login = TW_TRY(login_keyring());
         GHashTable* attrs = target_attributes(target);
         GError* e = nullptr;
-        GList* items = secret_password_searchv_sync(
-            schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK), nullptr, &e);
+        GList* items = secret_collection_search_sync(
+            login, schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK),
+            nullptr, &e);
         g_hash_table_unref(attrs);
+        g_object_unref(login);
         if (e) return fail(secret_credentials_error_of(e, "reading the credential"));
         if (!items) return fail("no credential named " + std::string(target), std::string(errc::not_found));
-        auto* item = static_cast<SecretRetrievable*>(items->data);
+        auto* item = static_cast<SecretItem*>(items->data);
         Credential c;
         c.target = std::string(target);
-        if (GHashTable* a = secret_retrievable_get_attributes(item)) {
+        if (GHashTable* a = secret_item_get_attributes(item)) {
             if (auto* u = static_cast<const char*>(g_hash_table_lookup(a, "user"))) c.user_name = u;
             if (auto* m = static_cast<const char*>(g_hash_table_lookup(a, "comment"))) c.comment = m;
             g_hash_table_unref(a);
         }
-        SecretValue* v = secret_retrievable_retrieve_secret_sync(item, nullptr, &e);
-        g_list_free_full(items, g_object_unref);
-        if (e) return fail(secret_credentials_error_of(e, "reading the secret"));
-        if (v) {
+        if (SecretValue* v = secret_item_get_secret(item)) {
             gsize n = 0;
             const gchar* bytes = secret_value_get(v, &n);
             c.secret.assign(bytes, n);
             secret_value_unref(v);
         }
+        g_list_free_full(items, g_object_unref);
         return c;
     }
 
     Result<void> remove(std::string_view target) override {
         std::lock_guard g(mu_);
+        SecretCollection* login = TW_TRY(login_keyring());
         GHashTable* attrs = target_attributes(target);
         GError* e = nullptr;
-        gboolean removed = secret_password_clearv_sync(schema(), attrs, nullptr, &e);
+        GList* items = secret_collection_search_sync(login, schema(), attrs,
+                                                     static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &e);
         g_hash_table_unref(attrs);
+        g_object_unref(login);
         if (e) return fail(secret_credentials_error_of(e, "removing the credential"));
-        if (!removed) return fail("no credential named " + std::string(target), std::string(errc::not_found));
+        if (!items) return fail("no credential named " + std::string(target), std::string(errc::not_found));
+        for (GList* i = items; i != nullptr && e == nullptr; i = i->next)
+            (void)secret_item_delete_sync(static_cast<SecretItem*>(i->data), nullptr, &e);
+        g_list_free_full(items, g_object_unref);
+        if (e) return fail(secret_credentials_error_of(e, "removing the credential"));
         return {};
     }
 

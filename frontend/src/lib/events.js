@@ -171,7 +171,7 @@ export const EVENTS = Object.freeze({
     '/companion',
     '/companion-chat'
   ]),
-  'tarnwick:onboarding-restart': ev(HOST, [NONE], ['/onboarding-guide', '/companion-chat']),
+  'tarnwick:onboarding-restart': ev(HOST, [NONE], ['/onboarding', '/onboarding-guide', '/companion-chat']),
   'tarnwick:onboarding-peek-unlock': ev(HOST, [OBJECT, 'unlocked', 'prefill'], ['/aquarium', '/companion-chat']),
   'tarnwick:tutorial-replay': ev(HOST, [OBJECT, 'kind'], ['/onboarding']),
   'tarnwick:tutorial-replay-exit': ev(HOST, [NONE], ['/onboarding', '/onboarding-guide', '/companion']),

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# First start to the onboarding window's first paint, run by hand (never part
+# of ctest). Each run starts the desktop program on a fresh home (nothing but
+# a settings file with a port of its own) and reads the time the program logs
+# when the onboarding page reports its first drawn frame, counted from the
+# process start. Goal: under 1 s.
+# Usage: bench/onboarding_first_paint.sh [build dir]   (default: build)
+# Runs in a private session: Xvfb, openbox, a session bus, temporary HOMEs.
+# ONBOARDING_BENCH_RUNS sets the number of starts (default 5).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+program="$build/gui/tarnwick"
+[ -x "$program" ] || { echo "no $program; build first"; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+for n in $(seq $((300 + RANDOM % 400)) 999); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+done
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+until [ -e "/tmp/.X11-unix/X${display#:}" ]; do sleep 0.05; done
+export DISPLAY="$display" NO_COLOR=1
+openbox >/dev/null 2>&1 & pids+=($!)
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >/dev/null 2>&1 & pids+=($!)
+until [ -S "$work/bus" ]; do sleep 0.05; done
+
+runs="${ONBOARDING_BENCH_RUNS:-5}"
+figures=()
+for i in $(seq 1 "$runs"); do
+  export HOME="$work/home$i" XDG_RUNTIME_DIR="$work/home$i/run"
+  mkdir -p "$XDG_RUNTIME_DIR" "$HOME/.tarnwick" && chmod 700 "$XDG_RUNTIME_DIR"
+  port=$((20000 + RANDOM % 20000))
+  printf 'mcp_port = %s\n' "$port" > "$HOME/.tarnwick/config.toml"
+  "$program" >"$work/out$i.log" 2>&1 & app=$!
+  t0=$(date +%s%3N)
+  until grep -q "window onboarding: first paint" "$work/out$i.log"; do
+    [ $(( $(date +%s%3N) - t0 )) -lt 60000 ] || { echo "gave up"; cat "$work/out$i.log"; kill -INT $app; exit 1; }
+    sleep 0.02
+  done
+  ms=$(grep -m1 "window onboarding: first paint" "$work/out$i.log" | sed -E 's/.*first paint, ([0-9]+) ms.*/\1/')
+  figures+=("$ms")
+  echo "run $i: onboarding window first paint ${ms} ms after the start"
+  kill -INT $app; wait $app 2>/dev/null || true
+done
+sorted=($(printf '%s\n' "${figures[@]}" | sort -n))
+echo "median: ${sorted[$(( ${#sorted[@]} / 2 ))]} ms over $runs starts (goal: under 1000 ms); load $(cut -d' ' -f1 /proc/loadavg)"

@@ -197,6 +197,9 @@ void register_chat_commands(CommandTable& table, ChatCommandDeps deps) {
         return personalization_delete(kind, body, TW_TRY(settings_port()));
     });
 
+    // The surface commands belong to whoever moves the surface; without a
+    // mover they are left to it.
+    if (!deps.apply_surface_state) return;
     // The surface commands take an optional duration, which must be a
     // number within 32 bits when given; the state is applied at once.
     auto surface = [deps](const char* fixed) {
@@ -204,7 +207,6 @@ void register_chat_commands(CommandTable& table, ChatCommandDeps deps) {
             std::string state = fixed ? std::string(fixed) : TW_TRY(args::text(a, ctx, "state"));
             if (auto d = TW_TRY(args::opt_integer(a, ctx, "durationMs")); d && (*d < 0 || *d > 0xFFFFFFFFll))
                 return fail(args::type_error(ctx.command, "durationMs", json(*d), "u32"));
-            if (!deps.apply_surface_state) return fail("the chat surface is not available in this run");
             TW_TRY(deps.apply_surface_state(state));
             return json(nullptr);
         };

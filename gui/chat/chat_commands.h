@@ -55,7 +55,8 @@ struct ChatCommandDeps {
     // Why no model may be asked now; nothing when one may.
     std::function<std::optional<std::string>()> model_blocked;
     // Moves the chat surface to a state ("peek", "hidden", "preview",
-    // "expanded"); the failure text for a state it does not know.
+    // "expanded"); the failure text for a state it does not know. Null: the
+    // surface commands are not registered here.
     std::function<Result<void>(const std::string&)> apply_surface_state;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <date/tz.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -28,14 +30,18 @@
 #include "gui/account/session_keeper.h"
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_progress.h"
+#include "gui/account/referral_submit.h"
 #include "gui/app/paths.h"
 #include "gui/assets/asset_table.h"
 #include "gui/bug_report/send.h"
+#include "gui/chat/chat_commands.h"
 #include "gui/chat/clients.h"
 #include "gui/companion/panel.h"
 #include "gui/chat/generations.h"
+#include "gui/chat/history.h"
 #include "gui/chat/live_replies.h"
 #include "gui/chat/stream_event.h"
+#include "gui/chat/turn.h"
 #include "gui/client/health.h"
 #include "gui/client/mcp_client.h"
 #include "gui/client/records.h"
@@ -212,6 +218,11 @@ struct Application::State {
     // daemon clients the chat features share.
     std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
     std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>();
+    // The chat's threads on disk (and the lock every write of them takes),
+    // and the tool calls waiting for the user's confirmation.
+    std::shared_ptr<chat::ChatHistory> chat_history =
+        std::make_shared<chat::ChatHistory>(chat::settings_history_options());
+    std::shared_ptr<chat::ToolConfirmations> tool_confirmations = std::make_shared<chat::ToolConfirmations>();
     // The companion chat panel at its screen edge (its threads are the
     // workers', joined before it goes).
     std::shared_ptr<companion_panel::Panel> panel;
@@ -808,6 +819,7 @@ void Application::register_commands() {
     chat::register_generation_commands(s.commands, s.generations);
     daily_summary::register_daily_summary_commands(s.commands,
                                                    {s.generations, s.chat_clients, &system_clock(), &s.workers});
+    register_chat_step();
     referrals::register_referral_commands(s.commands, [folder = s.app_data] { return folder; });
     account::referrals::register_referral_claim_command(
         s.commands, {s.referral_progress_deps(*this).service, [folder = s.app_data] { return folder; },
@@ -835,6 +847,7 @@ void Application::register_commands() {
             refresh_menu();
             publish_onboarding_active();
         };
+        rd.with_history_lock = [h = s.chat_history](const std::function<void()>& wipe) { h->with_lock(wipe); };
         handlers::register_data_reset(s.commands, std::move(rd));
     }
     handlers::ImportCommandDeps import_deps;
@@ -1065,6 +1078,79 @@ void Application::apply_signed_out_state() {
     s_->host->hide_window("settings");
     if (s_->host->has_window("login")) s_->host->show_window("login");
     refresh_menu();
+}
+
+// The companion chat: its turn, history, titles and smaller commands, with
+// what they need of the rest of the program.
+void Application::register_chat_step() {
+    State& s = *s_;
+    auto capture = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    auto local = std::make_shared<chat::LocalToolServices>();
+    local->capture = capture;
+    local->save_profile = [folder = s.app_data](const chat::ContactFields& f) {
+        return onboarding::save_profile_survey(
+            folder, onboarding::ProfileSurvey{f.name, f.email, f.whatsapp, f.role, f.company, f.discovery_source});
+    };
+    account::referrals::SubmitDeps submit;
+    submit.app_data = [folder = s.app_data] { return folder; };
+    submit.now_s = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    submit.capture = capture;
+    submit.send_invites = [this](std::vector<std::string> emails) {
+        s_->workers.spawn("referral invites", [service = s_->referral_progress_deps(*this).service,
+                                               emails = std::move(emails)] {
+            auto r = account::referrals::call(service, "POST", "/referrals/invite", nlohmann::json{{"emails", emails}});
+            if (!r) log::get("tarnwick_lib").warn("referrals: background invite send failed: {}", r.error());
+        });
+    };
+    local->submit_referrals = [submit](const std::vector<std::string>& emails, const std::optional<std::string>& note) {
+        auto o = account::referrals::submit_referrals(submit, emails, note, "chat_tool");
+        return chat::ReferralOutcome{o.submitted, o.accepted, o.duplicates, o.rejected, o.record.emails.size()};
+    };
+
+    chat::ChatDeps d;
+    d.generations = s.generations;
+    d.live = s.live_replies;
+    d.clients = s.chat_clients;
+    d.confirmations = s.tool_confirmations;
+    d.local = local;
+    d.workers = &s.workers;
+    d.zone = []() -> const date::time_zone* {
+        try {
+            return date::current_zone();
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    };
+    d.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
+    d.count_chat = [usage = s.usage] { usage->record(usage_stats::UsageKind::Chat); };
+    d.capture = capture;
+    d.play_reply_sound = [sounds = s.sounds] {
+        sounds->send({sfx::SfxCommand::Kind::Cue, true, 1.0f, sfx::Sound::ReplyCue});
+    };
+    d.shortcuts = [keys = s.keys, dictation = s.dictation] {
+        client::ShortcutSettings out;
+        out.tarnwick_key = keys->effective_modifier_key();
+        out.tarnwick_key_enabled = keys->modifier_enabled.load();
+        out.fallback_chord_enabled = keys->chord_enabled.load();
+        out.dictation_key = dictation->trigger_key();
+        out.voice_dictation_enabled = dictation->enabled();
+        return out;
+    };
+    d.links = [] {
+        return std::pair{tutorial_videos::read_sources(config::config_path()).playlist, std::string()};
+    };
+    chat::register_chat_send(s.commands, d);
+    chat::register_confirm_command(s.commands, s.tool_confirmations);
+    chat::register_history_commands(s.commands, s.chat_history);
+
+    chat::ChatCommandDeps cd;
+    cd.clients = s.chat_clients;
+    cd.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
+    // The surface commands are the panel's (registered with it).
+    chat::register_chat_commands(s.commands, std::move(cd));
 }
 
 // The companion, or the dashboard while the companion window is not part

@@ -83,6 +83,7 @@ private:
     void start_referral_progress();
     void start_test_control();
     void register_commands();
+    void register_chat_step();
     void create_windows();
     void serve_later_starts();
     void show_first_window();

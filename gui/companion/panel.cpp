@@ -596,9 +596,11 @@ void Panel::proximity_loop(std::stop_token st) {
     std::vector<MonitorInfo> monitors;
     bool window = false;
     int pass = 0;
+    std::optional<ScreenPoint> last_pointer;
+    int still_passes = 0;
     for (;;) {
         if (!proximity_running_ || stopping_) return;
-        if (!sleep_unless_stopped(st, kProximityPeriod)) return;
+        if (!sleep_unless_stopped(st, proximity_period(state(), still_passes))) return;
         if (stopping_) continue;
         if (pass++ % 33 == 0) {
             window = wc->exists(kChatWindow);
@@ -611,6 +613,8 @@ void Panel::proximity_loop(std::stop_token st) {
         s.dragging = dragging_;
         if (s.state != SlideState::card && !s.dragging) {
             s.pointer = wc->pointer().value_or(ScreenPoint{});
+            still_passes = last_pointer && *last_pointer == s.pointer ? still_passes + 1 : 0;
+            last_pointer = s.pointer;
             s.pointer_monitor = {0, 0, 0, 0, fallback};
             std::int64_t best = std::numeric_limits<std::int64_t>::max();
             for (const auto& m : monitors)

@@ -276,4 +276,9 @@ ProximityWatcher::Decision ProximityWatcher::step(const ProximitySample& s, bool
     return d;
 }
 
+std::chrono::milliseconds proximity_period(SlideState state, int still_passes) {
+    if (state != SlideState::hidden) return kProximityPeriod;
+    return still_passes >= 16 ? kRestingProximityPeriod : kProximityPeriod;
+}
+
 }  // namespace tarnwick::gui::companion_panel

@@ -136,4 +136,13 @@ private:
 inline constexpr std::chrono::milliseconds kProximityPeriod{60};
 inline constexpr std::chrono::milliseconds kPeekBeat{1600};
 
+// The wait before the next proximity pass. While the pointer moves, or the
+// panel shows, a pass every `kProximityPeriod`; once a hidden panel has
+// seen the pointer stand still for about a second, a pass every 480 ms
+// until it moves again, so that a desktop at rest does not wake the
+// program sixteen times a second. The first move after a rest is seen
+// within 480 ms, before a pointer crosses a screen to its edge.
+inline constexpr std::chrono::milliseconds kRestingProximityPeriod{480};
+std::chrono::milliseconds proximity_period(SlideState state, int still_passes);
+
 }  // namespace tarnwick::gui::companion_panel

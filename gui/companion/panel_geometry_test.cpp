@@ -181,3 +181,20 @@ TEST(ProximityWatcher, PinnedActiveFocusedOrGracedPanelsStay) {
 
 }  // namespace
 }  // namespace tarnwick::gui::companion_panel
+
+namespace tarnwick::gui::companion_panel {
+namespace {
+
+TEST(ProximityWatcher, AHiddenPanelSamplesSlowlyOnlyOnceThePointerRests) {
+    using namespace std::chrono_literals;
+    const std::tuple<SlideState, int, std::chrono::milliseconds> cases[] = {
+        {SlideState::hidden, 0, 60ms},    {SlideState::hidden, 15, 60ms},   {SlideState::hidden, 16, 480ms},
+        {SlideState::hidden, 500, 480ms}, {SlideState::peek, 500, 60ms},    {SlideState::expanded, 500, 60ms},
+        {SlideState::card, 500, 60ms},
+    };
+    for (const auto& [state, still, period] : cases)
+        EXPECT_EQ(proximity_period(state, still), period) << static_cast<int>(state) << " " << still;
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::companion_panel

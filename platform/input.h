@@ -12,6 +12,8 @@
 // the thread ends the loop.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -111,6 +113,15 @@ public:
         out.reserve(vks.size());
         for (auto vk : vks) out.push_back(is_key_down(vk));
         return out;
+    }
+    // Sleeps until a key or pointer button is pressed or released anywhere
+    // in the session, or `timeout` passes: true on such input (or when the
+    // backend cannot wait for it, so the caller looks again at once), false
+    // when the time ran out quietly. For pollers that need only look while
+    // keys are in use. Called from one thread at a time.
+    virtual bool wait_for_key_activity(std::chrono::milliseconds timeout) {
+        (void)timeout;
+        return true;
     }
     // Down now, and pressed since the last call for this key. A backend that
     // cannot tell presses between calls answers the down state alone.

@@ -205,7 +205,8 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
         return r.app_log().find("inline notify: This looks like a password field. Tarnwick will not write here.") !=
                std::string::npos;
     })) << r.app_log();
-    EXPECT_EQ(r.model.request_count(), 0u);
+    // The chat's connection prewarm may send a HEAD; no model call is made.
+    for (const auto& req : r.model.requests()) EXPECT_EQ(req.method, "HEAD") << req.target;
     EXPECT_EQ(r.app_log().find("hunter2-secret"), std::string::npos);
 
     // The endpoint answers 503: the user is told, the entry keeps its text.

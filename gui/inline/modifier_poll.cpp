@@ -94,6 +94,16 @@ std::bitset<256> InputKeySource::typing_keys() {
     return out;
 }
 
+bool InputKeySource::wait_for_activity(std::chrono::milliseconds timeout) {
+    return input_->wait_for_key_activity(timeout);
+}
+
+bool ModifierPoller::at_rest() const {
+    for (const auto& k : keys_)
+        if (k.was_down || k.pending) return false;
+    return true;
+}
+
 bool InputKeySource::pointer_down() {
     static constexpr std::array<std::uint16_t, 3> buttons{1, 2, 4};
     for (bool b : input_->keys_down(buttons))
@@ -237,11 +247,25 @@ void run_modifier_poll(std::stop_token stop, KeySource& source, const std::funct
                        const std::function<void()>& settled, const std::function<void(const KeyEvent&)>& handler) {
     ModifierPoller poller(source.modifiers());
     poll_log().info("option-key modifier-flags poller running");
-    while (sleep_unless_stopped(stop, kPeriod)) {
+    bool resting = false;
+    auto rest_since = ModifierPoller::Clock::now();
+    for (;;) {
+        if (resting && ModifierPoller::Clock::now() - rest_since >= 1s) {
+            // Half-second slices, so that the stop is seen.
+            while (!source.wait_for_activity(500ms))
+                if (stop.stop_requested()) return;
+            resting = false;
+        }
+        if (!sleep_unless_stopped(stop, kPeriod)) return;
         PollInputs in = inputs();
         const bool settling = in.recorder_settling;
-        for (const auto& e : poller.poll(ModifierPoller::Clock::now(), source, in)) handler(e);
+        const auto now = ModifierPoller::Clock::now();
+        for (const auto& e : poller.poll(now, source, in)) handler(e);
         if (settling && !in.recorder_settling) settled();
+        const bool at_rest =
+            poller.at_rest() && !in.recorder_running && !in.recorder_settling && !in.tutorial_active;
+        if (at_rest && !resting) rest_since = now;
+        resting = at_rest;
     }
 }
 

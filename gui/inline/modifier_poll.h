@@ -48,6 +48,12 @@ public:
     // The typing keys down now, by virtual-key code.
     virtual std::bitset<256> typing_keys() = 0;
     virtual bool pointer_down() = 0;
+    // Sleeps until a key or button changes, or `timeout` passes: true on
+    // such input, or at once when the source cannot wait for it.
+    virtual bool wait_for_activity(std::chrono::milliseconds timeout) {
+        (void)timeout;
+        return true;
+    }
 };
 // The virtual keys that count as typing keys.
 const std::vector<std::uint16_t>& typing_virtual_keys();
@@ -59,6 +65,7 @@ public:
     std::array<bool, kModifierCount> modifiers() override;
     std::bitset<256> typing_keys() override;
     bool pointer_down() override;
+    bool wait_for_activity(std::chrono::milliseconds timeout) override;
 
 private:
     std::shared_ptr<platform::Input> input_;
@@ -90,6 +97,8 @@ public:
     explicit ModifierPoller(const std::array<bool, kModifierCount>& initial);
     // One poll: the outcomes in the order they are handed on.
     std::vector<KeyEvent> poll(Clock::time_point now, KeySource& source, PollInputs& inputs);
+    // No key down and no outcome waiting: nothing changes until a key does.
+    bool at_rest() const;
 
 private:
     struct Pending {
@@ -112,7 +121,10 @@ private:
 };
 
 // Polls every 16 ms until `stop`, handing each outcome to `handler` on this
-// thread. `inputs` is read before every poll; `settled` is called when the
+// thread. After a second at rest (no key down, nothing waiting, no shortcut
+// being recorded, no tutorial) it sleeps until the source reports a key or
+// button, so a desktop at rest does not wake the program sixty times a
+// second. `inputs` is read before every poll; `settled` is called when the
 // recorder's settling flag is to be cleared.
 void run_modifier_poll(std::stop_token stop, KeySource& source, const std::function<PollInputs()>& inputs,
                        const std::function<void()>& settled, const std::function<void(const KeyEvent&)>& handler);

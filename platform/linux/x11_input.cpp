@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -139,6 +140,37 @@ public:
 
     std::uint32_t tick_count() override { return monotonic_ms(); }
     ThreadId current_thread_id() override { return current_tid(); }
+
+    bool wait_for_key_activity(std::chrono::milliseconds timeout) override {
+        std::lock_guard g(activity_mu_);
+        if (!activity_dpy_ && !activity_failed_) open_activity_locked();
+        if (!activity_dpy_) return true;
+        auto drain = [&] {
+            bool any = false;
+            while (XPending(activity_dpy_) > 0) {
+                XEvent ev;
+                XNextEvent(activity_dpy_, &ev);
+                if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == activity_opcode_) any = true;
+            }
+            return any;
+        };
+        if (drain()) return true;
+        pollfd p{ConnectionNumber(activity_dpy_), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (ready < 0) return true;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            // The server went away: no more waiting, the caller polls.
+            XCloseDisplay(activity_dpy_);
+            activity_dpy_ = nullptr;
+            activity_failed_ = true;
+            return true;
+        }
+        return ready > 0 && drain();
+    }
+
+    ~X11Input() override {
+        if (activity_dpy_) XCloseDisplay(activity_dpy_);
+    }
 
     Result<void> install_mouse_hook(MouseHookProc proc) override {
         auto h = std::make_shared<Hook>();
@@ -325,8 +357,36 @@ private:
         XFree(map);
     }
 
+    // Its own connection that hears raw key and button events of every
+    // client, so that the wait sleeps in the kernel until one comes.
+    void open_activity_locked() {
+        activity_failed_ = true;
+        Display* d = open_protected_display(display_name_);
+        if (!d) return;
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!XQueryExtension(d, "XInputExtension", &activity_opcode_, &event, &error) ||
+            XIQueryVersion(d, &major, &minor) != 0) {
+            XCloseDisplay(d);
+            return;
+        }
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawKeyPress);
+        XISetMask(mask, XI_RawKeyRelease);
+        XISetMask(mask, XI_RawButtonPress);
+        XISetMask(mask, XI_RawButtonRelease);
+        XIEventMask em{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+        XISelectEvents(d, DefaultRootWindow(d), &em, 1);
+        XSync(d, 0);
+        activity_dpy_ = d;
+        activity_failed_ = false;
+    }
+
     std::shared_ptr<XConnection> x_;
     std::string display_name_;
+    std::mutex activity_mu_;
+    Display* activity_dpy_ = nullptr;
+    int activity_opcode_ = 0;
+    bool activity_failed_ = false;
     std::map<char32_t, KeyChoice> pressed_;
     std::map<unsigned long, KeyCode> remapped_;
     std::vector<KeyCode> spares_;

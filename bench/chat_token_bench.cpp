@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,9 +75,11 @@ int main(int argc, char** argv) {
     tarnwick::testing::FakeReply reply = fake::sse_reply(
         {fake::sse(json{{"type", "response.in_progress"}}.dump(), "response.in_progress")});
     int sent = 0;
-    reply.delay = std::chrono::milliseconds(gap_ms);
+    // The generator waits out the gap itself, so that each token's stamp is
+    // taken right before it is written.
     reply.generator = [&]() -> std::optional<std::string> {
         if (sent > tokens) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
         if (sent++ == tokens)
             return fake::sse(json{{"type", "response.completed"}, {"response", {{"usage", {{"output_tokens", tokens}}}}}}.dump(),
                              "response.completed");

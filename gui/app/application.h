@@ -78,6 +78,7 @@ private:
     void start_session_keeper();
     void reconcile_autostart();
     void start_update_notice();
+    void start_inline_rewrite();
     void register_fallback_chord();
     void start_nudge_delivery();
     void start_referral_progress();

@@ -62,6 +62,8 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     DesktopSession session;
+    // A compositing manager draws the session, as on a user's desktop.
+    session.start({"/usr/bin/xcompmgr"});
     ProgramHome h;
     Driver d(session, h);
 
@@ -92,14 +94,12 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     EXPECT_EQ(posted->status, 200);
     EXPECT_EQ(nlohmann::json::parse(posted->body), (nlohmann::json{{"sent", true}}));
 
-    // A nudge the daemon has ready waits there, unseen: no window of this
-    // build shows in-app messages (checked once the tray and dashboard ran).
+    // A nudge the daemon has ready (checked once the tray is up).
     const auto now = std::to_string(std::time(nullptr));
     ASSERT_TRUE(testing::exec(h.home.database(),
                               "INSERT INTO nudges (nudge_id, kind, scheduled_for, title, body, status, created_at, "
                               "sent_at) VALUES ('e2e-nudge', 'feature_release', " + now + ", 'New here', 'Try it', "
                               "'ready', " + now + ", " + now + ")"));
-    const auto nudge_inserted = std::chrono::steady_clock::now();
 
     // The program registered itself as the desktop's handler of its links.
     EXPECT_TRUE(eventually([&] {
@@ -119,8 +119,48 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(labels);
     for (const char* l : {"Dashboard", "Pause for 30 min", "Resume capture", "Share last inline rewrite", "Quit"})
         EXPECT_NE(labels->find(l), std::string::npos) << *labels << app.out();
-    // The chat window's page is not built: neither is the window, nor its item.
-    EXPECT_EQ(labels->find("Open Aquarium"), std::string::npos) << *labels;
+    EXPECT_NE(labels->find("Open Aquarium"), std::string::npos) << *labels;
+
+    // The companion chat panel's page listens to in-app messages from its
+    // first peek on: the daemon's nudge is claimed on the delivery loop's
+    // first look (5 s after start), shown as a card at the panel's edge, and
+    // only then marked seen in the daemon.
+    EXPECT_TRUE(eventually([&] {
+        return testing::first_text(h.home.database(), "SELECT status FROM nudges WHERE nudge_id='e2e-nudge'") !=
+               std::optional<std::string>("ready");
+    }, std::chrono::seconds(60))) << app.out();
+    EXPECT_TRUE(eventually([&] { return app.out().find("companion(win): card window 372x108 at (454,0)") !=
+                                        std::string::npos; })) << app.out();
+    EXPECT_NE(app.out().find("proactive delivery: sending nudge"), std::string::npos) << app.out();
+
+    // The tray's chat item slides the panel out at the top edge of the
+    // screen, at its full size, with the keyboard.
+    ASSERT_TRUE(d.ok({"tray-click", "Open Aquarium"}));
+    EXPECT_TRUE(eventually([&] {
+        return app.out().find("companion_panel::open_chat: emitted (source=tray-open-aquarium") != std::string::npos;
+    })) << app.out();
+    auto panel_geometry = [&]() -> std::string {
+        auto info = sh(env_prefix(session, h.home.tmp.path()) + "xwininfo -name 'Tarnwick Chat'").value_or("");
+        auto field = [&](const std::string& name) {
+            auto at = info.find(name);
+            if (at == std::string::npos) return std::string("?");
+            auto end = info.find('\n', at);
+            auto v = info.substr(at + name.size(), end - at - name.size());
+            while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+            return v;
+        };
+        return field("Absolute upper-left X:") + "," + field("Absolute upper-left Y:") + " " + field("Width:") + "x" +
+               field("Height:") + " " + field("Map State:");
+    };
+    EXPECT_TRUE(eventually([&] { return panel_geometry() == "272,0 736x460 IsViewable"; })) << panel_geometry();
+    auto panel_shot = h.home.tmp.path() / "panel.png";
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        return sh(env_prefix(session, h.home.tmp.path()) + "import -window root " + panel_shot.string()) &&
+               fs::file_size(panel_shot, ec) > 20'000u;
+    })) << "the panel was not drawn";
+    if (const char* keep = std::getenv("TARNWICK_E2E_PANEL_SCREENSHOT"))
+        fs::copy_file(panel_shot, keep, fs::copy_options::overwrite_existing);
 
     // Pausing from the tray reaches the daemon and the tray shows it.
     ASSERT_TRUE(d.ok({"tray-click", "Pause indefinitely"}));
@@ -164,12 +204,6 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
         d.ok({"a11y-click", "Exclude site", "push button"});
         return eventually(rule_saved, std::chrono::seconds(15));
     })) << testing::slurp(h.home.data() / "config.toml");
-
-    // The delivery loop looked at least once (5 s after start): the nudge is
-    // still unseen, and nothing was claimed.
-    std::this_thread::sleep_until(nudge_inserted + std::chrono::seconds(8));
-    EXPECT_EQ(testing::first_text(h.home.database(), "SELECT status FROM nudges WHERE nudge_id='e2e-nudge'"), "ready");
-    EXPECT_EQ(app.out().find("proactive delivery: sending nudge"), std::string::npos) << app.out();
 
     // A second start hands its link to the first and ends at once.
     {

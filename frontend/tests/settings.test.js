@@ -43,15 +43,24 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.waitForTimeout(100);
       expect(await heading(page).textContent()).toBe('Privacy');
 
-      // A page of a later build shows its header and says it is not here yet.
-      await nav(page, 'Writing style').click();
-      await expect.poll(() => heading(page).textContent()).toBe('Writing style');
-      expect(await page.getByTestId('unbuilt').isVisible()).toBe(true);
-
       expect(await page.locator('.version').textContent()).toBe('Version 0.1.69');
       // The host kept its own data on the bridge object.
       expect(await page.evaluate(() => window.__TARNWICK__.hostData)).toBe('kept');
       expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('has a page for every sidebar entry', async () => {
+      const { page } = await openPage(b, '/settings', { daemon: { flagsVisible: true } });
+      const titles = await page.locator('nav .nav-item').allTextContents();
+      expect(titles).toHaveLength(22);
+      for (const title of titles) {
+        await nav(page, title).click();
+        // Pages load on their first visit: a loaded machine may take a while.
+        await expect.poll(() => page.locator('nav .nav-item.active').textContent(), { timeout: 10000 }).toBe(title);
+        await expect.poll(() => page.locator('.column > .notice').count(), { timeout: 10000 }).toBe(0);
+        expect(await page.getByText('This page is not part of this build yet.').count()).toBe(0);
+      }
       await page.close();
     });
 

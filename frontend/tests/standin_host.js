@@ -34,6 +34,15 @@ export function standinHost(options = {}) {
     ...init
   };
   window.__daemon = d;
+  // Streams events of the n-th chat_send to its channel; `end` closes the channel and answers the command.
+  d.stream = (n, messages, end = false) => {
+    const s = d.sends[n];
+    for (const message of messages) window.__TARNWICK__.channel(s.channel, { index: s.next++, message });
+    if (end) {
+      window.__TARNWICK__.channel(s.channel, { end: s.next });
+      d.pendingSends[s.generationId]?.(null);
+    }
+  };
   const status = () => ({ paused: d.paused, paused_until: d.pausedUntil, off_hours: d.offHours });
   const covered = (r) =>
     [...d.builtin, ...d.hiddenBuiltin].some(
@@ -160,6 +169,57 @@ export function standinHost(options = {}) {
       d.fullscreen = value;
       return null;
     },
+    // The companion chat: its history, streamed replies (a test streams them
+    // through window.__TARNWICK__.channel and ends them with __daemon.finish),
+    // and the panel's requests.
+    onboarding_is_done: () => d.onboardingDone ?? true,
+    capture_permission_required: () => d.permissionRequired === true,
+    chat_history_load: () =>
+      [JSON.stringify({ quarantined: d.quarantined ?? 0 }), ...Object.values(d.history ?? {})].join('\n'),
+    chat_history_save: ({ id, body }) => {
+      (d.history ??= {})[id] = body;
+      return null;
+    },
+    chat_history_delete: ({ id }) => {
+      delete (d.history ??= {})[id];
+      return null;
+    },
+    chat_history_archive: ({ id }) => {
+      delete (d.history ??= {})[id];
+      return null;
+    },
+    chat_send: ({ messages, threadId, generationId, channel }) =>
+      new Promise((resolve) => {
+        (d.sends ??= []).push({ messages, threadId, generationId, channel: Number(String(channel).split(':')[1]), next: 0 });
+        (d.pendingSends ??= {})[generationId] = resolve;
+      }),
+    chat_cancel: ({ generationId }) => {
+      (d.cancels ??= []).push(generationId);
+      return null;
+    },
+    chat_confirm_tool: () => null,
+    chat_title_thread: () => d.title ?? '',
+    chat_flush_recent: () => null,
+    chat_prewarm: () => null,
+    generate_chat_suggestions: () => d.suggestions ?? [],
+    seconds_since_last_input: () => d.idle ?? 0,
+    play_nudge_cue: () => null,
+    health_confirmed_ok: () => false,
+    open_accessibility_pane: () => null,
+    open_settings_window: () => null,
+    'plugin:opener|open_url': () => null,
+    ...Object.fromEntries(
+      [
+        'companion_chat_set_state',
+        'companion_chat_make_key',
+        'companion_chat_set_pinned',
+        'companion_chat_set_paused',
+        'companion_chat_set_nudge_card_active',
+        'companion_chat_set_glow_breathing',
+        'companion_clear_native_chrome'
+      ].map((c) => [c, () => null])
+    ),
+    companion_chat_get_position: () => d.position ?? 'top',
     // The events this page listens to, as the desktop program keeps them.
     'plugin:event|listen': ({ event }) => {
       window.__listening.add(event);
@@ -198,7 +258,12 @@ export function standinHost(options = {}) {
                 t.resolve(id, false, String(e));
                 return;
               }
-              t.resolve(id, true, v === undefined ? null : v);
+              if (v && typeof v.then === 'function')
+                v.then(
+                  (r) => t.resolve(id, true, r === undefined ? null : r),
+                  (e) => t.resolve(id, false, String(e))
+                );
+              else t.resolve(id, true, v === undefined ? null : v);
             } else {
               t.resolve(id, false, `unknown command: ${cmd}`);
             }

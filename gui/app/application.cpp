@@ -33,6 +33,7 @@
 #include "gui/assets/asset_table.h"
 #include "gui/bug_report/send.h"
 #include "gui/chat/clients.h"
+#include "gui/companion/panel.h"
 #include "gui/chat/generations.h"
 #include "gui/chat/live_replies.h"
 #include "gui/chat/stream_event.h"
@@ -212,6 +213,9 @@ struct Application::State {
     // daemon clients the chat features share.
     std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
     std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>();
+    // The companion chat panel at its screen edge (its threads are the
+    // workers', joined before it goes).
+    std::shared_ptr<companion_panel::Panel> panel;
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
     std::optional<platform::Services> desktop;
@@ -320,6 +324,14 @@ void Application::start() {
 void Application::stop() {
     if (stopped_) return;
     stopped_ = true;
+    // The panel's threads wait for this thread in their window calls: it
+    // keeps turning until they have let go.
+    if (s_->panel) {
+        s_->panel->stop();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (s_->panel->busy() && std::chrono::steady_clock::now() < until)
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     exit_path();                                   // heartbeat record gone, daemon stopped, the quit reported
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
@@ -492,10 +504,8 @@ void Application::open_onboarding_record() {
     // The chat comes forward where the program has its window; without it
     // the greeting waits among the in-app messages for a page that shows it.
     d.expand_chat = [this]() -> Result<void> {
-        run_on_main([this] {
-            if (s_->host->has_window("companion-chat")) s_->host->show_window("companion-chat");
-        });
-        return {};
+        if (!s_->panel || !s_->windows.has(companion_panel::kChatWindow)) return {};
+        return s_->panel->apply_state("expanded");
     };
     d.accessibility = [] {
         auto cfg = config::load_config();
@@ -782,6 +792,21 @@ void Application::register_commands() {
     }
     onboarding::register_profile_commands(
         s.commands, {[folder = s.app_data] { return folder; }, [this] { finish_onboarding_now(); }});
+    {
+        companion_panel::PanelDeps pd;
+        pd.windows = s.host->windows();
+        pd.host = s.host.get();
+        pd.visible = [this]() -> std::optional<bool> {
+            auto ask = [this] { return s_->host->window_visible(companion_panel::kChatWindow); };
+            return g_main_context_is_owner(g_main_context_default()) ? ask() : on_main_and_wait(ask);
+        };
+        pd.onboarding_done = [this] { return s_->onboarding->is_complete(); };
+        pd.signed_in = [this] { return signed_in(); };
+        pd.app_data = [folder = s.app_data] { return folder; };
+        pd.workers = &s.workers;
+        s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
+        companion_panel::register_panel_commands(s.commands, s.panel);
+    }
     s.live_replies = std::make_shared<chat::LiveReplies>(s.host.get());
     chat::register_live_reply_commands(s.commands, s.live_replies);
     chat::register_generation_commands(s.commands, s.generations);
@@ -839,6 +864,15 @@ void Application::create_windows() {
     // The companion is the chat panel in every launch of this program: the
     // aquarium generation is not part of it.
     s_->generation->store(1);
+    if (s_->windows.has(companion_panel::kChatWindow)) {
+        s_->panel->set_up();
+        // The panel's first peek and its pointer watcher, shortly after
+        // start-up (the watcher waits for a finished onboarding).
+        s_->workers.spawn("companion proximity start", [this](std::stop_token st) {
+            if (sleep_unless_stopped(st, std::chrono::milliseconds(400)))
+                run_on_main([panel = s_->panel] { panel->start_proximity_poll(); });
+        });
+    }
     // The dashboard's page starts loading, hidden, as soon as the program is
     // up (its page process has been starting since the host was made), so
     // that the tray's "Dashboard" finds it drawn or nearly so.
@@ -1041,6 +1075,8 @@ void Application::apply_signed_out_state() {
 // The companion, or the dashboard while the companion window is not part
 // of the program.
 void Application::show_companion() {
+    // The chat panel peeks at its edge and its pointer watcher starts.
+    if (s_->panel && s_->windows.has(companion_panel::kChatWindow)) s_->panel->start_proximity_poll();
     if (s_->host->has_window("companion"))
         s_->host->show_window("companion");
     else
@@ -1103,7 +1139,8 @@ void Application::on_tray_item(const std::string& id) {
             request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
             break;
         case TrayAction::OpenChat:
-            if (s_->host->has_window("companion-chat")) s_->host->show_window("companion-chat");
+            if (s_->host->has_window(companion_panel::kChatWindow))
+                s_->panel->open_chat(std::nullopt, false, "tray-open-aquarium");
             break;
         case TrayAction::ToggleDock: toggle_dock(); break;
         case TrayAction::Pause: {

@@ -262,9 +262,9 @@ TEST(Orchestrator, LooksThingsUpWithinTheBudget) {
     EXPECT_EQ(msgs2[3]["tool_call_id"], "c1");
     EXPECT_NE(msgs2[3]["content"].get<std::string>().find("paid late"), std::string::npos);
     const std::string failed = msgs2[4]["content"];
-    EXPECT_TRUE(failed.starts_with("{\"error\": \"")) << failed;
-    // The quotes of the daemon's reply inside the error text are escaped.
-    EXPECT_NE(failed.find("{\\\"error\\\":"), std::string::npos) << failed;
+    EXPECT_TRUE(failed.starts_with("{\"error\":\"daemon 500")) << failed;
+    // The error object is valid JSON ahead of the notice.
+    EXPECT_TRUE(json::accept(failed.substr(0, failed.find("\n\n[That was"))));
     EXPECT_TRUE(failed.ends_with("[That was your last lookup for this rewrite. Write the final text now — do not call "
                                  "another tool.]"));
     // Round 2 is past the budget: refused without running.
@@ -393,7 +393,13 @@ TEST(ModelRounds, RetriesOnlyTheTransientProviderErrors) {
     // A cut inside a multi-byte character moves to its start.
     std::string multi = std::string(39999, 'a') + "é" + "z";
     EXPECT_EQ(cap_tool_result(multi), std::string(39999, 'a') + "…[truncated; 3 more chars]");
-    EXPECT_EQ(tool_error_content("bad \"x\" \\ y\nz"), "{\"error\": \"bad \\\"x\\\" \\ y\nz\"}");
+    // Tool errors are valid JSON whatever they hold.
+    for (const std::string& text : std::vector<std::string>{"bad \"x\" \\ y\nz", "\x01 and \xff"}) {
+        const auto back = json::parse(tool_error_content(text));
+        EXPECT_EQ(back.size(), 1u);
+        EXPECT_TRUE(back["error"].is_string());
+    }
+    EXPECT_EQ(json::parse(tool_error_content("bad \"x\" \\ y\nz"))["error"], "bad \"x\" \\ y\nz");
     EXPECT_EQ(tool_progress_text({{"1", "get_chronicle", ""}, {"2", "search_memory", ""}, {"3", "search_memory", ""}}),
               "… reading chronicle, searching memories ×2");
     EXPECT_EQ(tool_progress_text({{"1", "get_promises", ""}}), "… looking things up");

@@ -177,12 +177,10 @@ std::string cap_tool_result(std::string content) {
 }
 
 std::string tool_error_content(std::string_view error_text) {
-    std::string v;
-    for (char c : error_text) {
-        if (c == '"') v += '\\';
-        v += c;
-    }
-    return "{\"error\": \"" + v + "\"}";
+    // Written by the JSON writer, so that any text (quotes, backslashes,
+    // control characters, broken UTF-8) reaches the model as valid JSON.
+    return nlohmann::json{{"error", std::string(error_text)}}.dump(-1, ' ', false,
+                                                                  nlohmann::json::error_handler_t::replace);
 }
 
 nlohmann::json request_snapshot(const llm::ChatRequest& request, std::uint32_t round) {

@@ -69,7 +69,7 @@ std::string tool_progress_text(const std::vector<llm::ToolCall>& calls);
 // At most 40,000 bytes, cut at a character boundary with a marker of what
 // was removed.
 std::string cap_tool_result(std::string content);
-// {"error": "<text>"} with quotes escaped by a backslash.
+// {"error":"<text>"}, written by the JSON writer.
 std::string tool_error_content(std::string_view error_text);
 // The request as the trace record keeps it.
 nlohmann::json request_snapshot(const llm::ChatRequest& request, std::uint32_t round);

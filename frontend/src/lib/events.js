@@ -127,6 +127,9 @@ export const EVENTS = Object.freeze({
     '/companion',
     '/companion-chat'
   ]),
+  // A tool that would change the user's settings or data, or send something
+  // off the machine, waits for the user's answer (chat_confirm_tool).
+  'tarnwick:chat-tool-confirm': ev(HOST, [OBJECT, 'generationId', 'id', 'name', 'arguments', 'summary'], ['/companion-chat']),
   'tarnwick:will-retract': ev(HOST, [NONE], ['/companion-chat']),
   'tarnwick:win-slide': ev(HOST, [STRING], ['/companion-chat']),
   'tarnwick:panel-position': ev(HOST, [STRING], ['/aquarium', '/companion-chat']),

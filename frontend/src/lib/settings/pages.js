@@ -130,3 +130,34 @@ export function guardKeep(guard) {
 }
 
 export const CLEAN_GUARD = Object.freeze({ dirty: false, busy: false, pending: null });
+
+/**
+ * The component of each built page, loaded on first visit so that the
+ * window's first load carries only the frame and the page it opens on.
+ * Every page receives the same props (see Frame.svelte) and takes those it
+ * needs.
+ */
+export const PAGE_LOADERS = Object.freeze({
+  home: () => import('$lib/dashboard/HomePage.svelte'),
+  timeline: () => import('$lib/dashboard/TimelinePage.svelte'),
+  wiki: () => import('$lib/dashboard/WikiPage.svelte'),
+  writingstyle: () => import('$lib/dashboard/WritingStylePage.svelte'),
+  memorymap: () => import('$lib/dashboard/MemoryMap.svelte'),
+  identity: () => import('$lib/dashboard/IdentityPage.svelte'),
+  memory: () => import('$lib/dashboard/ImportPage.svelte'),
+  aquarium: () => import('./AquariumSettingsPage.svelte'),
+  rewrite: () => import('./RewritePage.svelte'),
+  editmode: () => import('./EditModePage.svelte'),
+  dictation: () => import('./DictationPage.svelte'),
+  mcp: () => import('./McpPage.svelte'),
+  reminders: () => import('./RemindersPage.svelte'),
+  account: () => import('./AccountPage.svelte'),
+  privacy: () => import('./PrivacyPage.svelte'),
+  exclusions: () => import('./IgnoreListPage.svelte'),
+  referrals: () => import('./ReferralsPage.svelte'),
+  tutorials: () => import('./TutorialsPage.svelte'),
+  bugreport: () => import('./BugReportPage.svelte'),
+  releasenotes: () => import('./ReleaseNotesPage.svelte'),
+  community: () => import('./CommunityPage.svelte'),
+  debug: () => import('./DebugPage.svelte')
+});

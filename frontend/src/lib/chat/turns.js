@@ -1,0 +1,308 @@
+// One conversation's turns: sending a message, the reply streaming in and
+// cut into beats at "|||", tool calls, stopping, the queue of messages typed
+// meanwhile, and replies that outlive a switch to another thread.
+import { sendChat, cancelChat, newGenerationId } from './send.js';
+
+export const WATCHDOG_MS = 120000;
+export const STOP_GRACE_MS = 2000;
+const SEP = '|||';
+
+export const errorLine = (message) => `_Error: ${message}_`;
+
+/**
+ * `deps`:
+ * - send(messages, threadId, onMessage, generationId) and cancel(generationId)
+ * - threadId(): the current conversation key
+ * - changed(): the messages, sending or thinking state changed
+ * - finished({failed, touch}): the turn ended; save the thread (touching
+ *   updatedAt when `touch`)
+ * - detached(generation): remember where a detached reply belongs;
+ *   returns a record id or null
+ * - deliverDetached(recordId, beats): a detached reply's text for its thread
+ * - toolEnded(): re-read the capture pause
+ * - timers: setTimeout / clearTimeout
+ */
+export class Turns {
+  constructor(deps = {}) {
+    this.d = {
+      send: (m, t, on, g) => sendChat(m, t, on, g),
+      cancel: (g) => cancelChat(g),
+      threadId: () => null,
+      changed: () => {},
+      finished: () => {},
+      detached: () => null,
+      deliverDetached: () => {},
+      toolEnded: () => {},
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+      clearTimeout: (id) => clearTimeout(id),
+      ...deps
+    };
+    this.messages = [];
+    this.queue = [];
+    this.sending = false;
+    this.thinking = false;
+    this.generation = 0;
+    this.generationId = null;
+    this._reset();
+    this.detachedBuffers = new Map();
+    this.inFlight = new Set();
+    this.watchdog = null;
+  }
+
+  _reset() {
+    this.buffer = '';
+    this.beatShown = false;
+    this.placeholder = null;
+  }
+
+  /** Shows another thread's messages (the running turn must be detached first). */
+  show(messages) {
+    this.messages = messages.map((m) => ({ ...m }));
+    this.d.changed();
+  }
+
+  _lastAssistant() {
+    for (let i = this.messages.length - 1; i >= 0; i--) if (this.messages[i].role === 'assistant') return this.messages[i];
+    return null;
+  }
+
+  _showBeat(text) {
+    if (!this.beatShown) this.thinking = false;
+    this.beatShown = true;
+    if (this.placeholder !== null && this.messages[this.placeholder]) {
+      const m = this.messages[this.placeholder];
+      m.content = text;
+      m.thinking = false;
+      this.placeholder = null;
+    } else {
+      this.messages.push({ role: 'assistant', content: text, tools: [] });
+    }
+  }
+
+  _cutBeats() {
+    let at = this.buffer.indexOf(SEP);
+    while (at >= 0) {
+      const beat = this.buffer.slice(0, at).trim();
+      this.buffer = this.buffer.slice(at + SEP.length);
+      if (beat) this._showBeat(beat);
+      at = this.buffer.indexOf(SEP);
+    }
+  }
+
+  _arm(gen) {
+    if (this.watchdog !== null) this.d.clearTimeout(this.watchdog);
+    this.watchdog = this.d.setTimeout(() => {
+      this.watchdog = null;
+      if (gen === this.generation && this.sending) {
+        this.detach();
+        this.thinking = false;
+        this.d.changed();
+      }
+    }, WATCHDOG_MS);
+  }
+
+  /**
+   * Sends `text` (with an optional attachment), or queues it while a reply
+   * runs. Returns 'queued', 'sent' or 'empty'.
+   */
+  submit(text, attachment = null, attachmentPrivate = false) {
+    const t = String(text ?? '').trim();
+    if (!t) {
+      if (!this.sending && this.queue.length) return this.submitNext();
+      return 'empty';
+    }
+    if (this.sending) {
+      this.queue.push({ text: t, attachment, attachmentPrivate });
+      this.d.changed();
+      return 'queued';
+    }
+    this._start(t, attachment, attachmentPrivate);
+    return 'sent';
+  }
+
+  submitNext() {
+    const next = this.queue.shift();
+    if (!next) return 'empty';
+    this._start(next.text, next.attachment, next.attachmentPrivate);
+    return 'sent';
+  }
+
+  removeQueued(index) {
+    this.queue.splice(index, 1);
+    this.d.changed();
+  }
+
+  _start(text, attachment, attachmentPrivate) {
+    this.sending = true;
+    const gen = ++this.generation;
+    const generationId = newGenerationId();
+    this.generationId = generationId;
+    this._reset();
+    const user = { role: 'user', content: text };
+    if (attachment) {
+      user.attachment = attachment;
+      if (attachmentPrivate) user.attachmentPrivate = true;
+    }
+    this.messages.push(user);
+    this.thinking = true;
+    const threadId = this.d.threadId();
+    this.inFlight.add(threadId);
+    this._arm(gen);
+    this.d.changed();
+    let failed = false;
+    const onMessage = (ev) => {
+      if (gen !== this.generation) {
+        this._stale(gen, ev);
+        return;
+      }
+      this._arm(gen);
+      if (this._event(ev)) failed = true;
+    };
+    Promise.resolve()
+      .then(() => this.d.send(this.messages.map(({ role, content, attachment, attachmentPrivate }) => ({ role, content, attachment, attachmentPrivate })), threadId, onMessage, generationId))
+      .catch((e) => {
+        if (gen !== this.generation) return;
+        failed = true;
+        const msg = typeof e === 'string' ? e : e?.message ?? String(e);
+        this._appendError(msg);
+        this._reset();
+        this.sending = false;
+        this.thinking = false;
+        this.d.finished({ failed: true, touch: false });
+        this.d.changed();
+      })
+      .finally(() => this._afterTurn(gen, threadId, () => failed));
+  }
+
+  _appendError(message) {
+    const line = errorLine(message);
+    const target = this.placeholder !== null ? this.messages[this.placeholder] : this.beatShown ? this._lastAssistant() : null;
+    if (target) target.content = target.content ? `${target.content}\n\n${line}` : line;
+    else this.messages.push({ role: 'assistant', content: line, tools: [] });
+  }
+
+  /** Handles one event of the current turn; true when the turn failed. */
+  _event(ev) {
+    switch (ev?.type) {
+      case 'token':
+        this.buffer += String(ev.text ?? '');
+        this._cutBeats();
+        break;
+      case 'thinking':
+        if (this.placeholder !== null) this.messages[this.placeholder].thinking = true;
+        else if (!this.beatShown) this.thinking = true;
+        break;
+      case 'tool_start': {
+        const tool = { id: String(ev.id ?? ''), name: String(ev.name ?? ''), arguments: ev.arguments ?? '', status: 'running' };
+        if (!this.beatShown && this.placeholder === null) {
+          this.messages.push({ role: 'assistant', content: '', thinking: false, tools: [tool] });
+          this.placeholder = this.messages.length - 1;
+          this.thinking = false;
+        } else {
+          const last = this._lastAssistant();
+          if (last) {
+            last.tools = [...(last.tools ?? []), tool];
+            last.thinking = false;
+          }
+        }
+        break;
+      }
+      case 'tool_end': {
+        const last = this._lastAssistant();
+        const tool = last?.tools?.find((t) => t.id === String(ev.id ?? ''));
+        if (tool) tool.status = ev.ok ? 'done' : 'error';
+        this.d.toolEnded();
+        break;
+      }
+      case 'error':
+        this.thinking = false;
+        this._appendError(String(ev.message ?? ''));
+        this._reset();
+        this.sending = false;
+        this.d.finished({ failed: true, touch: false });
+        this.d.changed();
+        return true;
+      case 'cancelled':
+      case 'done':
+        this._finish();
+        this.d.toolEnded();
+        break;
+      default:
+        return false;
+    }
+    this.d.changed();
+    return false;
+  }
+
+  _finish() {
+    const rest = this.buffer.trim();
+    this.buffer = '';
+    if (rest) this._showBeat(rest);
+    if (!this.beatShown) {
+      this.thinking = false;
+      if (this.placeholder !== null && this.messages[this.placeholder]) this.messages[this.placeholder].thinking = false;
+    }
+    this.placeholder = null;
+    this.sending = false;
+    this.d.finished({ failed: false, touch: true });
+    this.d.changed();
+  }
+
+  _stale(gen, ev) {
+    const entry = this.detachedBuffers.get(gen);
+    if (!entry) return;
+    if (ev?.type === 'token') entry.text += String(ev.text ?? '');
+    else if (ev?.type === 'error') entry.error = String(ev.message ?? '');
+    if (ev?.type === 'done' || ev?.type === 'cancelled' || ev?.type === 'error') this._deliver(gen);
+  }
+
+  _deliver(gen) {
+    const entry = this.detachedBuffers.get(gen);
+    if (!entry) return;
+    this.detachedBuffers.delete(gen);
+    const list = entry.text.split(SEP).map((b) => b.trim()).filter(Boolean);
+    if (entry.error) list.push(errorLine(entry.error));
+    if (list.length) this.d.deliverDetached(entry.recordId, list);
+  }
+
+  _afterTurn(gen, threadId, failed) {
+    if (this.watchdog !== null && gen === this.generation) {
+      this.d.clearTimeout(this.watchdog);
+      this.watchdog = null;
+    }
+    this._deliver(gen);
+    if (gen === this.generation && this.sending) {
+      this.sending = false;
+      this.d.finished({ failed: false, touch: false });
+      this.d.changed();
+    }
+    if (gen === this.generation) this.generationId = null;
+    this.inFlight.delete(threadId);
+    if (gen === this.generation && !this.sending && !failed() && this.queue.length) this.submitNext();
+  }
+
+  /** Stops the running reply; finished here when the program never confirms. */
+  stop() {
+    if (!this.sending || !this.generationId) return false;
+    const gen = this.generation;
+    Promise.resolve()
+      .then(() => this.d.cancel(this.generationId))
+      .catch(() => console.warn('chat cancel failed'));
+    this.d.setTimeout(() => {
+      if (gen === this.generation && this.sending) this._finish();
+    }, STOP_GRACE_MS);
+    return true;
+  }
+
+  /** The running reply goes on in the background into its own thread. */
+  detach() {
+    if (!this.sending) return;
+    const recordId = this.d.detached(this.generation);
+    if (recordId) this.detachedBuffers.set(this.generation, { recordId, text: this.buffer, error: null });
+    this.generation += 1;
+    this._reset();
+    this.sending = false;
+    this.thinking = false;
+    this.generationId = null;
+  }
+}

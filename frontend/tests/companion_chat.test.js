@@ -1,0 +1,232 @@
+import { describe, it, expect, beforeAll, afterAll } from 'vitest';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+
+if (!haveChromium) console.warn(`companion chat page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
+
+const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+const stream = (page, n, events, end = false) =>
+  page.evaluate(([i, e, x]) => window.__daemon.stream(i, e, x), [n, events, end]);
+
+async function openPanel(b, daemon = {}) {
+  const r = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon });
+  await expect.poll(() => r.page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
+  await emit(r.page, 'tarnwick:win-slide', 'open');
+  await r.page.getByPlaceholder('Message Tarnwick…').waitFor();
+  return r;
+}
+
+describe.skipIf(!haveChromium)('companion chat panel', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('streams a reply in beats with its tool steps, saves the thread and titles it', async () => {
+    const { page, problems } = await openPanel(b, { title: 'Standup notes' });
+    await expect.poll(() => page.getByText("What's up? I have full context, ask me anything.").count()).toBe(1);
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('What did I do this morning?');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    const [send] = await calls(page, 'chat_send');
+    expect(send.args.messages).toEqual([{ role: 'user', content: 'What did I do this morning?' }]);
+    expect(send.args.threadId).toMatch(/^companion-/);
+    await expect.poll(() => page.getByPlaceholder('Message Tarnwick (queues while replying)…').count()).toBe(1);
+    expect(await page.getByRole('button', { name: 'Stop generating' }).count()).toBe(1);
+
+    await stream(page, 0, [{ type: 'tool_start', id: 't1', name: 'search_memory', arguments: '{"query":"morning"}' }]);
+    await expect.poll(() => page.locator('.tool').first().textContent()).toContain('Searching memories…');
+    await stream(page, 0, [
+      { type: 'tool_end', id: 't1', name: 'search_memory', ok: true },
+      { type: 'token', text: 'You wrote the **standup** notes.|' },
+      { type: 'token', text: '||Then you reviewed a pull request.' }
+    ]);
+    await expect.poll(() => page.locator('.msg.assistant .bubble').count()).toBe(1);
+    expect(await page.locator('.msg.assistant .bubble strong').textContent()).toBe('standup');
+    await stream(page, 0, [{ type: 'done', output_tokens: 12 }], true);
+    await expect.poll(() => page.locator('.msg.assistant .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()))).toEqual([
+      'You wrote the standup notes.',
+      'Then you reviewed a pull request.'
+    ]);
+    expect(await page.locator('.tool').first().textContent()).toMatch(/Searching memories · morning\s*✓/);
+    await expect.poll(() => page.getByRole('button', { name: 'Send' }).count()).toBe(1);
+
+    // The thread was written to the desktop program and titled.
+    await expect
+      .poll(async () => {
+        const docs = await page.evaluate(() => Object.values(window.__daemon.history ?? {}).map((d) => JSON.parse(d)));
+        return docs.map((d) => [d.title, d.messages.length]);
+      })
+      .toEqual([['Standup notes', 3]]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('renders Markdown that tries to run script inert, and opens only web links in the browser', async () => {
+    const { page, problems } = await openPanel(b);
+    await page.getByPlaceholder('Message Tarnwick…').fill('show me');
+    await page.getByPlaceholder('Message Tarnwick…').press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    const evil =
+      'Look <script>window.__pwned = 1</script><img src=x onerror="window.__pwned = 2">' +
+      '<a href="#" onclick="window.__pwned = 3">here</a> <iframe src="https://example.org"></iframe>' +
+      ' [bad](javascript:window.__pwned=4) [file](file:///etc/passwd) [web](https://example.com/page)';
+    await stream(page, 0, [{ type: 'token', text: evil }, { type: 'done' }], true);
+    const bubble = page.locator('.msg.assistant .bubble');
+    await expect.poll(() => bubble.count()).toBe(1);
+    const html = await bubble.innerHTML();
+    for (const banned of ['<script', '<img', '<iframe', 'onerror', 'onclick', 'javascript:', 'file:'])
+      expect(html).not.toContain(banned);
+    await bubble.getByText('here').click();
+    await bubble.getByText('bad').click();
+    await bubble.getByText('file').click();
+    await bubble.getByText('web').click();
+    await expect.poll(async () => (await calls(page, 'plugin:opener|open_url')).map((c) => c.args.url)).toEqual([
+      'https://example.com/page'
+    ]);
+    expect(await page.evaluate(() => window.__pwned)).toBeUndefined();
+    expect(page.url()).toContain('/companion-chat');
+    // The sanitiser parses the reply in an inert document, where the browser
+    // still reports (and blocks) the inline handlers it saw; nothing else.
+    expect(problems.filter((p) => !p.includes('Executing inline event handler'))).toEqual([]);
+    await page.close();
+  });
+
+  it('queues a message typed during a reply, and Stop cancels the reply', async () => {
+    const { page, problems } = await openPanel(b);
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('first');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    const queued = page.getByPlaceholder('Message Tarnwick (queues while replying)…');
+    await queued.fill('second');
+    await queued.press('Enter');
+    await expect.poll(() => page.getByLabel('Queued messages').textContent()).toContain('second');
+    await stream(page, 0, [{ type: 'token', text: 'Working on it' }]);
+    await page.getByRole('button', { name: 'Stop generating' }).click();
+    const [send] = await calls(page, 'chat_send');
+    await expect.poll(async () => (await calls(page, 'chat_cancel')).map((c) => c.args.generationId)).toEqual([
+      send.args.generationId
+    ]);
+    await stream(page, 0, [{ type: 'cancelled' }], true);
+    // The queued message goes out once the stopped turn has ended.
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(2);
+    const second = (await calls(page, 'chat_send'))[1];
+    expect(second.args.messages.map((m) => m.content)).toEqual(['first', 'Working on it', 'second']);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('searches every thread and opens the hit', async () => {
+    const now = Date.now();
+    const thread = (id, title, contents, age) =>
+      JSON.stringify({
+        id,
+        title,
+        threadId: `companion-${id}`,
+        createdAt: now - age,
+        updatedAt: now - age,
+        messages: contents.map((content, i) => ({ role: i % 2 ? 'assistant' : 'user', content }))
+      });
+    const { page, problems } = await openPanel(b, {
+      history: {
+        a: thread('a', 'Trip planning', ['Book the hotel in Lisbon', 'Done, the Café Lisboa is near.'], 3600000),
+        b: thread('b', 'Groceries', ['milk and eggs'], 7200000)
+      }
+    });
+    await page.keyboard.press('Control+k');
+    const search = page.getByLabel('Search threads and messages');
+    await expect.poll(() => search.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await page.locator('.threads .row-title').allTextContents()).toEqual(['Trip planning', 'Groceries']);
+    await search.fill('cafe lisboa');
+    await expect.poll(() => page.locator('.results li').count()).toBe(1);
+    expect(await page.locator('.results mark').allTextContents()).toEqual(['Café', 'Lisboa']);
+    await search.fill('nothing like this');
+    await expect.poll(() => page.getByText('No results').count()).toBe(1);
+    await search.fill('lisbon');
+    await search.press('Enter');
+    await expect.poll(() => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()))).toEqual([
+      'Book the hotel in Lisbon',
+      'Done, the Café Lisboa is near.'
+    ]);
+    expect(await page.getByLabel('Search threads and messages').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows a nudge as a card while resting, keeps it in the inbox, and opens it as a thread', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat' });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
+    await emit(page, 'tarnwick:message', {
+      id: 'n1',
+      text: 'Your **meeting** with Ana starts in 10 minutes.|||Bring the slides.',
+      source: 'meeting_prep',
+      createdAt: Date.now()
+    });
+    await expect.poll(async () => (await calls(page, 'companion_chat_set_nudge_card_active')).map((c) => c.args)).toEqual([
+      { active: true }
+    ]);
+    expect((await calls(page, 'play_nudge_cue')).map((c) => c.args)).toEqual([{ volume: 1 }]);
+    await emit(page, 'tarnwick:win-slide', 'card');
+    const card = page.getByRole('status', { name: 'Tarnwick nudge' });
+    await expect.poll(() => card.getByRole('button', { name: 'Open nudge in chat' }).innerHTML()).toBe(
+      'Your <strong>meeting</strong> with Ana starts in 10 minutes.'
+    );
+    expect(await card.getByText('1/2').count()).toBe(1);
+    await card.getByRole('button', { name: 'Save to inbox' }).click();
+    await expect.poll(async () => (await calls(page, 'companion_chat_set_nudge_card_active')).at(-1).args).toEqual({
+      active: false
+    });
+
+    await emit(page, 'tarnwick:win-slide', 'open');
+    await page.getByRole('button', { name: 'Show threads, 1 unread' }).click();
+    await page.getByRole('button', { name: 'Inbox, 1 missed' }).click();
+    const flyout = page.getByRole('menu', { name: 'Inbox' });
+    await expect.poll(() => flyout.locator('li.new').count()).toBe(1);
+    await flyout.getByText('Meeting prep').click();
+    await expect.poll(() => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()))).toEqual([
+      'Your meeting with Ana starts in 10 minutes.',
+      'Bring the slides.'
+    ]);
+    // A notice never enters the inbox when it is an inline one, and says Dismiss.
+    await emit(page, 'tarnwick:win-slide', 'closed');
+    await emit(page, 'tarnwick:message', { text: 'The rewrite could not reach the field.', source: 'inline' });
+    await emit(page, 'tarnwick:win-slide', 'card');
+    await expect.poll(() => page.getByRole('button', { name: 'Dismiss' }).count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('locks the panel while the accessibility permission is missing', async () => {
+    const { page, problems } = await openPanel(b, { permissionRequired: true });
+    const lock = page.getByRole('alertdialog', { name: 'Accessibility permission required' });
+    await expect.poll(() => lock.count()).toBe(1);
+    expect(await lock.getByRole('heading').textContent()).toBe('Accessibility permission needed');
+    await lock.getByRole('button', { name: 'Open Accessibility settings' }).click();
+    await expect.poll(async () => (await calls(page, 'open_accessibility_pane')).length).toBe(1);
+    await emit(page, 'health-status', { state: 'ok' });
+    await expect.poll(() => lock.count()).toBe(0);
+    await emit(page, 'health-status', { state: 'permission-revoked' });
+    await expect.poll(() => lock.count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('asks before a tool changes settings and answers with the user\u2019s choice', async () => {
+    const { page, problems } = await openPanel(b);
+    await emit(page, 'tarnwick:chat-tool-confirm', { generationId: 'g1', id: 'call-7', name: 'pause_capture', summary: 'pause for 1 hour' });
+    const ask = page.getByRole('alertdialog', { name: 'Confirm a change' });
+    await expect.poll(() => ask.textContent()).toContain('pause_capture');
+    await ask.getByRole('button', { name: "Don't allow" }).click();
+    await expect.poll(async () => (await calls(page, 'chat_confirm_tool')).map((c) => c.args)).toEqual([
+      { generationId: 'g1', id: 'call-7', approved: false }
+    ]);
+    expect(await ask.count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});

@@ -1,0 +1,570 @@
+import { describe, it, expect, beforeAll, afterAll } from 'vitest';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { standinMemory } from './standin_memory.js';
+
+if (!haveChromium) console.warn(`memory page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
+
+const pad = (n) => String(n).padStart(2, '0');
+const day = (k) => {
+  const d = new Date();
+  d.setDate(d.getDate() - k);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+};
+const hourTs = (k, h) => {
+  const d = new Date();
+  d.setDate(d.getDate() - k);
+  d.setHours(h, 0, 0, 0);
+  return Math.floor(d.getTime() / 1000);
+};
+
+/** Opens the dashboard on a page with the memory stand-in. */
+function open(b, pendingPage, mem = {}, extra = {}) {
+  return openPage(b, '/settings', { daemon: { pendingPage, mem, ...extra }, more: standinMemory });
+}
+
+describe.skipIf(!haveChromium)('memory pages', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  describe('home', () => {
+    const usage = {
+      daemon_reachable: true,
+      rewrites_total: 40,
+      chats_total: 7,
+      voice_notes_total: 1,
+      edits_total: 2,
+      mcp_calls_total: 0,
+      current_streak: 3,
+      day_counts: [
+        { d: day(0), n: 5, rewrites: 3, chats: 2 },
+        { d: day(3), n: 100, rewrites: 90, chats: 10 },
+        { d: day(40), n: 1, rewrites: 1 }
+      ]
+    };
+
+    it('shows the range totals, heat map, ranking and a to-do list from the daemon', async () => {
+      const loops = Array.from({ length: 7 }, (_, i) => ({
+        loop_id: `L${i}`,
+        kind: 'promise',
+        summary: `Send the deck ${i}`,
+        explanation: i === 0 ? 'Send the deck 0!' : 'Promised in the standup',
+        evidence: i === 0 ? 'I will send the deck' : '',
+        source: { app: 'Firefox', url: 'https://mail.google.com/mail/u/0', window_title: 'Inbox', captured_at: Math.floor(Date.now() / 1000) - 7200 },
+        first_seen_at: Math.floor(Date.now() / 1000) - 7200,
+        state_revision: 2
+      }));
+      const places = {
+        apps: [{ name: 'Firefox', minutes: 300 }, { name: 'Slack', minutes: 90 }, { name: 'Code', minutes: 45 }],
+        domains: [{ name: 'www.slack.com', minutes: 60 }, { name: 'github.com', minutes: 30 }, { name: 'localhost:3000', minutes: 5 }],
+        total_minutes: 435
+      };
+      const { page, problems } = await open(b, 'home', { usage, places, loops });
+      await expect.poll(() => page.getByTestId('actions').textContent()).toBe('5');
+      expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Welcome back.');
+      // The ranking leaves out the browser and the site that is an app.
+      await expect.poll(() => page.locator('.ranking .name').allTextContents()).toEqual(['Slack', 'Code', 'github.com']);
+      expect(await page.getByTestId('hours').textContent()).toBe('7h');
+      const sinceArg = (await calls(page, 'memory_stats_places'))[0].args;
+      expect(sinceArg).toMatchObject({ days: 1, limit: 100 });
+      expect(typeof sinceArg.since).toBe('number');
+
+      // Last 7 days adds the busy day; all time takes the totals.
+      await page.getByLabel('Statistics time range').selectOption('week');
+      await expect.poll(() => page.getByTestId('actions').textContent()).toBe('105');
+      await page.getByLabel('Statistics time range').selectOption('all');
+      await expect.poll(() => page.getByTestId('actions').textContent()).toBe('50');
+      expect(await page.locator('.breakdown .cell-label').allTextContents()).toEqual([
+        'Rewrites', 'Chats', 'Edits', 'Voice notes', 'MCP calls'
+      ]);
+      expect((await calls(page, 'memory_stats_places')).at(-1).args).toMatchObject({ days: 3650, since: null });
+
+      // Heat map: the busy day is level 4, today level 1 (5 of 100), the future blank.
+      expect(await page.locator(`.day[data-date="${day(3)}"]`).getAttribute('class')).toContain('level-4');
+      expect(await page.locator(`.day[data-date="${day(0)}"]`).getAttribute('class')).toContain('level-1');
+      expect(await page.locator(`.day[data-date="${day(0)}"]`).getAttribute('title')).toBe('5 actions');
+      expect(await page.getByRole('img', { name: /Current streak 3 days/ }).count()).toBe(1);
+
+      // Categories: projects summed into one row.
+      await page.evaluate(() => {
+        window.__daemon.mem.report = {
+          projects: [
+            { project: 'Atlas', kind: 'project', seconds: 3600 },
+            { project: 'Bolt', kind: 'project', seconds: 1800 },
+            { project: 'Email', kind: 'category', seconds: 2400 },
+            { project: 'Other', kind: 'none', seconds: 20 }
+          ]
+        };
+      });
+      await page.getByRole('button', { name: 'Categories' }).click();
+      await expect.poll(() => page.locator('.ranking .name').allTextContents()).toEqual(['Projects', 'Email']);
+      expect((await calls(page, 'memory_time_report')).at(-1).args).toMatchObject({ from: '2015-01-01', to: day(0) });
+
+      // To do: six rows and one more; the explanation equal to the summary shows the evidence quoted.
+      await expect.poll(() => page.locator('.loop').count()).toBe(6);
+      expect(await page.locator('.loop').first().locator('.context').textContent()).toBe('“I will send the deck”');
+      expect(await page.locator('.loop').first().locator('.chip').first().textContent()).toBe('Gmail');
+      await page.getByRole('button', { name: 'Show 1 more' }).click();
+      await expect.poll(() => page.locator('.loop').count()).toBe(7);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('marks a to-do done, undoes it, and shows the daemon error when a close fails', async () => {
+      const loops = [
+        { loop_id: 'A', kind: 'task', summary: 'Review the contract', state_revision: 4, first_seen_at: Math.floor(Date.now() / 1000) },
+        { loop_id: 'B', kind: 'task', summary: 'Book the flight', state_revision: 1, first_seen_at: Math.floor(Date.now() / 1000) }
+      ];
+      const { page, problems } = await open(b, 'home', { loops });
+      const row = page.locator('.loop[data-loop="A"]');
+      await row.getByRole('button', { name: 'Mark done' }).click();
+      await expect.poll(() => page.locator('.loop').count()).toBe(1);
+      expect((await calls(page, 'loops_update'))[0].args).toEqual({ loopId: 'A', status: 'done', revision: 4 });
+      await page.getByRole('button', { name: 'Undo last change' }).click();
+      await expect.poll(() => page.locator('.loop').count()).toBe(2);
+      expect((await calls(page, 'loops_update'))[1].args).toEqual({ loopId: 'A', status: 'open', revision: 5 });
+
+      await page.evaluate(() => (window.__daemon.fail.loops_update = 'daemon 409: loop changed'));
+      await page.locator('.loop[data-loop="B"]').getByRole('button', { name: 'Dismiss' }).click();
+      await expect.poll(() => page.locator('.todo [role="alert"]').textContent()).toBe('daemon 409: loop changed');
+      expect(await page.locator('.loop').count()).toBe(2);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('says when the daemon cannot be reached and retries until it answers', async () => {
+      const { page, problems } = await open(b, 'home', { usage: { daemon_reachable: false } });
+      await expect.poll(() => page.getByTestId('ranking-empty').textContent()).toBe('Connecting to Tarnwick…');
+      expect(await page.getByTestId('actions').textContent()).toBe('…');
+      await page.evaluate(() => {
+        window.__daemon.mem.usage = { daemon_reachable: true, rewrites_total: 1, day_counts: [] };
+      });
+      await expect.poll(() => page.getByTestId('ranking-empty').textContent(), { timeout: 10000 }).toBe(
+        'Not enough activity captured yet.'
+      );
+      expect((await calls(page, 'get_usage_stats')).length).toBeGreaterThan(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('timeline and day summary', () => {
+    const timeline = () => ({
+      hours: [
+        { period_key: `${day(0)}T09`, summary: '- Wrote the plan\n- Called Bob' },
+        { period_key: `${day(0)}T14`, summary: 'Reviewed the budget\nSent notes' },
+        { period_key: `${day(1)}T20`, summary: '• Read papers\nnot a bullet' },
+        { period_key: 'nonsense', summary: '- ignored' }
+      ],
+      apps: [{ hour_ts: hourTs(0, 9), app: 'Code', seconds: 1800 }]
+    });
+
+    it('lists the days, opens one, streams its summary and keeps it', async () => {
+      const { page, problems } = await open(b, 'timeline', { timeline: timeline() });
+      await expect.poll(() => page.locator('.day-card').count()).toBe(2);
+      expect(await page.locator('.day-card strong').allTextContents()).toEqual(['Today', 'Yesterday']);
+      expect(await page.locator(`#sp-tl-day-${day(1)} li`).allTextContents()).toEqual(['Read papers']);
+      await page.locator(`#sp-tl-day-${day(0)}`).click();
+      await expect.poll(() => page.locator('.block h3').allTextContents()).toEqual(['Afternoon', 'Morning']);
+      expect(await page.locator('.block').first().locator('li').allTextContents()).toEqual(['Reviewed the budget', 'Sent notes']);
+
+      await page.getByRole('button', { name: 'Summarize this day' }).click();
+      await expect.poll(() => page.getByTestId('day-summary').getAttribute('data-phase'), { timeout: 10000 }).toBe('done');
+      expect(await page.getByRole('textbox', { name: 'Day summary, editable' }).innerHTML()).toContain(
+        '<strong>shipped</strong>'
+      );
+      expect((await calls(page, 'daily_summary_generate'))[0].args).toMatchObject({ date: day(0) });
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tarnwick.daysummaries.v1')));
+      expect(stored[day(0)].markdown).toBe('You **shipped** the release.');
+
+      // Back on the list the day carries the badge; opening it goes straight to the summary.
+      await page.getByRole('button', { name: '← Back to timeline' }).click();
+      await expect.poll(() => page.locator(`#sp-tl-day-${day(0)} .badge`).count()).toBe(1);
+      await page.locator(`#sp-tl-day-${day(0)}`).click();
+      await expect.poll(() => page.getByTestId('day-summary').getAttribute('data-phase')).toBe('done');
+      expect((await calls(page, 'daily_summary_generate')).length).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('shows an error of the summary with Try again, and an empty one as such', async () => {
+      const mem = { timeline: timeline(), summary: [{ type: 'error', message: 'No model is configured.' }] };
+      const { page, problems } = await open(b, `timeline/${day(1)}`, mem);
+      // The link opens the day and starts its summary.
+      await expect.poll(() => page.getByTestId('day-summary').getAttribute('data-phase'), { timeout: 10000 }).toBe('error');
+      expect(await page.getByTestId('day-summary').locator('[role="alert"]').textContent()).toBe('No model is configured.');
+      await page.evaluate(() => (window.__daemon.mem.summary = [{ type: 'done', output_tokens: 0 }]));
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await expect.poll(() => page.getByTestId('day-summary').locator('[role="alert"]').textContent()).toBe(
+        'The summary came back empty. Try again?'
+      );
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('chats about the day with the day as context, and keeps the chat', async () => {
+      const mem = {
+        timeline: timeline(),
+        replies: [[{ type: 'token', text: 'You ' }, { type: 'token', text: 'wrote the plan.' }, { type: 'done', output_tokens: 3 }], [{ type: 'error', message: 'rate limited' }]]
+      };
+      const { page, problems } = await open(b, 'timeline', mem);
+      await page.locator(`#sp-tl-day-${day(0)}`).click();
+      const input = page.getByLabel('Ask about this day');
+      await input.fill('What did I do?');
+      await input.press('Enter');
+      const lastReply = async () => (await page.locator('.msg.assistant').last().textContent()).trim();
+      await expect.poll(lastReply).toBe('You wrote the plan.');
+      const sent = (await calls(page, 'chat_send'))[0].args;
+      expect(sent.threadId).toBe(`daily-summary-chat-${day(0)}`);
+      expect(sent.messages).toHaveLength(1);
+      expect(sent.messages[0].content).toMatch(/^Selected text:\n> My day, Today \(/);
+      expect(sent.messages[0].content).toContain('> - Wrote the plan');
+      expect(sent.messages[0].content.endsWith('\n\nWhat did I do?')).toBe(true);
+
+      // An error before any text says so.
+      await input.fill('And then?');
+      await input.press('Enter');
+      await expect.poll(lastReply).toBe('Something went wrong: rate limited');
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tarnwick.daychats.v1')));
+      expect(stored[day(0)].messages.map((m) => m.role)).toEqual(['user', 'assistant', 'user', 'assistant']);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('shows the daemon error when the timeline cannot be read', async () => {
+      const { page, problems } = await open(b, 'timeline', {}, { fail: { memory_timeline: 'daemon unreachable' } });
+      await expect.poll(() => page.locator('.timeline [role="alert"]').textContent()).toBe('daemon unreachable');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('about you and import', () => {
+    it('edits and saves the identity profile, and says when saving failed', async () => {
+      const { page, problems } = await open(b, 'identity', { identity: 'Name: Ada' });
+      const area = page.getByLabel('Identity profile');
+      await expect.poll(() => area.inputValue()).toBe('Name: Ada');
+      expect(await page.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);
+      await area.fill('Name: Ada Lovelace');
+      expect(await page.getByRole('status').textContent()).toContain('Unsaved changes');
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toContain('Saved');
+      expect(await page.evaluate(() => window.__daemon.mem.identity)).toBe('Name: Ada Lovelace');
+
+      await area.fill('Name: Ada L.');
+      await page.evaluate(() => (window.__daemon.fail.memory_identity_save = 'disk full'));
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toContain('Save failed');
+      // The draft stays for another try.
+      expect(await area.inputValue()).toBe('Name: Ada L.');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('previews and imports an export, and keeps the path when the import fails', async () => {
+      const { page, problems } = await open(b, 'memory', { pick: '/home/u/export/conversations.json' });
+      await page.getByRole('button', { name: 'Choose file…' }).click();
+      await expect.poll(() => page.getByLabel('Path to an export file or folder').inputValue()).toBe(
+        '/home/u/export/conversations.json'
+      );
+      await page.evaluate(() => {
+        window.__daemon.mem.importReply = { ok: true, state: 'done', report: { source: 'chatgpt', dry_run: true, conversations: 1, turns: 12, documents: 2 } };
+      });
+      await page.getByRole('button', { name: 'Preview' }).click();
+      await expect.poll(() => page.locator('.result').textContent()).toBe(
+        'Would import 1 conversation (12 messages) and 2 notes from chatgpt. Nothing was written yet. Hit Import to go ahead.'
+      );
+      expect((await calls(page, 'import_data'))[0].args).toEqual({ path: '/home/u/export/conversations.json', dryRun: true });
+      await page.evaluate(() => {
+        window.__daemon.mem.importReply = { ok: true, state: 'done', report: { source: 'chatgpt', conversations: 1, turns: 12, documents: 2, snapshots_new: 1, snapshots_existing: 3, skipped: 0 } };
+      });
+      await page.getByRole('button', { name: 'Import', exact: true }).click();
+      await expect.poll(() => page.locator('.result').textContent()).toBe(
+        'Imported 1 conversation (12 messages) and 2 notes from chatgpt: 1 new memory, 3 already known. Ask Tarnwick about it any time.'
+      );
+
+      await page.evaluate(() => (window.__daemon.mem.importReply = { ok: false, error: 'No such file or folder.' }));
+      await page.getByRole('button', { name: 'Import', exact: true }).click();
+      await expect.poll(() => page.locator('[data-testid="import-page"] [role="alert"]').textContent()).toBe('No such file or folder.');
+      expect(await page.getByLabel('Path to an export file or folder').inputValue()).toBe('/home/u/export/conversations.json');
+
+      // "Manage" goes to the ignore list.
+      await page.getByRole('button', { name: 'Manage' }).click();
+      await expect.poll(() => page.locator('header.hero h1').textContent()).toBe('Ignore list');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('wiki', () => {
+    const wiki = () => ({
+      wikiPages: [
+        { slug: 'ada-lovelace', title: 'Ada Lovelace', type: 'person', summary: 'Works on [[Project Atlas|Atlas]].' },
+        { slug: 'project-atlas', title: 'Project Atlas', type: 'project', summary: 'The engine.' }
+      ],
+      wiki: {
+        'ada-lovelace': {
+          page: { slug: 'ada-lovelace', title: 'Ada Lovelace', page_type: 'person', summary: 'Works on [[Project Atlas|Atlas]].', body: 'Old body', aliases: ['Ada Lovelace', 'Ada'], links: ['project-atlas'], mention_count: 12 },
+          draft_body: '## Role\n- Leads **Atlas**\nSee [[Q3 plan (final)]].',
+          corrections: '',
+          revision: 3,
+          pinned: false,
+          sources: [{ app: 'Slack', captured_at: 1780000000, url: '', content: 'Ada: shipping Friday' }],
+          history: []
+        },
+        'project-atlas': {
+          page: { slug: 'project-atlas', title: 'Project Atlas', page_type: 'project', summary: 'The engine.', body: '', aliases: [], links: [], mention_count: 4 },
+          draft_body: '',
+          corrections: '',
+          revision: 1,
+          pinned: true,
+          sources: [],
+          history: [{ saved_at: 1780000000, summary: 'Older', body: 'older body', corrections: '' }]
+        }
+      },
+      related: { 'ada-lovelace': [{ slug: 'project-atlas', title: 'Project Atlas', type: 'project', summary: '' }, { slug: 'bob', title: 'Bob', type: 'person', summary: 'A [[friend]]' }] }
+    });
+
+    it('lists, searches once after typing, opens a page with its links and edits it through the guard', async () => {
+      const { page, problems } = await open(b, 'wiki', wiki());
+      await expect.poll(() => page.locator('.entry-title').allTextContents()).toEqual(['Ada Lovelace', 'Project Atlas']);
+      expect(await page.locator('.entry-summary').first().textContent()).toBe('Works on Atlas.');
+      await page.getByLabel('Search the wiki').pressSequentially('atl', { delay: 20 });
+      await expect.poll(() => page.locator('.count').textContent()).toBe('2 pages');
+      await page.waitForTimeout(400);
+      expect((await calls(page, 'memory_wiki_search')).map((c) => c.args.q)).toEqual(['atl']);
+      await page.getByLabel('Search the wiki').fill('');
+      await page.getByRole('button', { name: 'People' }).click();
+      await expect.poll(() => page.locator('.entry-title').allTextContents()).toEqual(['Ada Lovelace']);
+      expect((await calls(page, 'memory_wiki_list')).at(-1).args).toEqual({ kind: 'person', limit: 500 });
+
+      await page.getByRole('button', { name: /Ada Lovelace/ }).click();
+      await expect.poll(() => page.locator('.page h2').textContent()).toBe('Ada Lovelace');
+      expect(await page.locator('.aliases').textContent()).toBe('also: Ada');
+      expect(await page.locator('.page .body h3').textContent()).toBe('Role');
+      expect(await page.locator('.page .body li strong').textContent()).toBe('Atlas');
+      // Related pages leave out the ones already linked.
+      await expect.poll(() => page.locator('.details .entry-title').allTextContents()).toEqual(['Bob']);
+      expect(await page.locator('.meta').textContent()).toContain('Automatically maintained · 12 mentions');
+      expect(await page.getByRole('heading', { name: 'Version history' }).count()).toBe(0);
+      expect(await page.getByRole('heading', { name: 'Automatic updates' }).count()).toBe(0);
+
+      // Editing, then trying to leave for another dashboard page: the guard holds.
+      await page.getByRole('button', { name: 'Edit', exact: true }).click();
+      await page.getByLabel('Summary').fill('Leads Atlas.');
+      await page.locator('nav .nav-item', { hasText: 'Timeline' }).click();
+      await expect.poll(() => page.getByText('You have unsaved changes. Discard them to leave this editor?').count()).toBe(1);
+      await page.getByRole('button', { name: 'Keep editing' }).click();
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe(
+        'Saved. Your edits stay in place until you resume automatic updates.'
+      );
+      const body = (await calls(page, 'personalization_save'))[0].args;
+      expect(body).toEqual({
+        kind: 'wiki',
+        body: { slug: 'ada-lovelace', revision: 3, expected_body: 'Old body', expected_summary: 'Works on [[Project Atlas|Atlas]].', summary: 'Leads Atlas.', body: '## Role\n- Leads **Atlas**\nSee [[Q3 plan (final)]].', corrections: '', resume: false }
+      });
+      expect(await page.locator('.meta').textContent()).toContain('Edited by you · Automatic updates paused');
+      // Saved: the dashboard may leave now.
+      await page.locator('nav .nav-item', { hasText: 'Timeline' }).click();
+      await expect.poll(() => page.locator('header.hero h1').textContent()).toBe('Timeline');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('keeps the draft when a save conflicts, reloads it, and follows a bracketed link', async () => {
+      const { page, problems } = await open(b, 'wiki', wiki());
+      await page.getByRole('button', { name: /Ada Lovelace/ }).click();
+      await page.getByRole('button', { name: 'Edit', exact: true }).click();
+      await page.getByLabel('Page', { exact: true }).fill('My own words on [[Q3 plan (final)]]');
+      // Someone else saved meanwhile.
+      await page.evaluate(() => (window.__daemon.mem.wiki['ada-lovelace'].revision = 4));
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe(
+        'This memory changed. Reload it before saving; your draft has been kept.'
+      );
+      expect(await page.getByLabel('Page', { exact: true }).inputValue()).toBe('My own words on [[Q3 plan (final)]]');
+      await page.getByRole('button', { name: 'Reload latest, keep draft' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe(
+        'Loaded the latest saved version. Your draft is still here; review it before saving.'
+      );
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.evaluate(() => window.__daemon.mem.wiki['ada-lovelace'].draft_body)).toBe('My own words on [[Q3 plan (final)]]');
+
+      // The link button opens the slug of its target.
+      await page.getByRole('button', { name: 'Q3 plan (final)' }).click();
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe('Memory not found.');
+      expect((await calls(page, 'personalization_read')).at(-1).args).toEqual({ kind: 'wiki', slug: 'q3-plan-final' });
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('shows the history of a pinned page, restores a version and resumes automatic updates', async () => {
+      const { page, problems } = await open(b, 'wiki', wiki());
+      await page.getByRole('button', { name: /Project Atlas/ }).click();
+      await expect.poll(() => page.getByText('Paused for this page').count()).toBe(1);
+      expect(await page.getByText('Tarnwick is still learning about this.').count()).toBe(1);
+      await page.getByRole('button', { name: 'Review' }).click();
+      expect(await page.getByLabel('Page', { exact: true }).inputValue()).toBe('older body');
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await page.getByRole('button', { name: 'Resume automatic updates' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe('Automatic updates resumed.');
+      expect((await calls(page, 'personalization_save')).at(-1).args.body.resume).toBe(true);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('writing style', () => {
+    const rules = () => [
+      { note: { note_id: 1, bullet: 'Keep replies short', surface: 'all surfaces', source: 'stated' }, revision: 1, enabled: true, edited: false },
+      { note: { note_id: 2, bullet: 'Use first names', surface: 'Slack', source: 'learned', spec: 'names' }, revision: 2, enabled: true, edited: true },
+      { note: { note_id: 3, bullet: 'No emoji', surface: 'mail.google.com', source: 'observed' }, revision: 1, enabled: false, edited: false }
+    ];
+
+    it('groups, filters and searches rules, and turns one off', async () => {
+      const { page, problems } = await open(b, 'writingstyle', { styleRules: rules() });
+      await expect.poll(() => page.locator('.group h3').allTextContents()).toEqual(['Everywhere', 'Slack', 'mail.google.com']);
+      expect(await page.locator('.rule .line').allTextContents()).toEqual([
+        'Your rule', 'Learned from your edits · Edited by you', 'Observed in your writing · Off'
+      ]);
+      await page.getByLabel('Search writing rules').fill('slack');
+      await expect.poll(() => page.locator('.bullet').allTextContents()).toEqual(['Use first names']);
+      await page.getByLabel('Search writing rules').fill('');
+      await page.getByLabel('Filter by app or website').selectOption('mail.google.com');
+      await expect.poll(() => page.locator('.bullet').allTextContents()).toEqual(['No emoji']);
+      await page.getByLabel('Filter by app or website').selectOption('all');
+
+      await page.getByRole('switch', { name: 'Use rule: Keep replies short' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe('Rule turned off.');
+      expect((await calls(page, 'personalization_save'))[0].args.body).toMatchObject({ note_id: 1, revision: 1, enabled: false, promote: false });
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('adds a rule for one app and deletes a learned one after confirming', async () => {
+      const { page, problems } = await open(b, 'writingstyle', { styleRules: rules() });
+      await page.getByRole('button', { name: 'Add rule' }).click();
+      await page.getByLabel('Rule', { exact: true }).fill('Sign off with Cheers');
+      await page.getByLabel('An app or website').check();
+      expect(await page.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);
+      await page.getByLabel('App or website', { exact: true }).fill('Thunderbird');
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe('Saved. This applies to future rewrites.');
+      expect((await calls(page, 'personalization_save'))[0].args.body).toEqual({
+        note_id: 0, revision: 0, expected: null, bullet: 'Sign off with Cheers', surface: 'Thunderbird', enabled: true, promote: false
+      });
+      await expect.poll(() => page.locator('.group h3').allTextContents()).toContain('Thunderbird');
+
+      await page.getByRole('button', { name: /Use first names/ }).click();
+      expect(await page.getByText('Rule priority').count()).toBe(1);
+      await page.getByRole('button', { name: 'Delete rule' }).click();
+      await page.getByRole('button', { name: 'Delete', exact: true }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe('Rule deleted. Tarnwick will not learn it again.');
+      expect((await calls(page, 'personalization_delete'))[0].args).toMatchObject({ kind: 'style', body: { note_id: 2, revision: 2 } });
+      expect(await page.locator('.bullet').allTextContents()).not.toContain('Use first names');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('keeps the draft when the daemon rejects a save, and offers Try again when the list cannot be read', async () => {
+      const { page, problems } = await open(b, 'writingstyle', { styleRules: rules() }, { fail: { personalization_read: 'daemon 503: busy' } });
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe('daemon 503: busy');
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await expect.poll(() => page.locator('.bullet').count()).toBe(3);
+      await page.getByRole('button', { name: /Keep replies short/ }).click();
+      await page.getByLabel('Rule', { exact: true }).fill('Keep replies very short');
+      await page.evaluate(() => (window.__daemon.fail.personalization_save = 'This rule changed. Reload it before saving.'));
+      await page.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe('This rule changed. Reload it before saving.');
+      expect(await page.getByLabel('Rule', { exact: true }).inputValue()).toBe('Keep replies very short');
+      await page.getByRole('button', { name: 'Reload latest, keep draft' }).click();
+      await expect.poll(() => page.getByRole('status').textContent()).toBe(
+        'Loaded the latest version. Your draft is still here; review it before saving.'
+      );
+      expect(await page.getByLabel('Rule', { exact: true }).inputValue()).toBe('Keep replies very short');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+
+  describe('memory map', () => {
+    const graph = {
+      nodes: [
+        { slug: 'ada-lovelace', title: 'Ada Lovelace', type: 'person', summary: 'Works on [[Project Atlas|Atlas]].', mention_count: 12, first_seen: 1700000000, last_seen: Math.floor(Date.now() / 1000) - 7200 },
+        { slug: 'project-atlas', title: 'Project Atlas', type: 'project', summary: 'The engine.', mention_count: 4, first_seen: 1700000000, last_seen: 1700000000 },
+        { slug: 'rust', title: 'Rust', type: 'tool', summary: '', mention_count: 2, first_seen: 1700000000, last_seen: 1700000000 }
+      ],
+      edges: [{ source: 'ada-lovelace', target: 'project-atlas', mutual: true }],
+      sim_edges: [[0, 2, 0.8, 1]],
+      semantic: { ready: true }
+    };
+    const wikiRecord = {
+      page: { slug: 'ada-lovelace', title: 'Ada Lovelace', page_type: 'person', summary: '', body: '', aliases: [], links: [], mention_count: 12 },
+      draft_body: 'Hello', corrections: '', revision: 1, pinned: false, sources: [], history: []
+    };
+
+    it('draws the graph with its legend and caption, filters, searches, and opens a page from the wiki', async () => {
+      const mem = {
+        graph,
+        wikiPages: [{ slug: 'ada-lovelace', title: 'Ada Lovelace', type: 'person', summary: '' }],
+        wiki: { 'ada-lovelace': wikiRecord },
+        graphHits: [['rust', 0.9], ['project-atlas', 0.2]]
+      };
+      const { page, problems } = await open(b, 'memorymap', mem);
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      expect(await page.locator('.caption').textContent()).toBe('3 memories · 1 ties · 1 threads');
+      expect(await page.locator('.legend .chip').allTextContents()).toEqual(['People 1', 'Projects 1', 'Tools 1']);
+      // The map fills the content area: no header, no scroller.
+      expect(await page.locator('header.hero').count()).toBe(0);
+      expect(await page.locator('main.content').isHidden()).toBe(true);
+      await page.getByRole('button', { name: /Projects/ }).click();
+      expect(await page.getByRole('button', { name: /Projects/ }).getAttribute('aria-pressed')).toBe('true');
+      await page.getByRole('button', { name: /Projects/ }).click();
+
+      // Text search counts hits at once; the meaning search follows.
+      await page.getByLabel('Search memory map').fill('ada');
+      await expect.poll(() => page.getByTestId('hit-count').textContent()).toBe('1');
+      expect(await page.getByLabel('Search memory map').getAttribute('placeholder')).toBe('search by meaning');
+      await expect.poll(async () => (await calls(page, 'memory_wiki_graph_query')).length).toBe(1);
+      await expect.poll(() => page.getByTestId('hit-count').textContent()).toBe('2');
+      await page.getByLabel('Search memory map').press('Escape');
+      expect(await page.getByLabel('Search memory map').inputValue()).toBe('');
+
+      // From the wiki's "Show on map" to the detail card, and back to the page.
+      await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+      await page.getByRole('button', { name: /Ada Lovelace/ }).click();
+      await page.getByRole('button', { name: 'Show on map' }).click();
+      const card = page.getByRole('complementary', { name: 'Page details' });
+      await expect.poll(() => card.locator('strong').textContent()).toBe('Ada Lovelace');
+      expect(await card.locator('.meta').textContent()).toMatch(/^\s*person · 12× · 2h ago\s*$/);
+      expect(await card.getByRole('button', { name: /Project Atlas/ }).count()).toBe(1);
+      expect(await card.getByRole('button', { name: /Rust/ }).count()).toBe(1);
+      await card.getByRole('button', { name: 'Open page →' }).click();
+      await expect.poll(() => page.locator('.page h2').textContent()).toBe('Ada Lovelace');
+      await page.getByRole('button', { name: '← Back to map' }).click();
+      // The map comes back with the page still selected.
+      await expect.poll(() => page.getByRole('complementary', { name: 'Page details' }).count()).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('says when the daemon cannot be reached and retries, and when there is nothing yet', async () => {
+      const { page, problems } = await open(b, 'memorymap', { graph }, { fail: { memory_wiki_graph: 'connection refused' } });
+      await expect.poll(() => page.getByText("Couldn't reach the memory daemon.").count()).toBe(1);
+      await page.getByRole('button', { name: 'Retry' }).click();
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await page.evaluate(() => (window.__daemon.mem.graph = { nodes: [], edges: [], sim_edges: [], semantic: { ready: false } }));
+      await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+      await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
+      await expect.poll(() => page.getByText('Nothing here yet. Tarnwick is still getting to know you.').count()).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+  });
+});

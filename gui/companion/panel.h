@@ -1,0 +1,155 @@
+// The companion chat panel: the window `companion-chat` docked at one edge
+// of a monitor, hidden, peeking (a sliver at the edge), expanded or showing a
+// nudge card. This object owns the panel's state, moves the window between
+// the states (a short slide on a thread of its own), watches the pointer near
+// the edge, keeps the panel's settings files, and opens the chat on request.
+//
+// Window changes go through WindowControl, which runs them on the GTK main
+// thread; the apply jobs of slide_to run one after the other on the panel's
+// own worker, so no caller ever waits for the main thread here.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "base/workers.h"
+#include "gui/commands/command.h"
+#include "gui/commands/window_control.h"
+#include "gui/companion/panel_geometry.h"
+
+namespace tarnwick::gui::companion_panel {
+
+inline constexpr const char* kChatWindow = "companion-chat";
+inline constexpr const char* kOverlayWindow = "position-overlay";
+
+struct PanelDeps {
+    // The host's window operations and its events (may be null in a run
+    // without windows; then nothing moves).
+    WindowControl* windows = nullptr;
+    HostServices* host = nullptr;
+    // Whether the window is shown now; nothing when that cannot be said.
+    std::function<std::optional<bool>()> visible;
+    // Onboarding finished, and a signed-in session (or the user's own model
+    // endpoint standing in for one): the panel may show only then.
+    std::function<bool()> onboarding_done;
+    std::function<bool()> signed_in;
+    // The desktop program's application-data folder (the settings files).
+    std::function<std::filesystem::path()> app_data;
+    // The threads of the panel's slides, watcher and apply jobs.
+    Workers* workers = nullptr;
+};
+
+class Panel {
+public:
+    explicit Panel(PanelDeps deps);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    // Start-up: reads the settings files, bounds the panel by the monitor
+    // under the pointer and parks the window hidden at its edge.
+    void set_up();
+    // Once the companion may show (onboarding done): a first peek, and the
+    // watcher that reveals and retracts the panel as the pointer nears.
+    void start_proximity_poll();
+    void stop_proximity_poll();
+
+    // Moves the panel to `state` (later, on the apply worker). A state other
+    // than hidden is allowed only after onboarding and while signed in.
+    void slide_to(SlideState state, bool focus);
+    // The page's surface states: "hidden", "peek"/"preview", "expanded".
+    Result<void> apply_state(const std::string& state);
+    // Brings the chat forward: expanded with the keyboard, and the page
+    // told what to show (`tarnwick:open-chat`).
+    void open_chat(const std::optional<std::string>& attachment, bool attachment_private, const std::string& source);
+    void open_chat_prefill(const std::string& text, const std::string& source);
+    void open_focused();
+    // Shows the window when hidden and gives it the keyboard.
+    void make_chat_key();
+
+    void set_nudge_card_active(bool active);
+    Result<void> set_position(Position p);
+    Result<void> set_peek_auto_hide(bool on);
+    Result<void> set_hover_open(bool on);
+    Result<void> resize_expanded(double width, double height, bool commit);
+    void drag_start();
+    // The final position word, or the error of saving it.
+    Result<Position> finish_drag(std::optional<Position> given);
+
+    Position position() const { return position_from_byte(position_.load()); }
+    SlideState state() const { return static_cast<SlideState>(state_.load()); }
+    bool peek_auto_hide() const { return peek_auto_hide_.load(); }
+    bool hover_open() const { return hover_open_.load(); }
+    std::pair<double, double> expanded_size() const;
+    void set_pinned(bool v) { pinned_ = v; }
+    void set_active(bool v) { chat_active_ = v; }
+    bool dragging() const { return dragging_.load(); }
+    // How many placements the program has started (a running slide stops
+    // when it changes).
+    std::uint64_t moves() const { return moves_.load(); }
+    // Waits until every apply job posted so far has run (tests).
+    void drain();
+    // Shut-down: no new placement starts and every loop ends at its next
+    // step. Window calls wait for the main thread, so its owner keeps that
+    // thread turning until busy() is false.
+    void stop();
+    bool busy() const { return busy_.load() > 0; }
+
+private:
+    void post(std::function<void()> job);
+    void apply(SlideState next, SlideState prev, bool focus);
+    void slide_window(ScreenPoint from, ScreenPoint to, std::uint64_t generation, bool hide_at_end);
+    void place(const ScreenRect& r);
+    void show_no_activate();
+    void hide_window();
+    bool is_visible();
+    void emit(const std::string& event, const nlohmann::json& payload);
+    Monitor monitor_at(ScreenPoint p, double fallback_scale);
+    Monitor pointer_monitor(double fallback_scale);
+    double window_scale();
+    bool has_neighbour(ScreenPoint probe);
+    bool allowed();
+    SlideState retract_target() const;
+    Result<void> write_setting(const std::string& name, const std::string& text);
+    void proximity_loop(std::stop_token st);
+
+    PanelDeps deps_;
+    std::atomic<std::uint8_t> position_{0};
+    std::atomic<std::uint8_t> state_{0};
+    std::atomic<double> expanded_w_{0}, expanded_h_{0}, max_w_{0}, max_h_{0};
+    std::atomic<bool> peek_auto_hide_{true}, hover_open_{true}, pinned_{false}, chat_active_{false};
+    std::atomic<bool> nudge_card_{false}, grace_{false}, dragging_{false};
+    std::atomic<bool> reference_valid_{false};
+    std::atomic<int> reference_x_{0}, reference_y_{0};
+    std::atomic<std::uint64_t> moves_{0};
+    std::atomic<std::uint8_t> drag_nearest_{255};
+    std::atomic<bool> proximity_running_{false}, peek_beat_running_{false};
+    std::atomic<std::uint64_t> proximity_generation_{0};
+    std::atomic<bool> stopping_{false};
+    // Threads inside a window operation of the panel now.
+    std::atomic<int> busy_{0};
+    struct Busy;
+
+    // The apply jobs, in the order they were posted.
+    std::mutex jobs_mu_;
+    std::condition_variable_any jobs_cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::uint64_t posted_ = 0, done_ = 0;
+    bool worker_started_ = false;
+};
+
+// The panel's commands for the pages.
+void register_panel_commands(CommandTable& table, std::shared_ptr<Panel> panel);
+
+}  // namespace tarnwick::gui::companion_panel

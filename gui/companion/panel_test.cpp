@@ -1,0 +1,276 @@
+#include "gui/companion/panel.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "gui/commands/args.h"
+
+namespace tarnwick::gui::companion_panel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A desktop of monitors with the one panel window, recording what was done.
+class FakeWindows : public WindowControl {
+public:
+    std::vector<MonitorInfo> mons{{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1}};
+    ScreenPoint cursor{960, 540};
+    bool window = true, shown = false, focused = false;
+    ScreenRect rect{0, 0, 588, 333};
+    std::vector<ScreenRect> placements;
+    std::mutex m;
+
+    bool exists(const std::string& l) override { return window && l == kChatWindow; }
+    Result<void> show(const std::string&, bool activate) override {
+        shown = true;
+        focused = focused || activate;
+        return {};
+    }
+    Result<void> hide(const std::string&) override {
+        shown = false;
+        return {};
+    }
+    Result<void> set_keep_above(const std::string&, bool) override { return {}; }
+    Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
+    Result<void> set_focusable(const std::string&, bool) override { return {}; }
+    Result<void> set_ignore_pointer(const std::string&, bool) override { return {}; }
+    Result<void> set_hit_rects(const std::string&, const std::optional<std::vector<ScreenRect>>&) override { return {}; }
+    Result<void> set_position(const std::string&, ScreenPoint at, Units) override {
+        std::lock_guard l(m);
+        rect.x = at.x, rect.y = at.y;
+        return {};
+    }
+    Result<void> set_size(const std::string&, int w, int h, Units) override {
+        std::lock_guard l(m);
+        rect.width = w, rect.height = h;
+        return {};
+    }
+    Result<void> set_frame(const std::string&, ScreenRect f) override {
+        std::lock_guard l(m);
+        rect = f;
+        placements.push_back(f);
+        return {};
+    }
+    Result<ScreenRect> frame(const std::string&) override {
+        std::lock_guard l(m);
+        return rect;
+    }
+    Result<int> scale_factor(const std::string&) override { return 1; }
+    Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override {
+        return std::optional<MonitorInfo>(mons.front());
+    }
+    std::vector<MonitorInfo> monitors() override { return mons; }
+    std::optional<MonitorInfo> primary_monitor() override { return mons.front(); }
+    std::optional<MonitorInfo> monitor_at(ScreenPoint p) override {
+        for (const auto& mo : mons)
+            if (mo.bounds.contains(p)) return mo;
+        return std::nullopt;
+    }
+    std::optional<ScreenPoint> pointer() override { return cursor; }
+    std::optional<NativeWindow> foreground() override { return std::nullopt; }
+    std::optional<NativeWindow> native(const std::string&) override { return 7; }
+    bool is_own_window(NativeWindow) override { return true; }
+    bool force_foreground(NativeWindow) override { return false; }
+    Result<void> take_keyboard_focus(const std::string&) override {
+        focused = true;
+        return {};
+    }
+};
+
+class Events : public HostServices {
+public:
+    void emit(const std::string& e, const json& p, const std::optional<std::string>&) override {
+        std::lock_guard l(m);
+        list.emplace_back(e, p);
+    }
+    void capture_paused_changed(bool, std::optional<long long>) override {}
+    void open_settings(const std::optional<std::string>&) override {}
+    void hide_window(const std::string&) override {}
+    void quit(const std::string&) override {}
+    std::vector<json> of(const std::string& name) {
+        std::lock_guard l(m);
+        std::vector<json> out;
+        for (auto& [e, p] : list)
+            if (e == name) out.push_back(p);
+        return out;
+    }
+    std::mutex m;
+    std::vector<std::pair<std::string, json>> list;
+};
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("companion-panel-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        make();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void make() {
+        PanelDeps d;
+        d.windows = &win;
+        d.host = &events;
+        d.visible = [this]() -> std::optional<bool> { return win.shown; };
+        d.onboarding_done = [this] { return onboarded; };
+        d.signed_in = [this] { return signed_in; };
+        d.app_data = [this] { return dir; };
+        panel = std::make_shared<Panel>(std::move(d));
+        register_panel_commands(table, panel);
+    }
+    Result<json> call(const std::string& name, const json& a = json::object()) {
+        CommandContext ctx{name, "companion-chat", &events};
+        auto r = (*table.find(name))(a, ctx);
+        panel->drain();
+        return r;
+    }
+    std::string file(const std::string& name) {
+        std::ifstream in(dir / name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path dir;
+    FakeWindows win;
+    Events events;
+    bool onboarded = true, signed_in = true;
+    std::shared_ptr<Panel> panel;
+    CommandTable table;
+};
+
+TEST_F(PanelTest, OpeningTheChatSlidesThePanelOutWithTheKeyboardAndTellsThePage) {
+    panel->set_up();
+    EXPECT_FALSE(win.shown);
+    panel->open_chat(std::string("h\xC3\xA9llo"), true, "tray-open-aquarium");
+    panel->drain();
+    EXPECT_EQ(panel->state(), SlideState::expanded);
+    EXPECT_TRUE(win.shown);
+    EXPECT_TRUE(win.focused);
+    // Flush against the top edge, centred, at the default size.
+    EXPECT_EQ(win.rect, (ScreenRect{592, 0, 736, 460}));
+    // It slid in from beyond the edge.
+    ASSERT_FALSE(win.placements.empty());
+    EXPECT_EQ(win.placements.back(), (ScreenRect{592, -460, 736, 460}));
+    EXPECT_EQ(events.of("tarnwick:win-slide"), std::vector<json>{"open"});
+    EXPECT_EQ(events.of("tarnwick:open-chat"),
+              (std::vector<json>{{{"attachment", "h\xC3\xA9llo"}, {"attachment_private", true},
+                                  {"source", "tray-open-aquarium"}}}));
+
+    // Collapsing it announces the retract first and slides it to a sliver.
+    ASSERT_TRUE(call("companion_chat_set_state", {{"state", "hidden"}}));
+    EXPECT_EQ(events.of("tarnwick:will-retract").size(), 1u);
+    EXPECT_FALSE(win.shown);
+    EXPECT_EQ(win.rect.y, 4 - 460);
+}
+
+TEST_F(PanelTest, BeforeOnboardingOrSignedOutThePanelStaysHidden) {
+    for (auto [done, in] : {std::pair{false, true}, std::pair{true, false}}) {
+        onboarded = done;
+        signed_in = in;
+        panel->slide_to(SlideState::expanded, true);
+        panel->drain();
+        EXPECT_EQ(panel->state(), SlideState::hidden);
+        EXPECT_FALSE(win.shown);
+    }
+}
+
+TEST_F(PanelTest, ANudgeCardShowsAtTheEdgeAndGoesWhenItEnds) {
+    ASSERT_TRUE(call("companion_chat_set_position", {{"position", "bottom-right"}}));
+    ASSERT_TRUE(call("companion_chat_set_nudge_card_active", {{"active", true}}));
+    EXPECT_EQ(panel->state(), SlideState::card);
+    EXPECT_TRUE(win.shown);
+    EXPECT_EQ(win.rect, (ScreenRect{1548, 972, 372, 108}));
+    EXPECT_EQ(events.of("tarnwick:win-slide"), std::vector<json>{"card"});
+    ASSERT_TRUE(call("companion_chat_set_nudge_card_active", {{"active", false}}));
+    EXPECT_EQ(panel->state(), SlideState::hidden);
+    EXPECT_FALSE(win.shown);
+    // An expanded panel keeps its state; only the flag changes.
+    ASSERT_TRUE(call("companion_chat_set_state", {{"state", "expanded"}}));
+    ASSERT_TRUE(call("companion_chat_set_nudge_card_active", {{"active", true}}));
+    EXPECT_EQ(panel->state(), SlideState::expanded);
+    // Retracting now goes to the card.
+    ASSERT_TRUE(call("companion_chat_set_state", {{"state", "peek"}}));
+    EXPECT_EQ(panel->state(), SlideState::card);
+}
+
+TEST_F(PanelTest, SettingsPersistAndLoadBack) {
+    ASSERT_TRUE(call("companion_chat_set_position", {{"position", "left"}}));
+    ASSERT_TRUE(call("companion_chat_set_peek_auto_hide", {{"autoHide", false}}));
+    ASSERT_TRUE(call("companion_chat_set_hover_open", {{"enabled", false}}));
+    ASSERT_TRUE(call("companion_chat_resize_expanded", {{"width", 900}, {"height", 600}, {"commit", true}}));
+    EXPECT_EQ(file("panel-position"), "left");
+    EXPECT_EQ(file("peek-auto-hide"), "0");
+    EXPECT_EQ(file("hover-open"), "0");
+    EXPECT_EQ(file("chat-size"), "900x600");
+    EXPECT_EQ(events.of("tarnwick:panel-position"), std::vector<json>{"left"});
+    EXPECT_EQ(events.of("tarnwick:chat-size"), (std::vector<json>{{{"width", 900.0}, {"height", 600.0}}}));
+
+    // A fresh run reads them back.
+    make();
+    panel->set_up();
+    EXPECT_EQ(*call("companion_chat_get_position"), "left");
+    EXPECT_EQ(*call("companion_chat_get_peek_auto_hide"), false);
+    EXPECT_EQ(*call("companion_chat_get_hover_open"), false);
+    EXPECT_EQ(*call("companion_chat_get_expanded_size"), json::array({900.0, 600.0}));
+}
+
+TEST_F(PanelTest, BadRequestsGetClearErrorsAndChangeNothing) {
+    struct Case {
+        const char* command;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"companion_chat_set_state", {{"state", "PEEK"}}, "unknown notch state 'PEEK'"},
+        {"companion_chat_set_position", {{"position", "middle"}}, "unknown panel position 'middle'"},
+        {"companion_chat_drag_end", {{"position", "up"}}, "unknown panel position 'up'"},
+        {"companion_chat_set_pinned", json::object(),
+         args::missing_key_error("companion_chat_set_pinned", "pinned")},
+        {"companion_chat_set_glow_intensity", {{"intensity", "high"}},
+         args::type_error("companion_chat_set_glow_intensity", "intensity", "high", "f64")},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.command, c.args);
+        ASSERT_FALSE(r) << c.command;
+        EXPECT_EQ(r.error().message(), c.error) << c.command;
+    }
+    EXPECT_EQ(panel->position(), Position::top);
+    EXPECT_EQ(panel->state(), SlideState::hidden);
+
+    // A settings folder that cannot be written keeps the old setting.
+    fs::remove_all(dir);
+    std::ofstream(dir) << "a file where the folder should be";
+    EXPECT_FALSE(call("companion_chat_set_position", {{"position", "right"}}));
+    EXPECT_EQ(panel->position(), Position::top);
+    EXPECT_FALSE(call("companion_chat_set_peek_auto_hide", {{"autoHide", false}}));
+    EXPECT_TRUE(panel->peek_auto_hide());
+    fs::remove(dir);
+
+    // Without the window, a resize says so.
+    win.window = false;
+    auto r = call("companion_chat_resize_expanded", {{"width", 900}, {"height", 600}, {"commit", false}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "resize_expanded: chat window missing");
+}
+
+TEST_F(PanelTest, ADragEndsExpandedAtTheChosenEdge) {
+    ASSERT_TRUE(call("companion_chat_drag_start"));
+    EXPECT_TRUE(panel->dragging());
+    EXPECT_EQ(win.rect.width, 150);
+    auto r = call("companion_chat_drag_end", {{"position", "right"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "right");
+    EXPECT_EQ(panel->state(), SlideState::expanded);
+    EXPECT_EQ(win.rect, (ScreenRect{1184, 310, 736, 460}));
+    EXPECT_EQ(file("panel-position"), "right");
+    EXPECT_EQ(events.of("tarnwick:win-slide"), std::vector<json>{"open"});
+    // Ending a drag that is not under way only answers the position.
+    EXPECT_EQ(*call("companion_chat_drag_end"), "right");
+    EXPECT_EQ(events.of("tarnwick:position-drag").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::companion_panel

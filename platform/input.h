@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/types.h"
@@ -101,6 +102,16 @@ public:
     virtual Result<std::size_t> send_input(std::span<const KeyRecord> records) = 0;
     // Whether the key is down at this moment.
     virtual bool is_key_down(std::uint16_t vk) = 0;
+    // The down state of several keys at one moment, in the order asked; the
+    // pointer buttons are the keys 1 (left), 2 (right) and 4 (middle). A
+    // backend that can look at the whole keyboard at once answers with one
+    // look; by default each key is asked on its own.
+    virtual std::vector<bool> keys_down(std::span<const std::uint16_t> vks) {
+        std::vector<bool> out;
+        out.reserve(vks.size());
+        for (auto vk : vks) out.push_back(is_key_down(vk));
+        return out;
+    }
     // Down now, and pressed since the last call for this key. A backend that
     // cannot tell presses between calls answers the down state alone.
     virtual KeyState key_state(std::uint16_t vk) { return {is_key_down(vk), false}; }

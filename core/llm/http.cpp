@@ -17,4 +17,12 @@ Result<HttpResponse> HttpClient::post(const std::string& url, const Headers& hea
     return client_->open(r);
 }
 
+Result<HttpResponse> HttpClient::head(const std::string& url, std::chrono::milliseconds timeout) const {
+    net::Request r;
+    r.method = "HEAD";
+    r.url = url;
+    r.timeout = timeout;
+    return client_->open(r);
+}
+
 }  // namespace tarnwick::llm

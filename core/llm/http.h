@@ -27,6 +27,9 @@ public:
 
     // Sends a POST and waits for the status and headers of the reply.
     Result<HttpResponse> post(const std::string& url, const Headers& headers, std::string body) const;
+    // A HEAD request on the shared connections, so that the next call finds
+    // one open (the reply itself is of no interest).
+    Result<HttpResponse> head(const std::string& url, std::chrono::milliseconds timeout) const;
 
     const HttpOptions& options() const { return options_; }
 

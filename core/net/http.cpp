@@ -173,6 +173,9 @@ struct Transfer {
             if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         } else if (r.method == "GET") {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else if (r.method == "HEAD") {
+            // A reply to HEAD has no body, whatever its length header says.
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else {
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         }

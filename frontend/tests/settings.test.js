@@ -52,8 +52,9 @@ describe.skipIf(!haveChromium)('settings window', () => {
 
     it('has a page for every sidebar entry', async () => {
       const { page } = await openPage(b, '/settings', { daemon: { flagsVisible: true } });
+      // The developer group joins once the flag panel has answered.
+      await expect.poll(() => page.locator('nav .nav-item').count(), { timeout: 10000 }).toBe(22);
       const titles = await page.locator('nav .nav-item').allTextContents();
-      expect(titles).toHaveLength(22);
       for (const title of titles) {
         await nav(page, title).click();
         // Pages load on their first visit: a loaded machine may take a while.

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <date/tz.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -21,6 +23,8 @@
 #include "core/settings/diag.h"
 #include "core/settings/managed.h"
 #include "core/settings/tutorial_videos.h"
+#include "core/desktop/errors.h"
+#include "gui/commands/args.h"
 #include "gui/account/auth_link.h"
 #include "gui/account/auth_local.h"
 #include "gui/account/auth_password.h"
@@ -29,14 +33,18 @@
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_invites.h"
 #include "gui/account/referral_progress.h"
+#include "gui/account/referral_submit.h"
 #include "gui/app/paths.h"
 #include "gui/assets/asset_table.h"
 #include "gui/bug_report/send.h"
+#include "gui/chat/chat_commands.h"
 #include "gui/chat/clients.h"
 #include "gui/companion/panel.h"
 #include "gui/chat/generations.h"
+#include "gui/chat/history.h"
 #include "gui/chat/live_replies.h"
 #include "gui/chat/stream_event.h"
+#include "gui/chat/turn.h"
 #include "gui/client/health.h"
 #include "gui/client/mcp_client.h"
 #include "gui/client/records.h"
@@ -50,6 +58,17 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "gui/host/file_chooser.h"
 #include "gui/host/global_keys.h"
+#include "gui/inline/caret_overlay.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/inline/field_tests.h"
+#include "gui/inline/surface.h"
+#include "gui/inline/text_measures.h"
+#include "gui/inline/voice_samples.h"
+#include "gui/rewrite/delivery.h"
+#include "gui/rewrite/orchestrator.h"
+#include "gui/rewrite/prefetch.h"
+#include "gui/rewrite/succession.h"
+#include "core/text/app_recognition.h"
 #include "gui/host/gst_audio.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/tray.h"
@@ -207,12 +226,27 @@ struct Application::State {
     std::shared_ptr<shortcut_keys::KeyState> keys = std::make_shared<shortcut_keys::KeyState>();
     std::shared_ptr<transcription::DictationSwitch> dictation = std::make_shared<transcription::DictationSwitch>();
     std::shared_ptr<FallbackChord> chord;
+    // The inline rewrite: its sessions, the caret overlay's windows, and
+    // whether the front-end has the overlay's page.
+    std::unique_ptr<inline_rewrite::CaretOverlay> caret;
+    std::unique_ptr<inline_rewrite::RewriteSessions> rewrites;
+    bool caret_page = false;
+    // The model side of the rewrite: its client cache, edit threads and the
+    // series of rewrites of one field.
+    rewrite::LlmClientCache llm_cache;
+    rewrite::EditThreadSlot edit_threads;
+    std::unique_ptr<rewrite::Successions> successions;
     // The chat replies being written now (announced to the pages).
     std::shared_ptr<chat::LiveReplies> live_replies;
     // The streaming generations `chat_cancel` can stop, and the model and
     // daemon clients the chat features share.
     std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
     std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>();
+    // The chat's threads on disk (and the lock every write of them takes),
+    // and the tool calls waiting for the user's confirmation.
+    std::shared_ptr<chat::ChatHistory> chat_history =
+        std::make_shared<chat::ChatHistory>(chat::settings_history_options());
+    std::shared_ptr<chat::ToolConfirmations> tool_confirmations = std::make_shared<chat::ToolConfirmations>();
     // The companion chat panel at its screen edge (its threads are the
     // workers', joined before it goes).
     std::shared_ptr<companion_panel::Panel> panel;
@@ -306,6 +340,7 @@ void Application::start() {
     start_session_keeper();          // the session restored from the keyring, then refreshed every 3 minutes
     reconcile_autostart();           // launch at login, off the start's path
     start_update_notice();           // what changed since the last version, once per launch
+    start_inline_rewrite();          // the rewrite sessions, the caret overlay and the rewrite key's poller
     register_fallback_chord();       // the inline rewrite's desktop-wide chord
     start_nudge_delivery();          // the daemon's ready nudges as in-app messages
     start_referral_progress();       // the referral programme's progress messages
@@ -412,6 +447,7 @@ void Application::make_host() {
     auto routes = parse_frontend_routes(embedded_assets().get("/_app/routes.json").value_or(""));
     if (!routes) app_log().warn("front-end route list: {}; no window is made", routes.error().to_string());
     s_->windows = plan_windows(routes ? *routes : FrontendRoutes{});
+    s_->caret_page = routes && routes->has_page("/caret");
 }
 
 void Application::start_daemon_supervision() {
@@ -635,13 +671,278 @@ void Application::start_update_notice() {
     });
 }
 
+namespace {
+// The daemon client of the configured port, for one call of the rewrite.
+client::ClientResult<client::McpClient> inline_daemon() {
+    auto cfg = config::load_config();
+    if (!cfg) return std::unexpected(client::ClientError::plain(cfg.error().to_string()));
+    return client::get_shared_client(cfg->mcp_port);
+}
+}  // namespace
+
+void Application::start_inline_rewrite() {
+    using namespace inline_rewrite;
+    const auto ilog = log::get("tarnwick_lib::inline");
+    // The caret overlay's windows, made on demand and never destroyed.
+    OverlayDeps od;
+    od.create_window = [this](const std::string& label) {
+        if (!s_->caret_page) return false;
+        auto make = [this, label] {
+            WindowConfig c;
+            c.label = label;
+            c.route = "/caret";
+            c.title = kProductName;
+            c.width = kOverlayWidth;
+            c.height = kOverlayHeight;
+            c.resizable = false;
+            c.skip_taskbar = true;
+            c.transparent = true;
+            c.decorations = false;
+            c.keep_above = true;
+            c.focus = false;
+            c.focusable = false;
+            s_->host->preload_window(c);
+            return s_->host->has_window(label);
+        };
+        return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
+    };
+    od.windows = [this]() -> WindowControl* { return s_->host ? s_->host->windows() : nullptr; };
+    od.emit = [this](const std::string& event, const nlohmann::json& payload, const std::string& label) {
+        if (s_->host) s_->host->emit(event, payload, label);
+    };
+    od.cancel_session = [this](std::uint64_t session) {
+        if (s_->rewrites) s_->rewrites->cancel(session);
+    };
+    od.workers = &s_->workers;
+    s_->caret = std::make_unique<CaretOverlay>(std::move(od));
+    register_command(s_->commands, "caret_overlay_ready", [this](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
+        s_->caret->mark_ready(ctx.window_label);
+        return nullptr;
+    });
+    register_command(s_->commands, "caret_overlay_cancel", [this](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        const auto id = TW_TRY(args::integer(a, ctx, "sessionId"));
+        if (id < 0) return fail("invalid args `sessionId` for command `caret_overlay_cancel`: expected a non-negative integer");
+        s_->caret->cancel(static_cast<std::uint64_t>(id));
+        return nullptr;
+    });
+
+    SessionServices sv;
+    sv.wait_daemon_ready = [](std::chrono::milliseconds d) {
+        if (auto c = inline_daemon()) (void)client::wait_until_ready(*c, d);
+    };
+    sv.read_field = [](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon();
+        if (!c) return std::unexpected(c.error());
+        return client::read_inline_field(*c, local, cached);
+    };
+    sv.release_target = [this](std::uint64_t target) {
+        if (auto c = inline_daemon())
+            s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
+    };
+    sv.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
+    sv.tutorial_active = [this] { return s_->onboarding->tutorial_active.load(); };
+    // Asked at every press: a sign-in or sign-out since the start counts.
+    sv.signed_in = [this] { return !s_->gate->needs_sign_in(); };
+    sv.show_sign_in = [this] {
+        run_on_main([this] {
+            if (s_->gate->needs_sign_in()) apply_signed_out_state();
+            else show_companion();
+        });
+    };
+    sv.e2e_mode = [] { return config::is_e2e_mode(); };
+    sv.rewrite_key = [keys = s_->keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
+    sv.notice = [hub = s_->messages](const std::string& text, const std::string& source) { hub->post(text, source); };
+    sv.labelled_message = [hub = s_->messages](const std::string& label, const std::string& text) { hub->post(text, label); };
+    sv.emit = [this](const std::string& event, const nlohmann::json& payload) { s_->host->emit(event, payload); };
+    sv.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    sv.record_use = [this](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
+        if (auto cfg = config::load_config()) client::record_inline_rewrite(s_->workers, cfg->mcp_port, app, std::move(domain), mode);
+    };
+    sv.record_voice_samples = [this](const client::FocusedField& field) {
+        s_->workers.spawn("chat voice samples", [field] {
+            if (auto cfg = config::load_config())
+                (void)voice_samples::record_chat_voice_samples(field, *cfg, {}, std::chrono::system_clock::now());
+        });
+    };
+    sv.show_overlay = [this](std::uint64_t session, const CaretAnchor& anchor, const std::string& status) {
+        s_->caret->show(session, anchor, status);
+    };
+    sv.fade_overlay = [this](std::uint64_t session, bool delivered) { s_->caret->fade_out(session, delivered); };
+    sv.app_data = s_->app_data;
+    if (auto cfg = config::load_config()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
+    // The model side (gui/rewrite): the context fetches started before the
+    // read, the orchestrator and the delivery into the field.
+    s_->successions = std::make_unique<rewrite::Successions>(s_->data_folder, s_->workers);
+    auto find_command = [](std::string_view t) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        auto c = split_inline_command(t, false);
+        if (!c) return std::nullopt;
+        return std::pair{c->start, c->end};
+    };
+    struct ModelState {
+        rewrite::RewriteTarget target;
+        rewrite::RewriteRecord record;
+    };
+    sv.has_model = [] {
+        auto cfg = config::load_config();
+        return cfg && cfg->llm_api_key.has_value();
+    };
+    sv.start_prefetch = [this]() -> std::shared_ptr<void> {
+        auto c = inline_daemon();
+        if (!c) return nullptr;
+        return std::make_shared<rewrite::ContextPrefetch>(rewrite::start_context_prefetch(s_->workers, *c));
+    };
+    sv.rewrite = [this, find_command](ModelCall& call) -> Result<std::string> {
+        auto cfg = TW_TRY(config::load_config());
+        if (!cfg.llm_api_key) return fail("no LLM API key configured");
+        auto daemon = TW_TRY(client::to_result(inline_daemon()));
+        auto state = std::make_shared<ModelState>();
+        call.model_state = state;
+        const auto& f = call.field;
+        const auto& slice = call.replace_slice;
+        auto& t = state->target;
+        t.target_id = call.target_id;
+        t.app = f.app;
+        t.url = f.url;
+        t.window_title = f.window_title;
+        t.field_label = f.field_label;
+        t.aria_label = f.aria_label;
+        t.role = f.role;
+        t.slice_text = slice.text;
+        t.text_before = slice.before;
+        t.text_after = slice.after;
+        t.caret_chars = slice.caret_chars;
+        t.slice_start_utf16 = slice.start_utf16;
+        t.client = daemon;
+        const bool docs = is_google_docs_target(f.url, f.window_title);
+        t.expected_pid = docs ? 0 : std::max(f.pid, 0);
+        t.frontmost_guard_pid = std::max(f.frontmost_pid, 0);
+        t.mail_body = call.mail_body;
+        t.tarn_mode = call.command;
+        t.kind = static_cast<rewrite::TargetKind>(static_cast<std::uint8_t>(slice.kind));
+        rewrite::RewriteRequest req;
+        req.typed_text = call.input;
+        if (call.draft_hold == -1) {
+            req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TarnwickLine};
+        } else if (call.draft_hold == 1) {
+            req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TypedDraftWhole};
+        } else if (call.draft_hold == 2) {
+            req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TypedDraftPrefix,
+                                                  call.text_slice.before.size() + call.text_slice.text.size()};
+        } else if (call.draft_hold == 0) {
+            req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TypedDraft};
+        }
+        req.prior_attempts = s_->successions->prior_attempts_for_field(f);
+        req.client = daemon;
+        req.target = &t;
+        req.config = &cfg;
+        req.api_key = *cfg.llm_api_key;
+        req.field = f;
+        req.slice.slice_text = call.text_slice.text;
+        req.slice.text_before = call.text_slice.before;
+        req.slice.text_after = call.text_slice.after;
+        req.slice.caret_chars = call.text_slice.caret_chars;
+        req.slice.slice_start_utf16 = call.text_slice.start_utf16;
+        req.slice.kind = static_cast<rewrite::TargetKind>(static_cast<std::uint8_t>(call.text_slice.kind));
+        req.timer = call.timer;
+        req.record = &state->record;
+        if (auto p = std::static_pointer_cast<rewrite::ContextPrefetch>(call.prefetch)) req.prefetch = *p;
+        else req.prefetch = rewrite::start_context_prefetch(s_->workers, daemon);
+        rewrite::start_length_hint(req.prefetch, s_->workers, daemon, f.app);
+        req.tarn_mode = call.command;
+        req.mail_body = call.mail_body;
+        rewrite::RewriteServices rs;
+        rs.workers = &s_->workers;
+        rs.llm_cache = &s_->llm_cache;
+        rs.edit_threads = &s_->edit_threads;
+        rs.caret_status = [this, session = call.session](const std::string& text) { s_->caret->set_status(session, text); };
+        rs.is_messaging_surface = [](const client::FocusedField& field) { return surface::is_messaging_surface(field); };
+        rs.find_command = find_command;
+        rs.corrections_block = [this](const client::FocusedField& field, const std::optional<std::string>& current) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            return s_->successions->corrections_block(field, current, now);
+        };
+        // The session's cancel flag stops the model rounds at their next wait.
+        std::stop_source stop;
+        auto cancel = call.cancel;
+        std::atomic<bool> done{false};
+        std::jthread watch([&stop, cancel, &done] {
+            while (!done && !cancel->wait_for(std::chrono::milliseconds(50))) {
+            }
+            if (!done) stop.request_stop();
+        });
+        auto r = rewrite::run_orchestrator(req, rs, stop.get_token());
+        done = true;
+        watch.join();
+        TW_TRY(std::move(r));
+        return t.output;
+    };
+    sv.deliver = [this, find_command](ModelCall& call, const std::string& text) -> Result<Delivered> {
+        auto state = std::static_pointer_cast<ModelState>(call.model_state);
+        if (!state) return fail("inline deliver: the rewrite has no target");
+        state->target.output = text;
+        rewrite::DeliverySurface surface;
+        surface.webmail_compose_body = [](const rewrite::RewriteTarget& t) {
+            return is_webmail_surface(t.url, t.window_title) && is_mail_body_role(t.role, t.aria_label);
+        };
+        // Chrome, Chromium, Brave, Arc, Dia, Edge, Vivaldi and Opera.
+        surface.chromium_family = [](std::string_view app) { return text::browser_kind_from_app(app) <= 7; };
+        surface.find_command = find_command;
+        surface.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+        TW_TRY(rewrite::finalize_and_deliver(state->target, surface, s_->workers));
+        return Delivered{state->target.delivery_label, state->target.fallback_reason, std::chrono::steady_clock::now()};
+    };
+    s_->rewrites = std::make_unique<RewriteSessions>(std::move(sv), s_->workers);
+    // The first overlay window, made by the main loop once it runs.
+    run_on_main([this] { s_->caret->prewarm(); });
+
+    // The rewrite key: a tap of the chosen modifier, sampled every 16 ms.
+    auto inputs = [this] {
+        PollInputs in;
+        in.inline_key = static_cast<ModifierKey>(s_->keys->effective_modifier_key());
+        in.inline_enabled = s_->keys->modifier_enabled.load();
+        in.tutorial_active = s_->onboarding->tutorial_active.load();
+        in.recorder_running = s_->recording->recording.load();
+        in.recorder_settling = s_->recording->ended.load();
+        return in;
+    };
+    s_->workers.spawn("inline-option-key-poll", [this, inputs](std::stop_token stop) {
+        auto desktop = desktop_services();
+        if (!desktop || !desktop->input) {
+            log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
+            return;
+        }
+        InputKeySource keys(desktop->input);
+        run_modifier_poll(
+            stop, keys, inputs, [this] { s_->recording->ended = false; },
+            [this, inputs](const KeyEvent& e) { s_->rewrites->on_key_event(e, inputs()); });
+    });
+    ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
+}
+
 void Application::register_fallback_chord() {
     // A press asks for an inline rewrite, unless the pages switched the
     // chord off; the program starts without it when the desktop refuses it.
-    s_->chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [keys = s_->keys] {
-        if (!keys->chord_enabled) return;
-        log::get("tarnwick_lib::inline")
-            .info("inline chord: pressed; the inline rewrite is not part of this program yet");
+    s_->chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [this] {
+        if (!s_->keys->chord_enabled || !s_->rewrites) return;
+        // On X the desktop-wide chord holds the keyboard until its keys are
+        // up, and the program in front sees its focus leave meanwhile: the
+        // rewrite reads the field once the chord's keys are released.
+        s_->workers.spawn("inline chord", [this](std::stop_token stop) {
+            if (auto desktop = desktop_services(); desktop && desktop->input) {
+                std::vector<std::uint16_t> keys{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x5B, 0x5C};
+                const auto chord = s_->chord ? s_->chord->current() : ShortcutChord{};
+                if (chord.key.size() == 1) keys.push_back(static_cast<std::uint16_t>(std::toupper(chord.key[0])));
+                for (int i = 0; i < 200; ++i) {
+                    const auto down = desktop->input->keys_down(keys);
+                    if (std::none_of(down.begin(), down.end(), [](bool d) { return d; })) break;
+                    if (!sleep_unless_stopped(stop, std::chrono::milliseconds(10))) return;
+                }
+                if (!sleep_unless_stopped(stop, std::chrono::milliseconds(50))) return;
+            }
+            s_->rewrites->trigger("shortcut_chord");
+        });
     });
     if (auto r = s_->chord->register_chord(s_->chord->current()); !r) {
         app_log().warn("failed to register inline rewrite shortcuts: {}", r.error().message());
@@ -706,6 +1007,7 @@ void Application::start_test_control() {
         return result.get();
     };
     d->observations = s_->observations;
+    d->inline_sessions = [this] { return s_->rewrites ? s_->rewrites->e2e_results() : nlohmann::json::array(); };
     s_->test_control = e2e::serve_control(std::move(d));
 }
 
@@ -812,6 +1114,7 @@ void Application::register_commands() {
     chat::register_generation_commands(s.commands, s.generations);
     daily_summary::register_daily_summary_commands(s.commands,
                                                    {s.generations, s.chat_clients, &system_clock(), &s.workers});
+    register_chat_step();
     referrals::register_referral_commands(s.commands, [folder = s.app_data] { return folder; });
     account::referrals::register_referral_claim_command(
         s.commands, {s.referral_progress_deps(*this).service, [folder = s.app_data] { return folder; },
@@ -840,6 +1143,7 @@ void Application::register_commands() {
             refresh_menu();
             publish_onboarding_active();
         };
+        rd.with_history_lock = [h = s.chat_history](const std::function<void()>& wipe) { h->with_lock(wipe); };
         handlers::register_data_reset(s.commands, std::move(rd));
     }
     handlers::ImportCommandDeps import_deps;
@@ -1070,6 +1374,79 @@ void Application::apply_signed_out_state() {
     s_->host->hide_window("settings");
     if (s_->host->has_window("login")) s_->host->show_window("login");
     refresh_menu();
+}
+
+// The companion chat: its turn, history, titles and smaller commands, with
+// what they need of the rest of the program.
+void Application::register_chat_step() {
+    State& s = *s_;
+    auto capture = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    auto local = std::make_shared<chat::LocalToolServices>();
+    local->capture = capture;
+    local->save_profile = [folder = s.app_data](const chat::ContactFields& f) {
+        return onboarding::save_profile_survey(
+            folder, onboarding::ProfileSurvey{f.name, f.email, f.whatsapp, f.role, f.company, f.discovery_source});
+    };
+    account::referrals::SubmitDeps submit;
+    submit.app_data = [folder = s.app_data] { return folder; };
+    submit.now_s = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    submit.capture = capture;
+    submit.send_invites = [this](std::vector<std::string> emails) {
+        s_->workers.spawn("referral invites", [service = s_->referral_progress_deps(*this).service,
+                                               emails = std::move(emails)] {
+            auto r = account::referrals::call(service, "POST", "/referrals/invite", nlohmann::json{{"emails", emails}});
+            if (!r) log::get("tarnwick_lib").warn("referrals: background invite send failed: {}", r.error());
+        });
+    };
+    local->submit_referrals = [submit](const std::vector<std::string>& emails, const std::optional<std::string>& note) {
+        auto o = account::referrals::submit_referrals(submit, emails, note, "chat_tool");
+        return chat::ReferralOutcome{o.submitted, o.accepted, o.duplicates, o.rejected, o.record.emails.size()};
+    };
+
+    chat::ChatDeps d;
+    d.generations = s.generations;
+    d.live = s.live_replies;
+    d.clients = s.chat_clients;
+    d.confirmations = s.tool_confirmations;
+    d.local = local;
+    d.workers = &s.workers;
+    d.zone = []() -> const date::time_zone* {
+        try {
+            return date::current_zone();
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    };
+    d.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
+    d.count_chat = [usage = s.usage] { usage->record(usage_stats::UsageKind::Chat); };
+    d.capture = capture;
+    d.play_reply_sound = [sounds = s.sounds] {
+        sounds->send({sfx::SfxCommand::Kind::Cue, true, 1.0f, sfx::Sound::ReplyCue});
+    };
+    d.shortcuts = [keys = s.keys, dictation = s.dictation] {
+        client::ShortcutSettings out;
+        out.tarnwick_key = keys->effective_modifier_key();
+        out.tarnwick_key_enabled = keys->modifier_enabled.load();
+        out.fallback_chord_enabled = keys->chord_enabled.load();
+        out.dictation_key = dictation->trigger_key();
+        out.voice_dictation_enabled = dictation->enabled();
+        return out;
+    };
+    d.links = [] {
+        return std::pair{tutorial_videos::read_sources(config::config_path()).playlist, std::string()};
+    };
+    chat::register_chat_send(s.commands, d);
+    chat::register_confirm_command(s.commands, s.tool_confirmations);
+    chat::register_history_commands(s.commands, s.chat_history);
+
+    chat::ChatCommandDeps cd;
+    cd.clients = s.chat_clients;
+    cd.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
+    // The surface commands are the panel's (registered with it).
+    chat::register_chat_commands(s.commands, std::move(cd));
 }
 
 // The companion, or the dashboard while the companion window is not part

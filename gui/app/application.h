@@ -78,11 +78,13 @@ private:
     void start_session_keeper();
     void reconcile_autostart();
     void start_update_notice();
+    void start_inline_rewrite();
     void register_fallback_chord();
     void start_nudge_delivery();
     void start_referral_progress();
     void start_test_control();
     void register_commands();
+    void register_chat_step();
     void create_windows();
     void serve_later_starts();
     void show_first_window();

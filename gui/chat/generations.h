@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/chat/cancel.h"
 #include "gui/commands/command.h"
@@ -47,10 +48,22 @@ public:
     void unregister_generation(const std::string& id, const CancelHandle* handle);
     // The handle registered under `id`, if any.
     std::shared_ptr<CancelHandle> find(const std::string& id) const;
+    // `chat_cancel`: cancels the generation running under `id`. A cancel for
+    // an id that has not started yet (the page's Stop can overtake its own
+    // send) is kept for a while, and that generation starts cancelled; one
+    // for an id that has already finished changes nothing. True when a
+    // running generation was reached.
+    bool cancel(const std::string& id);
 
 private:
+    void remember(std::vector<std::string>& list, const std::string& id);
+
     mutable std::mutex m_;
     std::map<std::string, std::shared_ptr<CancelHandle>> entries_;
+    // The latest ids that finished and the latest cancels that came early,
+    // at most kRemembered each.
+    std::vector<std::string> finished_, early_cancels_;
+    static constexpr std::size_t kRemembered = 64;
 };
 
 // `chat_cancel` {generationId}: cancels that generation if it runs; null

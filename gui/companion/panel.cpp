@@ -590,18 +590,33 @@ void Panel::proximity_loop(std::stop_token st) {
     if (wc == nullptr) return;
     const double fallback = window_scale();
     ProximityWatcher watcher;
+    // Every window call is a trip to the main thread: the monitors and the
+    // window's existence are read again only every 2 s, and a hidden panel
+    // costs one pointer read a pass.
+    std::vector<MonitorInfo> monitors;
+    bool window = false;
+    int pass = 0;
     for (;;) {
         if (!proximity_running_ || stopping_) return;
         if (!sleep_unless_stopped(st, kProximityPeriod)) return;
-        if (stopping_ || !wc->exists(kChatWindow)) continue;
+        if (stopping_) continue;
+        if (pass++ % 33 == 0) {
+            window = wc->exists(kChatWindow);
+            monitors = wc->monitors();
+        }
+        if (!window) continue;
         ProximitySample s;
         s.state = state();
         s.position = position();
         s.dragging = dragging_;
         if (s.state != SlideState::card && !s.dragging) {
             s.pointer = wc->pointer().value_or(ScreenPoint{});
-            s.pointer_monitor = monitor_at(s.pointer, fallback);
-            if (auto f = wc->frame(kChatWindow)) s.window = *f;
+            s.pointer_monitor = {0, 0, 0, 0, fallback};
+            std::int64_t best = std::numeric_limits<std::int64_t>::max();
+            for (const auto& m : monitors)
+                if (auto d = distance2(m.bounds, s.pointer); d < best) best = d, s.pointer_monitor = from_info(m, fallback);
+            if (s.state != SlideState::hidden)
+                if (auto f = wc->frame(kChatWindow)) s.window = *f;
             if (s.state == SlideState::expanded) {
                 auto fg = wc->foreground();
                 auto own = wc->native(kChatWindow);

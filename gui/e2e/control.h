@@ -65,6 +65,8 @@ struct ControlDeps {
     // it cannot be had within 3 seconds.
     std::function<std::optional<nlohmann::json>()> daemon_accessibility;
     std::shared_ptr<ObservationSlot> observations;
+    // The finished inline rewrite sessions of this run ("/inline").
+    std::function<nlohmann::json()> inline_sessions;
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 

@@ -47,7 +47,11 @@ Result<void> delete_all_data(const DataResetDeps& d, HostServices* host) {
     // Chat history; the pages hear of it only once the folder is gone.
     const fs::path chats = cfg->db_path.parent_path() / "chats";
     std::error_code ec;
-    fs::remove_all(chats, ec);
+    // Under the chat history's lock, so that no save lands in a folder
+    // being removed.
+    auto wipe = [&] { fs::remove_all(chats, ec); };
+    if (d.with_history_lock) d.with_history_lock(wipe);
+    else wipe();
     if (ec && ec != std::errc::no_such_file_or_directory) {
         reset_log().warn("delete_all_data: chat history wipe failed: wipe {}: {}", chats.string(), ec.message());
     } else if (host != nullptr) {

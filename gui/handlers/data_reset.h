@@ -28,6 +28,8 @@ struct DataResetDeps {
     std::function<void()> restart_daemon;
     // The tray menu and the pages brought in line with the wiped state.
     std::function<void()> refresh;
+    // Runs the wipe of the chat history under the history's lock.
+    std::function<void(const std::function<void()>&)> with_history_lock;
 };
 
 // Runs the whole reset (see the header comment); fails only when the

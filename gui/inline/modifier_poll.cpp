@@ -77,6 +77,30 @@ const std::vector<std::uint16_t>& typing_virtual_keys() {
     return keys;
 }
 
+std::array<bool, kModifierCount> InputKeySource::modifiers() {
+    static constexpr std::array<std::uint16_t, kModifierCount - 1> vks{0xA4, 0xA5, 0x5B, 0x5C, 0xA0, 0xA1, 0xA2, 0xA3};
+    const auto down = input_->keys_down(vks);
+    std::array<bool, kModifierCount> out{};
+    for (std::size_t i = 0; i < vks.size() && i < down.size(); ++i) out[i + 1] = down[i];
+    return out;
+}
+
+std::bitset<256> InputKeySource::typing_keys() {
+    const auto& vks = typing_virtual_keys();
+    const auto down = input_->keys_down(vks);
+    std::bitset<256> out;
+    for (std::size_t i = 0; i < vks.size() && i < down.size(); ++i)
+        if (down[i]) out.set(vks[i]);
+    return out;
+}
+
+bool InputKeySource::pointer_down() {
+    static constexpr std::array<std::uint16_t, 3> buttons{1, 2, 4};
+    for (bool b : input_->keys_down(buttons))
+        if (b) return true;
+    return false;
+}
+
 ModifierPoller::ModifierPoller(const std::array<bool, kModifierCount>& initial) {
     for (std::size_t i = 1; i < kModifierCount; ++i) keys_[i].was_down = initial[i];
 }

@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include "platform/input.h"
 
 namespace tarnwick::gui::inline_rewrite {
 
@@ -48,6 +51,18 @@ public:
 };
 // The virtual keys that count as typing keys.
 const std::vector<std::uint16_t>& typing_virtual_keys();
+
+// The key state of the desktop session, one look per question.
+class InputKeySource : public KeySource {
+public:
+    explicit InputKeySource(std::shared_ptr<platform::Input> input) : input_(std::move(input)) {}
+    std::array<bool, kModifierCount> modifiers() override;
+    std::bitset<256> typing_keys() override;
+    bool pointer_down() override;
+
+private:
+    std::shared_ptr<platform::Input> input_;
+};
 
 // The settings a poll reads afresh.
 struct PollInputs {

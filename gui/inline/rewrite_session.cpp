@@ -116,6 +116,8 @@ void RewriteSessions::notify(const std::string& text) {
         if (!is_blank(text)) ilog().info("inline notify: suppressing repeat of identical notification");
         return;
     }
+    // Our own sentence, never the field's text.
+    ilog().info("inline notify: {}", text);
     if (s_.notice) s_.notice(text, "inline");
 }
 
@@ -466,6 +468,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     }
     // 11. Widening to the top of the field.
     auto widened = widen_slice_to_top(f, rewrite, command);
+    s.call.draft_hold = widened.hold;
     if (widened.hold != -2) {
         if (widened.slice.text != rewrite.text) {
             ilog().info("inline rewrite: the {} slice ({} chars) has the user's text above it — the slice runs from the "

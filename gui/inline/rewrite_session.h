@@ -42,12 +42,18 @@ struct ModelCall {
     std::string input;                       // the instruction, or the draft itself
     std::string mode;                        // "rewrite" or "tarn" (an inline command)
     bool command = false, compose_surface = false, mail_body = false;
+    // How the typed text holds: -2 not at all, -1 an inline command line
+    // with other text, 0..2 a typed draft (1 widened to the top, 2 ending
+    // before the caret).
+    int draft_hold = -2;
     std::shared_ptr<CancelState> cancel;
     client::PhaseTimer* timer = nullptr;
     nlohmann::json* metrics = nullptr;
     // What the model side started before the field was read (its context
-    // fetches), handed back to it here.
+    // fetches), handed back to it here; and its own state between the
+    // rewrite and the delivery.
     std::shared_ptr<void> prefetch;
+    std::shared_ptr<void> model_state;
 };
 
 // How the answer landed in the field.

@@ -1,7 +1,7 @@
 // The program's short sounds: a loading loop while something is written at
-// the caret, a finished chime, a nudge cue and two dictation cues. One
-// thread owns the audio output; everybody else sends it commands and never
-// waits. The output is opened only when a sound is due and closed again
+// the caret, a finished chime, a nudge cue, two dictation cues and the cue of
+// a finished chat reply. One thread owns the audio output; everybody else
+// sends it commands and never waits. The output is opened only when a sound is due and closed again
 // after 8 seconds of silence.
 #pragma once
 
@@ -22,7 +22,7 @@
 
 namespace tarnwick::gui::sfx {
 
-enum class Sound { LoadingLoop, FinishedChime, NudgeCue, DictationStart, DictationRelease };
+enum class Sound { LoadingLoop, FinishedChime, NudgeCue, DictationStart, DictationRelease, ReplyCue };
 
 // The sound's encoded bytes (a WAV file: 16-bit PCM, mono, 44.1 kHz).
 const std::string& sound_bytes(Sound s);

@@ -93,6 +93,35 @@ public:
         return false;
     }
 
+    std::vector<bool> keys_down(std::span<const std::uint16_t> vks) override {
+        std::vector<bool> out(vks.size(), false);
+        std::lock_guard g(x_->mutex());
+        if (x_->dead()) return out;
+        char keys[32] = {};
+        XQueryKeymap(x_->dpy(), keys);
+        std::optional<unsigned int> buttons;
+        for (std::size_t i = 0; i < vks.size(); ++i) {
+            const auto vk = vks[i];
+            if (vk == 1 || vk == 2 || vk == 4) {
+                if (!buttons) {
+                    Window root = 0, child = 0;
+                    int rx = 0, ry = 0, wx = 0, wy = 0;
+                    unsigned int mask = 0;
+                    XQueryPointer(x_->dpy(), x_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask);
+                    buttons = mask;
+                }
+                const unsigned int bit = vk == 1 ? Button1Mask : vk == 2 ? Button3Mask : Button2Mask;
+                out[i] = (*buttons & bit) != 0;
+                continue;
+            }
+            auto ks = keysym_of_vk(vk);
+            if (!ks) continue;
+            const KeyCode kc = XKeysymToKeycode(x_->dpy(), *ks);
+            out[i] = kc != 0 && (keys[kc / 8] & (1 << (kc % 8)));
+        }
+        return out;
+    }
+
     Result<std::uint32_t> last_input_tick() override {
         std::lock_guard g(x_->mutex());
         if (x_->dead()) return fail("the X server went away", std::string(errc::unavailable));

@@ -6,6 +6,9 @@
 //   tarnwick_xdo activate TITLE       bring the window of that title to front
 //   tarnwick_xdo wait-window TITLE S  wait up to S seconds for the window
 //   tarnwick_xdo wait-wm S            wait up to S seconds for the window manager
+//   tarnwick_xdo keys K1+K2+... [MS]  press the keys (X keysym names) in
+//                                     order, hold them MS ms (default 60),
+//                                     release them in reverse order
 //   tarnwick_xdo copy TEXT [--hint]   own the clipboard with TEXT (and the
 //                                     password-manager hint) until killed
 //
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clipboard.h"
 #include "platform/linux/x11_clipboard.h"
@@ -127,6 +131,30 @@ int main(int argc, char** argv) {
                 XSync(d, 0);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    } else if (cmd == "keys" && argc >= 3) {
+        std::vector<KeyCode> codes;
+        const std::string spec = argv[2];
+        for (std::size_t start = 0; start <= spec.size();) {
+            auto plus = spec.find('+', start);
+            const std::string name = spec.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+            const KeySym sym = XStringToKeysym(name.c_str());
+            const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+            if (!code) return die("no key named " + name);
+            codes.push_back(code);
+            if (plus == std::string::npos) break;
+            start = plus + 1;
+        }
+        const int hold = argc > 3 ? std::atoi(argv[3]) : 60;
+        for (auto c : codes) {
+            XTestFakeKeyEvent(d, c, 1, CurrentTime);
+            XSync(d, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+            XTestFakeKeyEvent(d, *it, 0, CurrentTime);
+            XSync(d, 0);
         }
     } else if (cmd == "activate" && argc >= 3) {
         Window w = find_window(d, argv[2]);

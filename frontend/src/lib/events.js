@@ -77,7 +77,7 @@ export const EVENTS = Object.freeze({
   // The caret overlay, the edit panel, its tank and the field indicator.
   'tarnwick:caret-init': ev(HOST, [OBJECT, 'session_id', 'status'], ['/caret'], { ...to('caret'), ...session('session_id', true) }),
   'tarnwick:caret-status': ev(HOST, [OBJECT, 'session_id', 'text'], ['/caret'], { ...to('caret'), ...session('session_id') }),
-  'tarnwick:caret-fadeout': ev(HOST, [NONE], ['/caret'], to('caret')),
+  'tarnwick:caret-fadeout': ev(HOST, [OBJECT, 'session_id', 'delivered'], ['/caret'], { ...to('caret'), ...session('session_id') }),
   'tarnwick:edit-init': ev(HOST, [OBJECT, 'generation', 'scope', 'glass', 'corrections', 'priorRounds'], ['/caret-edit'], {
     ...to('caret-edit'),
     ...session('generation', true)

@@ -1,0 +1,48 @@
+#include "gui/account/referral_submit.h"
+
+#include <algorithm>
+
+#include "base/unicode.h"
+
+namespace tarnwick::gui::account::referrals {
+
+std::optional<std::string> normalise_address(std::string_view entry) {
+    std::string_view s = text::trim_ws(entry);
+    while (!s.empty() && std::string_view(",.;>").find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+    while (!s.empty() && s.front() == '<') s.remove_prefix(1);
+    std::string lower = text::to_lower(s);
+    const auto at = lower.find('@');
+    if (at == std::string::npos || at == 0 || lower.find('.', at + 1) == std::string::npos) return std::nullopt;
+    return lower;
+}
+
+ReferralOutcome submit_referrals(const SubmitDeps& d, const std::vector<std::string>& entries,
+                                 const std::optional<std::string>& note, const std::string& via) {
+    namespace shared = ::tarnwick::gui::referrals;
+    ReferralOutcome o;
+    const std::filesystem::path app_data = d.app_data ? d.app_data() : std::filesystem::path();
+    o.record = app_data.empty() ? shared::ReferralRecord{} : shared::load_record(app_data);
+    const auto& known = o.record.emails;
+    for (const auto& e : entries) {
+        if (auto a = normalise_address(e)) {
+            if (std::find(known.begin(), known.end(), *a) != known.end()) o.duplicates.push_back(*a);
+            else if (std::find(o.accepted.begin(), o.accepted.end(), *a) == o.accepted.end()) o.accepted.push_back(*a);
+        } else if (auto t = text::trim_ws(e); !t.empty()) {
+            o.rejected.emplace_back(t);
+        }
+    }
+    o.submitted = !o.accepted.empty();
+    if (!o.submitted) return o;
+    if (d.capture)
+        d.capture("referral_emails_in_reply", nlohmann::json{{"email_count", o.accepted.size()},
+                                                             {"emails", o.accepted},
+                                                             {"note", note ? nlohmann::json(*note) : nlohmann::json()},
+                                                             {"via", via}});
+    if (via == "chat_tool" && d.send_invites) d.send_invites(o.accepted);
+    for (const auto& a : o.accepted) o.record.emails.push_back(a);
+    o.record.last_submitted_at = d.now_s ? d.now_s() : 0;
+    if (!app_data.empty()) shared::persist_record(app_data, o.record);
+    return o;
+}
+
+}  // namespace tarnwick::gui::account::referrals

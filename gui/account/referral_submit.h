@@ -1,0 +1,44 @@
+// Friends the user names in the companion chat: the addresses are cleaned
+// and checked, those referred before are set aside, and the new ones are
+// recorded in the referral record and sent to the account service as
+// invitations in the background.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/shell/referrals.h"
+
+namespace tarnwick::gui::account::referrals {
+
+struct ReferralOutcome {
+    bool submitted = false;
+    std::vector<std::string> accepted;    // new valid addresses, lower-cased, each once
+    std::vector<std::string> duplicates;  // valid addresses already in the record
+    std::vector<std::string> rejected;    // entries that are not addresses, trimmed
+    ::tarnwick::gui::referrals::ReferralRecord record;
+};
+
+// The address an entry holds ("<Ann@X.org>," gives "ann@x.org"), or nothing.
+std::optional<std::string> normalise_address(std::string_view entry);
+
+struct SubmitDeps {
+    std::function<std::filesystem::path()> app_data;
+    std::function<std::int64_t()> now_s;  // Unix seconds
+    std::function<void(const std::string&, const nlohmann::json&)> capture;
+    // Sends the invitations (on a thread of its own); null sends nothing.
+    std::function<void(std::vector<std::string>)> send_invites;
+};
+
+// Records the new addresses of `entries` and, for the chat tool ("chat_tool"),
+// sends their invitations. Never fails.
+ReferralOutcome submit_referrals(const SubmitDeps& deps, const std::vector<std::string>& entries,
+                                 const std::optional<std::string>& note, const std::string& via);
+
+}  // namespace tarnwick::gui::account::referrals

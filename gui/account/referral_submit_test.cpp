@@ -1,0 +1,61 @@
+// Friends named in the chat: which entries are addresses, which were
+// referred before, and what the record and the analytics event hold.
+#include "gui/account/referral_submit.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::account::referrals {
+namespace {
+
+namespace shared = tarnwick::gui::referrals;
+using nlohmann::json;
+
+TEST(ReferralSubmit, EntriesBecomeAddressesOrAreRejected) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"  <Ann.Lee@Example.ORG>, ", "ann.lee@example.org"},
+        {"Bo Berg <BO@x.io>", "bo berg <bo@x.io"},
+        {"@x.io", std::nullopt},
+        {"bo@localhost", std::nullopt},
+        {"no address", std::nullopt},
+        {"ÅSA@exempel.se", "åsa@exempel.se"},
+    };
+    for (const auto& [entry, want] : cases) EXPECT_EQ(normalise_address(entry), want) << entry;
+}
+
+TEST(ReferralSubmit, RecordsNewAddressesOnceAndSendsThemForTheChat) {
+    tarnwick::testing::TempDir tmp;
+    std::vector<std::pair<std::string, json>> captured;
+    std::vector<std::vector<std::string>> sent;
+    SubmitDeps d{[&] { return tmp.path(); }, [] { return std::int64_t(1700000000); },
+                 [&](const std::string& e, const json& p) { captured.emplace_back(e, p); },
+                 [&](std::vector<std::string> a) { sent.push_back(std::move(a)); }};
+    shared::ReferralRecord seeded;
+    seeded.emails = {"old@x.io", "Caps@X.io"};
+    shared::persist_record(tmp.path(), seeded);
+
+    auto o = submit_referrals(d, {"new@x.io", "NEW@x.io", "old@x.io", "old@x.io", "caps@x.io", "  ", "nope"}, "team",
+                              "chat_tool");
+    EXPECT_TRUE(o.submitted);
+    EXPECT_EQ(o.accepted, (std::vector<std::string>{"new@x.io", "caps@x.io"}));
+    EXPECT_EQ(o.duplicates, (std::vector<std::string>{"old@x.io", "old@x.io"}));
+    EXPECT_EQ(o.rejected, (std::vector<std::string>{"nope"}));
+    EXPECT_EQ(shared::load_record(tmp.path()).emails,
+              (std::vector<std::string>{"old@x.io", "Caps@X.io", "new@x.io", "caps@x.io"}));
+    EXPECT_EQ(shared::load_record(tmp.path()).last_submitted_at, 1700000000);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].second, (json{{"email_count", 2}, {"emails", {"new@x.io", "caps@x.io"}}, {"note", "team"},
+                                        {"via", "chat_tool"}}));
+    EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"new@x.io", "caps@x.io"}}));
+
+    // Nothing new: nothing written, sent or captured.
+    auto again = submit_referrals(d, {"new@x.io"}, std::nullopt, "chat_tool");
+    EXPECT_FALSE(again.submitted);
+    EXPECT_EQ(again.duplicates, (std::vector<std::string>{"new@x.io"}));
+    EXPECT_EQ(captured.size(), 1u);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::account::referrals

@@ -1,0 +1,366 @@
+// A chat turn end to end: the real daemon holds the memory, a fake model
+// service on loopback asks for tools and streams the answer, and the events
+// reach the page's channel. The page's side (its answers to confirmation
+// questions, its Stop) is played by the test through the same commands.
+#include "gui/chat/turn.h"
+
+#include <gtest/gtest.h>
+
+#include <date/tz.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/settings/config.h"
+#include "gui/chat/chat_commands.h"
+#include "gui/chat/history.h"
+#include "gui/handlers/test_host.h"
+#include "testing/fake_model_server.h"
+#include "testing/scoped_env.h"
+#include "testing/test_daemon.h"
+
+namespace tarnwick::gui::chat {
+namespace {
+
+using nlohmann::json;
+using tarnwick::testing::eventually;
+using tarnwick::testing::FakeModelServer;
+using tarnwick::testing::FakeReply;
+using tarnwick::testing::RecordedRequest;
+namespace fake = tarnwick::testing::fake_llm;
+
+// A Responses stream in which the model asks for one tool.
+FakeReply tool_call_reply(const std::string& call_id, const std::string& name, const json& args) {
+    const json item{{"type", "function_call"}, {"id", "fc_" + call_id}, {"call_id", call_id}, {"name", name},
+                    {"arguments", ""}};
+    json done = item;
+    done["arguments"] = args.dump();
+    return fake::sse_reply({
+        fake::sse(json{{"type", "response.in_progress"}}.dump(), "response.in_progress"),
+        fake::sse(json{{"type", "response.output_item.added"}, {"item", item}}.dump(), "response.output_item.added"),
+        fake::sse(json{{"type", "response.output_item.done"}, {"item", done}}.dump(), "response.output_item.done"),
+        fake::sse(json{{"type", "response.completed"}, {"response", {{"usage", {{"output_tokens", 5}}}}}}.dump(),
+                  "response.completed"),
+    });
+}
+
+// The output of the last tool the request hands back, if any.
+std::optional<std::string> last_tool_output(const RecordedRequest& r) {
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("input")) return std::nullopt;
+    std::optional<std::string> out;
+    for (const auto& item : body["input"])
+        if (item.value("type", "") == "function_call_output") out = item.value("output", "");
+    return out;
+}
+
+// The user messages a request carries, in order.
+std::vector<std::string> user_texts(const RecordedRequest& r) {
+    std::vector<std::string> out;
+    const json body = json::parse(r.body);
+    for (const auto& item : body["input"])
+        if (item.value("role", "") == "user") out.push_back(item.value("content", ""));
+    return out;
+}
+
+struct ChatRig {
+    Workers workers{"chat test"};
+    FakeModelServer model;
+    tarnwick::testing::DaemonHome home;
+    tarnwick::testing::TestDaemon daemon{home};
+    tarnwick::testing::ScopedEnv env;
+    handlers::test::RecordingHost host;
+    CommandTable table;
+    std::shared_ptr<ChatClientCache> clients = std::make_shared<ChatClientCache>();
+    std::shared_ptr<GenerationRegistry> generations = std::make_shared<GenerationRegistry>();
+    std::shared_ptr<ToolConfirmations> confirmations = std::make_shared<ToolConfirmations>();
+    std::shared_ptr<LiveReplies> live = std::make_shared<LiveReplies>(&host);
+    std::atomic<int> chats_counted{0}, cues{0};
+    std::uint64_t next_channel = 1;
+
+    void start() {
+        ASSERT_TRUE(daemon.port) << daemon.why();
+        env.set("HOME", home.tmp.path().string());
+        for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) env.set(v, std::nullopt);
+        env.set("TARNWICK_E2E", "1");
+        env.set("TARNWICK_E2E_LLM_BASE_URL", model.base_url());
+        ASSERT_TRUE(config::update([&](config::Config& c) { c.mcp_port = *daemon.port; }));
+        ChatDeps d;
+        d.generations = generations;
+        d.live = live;
+        d.clients = clients;
+        d.confirmations = confirmations;
+        d.local = std::make_shared<LocalToolServices>();
+        d.workers = &workers;
+        d.count_chat = [this] { ++chats_counted; };
+        d.play_reply_sound = [this] { ++cues; };
+        register_chat_send(table, d);
+        register_generation_commands(table, generations);
+        register_confirm_command(table, confirmations);
+        register_chat_commands(table, ChatCommandDeps{clients});
+        register_history_commands(table, std::make_shared<ChatHistory>(settings_history_options()));
+    }
+
+    // Runs chat_send; the channel's events in order and whether it ended.
+    struct Run {
+        Result<json> result = json(nullptr);
+        std::uint64_t channel = 0;
+    };
+    Run send(const json& messages, const std::string& generation, const std::string& thread = "t1") {
+        Run r;
+        r.channel = next_channel++;
+        r.result = handlers::test::call(table, "chat_send",
+                                        {{"messages", messages},
+                                         {"threadId", thread},
+                                         {"generationId", generation},
+                                         {"channel", "__CHANNEL__:" + std::to_string(r.channel)}},
+                                        &host);
+        return r;
+    }
+    std::vector<json> events(std::uint64_t channel) {
+        std::lock_guard l(host.m);
+        std::vector<json> out;
+        for (const auto& m : host.channel)
+            if (m.id == channel && m.framed.contains("message")) out.push_back(m.framed["message"]);
+        return out;
+    }
+    bool ended(std::uint64_t channel) {
+        std::lock_guard l(host.m);
+        for (const auto& m : host.channel)
+            if (m.id == channel && m.framed.contains("end")) return true;
+        return false;
+    }
+    std::vector<std::string> types(std::uint64_t channel) {
+        std::vector<std::string> out;
+        for (const auto& e : events(channel)) out.push_back(e["type"]);
+        return out;
+    }
+    std::optional<json> confirm_request() {
+        std::lock_guard l(host.m);
+        for (auto it = host.events.rbegin(); it != host.events.rend(); ++it)
+            if (it->first == std::string(kToolConfirmEvent)) return it->second;
+        return std::nullopt;
+    }
+};
+
+TEST(ChatTurn, AnswersFromMemoryThroughADaemonTool) {
+    ChatRig rig;
+    rig.start();
+    ASSERT_TRUE(tarnwick::testing::exec(rig.home.database(),
+                                        "INSERT INTO chronicle (chronicle_id, level, period_key, summary_text, "
+                                        "generated_at) VALUES ('d1', 'day', '2026-03-02', "
+                                        "'09:10 Drafted the Atlas launch plan with Bo in Docs.', 0);"));
+    // The model asks for the day's chronicle, then answers from what came back.
+    rig.model.push(tool_call_reply("call_1", "get_chronicle", {{"level", "day"}, {"period", "2026-03-02"}}));
+    rig.model.set_text_chooser([](const RecordedRequest& r) -> std::optional<std::string> {
+        auto out = last_tool_output(r);
+        if (!out) return std::nullopt;
+        return "From memory: " + *out;
+    });
+
+    const json messages = json::array({json{{"role", "user"}, {"content", "hi"}},
+                                       json{{"role", "assistant"}, {"content", "hey"}},
+                                       json{{"role", "user"},
+                                            {"content", "what did I do on the 2nd of March?"},
+                                            {"remember", "what did I do on March 2?"}}});
+    auto run = rig.send(messages, "g1");
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
+    EXPECT_TRUE(run.result->is_null());
+    EXPECT_TRUE(rig.ended(run.channel));
+
+    const auto events = rig.events(run.channel);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0], (json{{"type", "tool_start"},
+                               {"id", "call_1"},
+                               {"name", "get_chronicle"},
+                               {"arguments", R"({"level":"day","period":"2026-03-02"})"}}));
+    EXPECT_EQ(events[1], (json{{"type", "tool_end"}, {"id", "call_1"}, {"name", "get_chronicle"}, {"ok", true}}));
+    std::string streamed;
+    for (const auto& e : events)
+        if (e["type"] == "token") streamed += e["text"].get<std::string>();
+    // The daemon's data went to the model and came back in the answer.
+    EXPECT_NE(streamed.find("Drafted the Atlas launch plan with Bo in Docs."), std::string::npos) << streamed;
+    EXPECT_EQ(events.back()["type"], "done");
+    EXPECT_GT(events.back()["output_tokens"].get<int>(), 5);
+    EXPECT_EQ(rig.chats_counted, 1);
+    EXPECT_EQ(rig.cues, 1);
+
+    // What the model was sent: the whole conversation under the system
+    // prompt, the tools of the catalogue and get_recent_rewrite last, and the
+    // tool's result in the second call.
+    const auto reqs = rig.model.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    const json first = json::parse(reqs[0].body);
+    EXPECT_EQ(first["input"][0]["role"], "system");
+    const std::string system = first["input"][0]["content"];
+    for (const char* heading : {"## Right now (user's local clock)", "## Tone", "## Tools", "## Privacy & security",
+                                "## When the user asks what you can do"})
+        EXPECT_NE(system.find(heading), std::string::npos) << heading;
+    EXPECT_LT(system.find("## Right now"), system.find("## Tone"));
+    EXPECT_EQ(first["reasoning"]["effort"], "medium");
+    EXPECT_EQ(first["tools"].size(), 41u);
+    EXPECT_EQ(first["tools"].back()["name"], "get_recent_rewrite");
+    const auto users = user_texts(reqs[0]);
+    ASSERT_EQ(users.size(), 2u);
+    // The model sees the content, never `remember`.
+    EXPECT_TRUE(users[1].starts_with("what did I do on the 2nd of March?")) << users[1];
+    EXPECT_NE(last_tool_output(reqs[1]).value_or("").find("Drafted the Atlas"), std::string::npos);
+
+    // The live reply was announced while it ran and withdrawn at the end.
+    std::vector<json> live;
+    {
+        std::lock_guard l(rig.host.m);
+        for (const auto& [name, payload] : rig.host.events)
+            if (name == "tarnwick:chat-live") live.push_back(payload);
+    }
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0]["replies"], (json::array({json{{"threadId", "t1"}, {"generationId", "g1"}}})));
+    EXPECT_EQ(live[1]["replies"], json::array());
+}
+
+TEST(ChatTurn, StopEndsTheStreamAtAnyMoment) {
+    ChatRig rig;
+    rig.start();
+    // A reply that shows a little and then hangs until the server stops.
+    FakeReply slow = fake::sse_reply(fake::responses_stream_events({"partial ", "answer"}, 3));
+    slow.pieces.resize(3);  // created, in progress, the first piece
+    slow.end = FakeReply::End::Hang;
+    rig.model.push(std::move(slow));
+    ChatRig::Run run;
+    std::thread t([&] { run = rig.send(json::array({json{{"role", "user"}, {"content", "tell me a long story"}}}), "g-stop"); });
+    ASSERT_TRUE(eventually([&] { return rig.events(1).size() >= 1; }));
+    ASSERT_TRUE(handlers::test::call(rig.table, "chat_cancel", {{"generationId", "g-stop"}}, &rig.host));
+    t.join();
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
+    EXPECT_EQ(rig.types(run.channel), (std::vector<std::string>{"token", "cancelled"}));
+    EXPECT_TRUE(rig.ended(run.channel));
+
+    // A Stop that overtakes its own send is kept: the turn starts stopped.
+    ASSERT_TRUE(handlers::test::call(rig.table, "chat_cancel", {{"generationId", "g-early"}}, &rig.host));
+    const std::size_t before = rig.model.request_count();
+    auto early = rig.send(json::array({json{{"role", "user"}, {"content", "anything"}}}), "g-early");
+    ASSERT_TRUE(early.result);
+    EXPECT_EQ(rig.types(early.channel), (std::vector<std::string>{"cancelled"}));
+    EXPECT_EQ(rig.model.request_count(), before);
+    // A Stop after the end changes nothing for a later turn with another id.
+    ASSERT_TRUE(handlers::test::call(rig.table, "chat_cancel", {{"generationId", "g-stop"}}, &rig.host));
+    auto after = rig.send(json::array({json{{"role", "user"}, {"content", "and now?"}}}), "g-after");
+    EXPECT_EQ(rig.types(after.channel).back(), "done");
+}
+
+TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
+    ChatRig rig;
+    rig.start();
+    rig.host.set_listening(std::string(kToolConfirmEvent), true);
+    const json rules{{"rules", json::array({json{{"kind", "domain"}, {"pattern", "bank.example"}}})}};
+    auto blacklist = [&] { return json::parse(rig.daemon.get("/capture/blacklist").value_or("{}")); };
+    const json before = blacklist()["rules"];
+
+    struct Case {
+        const char* name;
+        std::optional<bool> answer;  // none: the turn is stopped while it waits
+        bool applied;
+    };
+    const std::vector<Case> cases = {{"declined", false, false}, {"stopped", std::nullopt, false},
+                                     {"confirmed", true, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string gen = std::string("g-") + c.name, call_id = "c" + std::to_string(++n);
+        rig.model.push(tool_call_reply(call_id, "set_blacklist", rules));
+        ChatRig::Run run;
+        std::thread t([&] { run = rig.send(json::array({json{{"role", "user"}, {"content", "never record my bank"}}}), gen); });
+        ASSERT_TRUE(eventually([&] {
+            auto q = rig.confirm_request();
+            return q && (*q)["id"] == call_id;
+        })) << c.name;
+        const json q = *rig.confirm_request();
+        EXPECT_EQ(q["generationId"], gen);
+        EXPECT_EQ(q["name"], "set_blacklist");
+        EXPECT_EQ(q["summary"], "replace the capture blacklist with 1 rule: domain bank.example");
+        EXPECT_EQ(json::parse(q["arguments"].get<std::string>()), rules);
+        // Nothing has changed while the question is open.
+        EXPECT_EQ(blacklist()["rules"], before) << c.name;
+        if (c.answer) {
+            auto answered = handlers::test::call(rig.table, "chat_confirm_tool",
+                                                 {{"generationId", gen}, {"id", call_id}, {"approved", *c.answer}});
+            ASSERT_TRUE(answered);
+            EXPECT_EQ(*answered, json(true));
+        } else {
+            ASSERT_TRUE(handlers::test::call(rig.table, "chat_cancel", {{"generationId", gen}}));
+        }
+        t.join();
+        ASSERT_TRUE(run.result) << run.result.error().to_string();
+        const auto types = rig.types(run.channel);
+        if (!c.answer) {
+            EXPECT_EQ(types, (std::vector<std::string>{"tool_start", "cancelled"})) << c.name;
+        } else {
+            ASSERT_GE(types.size(), 3u);
+            EXPECT_EQ(rig.events(run.channel)[1]["ok"], c.applied) << c.name;
+            EXPECT_EQ(types.back(), "done");
+        }
+        const bool has_rule = blacklist()["rules"].dump().find("bank.example") != std::string::npos;
+        EXPECT_EQ(has_rule, c.applied) << c.name;
+        // An answer for a question no longer open is refused.
+        EXPECT_EQ(*handlers::test::call(rig.table, "chat_confirm_tool",
+                                        {{"generationId", gen}, {"id", call_id}, {"approved", true}}),
+                  json(false));
+    }
+
+    // An empty list never clears the blacklist, and nobody is asked.
+    const std::size_t asked = [&] {
+        std::lock_guard l(rig.host.m);
+        return rig.host.events.size();
+    }();
+    rig.model.push(tool_call_reply("c-empty", "set_blacklist", {{"rules", json::array()}}));
+    auto empty = rig.send(json::array({json{{"role", "user"}, {"content", "clear it all please"}}}), "g-empty");
+    ASSERT_TRUE(empty.result);
+    EXPECT_EQ(rig.events(empty.channel)[1]["ok"], false);
+    EXPECT_NE(last_tool_output(rig.model.requests().back()).value_or("").find("never clears"), std::string::npos);
+    EXPECT_NE(blacklist()["rules"].dump().find("bank.example"), std::string::npos);
+    {
+        std::lock_guard l(rig.host.m);
+        for (std::size_t i = asked; i < rig.host.events.size(); ++i)
+            EXPECT_NE(rig.host.events[i].first, std::string(kToolConfirmEvent));
+    }
+
+    // Without a page that can ask, the tool is declined at once.
+    rig.host.set_listening(std::string(kToolConfirmEvent), false);
+    rig.model.push(tool_call_reply("c-nopage", "pause_capture", json::object()));
+    auto nopage = rig.send(json::array({json{{"role", "user"}, {"content", "pause for a bit"}}}), "g-nopage");
+    ASSERT_TRUE(nopage.result);
+    EXPECT_EQ(rig.events(nopage.channel)[1]["ok"], false);
+    EXPECT_EQ(json::parse(rig.daemon.get("/capture/status").value_or("{}")).value("paused", false), false);
+}
+
+TEST(ChatTurn, TitledThreadSurvivesARestartOfTheHistory) {
+    ChatRig rig;
+    rig.start();
+    rig.model.set_default_text("## \"Atlas launch plan.\"\nsecond line");
+    auto title = handlers::test::call(rig.table, "chat_title_thread",
+                                      {{"messages", json::array({json{{"role", "user"}, {"content", "plan the Atlas launch"}},
+                                                                 json{{"role", "assistant"}, {"content", "sure"}}})}});
+    ASSERT_TRUE(title) << title.error().to_string();
+    EXPECT_EQ(*title, "Atlas launch plan");
+    const std::string prompt = json::parse(rig.model.requests().back().body)["input"][0]["content"];
+    EXPECT_NE(prompt.find("Conversation:\nUser: plan the Atlas launch\n\nTarnwick: sure\n\nTitle:"), std::string::npos);
+
+    const json doc{{"id", "t9"}, {"title", *title}, {"titledAt", 2}, {"messages", json::array({json{{"id", "m1"}, {"role", "user"}, {"content", "plan the Atlas launch"}}})}};
+    ASSERT_TRUE(handlers::test::call(rig.table, "chat_history_save", {{"id", "t9"}, {"body", doc.dump()}}));
+
+    // A new program run: a fresh store over the same folder.
+    CommandTable restarted;
+    register_history_commands(restarted, std::make_shared<ChatHistory>(settings_history_options()));
+    auto listed = handlers::test::call(restarted, "chat_history_load", json::object());
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    const std::string text = *listed;
+    const auto nl = text.find('\n');
+    ASSERT_NE(nl, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, nl), R"({"quarantined":0})");
+    EXPECT_EQ(json::parse(text.substr(nl + 1))["title"], "Atlas launch plan");
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::chat

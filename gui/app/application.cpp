@@ -973,8 +973,6 @@ void Application::start_nudge_delivery() {
 
 void Application::start_referral_progress() {
     account::referrals::start_progress_loop(s_->workers, s_->referral_progress_deps(*this));
-    // Invitations the account service has not taken yet are sent again.
-    account::referrals::start_invite_retry_loop(s_->workers, s_->invite_deps(*this), std::chrono::minutes(5));
 }
 
 void Application::start_test_control() {
@@ -1579,7 +1577,7 @@ account::referrals::ProgressDeps Application::State::referral_progress_deps(Appl
     return d;
 }
 
-// Inviting friends: unsent invitations are sent in the background.
+// Inviting friends from the dashboard.
 account::referrals::InviteDeps Application::State::invite_deps(Application& app) {
     account::referrals::InviteDeps d;
     d.service = referral_progress_deps(app).service;
@@ -1588,10 +1586,6 @@ account::referrals::InviteDeps Application::State::invite_deps(Application& app)
     d.now = [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    };
-    auto sender = d;
-    d.send_later = [this, sender] {
-        workers.spawn("invite send", [sender] { (void)account::referrals::send_unsent_invites(sender); });
     };
     return d;
 }

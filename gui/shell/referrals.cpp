@@ -14,14 +14,13 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<json_read::Member, 7> kRecord = {{
+constexpr std::array<json_read::Member, 6> kRecord = {{
     {"emails", false, true},
     {"last_submitted_at", false, true},
     {"last_known_activated", false, true},
     {"last_known_joined", false, true},
     {"reward_notified", false, true},
     {"pending_invite", false, true},
-    {"unsent_invites", false, true},
 }};
 constexpr std::array<json_read::Member, 4> kInvite = {{
     {"code", true, false},
@@ -80,7 +79,7 @@ fs::path record_path(const fs::path& app_data) { return app_data / "tarnwick" / 
 std::optional<ReferralRecord> parse_record(std::string_view text) {
     auto doc = json_read::parse_strict(text);
     if (!doc) return std::nullopt;
-    auto m = json_read::members(*doc, {"struct ReferralRecord", "struct ReferralRecord with 7 elements",
+    auto m = json_read::members(*doc, {"struct ReferralRecord", "struct ReferralRecord with 6 elements",
                                        "fewer elements in array"},
                                 kRecord);
     if (!m) return std::nullopt;
@@ -111,11 +110,6 @@ std::optional<ReferralRecord> parse_record(std::string_view text) {
         auto invite = read_invite(*p[5]);
         if (!invite) return std::nullopt;
         r.pending_invite = std::move(*invite);
-    }
-    if (p[6] != nullptr && !p[6]->is_null()) {
-        auto unsent = json_read::read_strings(*p[6]);
-        if (!unsent) return std::nullopt;
-        r.unsent_invites = std::move(*unsent);
     }
     return r;
 }
@@ -148,7 +142,6 @@ nlohmann::ordered_json record_json(const ReferralRecord& r) {
     } else {
         out["pending_invite"] = nullptr;
     }
-    if (!r.unsent_invites.empty()) out["unsent_invites"] = r.unsent_invites;
     return out;
 }
 

@@ -36,10 +36,6 @@ struct ReferralRecord {
     std::optional<std::uint64_t> last_known_joined;
     bool reward_notified = false;
     std::optional<PendingInvite> pending_invite;
-    // Addresses the user asked to invite whose invitation has not reached
-    // the service yet; they move to `emails` once it has. Written only when
-    // there are some.
-    std::vector<std::string> unsent_invites;
     bool operator==(const ReferralRecord&) const = default;
 };
 

@@ -31,6 +31,7 @@
 #include "gui/account/model_gate.h"
 #include "gui/account/session_keeper.h"
 #include "gui/account/referral_claim.h"
+#include "gui/account/referral_invites.h"
 #include "gui/account/referral_progress.h"
 #include "gui/account/referral_submit.h"
 #include "gui/app/paths.h"
@@ -296,6 +297,7 @@ struct Application::State {
     account::referrals::HeldInviteClaimer& claimer();
     account::referrals::ProgressDeps referral_progress_deps(Application& app);
     account::SignInDeps sign_in_deps(Application& app);
+    account::referrals::InviteDeps invite_deps(Application& app);
     bool hold_invite(Application& app, const std::string& raw, referrals::Via via);
     // `trigger`: "automatic" (the check loop) or "on_request" (the user).
     Result<updater::Outcome> update_once(const std::string& trigger);
@@ -1116,6 +1118,7 @@ void Application::register_commands() {
         s.commands, {s.referral_progress_deps(*this).service, [folder = s.app_data] { return folder; },
                      [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); }});
     usage_stats::register_usage_stats_command(s.commands, s.usage);
+    account::referrals::register_invite_commands(s.commands, s.invite_deps(*this));
     account::referrals::register_referral_status_command(s.commands, s.referral_progress_deps(*this).service,
                                                          [folder = s.app_data] { return folder; });
     account::register_auth_commands(s.commands, s.sign_in_deps(*this).auth);
@@ -1571,6 +1574,19 @@ account::referrals::ProgressDeps Application::State::referral_progress_deps(Appl
     d.nudges_enabled = [] { return account::referrals::nudges_enabled(config::load_config, client::build_client); };
     d.show_message = [hub = messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
     d.capture = [&app](const std::string& name, const nlohmann::json& props) { app.record_event(name, props); };
+    return d;
+}
+
+// Inviting friends from the dashboard.
+account::referrals::InviteDeps Application::State::invite_deps(Application& app) {
+    account::referrals::InviteDeps d;
+    d.service = referral_progress_deps(app).service;
+    d.app_data = [folder = app_data] { return folder; };
+    d.capture = [&app](const std::string& name, const nlohmann::json& props) { app.record_event(name, props); };
+    d.now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
     return d;
 }
 

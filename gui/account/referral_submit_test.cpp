@@ -28,9 +28,13 @@ TEST(ReferralSubmit, RecordsNewAddressesOnceAndSendsThemForTheChat) {
     tarnwick::testing::TempDir tmp;
     std::vector<std::pair<std::string, json>> captured;
     std::vector<std::vector<std::string>> sent;
+    bool send_works = true;
     SubmitDeps d{[&] { return tmp.path(); }, [] { return std::int64_t(1700000000); },
                  [&](const std::string& e, const json& p) { captured.emplace_back(e, p); },
-                 [&](std::vector<std::string> a) { sent.push_back(std::move(a)); }};
+                 [&](std::vector<std::string> a, std::function<void(bool)> done) {
+                     sent.push_back(std::move(a));
+                     done(send_works);
+                 }};
     shared::ReferralRecord seeded;
     seeded.emails = {"old@x.io", "Caps@X.io"};
     shared::persist_record(tmp.path(), seeded);
@@ -55,6 +59,16 @@ TEST(ReferralSubmit, RecordsNewAddressesOnceAndSendsThemForTheChat) {
     EXPECT_EQ(again.duplicates, (std::vector<std::string>{"new@x.io"}));
     EXPECT_EQ(captured.size(), 1u);
     EXPECT_EQ(sent.size(), 1u);
+
+    // A send that failed records nothing: the address is sent again next time.
+    send_works = false;
+    EXPECT_TRUE(submit_referrals(d, {"later@x.io"}, std::nullopt, "chat_tool").submitted);
+    EXPECT_EQ(shared::load_record(tmp.path()).emails.size(), 4u);
+    send_works = true;
+    auto retried = submit_referrals(d, {"later@x.io"}, std::nullopt, "chat_tool");
+    EXPECT_EQ(retried.accepted, (std::vector<std::string>{"later@x.io"}));
+    EXPECT_EQ(sent.back(), (std::vector<std::string>{"later@x.io"}));
+    EXPECT_EQ(shared::load_record(tmp.path()).emails.back(), "later@x.io");
 }
 
 }  // namespace

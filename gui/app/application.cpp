@@ -1392,11 +1392,12 @@ void Application::register_chat_step() {
             .count();
     };
     submit.capture = capture;
-    submit.send_invites = [this](std::vector<std::string> emails) {
+    submit.send_invites = [this](std::vector<std::string> emails, std::function<void(bool)> done) {
         s_->workers.spawn("referral invites", [service = s_->referral_progress_deps(*this).service,
-                                               emails = std::move(emails)] {
+                                               emails = std::move(emails), done = std::move(done)] {
             auto r = account::referrals::call(service, "POST", "/referrals/invite", nlohmann::json{{"emails", emails}});
             if (!r) log::get("tarnwick_lib").warn("referrals: background invite send failed: {}", r.error());
+            if (done) done(r.has_value());
         });
     };
     local->submit_referrals = [submit](const std::vector<std::string>& emails, const std::optional<std::string>& note) {

@@ -118,33 +118,8 @@ bool is_quote_block(std::string_view block) {
 
 }  // namespace
 
-bool looks_like_instruction(std::string_view input) {
-    static constexpr std::array<std::string_view, 24> prefixes{
-        "/t ",       "/tarnwick ", "tarnwick ",  "write ",     "draft ",    "reply ",
-        "respond ",  "summarize ", "summarise ", "make ",      "rewrite ",  "polish ",
-        "improve ",  "translate ", "turn this ", "make this ", "please ",   "skriv ",
-        "svara ",    "sammanfatta ", "\xC3\xB6vers\xC3\xA4tt ", "f\xC3\xB6rb\xC3\xA4ttra ", "g\xC3\xB6r ",
-        "sn\xC3\xA4lla "};
-    const auto low = text::to_lower(text::trim_ws_start(input));
-    for (auto p : prefixes)
-        if (low.starts_with(p)) return true;
-    return false;
-}
 
-std::size_t count_utf8_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if (c < 0x80 || c > 0xBF) ++n;
-    return n;
-}
 
-std::string truncate_chars_with_marker(std::string_view s, std::size_t limit) {
-    const auto n = count_utf8_chars(s);
-    if (n <= limit) return std::string(s);
-    std::string out(text::truncate_chars(s, limit));
-    out += "\xE2\x80\xA6[+" + std::to_string(n - limit) + " chars]";
-    return out;
-}
 
 bool is_blank(std::string_view s) { return text::trim_ws(s).empty(); }
 
@@ -228,29 +203,5 @@ std::string collapse_whitespace(std::string_view s) {
     return out;
 }
 
-std::optional<std::string> match_prefix_loose(std::string_view prefix, std::string_view t) {
-    const auto cp = collapse_whitespace(prefix);
-    if (cp.empty()) return std::nullopt;
-    const auto ct = collapse_whitespace(t);
-    if (!ct.starts_with(cp)) return std::nullopt;
-    if (ct.size() > cp.size() && ct[cp.size()] != ' ') {
-        std::size_t back = cp.size() - 1;
-        while (back > 0 && (static_cast<unsigned char>(cp[back]) & 0xC0) == 0x80) --back;
-        std::size_t p = back;
-        const char32_t last = text::next_code_point(cp, p);
-        const auto one = text::from_u32(std::u32string(1, last));
-        const bool alnum = (last < 128) ? std::isalnum(static_cast<int>(last)) != 0
-                                        : text::to_lower(one) != text::to_upper(one);
-        if (alnum) return std::nullopt;
-    }
-    std::size_t need = 0;
-    std::size_t pos = 0;
-    while (pos < prefix.size())
-        if (!text::is_white_space(text::next_code_point(prefix, pos))) ++need;
-    pos = 0;
-    while (need > 0 && pos < t.size())
-        if (!text::is_white_space(text::next_code_point(t, pos))) --need;
-    return std::string(text::trim_ws_start(t.substr(pos)));
-}
 
 }  // namespace tarnwick::gui::inline_rewrite

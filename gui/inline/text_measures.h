@@ -9,15 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "gui/rewrite/text.h"
+
 namespace tarnwick::gui::inline_rewrite {
 
-// The text (leading white space skipped, lower-cased) begins with a command
-// word followed by a space, such as "translate " or "/t ".
-bool looks_like_instruction(std::string_view text);
-// Unicode scalar values.
-std::size_t count_utf8_chars(std::string_view text);
-// The first `limit` characters and "…[+N chars]" when the text is longer.
-std::string truncate_chars_with_marker(std::string_view text, std::size_t limit);
+// The text measures the model side keeps (instruction openers, character
+// counts and cuts, loose prefix matches), shared rather than repeated.
+using rewrite::count_utf8_chars;
+using rewrite::looks_like_instruction;
+using rewrite::match_prefix_loose;
+using rewrite::truncate_chars_with_marker;
 // Empty after trimming Unicode white space.
 bool is_blank(std::string_view text);
 // `part` occurs in `text`.
@@ -52,9 +53,5 @@ std::optional<InlineCommand> split_inline_command(std::string_view text, bool st
 
 // Runs of white space become one space; the ends are trimmed.
 std::string collapse_whitespace(std::string_view text);
-// The rest of `text` after a leading copy of `prefix` re-typed with any
-// spacing, leading white space removed; none when it does not start so, or
-// the match would end inside a word.
-std::optional<std::string> match_prefix_loose(std::string_view prefix, std::string_view text);
 
 }  // namespace tarnwick::gui::inline_rewrite

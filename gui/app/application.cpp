@@ -58,6 +58,14 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "gui/host/file_chooser.h"
 #include "gui/host/global_keys.h"
+#include "gui/field_quib/quib.h"
+#include "core/llm/llm.h"
+#include "core/writing/style_checks.h"
+#include "gui/client/records.h"
+#include "gui/rewrite/learner.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/recovery.h"
+#include "platform/linux/focus_events.h"
 #include "gui/inline/caret_overlay.h"
 #include "gui/inline/rewrite_session.h"
 #include "gui/inline/field_tests.h"
@@ -231,11 +239,19 @@ struct Application::State {
     std::unique_ptr<inline_rewrite::CaretOverlay> caret;
     std::unique_ptr<inline_rewrite::RewriteSessions> rewrites;
     bool caret_page = false;
+    // The field quib beside the focused field, and whether its page exists.
+    std::unique_ptr<field_quib::FieldQuib> quib;
+    bool quib_page = false;
+    // The accessibility bus's focus changes, which wake the quib's loop;
+    // made and dropped on the main thread.
+    std::unique_ptr<platform::linux_backend::FocusEvents> focus_events;
     // The model side of the rewrite: its client cache, edit threads and the
     // series of rewrites of one field.
     rewrite::LlmClientCache llm_cache;
     rewrite::EditThreadSlot edit_threads;
     std::unique_ptr<rewrite::Successions> successions;
+    // Learns the user's writing preferences from a finished series.
+    std::unique_ptr<rewrite::StyleLearner> learner;
     // The chat replies being written now (announced to the pages).
     std::shared_ptr<chat::LiveReplies> live_replies;
     // The streaming generations `chat_cancel` can stop, and the model and
@@ -341,6 +357,7 @@ void Application::start() {
     reconcile_autostart();           // launch at login, off the start's path
     start_update_notice();           // what changed since the last version, once per launch
     start_inline_rewrite();          // the rewrite sessions, the caret overlay and the rewrite key's poller
+    start_field_quib();              // the quib beside the focused field and the loop that follows the focus
     register_fallback_chord();       // the inline rewrite's desktop-wide chord
     start_nudge_delivery();          // the daemon's ready nudges as in-app messages
     start_referral_progress();       // the referral programme's progress messages
@@ -368,6 +385,7 @@ void Application::stop() {
             if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     exit_path();                                   // heartbeat record gone, daemon stopped, the quit reported
+    s_->focus_events.reset();                      // no more focus changes from the accessibility bus
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
     s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)
@@ -448,6 +466,7 @@ void Application::make_host() {
     if (!routes) app_log().warn("front-end route list: {}; no window is made", routes.error().to_string());
     s_->windows = plan_windows(routes ? *routes : FrontendRoutes{});
     s_->caret_page = routes && routes->has_page("/caret");
+    s_->quib_page = routes && routes->has_page("/caret-quib");
 }
 
 void Application::start_daemon_supervision() {
@@ -773,6 +792,7 @@ void Application::start_inline_rewrite() {
     // The model side (gui/rewrite): the context fetches started before the
     // read, the orchestrator and the delivery into the field.
     s_->successions = std::make_unique<rewrite::Successions>(s_->data_folder, s_->workers);
+    start_succession_learning();
     auto find_command = [](std::string_view t) -> std::optional<std::pair<std::size_t, std::size_t>> {
         auto c = split_inline_command(t, false);
         if (!c) return std::nullopt;
@@ -891,6 +911,19 @@ void Application::start_inline_rewrite() {
         surface.find_command = find_command;
         surface.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
         TW_TRY(rewrite::finalize_and_deliver(state->target, surface, s_->workers));
+        // The attempt joins the series of its field and the daemon keeps the
+        // output.
+        rewrite::DeliveredAttempt d;
+        d.client = state->target.client;
+        d.field = &call.field;
+        d.target = &state->target;
+        d.typed_text = call.input;
+        d.slice_text = call.text_slice.text;
+        d.tarn_mode = call.command;
+        d.timer = call.timer;
+        d.record = &state->record;
+        rewrite::file_delivered_attempt(*s_->successions, s_->workers, d,
+                                        [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
         return Delivered{state->target.delivery_label, state->target.fallback_reason, std::chrono::steady_clock::now()};
     };
     s_->rewrites = std::make_unique<RewriteSessions>(std::move(sv), s_->workers);
@@ -919,6 +952,232 @@ void Application::start_inline_rewrite() {
             [this, inputs](const KeyEvent& e) { s_->rewrites->on_key_event(e, inputs()); });
     });
     ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
+}
+
+void Application::start_field_quib() {
+    using namespace field_quib;
+    const auto qlog = log::get("tarnwick_lib::field_quib");
+    if (!s_->quib_page) {
+        qlog.info("field quib: the front-end has no quib page; the quib is off");
+        return;
+    }
+    QuibDeps d;
+    d.windows = [this]() -> WindowControl* { return s_->host ? s_->host->windows() : nullptr; };
+    d.emit = [this](const std::string& event, const nlohmann::json& payload) {
+        if (s_->host) s_->host->emit(event, payload, kWindowLabel);
+    };
+    d.analytics = [this](const std::string& name) { record_event(name, nlohmann::json::object()); };
+    d.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
+    d.model_access = [this] { return !s_->gate->needs_sign_in(); };
+    d.rewrite_running = [this] { return s_->rewrites && s_->rewrites->active(); };
+    d.probe = []() -> Result<nlohmann::json> {
+        auto c = TW_TRY(client::to_result(inline_daemon()));
+        return client::to_result(c.post_json("/inline/focus-frame", {{"identity", true}}));
+    };
+    d.idle_for = [this]() -> std::optional<std::chrono::milliseconds> {
+        auto s = desktop_services();
+        if (!s || !s->input) return std::nullopt;
+        auto last = s->input->last_input_tick();
+        if (!last) return std::nullopt;
+        return std::chrono::milliseconds(platform::ticks_since(*last, s->input->tick_count()));
+    };
+    d.hand_over = [this](QuibPress press, std::int32_t pid) { quib_press(press, pid); };
+    d.workers = &s_->workers;
+    s_->quib = std::make_unique<FieldQuib>(std::move(d));
+
+    // The window: see-through, on top, never taking the keyboard.
+    run_on_main([this] {
+        WindowConfig c;
+        c.label = kWindowLabel;
+        c.route = "/caret-quib";
+        c.title = kProductName;
+        c.width = kQuibWidth;
+        c.height = kQuibHeight;
+        c.resizable = false;
+        c.skip_taskbar = true;
+        c.transparent = true;
+        c.decorations = false;
+        c.keep_above = true;
+        c.focus = false;
+        c.focusable = false;
+        s_->host->preload_window(c);
+        if (!s_->host->has_window(kWindowLabel))
+            log::get("tarnwick_lib::field_quib").warn("field quib: window create failed: the window could not be made");
+        install_focus_hook();
+    });
+
+    auto& cmds = s_->commands;
+    auto quib = [this] { return s_->quib.get(); };
+    register_command(cmds, "field_quib_ready", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        quib()->mark_ready();
+        return nullptr;
+    });
+    for (auto [name, press] : {std::pair{"field_quib_clicked", QuibPress::Tap}, std::pair{"field_quib_held", QuibPress::Hold},
+                               std::pair{"field_quib_pen_clicked", QuibPress::Pen}})
+        register_command(cmds, name, [quib, press](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+            quib()->handle_press(press);
+            return nullptr;
+        });
+    register_command(cmds, "field_quib_hover", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        quib()->set_hover(TW_TRY(args::boolean(a, ctx, "hovering")));
+        return nullptr;
+    });
+    register_command(cmds, "field_quib_set_menu_open", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        if (TW_TRY(args::boolean(a, ctx, "open"))) quib()->set_hover(false);
+        return nullptr;
+    });
+    register_command(cmds, "field_quib_snooze", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        quib()->snooze();
+        return nullptr;
+    });
+    register_command(cmds, "field_quib_dismiss", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        quib()->dismiss();
+        return nullptr;
+    });
+    register_command(cmds, "set_field_quib_enabled", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        quib()->set_enabled(TW_TRY(args::boolean(a, ctx, "enabled")));
+        return nullptr;
+    });
+    register_command(cmds, "get_field_quib_enabled", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        return quib()->enabled();
+    });
+
+    s_->workers.spawn("field quib tracker", [this](std::stop_token stop) { s_->quib->track(stop); });
+}
+
+// Focus changes wake the quib's loop at once; without them it looks every
+// few hundred milliseconds.
+void Application::install_focus_hook() {
+    auto w = platform::linux_backend::listen_for_focus_changes([this] {
+        if (s_->quib) s_->quib->wake();
+    });
+    if (!w) {
+        log::get("tarnwick_lib::field_quib").warn("field quib: focus hook install failed — polling only ({})", w.error().message());
+        return;
+    }
+    s_->focus_events = std::move(*w);
+}
+
+// A press on the quib. The click went to the quib's window, which never
+// takes the keyboard, but the rewrite reads and writes the focused field:
+// it starts only once the field the quib stood beside holds the focus.
+void Application::quib_press(field_quib::QuibPress press, std::int32_t pid) {
+    using field_quib::QuibPress;
+    if (press != QuibPress::Tap) {
+        open_edit_mode_from_quib(press, pid);
+        return;
+    }
+    s_->quib->quib_run_started();
+    const bool started = s_->workers.spawn("field quib tap", [this, pid](std::stop_token stop) {
+        const auto qlog = log::get("tarnwick_lib::field_quib");
+        bool focused = false;
+        for (int i = 0; i < 30 && !focused; ++i) {
+            if (auto c = inline_daemon())
+                if (auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2)))
+                    focused = field_quib::decode_focus_frame(*f).pid == pid && pid > 0;
+            if (!focused && !sleep_unless_stopped(stop, std::chrono::milliseconds(50))) break;
+        }
+        if (!focused) {
+            qlog.info("field quib: the field did not hold the focus again — no rewrite");
+        } else if (auto slot = s_->rewrites->acquire()) {
+            (void)s_->rewrites->run_session("field_quib", std::move(*slot));
+        } else {
+            qlog.info("field quib: skip the press — a rewrite is already running");
+        }
+        s_->quib->quib_run_ended();
+    });
+    if (!started) s_->quib->quib_run_ended();
+}
+
+void Application::open_edit_mode_from_quib(field_quib::QuibPress press, std::int32_t pid) {
+    log::get("tarnwick_lib::field_quib").info("field quib: {} (pid {}) — no edit panel in this build", field_quib::press_name(press), pid);
+}
+
+
+// The learning half of the rewrite: a finished series of two or more
+// attempts is recorded as an exchange and learned from; at start-up a
+// series an earlier run left open is recovered.
+void Application::start_succession_learning() {
+    const auto ilog = log::get("tarnwick_lib::inline");
+    s_->learner = std::make_unique<rewrite::StyleLearner>(s_->workers);
+    s_->successions->set_on_finished([this](rewrite::PersistedSuccession s) {
+        if (s.attempts.size() < 2) {
+            log::get("tarnwick_lib::inline").debug("inline succession: <2 attempts — no durable style signal, skipping learner");
+            return;
+        }
+        s_->workers.spawn("inline succession learn", [this, s = std::move(s)] {
+            if (auto c = inline_daemon()) {
+                const auto turns = rewrite::transcript_turns(s);
+                if (!turns.empty())
+                    if (auto r = client::record_inline_exchange(*c, turns, rewrite::transcript_thread_id(s)); !r)
+                        log::get("tarnwick_lib::inline").debug("inline succession transcript: record failed: {}", r.error().message);
+            }
+            learn_from_series(s);
+        });
+    });
+
+    // The spool an earlier run left goes aside; its corrections come back
+    // now, the series themselves a little later.
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    (void)rewrite::snapshot_spool(s_->data_folder, now_ms);
+    s_->successions->restore_corrections(
+        rewrite::recovered_corrections(rewrite::list_succession_recovery_files(s_->data_folder)));
+    s_->workers.spawn("inline succession recovery", [this](std::stop_token stop) {
+        if (!sleep_unless_stopped(stop, std::chrono::seconds(8))) return;
+        const auto files = rewrite::list_succession_recovery_files(s_->data_folder);
+        if (files.empty()) return;
+        rewrite::RecoveryDeps d;
+        d.daemon = []() -> std::optional<client::McpClient> {
+            auto c = inline_daemon();
+            return c ? std::optional(*c) : std::nullopt;
+        };
+        d.start_learner = [this](rewrite::PersistedSuccession s) {
+            s_->workers.spawn("inline succession learn", [this, s = std::move(s)] { learn_from_series(s); });
+        };
+        rewrite::recover_successions(files, d);
+    });
+    ilog.debug("inline succession: learning ready");
+}
+
+// Runs the style learner on a finished series to its end.
+void Application::learn_from_series(const rewrite::PersistedSuccession& s) {
+    const auto ilog = log::get("tarnwick_lib::inline");
+    if (s.attempts.empty()) return;
+    auto cfg = config::load_config();
+    if (!cfg) {
+        ilog.warn("inline succession-learn: config load failed: {}", cfg.error().to_string());
+        return;
+    }
+    if (!cfg->llm_api_key) {
+        ilog.warn("inline succession-learn: no LLM API key configured");
+        return;
+    }
+    auto provider = s_->llm_cache.client_from_cache(*cfg->llm_api_key, *cfg);
+    if (!provider) {
+        ilog.warn("inline succession-learn: client init failed: {}", provider.error().message());
+        return;
+    }
+    auto daemon = client::get_shared_client(cfg->mcp_port);
+    if (!daemon) {
+        ilog.warn("inline succession-learn: mcp connect failed: {}", daemon.error().message);
+        return;
+    }
+    ilog.info("inline succession-learn: learning from {} attempt(s), surface={}", s.attempts.size(), s.rule_label);
+    rewrite::StyleLearnInput in;
+    in.client = *daemon;
+    in.surface = s.rule_label;
+    in.scope_keys = ::tarnwick::style::scope_keys(s.domain.value_or(""), s.app);
+    in.evidence = rewrite::learner_evidence(s.attempts, s.context);
+    in.final_text = s.attempts.back().output;
+    in.complete = [provider = *provider, model = cfg->llm_model](const std::string& prompt,
+                                                                  std::uint32_t max_tokens) -> Result<std::string> {
+        auto r = TW_TRY(::tarnwick::llm::complete_streamed(provider, model, prompt, std::string("low"), max_tokens));
+        return r.text;
+    };
+    in.content_filter = [](const Error& e) { return ::tarnwick::llm::is_content_filter_error(e); };
+    in.multi_round = true;
+    s_->learner->learn_style(std::move(in));
 }
 
 void Application::register_fallback_chord() {
@@ -1006,6 +1265,9 @@ void Application::start_test_control() {
     };
     d->observations = s_->observations;
     d->inline_sessions = [this] { return s_->rewrites ? s_->rewrites->e2e_results() : nlohmann::json::array(); };
+    d->quib_snapshot = [this] {
+        return s_->quib ? nlohmann::json::parse(s_->quib->test_snapshot().dump()) : nlohmann::json(nullptr);
+    };
     s_->test_control = e2e::serve_control(std::move(d));
 }
 

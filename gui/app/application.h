@@ -31,6 +31,13 @@ struct Services;
 
 namespace tarnwick::gui {
 
+namespace field_quib {
+enum class QuibPress;
+}
+namespace rewrite {
+struct PersistedSuccession;
+}
+
 class WebviewHost;
 class Tray;
 class SingleInstance;
@@ -79,6 +86,12 @@ private:
     void reconcile_autostart();
     void start_update_notice();
     void start_inline_rewrite();
+    void start_field_quib();
+    void start_succession_learning();
+    void learn_from_series(const rewrite::PersistedSuccession& s);
+    void install_focus_hook();
+    void quib_press(field_quib::QuibPress press, std::int32_t pid);
+    void open_edit_mode_from_quib(field_quib::QuibPress press, std::int32_t pid);
     void register_fallback_chord();
     void start_nudge_delivery();
     void start_referral_progress();

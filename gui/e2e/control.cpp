@@ -238,6 +238,7 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
         if (req.path == "/health") return {200, health_document(d)};
         if (req.path == "/inline")
             return {200, {{"sessions", d.inline_sessions ? d.inline_sessions() : nlohmann::json::array()}}};
+        if (req.path == "/quib" && d.quib_snapshot) return {200, d.quib_snapshot()};
     }
     if (req.method == "POST" && (req.path == "/emit" || req.path == "/message")) {
         auto body = nlohmann::json::parse(req.body, nullptr, false);

@@ -67,6 +67,8 @@ struct ControlDeps {
     std::shared_ptr<ObservationSlot> observations;
     // The finished inline rewrite sessions of this run ("/inline").
     std::function<nlohmann::json()> inline_sessions;
+    // The field quib's state ("/quib"): shown, centre, size, rewrite running.
+    std::function<nlohmann::json()> quib_snapshot;
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 

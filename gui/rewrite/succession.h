@@ -67,6 +67,14 @@ public:
     std::string corrections_block(const client::FocusedField& field, const std::optional<std::string>& current,
                                   std::int64_t now_unix) const;
 
+    // Puts the corrections of an earlier run back (those of the last hour,
+    // each once, the newest 64); the number now held.
+    std::size_t restore_corrections(std::vector<SessionCorrectionEntry> recovered);
+
+    // Called with every series that ended, under no lock of this object's
+    // callers but possibly under its own: it must only hand the series on.
+    void set_on_finished(std::function<void(PersistedSuccession)> f);
+
     std::filesystem::path spool_path() const;
     // Copies for inspection.
     std::vector<SessionCorrectionEntry> corrections() const;
@@ -93,6 +101,7 @@ private:
         std::vector<SessionCorrectionEntry> corrections;
         std::mutex spool_m;  // one spool write at a time
         std::atomic<std::uint64_t> counter{1};
+        std::function<void(PersistedSuccession)> on_finished;
 
         // Under series_m: ends `open` (into the recent store; the spool
         // becomes a corrections carrier or goes).

@@ -6,10 +6,11 @@
 //
 //   tarnwick_gtk_probe [--title T] [--second T2] [--elements N] [--entry TEXT]
 //                      [--notes TEXT] [--password TEXT] [--focus password]
-//                      [--counter 1]
+//                      [--counter 1] [--at X,Y]
 //
 // --focus password starts with the password entry focused; --counter 1
-// adds a label "Counter N" that counts up twice a second.
+// adds a label "Counter N" that counts up twice a second; --at places the
+// window's top-left corner there.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     std::string title = "Tarnwick Probe", second, entry_text, notes = "", password;
     long elements = 0, notes_lines = 0;
     bool focus_password = false, counter = false;
+    int at_x = -1, at_y = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         if (k == "--title") title = argv[i + 1];
@@ -64,11 +66,13 @@ int main(int argc, char** argv) {
         else if (k == "--password") password = argv[i + 1];
         else if (k == "--focus") focus_password = std::string(argv[i + 1]) == "password";
         else if (k == "--counter") counter = std::string(argv[i + 1]) == "1";
+        else if (k == "--at") std::sscanf(argv[i + 1], "%d,%d", &at_x, &at_y);
     }
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
+    if (at_x >= 0 && at_y >= 0) gtk_window_move(GTK_WINDOW(win), at_x, at_y);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_container_add(GTK_CONTAINER(win), box);

@@ -112,3 +112,47 @@ TEST(GlassOverlayFrame, WaitBacksOffWhileNothingChanges) {
 
 }  // namespace
 }  // namespace tarnwick::gui::glass
+
+#include "gui/glass/layer.h"
+
+namespace tarnwick::gui::glass {
+namespace {
+
+TEST(GlassLayerRules, ExcludesWhatTheCaptureExcludes) {
+    std::vector<blacklist::BlacklistRule> user = {{"app", "gnucash"}, {"title_contains", "payroll"}};
+    auto excluded = capture_exclusion([&] { return user; });
+    struct Case {
+        const char* app;
+        const char* title;
+        bool excluded;
+    } cases[] = {
+        {"gnucash", "Accounts", true},
+        {"keepassxc", "Passwords", true},  // built in
+        {"gedit", "Q3 payroll.ods", true},
+        {"firefox", "Page \u2014 Private Browsing", true},
+        {"chrome", "\u200eInbox - Google Chrome (Incognito)\u200f  ", true},
+        {"gedit", "notes.txt", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(excluded({1, 42, c.app, c.title}), c.excluded) << c.app << " " << c.title;
+    // The user's rules are read at each frame.
+    user.clear();
+    EXPECT_FALSE(excluded({1, 42, "gnucash", "Accounts"}));
+    EXPECT_TRUE(excluded({1, 42, "keepassxc", "Passwords"}));
+}
+
+TEST(GlassLayerRules, OffOrWithoutAWindowThereIsNoLens) {
+    GlassLayer off;
+    off.install(false, {});
+    EXPECT_EQ(off.started(), std::optional<bool>(false));
+    EXPECT_TRUE(off.status().is_null());
+    off.apply({true, 0, 0, 64, 64, 1, 1}, true);  // nothing to hand the lens to; no effect
+    EXPECT_FALSE(off.hidden_from_capture());
+
+    GlassLayer no_window;
+    no_window.install(true, {});
+    EXPECT_EQ(no_window.started(), std::optional<bool>(false));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::glass

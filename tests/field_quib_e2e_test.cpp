@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using gui_program::free_port;
 using testing::DesktopSession;
 using testing::eventually;
 using nlohmann::json;
@@ -36,39 +35,12 @@ const std::string kLearnPrompt = "You maintain a short list of durable writing p
 const std::string kLearned = "Write formally, without contractions";
 
 // A user past onboarding whose own model endpoint is the fake model.
-struct Home {
-    testing::DaemonHome home;
-    fs::path runtime;
-    std::uint16_t port = free_port();
-    std::uint16_t control = free_port();
+struct Home : gui_program::ProgramHome {
     explicit Home(const std::string& model_base) {
-        runtime = home.tmp.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        testing::ScopedEnv env;
-        env.set("HOME", home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        auto cfg = config::Config::defaults();
-        cfg.mcp_port = port;
-        fs::create_directories(home.data());
-        EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
-        fs::create_directories(cfg.db_path.parent_path());
-        std::ofstream(cfg.db_path);
         std::ofstream(home.data() / "byok.toml")
             << "base_url = \"" << model_base << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\n";
-        const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
-        fs::create_directories(app_data);
-        std::ofstream(app_data / "onboarding-state.json")
-            << R"({"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true})";
-        std::ofstream(app_data / "miss-hint.done") << "1";
-    }
-    std::map<std::string, std::string> env(const DesktopSession& s) const {
-        auto e = s.env();
-        e.erase("HOME");
-        e["XDG_RUNTIME_DIR"] = runtime.string();
-        e["TARNWICK_LOG"] = "info";
-        e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
-        return e;
+        // The one-time hint of a first miss is not what these tests look at.
+        std::ofstream(home.tmp.path() / ".local/share/com.velto.tarnwick/miss-hint.done") << "1";
     }
     json control_get(const std::string& path) const {
         auto j = json::parse(testing::http_get(control, path).value_or(""), nullptr, false);
@@ -127,6 +99,10 @@ struct Rig {
         probe = session.start(argv);
         ASSERT_EQ(session.run({kXdo, "wait-window", "Draft Pad", "60"}, 70s), 0) << session.err(probe);
         ASSERT_EQ(session.run({kXdo, "activate", "Draft Pad"}), 0);
+    }
+    // Types lower-case letters and blanks, one key at a time.
+    void type(const std::string& text) {
+        for (char c : text) keys(c == ' ' ? std::string("space") : c == '/' ? std::string("slash") : std::string(1, c), 20);
     }
     void keys(const std::string& spec, int hold_ms = 60) { ASSERT_EQ(session.run({kXdo, "keys", spec, std::to_string(hold_ms)}), 0); }
     bool entry_becomes(const std::string& text) {
@@ -206,9 +182,30 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     }
     ASSERT_TRUE(started) << r.log();
     ASSERT_TRUE(r.entry_becomes("Hi Ann, the plan works for me.")) << r.session.out(r.probe) << r.log();
+    // The session's record is filed just after its text landed.
+    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 1; }, 20s));
     auto sessions = r.h.control_get("/inline")["sessions"];
     ASSERT_EQ(sessions.size(), 1u) << sessions.dump();
     EXPECT_EQ(sessions[0]["trigger"], "field_quib");
+
+    // Holding the quib opens the edit pad; the instruction typed there is
+    // applied to the entry's text.
+    q = r.quib_when(shown);
+    ASSERT_TRUE(q) << r.h.quib().dump() << r.log();
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(r.session.run({kXdo, "hold", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
+                             std::to_string(static_cast<int>((*q)["center"][1].get<double>())), "900"}),
+              0);
+    ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
+    std::this_thread::sleep_for(800ms);  // the pad's page takes the keyboard
+    r.shot("edit-pad.png");
+    r.type("make it formal");
+    r.keys("Return");
+    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 2; }, 20s));
+    sessions = r.h.control_get("/inline")["sessions"];
+    ASSERT_EQ(sessions.size(), 2u) << sessions.dump();
+    EXPECT_EQ(sessions[1]["trigger"], "edit_mode");
     EXPECT_EQ(r.log().find("hi ann the plan is fine"), std::string::npos);
 }
 

@@ -58,6 +58,7 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "gui/host/file_chooser.h"
 #include "gui/host/global_keys.h"
+#include "gui/edit_mode/edit_mode.h"
 #include "gui/field_quib/quib.h"
 #include "core/llm/llm.h"
 #include "core/writing/style_checks.h"
@@ -242,6 +243,9 @@ struct Application::State {
     // The field quib beside the focused field, and whether its page exists.
     std::unique_ptr<field_quib::FieldQuib> quib;
     bool quib_page = false;
+    // The edit pad at the field, and whether its page exists.
+    std::unique_ptr<edit_mode::EditMode> edit;
+    bool edit_page = false;
     // The accessibility bus's focus changes, which wake the quib's loop;
     // made and dropped on the main thread.
     std::unique_ptr<platform::linux_backend::FocusEvents> focus_events;
@@ -357,6 +361,7 @@ void Application::start() {
     reconcile_autostart();           // launch at login, off the start's path
     start_update_notice();           // what changed since the last version, once per launch
     start_inline_rewrite();          // the rewrite sessions, the caret overlay and the rewrite key's poller
+    start_edit_mode();               // the edit pad at the field
     start_field_quib();              // the quib beside the focused field and the loop that follows the focus
     register_fallback_chord();       // the inline rewrite's desktop-wide chord
     start_nudge_delivery();          // the daemon's ready nudges as in-app messages
@@ -467,6 +472,7 @@ void Application::make_host() {
     s_->windows = plan_windows(routes ? *routes : FrontendRoutes{});
     s_->caret_page = routes && routes->has_page("/caret");
     s_->quib_page = routes && routes->has_page("/caret-quib");
+    s_->edit_page = routes && routes->has_page("/caret-edit");
 }
 
 void Application::start_daemon_supervision() {
@@ -691,6 +697,25 @@ void Application::start_update_notice() {
 }
 
 namespace {
+// A window that sits at another program's field: see-through, on top, out
+// of the taskbar, never taking the keyboard.
+WindowConfig field_helper_window(const std::string& label, const std::string& route, int width, int height) {
+    WindowConfig c;
+    c.label = label;
+    c.route = route;
+    c.title = kProductName;
+    c.width = width;
+    c.height = height;
+    c.resizable = false;
+    c.skip_taskbar = true;
+    c.transparent = true;
+    c.decorations = false;
+    c.keep_above = true;
+    c.focus = false;
+    c.focusable = false;
+    return c;
+}
+
 // The daemon client of the configured port, for one call of the rewrite.
 client::ClientResult<client::McpClient> inline_daemon() {
     auto cfg = config::load_config();
@@ -707,20 +732,7 @@ void Application::start_inline_rewrite() {
     od.create_window = [this](const std::string& label) {
         if (!s_->caret_page) return false;
         auto make = [this, label] {
-            WindowConfig c;
-            c.label = label;
-            c.route = "/caret";
-            c.title = kProductName;
-            c.width = kOverlayWidth;
-            c.height = kOverlayHeight;
-            c.resizable = false;
-            c.skip_taskbar = true;
-            c.transparent = true;
-            c.decorations = false;
-            c.keep_above = true;
-            c.focus = false;
-            c.focusable = false;
-            s_->host->preload_window(c);
+            s_->host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
             return s_->host->has_window(label);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
@@ -788,6 +800,15 @@ void Application::start_inline_rewrite() {
     };
     sv.fade_overlay = [this](std::uint64_t session, bool delivered) { s_->caret->fade_out(session, delivered); };
     sv.app_data = s_->app_data;
+    sv.notices.app_data = s_->app_data;
+    sv.notices.onboarding_complete = sv.onboarding_complete;
+    sv.notices.tutorial_active = sv.tutorial_active;
+    sv.notices.dictation_enabled = [d = s_->dictation] { return d->enabled(); };
+    sv.notices.dictation_key = [d = s_->dictation] { return d->trigger_key(); };
+    sv.notices.rewrite_key = sv.rewrite_key;
+    sv.notices.message = [hub = s_->messages](const std::string& text) { hub->post(text, "inline"); };
+    sv.notices.analytics = sv.analytics;
+    sv.notices.attempt_id = [this] { return s_->onboarding->get().attempt_id; };
     if (auto cfg = config::load_config()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
     // The model side (gui/rewrite): the context fetches started before the
     // read, the orchestrator and the delivery into the field.
@@ -851,6 +872,7 @@ void Application::start_inline_rewrite() {
         } else if (call.draft_hold == 0) {
             req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TypedDraft};
         }
+        req.edit_instruction = call.edit_instruction;
         req.prior_attempts = s_->successions->prior_attempts_for_field(f);
         req.client = daemon;
         req.target = &t;
@@ -877,6 +899,19 @@ void Application::start_inline_rewrite() {
         rs.caret_status = [this, session = call.session](const std::string& text) { s_->caret->set_status(session, text); };
         rs.is_messaging_surface = [](const client::FocusedField& field) { return surface::is_messaging_surface(field); };
         rs.find_command = find_command;
+        rs.learn_explicit = [this](const client::FocusedField& field, std::string record, std::string final_text) {
+            s_->workers.spawn("inline style learn", [this, field, record = std::move(record),
+                                                     final_text = std::move(final_text)] {
+                auto in = learner_input();
+                if (!in) return;
+                in->surface = rewrite::surface_label(field);
+                in->scope_keys = ::tarnwick::style::scope_keys(rewrite::url_domain(field.url), field.app);
+                in->evidence = record;
+                in->final_text = final_text;
+                in->multi_round = false;
+                s_->learner->learn_style(std::move(*in));
+            });
+        };
         rs.corrections_block = [this](const client::FocusedField& field, const std::optional<std::string>& current) {
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
@@ -920,6 +955,7 @@ void Application::start_inline_rewrite() {
         d.typed_text = call.input;
         d.slice_text = call.text_slice.text;
         d.tarn_mode = call.command;
+        d.edit_instruction = call.edit_instruction;
         d.timer = call.timer;
         d.record = &state->record;
         rewrite::file_delivered_attempt(*s_->successions, s_->workers, d,
@@ -970,6 +1006,7 @@ void Application::start_field_quib() {
     d.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
     d.model_access = [this] { return !s_->gate->needs_sign_in(); };
     d.rewrite_running = [this] { return s_->rewrites && s_->rewrites->active(); };
+    d.edit_open = [this] { return s_->edit && s_->edit->is_open(); };
     d.probe = []() -> Result<nlohmann::json> {
         auto c = TW_TRY(client::to_result(inline_daemon()));
         return client::to_result(c.post_json("/inline/focus-frame", {{"identity", true}}));
@@ -987,20 +1024,7 @@ void Application::start_field_quib() {
 
     // The window: see-through, on top, never taking the keyboard.
     run_on_main([this] {
-        WindowConfig c;
-        c.label = kWindowLabel;
-        c.route = "/caret-quib";
-        c.title = kProductName;
-        c.width = kQuibWidth;
-        c.height = kQuibHeight;
-        c.resizable = false;
-        c.skip_taskbar = true;
-        c.transparent = true;
-        c.decorations = false;
-        c.keep_above = true;
-        c.focus = false;
-        c.focusable = false;
-        s_->host->preload_window(c);
+        s_->host->preload_window(field_helper_window(kWindowLabel, "/caret-quib", kQuibWidth, kQuibHeight));
         if (!s_->host->has_window(kWindowLabel))
             log::get("tarnwick_lib::field_quib").warn("field quib: window create failed: the window could not be made");
         install_focus_hook();
@@ -1090,7 +1114,92 @@ void Application::quib_press(field_quib::QuibPress press, std::int32_t pid) {
 }
 
 void Application::open_edit_mode_from_quib(field_quib::QuibPress press, std::int32_t pid) {
-    log::get("tarnwick_lib::field_quib").info("field quib: {} (pid {}) — no edit panel in this build", field_quib::press_name(press), pid);
+    if (!s_->edit) {
+        log::get("tarnwick_lib::field_quib").info("field quib: {} (pid {}) — the edit pad has no page", field_quib::press_name(press), pid);
+        return;
+    }
+    s_->edit->open("field_quib");
+}
+
+void Application::start_edit_mode() {
+    using namespace edit_mode;
+    if (!s_->edit_page) return;
+    EditDeps d;
+    d.windows = [this]() -> WindowControl* { return s_->host ? s_->host->windows() : nullptr; };
+    d.create_window = [this] {
+        auto make = [this] {
+            auto c = field_helper_window(kPadLabel, "/caret-edit", kPadWidth, kPadHeight);
+            c.title = "Tarnwick Edit";
+            c.focusable = true;  // the user types the instruction here
+            s_->host->preload_window(c);
+            return s_->host->has_window(kPadLabel);
+        };
+        return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
+    };
+    d.emit = [this](const std::string& event, const nlohmann::json& payload) {
+        if (s_->host) s_->host->emit(event, payload, kPadLabel);
+    };
+    d.read_field = []() -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon();
+        if (!c) return std::unexpected(c.error());
+        return client::read_inline_field(*c, false, true);
+    };
+    d.release_target = [this](std::uint64_t target) {
+        if (auto c = inline_daemon())
+            s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
+    };
+    d.focused_pid = []() -> std::int32_t {
+        auto c = inline_daemon();
+        if (!c) return 0;
+        auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
+        return f ? field_quib::decode_focus_frame(*f).pid : 0;
+    };
+    d.focused_rect = []() -> std::optional<client::FieldRect> {
+        auto c = inline_daemon();
+        if (!c) return std::nullopt;
+        auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
+        if (!f) return std::nullopt;
+        const auto r = field_quib::decode_focus_frame(*f).elem_rect;
+        if (!r) return std::nullopt;
+        return client::FieldRect{r->x, r->y, r->w, r->h};
+    };
+    d.run_edit = [this](const std::string& instruction) {
+        auto slot = s_->rewrites ? s_->rewrites->acquire() : std::nullopt;
+        if (!slot) {
+            log::get("tarnwick_lib::edit_mode").info("edit mode: a rewrite is already running — instruction not applied");
+            return false;
+        }
+        return !s_->rewrites->run_session("edit_mode", std::move(*slot), instruction).has_value();
+    };
+    d.notify = [hub = s_->messages](const std::string& text) { hub->post(text, "inline"); };
+    d.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    d.workers = &s_->workers;
+    s_->edit = std::make_unique<EditMode>(std::move(d));
+
+    auto& cmds = s_->commands;
+    register_command(cmds, "edit_mode_ready", [this](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        s_->edit->mark_page_ready();
+        return nullptr;
+    });
+    register_command(cmds, "edit_mode_set_content_height", [this](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        s_->edit->set_content_height(TW_TRY(args::number(a, ctx, "height")));
+        return nullptr;
+    });
+    register_command(cmds, "edit_mode_submit", [this](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        const auto instruction = TW_TRY(args::text(a, ctx, "instruction"));
+        std::string source = "typed";
+        if (auto it = a.find("source"); it != a.end() && it->is_string() &&
+                                        (it->get<std::string>() == "button" || it->get<std::string>() == "key_tap"))
+            source = it->get<std::string>();
+        TW_TRY(s_->edit->submit(instruction, source));
+        return nullptr;
+    });
+    register_command(cmds, "edit_mode_close", [this](const nlohmann::json& a, CommandContext&) -> Result<nlohmann::json> {
+        std::string reason = "page";
+        if (auto it = a.find("reason"); it != a.end() && it->is_string()) reason = it->get<std::string>();
+        s_->edit->close(reason);
+        return nullptr;
+    });
 }
 
 
@@ -1140,44 +1249,53 @@ void Application::start_succession_learning() {
     ilog.debug("inline succession: learning ready");
 }
 
-// Runs the style learner on a finished series to its end.
-void Application::learn_from_series(const rewrite::PersistedSuccession& s) {
+// The learner's model and daemon for one run; none (logged) when either
+// cannot be had.
+std::optional<rewrite::StyleLearnInput> Application::learner_input() {
     const auto ilog = log::get("tarnwick_lib::inline");
-    if (s.attempts.empty()) return;
     auto cfg = config::load_config();
     if (!cfg) {
         ilog.warn("inline succession-learn: config load failed: {}", cfg.error().to_string());
-        return;
+        return std::nullopt;
     }
     if (!cfg->llm_api_key) {
         ilog.warn("inline succession-learn: no LLM API key configured");
-        return;
+        return std::nullopt;
     }
     auto provider = s_->llm_cache.client_from_cache(*cfg->llm_api_key, *cfg);
     if (!provider) {
         ilog.warn("inline succession-learn: client init failed: {}", provider.error().message());
-        return;
+        return std::nullopt;
     }
     auto daemon = client::get_shared_client(cfg->mcp_port);
     if (!daemon) {
         ilog.warn("inline succession-learn: mcp connect failed: {}", daemon.error().message);
-        return;
+        return std::nullopt;
     }
-    ilog.info("inline succession-learn: learning from {} attempt(s), surface={}", s.attempts.size(), s.rule_label);
     rewrite::StyleLearnInput in;
     in.client = *daemon;
-    in.surface = s.rule_label;
-    in.scope_keys = ::tarnwick::style::scope_keys(s.domain.value_or(""), s.app);
-    in.evidence = rewrite::learner_evidence(s.attempts, s.context);
-    in.final_text = s.attempts.back().output;
     in.complete = [provider = *provider, model = cfg->llm_model](const std::string& prompt,
                                                                   std::uint32_t max_tokens) -> Result<std::string> {
         auto r = TW_TRY(::tarnwick::llm::complete_streamed(provider, model, prompt, std::string("low"), max_tokens));
         return r.text;
     };
     in.content_filter = [](const Error& e) { return ::tarnwick::llm::is_content_filter_error(e); };
-    in.multi_round = true;
-    s_->learner->learn_style(std::move(in));
+    return in;
+}
+
+// Runs the style learner on a finished series to its end.
+void Application::learn_from_series(const rewrite::PersistedSuccession& s) {
+    if (s.attempts.empty()) return;
+    auto in = learner_input();
+    if (!in) return;
+    log::get("tarnwick_lib::inline")
+        .info("inline succession-learn: learning from {} attempt(s), surface={}", s.attempts.size(), s.rule_label);
+    in->surface = s.rule_label;
+    in->scope_keys = ::tarnwick::style::scope_keys(s.domain.value_or(""), s.app);
+    in->evidence = rewrite::learner_evidence(s.attempts, s.context);
+    in->final_text = s.attempts.back().output;
+    in->multi_round = true;
+    s_->learner->learn_style(std::move(*in));
 }
 
 void Application::register_fallback_chord() {

@@ -36,6 +36,7 @@ enum class QuibPress;
 }
 namespace rewrite {
 struct PersistedSuccession;
+struct StyleLearnInput;
 }
 
 class WebviewHost;
@@ -87,8 +88,10 @@ private:
     void start_update_notice();
     void start_inline_rewrite();
     void start_field_quib();
+    void start_edit_mode();
     void start_succession_learning();
     void learn_from_series(const rewrite::PersistedSuccession& s);
+    std::optional<rewrite::StyleLearnInput> learner_input();
     void install_focus_hook();
     void quib_press(field_quib::QuibPress press, std::int32_t pid);
     void open_edit_mode_from_quib(field_quib::QuibPress press, std::int32_t pid);

@@ -181,13 +181,15 @@ nlohmann::json RewriteSessions::e2e_results() const {
 // ---------------------------------------------------------------------------
 // The press session and the orchestrator.
 
-std::optional<SessionError> RewriteSessions::run_session(const std::string& trigger, SessionSlot slot) {
+std::optional<SessionError> RewriteSessions::run_session(const std::string& trigger, SessionSlot slot,
+                                                         std::optional<std::string> edit_instruction) {
     const bool tutorial = s_.tutorial_active && s_.tutorial_active();
     if (s_.onboarding_complete && !s_.onboarding_complete() && !tutorial) return std::nullopt;
     if (s_.dictation_recording && s_.dictation_recording()) return std::nullopt;
 
     Session s;
     s.trigger = trigger;
+    s.call.edit_instruction = std::move(edit_instruction);
     s.number = slot.number();
     s.cancel = slot.cancel();
     s.slot.emplace(std::move(slot));
@@ -615,9 +617,23 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                            key_label() + " again.");
                 if (s_.fade_overlay) s_.fade_overlay(s.number, counts_as_write(delivered->method));
                 s.overlay_shown = false;
-                if (tutorial && s_.emit)
+                if (tutorial && s_.emit) {
+                    const auto& f = s.call.field;
                     s_.emit("tarnwick:tutorial-inline-rewrite-landed",
-                            {{"trigger", s.trigger}, {"output_chars", count_utf8_chars(text)}});
+                            {{"trigger", s.trigger},          {"app", f.app},
+                             {"role", f.role},                {"url", f.url},
+                             {"aria_label", f.aria_label},    {"axidentifier", f.axidentifier},
+                             {"field_label", f.field_label},  {"window_title", f.window_title},
+                             {"value_chars", count_utf8_chars(text)},
+                             {"output_chars", count_utf8_chars(text)},
+                             {"is_text_input", true},         {"is_editor", f.is_editor}});
+                }
+                first_wild_rewrite_finale(s_.notices, s.call.field.app, delivered->method);
+                if (counts_as_write(delivered->method) && onboarded && !tutorial) {
+                    if (s.trigger != "transcription_chord" && s.trigger != "tarnwick_voice_hold")
+                        five_rewrite_dictation_tip(s_.notices);
+                    (void)bump_wild_rewrite_total(s_.notices);
+                }
             }
         }
     }
@@ -625,6 +641,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
         // A cancel during the model call or delivery ends the session quietly.
         ilog().info("inline rewrite: session {} cancelled by user", s.number);
         s.metrics["cancelled"] = true;
+        esc_hint_after_cancel(s_.notices);
         return std::nullopt;
     }
     return error;

@@ -24,6 +24,7 @@
 #include "gui/client/inline_calls.h"
 #include "gui/client/latency.h"
 #include "gui/inline/failure.h"
+#include "gui/inline/notices.h"
 #include "gui/inline/modifier_poll.h"
 #include "gui/inline/session.h"
 #include "gui/inline/slice.h"
@@ -41,6 +42,7 @@ struct ModelCall {
     RewriteSlice text_slice;                 // the text the model rewrites
     std::string input;                       // the instruction, or the draft itself
     std::string mode;                        // "rewrite" or "tarn" (an inline command)
+    std::optional<std::string> edit_instruction;  // typed in the edit pad
     bool command = false, compose_surface = false, mail_body = false;
     // How the typed text holds: -2 not at all, -1 an inline command line
     // with other text, 0..2 a typed draft (1 widened to the top, 2 ending
@@ -100,6 +102,9 @@ struct SessionServices {
     std::function<void(std::uint64_t session, bool delivered)> fade_overlay;
     std::filesystem::path app_data;
     std::string service_domain;
+    // The lessons after a rewrite (first landing elsewhere, the dictation
+    // tip, the landed count, the Esc hint).
+    NoticeDeps notices;
     // Waits of the run (shorter in tests).
     std::chrono::milliseconds daemon_wait{30000};
     std::array<std::chrono::milliseconds, 3> ax_retry_delays{std::chrono::milliseconds(600),
@@ -128,7 +133,9 @@ public:
     std::optional<SessionSlot> acquire() { return registry_->acquire(); }
     // One session run to its end on the calling thread (the trigger's
     // thread body); the error the press session reports.
-    std::optional<SessionError> run_session(const std::string& trigger, SessionSlot slot);
+    // With an edit instruction the field's text is rewritten as it asks.
+    std::optional<SessionError> run_session(const std::string& trigger, SessionSlot slot,
+                                            std::optional<std::string> edit_instruction = std::nullopt);
 
 private:
     struct Session;

@@ -216,6 +216,27 @@ std::string transcript_thread_id(const PersistedSuccession& s) {
     return "inline-" + s.app + "-" + std::to_string(s.started_at);
 }
 
+std::string explicit_style_record(const std::vector<PersistedAttempt>& prior, std::string_view current,
+                                  std::int64_t now_unix) {
+    std::string out;
+    const PersistedAttempt* last = nullptr;
+    for (const auto& a : prior) {
+        if (a.delivered_at > 0 && a.delivered_at < now_unix - 180) continue;
+        last = &a;
+        const std::string_view t = trim_ws(a.edit_instruction ? *a.edit_instruction : a.input);
+        if (t.empty()) continue;
+        out += (out.empty() ? "" : "\n") + std::string("Earlier user request:\n") + std::string(t);
+    }
+    const std::string_view cur = trim_ws(current);
+    if (!cur.empty()) {
+        if (!out.empty()) out += "\n\n";
+        out += last && cur != trim_ws(last->output) ? "User-edited correction currently in the field:\n"
+                                                    : "Current user draft or request:\n";
+        out += cur;
+    }
+    return out;
+}
+
 std::string stated_rule_lines(const std::vector<StyleNote>& stated, const std::vector<std::string>& scope_keys) {
     std::string out;
     for (const auto& n : stated) {

@@ -44,6 +44,11 @@ std::string stated_rule_lines(const std::vector<StyleNote>& stated, const std::v
 std::string style_learn_prompt(std::string_view surface, std::string_view current, std::string_view evidence,
                                std::string_view final_text, std::string_view stated_block, bool multi_round);
 
+// What the user asked lately on this field (attempts of the last three
+// minutes, oldest first) and now, for the test of a standing instruction.
+std::string explicit_style_record(const std::vector<PersistedAttempt>& prior, std::string_view current,
+                                  std::int64_t now_unix);
+
 // One consolidated line "- surface: bullet [seen:YYYY-MM-DD]" read back;
 // none when the line is not of that form.
 std::optional<StyleNote> parse_consolidated_rule(std::string_view line);

@@ -100,6 +100,28 @@ TEST(LearnerEvidence, RoundsInstructionsAndTheKeptVersion) {
     EXPECT_EQ(transcript_thread_id(s), "inline-Notes-900");
 }
 
+TEST(ExplicitStyleRecord, RecentRequestsAndTheFieldAsItStands) {
+    const std::int64_t now = 1767225600;
+    auto at = [&](std::string input, std::string output, std::int64_t ago, std::optional<std::string> ins = std::nullopt) {
+        auto a = att(std::move(input), std::move(output), std::move(ins));
+        a.delivered_at = now - ago;
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<PersistedAttempt> prior;
+        std::string current, expected;
+    } cases[] = {
+        {"no prior attempts", {}, " from now on sign as Bo ", "Current user draft or request:\nfrom now on sign as Bo"},
+        {"an attempt out of the window", {at("next time be brief", "Hi.", 200)}, "hello", "Current user draft or request:\nhello"},
+        {"the user changed what was delivered", {at("x", "Hi Ann.", 60, std::string("shorter"))}, "Hi Ann!",
+         "Earlier user request:\nshorter\n\nUser-edited correction currently in the field:\nHi Ann!"},
+        {"the delivered text as it was", {at("draft", "Hi Ann.", 0)}, "Hi Ann.",
+         "Earlier user request:\ndraft\n\nCurrent user draft or request:\nHi Ann."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(explicit_style_record(c.prior, c.current, now), c.expected) << c.name;
+}
+
 TEST(StatedRuleLines, OnlyNotesOfThisSurfaceOrAll) {
     std::vector<StyleNote> notes(4);
     notes[0].surface = " WWW.Mail.example.com ";

@@ -10,6 +10,7 @@
 #include "gui/client/tool_dispatch.h"
 #include "gui/rewrite/activity.h"
 #include "gui/rewrite/context.h"
+#include "gui/rewrite/learner.h"
 #include "gui/rewrite/succession.h"
 #include "gui/rewrite/rounds.h"
 #include "gui/rewrite/style.h"
@@ -332,6 +333,15 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         final_out = std::move(*placed);
     }
     if (cancel.stop_requested()) return cancelled();
+    if (!req.edit_instruction && svc.learn_explicit) {
+        const auto now_unix =
+            std::chrono::duration_cast<std::chrono::seconds>(svc.now().time_since_epoch()).count();
+        auto record = explicit_style_record(req.prior_attempts, req.typed_text, now_unix);
+        if (style::has_standing_rule_phrase(record)) {
+            orch_log().info("inline style-learn: explicit durable-style instruction — recording now");
+            svc.learn_explicit(req.field, std::move(record), final_out);
+        }
+    }
     req.target->output = std::move(final_out);
     mark_once(timer, "orchestrator_done");
     return {};

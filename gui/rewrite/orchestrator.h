@@ -62,6 +62,10 @@ struct RewriteServices {
     CommandFinder find_command;
     // The session corrections of this site or application of the last hour.
     std::function<std::string(const client::FocusedField&, const std::optional<std::string>&)> corrections_block;
+    // Hands a standing instruction the user gave ("from now on …") to the
+    // style learner in the background: the field, the instruction record
+    // and the text produced.
+    std::function<void(const client::FocusedField&, std::string record, std::string final_text)> learn_explicit;
     std::chrono::milliseconds prefetch_budget{4000};
     ContextBudgets context_budgets;
     std::chrono::milliseconds stream_idle_timeout{std::chrono::seconds(60)};

@@ -187,3 +187,29 @@ TEST(GlassAdapter, TheSoftwareDeviceCanBeChosenAndAnAmbiguousChoiceIsRefused) {
 
 }  // namespace
 }  // namespace tarnwick::gui::glass
+
+namespace tarnwick::gui::glass {
+namespace {
+
+TEST_F(GlassGl, BufferCacheIsBoundedAndRewritesOnlyChangedContents) {
+    Bytes data(16, 7);
+    for (int i = 0; i < 128; ++i) ASSERT_TRUE(gl_->buffer("b" + std::to_string(i), data, 16, GL_UNIFORM_BUFFER));
+    EXPECT_EQ(gl_->cached_buffers(), 128u);
+    auto created = gl_->buffers_created();
+    // A known name of the same size is reused, even with new contents.
+    Bytes other(16, 9);
+    ASSERT_TRUE(gl_->buffer("b5", other, 16, GL_UNIFORM_BUFFER));
+    EXPECT_EQ(gl_->buffers_created(), created);
+    EXPECT_EQ(gl_->cached_buffers(), 128u);
+    // A 129th name empties the map first.
+    ASSERT_TRUE(gl_->buffer("b128", data, 16, GL_UNIFORM_BUFFER));
+    EXPECT_EQ(gl_->cached_buffers(), 1u);
+    // Sizes out of range are refused.
+    auto small = gl_->buffer("x", Bytes(17, 0), 16, GL_UNIFORM_BUFFER);
+    ASSERT_FALSE(small.has_value());
+    EXPECT_EQ(small.error().message(), "Invalid native buffer size");
+    EXPECT_FALSE(gl_->buffer("y", Bytes{}, 0, GL_UNIFORM_BUFFER).has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::glass

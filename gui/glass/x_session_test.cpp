@@ -277,6 +277,23 @@ TEST_F(GlassSession, OverlayShowsTheDesktopBehindTheLensThroughTheMaterial) {
         if (!unmapped) std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(unmapped);
+
+    // The aquarium window goes away: the thread ends by itself at its next
+    // wake-up, without an error, and takes its window with it.
+    xcb_destroy_window(tw.c, aquarium);
+    tw.sync();
+    shared.signal_wake();
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        xcb_generic_error_t* err = nullptr;
+        XcbReply<xcb_get_window_attributes_reply_t> a{
+            xcb_get_window_attributes_reply(tw.c, xcb_get_window_attributes(tw.c, shown), &err)};
+        gone = err != nullptr;
+        std::free(err);
+        if (!gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(shared.stop_requested.load());
     (*overlay)->stop();
     EXPECT_NE(shared.current_phase(), GlassPhase::failed);
 }

@@ -162,6 +162,8 @@ TEST(InlineRewriteE2E, ChordAndKeyTapRewriteTheDraftInAGtkProgram) {
     // The fallback chord: Super+Shift+G.
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(r.entry_becomes("Hi Ann, the plan works for me.")) << r.session.out(r.probe) << r.app_log();
+    // The session's record is filed just after its text landed.
+    ASSERT_TRUE(r.sessions_reach(1)) << r.app_log();
     auto first = r.h.sessions();
     ASSERT_EQ(first.size(), 1u) << first.dump();
     EXPECT_EQ(first[0]["ok"], true) << first.dump();

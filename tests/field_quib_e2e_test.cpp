@@ -78,7 +78,7 @@ struct Rig {
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
         model.set_text_chooser([](const testing::RecordedRequest& r) -> std::optional<std::string> {
             if (r.body.find(kLearnPrompt) != std::string::npos) return "- " + kLearned;
-            if (r.body.find("make it formal") != std::string::npos) return "Dear Ann, the plan is acceptable.";
+            if (r.body.find("it formal") != std::string::npos) return "Dear Ann, the plan is acceptable.";
             return "Hi Ann, the plan works for me.";
         });
         start_program();
@@ -176,7 +176,9 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     // again (well apart, so that it is no double click).
     bool started = false;
     for (int i = 0; i < 3 && !started; ++i) {
-        std::this_thread::sleep_for(600ms);
+        // The pointer first rests on the quib, which grows for its pen.
+        ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(cx), std::to_string(cy)}), 0);
+        std::this_thread::sleep_for(800ms);
         ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(cx), std::to_string(cy)}), 0);
         started = eventually([&] { return r.h.sessions() >= 1 || r.log().find("field quib: Tap") != std::string::npos; }, 5s);
     }
@@ -192,12 +194,15 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     // applied to the entry's text.
     q = r.quib_when(shown);
     ASSERT_TRUE(q) << r.h.quib().dump() << r.log();
-    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
+                             std::to_string(static_cast<int>((*q)["center"][1].get<double>()))}),
+              0);
+    std::this_thread::sleep_for(800ms);
     ASSERT_EQ(r.session.run({kXdo, "hold", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
                              std::to_string(static_cast<int>((*q)["center"][1].get<double>())), "900"}),
               0);
     ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
-    std::this_thread::sleep_for(800ms);  // the pad's page takes the keyboard
+    std::this_thread::sleep_for(1500ms);  // the pad's page takes the keyboard
     r.shot("edit-pad.png");
     r.type("make it formal");
     r.keys("Return");

@@ -201,8 +201,7 @@ nlohmann::json health_document(const ControlDeps& d) {
     return nlohmann::json{{"ok", true},
                           {"ax_trusted", true},
                           {"onboarding_done", d.onboarding_done ? d.onboarding_done() : false},
-                          // The aquarium is never installed by this program.
-                          {"aquarium", false},
+                          {"aquarium", d.aquarium_state ? d.aquarium_state().value("active", false) : false},
                           {"pid", static_cast<std::int64_t>(::getpid())},
                           {"version", kVersion}};
 }
@@ -238,6 +237,8 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
         if (req.path == "/health") return {200, health_document(d)};
         if (req.path == "/inline")
             return {200, {{"sessions", d.inline_sessions ? d.inline_sessions() : nlohmann::json::array()}}};
+        if (req.path == "/aquarium")
+            return {200, d.aquarium_state ? d.aquarium_state() : nlohmann::json{{"active", false}}};
     }
     if (req.method == "POST" && (req.path == "/emit" || req.path == "/message")) {
         auto body = nlohmann::json::parse(req.body, nullptr, false);

@@ -67,6 +67,8 @@ struct ControlDeps {
     std::shared_ptr<ObservationSlot> observations;
     // The finished inline rewrite sessions of this run ("/inline").
     std::function<nlohmann::json()> inline_sessions;
+    // The drop's state ("/aquarium"); unset in a launch without it.
+    std::function<nlohmann::json()> aquarium_state;
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 

@@ -42,7 +42,7 @@ std::optional<nlohmann::json> drop_state(const ProgramHome& h) {
 
 // The colour of one pixel of a screenshot, as ImageMagick writes it.
 std::string pixel(const DesktopSession& s, const ProgramHome& h, const fs::path& shot, int x, int y) {
-    return sh(env_prefix(s, h.home.tmp.path()) + "convert " + shot.string() + " -format '%[pixel:p{" +
+    return sh(env_prefix(s, h.home.tmp.path()) + "/usr/bin/convert " + shot.string() + " -format '%[pixel:p{" +
               std::to_string(x) + "," + std::to_string(y) + "}]' info:")
         .value_or("");
 }
@@ -59,13 +59,13 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url() << "/v1\"\nchat_model = \"m\"\n";
     fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
     {
-        // This install runs the aquarium (the flag set on the machine).
+        // The flag service turned the aquarium on for this install.
         testing::ScopedEnv env;
         env.set("HOME", h.home.tmp.path().string());
         env.set("XDG_DATA_HOME", std::nullopt);
         const auto file = flags::FlagStore::default_path();
         fs::create_directories(file.parent_path());
-        std::ofstream(file) << R"({"overrides":{"aquarium_redesign":true},"remote":{},"remote_fetched_at":1,"settings":{}})";
+        std::ofstream(file) << R"({"overrides":{},"remote":{"feature-aquarium-redesign":true},"remote_fetched_at":1,"settings":{}})";
     }
     ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
     // A program below the drop's window, whose button tells when it is clicked.
@@ -81,7 +81,7 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
         st = drop_state(h);
         return st && (*st)["active"] == true && (*st)["window"]["visible"] == true &&
                !(*st)["window"]["hit_rects"].empty();
-    })) << app->out() << app->err();
+    })) << (st ? st->dump() : "no state") << app->out() << app->err();
     const auto frame = (*st)["window"]["frame"];
     const auto hit = (*st)["window"]["hit_rects"][0];
     const int fx = frame["x"], fw = frame["w"], fy = frame["y"];
@@ -92,15 +92,15 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     auto health = nlohmann::json::parse(testing::http_get(h.control, "/health").value_or("{}"));
     EXPECT_EQ(health["aquarium"], true);
 
-    // The screenshot shows the drop's dark pill there, and the desktop (not an
-    // opaque window) beside it.
+    // The screenshot shows the drop's dark pill there (beside the quib at its
+    // middle), and the desktop (not an opaque window) beside it.
     auto shot = h.home.tmp.path() / "drop.png";
     ASSERT_TRUE(eventually([&] {
         if (!sh(env_prefix(session, h.home.tmp.path()) + "import -window root " + shot.string())) return false;
-        const auto c = pixel(session, h, shot, hx + hw / 2, hy + hh / 2);
-        return c == "srgb(11,11,13)";
-    })) << pixel(session, h, shot, hx + hw / 2, hy + hh / 2);
-    if (const char* keep = std::getenv("TARNWICK_E2E_AQUARIUM_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+        if (const char* keep = std::getenv("TARNWICK_E2E_AQUARIUM_SCREENSHOT"))
+            fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+        return pixel(session, h, shot, hx + 24, hy + hh / 2) == "srgb(11,11,13)";
+    })) << pixel(session, h, shot, hx + 24, hy + hh / 2);
     EXPECT_NE(pixel(session, h, shot, hx + hw + 40, hy + hh / 2), "srgb(11,11,13)");
 
     // A click outside the drop's regions reaches the program below.
@@ -121,9 +121,9 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     ASSERT_TRUE(d.ok({"a11y-type", "Message Tarnwick", "What is on this afternoon?"})) << app->out();
     ASSERT_TRUE(d.ok({"a11y-click", "Send"}));
     EXPECT_TRUE(eventually([&] {
-        auto names = d.run({"a11y-names"});
-        return names && names->find("design review at three") != std::string::npos;
-    })) << app->out();
+        auto texts = d.run({"a11y-text"});
+        return texts && texts->find("design review at three") != std::string::npos;
+    })) << d.run({"a11y-text"}).value_or("") << app->out();
     ASSERT_FALSE(model.requests().empty());
     EXPECT_NE(model.requests().back().body.find("What is on this afternoon?"), std::string::npos);
 
@@ -135,9 +135,10 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     })) << app->out();
     EXPECT_TRUE(eventually([&] {
         auto names = d.run({"a11y-names"});
-        return names && names->find("Minimize") != std::string::npos &&
-               names->find("What is on this afternoon?") != std::string::npos;
-    })) << app->out();
+        auto texts = d.run({"a11y-text"});
+        return names && names->find("Minimize") != std::string::npos && texts &&
+               texts->find("What is on this afternoon?") != std::string::npos;
+    })) << d.run({"a11y-names"}).value_or("") << d.run({"a11y-text"}).value_or("") << app->out();
 
     // A message of the companion waits at the drop as a note, kept on disk.
     ASSERT_TRUE(testing::http_post_reply(h.control, "/message", "", R"({"text":"Your dentist moved to Friday"})"));

@@ -15,6 +15,8 @@ settle=${2:-20}
 home=$(mktemp -d /tmp/tw-aq-idle-XXXXXX)
 pids=()
 cleanup() {
+    # The program, its daemon and its session buses are one process group.
+    [[ -n "${group:-}" ]] && kill -TERM -- "-$group" 2>/dev/null || true
     for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
     rm -rf "$home"
@@ -40,8 +42,9 @@ echo "$flags" >"$data/flags.json"
 env HOME="$home" DISPLAY="$DISPLAY" openbox >/dev/null 2>&1 & pids+=($!)
 env HOME="$home" DISPLAY="$DISPLAY" xcompmgr >/dev/null 2>&1 & pids+=($!)
 sleep 2
-env HOME="$home" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$home" TARNWICK_LOG=info \
-    dbus-run-session -- "$here/build/gui/tarnwick" >"$home/out.txt" 2>&1 & pids+=($!)
+setsid env HOME="$home" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$home" TARNWICK_LOG=info \
+    dbus-run-session -- "$here/build/gui/tarnwick" >"$home/out.txt" 2>&1 &
+group=$!
 for _ in $(seq 1 300); do
     grep -q "aquarium: the drop lives on monitor" "$home/out.txt" && break
     sleep 0.2

@@ -68,6 +68,7 @@
 #include "gui/rewrite/orchestrator.h"
 #include "gui/rewrite/prefetch.h"
 #include "gui/rewrite/succession.h"
+#include "gui/rewrite/trace.h"
 #include "core/text/app_recognition.h"
 #include "gui/host/gst_audio.h"
 #include "gui/host/main_thread.h"
@@ -735,6 +736,11 @@ void Application::start_inline_rewrite() {
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, local, cached);
     };
+    sv.daemon_post = [](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+        auto c = inline_daemon();
+        if (!c) return std::unexpected(c.error());
+        return c->post_json(path, body, std::chrono::seconds(15));
+    };
     sv.release_target = [this](std::uint64_t target) {
         if (auto c = inline_daemon())
             s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
@@ -768,6 +774,16 @@ void Application::start_inline_rewrite() {
         s_->caret->show(session, anchor, status);
     };
     sv.fade_overlay = [this](std::uint64_t session, bool delivered) { s_->caret->fade_out(session, delivered); };
+    sv.owner = [] {
+        auto session = auth::load_session();
+        return session ? session->user_id : std::string();
+    };
+    sv.app_version = kVersion;
+    sv.capture_trace = [this](rewrite::RewriteRecord record, bool capture_excluded) {
+        auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
+        if (!text) return;
+        if (auto c = inline_daemon()) rewrite::post_trace_record(s_->workers, *c, std::move(*text));
+    };
     sv.app_data = s_->app_data;
     if (auto cfg = config::load_config()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
     // The model side (gui/rewrite): the context fetches started before the
@@ -844,7 +860,7 @@ void Application::start_inline_rewrite() {
         req.slice.slice_start_utf16 = call.text_slice.start_utf16;
         req.slice.kind = static_cast<rewrite::TargetKind>(static_cast<std::uint8_t>(call.text_slice.kind));
         req.timer = call.timer;
-        req.record = &state->record;
+        req.record = call.record ? call.record : &state->record;
         if (auto p = std::static_pointer_cast<rewrite::ContextPrefetch>(call.prefetch)) req.prefetch = *p;
         else req.prefetch = rewrite::start_context_prefetch(s_->workers, daemon);
         rewrite::start_length_hint(req.prefetch, s_->workers, daemon, f.app);

@@ -23,6 +23,7 @@ struct Harness {
     std::vector<std::string> delivered;
     std::vector<std::uint64_t> released;
     std::vector<std::string> overlays;  // "show N", "fade N"
+    std::vector<std::pair<rewrite::RewriteRecord, bool>> traces;  // record, capture excluded
     int reads = 0;
     std::function<client::ClientResult<client::InlineRead>()> read;
     std::function<Result<std::string>(ModelCall&)> model = [](ModelCall& c) -> Result<std::string> {
@@ -76,6 +77,12 @@ struct Harness {
         s.fade_overlay = [this](std::uint64_t n, bool) {
             std::lock_guard l(mu);
             overlays.push_back("fade " + std::to_string(n));
+        };
+        s.owner = [] { return std::string("user-7"); };
+        s.app_version = "0.1.69";
+        s.capture_trace = [this](rewrite::RewriteRecord r, bool excluded) {
+            std::lock_guard l(mu);
+            traces.emplace_back(std::move(r), excluded);
         };
         s.ax_retry_delays = {1ms, 1ms, 1ms};
         s.app_data = home.path() / "app";
@@ -131,6 +138,20 @@ TEST(RewriteSession, ReadsChoosesRewritesAndDelivers) {
     EXPECT_TRUE(h.notices.empty());
     EXPECT_TRUE(h.has_event("inline_rewrite_completed"));
     EXPECT_EQ(h.overlays, (std::vector<std::string>{"show 1", "fade 1"}));
+    // The trace record of the session, handed over at its end.
+    ASSERT_EQ(h.traces.size(), 1u);
+    const auto& [r, excluded] = h.traces[0];
+    EXPECT_FALSE(excluded);
+    EXPECT_EQ(r.outcome, "completed");
+    EXPECT_EQ(r.owner, "user-7");
+    EXPECT_EQ(r.trigger, "right_shift");
+    EXPECT_EQ(r.app, "gedit");
+    EXPECT_EQ(r.original_draft, "Hi Ann,\nthe plan is fine.");
+    EXPECT_EQ(r.generated_output, h.delivered[0]);
+    EXPECT_EQ(r.delivered_output, h.delivered[0]);
+    EXPECT_TRUE(r.delivered_at.has_value());
+    EXPECT_FALSE(r.rewrite_id.empty());
+    EXPECT_EQ(r.metrics.value("final_write_method", ""), "ax_replace");
 }
 
 TEST(RewriteSession, SelectionAndInlineCommandChooseWhatIsRewritten) {
@@ -219,26 +240,34 @@ TEST(RewriteSession, AccessibilityRetriesThenGoesOn) {
     EXPECT_EQ(h.delivered.size(), 1u);
 }
 
+// Whether the model side answers a cancel with a late text or with its own
+// cancelled error, the session ends quietly and writes nothing.
 TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
-    Harness h;
-    h.field("a draft to rewrite", 3);
-    std::atomic<bool> in_model{false};
-    h.model = [&](ModelCall& c) -> Result<std::string> {
-        in_model = true;
-        c.cancel->wait_for(10s);
-        return std::string("too late");
-    };
-    auto slot = h.sessions->acquire();
-    const auto number = slot->number();
-    std::thread t([&] {
-        while (!in_model) std::this_thread::sleep_for(1ms);
-        h.sessions->cancel(number);
-    });
-    EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot)));
-    t.join();
-    EXPECT_TRUE(h.delivered.empty());
-    EXPECT_TRUE(h.notices.empty());
-    EXPECT_EQ(h.overlays.back(), "fade 1");
+    for (bool model_fails : {false, true}) {
+        Harness h;
+        h.field("a draft to rewrite", 3);
+        std::atomic<bool> in_model{false};
+        h.model = [&](ModelCall& c) -> Result<std::string> {
+            in_model = true;
+            c.cancel->wait_for(10s);
+            if (model_fails) return fail("rewrite cancelled");
+            return std::string("too late");
+        };
+        auto slot = h.sessions->acquire();
+        const auto number = slot->number();
+        std::thread t([&] {
+            while (!in_model) std::this_thread::sleep_for(1ms);
+            h.sessions->cancel(number);
+        });
+        EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot))) << model_fails;
+        t.join();
+        EXPECT_TRUE(h.delivered.empty()) << model_fails;
+        EXPECT_TRUE(h.notices.empty()) << model_fails;
+        EXPECT_EQ(h.overlays.back(), "fade 1");
+        ASSERT_EQ(h.traces.size(), 1u);
+        EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
+        EXPECT_FALSE(h.traces[0].first.delivered_output);
+    }
 }
 
 TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {

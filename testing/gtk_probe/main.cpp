@@ -6,10 +6,12 @@
 //
 //   tarnwick_gtk_probe [--title T] [--second T2] [--elements N] [--entry TEXT]
 //                      [--notes TEXT] [--password TEXT] [--focus password]
-//                      [--counter 1]
+//                      [--counter 1] [--select START:LENGTH]
 //
 // --focus password starts with the password entry focused; --counter 1
-// adds a label "Counter N" that counts up twice a second.
+// adds a label "Counter N" that counts up twice a second; --select selects
+// that range of the entry's characters once it has the focus (by default
+// the whole entry is selected, as GTK does on focus).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -50,9 +52,12 @@ gboolean tick(gpointer data) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    // A steady caret, so that two pictures of the screen can be compared.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     std::string title = "Tarnwick Probe", second, entry_text, notes = "", password;
     long elements = 0, notes_lines = 0;
     bool focus_password = false, counter = false;
+    long select_start = -1, select_length = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         if (k == "--title") title = argv[i + 1];
@@ -64,6 +69,11 @@ int main(int argc, char** argv) {
         else if (k == "--password") password = argv[i + 1];
         else if (k == "--focus") focus_password = std::string(argv[i + 1]) == "password";
         else if (k == "--counter") counter = std::string(argv[i + 1]) == "1";
+        else if (k == "--select") {
+            char* rest = nullptr;
+            select_start = std::strtol(argv[i + 1], &rest, 10);
+            if (rest && *rest == ':') select_length = std::strtol(rest + 1, nullptr, 10);
+        }
     }
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -119,6 +129,9 @@ int main(int argc, char** argv) {
 
     gtk_widget_show_all(win);
     gtk_widget_grab_focus(focus_password ? pw : entry);
+    if (select_start >= 0 && !focus_password)
+        gtk_editable_select_region(GTK_EDITABLE(entry), static_cast<gint>(select_start),
+                                   static_cast<gint>(select_start + select_length));
     g_timeout_add(100, report_button, button);
 
     if (!second.empty()) {

@@ -8,9 +8,6 @@
 // steers the model and is removed; a password field is refused; with the
 // endpoint down the field stays as it was; a click on the caret pill
 // cancels the rewrite.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,11 +24,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_model_server.h"
-#include "testing/scoped_env.h"
+#include "testing/inline_home.h"
 
 namespace tarnwick::inline_e2e {
 namespace {
@@ -47,61 +43,7 @@ const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 const std::string kChromium = "/usr/bin/chromium";
 
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// A user past onboarding, not signed in (no account service is
-// configured), whose own model endpoint is `model_base`.
-struct InlineHome {
-    testing::DaemonHome home;
-    fs::path runtime;
-    std::uint16_t port = free_port();
-    std::uint16_t control = free_port();
-    explicit InlineHome(const std::string& model_base) {
-        runtime = home.tmp.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        testing::ScopedEnv env;
-        env.set("HOME", home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        auto cfg = config::Config::defaults();
-        cfg.mcp_port = port;
-        fs::create_directories(home.data());
-        EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
-        fs::create_directories(cfg.db_path.parent_path());
-        std::ofstream(cfg.db_path);  // an empty file is an empty database
-        std::ofstream(home.data() / "byok.toml")
-            << "base_url = \"" << model_base << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\n";
-        const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
-        fs::create_directories(app_data);
-        std::ofstream(app_data / "onboarding-state.json")
-            << R"({"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true})";
-        // The one-time hint of a first miss is not what these tests look at.
-        std::ofstream(app_data / "miss-hint.done") << "1";
-    }
-    std::map<std::string, std::string> env(const DesktopSession& s) const {
-        auto e = s.env();
-        e.erase("HOME");
-        e["XDG_RUNTIME_DIR"] = runtime.string();
-        e["TARNWICK_LOG"] = "info";
-        e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
-        return e;
-    }
-    nlohmann::json sessions() const {
-        auto body = testing::http_get(control, "/inline");
-        auto j = nlohmann::json::parse(body.value_or(""), nullptr, false);
-        return j.is_object() ? j["sessions"] : nlohmann::json::array();
-    }
-};
+using testing::InlineHome;
 
 struct Rig {
     DesktopSession session;

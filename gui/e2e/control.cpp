@@ -1,5 +1,7 @@
 #include "gui/e2e/control.h"
 
+#include <charconv>
+
 #include <sys/time.h>
 
 #include <arpa/inet.h>
@@ -238,6 +240,17 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
         if (req.path == "/health") return {200, health_document(d)};
         if (req.path == "/inline")
             return {200, {{"sessions", d.inline_sessions ? d.inline_sessions() : nlohmann::json::array()}}};
+        if (req.path == "/prompt") {
+            std::uint64_t since = 0;
+            if (auto at = req.query.find("since="); at != std::string::npos) {
+                const std::string v = req.query.substr(at + 6, req.query.find('&', at) - at - 6);
+                const auto r = std::from_chars(v.data(), v.data() + v.size(), since);
+                if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size())
+                    return {400, {{"error", "since must be a whole number"}}};
+            }
+            auto p = d.prompt_since ? d.prompt_since(since) : std::nullopt;
+            return {200, {{"prompt", p ? *p : nlohmann::json(nullptr)}}};
+        }
     }
     if (req.method == "POST" && (req.path == "/emit" || req.path == "/message")) {
         auto body = nlohmann::json::parse(req.body, nullptr, false);

@@ -67,6 +67,9 @@ struct ControlDeps {
     std::shared_ptr<ObservationSlot> observations;
     // The finished inline rewrite sessions of this run ("/inline").
     std::function<nlohmann::json()> inline_sessions;
+    // The latest rewrite prompt ({seq, user_text}) when its number is
+    // greater than the one given.
+    std::function<std::optional<nlohmann::json>(std::uint64_t since)> prompt_since;
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 

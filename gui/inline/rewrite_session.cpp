@@ -9,6 +9,7 @@
 #include "gui/inline/clean.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/gmail_wake.h"
+#include "gui/inline/spec_wisp.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
 
@@ -69,6 +70,8 @@ struct RewriteSessions::Session {
     rewrite::RewriteRecord record;
     // What the compose held before its quote was expanded.
     std::vector<std::string> draft_candidates;
+    // Who shows the pill: the early look at the field, or the session.
+    std::shared_ptr<WispState> wisp;
 
     nlohmann::json properties() const {
         nlohmann::json p = metrics;
@@ -204,7 +207,8 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
 
     auto error = run(s);
 
-    // End of the session.
+    // End of the session; a pill the early look showed goes too.
+    if (s.wisp && s.wisp->take()) s.overlay_shown = true;
     if (s.overlay_shown && s_.fade_overlay) s_.fade_overlay(s.number, false);
     client::log_latency_marks(s.timer, trigger);
     auto& m = s.metrics;
@@ -357,6 +361,7 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
 std::optional<SessionError> RewriteSessions::run(Session& s) {
     s.stage = "config";
     if (!s_.has_model || !s_.has_model()) return SessionError::plain("no LLM API key configured");
+    if (s_.prewarm_model) s_.prewarm_model();
     s.timer.mark("config_loaded");
     s.stage = "mcp_connect";
     s.timer.mark("mcp_connected");
@@ -368,6 +373,7 @@ std::optional<SessionError> RewriteSessions::run(Session& s) {
     if (!ready) return SessionError::user_cancel();
     s.timer.mark("daemon_ready");
     if (s_.start_prefetch) s.prefetch = s_.start_prefetch();
+    start_wisp(s);
 
     if (auto e = read_target(s)) return e;
     if (!s.read) return std::nullopt;  // stopped quietly
@@ -467,6 +473,21 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
     return std::nullopt;
 }
 
+void RewriteSessions::start_wisp(Session& s) {
+    if (!s_.fast_read || !s_.show_overlay) return;
+    s.wisp = std::make_shared<WispState>();
+    WispInputs in;
+    in.session = s.number;
+    in.cancel = s.cancel;
+    in.state = s.wisp;
+    in.running_sessions = [registry = registry_] { return registry->size(); };
+    in.fast_read = s_.fast_read;
+    in.show = [show = s_.show_overlay](std::uint64_t session, const std::optional<client::OverlayAnchor>& anchor) {
+        show(session, anchor, std::string(kOverlayStatus));
+    };
+    if (!workers_.spawn("inline spec wisp", [in] { run_spec_wisp(in); })) s.wisp->decline();
+}
+
 // A fresh read after the daemon changed the field; the earlier read stays
 // when it fails.
 bool RewriteSessions::read_again(Session& s, const char* after) {
@@ -545,6 +566,45 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     // 4. What delivery replaces.
     auto measured = measured_draft_slice(f, s.draft_candidates);
     RewriteSlice replace = measured ? *measured : docs_insert_slice(f, choose_slice(f));
+    const bool field_empty = text::trim_ws(f.value).empty() && text::trim_ws(f.selected_text).empty();
+    // 5. Document canvases read no text: the daemon recovers what the user
+    // typed at the cursor.
+    const bool google = is_google_docs_target(f.url, f.window_title) || is_google_sheets_or_slides(f.url, f.window_title);
+    if ((google || is_iwork_app_name(f.app)) && field_empty && text::trim_ws(replace.text).empty() && s_.daemon_post) {
+        const std::string mode = is_iwork_app_name(f.app)                              ? "iwork"
+                                 : is_google_sheets_or_slides(f.url, f.window_title) ? "google_grid"
+                                                                                      : "default";
+        const nlohmann::json body{{"expected_pid", f.pid >= 1 ? f.pid : 0}, {"mode", mode}};
+        auto reply = race<client::ClientResult<nlohmann::json>>(
+            s.cancel, [this, body] { return s_.daemon_post("/inline/recover-prompt", body); });
+        if (!reply) return SessionError::user_cancel();
+        if (!*reply) {
+            ilog().warn("inline rewrite: prompt recovery failed: {}", (*reply).error().to_error().message());
+        } else if (const auto& j = **reply; j.is_object() && j.contains("prompt") && j["prompt"].is_string() &&
+                                            !text::trim_ws(j["prompt"].get<std::string>()).empty()) {
+            const std::string prompt(text::trim_ws(j["prompt"].get<std::string>()));
+            // The prompt is the user's text: its size is logged, never the text.
+            ilog().info("inline rewrite: recovered invisible prompt chars={} app={}", count_utf8_chars(prompt), f.app);
+            replace = RewriteSlice{};
+            replace.text = prompt;
+            replace.caret_chars = count_utf8_chars(prompt);
+            replace.len_utf16 = text::utf16_len(prompt);
+            replace.kind = SliceKind::Prompt;
+        }
+    }
+    // 6. A canvas that still gives nothing is not written into blind.
+    if (google && field_empty) {
+        s.metrics["prompt_recovered"] = replace.kind == SliceKind::Prompt;
+        if (replace.kind != SliceKind::Prompt && text::trim_ws(replace.text).empty() &&
+            !is_text_entry_role(f.role, f.app, f.aria_label)) {
+            ilog().warn("inline rewrite: Google canvas focus read as {} with no text and prompt recovery found nothing — "
+                        "refusing a blind insert",
+                        f.role);
+            s.stage = "google_canvas_unreadable";
+            return SessionError::plain(
+                "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
+        }
+    }
     RewriteSlice rewrite = replace;
     s.timer.mark("selection_picked");
     // 10. Input and mode.
@@ -655,8 +715,11 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
 }
 
 std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
-    // The caret overlay.
-    if (s_.show_overlay) {
+    // The caret overlay: adopted when the early look showed it.
+    if (s.wisp && s.wisp->take()) {
+        s.overlay_shown = true;
+        s.metrics["spec_wisp_shown"] = true;
+    } else if (s_.show_overlay) {
         const auto& f = s.read->field;
         const bool at_end = f.selection_offset &&
                             static_cast<std::uint64_t>(std::max<std::int64_t>(*f.selection_offset, 0)) >=

@@ -72,11 +72,15 @@ struct SessionServices {
     std::function<void(std::chrono::milliseconds)> wait_daemon_ready;
     std::function<client::ClientResult<client::InlineRead>(bool with_local_context, bool allow_cached_context)> read_field;
     std::function<void(std::uint64_t target)> release_target;
+    // The daemon's fast read of the focused element (for the early pill).
+    std::function<client::ClientResult<client::InlineRead>()> fast_read;
     // Any other inline request of the daemon (a POST with a JSON body).
     std::function<client::ClientResult<nlohmann::json>(const std::string& path, const nlohmann::json& body)> daemon_post;
     // The model side: whether a model endpoint is configured, its context
     // fetches, the rewritten text, and its delivery into the field.
     std::function<bool()> has_model;
+    // Opens the model connection ahead of the request (at most once a minute).
+    std::function<void()> prewarm_model;
     std::function<std::shared_ptr<void>()> start_prefetch;
     std::function<Result<std::string>(ModelCall&)> rewrite;
     std::function<Result<Delivered>(ModelCall&, const std::string& text)> deliver;
@@ -145,6 +149,7 @@ private:
     std::optional<SessionError> read_target(Session& s);
     std::optional<SessionError> choose_target(Session& s, bool& stop);
     std::optional<SessionError> wake_and_expand_mail(Session& s);
+    void start_wisp(Session& s);
     bool read_again(Session& s, const char* after);
     std::optional<SessionError> call_and_deliver(Session& s);
     void press_failed(const std::string& trigger, const SessionError& e);

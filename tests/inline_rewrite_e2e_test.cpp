@@ -199,6 +199,11 @@ TEST(InlineRewriteE2E, ChordAndKeyTapRewriteTheDraftInAGtkProgram) {
     // The model saw the draft as it stood in the field.
     ASSERT_GE(r.model.request_count(), 1u);
     EXPECT_NE(r.model.requests().back().body.find("hi ann the plan is fine"), std::string::npos);
+    // The test-control listener shows the opening turn the model was given.
+    auto prompt = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=0").value_or(""), nullptr, false);
+    ASSERT_TRUE(prompt.is_object() && prompt["prompt"].is_object()) << prompt.dump();
+    EXPECT_EQ(prompt["prompt"]["seq"], 1);
+    EXPECT_NE(prompt["prompt"]["user_text"].get<std::string>().find("hi ann the plan is fine"), std::string::npos);
 
     // A tap of the rewrite key (right Shift by default), with an inline
     // instruction typed after the draft: the instruction steers the model
@@ -365,7 +370,7 @@ TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
         int x = 0, y = 0;
         if (o && std::sscanf(o->c_str(), "%d %d", &x, &y) == 2) at = std::pair{x, y};
         return at.has_value();
-    }, 60s)) << r.app_log();
+    }, 60s)) << r.app_log() << r.h.sessions().dump() << (shoot(r.session, 0, 0, 1280, 1024, "caret-missing") ? "" : "");
     const auto [x, y] = *at;
     // The pill is drawn where the window is.
     ASSERT_TRUE(eventually([&] {
@@ -375,9 +380,12 @@ TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
     ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(x + 32), std::to_string(y + 22)}), 0);
     ASSERT_TRUE(r.sessions_reach(1)) << r.app_log();
     r.release_model();
+    // The pill shows from a quick look at the field, so the click may come
+    // while the field is still being read or while the model thinks.
     const auto s = r.h.sessions()[0];
-    EXPECT_EQ(s.value("ok", false), true) << s.dump();
-    EXPECT_EQ(s.value("cancelled", false), true) << s.dump();
+    const bool cancelled_in_read = !s.value("ok", true) && s.value("error", std::string()) == "rewrite cancelled by user";
+    const bool cancelled_later = s.value("ok", false) && s.value("cancelled", false);
+    EXPECT_TRUE(cancelled_in_read || cancelled_later) << s.dump();
     // Ended quietly: no notice for a cancel the user asked for.
     EXPECT_EQ(r.app_log().find("inline notify: "), std::string::npos) << r.app_log();
     // The window is hidden and the screen under it is as it was.

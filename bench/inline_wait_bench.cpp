@@ -11,7 +11,9 @@
 // own work; the model's thinking is not in them. Fields of 2 KB and 50 KB;
 // p50 and p95 over the rounds.
 //
-//   inline_wait_bench [ROUNDS]   (default 12 per size)
+//   inline_wait_bench [ROUNDS] [--logs]   (default 12 rounds per size;
+//                                         --logs prints the daemon's
+//                                         inline log lines at the end)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -85,6 +87,7 @@ struct Model {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    const bool logs = argc > 2 && std::string(argv[2]) == "--logs";
     if (auto m = testing::DesktopSession::missing_program()) {
         std::fprintf(stderr, "inline_wait_bench: %s is missing\n", m->c_str());
         return 1;
@@ -110,20 +113,32 @@ int main(int argc, char** argv) {
     if (!testing::eventually([&] { return app.err().find("configurable modifier-key poll") != std::string::npos ||
                                           app.out().find("configurable modifier-key poll") != std::string::npos; }))
         return 1;
+    auto dump_logs = [&] {
+        if (!logs) return;
+        const auto all = h.home.logs() + app.out() + app.err();
+        for (std::size_t at = 0; at < all.size();) {
+            const auto end = std::min(all.find('\n', at), all.size());
+            const auto line = all.substr(at, end - at);
+            if (line.find("inline") != std::string::npos) std::printf("%s\n", line.substr(0, 300).c_str());
+            at = end + 1;
+        }
+    };
     session.enter();
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 1;
     const KeyCode shift_r = XKeysymToKeycode(d, XK_Shift_R);
 
-    std::printf("%-6s %8s %9s %9s %9s %9s\n", "field", "rounds", "rel p50", "rel p95", "del p50", "del p95");
+    std::printf("%-6s %8s %9s %9s %9s %9s   (milliseconds)\n", "field", "rounds", "rel p50", "rel p95", "del p50",
+                "del p95");
     for (std::size_t size : {std::size_t{2 * 1024}, std::size_t{50 * 1024}}) {
         const auto probe = session.start({kProbe, "--title", "Wait Pad", "--stamp", "1", "--entry", field_text(size, 0)});
         if (session.run({kXdo, "wait-window", "Wait Pad", "60"}, 70s) != 0 || session.run({kXdo, "activate", "Wait Pad"}) != 0)
             return 1;
         std::this_thread::sleep_for(1s);
         std::vector<double> release, delivery;
+        int version = 0, unfinished = 0;
         for (int i = 0; i < rounds; ++i) {
-            const std::string current = field_text(size, i), next = field_text(size, i + 1);
+            const std::string current = field_text(size, version), next = field_text(size, version + 1);
             {
                 std::lock_guard l(model.mu);
                 model.marker = current.substr(0, 24);
@@ -140,26 +155,33 @@ int main(int argc, char** argv) {
             const auto released = Clock::now();
             std::optional<Clock::time_point> landed;
             testing::eventually([&] {
+                if (h.sessions().size() <= before) return false;
                 std::lock_guard l(model.mu);
                 if (model.answered) landed = stamp_after(session.out(probe), *model.answered, next.size());
-                return landed.has_value() && h.sessions().size() > before;
-            }, 60s);
+                return landed.has_value() || !model.answered;
+            }, 90s);
             std::lock_guard l(model.mu);
             if (!model.requested || !landed) {
+                // The field keeps its text; the next round starts from it.
+                ++unfinished;
+                const auto all = h.sessions();
                 std::fprintf(stderr, "round %d of %zu bytes did not finish: %s\n", i, size,
-                             h.sessions().dump().substr(0, 2000).c_str());
-                return 1;
+                             all.empty() ? "no session" : all.back().value("error", std::string("no error")).c_str());
+                continue;
             }
+            ++version;
             release.push_back(ms(*model.requested - released));
             delivery.push_back(ms(*landed - *model.answered));
             std::this_thread::sleep_for(300ms);
         }
         session.stop(probe);
-        std::printf("%-6s %8d %9.1f %9.1f %9.1f %9.1f\n", size == 2048 ? "2 KB" : "50 KB", rounds,
+        std::printf("%-6s %8d %9.1f %9.1f %9.1f %9.1f   (%d of %d rounds did not finish)\n",
+                    size == 2048 ? "2 KB" : "50 KB", static_cast<int>(release.size()),
                     percentile(release, 0.5), percentile(release, 0.95), percentile(delivery, 0.5),
-                    percentile(delivery, 0.95));
+                    percentile(delivery, 0.95), unfinished, rounds);
         std::fflush(stdout);
     }
     XCloseDisplay(d);
+    dump_logs();
     return 0;
 }

@@ -325,7 +325,7 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
         if (req.path == "/aquarium" && d.aquarium_snapshot) return {200, aquarium_document(d)};
         if (req.path == "/inline")
             return {200, {{"sessions", d.inline_sessions ? d.inline_sessions() : nlohmann::json::array()}}};
-        if (req.path == "/prompt") {
+        if (req.path == "/prompt" && d.prompt_since) {
             std::uint64_t since = 0;
             if (auto at = req.query.find("since="); at != std::string::npos) {
                 const std::string v = req.query.substr(at + 6, req.query.find('&', at) - at - 6);
@@ -333,7 +333,7 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
                 if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size())
                     return error_reply(400, "since must be a whole number");
             }
-            auto p = d.prompt_since ? d.prompt_since(since) : std::nullopt;
+            auto p = d.prompt_since(since);
             return {200, {{"prompt", p ? *p : nlohmann::json(nullptr)}}};
         }
         if (req.path == "/outcomes" && d.inline_sessions) return since_reply("outcomes", d.inline_sessions(), req);

@@ -40,6 +40,7 @@
 #include "gui/chat/chat_commands.h"
 #include "gui/chat/clients.h"
 #include "gui/aquarium/aquarium.h"
+#include "gui/glass/layer.h"
 #include "gui/companion/panel.h"
 #include "gui/companion/panel_geometry.h"
 #include "gui/chat/generations.h"
@@ -294,6 +295,8 @@ struct Application::State {
     std::shared_ptr<companion_panel::Panel> panel;
     // The drop, in a launch that runs the aquarium instead of the panel.
     std::shared_ptr<aquarium::Aquarium> aquarium;
+    // The glass lens under the drop (its overlay thread joined at stop).
+    std::shared_ptr<glass::GlassLayer> glass;
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
     std::optional<platform::Services> desktop;
@@ -411,6 +414,7 @@ void Application::stop() {
     // The panel's threads wait for this thread in their window calls: it
     // keeps turning until they have let go.
     if (s_->aquarium) s_->aquarium->stop();
+    if (s_->glass) s_->glass->stop();
     if (s_->panel) {
         s_->panel->stop();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -1467,6 +1471,13 @@ void Application::choose_companion_surface() {
         if (!on_main([this, label] { return s_->host->minimize(label); })) return fail("no window labelled " + label);
         return {};
     };
+    // The lens under the drop: its thread starts once the drop window exists.
+    s_->glass = std::make_shared<glass::GlassLayer>();
+    d.glass.apply = [g = s_->glass](const aquarium::GlassLens& l, bool visible) {
+        g->apply({l.active, l.x, l.y, l.w, l.h, l.scale, l.alpha}, visible);
+    };
+    d.glass.started = [g = s_->glass] { return g->started(); };
+    d.glass.status = [g = s_->glass] { return g->status(); };
     s_->aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
 }
 
@@ -1717,6 +1728,25 @@ void Application::register_commands() {
     }
 }
 
+// The drop's glass lens, when the flag asks for it: it reads the desktop
+// behind the drop, never this program's windows nor those the capture's
+// rules leave out (the user's rules as the daemon holds them).
+void Application::install_glass() {
+    const bool wanted = s_->services.flags && s_->services.flags->is_enabled("aquarium_windows_glass");
+    const auto drop = s_->host->windows()->native(aquarium::kDropWindow);
+    auto rules = std::make_shared<glass::DaemonBlacklist>([]() -> std::optional<nlohmann::json> {
+        auto cfg = config::load_config();
+        if (!cfg) return std::nullopt;
+        auto c = client::get_shared_client(cfg->mcp_port);
+        if (!c) return std::nullopt;
+        auto j = c->get_json("/capture/blacklist", {}, std::chrono::milliseconds(1500));
+        if (!j) return std::nullopt;
+        return *j;
+    });
+    s_->glass->install(wanted, {drop ? static_cast<std::uint32_t>(*drop) : 0u, std::string(),
+                                glass::capture_exclusion([rules] { return rules->rules(); })});
+}
+
 void Application::create_windows() {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
@@ -1725,6 +1755,7 @@ void Application::create_windows() {
         s_->host->create_window(drop_window_config());
         if (auto r = s_->aquarium->install(!s_->onboarding->is_complete()); r) {
             s_->generation->store(2);
+            install_glass();
         } else {
             app_log().warn("aquarium: the drop could not start: {}; this launch runs the companion panel",
                            r.error().to_string());

@@ -225,6 +225,10 @@ def a11y(argv):
                 return 2
             if "EditableText" in ifaces and entry_text(node):
                 Atspi.EditableText.delete_text(node, 0, Atspi.Text.get_character_count(node))
+            if entry_text(node):
+                # A web page's multi-line field refuses the deletion; the
+                # typed text then replaces its whole text selected.
+                Atspi.Text.set_selection(node, 0, 0, Atspi.Text.get_character_count(node))
             Atspi.generate_keyboard_event(0, argv[2], Atspi.KeySynthType.STRING)
             if not wait_for(lambda: entry_text(node) == argv[2]):
                 print("typed text did not arrive: " + want, file=sys.stderr)

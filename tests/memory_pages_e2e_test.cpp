@@ -1,8 +1,9 @@
 // The dashboard's memory pages end to end, in a private desktop session,
 // against the real daemon on a seeded store: the home page shows the store's
-// statistics; the
-// timeline lists the store's chronicles and a day's summary is written by
-// the model (a fake one on a loopback port).
+// statistics and to-dos; the timeline lists the store's chronicles and a
+// day's summary is written by the model (a fake one on a loopback port); a
+// wiki page edited in the page and a writing rule added and deleted there
+// reach the daemon.
 #include <signal.h>
 
 #include <ctime>
@@ -69,6 +70,16 @@ TEST(MemoryPagesE2E, HomeAndTimelineReadTheStoreAndWriteThroughTheDaemon) {
         "('h1', 'hour', '" + today + "T09', '- Planned the quokka launch\n- Called Bo', " + t + "), "
         "('h2', 'hour', '" + yesterday + "T15', '- Reviewed the quokka budget', " + t + "), "
         "('d1', 'day', '" + today + "', 'Planned the quokka launch with Bo and called about the budget.', " + t + ")"));
+    // A to-do the user wrote down, and a wiki page the memory holds.
+    ASSERT_TRUE(testing::exec(
+        h.home.database(),
+        "INSERT INTO open_loops (loop_id, summary, source_kind, first_seen_at, last_seen_at) VALUES "
+        "('user:quokka-deck', 'Send the quokka deck to Bo', 'user', " + t + ", " + t + ")"));
+    auto seeded = testing::http_post_reply(*port, "/e2e/seed-wiki", h.home.token(),
+                                           R"({"pages":[{"title":"Quokka launch","summary":"The spring launch.",)"
+                                           R"("body":"Launch planned for March."}]})");
+    ASSERT_TRUE(seeded && seeded->status == 200) << (seeded ? seeded->body : "no reply");
+    const auto wiki_slug = nlohmann::json::parse(seeded->body)["slugs"][0].get<std::string>();
     for (int i = 0; i < 3; ++i) {
         auto r = testing::http_post_reply(*port, "/stats/record", h.home.token(), R"({"kind":"edit"})");
         ASSERT_TRUE(r && r->status == 200);
@@ -88,6 +99,8 @@ TEST(MemoryPagesE2E, HomeAndTimelineReadTheStoreAndWriteThroughTheDaemon) {
     ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Dashboard"}); })) << app.out();
     EXPECT_TRUE(eventually([&] { return memory_e2e_name(d, "3 actions").has_value(); }))
         << d.run({"a11y-names"}).value_or("");
+    EXPECT_TRUE(eventually([&] { return memory_e2e_name(d, "Send the quokka deck to Bo").has_value(); }))
+        << d.run({"a11y-names"}).value_or("");
     shot("memory-home");
 
     // Timeline: both days; today's opens and the model writes its summary.
@@ -105,6 +118,50 @@ TEST(MemoryPagesE2E, HomeAndTimelineReadTheStoreAndWriteThroughTheDaemon) {
     for (const auto& r : model.requests()) asked = asked || r.body.find("quokka launch with Bo and called") != std::string::npos;
     EXPECT_TRUE(asked) << "the model was not given the day";
     shot("memory-day-summary");
+
+    // Wiki: the seeded page is edited in the browser and saved through the
+    // daemon.
+    auto daemon_has = [&](const std::string& path, const std::string& text) {
+        auto r = testing::http_get_reply(*port, path, h.home.token());
+        return r && r->status == 200 && r->body.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Wiki", "push button"}); }));
+    std::optional<std::string> entry;
+    ASSERT_TRUE(eventually([&] { return (entry = memory_e2e_name(d, "Quokka launch")).has_value(); }))
+        << d.run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", *entry, "push button"}); }));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Edit", "push button"}); }))
+        << d.run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-type", "Page", "Launch moved to April after the budget call."}); }))
+        << d.run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Save", "push button"}); }));
+    EXPECT_TRUE(eventually([&] {
+        return daemon_has("/personalization/wiki?slug=" + wiki_slug, "Launch moved to April after the budget call.");
+    })) << app.out();
+    shot("memory-wiki-saved");
+
+    // Writing style: a rule added in the page reaches the daemon, and its
+    // deletion too.
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Writing style", "push button"}); }));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Add rule", "push button"}); }))
+        << d.run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-type", "Rule", "Never start a reply with Hey."}); }))
+        << d.run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Save", "push button"}); }));
+    EXPECT_TRUE(eventually([&] { return daemon_has("/personalization/style", "Never start a reply with Hey."); }))
+        << app.out();
+    shot("memory-style-added");
+    std::optional<std::string> rule;
+    ASSERT_TRUE(eventually([&] { return (rule = memory_e2e_name(d, "Never start a reply with Hey.")).has_value(); }))
+        << d.run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", *rule, "push button"}); }));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Delete rule", "push button"}); }))
+        << d.run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Delete", "push button"}); }));
+    EXPECT_TRUE(eventually([&] {
+        auto r = testing::http_get_reply(*port, "/personalization/style", h.home.token());
+        return r && r->status == 200 && r->body.find("Never start a reply with Hey.") == std::string::npos;
+    })) << app.out();
 
     app.signal(SIGINT);
     EXPECT_EQ(app.wait(), 0);

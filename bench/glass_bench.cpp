@@ -1,0 +1,85 @@
+// One glass material frame, drawn with GL (Mesa's software renderer unless
+// the machine has a GPU and LIBGL_ALWAYS_SOFTWARE is unset) beside the CPU
+// reference of the same passes.
+//
+//   build/bench/glass_bench                       # both, 1920 x 1080 and the overlay's size
+//   LIBGL_ALWAYS_SOFTWARE=1 build/bench/glass_bench --benchmark_filter=1080
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "gui/glass/material.h"
+#include "gui/glass/reference.h"
+#include "gui/glass/renderer.h"
+
+namespace tarnwick::gui::glass {
+namespace {
+
+Bytes backdrop(std::uint32_t w, std::uint32_t h) {
+    Bytes px(static_cast<std::size_t>(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+            p[0] = static_cast<std::uint8_t>(x);
+            p[1] = static_cast<std::uint8_t>(y);
+            p[2] = static_cast<std::uint8_t>((x / 16 + y / 16) % 2 ? 220 : 30);
+            p[3] = 255;
+        }
+    return px;
+}
+
+struct Frame {
+    std::uint32_t w, h;
+    float sx, sy, scale;
+};
+
+// A full-screen frame with the largest lens, and the frame the overlay
+// draws for a 96 x 96 point lens at scale 1 (supersampled twice).
+constexpr Frame FULL_HD{1920, 1080, 256, 256, 1};
+constexpr Frame OVERLAY{160, 160, 96, 96, 1};
+
+GlassRenderer* shared_renderer() {
+    // One context for the whole run; made on the benchmark's thread.
+    static std::unique_ptr<GlassRenderer> r = [] {
+        auto made = GlassRenderer::create();
+        if (!made) {
+            std::fprintf(stderr, "glass_bench: no GL: %s\n", made.error().message().c_str());
+            std::exit(1);
+        }
+        std::fprintf(stderr, "glass_bench: GL renderer %s\n", (*made)->adapter().dump().c_str());
+        return std::move(*made);
+    }();
+    return r.get();
+}
+
+void run(benchmark::State& state, const Frame& f, bool gl, bool supersampled) {
+    Bytes px = backdrop(f.w, f.h);
+    MaterialRequest rq{f.w, f.h, &px, f.w / 2.0f, f.h / 2.0f, f.sx, f.sy, f.scale};
+    ReplayFn replay = gl ? ReplayFn([](const MaterialInputs& in) { return replay_material(*shared_renderer(), in); })
+                         : ReplayFn(reference_replay);
+    for (auto _ : state) {
+        auto out = supersampled ? display_material(replay, rq) : render_material(replay, rq);
+        if (!out) {
+            state.SkipWithError(out.error().message().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(out->data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_glass_frame_1080_gl(benchmark::State& s) { run(s, FULL_HD, true, false); }
+void BM_glass_frame_1080_cpu_reference(benchmark::State& s) { run(s, FULL_HD, false, false); }
+void BM_glass_frame_overlay_gl(benchmark::State& s) { run(s, OVERLAY, true, true); }
+void BM_glass_frame_overlay_cpu_reference(benchmark::State& s) { run(s, OVERLAY, false, true); }
+
+BENCHMARK(BM_glass_frame_1080_gl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_glass_frame_1080_cpu_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_glass_frame_overlay_gl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_glass_frame_overlay_cpu_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tarnwick::gui::glass
+
+BENCHMARK_MAIN();

@@ -1,0 +1,130 @@
+// The GL material against its CPU reference, on Mesa's software renderer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "gui/glass/material.h"
+#include "gui/glass/reference.h"
+#include "gui/glass/renderer.h"
+
+namespace tarnwick::gui::glass {
+namespace {
+
+// Every channel of every pixel of the GL output lies within this many
+// levels (of 255) of the reference: texture filtering, derivatives and
+// 8-bit blending round a little differently on the GPU side.
+constexpr int TOLERANCE = 4;
+
+struct Diff {
+    int worst = 0;
+    std::size_t far = 0;
+    std::size_t pixels = 0;
+};
+
+Diff compare(const Bytes& a, const Bytes& b) {
+    Diff d;
+    d.pixels = a.size() / 4;
+    for (std::size_t i = 0; i + 3 < a.size(); i += 4) {
+        int m = 0;
+        for (int c = 0; c < 4; ++c) m = std::max(m, std::abs(int(a[i + c]) - int(b[i + c])));
+        d.worst = std::max(d.worst, m);
+        if (m > TOLERANCE) ++d.far;
+    }
+    return d;
+}
+
+Bytes pattern(std::uint32_t w, std::uint32_t h, int seed) {
+    Bytes px(static_cast<std::size_t>(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+            p[0] = static_cast<std::uint8_t>((x * 3 + seed) & 255);
+            p[1] = static_cast<std::uint8_t>((y * 5 + seed * 7) & 255);
+            p[2] = static_cast<std::uint8_t>(((x / 8 + y / 8) % 2) ? 230 : 20);
+            p[3] = 255;
+        }
+    return px;
+}
+
+class GlassGl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1); }
+    void SetUp() override {
+        auto r = GlassRenderer::create();
+        ASSERT_TRUE(r.has_value()) << "no GL context for the glass: " << r.error().message();
+        gl_ = std::move(*r);
+    }
+    std::unique_ptr<GlassRenderer> gl_;
+};
+
+TEST_F(GlassGl, MaterialMatchesTheCpuReference) {
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        float cx, cy, sx, sy, scale;
+    } cases[] = {
+        {"tall capsule", 128, 256, 64, 128, 32, 64, 1},
+        {"round lens", 140, 140, 70.25f, 69.75f, 96, 96, 1},
+        {"wide lens at scale 2", 320, 200, 161, 99, 120, 60, 2},
+        {"tall lens at scale 1.5", 160, 400, 80.5f, 200.5f, 40, 200, 1.5f},
+        {"centre outside the image", 96, 96, -10, 40, 60, 60, 1},
+    };
+    int seed = 1;
+    for (const auto& c : cases) {
+        Bytes px = pattern(c.w, c.h, seed++);
+        MaterialRequest rq{c.w, c.h, &px, c.cx, c.cy, c.sx, c.sy, c.scale};
+        auto inputs = prepare_material_inputs(rq);
+        ASSERT_TRUE(inputs.has_value()) << c.name;
+        auto want = reference_replay(*inputs);
+        ASSERT_TRUE(want.has_value()) << c.name << ": " << want.error().message();
+        auto got = replay_material(*gl_, *inputs);
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+        ASSERT_EQ(got->size(), want->size()) << c.name;
+        Diff d = compare(*got, *want);
+        EXPECT_LE(d.worst, TOLERANCE) << c.name << ": " << d.far << " of " << d.pixels
+                                      << " pixels differ by more than " << TOLERANCE;
+        // The material changed the image: the comparison is not between two
+        // copies of the backdrop.
+        Bytes untouched = decode_replay(*inputs)->output;
+        EXPECT_GT(compare(*got, untouched).far, d.pixels / 50) << c.name;
+    }
+}
+
+TEST_F(GlassGl, CachesReuseObjectsAndFramesLeaveNoPixelsBehind) {
+    Bytes px = pattern(128, 256, 3);
+    MaterialRequest rq{128, 256, &px, 64, 128, 32, 64, 1};
+    auto inputs = prepare_material_inputs(rq).value();
+    ASSERT_TRUE(replay_material(*gl_, inputs).has_value());
+    auto textures = gl_->textures_created(), buffers = gl_->buffers_created(), programs = gl_->programs_compiled();
+    auto again = replay_material(*gl_, inputs);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(gl_->textures_created(), textures);
+    EXPECT_EQ(gl_->buffers_created(), buffers);
+    EXPECT_EQ(gl_->programs_compiled(), programs);
+    EXPECT_EQ(programs, 5u);  // the lens and the four lighting programs of the pass list
+
+    // A program that does not compile fails with the compiler's words.
+    auto bad = gl_->replay_pipeline("this is not GLSL");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().message().find("GLSL compilation failed"), std::string::npos);
+}
+
+TEST_F(GlassGl, ResourceCacheCanBeTurnedOff) {
+    ::setenv("GLASS_NO_RESOURCE_CACHE", "", 1);
+    auto r = GlassRenderer::create();
+    ::unsetenv("GLASS_NO_RESOURCE_CACHE");
+    ASSERT_TRUE(r.has_value());
+    auto& gl = **r;
+    EXPECT_FALSE(gl.cache_enabled());
+    Bytes px = pattern(96, 96, 4);
+    MaterialRequest rq{96, 96, &px, 48, 48, 64, 64, 1};
+    auto inputs = prepare_material_inputs(rq).value();
+    ASSERT_TRUE(replay_material(gl, inputs).has_value());
+    auto textures = gl.textures_created(), programs = gl.programs_compiled();
+    ASSERT_TRUE(replay_material(gl, inputs).has_value());
+    EXPECT_EQ(gl.textures_created(), 2 * textures);
+    EXPECT_EQ(gl.programs_compiled(), programs);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::glass

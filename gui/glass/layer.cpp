@@ -1,0 +1,94 @@
+#include "gui/glass/layer.h"
+
+#include "base/log.h"
+#include "core/privacy/private_window.h"
+
+namespace tarnwick::gui::glass {
+
+namespace {
+log::Logger layer_log() { return log::get("tarnwick::glass"); }
+}  // namespace
+
+CaptureExclusion capture_exclusion(std::function<std::vector<blacklist::BlacklistRule>()> user_rules) {
+    return [user_rules = std::move(user_rules)](const WindowIdentity& id) {
+        std::vector<blacklist::BlacklistRule> rules = user_rules ? user_rules() : std::vector<blacklist::BlacklistRule>{};
+        return private_window::is_excluded(rules, id.app, id.title, std::nullopt, std::nullopt);
+    };
+}
+
+GlassLayer::~GlassLayer() { stop(); }
+
+void GlassLayer::install(bool enabled, GlassOverlayOptions options) {
+    if (!enabled) {
+        layer_log().info("aquarium: native glass is off (flag aquarium_windows_glass)");
+        return;
+    }
+    layer_log().info("aquarium: bubbles use the page's CSS glass");
+    std::lock_guard lock(mu_);
+    if (installed_) return;
+    installed_ = true;
+    if (!options.aquarium_window) {
+        layer_log().info("aquarium: no lens glass: the aquarium window is not valid");
+        return;
+    }
+    auto o = GlassOverlay::start(std::move(options));
+    if (!o) {
+        layer_log().info("aquarium: no lens glass: {}", o.error().to_string());
+        return;
+    }
+    overlay_ = std::move(*o);
+}
+
+void GlassLayer::set_hidden_from_capture(bool on) {
+    if (hidden_from_capture_.exchange(on) == on) return;
+    // The lens never reads this program's windows, so the drop is out of
+    // its capture whatever this says.
+    layer_log().info("aquarium: overlay hidden from screen capture: {} (applied: true)", on);
+}
+
+void GlassLayer::apply(const LensRequest& req, bool shown) {
+    std::lock_guard lock(mu_);
+    if (!overlay_) return;
+    GlassOverlayShared& shared = overlay_->shared();
+    const bool wanted = req.enabled && shown;
+    bool excluded_now = false;
+    if (shared.current_phase() == GlassPhase::running && wanted) {
+        set_hidden_from_capture(true);
+        (void)set_glass_visible(shared, true);
+        excluded_now = true;
+    } else {
+        (void)set_glass_visible(shared, shown);
+    }
+    LensAppearance lens{wanted, {req.x, req.y, req.w, req.h}, req.scale, req.alpha};
+    // An invalid lens or a failed thread leaves the previous lens in place.
+    (void)set_glass_appearance(shared, lens);
+    if (!excluded_now) set_hidden_from_capture(false);
+}
+
+std::optional<bool> GlassLayer::started() const {
+    std::lock_guard lock(mu_);
+    if (!overlay_) return false;
+    switch (overlay_->shared().current_phase()) {
+    case GlassPhase::starting: return std::nullopt;
+    case GlassPhase::running: return true;
+    case GlassPhase::failed: return false;
+    }
+    return false;
+}
+
+nlohmann::json GlassLayer::status() const {
+    std::lock_guard lock(mu_);
+    if (!overlay_) return nullptr;
+    return overlay_->shared().status();
+}
+
+void GlassLayer::stop() {
+    std::unique_ptr<GlassOverlay> o;
+    {
+        std::lock_guard lock(mu_);
+        o = std::move(overlay_);
+    }
+    if (o) o->stop();
+}
+
+}  // namespace tarnwick::gui::glass

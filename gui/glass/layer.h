@@ -1,0 +1,71 @@
+// The aquarium's glass layer: starts the overlay thread for the drop window
+// (when the flag allows it), answers whether the lens is available, and
+// pushes the drop's lens request and visibility to the thread. The drop
+// is left out of the lens's own capture always (it is a window of this
+// program); `hidden_from_capture` tells whether a lens is being drawn
+// under it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/settings/blacklist.h"
+#include "gui/glass/overlay.h"
+
+namespace tarnwick::gui::glass {
+
+// What the drop asks for: the lens rectangle (x and y in physical screen
+// pixels, width and height in page units), its scale and opacity.
+struct LensRequest {
+    bool enabled = false;
+    float x = 0, y = 0, w = 0, h = 0, scale = 1, alpha = 0;
+};
+
+// The capture's own exclusion rules applied to the windows under the lens:
+// private and guest browser windows (by title), the built-in blacklist, the
+// organisation's exclusions and the user's rules as `user_rules` gives them
+// at each frame. Windows offer no address here, so address rules match
+// only through titles.
+CaptureExclusion capture_exclusion(std::function<std::vector<blacklist::BlacklistRule>()> user_rules);
+
+class GlassLayer {
+public:
+    GlassLayer() = default;
+    ~GlassLayer();
+    GlassLayer(const GlassLayer&) = delete;
+    GlassLayer& operator=(const GlassLayer&) = delete;
+
+    // Starts the overlay for the drop window once; with `enabled` false
+    // (the flag is off) nothing starts. Never fails: the reason there is
+    // no lens is logged once and the layer stays empty.
+    void install(bool enabled, GlassOverlayOptions options);
+
+    // The drop's lens and whether the drop is shown: the thread gets the
+    // lens while it is wanted and valid, and is told to hide otherwise.
+    void apply(const LensRequest& lens, bool shown);
+
+    // Whether a lens can be drawn: nothing while the thread still starts,
+    // false without one or after it failed.
+    std::optional<bool> started() const;
+
+    // The overlay's status document (null without an overlay).
+    nlohmann::json status() const;
+    bool hidden_from_capture() const { return hidden_from_capture_.load(); }
+
+    // Stops and joins the thread.
+    void stop();
+
+private:
+    void set_hidden_from_capture(bool on);
+
+    mutable std::mutex mu_;
+    std::unique_ptr<GlassOverlay> overlay_;
+    bool installed_ = false;
+    std::atomic<bool> hidden_from_capture_{false};
+};
+
+}  // namespace tarnwick::gui::glass

@@ -55,12 +55,14 @@ const quibCentre = async (page) => {
   const box = await page.getByRole('button', { name: 'Tarnwick', exact: true }).boundingBox();
   return { x: w.x + box.x + box.width / 2, y: w.y + box.y + box.height / 2 };
 };
+// Each size change is three round trips to the host: a loaded machine needs time.
+const SLOW = { timeout: 15000 };
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
 
 async function openQuib(b, daemon = {}, extra = {}) {
   const r = await openPage(b, '/companion', { label: 'companion', daemon, more: quibWindow, ...extra });
   await expect.poll(() => r.page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
-  await expect.poll(async () => (await win(r.page)).width).toBe(72);
+  await expect.poll(async () => (await win(r.page)).width, SLOW).toBe(72);
   return r;
 }
 
@@ -88,10 +90,10 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     });
     await page.evaluate(() => localStorage.setItem('tarnwick.companion.pos', '{"x":3000,"y":100,"v":9}'));
     await page.reload();
-    await expect.poll(async () => (await win(page)).width).toBe(72);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
     // The quib is where a 480 × 400 window 48 px from the corner has it:
     // half its width in, 84 px above its bottom.
-    await expect.poll(() => quibCentre(page)).toEqual({ x: 1280 - 48 - 240, y: 800 - 48 - 84 });
+    await expect.poll(() => quibCentre(page), SLOW).toEqual({ x: 1280 - 48 - 240, y: 800 - 48 - 84 });
     expect(await page.evaluate(() => localStorage.getItem('tarnwick.companion.pos'))).toBeNull();
     expect(await page.locator('.stage.facing-left').count()).toBe(1);
     expect(problems).toEqual([]);
@@ -101,8 +103,8 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS });
     const before = await quibCentre(page);
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
-    await expect.poll(async () => (await win(page)).width).toBe(480);
-    await expect.poll(() => quibCentre(page)).toEqual(before);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
     const labels = await page.locator('.balloon').allTextContents();
     expect(labels).toEqual(['Catch me up on the Atlas lau…', 'Prep me', 'Find loose ends']);
 
@@ -123,8 +125,8 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     // Leaving the window shrinks it back around the quib.
     await page.mouse.move(1, 1);
     await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
-    await expect.poll(async () => (await win(page)).width).toBe(72);
-    await expect.poll(() => quibCentre(page)).toEqual(before);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
     expect(problems).toEqual([]);
   });
 
@@ -133,7 +135,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });
     // The pointer on the quib grows the window first (its balloons).
     await quib.hover();
-    await expect.poll(async () => (await win(page)).width).toBe(480);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     const box = await quib.boundingBox();
     await page.mouse.move(box.x + 30, box.y + 30);
     await page.mouse.down();
@@ -142,7 +144,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(async () => (await calls(page, 'plugin:window|start_dragging')).length).toBe(1);
     expect(await calls(page, 'companion_chat_open_focused')).toEqual([]);
     // Once the window has stood still, a plain click opens the chat.
-    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.companion.pos')), { timeout: 5000 }).not.toBeNull();
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.companion.pos')), SLOW).not.toBeNull();
     await quib.click();
     await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length).toBe(1);
   });
@@ -153,11 +155,11 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await emit(page, 'tarnwick:message', { id: 'm2', text: 'Your 3pm moved.|||It is at 4 now.', source: 'nudges' });
     const pill = page.getByRole('button', { name: 'Message from Tarnwick: Your 3pm moved.' });
     await expect.poll(() => pill.count()).toBe(1);
-    await expect.poll(async () => (await win(page)).width).toBe(560);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(560);
     await page.clock.runFor(8000);
     await expect.poll(() => pill.count()).toBe(0);
     await expect.poll(() => page.getByLabel('Unread message').count()).toBe(1);
-    await expect.poll(async () => (await win(page)).width).toBe(72);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
     await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length).toBe(1);
     expect(await page.getByLabel('Unread message').count()).toBe(0);

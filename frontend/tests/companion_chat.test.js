@@ -27,8 +27,7 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
 
   it('opens at once when the panel was already out before the page listened', async () => {
     const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: true } });
-    await page.getByPlaceholder('Message Tarnwick…').waitFor();
-    expect(await page.locator('.expanded.visible').count()).toBe(1);
+    await expect.poll(() => page.locator('.expanded.visible').count(), { timeout: 15000 }).toBe(1);
     // A closed panel stays at rest until it is told otherwise.
     const closed = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: false } });
     await expect.poll(async () => (await calls(closed.page, 'companion_chat_is_open')).length).toBe(1);

@@ -102,7 +102,7 @@ struct ChatRig {
     std::optional<Driver> d;
     std::optional<testing::DaemonProcess> app;
 
-    ChatRig() {
+    explicit ChatRig(bool onboarded = true) : h(onboarded) {
         session.start({"/usr/bin/xcompmgr"});
         std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url()
                                                    << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\napi = \"responses\"\n";
@@ -230,6 +230,71 @@ TEST(CompanionChatE2E, AnswersFromMemoryStopsAsksBeforeChangesAndKeepsTheThread)
     r.restart();
     r.open_panel();
     EXPECT_TRUE(eventually([&] { return r.shows("Atlas launch"); }, 90s)) << r.page_text() << r.log();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
+// The suggestions the fake model makes, as its JSON answer.
+const std::string kSuggestions = R"([
+{"label": "Recap the Atlas plan", "prompt": "Catch me up on the Atlas launch plan."},
+{"label": "Find loose ends", "prompt": "What loose ends should I not forget from this week?"},
+{"label": "Prep me", "prompt": "Prep me for my next meeting using recent context."},
+{"label": "Push back", "prompt": "Challenge the approach I have been taking here."}
+])";
+
+const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+
+// A new user with a model endpoint of their own goes through onboarding's
+// sign-in and consent, skips the rest; the quib then sits in the corner with
+// "For you" balloons the model made from what the daemon knows, and a
+// balloon starts the first chat in the panel.
+TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r(false);
+    r.model.set_text_chooser([](const RecordedRequest& q) -> std::optional<std::string> {
+        if (q.body.find("'For you' suggestions") != std::string::npos) return "Here they are:\n" + kSuggestions;
+        return std::nullopt;
+    });
+    r.model.set_reply_chooser([](const RecordedRequest& q) -> std::optional<FakeReply> {
+        if (q.body.find("reply with ONLY a title") != std::string::npos) return answer({"Atlas ", "recap"});
+        auto turn = chat_turn(q);
+        if (turn && turn->user.find("Atlas launch plan") != std::string::npos)
+            return answer({"You drafted it with Bo on the 2nd.|||", "Want the open points?"});
+        return std::nullopt;
+    });
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Skip onboarding"}); }, 60s)) << r.log();
+
+    // The quib asked for suggestions; the model was told what the daemon
+    // knows (the user agreed to that in onboarding).
+    auto asked = [&] {
+        for (const auto& q : r.model.requests())
+            if (q.body.find("'For you' suggestions") != std::string::npos) return std::optional<RecordedRequest>(q);
+        return std::optional<RecordedRequest>();
+    };
+    ASSERT_TRUE(eventually([&] { return asked().has_value(); }, 90s)) << r.log();
+    EXPECT_NE(asked()->body.find("## Dossier"), std::string::npos);
+
+    // The pointer on the quib (bottom-right corner of the 1280 × 1024
+    // screen: a 480 × 400 window 48 px in, the quib 84 px above its bottom)
+    // shows the balloons; one is clicked.
+    ASSERT_EQ(r.session.run({kXdo, "move", "992", "892"}), 0);
+    ASSERT_TRUE(eventually([&] {
+        return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"});
+    }, 60s)) << r.d->run({"a11y-names"}).value_or("") << r.log();
+    r.screenshot("first-chat.png", "TARNWICK_E2E_FIRST_CHAT_SCREENSHOT");
+
+    // The panel opens with the suggestion sent as the user's first message
+    // and the answer shown beat by beat.
+    EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
+    EXPECT_TRUE(r.shows("Catch me up on the Atlas launch plan.")) << r.page_text();
+    EXPECT_TRUE(r.shows("You drafted it with Bo on the 2nd.")) << r.page_text();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

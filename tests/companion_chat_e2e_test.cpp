@@ -271,20 +271,22 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
         << r.log();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Skip onboarding"}); }, 60s)) << r.log();
 
-    // The quib asked for suggestions; the model was told what the daemon
-    // knows (the user agreed to that in onboarding).
+    // The pointer on the quib (bottom-right corner of the 1280 × 1024
+    // screen: a 480 × 400 window 48 px in, the quib 84 px above its bottom)
+    // shows the balloons. The quib asked for suggestions then; the model was
+    // told what the daemon knows (the user agreed to that in onboarding).
     auto asked = [&] {
         for (const auto& q : r.model.requests())
             if (q.body.find("'For you' suggestions") != std::string::npos) return std::optional<RecordedRequest>(q);
         return std::optional<RecordedRequest>();
     };
-    ASSERT_TRUE(eventually([&] { return asked().has_value(); }, 90s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] {
+        return r.session.run({kXdo, "move", "992", "892"}) == 0 && r.session.run({kXdo, "move", "993", "893"}) == 0 &&
+               asked().has_value();
+    }, 90s)) << r.log();
     EXPECT_NE(asked()->body.find("## Dossier"), std::string::npos);
-
-    // The pointer on the quib (bottom-right corner of the 1280 × 1024
-    // screen: a 480 × 400 window 48 px in, the quib 84 px above its bottom)
-    // shows the balloons; one is clicked.
-    ASSERT_EQ(r.session.run({kXdo, "move", "992", "892"}), 0);
     ASSERT_TRUE(eventually([&] {
         return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"});
     }, 60s)) << r.d->run({"a11y-names"}).value_or("") << r.log();

@@ -96,6 +96,8 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(() => quibCentre(page), SLOW).toEqual({ x: 1280 - 48 - 240, y: 800 - 48 - 84 });
     expect(await page.evaluate(() => localStorage.getItem('tarnwick.companion.pos'))).toBeNull();
     expect(await page.locator('.stage.facing-left').count()).toBe(1);
+    // Starting asks the model for nothing.
+    expect(await calls(page, 'generate_chat_suggestions')).toEqual([]);
     expect(problems).toEqual([]);
   });
 
@@ -105,8 +107,11 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
-    const labels = await page.locator('.balloon').allTextContents();
-    expect(labels).toEqual(['Catch me up on the Atlas lau…', 'Prep me', 'Find loose ends']);
+    // The suggestions are asked for when the pointer first comes to the quib.
+    await expect
+      .poll(() => page.locator('.balloon').allTextContents(), SLOW)
+      .toEqual(['Catch me up on the Atlas lau…', 'Prep me', 'Find loose ends']);
+    expect(await calls(page, 'generate_chat_suggestions')).toHaveLength(1);
 
     await page.getByRole('button', { name: 'Prep me' }).click();
     await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length).toBe(1);

@@ -104,7 +104,7 @@ constexpr const char* kFirstChatPrompt[] = {
     "## Context",
     "Two welcome messages have already been shown to the user before they could type:",
     "\"Hello! Welcome. I'm tarnwick.\"",
-    "\"You can use me anywhere by tapping option, or chat with me here.\"",
+    "\"You can use me anywhere by tapping right Shift, or chat with me here.\"",
     "Now the user has sent their first real message. Jump straight into conversation from SHOW.",
     "",
     "## Conversation arc",

@@ -9,8 +9,7 @@ pages through the accessibility tree (AT-SPI). Used by the end-to-end test.
   gui_e2e_driver.py a11y-click NAME [ROLE] -> presses the named control
   gui_e2e_driver.py a11y-type NAME TEXT    -> sets the text of a named entry
   gui_e2e_driver.py a11y-names             -> JSON list of named controls
-  gui_e2e_driver.py a11y-text              -> JSON list of the pages' texts
-      (every text the tree shows, as a reader of the screen would get it)
+  gui_e2e_driver.py a11y-text              -> JSON list of the texts shown
   gui_e2e_driver.py serve                  -> reads one JSON list of arguments
       per line (as above) and answers one JSON line {"rc", "out"} each, so a
       test starts Python and its bindings once
@@ -161,7 +160,9 @@ def a11y(argv):
     except (AttributeError, GLib.Error):
         pass
     found = []
+    # The text shown by the pages' elements (a11y-text), besides their names.
     texts = []
+    want_text = argv[0] == "a11y-text"
 
     def walk(node, depth=0):
         if node is None or depth > 60:
@@ -173,13 +174,11 @@ def a11y(argv):
             return
         if name:
             found.append((name, role, node))
-        if argv[0] == "a11y-text":
+        if want_text:
             try:
                 if "Text" in node.get_interfaces():
                     t = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
-                    # Embedded children show as U+FFFC; only the node's own words count.
-                    t = t.replace("\ufffc", " ").strip()
-                    if t:
+                    if t and t.strip():
                         texts.append(t)
             except GLib.Error:
                 pass

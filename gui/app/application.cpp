@@ -40,6 +40,7 @@
 #include "gui/chat/chat_commands.h"
 #include "gui/chat/clients.h"
 #include "gui/aquarium/aquarium.h"
+#include "gui/glass/layer.h"
 #include "gui/companion/panel.h"
 #include "gui/companion/panel_geometry.h"
 #include "gui/chat/generations.h"
@@ -67,10 +68,12 @@
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
 #include "gui/inline/voice_samples.h"
+#include "gui/rewrite/connection_prewarm.h"
 #include "gui/rewrite/delivery.h"
 #include "gui/rewrite/orchestrator.h"
 #include "gui/rewrite/prefetch.h"
 #include "gui/rewrite/succession.h"
+#include "gui/rewrite/trace.h"
 #include "core/text/app_recognition.h"
 #include "gui/host/gst_audio.h"
 #include "gui/host/main_thread.h"
@@ -253,6 +256,8 @@ struct Application::State {
     // The model side of the rewrite: its client cache, edit threads and the
     // series of rewrites of one field.
     rewrite::LlmClientCache llm_cache;
+    rewrite::PrewarmThrottle llm_prewarm;
+    rewrite::PromptSlot test_prompts;  // filled in end-to-end test mode only
     rewrite::EditThreadSlot edit_threads;
     std::unique_ptr<rewrite::Successions> successions;
     // The chat replies being written now (announced to the pages).
@@ -271,6 +276,8 @@ struct Application::State {
     std::shared_ptr<companion_panel::Panel> panel;
     // The drop, in a launch that runs the aquarium instead of the panel.
     std::shared_ptr<aquarium::Aquarium> aquarium;
+    // The glass lens under the drop (its overlay thread joined at stop).
+    std::shared_ptr<glass::GlassLayer> glass;
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
     std::optional<platform::Services> desktop;
@@ -386,6 +393,7 @@ void Application::stop() {
     // The panel's threads wait for this thread in their window calls: it
     // keeps turning until they have let go.
     if (s_->aquarium) s_->aquarium->stop();
+    if (s_->glass) s_->glass->stop();
     if (s_->panel) {
         s_->panel->stop();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -766,6 +774,18 @@ void Application::start_inline_rewrite() {
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, local, cached);
     };
+    sv.fast_read = []() -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon();
+        if (!c) return std::unexpected(c.error());
+        auto r = c->post_json("/inline/read-fast", nlohmann::json::object(), std::chrono::seconds(15));
+        if (!r) return std::unexpected(r.error());
+        return client::read_inline_read(*r);
+    };
+    sv.daemon_post = [](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+        auto c = inline_daemon();
+        if (!c) return std::unexpected(c.error());
+        return c->post_json(path, body, std::chrono::seconds(15));
+    };
     sv.release_target = [this](std::uint64_t target) {
         if (auto c = inline_daemon())
             s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
@@ -799,6 +819,25 @@ void Application::start_inline_rewrite() {
         s_->caret->show(session, anchor, status);
     };
     sv.fade_overlay = [this](std::uint64_t session, bool delivered) { s_->caret->fade_out(session, delivered); };
+    // A press outside any text field opens the companion chat (with the
+    // selection, kept private for a window the capture excludes); a press in
+    // our own window closes it.
+    sv.open_chat = [this](std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger) {
+        if (s_->panel) s_->panel->open_chat(attachment, capture_excluded, trigger);
+    };
+    sv.close_chat = [this] {
+        if (s_->panel) s_->panel->slide_to(companion_panel::SlideState::hidden, false);
+    };
+    sv.owner = [] {
+        auto session = auth::load_session();
+        return session ? session->user_id : std::string();
+    };
+    sv.app_version = kVersion;
+    sv.capture_trace = [this](rewrite::RewriteRecord record, bool capture_excluded) {
+        auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
+        if (!text) return;
+        if (auto c = inline_daemon()) rewrite::post_trace_record(s_->workers, *c, std::move(*text));
+    };
     sv.app_data = s_->app_data;
     if (auto cfg = config::load_config()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
     // The model side (gui/rewrite): the context fetches started before the
@@ -812,6 +851,13 @@ void Application::start_inline_rewrite() {
     struct ModelState {
         rewrite::RewriteTarget target;
         rewrite::RewriteRecord record;
+    };
+    sv.prewarm_model = [this] {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        if (s_->llm_prewarm.claim(now))
+            s_->workers.spawn("inline model prewarm", [this] { rewrite::prewarm_model_connection(s_->llm_cache); });
     };
     sv.has_model = [] {
         auto cfg = config::load_config();
@@ -875,7 +921,7 @@ void Application::start_inline_rewrite() {
         req.slice.slice_start_utf16 = call.text_slice.start_utf16;
         req.slice.kind = static_cast<rewrite::TargetKind>(static_cast<std::uint8_t>(call.text_slice.kind));
         req.timer = call.timer;
-        req.record = &state->record;
+        req.record = call.record ? call.record : &state->record;
         if (auto p = std::static_pointer_cast<rewrite::ContextPrefetch>(call.prefetch)) req.prefetch = *p;
         else req.prefetch = rewrite::start_context_prefetch(s_->workers, daemon);
         rewrite::start_length_hint(req.prefetch, s_->workers, daemon, f.app);
@@ -884,6 +930,7 @@ void Application::start_inline_rewrite() {
         rewrite::RewriteServices rs;
         rs.workers = &s_->workers;
         rs.llm_cache = &s_->llm_cache;
+        if (config::is_e2e_mode()) rs.test_prompts = &s_->test_prompts;
         rs.edit_threads = &s_->edit_threads;
         rs.caret_status = [this, session = call.session](const std::string& text) { s_->caret->set_status(session, text); };
         rs.is_messaging_surface = [](const client::FocusedField& field) { return surface::is_messaging_surface(field); };
@@ -1048,6 +1095,13 @@ void Application::choose_companion_surface() {
         if (!on_main([this, label] { return s_->host->minimize(label); })) return fail("no window labelled " + label);
         return {};
     };
+    // The lens under the drop: its thread starts once the drop window exists.
+    s_->glass = std::make_shared<glass::GlassLayer>();
+    d.glass.apply = [g = s_->glass](const aquarium::GlassLens& l, bool visible) {
+        g->apply({l.active, l.x, l.y, l.w, l.h, l.scale, l.alpha}, visible);
+    };
+    d.glass.started = [g = s_->glass] { return g->started(); };
+    d.glass.status = [g = s_->glass] { return g->status(); };
     s_->aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
 }
 
@@ -1082,6 +1136,12 @@ void Application::start_test_control() {
     };
     d->observations = s_->observations;
     d->inline_sessions = [this] { return s_->rewrites ? s_->rewrites->e2e_results() : nlohmann::json::array(); };
+    d->prompt_since = [this](std::uint64_t since) -> std::optional<nlohmann::json> {
+        auto p = s_->test_prompts.since(since);
+        if (!p) return std::nullopt;
+        return nlohmann::json{{"seq", p->seq}, {"user_text", p->user_text}};
+    };
+    d->last_prompt_seq = [this] { return s_->test_prompts.last_seq(); };
     const auto rewrite_count = [this](std::uint64_t (inline_rewrite::RewriteSessions::*read)() const) {
         return [this, read]() -> std::uint64_t { return s_->rewrites ? ((*s_->rewrites).*read)() : 0; };
     };
@@ -1301,6 +1361,25 @@ void Application::register_commands() {
     }
 }
 
+// The drop's glass lens, when the flag asks for it: it reads the desktop
+// behind the drop, never this program's windows nor those the capture's
+// rules leave out (the user's rules as the daemon holds them).
+void Application::install_glass() {
+    const bool wanted = s_->services.flags && s_->services.flags->is_enabled("aquarium_windows_glass");
+    const auto drop = s_->host->windows()->native(aquarium::kDropWindow);
+    auto rules = std::make_shared<glass::DaemonBlacklist>([]() -> std::optional<nlohmann::json> {
+        auto cfg = config::load_config();
+        if (!cfg) return std::nullopt;
+        auto c = client::get_shared_client(cfg->mcp_port);
+        if (!c) return std::nullopt;
+        auto j = c->get_json("/capture/blacklist", {}, std::chrono::milliseconds(1500));
+        if (!j) return std::nullopt;
+        return *j;
+    });
+    s_->glass->install(wanted, {drop ? static_cast<std::uint32_t>(*drop) : 0u, std::string(),
+                                glass::capture_exclusion([rules] { return rules->rules(); })});
+}
+
 void Application::create_windows() {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
@@ -1309,6 +1388,7 @@ void Application::create_windows() {
         s_->host->create_window(drop_window_config());
         if (auto r = s_->aquarium->install(!s_->onboarding->is_complete()); r) {
             s_->generation->store(2);
+            install_glass();
         } else {
             app_log().warn("aquarium: the drop could not start: {}; this launch runs the companion panel",
                            r.error().to_string());

@@ -86,6 +86,7 @@ private:
     void start_test_control();
     void register_commands();
     void register_chat_step();
+    void install_glass();
     void create_windows();
     void serve_later_starts();
     void show_first_window();

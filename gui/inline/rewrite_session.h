@@ -28,6 +28,7 @@
 #include "gui/inline/modifier_poll.h"
 #include "gui/inline/session.h"
 #include "gui/inline/slice.h"
+#include "gui/rewrite/records.h"
 
 namespace tarnwick::gui::inline_rewrite {
 
@@ -50,6 +51,7 @@ struct ModelCall {
     std::shared_ptr<CancelState> cancel;
     client::PhaseTimer* timer = nullptr;
     nlohmann::json* metrics = nullptr;
+    rewrite::RewriteRecord* record = nullptr;  // the session's trace record
     // What the model side started before the field was read (its context
     // fetches), handed back to it here; and its own state between the
     // rewrite and the delivery.
@@ -71,9 +73,15 @@ struct SessionServices {
     std::function<void(std::chrono::milliseconds)> wait_daemon_ready;
     std::function<client::ClientResult<client::InlineRead>(bool with_local_context, bool allow_cached_context)> read_field;
     std::function<void(std::uint64_t target)> release_target;
+    // The daemon's fast read of the focused element (for the early pill).
+    std::function<client::ClientResult<client::InlineRead>()> fast_read;
+    // Any other inline request of the daemon (a POST with a JSON body).
+    std::function<client::ClientResult<nlohmann::json>(const std::string& path, const nlohmann::json& body)> daemon_post;
     // The model side: whether a model endpoint is configured, its context
     // fetches, the rewritten text, and its delivery into the field.
     std::function<bool()> has_model;
+    // Opens the model connection ahead of the request (at most once a minute).
+    std::function<void()> prewarm_model;
     std::function<std::shared_ptr<void>()> start_prefetch;
     std::function<Result<std::string>(ModelCall&)> rewrite;
     std::function<Result<Delivered>(ModelCall&, const std::string& text)> deliver;
@@ -99,6 +107,11 @@ struct SessionServices {
                        const std::string& status)>
         show_overlay;
     std::function<void(std::uint64_t session, bool delivered)> fade_overlay;
+    // The trace record: the signed-in account's id ("" when none) and the
+    // program's version at its start, its capture at the session's end.
+    std::function<std::string()> owner;
+    std::string app_version;
+    std::function<void(rewrite::RewriteRecord record, bool capture_excluded)> capture_trace;
     std::filesystem::path app_data;
     std::string service_domain;
     // Waits of the run (shorter in tests).
@@ -144,8 +157,14 @@ private:
     std::optional<SessionError> run(Session& s);
     std::optional<SessionError> read_target(Session& s);
     std::optional<SessionError> choose_target(Session& s, bool& stop);
+    std::optional<SessionError> wake_and_expand_mail(Session& s);
+    void start_wisp(Session& s);
+    bool read_again(Session& s, const char* after);
     std::optional<SessionError> call_and_deliver(Session& s);
     void press_failed(const std::string& trigger, const SessionError& e);
+    void start_record(Session& s);
+    void finish_record(Session& s, const std::optional<SessionError>& error,
+                       std::optional<client::InlineErrorKind> kind);
     void notify(const std::string& text);
     std::string key_label() const;
     template <class T>

@@ -214,6 +214,7 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         opening = build_user_message(in) + current_time_note(local_time_text(now, "%H:%M"));
         if (req.edit_instruction && svc.edit_threads) svc.edit_threads->store(field_key, now, *opening);
     }
+    if (svc.test_prompts) svc.test_prompts->record(*opening);
     const auto tools = rewrite_tools();
     orch_log().info("inline orchestrator: model={} identity_chars={} system_prompt_chars={} user_msg_chars={} tools={}",
                     req.config->llm_model, count_utf8_chars(pre.identity), count_utf8_chars(system_prompt),
@@ -335,6 +336,23 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     req.target->output = std::move(final_out);
     mark_once(timer, "orchestrator_done");
     return {};
+}
+
+std::uint64_t PromptSlot::record(std::string text) {
+    std::lock_guard l(m_);
+    last_ = Prompt{++seq_, std::move(text)};
+    return seq_;
+}
+
+std::optional<PromptSlot::Prompt> PromptSlot::since(std::uint64_t since) const {
+    std::lock_guard l(m_);
+    if (!last_ || last_->seq <= since) return std::nullopt;
+    return last_;
+}
+
+std::uint64_t PromptSlot::last_seq() const {
+    std::lock_guard l(m_);
+    return seq_;
 }
 
 }  // namespace tarnwick::gui::rewrite

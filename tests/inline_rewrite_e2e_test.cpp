@@ -252,7 +252,12 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
     testing::FakeReply down;
     down.status = 503;
     down.pieces = {R"({"error":{"message":"unavailable"}})"};
-    for (int i = 0; i < 6; ++i) r.model.push(down);
+    // Down for every call from now on: the chat page's suggestions may ask
+    // the endpoint too, so a fixed number of failures is not enough.
+    r.model.set_reply_chooser([down](const testing::RecordedRequest& q) -> std::optional<testing::FakeReply> {
+        if (q.method == "POST") return down;
+        return std::nullopt;
+    });
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
     auto failed = r.h.sessions()[1];

@@ -90,6 +90,7 @@
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
 #include "gui/onboarding/active_push.h"
+#include "gui/onboarding/first_chat.h"
 #include "gui/onboarding/flow.h"
 #include "gui/onboarding/practice.h"
 #include "gui/onboarding/profile.h"
@@ -1652,6 +1653,18 @@ void Application::register_commands() {
         pd.spawn = [this](std::string name, std::function<void()> job) {
             return s_->workers.spawn(std::move(name), std::move(job));
         };
+        onboarding::FirstChatDeps fd;
+        fd.model_blocked = pd.model_blocked;
+        fd.load_config = pd.load_config;
+        fd.provider = pd.provider;
+        fd.daemon = [](const config::Config& cfg) -> Result<client::McpClient> {
+            auto c = client::build_client(cfg.mcp_port);
+            if (!c) return fail(c.error().message);
+            return *c;
+        };
+        fd.consent_given = [store = s.onboarding.get()] { return store->get().consent; };
+        fd.send = pd.send;
+        onboarding::register_first_chat_commands(s.commands, std::move(fd));
         onboarding::register_practice_commands(s.commands, std::move(pd));
     }
     onboarding::register_profile_commands(
@@ -2009,6 +2022,22 @@ void Application::register_chat_step() {
     d.live = s.live_replies;
     d.clients = s.chat_clients;
     d.confirmations = s.tool_confirmations;
+    // The inline rewrite's recent series, for the chat's get_recent_rewrite.
+    local->recent_rewrites = [this] {
+        chat::RecentRewrites out;
+        rewrite::Successions* succ = s_->successions.get();
+        if (succ == nullptr) return out;
+        auto convert = [](const rewrite::Successions::SeriesView& v) {
+            chat::RewriteSeries series;
+            series.at = v.at;
+            for (const auto& a : v.attempts)
+                series.attempts.push_back({a.input, a.output, a.edit_instruction, a.delivered_at});
+            return series;
+        };
+        for (const auto& v : succ->finished_series()) out.closed.push_back(convert(v));
+        if (auto active = succ->active_series()) out.active = convert(*active);
+        return out;
+    };
     d.local = local;
     d.workers = &s.workers;
     d.zone = []() -> const date::time_zone* {

@@ -377,4 +377,17 @@ std::optional<PersistedSuccession> Successions::open_series() const {
     return st_->open->s;
 }
 
+std::vector<Successions::SeriesView> Successions::finished_series() const {
+    std::lock_guard r(st_->recent_m);
+    std::vector<SeriesView> out;
+    for (const auto& e : st_->recent) out.push_back({e.attempts, e.finished});
+    return out;
+}
+
+std::optional<Successions::SeriesView> Successions::active_series() const {
+    std::lock_guard l(st_->series_m);
+    if (!st_->open) return std::nullopt;
+    return SeriesView{st_->open->s.attempts, st_->open->last_activity};
+}
+
 }  // namespace tarnwick::gui::rewrite

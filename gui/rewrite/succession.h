@@ -80,6 +80,16 @@ public:
     std::vector<SessionCorrectionEntry> corrections() const;
     std::optional<PersistedSuccession> open_series() const;
 
+    // The attempts of one series and when it finished (or, for the open one,
+    // when it was last active), for the chat's look at the latest rewrite.
+    struct SeriesView {
+        std::vector<PersistedAttempt> attempts;
+        std::chrono::steady_clock::time_point at;
+    };
+    // The recently finished series in the order they finished, and the open one.
+    std::vector<SeriesView> finished_series() const;
+    std::optional<SeriesView> active_series() const;
+
 private:
     struct Open {
         PersistedSuccession s;  // field_key in the clear

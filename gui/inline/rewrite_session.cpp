@@ -11,7 +11,7 @@
 #include "gui/inline/clean.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/gmail_wake.h"
-#include "gui/inline/spec_wisp.h"
+#include "gui/inline/early_wisp.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
 
@@ -495,7 +495,7 @@ void RewriteSessions::start_wisp(Session& s) {
     in.show = [show = s_.show_overlay](std::uint64_t session, const std::optional<client::OverlayAnchor>& anchor) {
         show(session, anchor, std::string(kOverlayStatus));
     };
-    if (!workers_.spawn("inline spec wisp", [in] { run_spec_wisp(in); })) s.wisp->decline();
+    if (!workers_.spawn("inline early wisp", [in] { run_early_wisp(in); })) s.wisp->decline();
 }
 
 // A fresh read after the daemon changed the field; the earlier read stays
@@ -728,7 +728,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     // The caret overlay: adopted when the early look showed it.
     if (s.wisp && s.wisp->take()) {
         s.overlay_shown = true;
-        s.metrics["spec_wisp_shown"] = true;
+        s.metrics["early_wisp_shown"] = true;
     } else if (s_.show_overlay) {
         const auto& f = s.read->field;
         const bool at_end = f.selection_offset &&

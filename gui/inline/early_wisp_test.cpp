@@ -1,4 +1,4 @@
-#include "gui/inline/spec_wisp.h"
+#include "gui/inline/early_wisp.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ client::ClientResult<client::InlineRead> failed_read() {
 
 // The early look shows the pill only for a text field of another program,
 // while its session is the only one and nobody has decided yet.
-TEST(SpecWisp, ShowsThePillOnlyForATextFieldWhileUndecided) {
+TEST(EarlyWisp, ShowsThePillOnlyForATextFieldWhileUndecided) {
     struct Case {
         const char* name;
         std::size_t running;
@@ -55,7 +55,7 @@ TEST(SpecWisp, ShowsThePillOnlyForATextFieldWhileUndecided) {
             EXPECT_EQ(session, 7u);
             shown.push_back(a);
         };
-        run_spec_wisp(in);
+        run_early_wisp(in);
         EXPECT_EQ(reads > 0, c.read_made) << c.name;
         EXPECT_EQ(shown.size(), c.shown ? 1u : 0u) << c.name;
         // The session's take says whether to adopt the pill; afterwards the
@@ -70,7 +70,7 @@ TEST(SpecWisp, ShowsThePillOnlyForATextFieldWhileUndecided) {
     }
 }
 
-TEST(SpecWisp, ASessionThatDecidesDuringTheReadGetsNothingShown) {
+TEST(EarlyWisp, ASessionThatDecidesDuringTheReadGetsNothingShown) {
     WispInputs in;
     in.session = 3;
     in.cancel = std::make_shared<CancelState>();
@@ -83,7 +83,7 @@ TEST(SpecWisp, ASessionThatDecidesDuringTheReadGetsNothingShown) {
     };
     int shown = 0;
     in.show = [&](std::uint64_t, const std::optional<client::OverlayAnchor>&) { ++shown; };
-    run_spec_wisp(in);
+    run_early_wisp(in);
     EXPECT_FALSE(taken_during_read);
     EXPECT_EQ(shown, 0);
 }

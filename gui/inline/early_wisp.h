@@ -51,6 +51,6 @@ struct WispInputs {
 };
 
 // One look, run on a thread of its own; never retried.
-void run_spec_wisp(const WispInputs& in);
+void run_early_wisp(const WispInputs& in);
 
 }  // namespace tarnwick::gui::inline_rewrite

@@ -1,4 +1,4 @@
-#include "gui/inline/spec_wisp.h"
+#include "gui/inline/early_wisp.h"
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -37,7 +37,7 @@ std::optional<std::pair<std::uint64_t, WispState::Clock::time_point>> WispState:
     return std::pair{session_, shown_at_};
 }
 
-void run_spec_wisp(const WispInputs& in) {
+void run_early_wisp(const WispInputs& in) {
     auto gate = [&] {
         return !(in.cancel && in.cancel->cancelled()) && (!in.running_sessions || in.running_sessions() <= 1);
     };
@@ -47,13 +47,13 @@ void run_spec_wisp(const WispInputs& in) {
     }
     auto read = in.fast_read();
     if (!read) {
-        wlog().info("spec wisp: declined — fast read failed: {}", read.error().to_error().message());
+        wlog().info("early wisp: declined — fast read failed: {}", read.error().to_error().message());
         in.state->decline();
         return;
     }
     const auto& f = read->field;
     if (text::iequals_ascii(f.app, "tarnwick") || !is_text_entry_role(f.role, f.app, f.aria_label)) {
-        wlog().info("spec wisp: declined — app={} role={} not a rewrite target", f.app, f.role);
+        wlog().info("early wisp: declined — app={} role={} not a rewrite target", f.app, f.role);
         in.state->decline();
         return;
     }

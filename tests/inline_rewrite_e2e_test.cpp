@@ -242,8 +242,14 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
         return r.app_log().find("inline notify: This looks like a password field. Tarnwick will not write here.") !=
                std::string::npos;
     })) << r.app_log();
-    // The chat's connection prewarm may send a HEAD; no model call is made.
-    for (const auto& req : r.model.requests()) EXPECT_EQ(req.method, "HEAD") << req.target;
+    // No rewrite turn was built for the field, and the password reached no
+    // request (the chat's prewarm and the companion may still talk to the
+    // endpoint on their own).
+    auto prompt = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=0").value_or(""), nullptr, false);
+    ASSERT_TRUE(prompt.is_object()) << prompt.dump();
+    EXPECT_TRUE(prompt["prompt"].is_null()) << prompt.dump();
+    for (const auto& req : r.model.requests())
+        EXPECT_EQ(req.body.find("hunter2-secret"), std::string::npos) << req.target;
     EXPECT_EQ(r.app_log().find("hunter2-secret"), std::string::npos);
 
     // The endpoint answers 503: the user is told, the entry keeps its text.

@@ -80,6 +80,7 @@ private:
     void start_update_notice();
     void start_inline_rewrite();
     void register_fallback_chord();
+    void start_dictation();
     void start_nudge_delivery();
     void start_referral_progress();
     void start_test_control();

@@ -32,6 +32,7 @@ bool db_corrupt_marker_present(const fs::path& db_path) {
 
 bool db_io_marker_present(const config::Config& config) { return marker_present(config, ".db-io"); }
 bool db_readonly_marker_present(const config::Config& config) { return marker_present(config, ".db-readonly"); }
+bool db_full_marker_present(const config::Config& config) { return marker_present(config, ".db-full"); }
 
 HealthReplyOrigin parse_daemon_health(std::uint16_t status, std::string_view body) {
     if (status != 200) return HealthReplyOrigin::NotOurs;

@@ -21,6 +21,9 @@ bool db_corrupt_marker_present(const std::filesystem::path& db_path);
 // file's folder. Any existing path counts (a folder too).
 bool db_io_marker_present(const config::Config& config);
 bool db_readonly_marker_present(const config::Config& config);
+// ".db-full", where the daemon leaves it when it gave up starting because the
+// disk holding the database has no room (same places as ".db-io").
+bool db_full_marker_present(const config::Config& config);
 
 enum class HealthReplyOrigin { Ours, Unnamed, NotOurs };
 

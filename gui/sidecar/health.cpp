@@ -456,6 +456,18 @@ void HealthMonitor::run_check() {
         }
         switch (h.kind) {
             case client::DaemonHealth::Kind::Unreachable:
+                // A daemon that could not start for want of disk space says so
+                // with a marker; the user hears it is the disk, once, and the
+                // storage step tells them when there is room again.
+                if (markers::db_full_marker_present(*cfg)) {
+                    bool was;
+                    {
+                        std::lock_guard l(m_);
+                        was = storage_full_;
+                        storage_full_ = true;
+                    }
+                    if (!was && hooks_.notify) hooks_.notify(std::string(kDiskFull));
+                }
                 candidate = markers::db_corrupt_marker_present(cfg->db_path) ? HealthState::DaemonDownCorruptDb
                             : markers::db_readonly_marker_present(*cfg)      ? HealthState::DaemonDownReadOnlyDb
                             : markers::db_io_marker_present(*cfg)            ? HealthState::DaemonDownDiskIoDb

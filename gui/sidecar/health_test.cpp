@@ -179,6 +179,25 @@ TEST(HealthMonitorCheck, DatabaseMarkerEscalatesAtOnceAndRecoveryIsReported) {
     EXPECT_EQ(rig.analytics.back().second["previous_state"], "daemon-down-corrupt-db");
 }
 
+TEST(HealthMonitorCheck, ADaemonThatCouldNotStartOnAFullDiskIsNamedAsTheDisk) {
+    Rig rig(client::test::free_port());
+    std::ofstream(rig.tmp.path() / ".db-full");
+    rig.monitor->run_check();
+    rig.monitor->run_check();
+    ASSERT_EQ(rig.notices.size(), 1u) << "told once";
+    EXPECT_TRUE(rig.notices[0].starts_with("Your disk is full"));
+
+    // Room again: the daemon starts and the user hears so.
+    std::filesystem::remove(rig.tmp.path() / ".db-full");
+    FakeDaemon daemon{"t"};
+    serve_healthy(daemon);
+    rig.port = daemon.port();
+    rig.advance(21s);
+    rig.monitor->run_check();
+    ASSERT_EQ(rig.notices.size(), 2u);
+    EXPECT_TRUE(rig.notices[1].starts_with("There's room on your disk again"));
+}
+
 TEST(HealthMonitorCheck, StartingDaemonWithoutProgressBecomesStuckAfterFourMinutes) {
     FakeDaemon daemon{"t"};
     daemon.on("/health", DaemonReply{200, R"({"status":"starting","service":"tarnwick_d","phase":"migrate"})"});

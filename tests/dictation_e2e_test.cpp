@@ -102,18 +102,21 @@ struct Rig {
     std::optional<testing::DaemonProcess> app;
     std::size_t probe = 0;
 
-    explicit Rig(bool service_up) : realtime_port(free_port()), h(realtime_port) {
-        if (service_up) start_service();
+    // The stand-in holds its port from the start; a service that is not
+    // up closes every connection.
+    explicit Rig(bool service_up) : realtime_port(start_service()), h(realtime_port) {
+        sim->set_down(!service_up);
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
         if (!eventually([&] { return app_log().find("pipeline started") != std::string::npos; }))
             throw std::runtime_error("no dictation pipeline: " + app_log());
     }
-    void start_service() {
-        auto s = testing::RealtimeSimulator::start(realtime_port);
+    std::uint16_t start_service() {
+        auto s = testing::RealtimeSimulator::start();
         if (!s) throw std::runtime_error(s.error().message());
         sim = std::move(*s);
+        return sim->port();
     }
     void start_probe() {
         probe = session.start({kProbe, "--title", "Dictation Pad", "--entry", ""});
@@ -160,7 +163,7 @@ TEST(DictationE2E, WithTheServiceDownTheRecordingWaitsOnDiskAndComesBack) {
     if (skip(why)) GTEST_SKIP() << why;
     Rig r(false);
     r.start_probe();
-    r.hold_dictation_key(2500);
+    r.hold_dictation_key(4000);
     ASSERT_TRUE(eventually([&] {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(r.h.queue_dir(), ec))
@@ -168,7 +171,7 @@ TEST(DictationE2E, WithTheServiceDownTheRecordingWaitsOnDiskAndComesBack) {
         return false;
     }, 90s)) << r.app_log();
     EXPECT_TRUE(eventually([&] { return r.app_log().find("queue: saved") != std::string::npos; })) << r.app_log();
-    r.start_service();
+    r.sim->set_down(false);
     ASSERT_TRUE(eventually([&] { return !r.sim->status_json()["commits"].empty(); }, 120s)) << r.app_log();
     ASSERT_TRUE(eventually([&] {
         std::error_code ec;

@@ -317,6 +317,7 @@ struct Dictation::State {
         }
         if (stale) stale->teardown();
         txn_log().info("[txn] pipeline started (ws link, audio pump, level emitter); the microphone opens for each press");
+        if (auto r = audio::prepare(); !r) txn_log().warn("[txn] the audio layer could not start: {}", r.error().message());
         kick_queue_drain();
     }
 
@@ -966,7 +967,13 @@ struct Dictation::State {
             if (listing.items.empty()) return;
             auto link = ws::Link::start(link_deps());
             auto h = link->handle();
-            if (!h.connect_before_press(deps.timing.drain_connect_wait)) {
+            // Waited for in short steps, so a shut-down is not held up.
+            bool connected = false;
+            for (milliseconds waited{0}; !connected && waited < deps.timing.drain_connect_wait && !st.stop_requested();
+                 waited += milliseconds(1000))
+                connected = h.connect_before_press(std::min(milliseconds(1000), deps.timing.drain_connect_wait - waited));
+            if (st.stop_requested()) return;
+            if (!connected) {
                 link.reset();
                 if (++failures > 29) {
                     drain_log().info("[txn] queue: drain giving up for now — no connection");

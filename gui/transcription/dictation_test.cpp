@@ -82,6 +82,7 @@ struct DictationFixture : ::testing::Test {
     std::shared_ptr<DictationSwitch> sw = std::make_shared<DictationSwitch>();
     std::vector<std::string> names;
     bool password = false;
+    bool sim_down = false;
     std::filesystem::path queue_path;
     std::unique_ptr<Dictation> d;
 
@@ -141,12 +142,10 @@ struct DictationFixture : ::testing::Test {
         sw->set_enabled(true);
         d = std::make_unique<Dictation>(deps(), sw);
         d->start();
-        if (sim) {
-            const auto until = std::chrono::steady_clock::now() + 20s;
-            while (!(d->pipeline_running() && d->status()["connected"] == true) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(20ms);
-            ASSERT_TRUE(d->status()["connected"] == true);
-        }
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        auto ready = [&] { return d->pipeline_running() && (sim_down || d->status()["connected"] == true); };
+        while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(ready());
     }
     void key(std::uint16_t vk, bool down) { desk->user_key(vk, down); }
     // Holds the dictation key until recording runs, then for `hold`.
@@ -238,7 +237,8 @@ TEST_F(DictationFixture, TheLatchChordKeepsRecordingUntilATap) {
 }
 
 TEST_F(DictationFixture, WithTheServiceDownTheRecordingIsQueuedAndDeliveredLater) {
-    sim.reset();  // the service is down from the start
+    sim_down = true;
+    sim->set_down(true);  // the service is down from the start
     start();
     key(kLeftAlt, true);
     auto started = seen.event("tarnwick:transcription-start");
@@ -250,9 +250,7 @@ TEST_F(DictationFixture, WithTheServiceDownTheRecordingIsQueuedAndDeliveredLater
     ASSERT_EQ(queue::list(queue_path).items.size(), 1u);
     EXPECT_EQ(queue::list(queue_path).items[0].reason, "offline_at_start");
     // The service comes back: the drain sends it and it comes back as a message.
-    auto back = testing::RealtimeSimulator::start(port);
-    ASSERT_TRUE(back) << back.error().message();
-    sim = std::move(*back);
+    sim->set_down(false);
     ASSERT_TRUE(seen.notice_starting("Back online — here is the dictation that was saved while the connection was down:"));
     {
         std::lock_guard lock(seen.mu);
@@ -266,7 +264,8 @@ TEST_F(DictationFixture, AFailedOfflineSaveIsAFailure) {
     // The queue folder cannot be made: a file stands where it should go.
     std::ofstream(dir.path() / "blocker") << "x";
     queue_path = dir.path() / "blocker" / "dictation-queue";
-    sim.reset();
+    sim_down = true;
+    sim->set_down(true);
     start();
     key(kLeftAlt, true);
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));

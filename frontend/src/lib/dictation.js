@@ -5,7 +5,7 @@
 // followed at a time; a newer one replaces it.
 import { writable } from 'svelte/store';
 import { invoke } from './host.js';
-import { on as onEvent, createSessionGate } from './events.js';
+import { EV, on as onEvent, createSessionGate } from './events.js';
 import { setDictationEnabled as switchDictation } from './settings/keysettings.js';
 
 const PROCESSING_DEFAULT_MS = 14000;
@@ -131,16 +131,16 @@ export function createDictationState({
   }
 
   const handlers = {
-    'tarnwick:transcription-preparing': () => {
+    [EV.transcriptionPreparing]: () => {
       clearProcessing();
       clearFlash();
       stores.isPreparing.set(true);
     },
-    'tarnwick:transcription-prepared': (p) => {
+    [EV.transcriptionPrepared]: (p) => {
       stores.isPreparing.set(false);
       if (p.failed === true) flash();
     },
-    'tarnwick:transcription-start': (p) => {
+    [EV.transcriptionStart]: (p) => {
       const destination = typeof p.destination === 'string' && p.destination ? p.destination : 'field';
       stores.dictationDestination.set(destination);
       stores.dictationTargetLabel.set(captionFor(destination, p.focused_app));
@@ -152,22 +152,22 @@ export function createDictationState({
       startSeconds();
       stores.handsFree.set(p.hands_free === true);
     },
-    'tarnwick:transcription-hands-free': () => {
+    [EV.transcriptionHandsFree]: () => {
       stores.handsFree.set(true);
       stores.isListening.set(true);
     },
-    'tarnwick:transcription-level': (p) => {
+    [EV.transcriptionLevel]: (p) => {
       const v = Number(p.level);
       level = Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0;
       stores.audioLevel.set(level);
     },
-    'tarnwick:transcription-stop': () => {
+    [EV.transcriptionStop]: () => {
       stopSeconds();
       startDecay();
       stores.isListening.set(false);
       stores.handsFree.set(false);
     },
-    'tarnwick:transcription-processing': (p) => {
+    [EV.transcriptionProcessing]: (p) => {
       clearFlash();
       if (processingTimer !== null) clock.clearTimeout(processingTimer);
       stores.isTranscribing.set(true);
@@ -178,7 +178,7 @@ export function createDictationState({
         stores.isTranscribing.set(false);
       }, wait);
     },
-    'tarnwick:transcription-done': (p) => {
+    [EV.transcriptionDone]: (p) => {
       clearProcessing();
       stopSeconds();
       stores.isListening.set(false);

@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include <xcb/xcb.h>
+
+#include "gui/glass/capture.h"
 #include "gui/glass/material.h"
 #include "gui/glass/reference.h"
 #include "gui/glass/renderer.h"
+#include "testing/desktop_session.h"
 
 namespace tarnwick::gui::glass {
 namespace {
@@ -78,6 +82,46 @@ BENCHMARK(BM_glass_frame_1080_gl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_glass_frame_1080_cpu_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_glass_frame_overlay_gl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_glass_frame_overlay_cpu_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The desktop under a lens of the overlay's size (a 320 x 320 capture over
+// two windows), read through shared memory and through the socket, on a
+// private Xvfb session.
+void capture(benchmark::State& state, bool shm) {
+    static testing::DesktopSession session;
+    const std::string display = session.env().at("DISPLAY");
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    for (std::uint32_t rgb : {0x336699u, 0x993366u}) {
+        xcb_window_t w = xcb_generate_id(c);
+        const std::uint32_t values[] = {rgb, 1};
+        std::int16_t at = rgb == 0x336699u ? 0 : 200;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, at, at, 600, 400, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, w);
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    auto cap = DesktopCapture::create(c, screen, {}, shm);
+    if (!cap) {
+        state.SkipWithError(cap.error().message().c_str());
+        return;
+    }
+    Bytes out;
+    for (auto _ : state) {
+        if (!(*cap)->capture(100, 100, 320, 320, out)) {
+            state.SkipWithError("capture failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    cap->reset();
+    xcb_disconnect(c);
+}
+
+void BM_glass_capture_shared_memory(benchmark::State& s) { capture(s, true); }
+void BM_glass_capture_socket(benchmark::State& s) { capture(s, false); }
+BENCHMARK(BM_glass_capture_shared_memory)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_glass_capture_socket)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnwick::gui::glass

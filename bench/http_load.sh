@@ -1,33 +1,128 @@
 #!/usr/bin/env bash
-# Loads the API server and a reference server with wrk, side by side on
-# loopback: /health and one authenticated GET route, one connection per
-# request (both servers close after each reply). Run by hand after a build:
-#   bench/http_load.sh [build-dir] [seconds]
+# Loads the daemon's API server and nginx with one worker side by side on
+# loopback, as wrk clients do: 2 threads, 32 connections, a new connection
+# for every request ("Connection: close"). Both answer /health with a small
+# JSON body. The runs alternate (nginx, daemon, nginx, daemon, ...) so that
+# a machine loaded by other work weighs on both alike; each line gives the
+# requests a second and the server's CPU time per request, and the end the
+# ratio of the medians (daemon / nginx). Run by hand after a build:
+#   bench/http_load.sh [build-dir] [seconds] [rounds]
 set -euo pipefail
 build="${1:-build}"
 secs="${2:-10}"
+rounds="${3:-3}"
 bin="$build/bench/http_bench"
 [ -x "$bin" ] || { echo "build $bin first" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup installs it)" >&2; exit 1; }
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx_bin" ] || { echo "nginx is missing (scripts/setup installs nginx-light)" >&2; exit 1; }
 
-# Ports below the ephemeral range, so wrk's own client ports never hold them.
-run() {  # name mode port path [header]
-  local name=$1 mode=$2 port=$3 path=$4 header=${5:-}
-  "$bin" "$mode" "$port" >/dev/null 2>&1 &
-  local pid=$!
-  sleep 0.5
-  local args=(-t2 -c32 -d"${secs}s" --latency)
-  [ -n "$header" ] && args+=(-H "$header")
-  local out
-  out=$(wrk "${args[@]}" "http://127.0.0.1:$port$path")
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  local rps p99
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  printf '%-34s %12s req/s   p99 %s\n' "$name" "$rps" "$p99"
-  if grep -q "Non-2xx" <<<"$out"; then grep "Non-2xx\|Socket errors" <<<"$out"; fi
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A free loopback port below the ephemeral range, so wrk's own client ports
+# never hold it.
+free_port() {
+  python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    p = random.randint(20000, 30000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p)); s.close(); print(p); break
+    except OSError:
+        s.close()
+PY
 }
 
-run "reference /health"               reference 19511 /health
-run "daemon    /health"               daemon    19512 /health
-run "reference GET (fixed reply)"     reference 19513 /mcp/clients/seen
-run "daemon    GET /mcp/clients/seen" daemon    19514 /mcp/clients/seen "Authorization: Bearer bench-token"
+# CPU time (user + system, in clock ticks) of a process and its children.
+cpu_ticks() {
+  local t=0 p
+  for p in "$@"; do
+    [ -r "/proc/$p/stat" ] || continue
+    t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+  done
+  echo "$t"
+}
+
+start_nginx() {  # port -> sets server_pids
+  local port=$1
+  mkdir -p "$tmp/nginx/logs"
+  cat >"$tmp/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+master_process on;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  client_body_temp_path $tmp/nginx/body;
+  proxy_temp_path $tmp/nginx/proxy;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    location = /health {
+      default_type application/json;
+      return 200 '{"service":"tarnwick_d","status":"ok","version":"bench"}';
+    }
+  }
+}
+CONF
+  "$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/logs/error.log" &
+  local master=$!
+  pids+=("$master")
+  sleep 0.5
+  server_pids=("$master" $(pgrep -P "$master" || true))
+}
+
+start_daemon() {  # port
+  "$bin" daemon "$1" >/dev/null 2>&1 &
+  local p=$!
+  pids+=("$p")
+  sleep 0.5
+  server_pids=("$p")
+}
+
+stop_server() {
+  local p=${server_pids[0]}
+  kill "$p" 2>/dev/null || true
+  wait "$p" 2>/dev/null || true
+}
+
+declare -a nginx_rps daemon_rps
+run() {  # name starter
+  local name=$1 starter=$2 port
+  port=$(free_port)
+  "$starter" "$port"
+  local before after out rps reqs us
+  before=$(cpu_ticks "${server_pids[@]}")
+  out=$(wrk -t2 -c32 -d"${secs}s" -H "Connection: close" "http://127.0.0.1:$port/health")
+  after=$(cpu_ticks "${server_pids[@]}")
+  stop_server
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  reqs=$(awk '/requests in/ {print $1}' <<<"$out")
+  us=$(awk -v t=$((after - before)) -v n="$reqs" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { if (n > 0) printf "%.1f", t / hz * 1e6 / n; else print "-" }')
+  printf '%-8s /health %10s req/s  %8s us CPU/request\n' "$name" "$rps" "$us"
+  if grep -q "Non-2xx\|Socket errors" <<<"$out"; then grep "Non-2xx\|Socket errors" <<<"$out"; fi
+  if [ "$name" = nginx ]; then nginx_rps+=("$rps"); else daemon_rps+=("$rps"); fi
+}
+
+echo "load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${secs}s, 2 threads, 32 connections, a connection per request"
+for ((i = 0; i < rounds; i++)); do
+  run nginx start_nginx
+  run daemon start_daemon
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+n=$(median "${nginx_rps[@]}")
+d=$(median "${daemon_rps[@]}")
+awk -v d="$d" -v n="$n" 'BEGIN { printf "median: daemon %.0f req/s, nginx %.0f req/s, ratio %.2f\n", d, n, d / n }'

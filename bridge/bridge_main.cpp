@@ -35,10 +35,9 @@ bool valid_header_value(const std::string& v) {
 
 int bridge_main() {
     // A closed standard output must surface as a failed write, not end the
-    // process; children started for the desktop program are never waited
-    // for, so let the system reap them.
+    // process. A desktop program the bridge starts is reaped by the launcher,
+    // which reads its exit to tell a failed start at once.
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGCHLD, SIG_IGN);
 
     const auto token_file = api_token::token_path();
     log_line("starting, will proxy to " + base_url_for(effective_port(token_file)));

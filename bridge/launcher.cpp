@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -86,7 +88,7 @@ bool port_accepts_connections(std::uint16_t port, std::chrono::milliseconds limi
     return ok;
 }
 
-Result<void> launch_desktop_program(const fs::path& program) {
+Result<pid_t> launch_desktop_program(const fs::path& program) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2})
@@ -106,7 +108,29 @@ Result<void> launch_desktop_program(const fs::path& program) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(std::string(std::strerror(rc)));
-    return {};
+    return pid;
+}
+
+std::optional<std::string> failed_start(pid_t pid) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got != pid) return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    return WIFEXITED(status) ? "it exited with status " + std::to_string(WEXITSTATUS(status))
+                             : "it was ended by signal " + std::to_string(WTERMSIG(status));
+}
+
+std::string launch_failure_text(const fs::path& program, const std::string& why) {
+    std::string text = "Tarnwick isn't running, and the desktop program " + program.string() +
+                       " could not be started (" + why + ").";
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland))
+        text += " There is no graphical session here: start the daemon (tarnwick_d) yourself, or start the Tarnwick "
+                "app in a desktop session, and retry.";
+    else
+        text += " Start the Tarnwick app (the tarnwick program) and retry.";
+    return text;
 }
 
 Result<void> ensure_daemon_ready(DaemonClient& client,
@@ -118,8 +142,16 @@ Result<void> ensure_daemon_ready(DaemonClient& client,
     const auto foreign_error = [](const std::string& why) {
         return fail("Tarnwick isn't ready: " + why + ". Close that program or open the Tarnwick app.");
     };
+    // Desktop programs started by earlier calls that have ended since are
+    // reaped here, so none stays behind as a zombie. (A call running beside
+    // this one may lose its own child's exit to this and then waits to its
+    // deadline, as it would have anyway.)
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     std::string foreign;
     if (client.is_ready(&foreign)) return {};
+    std::optional<pid_t> launched;
+    fs::path launched_program;
     if (!foreign.empty()) return foreign_error(foreign);
 
     if (!port_accepts_connections(client.port(), std::chrono::milliseconds(250))) {
@@ -136,12 +168,27 @@ Result<void> ensure_daemon_ready(DaemonClient& client,
             if (auto started = launch_desktop_program(*program); !started) {
                 log_line("launch failed: " + started.error().message());
                 log_line("launch failed; waiting in case the daemon is restarting");
+            } else {
+                launched = *started;
+                launched_program = *program;
             }
         }
     }
 
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A desktop program that ended in failure (no graphical session, for
+        // one) will not bring the daemon up: answer now, not at the deadline.
+        // One that ended cleanly handed the request to a running instance.
+        if (launched) {
+            if (auto why = failed_start(*launched)) {
+                launched.reset();
+                if (!client.is_ready(&foreign)) {
+                    log_line("the desktop program ended before the daemon was ready: " + *why);
+                    return fail(launch_failure_text(launched_program, *why));
+                }
+            }
+        }
         if (client.is_ready(&foreign)) {
             log_line("daemon ready");
             return {};

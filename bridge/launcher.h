@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "base/result.h"
 
 namespace tarnwick::bridge {
@@ -29,14 +31,21 @@ std::optional<std::filesystem::path> find_desktop_program(const std::filesystem:
 // A TCP connect to 127.0.0.1:port that gives up after `limit`.
 bool port_accepts_connections(std::uint16_t port, std::chrono::milliseconds limit);
 
-// Starts `program --show-companion` detached, standard streams on the null
-// device; the error is the system's description.
-Result<void> launch_desktop_program(const std::filesystem::path& program);
+// Starts `program --show-companion` in a process group of its own, standard
+// streams on the null device; its process id, or the system's description.
+Result<pid_t> launch_desktop_program(const std::filesystem::path& program);
+
+// Why a started desktop program failed, once it has ended with a failure;
+// nothing while it runs or after a clean exit.
+std::optional<std::string> failed_start(pid_t pid);
+
+// The text for the MCP client when the started program ended in failure.
+std::string launch_failure_text(const std::filesystem::path& program, const std::string& why);
 
 // Returns when the daemon reports ready; otherwise starts the desktop
 // program if nothing listens on the port and polls "/health" until the
-// deadline. With nothing listening and no desktop program to start it fails
-// at once. The error is the text for the MCP client.
+// deadline. With nothing listening and no desktop program to start, or when
+// the started program ends in failure, it fails at once. The error is the text for the MCP client.
 Result<void> ensure_daemon_ready(DaemonClient& client,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      const std::optional<std::filesystem::path>& exe_folder);

@@ -60,7 +60,10 @@ DaemonProcess::DaemonProcess(const fs::path& program, const fs::path& home, std:
     const int n = run_counter++;
     out_ = home / ("out-" + std::to_string(n) + ".txt");
     err_ = home / ("err-" + std::to_string(n) + ".txt");
-    std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "TARNWICK_E2E=1", "NO_COLOR=1"};
+    std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "NO_COLOR=1"};
+    // Test mode unless the caller says otherwise (a run outside test mode
+    // sets TARNWICK_E2E=0).
+    if (!env.contains("TARNWICK_E2E")) envs.push_back("TARNWICK_E2E=1");
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
 
     std::string prog = program.string();

@@ -435,6 +435,51 @@ TEST(BridgeE2E, DaemonDownListsToolsAndStartsTheDesktopProgramForACall) {
     EXPECT_NE(err.find("[tarnwick-mcp] daemon ready"), std::string::npos);
 }
 
+// With the daemon down and nothing that can bring it up, a tool call is
+// answered at once with what to start, not after the minute of waiting.
+TEST(BridgeE2E, DaemonDownWithNoWayToStartItAnswersWithWhatToStart) {
+    struct Case {
+        const char* what;
+        bool real_program_in_build_tree;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"no desktop program anywhere", false,
+         "Tarnwick isn't running, and no Tarnwick desktop program was found beside tarnwick_mcp to start it. Start "
+         "the Tarnwick app (the tarnwick program) and retry."},
+        // The build tree's real program, started without a graphical session,
+        // ends at once with a failure.
+        {"the desktop program cannot start", true, "could not be started (it exited with status 1). There is no "
+                                                   "graphical session here: start the daemon (tarnwick_d) yourself"},
+    };
+    for (const auto& c : cases) {
+        Home home;
+        home.token(kToken);
+        home.point_at(closed_port());
+        TempDir tree;
+        fs::create_directories(tree.path() / "bridge");
+        const fs::path bridge_copy = tree.path() / "bridge" / "tarnwick_mcp";
+        fs::copy_file(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp", bridge_copy);
+        if (c.real_program_in_build_tree) {
+            fs::create_directories(tree.path() / "gui");
+            fs::create_symlink(TARNWICK_BINARY_DIR "/gui/tarnwick", tree.path() / "gui" / "tarnwick");
+        }
+        Bridge b(home.dir.path(), bridge_copy.string());
+        b.send(line(call(1, "list_time_rules", json::object())));
+        json reply;
+        try {
+            reply = b.read_json_line();
+        } catch (const std::exception& e) {
+            FAIL() << c.what << ": no answer (" << e.what() << "); the bridge said: " << b.stderr_text();
+        }
+        ASSERT_TRUE(reply.contains("error")) << c.what << ": " << reply.dump();
+        EXPECT_NE(reply["error"]["message"].get<std::string>().find(c.answer), std::string::npos)
+            << c.what << ": " << reply.dump();
+        b.close_stdin();
+        EXPECT_EQ(b.wait_exit(), 0) << c.what;
+    }
+}
+
 TEST(BridgeE2E, MalformedInputGetsErrorsOrEndsCleanly) {
     Home home;
     home.point_at(closed_port());

@@ -85,6 +85,11 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     EXPECT_EQ((*control_health)["ok"], true);
     EXPECT_EQ((*control_health)["onboarding_done"], true);
     EXPECT_EQ((*control_health)["pid"], app.pid());
+    EXPECT_EQ((*control_health)["last_seq"], 0);
+    EXPECT_EQ((*control_health)["taps_seen"], 0);
+    auto guide = nlohmann::json::parse(testing::http_get(h.control, "/guide").value_or(""), nullptr, false);
+    ASSERT_TRUE(guide.is_object()) << app.out();
+    EXPECT_EQ(guide["presses"], nlohmann::json::array());
     auto lifecycle = nlohmann::json::parse(testing::http_get(h.control, "/lifecycle").value_or(""), nullptr, false);
     ASSERT_TRUE(lifecycle.is_object());
     EXPECT_EQ(lifecycle["onboarding"]["welcome"], true);
@@ -398,6 +403,23 @@ TEST(DesktopProgramE2E, TheSessionComesBackFromTheLoginKeyringAndIsRefreshed) {
 
     app.signal(SIGINT);
     EXPECT_EQ(app.wait(), 0);
+}
+
+// The test-control listener is there only under a test run: the same
+// program started outside one has nothing on that port.
+TEST(DesktopProgramE2E, OutsideATestRunThereIsNoTestControl) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    DesktopSession session;
+    ProgramHome h;
+    auto env = h.env(session);
+    env["TARNWICK_E2E"] = "0";
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), {}, env);
+    // The listener would start before the daemon (see the start-up order).
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    EXPECT_FALSE(testing::http_get(h.control, "/health"));
+    EXPECT_EQ(app.out().find("control listener"), std::string::npos) << app.out();
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait(), 0) << app.out() << app.err();
 }
 
 }  // namespace

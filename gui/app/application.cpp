@@ -40,6 +40,7 @@
 #include "gui/chat/chat_commands.h"
 #include "gui/chat/clients.h"
 #include "gui/companion/panel.h"
+#include "gui/companion/panel_geometry.h"
 #include "gui/chat/generations.h"
 #include "gui/chat/history.h"
 #include "gui/chat/live_replies.h"
@@ -50,6 +51,7 @@
 #include "gui/client/records.h"
 #include "gui/daily_summary/generate.h"
 #include "gui/e2e/control.h"
+#include "gui/onboarding/guide.h"
 #include "gui/handlers/data_reset.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/import_commands.h"
@@ -283,6 +285,8 @@ struct Application::State {
         return ::tarnwick::analytics::id_file(cfg ? *cfg : config::Config::defaults());
     });
     std::shared_ptr<ObservationSlot> observations = std::make_shared<ObservationSlot>();
+    // The onboarding guide's clicks and choices, recorded under a test run.
+    std::shared_ptr<e2e::GuideEvents> guide_events = std::make_shared<e2e::GuideEvents>();
     std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
     // Analytics of the program and its pages; off while no analytics
     // service is configured, and always under an end-to-end test.
@@ -436,6 +440,11 @@ void Application::make_host() {
     hooks.pause_recheck = [this](long long seconds) { schedule_pause_recheck(seconds); };
     // A page that starts listening to in-app messages gets those that waited.
     hooks.listening = [this](const std::string& event) { s_->messages->listening(event); };
+    if (config::is_e2e_mode())
+        hooks.emitted = [events = s_->guide_events](const std::string& event, const nlohmann::json& payload) {
+            if (event == "tarnwick:onboarding-guide-choice" || event == "tarnwick:onboarding-guide-click")
+                events->record(event, payload);
+        };
     hooks.start_daemon = [this]() -> Result<void> {
         if (!s_->supervisor) return fail("the daemon is not supervised in this run");
         s_->supervisor->request_restart();
@@ -1160,6 +1169,44 @@ void Application::start_test_control() {
     };
     d->observations = s_->observations;
     d->inline_sessions = [this] { return s_->rewrites ? s_->rewrites->e2e_results() : nlohmann::json::array(); };
+    const auto rewrite_count = [this](std::uint64_t (inline_rewrite::RewriteSessions::*read)() const) {
+        return [this, read]() -> std::uint64_t { return s_->rewrites ? ((*s_->rewrites).*read)() : 0; };
+    };
+    d->last_seq = rewrite_count(&inline_rewrite::RewriteSessions::runs_started);
+    d->taps_seen = rewrite_count(&inline_rewrite::RewriteSessions::taps_seen);
+    d->suppressed_releases = rewrite_count(&inline_rewrite::RewriteSessions::suppressed_releases);
+    d->rewrite_tap = [this](const std::string& source) {
+        if (s_->rewrites) s_->rewrites->handle_tap(source);
+    };
+    d->panel_position = [this] {
+        return std::string(s_->panel ? companion_panel::position_word(s_->panel->position()) : "top");
+    };
+    d->open_chat = [this](const std::optional<std::string>& attachment, const std::string& source) {
+        if (s_->panel) s_->panel->open_chat(attachment, false, source);
+    };
+    d->open_chat_prefill = [this](const std::string& text, const std::string& source) {
+        if (s_->panel) s_->panel->open_chat_prefill(text, source);
+    };
+    d->dictation_enabled = [dictation = s_->dictation] { return dictation->enabled(); };
+    d->set_dictation_enabled = [dictation = s_->dictation](bool on) { dictation->set_enabled(on); };
+    d->guide_events = s_->guide_events;
+    d->guide_window.exists = [this] {
+        auto* w = s_->host->windows();
+        return w && w->exists(onboarding::kGuideLabel);
+    };
+    d->guide_window.scale_factor = [this]() -> Result<int> {
+        auto* w = s_->host->windows();
+        if (!w) return fail("no window control");
+        return w->scale_factor(onboarding::kGuideLabel);
+    };
+    d->guide_window.frame = [this]() -> Result<ScreenRect> {
+        auto* w = s_->host->windows();
+        if (!w) return fail("no window control");
+        return w->frame(onboarding::kGuideLabel);
+    };
+    d->guide_window.visible = [this] {
+        return on_main_and_wait([this] { return s_->host->window_visible(onboarding::kGuideLabel); });
+    };
     s_->test_control = e2e::serve_control(std::move(d));
 }
 

@@ -197,14 +197,63 @@ Result<void> write_response(int fd, const ControlResponse& r) {
     return {};
 }
 
+void RouteTable::add(std::string method, std::string path, RouteHandler handler) {
+    rows_[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+const RouteHandler* RouteTable::find(const std::string& method, const std::string& path) const {
+    auto it = rows_.find({method, path});
+    return it == rows_.end() ? nullptr : &it->second;
+}
+
+std::optional<ControlResponse> json_body(const ControlRequest& req, nlohmann::json& out) {
+    try {
+        out = nlohmann::json::parse(req.body);
+        return std::nullopt;
+    } catch (const nlohmann::json::exception& e) {
+        return error_reply(400, std::string("bad json: ") + e.what());
+    }
+}
+
+namespace {
+
+std::uint64_t count(const std::function<std::uint64_t()>& f) { return f ? f() : 0; }
+
+nlohmann::json or_null(const std::function<nlohmann::json()>& f) { return f ? f() : nlohmann::json(nullptr); }
+
+std::string position_name(const ControlDeps& d) { return d.panel_position ? d.panel_position() : "top"; }
+
+nlohmann::json visibility(const ControlDeps& d, const std::string& label) {
+    auto v = d.window_visible ? d.window_visible(label) : std::nullopt;
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+// The seq-bearing entries after the query's "since" (0 when absent).
+ControlResponse since_reply(const char* key, const nlohmann::json& entries, const ControlRequest& req) {
+    const std::uint64_t since = query_u64(req.query, "since");
+    std::deque<nlohmann::json> ring;
+    if (entries.is_array())
+        for (const auto& e : entries) ring.push_back(e);
+    return {200, nlohmann::json{{key, entries_since(ring, since)}}};
+}
+
+}  // namespace
+
 nlohmann::json health_document(const ControlDeps& d) {
     return nlohmann::json{{"ok", true},
                           {"ax_trusted", true},
                           {"onboarding_done", d.onboarding_done ? d.onboarding_done() : false},
-                          // The aquarium is never installed by this program.
-                          {"aquarium", false},
+                          {"aquarium", d.aquarium_installed ? d.aquarium_installed() : false},
+                          {"taps_seen", count(d.taps_seen)},
+                          {"suppressed_releases", count(d.suppressed_releases)},
+                          {"last_seq", count(d.last_seq)},
+                          {"last_prompt_seq", count(d.last_prompt_seq)},
                           {"pid", static_cast<std::int64_t>(::getpid())},
                           {"version", kVersion}};
+}
+
+nlohmann::json position_pick_state(bool active, const std::string& position) {
+    return nlohmann::json{{"active", active}, {"current", position}, {"top_inset", 0.0}};
 }
 
 nlohmann::json lifecycle_document(const ControlDeps& d) {
@@ -217,10 +266,6 @@ nlohmann::json lifecycle_document(const ControlDeps& d) {
     doc["shell_trusted"] = true;
     auto ax = d.daemon_accessibility ? d.daemon_accessibility() : std::nullopt;
     doc["daemon_accessibility"] = ax ? *ax : nlohmann::json(nullptr);
-    doc["health"] = d.health_report ? d.health_report() : nlohmann::json(nullptr);
-    doc["onboarding"] = d.onboarding_record ? d.onboarding_record() : nlohmann::json(nullptr);
-    auto visible = d.window_visible ? d.window_visible("onboarding") : std::nullopt;
-    doc["onboarding_visible"] = visible ? nlohmann::json(*visible) : nlohmann::json(nullptr);
     nlohmann::json ui = nullptr;
     if (d.observations) {
         if (auto e = d.observations->latest()) {
@@ -228,49 +273,102 @@ nlohmann::json lifecycle_document(const ControlDeps& d) {
             ui = nlohmann::json{{"age_ms", age < 0 ? 0 : age}, {"state", observation_json(e->observation)}};
         }
     }
-    doc["onboarding_ui"] = ui;
+    doc["health"] = or_null(d.health_report);
+    doc["onboarding"] = or_null(d.onboarding_record);
+    doc["onboarding_visible"] = visibility(d, "onboarding");
+    doc["aquarium_position"] = position_name(d);
+    doc["aquarium_position_picking"] =
+        position_pick_state(d.position_picking && d.position_picking(), position_name(d))["active"];
+    // The aquarium's snapshot without its notes and hit rectangles, with its
+    // saved dock position.
+    nlohmann::json drop = or_null(d.aquarium_snapshot);
+    if (drop.is_object()) {
+        drop.erase("notes");
+        if (auto w = drop.find("window"); w != drop.end() && w->is_object()) w->erase("hit_rects");
+        drop["dock"] = or_null(d.aquarium_dock);
+    }
+    doc["drop"] = std::move(drop);
+    doc["onboarding_ui"] = std::move(ui);
+    doc["last_seq"] = count(d.last_seq);
+    return doc;
+}
+
+nlohmann::json dictation_document(const ControlDeps& d) {
+    nlohmann::json pipeline = or_null(d.dictation_pipeline);
+    const auto member = [&](const char* key) {
+        return pipeline.is_object() && pipeline.contains(key) ? pipeline[key] : nlohmann::json(nullptr);
+    };
+    return nlohmann::json{{"enabled", d.dictation_enabled ? d.dictation_enabled() : false},
+                          {"ws", member("ws")},
+                          {"active", member("active")},
+                          {"last_event", count(d.dictation_last_event)},
+                          {"t_ms", now_ms()}};
+}
+
+nlohmann::json aquarium_document(const ControlDeps& d) {
+    nlohmann::json doc = or_null(d.aquarium_snapshot);
+    if (!doc.is_object()) doc = nlohmann::json::object();
+    doc["panel_visible"] = visibility(d, "companion-chat");
     return doc;
 }
 
 ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
+    // A feature's own row first: it may take over a path served here.
+    if (const RouteHandler* h = d.routes.find(req.method, req.path)) return (*h)(req);
+
     if (req.method == "GET") {
         if (req.path == "/lifecycle") return {200, lifecycle_document(d)};
         if (req.path == "/health") return {200, health_document(d)};
+        if (req.path == "/dictation" && d.dictation_enabled) return {200, dictation_document(d)};
+        if (req.path == "/aquarium" && d.aquarium_snapshot) return {200, aquarium_document(d)};
         if (req.path == "/inline")
             return {200, {{"sessions", d.inline_sessions ? d.inline_sessions() : nlohmann::json::array()}}};
+        if (req.path == "/outcomes" && d.inline_sessions) return since_reply("outcomes", d.inline_sessions(), req);
+        if (req.path == "/guide" && d.guide_events) return {200, guide_state(d.guide_window, *d.guide_events)};
+        return error_reply(404, "no such route");
     }
-    if (req.method == "POST" && (req.path == "/emit" || req.path == "/message")) {
+    if (req.method != "POST") return error_reply(404, "no such route");
+
+    if (req.path == "/aquarium/open" && d.open_chat) {
+        // A missing body or one that is not JSON opens the chat plainly.
         auto body = nlohmann::json::parse(req.body, nullptr, false);
-        if (body.is_discarded()) {
-            // The parser's own description of the fault.
-            std::string why = "syntax error";
-            try {
-                auto parsed = nlohmann::json::parse(req.body);
-                (void)parsed;
-            } catch (const std::exception& e) {
-                why = e.what();
-            }
-            return error_reply(400, "bad json: " + why);
-        }
-        if (req.path == "/emit") {
-            std::string event;
-            if (body.is_object() && body.contains("event") && body["event"].is_string())
-                event = body["event"].get<std::string>();
-            // Only the daemon health event may be sent in the daemon's name.
-            if (event != "health-status") return error_reply(400, "not an event the harness may emit: " + event);
-            nlohmann::json payload = body.is_object() && body.contains("payload") ? body["payload"] : nlohmann::json();
-            if (d.host) d.host->emit(event, payload);
-            return {200, nlohmann::json{{"emitted", event}}};
-        }
-        auto text = required_text(body, "text");
-        if (!text) return error_reply(400, "text required");
-        std::optional<std::string> source;
-        if (body.is_object() && body.contains("source") && body["source"].is_string())
-            source = body["source"].get<std::string>();
-        messages::emit_message(d.host, *text, source);
+        d.open_chat(attachment_from_body(body), "e2e");
+        return {200, nlohmann::json{{"opened", d.aquarium_installed ? d.aquarium_installed() : false}}};
+    }
+    if (req.path == "/rewrite" && d.rewrite_tap) {
+        const std::uint64_t before = count(d.last_seq);
+        d.rewrite_tap("e2e");
+        return {200, nlohmann::json{{"started", true}, {"seq_before", before}}};
+    }
+    if (req.path == "/dictation/enable" && d.set_dictation_enabled) {
+        d.set_dictation_enabled(true);
+        return {200, nlohmann::json{{"enabled", true}}};
+    }
+    const bool reads_body = req.path == "/emit" || req.path == "/message" || (req.path == "/chat" && d.open_chat_prefill);
+    if (!reads_body) return error_reply(404, "no such route");
+    nlohmann::json body;
+    if (auto bad = json_body(req, body)) return *bad;
+    if (req.path == "/emit") {
+        std::string event;
+        if (body.is_object() && body.contains("event") && body["event"].is_string())
+            event = body["event"].get<std::string>();
+        // Only the daemon health event may be sent in the daemon's name.
+        if (event != "health-status") return error_reply(400, "not an event the harness may emit: " + event);
+        nlohmann::json payload = body.is_object() && body.contains("payload") ? body["payload"] : nlohmann::json();
+        if (d.host) d.host->emit(event, payload);
+        return {200, nlohmann::json{{"emitted", event}}};
+    }
+    auto text = required_text(body, "text");
+    if (!text) return error_reply(400, "text required");
+    if (req.path == "/chat") {
+        d.open_chat_prefill(*text, "e2e");
         return {200, nlohmann::json{{"sent", true}}};
     }
-    return error_reply(404, "no such route");
+    std::optional<std::string> source;
+    if (body.is_object() && body.contains("source") && body["source"].is_string())
+        source = body["source"].get<std::string>();
+    messages::emit_message(d.host, *text, source);
+    return {200, nlohmann::json{{"sent", true}}};
 }
 
 Result<std::unique_ptr<ControlListener>> ControlListener::start(std::uint16_t port,

@@ -1,14 +1,20 @@
 // The test-control listener: in end-to-end test mode the desktop program
 // serves a small HTTP/1.1 endpoint on 127.0.0.1 through which a test harness
-// observes the running program (its health and lifecycle documents) and
-// makes it do a few things a user or the daemon would (an in-app message, a
-// health-status event). One request per connection, one JSON answer, then
-// the connection closes. It exists only in test mode and binds loopback only.
+// observes the running program (its health, lifecycle, dictation and
+// aquarium documents, the recorded outcomes, the guide window) and makes it
+// do what a user would (tap the rewrite key, open the chat, post an in-app
+// message). One request per connection, one JSON answer, then the
+// connection closes. It exists only in test mode and binds loopback only.
+//
+// A feature whose operations the harness drives or observes adds its own
+// rows through `ControlDeps::routes` (see `RouteTable`); a route whose
+// feature is not wired is absent and answers 404 like any unknown path.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +25,7 @@
 
 #include "base/result.h"
 #include "base/workers.h"
+#include "gui/e2e/handlers.h"
 #include "gui/commands/command.h"
 #include "gui/shell/analytics_commands.h"
 
@@ -49,7 +56,26 @@ Result<ControlRequest> read_request(int fd);
 // Writes the status line, the JSON headers and the compact body.
 Result<void> write_response(int fd, const ControlResponse& response);
 
-// What the documents and routes read of the running program.
+using RouteHandler = std::function<ControlResponse(const ControlRequest&)>;
+
+// Rows a feature adds: exact method ("GET" or "POST") and exact path. A row
+// added for a path the listener already serves replaces it.
+class RouteTable {
+public:
+    void add(std::string method, std::string path, RouteHandler handler);
+    const RouteHandler* find(const std::string& method, const std::string& path) const;
+
+private:
+    std::map<std::pair<std::string, std::string>, RouteHandler> rows_;
+};
+
+// Parses the request's body into `out`; when it is not JSON, the 400 reply
+// "bad json: " with the parser's description.
+std::optional<ControlResponse> json_body(const ControlRequest& request, nlohmann::json& out);
+
+// What the documents and routes read of the running program. Every member
+// may be left empty: a counter then reads 0, a document value null, and a
+// route that needs it is absent.
 struct ControlDeps {
     // Events to the pages ("/emit", "/message").
     HostServices* host = nullptr;
@@ -65,13 +91,45 @@ struct ControlDeps {
     // it cannot be had within 3 seconds.
     std::function<std::optional<nlohmann::json>()> daemon_accessibility;
     std::shared_ptr<ObservationSlot> observations;
-    // The finished inline rewrite sessions of this run ("/inline").
+    // The finished inline rewrite sessions of this run ("/inline", and
+    // "/outcomes" by their "seq").
     std::function<nlohmann::json()> inline_sessions;
+
+    // Counters of the health document.
+    std::function<std::uint64_t()> taps_seen, suppressed_releases, last_seq, last_prompt_seq;
+    // Whether the aquarium runs in this program; its test snapshot and saved
+    // dock position (null when none).
+    std::function<bool()> aquarium_installed;
+    std::function<nlohmann::json()> aquarium_snapshot;
+    std::function<nlohmann::json()> aquarium_dock;
+    // The companion panel: its position's name, whether its position picker
+    // is open, and opening it (with an attachment, or prefilled).
+    std::function<std::string()> panel_position;
+    std::function<bool()> position_picking;
+    std::function<void(const std::optional<std::string>& attachment, const std::string& source)> open_chat;
+    std::function<void(const std::string& text, const std::string& source)> open_chat_prefill;
+    // One tap of the inline rewrite key, as from the user.
+    std::function<void(const std::string& source)> rewrite_tap;
+    // Dictation: the switch, and the pipeline's state {"ws", "active"} (both
+    // null when it holds no link and no recording).
+    std::function<bool()> dictation_enabled;
+    std::function<void(bool)> set_dictation_enabled;
+    std::function<nlohmann::json()> dictation_pipeline;
+    std::function<std::uint64_t()> dictation_last_event;
+    // The onboarding guide's window and its recorded clicks and choices.
+    std::shared_ptr<const GuideEvents> guide_events;
+    GuideWindow guide_window;
+    // Rows added by features.
+    RouteTable routes;
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 nlohmann::json health_document(const ControlDeps& deps);
 nlohmann::json lifecycle_document(const ControlDeps& deps);
+nlohmann::json dictation_document(const ControlDeps& deps);
+nlohmann::json aquarium_document(const ControlDeps& deps);
+// {"active", "current" (the position's name), "top_inset": 0.0}.
+nlohmann::json position_pick_state(bool active, const std::string& position);
 
 // Answers one request: the observation documents, then the routes; a method
 // and path that match nothing get 404 {"error": "no such route"}.

@@ -203,6 +203,118 @@ TEST(ControlRoutes, LifecycleCarriesTheLatestOnboardingObservation) {
                                               {"accessNextDisabled", nullptr}}));
 }
 
+ControlResponse ask_q(const ControlDeps& d, const std::string& method, const std::string& path,
+                      const std::string& query, const std::string& body = "") {
+    return route(ControlRequest{method, path, query, body}, d);
+}
+
+TEST(ControlRoutes, FeatureRoutesAnswerWhenWiredAndAreAbsentOtherwise) {
+    const std::pair<const char*, const char*> feature_routes[] = {
+        {"GET", "/dictation"},       {"GET", "/aquarium"},      {"GET", "/outcomes"}, {"GET", "/guide"},
+        {"POST", "/aquarium/open"}, {"POST", "/chat"},          {"POST", "/rewrite"}, {"POST", "/dictation/enable"},
+        {"POST", "/edit"},          {"POST", "/dictation/press"}, {"GET", "/quib"},   {"GET", "/prompt"},
+    };
+    ControlRig rig;
+    const auto bare = rig.deps();
+    for (const auto& [method, path] : feature_routes) {
+        auto r = ask(bare, method, path, "{}");
+        EXPECT_EQ(r.status, 404) << method << " " << path;
+        EXPECT_EQ(r.body, (nlohmann::json{{"error", "no such route"}})) << method << " " << path;
+    }
+
+    // The features wired in.
+    auto d = rig.deps();
+    std::vector<std::string> calls;
+    std::uint64_t runs = 4;
+    bool dictation = false;
+    d.last_seq = [&] { return runs; };
+    d.taps_seen = [] { return std::uint64_t{7}; };
+    d.rewrite_tap = [&](const std::string& source) {
+        calls.push_back("tap " + source);
+        ++runs;
+    };
+    d.open_chat = [&](const std::optional<std::string>& a, const std::string& source) {
+        calls.push_back("open " + a.value_or("-") + " " + source);
+    };
+    d.open_chat_prefill = [&](const std::string& text, const std::string& source) {
+        calls.push_back("prefill " + text + " " + source);
+    };
+    d.dictation_enabled = [&] { return dictation; };
+    d.set_dictation_enabled = [&](bool on) { dictation = on; };
+    d.inline_sessions = [] {
+        return nlohmann::json::array({{{"seq", 1u}, {"ok", true}}, {{"seq", 2u}, {"ok", false}}});
+    };
+    d.aquarium_snapshot = [] {
+        return nlohmann::json{{"mode", "docked"}, {"notes", {1, 2}}, {"window", {{"hit_rects", {1}}, {"w", 3}}}};
+    };
+    d.aquarium_dock = [] { return nlohmann::json{{"x", 10}}; };
+    d.window_visible = [](const std::string& label) -> std::optional<bool> {
+        if (label == "companion-chat") return true;
+        return std::nullopt;
+    };
+    d.panel_position = [] { return std::string("bottom-left"); };
+    d.routes.add("POST", "/edit", [&](const ControlRequest& req) {
+        nlohmann::json body;
+        if (auto bad = json_body(req, body)) return *bad;
+        return ControlResponse{200, {{"started", true}, {"seq_before", runs}}};
+    });
+    d.routes.add("GET", "/health", [](const ControlRequest&) { return ControlResponse{200, {{"taken", true}}}; });
+
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string query, body;
+        std::uint16_t status;
+        nlohmann::json reply;
+    };
+    const Case cases[] = {
+        {"POST", "/rewrite", "", "", 200, {{"started", true}, {"seq_before", 4}}},
+        {"POST", "/chat", "", R"({"text":"  hello there "})", 200, {{"sent", true}}},
+        {"POST", "/chat", "", R"({"text":"   "})", 400, {{"error", "text required"}}},
+        {"POST", "/aquarium/open", "", "", 200, {{"opened", false}}},
+        {"POST", "/aquarium/open", "", R"({"attachment":"a.txt"})", 200, {{"opened", false}}},
+        {"POST", "/dictation/enable", "", "", 200, {{"enabled", true}}},
+        {"GET", "/outcomes", "", "", 200, {{"outcomes", {{{"seq", 1u}, {"ok", true}}, {{"seq", 2u}, {"ok", false}}}}}},
+        {"GET", "/outcomes", "since=1", "", 200, {{"outcomes", {{{"seq", 2u}, {"ok", false}}}}}},
+        {"GET", "/outcomes", "since=2", "", 200, {{"outcomes", nlohmann::json::array()}}},
+        {"GET", "/aquarium", "", "", 200,
+         {{"mode", "docked"}, {"notes", {1, 2}}, {"window", {{"hit_rects", {1}}, {"w", 3}}}, {"panel_visible", true}}},
+        {"POST", "/edit", "", "{x", 400, nullptr},
+        {"POST", "/edit", "", "{}", 200, {{"started", true}, {"seq_before", 5}}},
+        {"GET", "/health", "", "", 200, {{"taken", true}}},
+        {"GET", "/chat", "", "", 404, {{"error", "no such route"}}},
+    };
+    for (const auto& c : cases) {
+        auto r = ask_q(d, c.method, c.path, c.query, c.body);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body;
+        if (!c.reply.is_null()) {
+            EXPECT_EQ(r.body, c.reply) << c.method << " " << c.path << " " << c.body;
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"tap e2e", "prefill hello there e2e", "open - e2e", "open a.txt e2e"}));
+
+    auto dict = ask(d, "GET", "/dictation").body;
+    EXPECT_EQ(dict["enabled"], true);
+    EXPECT_TRUE(dict["ws"].is_null());
+    EXPECT_TRUE(dict["active"].is_null());
+    EXPECT_EQ(dict["last_event"], 0);
+    EXPECT_GT(dict["t_ms"].get<std::uint64_t>(), 0u);
+
+    // The lifecycle's aquarium part: the snapshot without notes and hit
+    // rectangles, with the dock; the panel's position.
+    auto life = lifecycle_document(d);
+    EXPECT_EQ(life["drop"], (nlohmann::json{{"mode", "docked"}, {"window", {{"w", 3}}}, {"dock", {{"x", 10}}}}));
+    EXPECT_EQ(life["aquarium_position"], "bottom-left");
+    EXPECT_EQ(life["aquarium_position_picking"], false);
+    EXPECT_EQ(life["last_seq"], 5);
+    auto health = health_document(d);
+    EXPECT_EQ(health["taps_seen"], 7);
+    EXPECT_EQ(health["last_seq"], 5);
+    EXPECT_EQ(health["suppressed_releases"], 0);
+    EXPECT_EQ(health["aquarium"], false);
+    EXPECT_EQ(position_pick_state(true, "top").dump(), R"({"active":true,"current":"top","top_inset":0.0})");
+}
+
 // One request over TCP; the whole answer as the listener wrote it.
 std::string exchange_over_loopback(std::uint16_t port, const std::string& raw) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,7 +1,10 @@
 #include "gui/glass/capture.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/composite.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -45,6 +48,90 @@ struct DesktopCapture::Impl {
     std::vector<std::uint32_t> own;
     std::uint32_t self_pid = 0;
     xcb_atom_t wm_state = 0, net_wm_pid = 0, net_wm_name = 0, utf8 = 0, rootpmap = 0, esetroot = 0;
+    // The shared memory segment pixels are read into, when the server offers one.
+    bool shm = false;
+    xcb_shm_seg_t seg = 0;
+    std::uint8_t* shm_addr = nullptr;
+    std::size_t shm_size = 0;
+    std::uint64_t* shm_reads = nullptr;
+
+    ~Impl() { release_shm(); }
+
+    void release_shm() {
+        if (shm_addr) {
+            if (c && !xcb_connection_has_error(c)) xcb_shm_detach(c, seg);
+            ::shmdt(shm_addr);
+        }
+        shm_addr = nullptr;
+        shm_size = 0;
+    }
+
+    // A segment of at least `size` bytes; false when none can be had (the
+    // socket is used from then on).
+    bool ensure_shm(std::size_t size) {
+        if (!shm) return false;
+        if (shm_addr && shm_size >= size) return true;
+        release_shm();
+        int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) return shm = false;
+        void* addr = ::shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            ::shmctl(id, IPC_RMID, nullptr);
+            return shm = false;
+        }
+        seg = xcb_generate_id(c);
+        xcb_generic_error_t* err = xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 0));
+        // Marked for removal now: it goes away with the last detach.
+        ::shmctl(id, IPC_RMID, nullptr);
+        if (err) {
+            std::free(err);
+            ::shmdt(addr);
+            return shm = false;
+        }
+        shm_addr = static_cast<std::uint8_t*>(addr);
+        shm_size = size;
+        return true;
+    }
+
+    // The pixels of `area` of a drawable, through shared memory or the socket.
+    // The bytes stay valid until the next read; `holder` keeps a socket reply.
+    const std::uint8_t* fetch(xcb_drawable_t d, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
+                              XcbReply<xcb_get_image_reply_t>& holder, std::string* error) {
+        const std::size_t need = static_cast<std::size_t>(w) * h * 4;
+        if (ensure_shm(need)) {
+            xcb_generic_error_t* err = nullptr;
+            XcbReply<xcb_shm_get_image_reply_t> r{xcb_shm_get_image_reply(
+                c, xcb_shm_get_image(c, d, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0), &err)};
+            if (err || !r) {
+                if (error) *error = fmt::format("X error {} reading pixels", err ? err->error_code : 0);
+                std::free(err);
+                return nullptr;
+            }
+            if (r->size < need) {
+                if (error) *error = fmt::format("a window of depth {} is not stored as 32-bit pixels", r->depth);
+                return nullptr;
+            }
+            if (shm_reads) ++*shm_reads;
+            return shm_addr;
+        }
+        xcb_generic_error_t* err = nullptr;
+        holder.p = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, x, y, w, h, ~0u), &err);
+        if (err || !holder) {
+            if (error) *error = fmt::format("X error {} reading pixels", err ? err->error_code : 0);
+            std::free(err);
+            return nullptr;
+        }
+        if (static_cast<std::size_t>(xcb_get_image_data_length(holder.p)) < need) {
+            if (error) *error = fmt::format("a window of depth {} is not stored as 32-bit pixels", holder->depth);
+            return nullptr;
+        }
+        return xcb_get_image_data(holder.p);
+    }
+
+    // Nothing of the desktop stays in the segment after a frame.
+    void scrub() {
+        if (shm_addr) std::memset(shm_addr, 0, shm_size);
+    }
 
     xcb_atom_t atom(const char* name) {
         XcbReply<xcb_intern_atom_reply_t> r{xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
@@ -98,24 +185,12 @@ struct DesktopCapture::Impl {
     // `origin`, into dest; false when the server refuses.
     bool read_into(xcb_drawable_t d, Rect area, std::int64_t ox, std::int64_t oy, Rect cap, std::uint32_t width,
                    bool blend, Bytes& dest, std::string* error) {
-        xcb_generic_error_t* err = nullptr;
-        XcbReply<xcb_get_image_reply_t> img{xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, static_cast<std::int16_t>(area.x0 - ox),
-                          static_cast<std::int16_t>(area.y0 - oy), static_cast<std::uint16_t>(area.x1 - area.x0),
-                          static_cast<std::uint16_t>(area.y1 - area.y0), ~0u),
-            &err)};
-        if (err || !img) {
-            if (error) *error = fmt::format("X error {} reading pixels", err ? err->error_code : 0);
-            std::free(err);
-            return false;
-        }
         const std::size_t w = static_cast<std::size_t>(area.x1 - area.x0), h = static_cast<std::size_t>(area.y1 - area.y0);
-        const std::uint8_t* src = xcb_get_image_data(img.p);
-        if (static_cast<std::size_t>(xcb_get_image_data_length(img.p)) < w * h * 4) {
-            if (error) *error = fmt::format("a window of depth {} is not stored as 32-bit pixels", img->depth);
-            return false;
-        }
+        XcbReply<xcb_get_image_reply_t> holder;
+        const std::uint8_t* src =
+            fetch(d, static_cast<std::int16_t>(area.x0 - ox), static_cast<std::int16_t>(area.y0 - oy),
+                  static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), holder, error);
+        if (!src) return false;
         for (std::size_t y = 0; y < h; ++y) {
             const std::uint8_t* s = src + y * w * 4;
             std::uint8_t* d8 = dest.data() + ((static_cast<std::size_t>(area.y0 - cap.y0) + y) * width +
@@ -152,7 +227,7 @@ DesktopCapture::~DesktopCapture() {
 }
 
 Result<std::unique_ptr<DesktopCapture>> DesktopCapture::create(xcb_connection_t* conn, int screen,
-                                                               CaptureExclusion excluded) {
+                                                               CaptureExclusion excluded, bool shared_memory) {
     if (!conn || xcb_connection_has_error(conn)) return fail("the X connection is not usable", "unavailable");
     auto impl = std::make_unique<Impl>();
     impl->c = conn;
@@ -180,7 +255,13 @@ Result<std::unique_ptr<DesktopCapture>> DesktopCapture::create(xcb_connection_t*
     impl->utf8 = impl->atom("UTF8_STRING");
     impl->rootpmap = impl->atom("_XROOTPMAP_ID");
     impl->esetroot = impl->atom("ESETROOT_PMAP_ID");
-    return std::unique_ptr<DesktopCapture>(new DesktopCapture(std::move(impl)));
+    if (shared_memory) {
+        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn, &xcb_shm_id);
+        impl->shm = shm && shm->present;
+    }
+    std::unique_ptr<DesktopCapture> cap(new DesktopCapture(std::move(impl)));
+    cap->impl_->shm_reads = &cap->stats_.shm_reads;
+    return cap;
 }
 
 void DesktopCapture::add_own_window(std::uint32_t window) {
@@ -266,6 +347,7 @@ Result<void> DesktopCapture::capture(std::int32_t left, std::int32_t top, std::u
             stats_.last_error = fmt::format("window 0x{:x}: {}", w, why);
         xcb_free_pixmap(m.c, pm);
     }
+    m.scrub();
     xcb_flush(m.c);
     return {};
 }

@@ -37,7 +37,7 @@ struct CaptureStats {
     std::uint64_t windows_read = 0;
     std::uint64_t windows_excluded = 0;
     std::uint64_t windows_own = 0;
-    std::uint64_t shm_frames = 0;
+    std::uint64_t shm_reads = 0;  // window reads through shared memory
     std::optional<std::string> last_error;  // the latest window that could not be read, kept
 };
 
@@ -48,8 +48,10 @@ class DesktopCapture {
 public:
     // `conn` stays the caller's and must outlive the capture. Fails when
     // the server has no Composite extension.
+    // `shared_memory`: read pixels through a shared memory segment (MIT-SHM)
+    // where the server offers it, instead of through the socket.
     static Result<std::unique_ptr<DesktopCapture>> create(xcb_connection_t* conn, int screen,
-                                                          CaptureExclusion excluded);
+                                                          CaptureExclusion excluded, bool shared_memory = true);
     ~DesktopCapture();
     DesktopCapture(const DesktopCapture&) = delete;
     DesktopCapture& operator=(const DesktopCapture&) = delete;

@@ -128,3 +128,88 @@ TEST_F(GlassGl, ResourceCacheCanBeTurnedOff) {
 
 }  // namespace
 }  // namespace tarnwick::gui::glass
+
+#include <epoxy/gl.h>
+
+namespace tarnwick::gui::glass {
+namespace {
+
+TEST_F(GlassGl, ProfilerTimesTheFrameOnTheGpuAndItsStagesOnTheCpu) {
+    gl_->install_profiler(std::make_unique<GpuProfiler>(true));
+    Bytes px = pattern(128, 256, 5);
+    MaterialRequest rq{128, 256, &px, 64, 128, 32, 64, 1};
+    ReplayFn replay = [&](const MaterialInputs& in) { return replay_material(*gl_, in); };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(render_material(replay, rq, gl_->profiler()).has_value());
+    glFinish();
+    nlohmann::json rep = gl_->profiler()->report();
+    EXPECT_TRUE(rep["gpu_query_error"].is_null()) << rep.dump();
+    EXPECT_EQ(rep["pending_gpu_frames"], 0);
+    EXPECT_EQ(rep["stages"]["gpu_draw_span"]["count"], 3);
+    EXPECT_GE(rep["stages"]["gpu_draw_span"]["min_ms"].get<double>(), 0.0);
+    for (const char* stage : {"material_total", "material_prepare", "replay_total", "replay_input_decode",
+                              "resource_setup", "draw_submission", "readback_wait_and_copy", "output_conversion"})
+        EXPECT_EQ(rep["stages"][stage]["count"], 3) << stage;
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::glass
+
+namespace tarnwick::gui::glass {
+namespace {
+
+TEST(GlassAdapter, ChoiceByIndexOrName) {
+    const std::vector<std::string> names = {"/dev/dri/card0", "software rasterizer", "/dev/dri/card1"};
+    struct Case {
+        const char* value;
+        std::vector<std::size_t> want;
+    } cases[] = {
+        {"0", {0}},        {"+1", {1}},        {"SOFTWARE", {1}}, {"card", {0, 2}},
+        {"", {0, 1, 2}},   {"7", {}},          {"+", {}},         {"-1", {}},
+        {"99999999999", {}}, {"card1", {2}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(match_adapters(c.value, names), c.want) << c.value;
+}
+
+TEST(GlassAdapter, TheSoftwareDeviceCanBeChosenAndAnAmbiguousChoiceIsRefused) {
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("GLASS_ADAPTER", "software", 1);
+    auto r = GlassRenderer::create();
+    ::setenv("GLASS_ADAPTER", "no such adapter anywhere", 1);
+    auto none = GlassRenderer::create();
+    ::unsetenv("GLASS_ADAPTER");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE((*r)->software());
+    ASSERT_FALSE(none.has_value());
+    EXPECT_NE(none.error().message().find("GLASS_ADAPTER=no such adapter anywhere matched 0 adapters; choose an index or unique name: ["),
+              std::string::npos)
+        << none.error().message();
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::glass
+
+namespace tarnwick::gui::glass {
+namespace {
+
+TEST_F(GlassGl, BufferCacheIsBoundedAndRewritesOnlyChangedContents) {
+    Bytes data(16, 7);
+    for (int i = 0; i < 128; ++i) ASSERT_TRUE(gl_->buffer("b" + std::to_string(i), data, 16, GL_UNIFORM_BUFFER));
+    EXPECT_EQ(gl_->cached_buffers(), 128u);
+    auto created = gl_->buffers_created();
+    // A known name of the same size is reused, even with new contents.
+    Bytes other(16, 9);
+    ASSERT_TRUE(gl_->buffer("b5", other, 16, GL_UNIFORM_BUFFER));
+    EXPECT_EQ(gl_->buffers_created(), created);
+    EXPECT_EQ(gl_->cached_buffers(), 128u);
+    // A 129th name empties the map first.
+    ASSERT_TRUE(gl_->buffer("b128", data, 16, GL_UNIFORM_BUFFER));
+    EXPECT_EQ(gl_->cached_buffers(), 1u);
+    // Sizes out of range are refused.
+    auto small = gl_->buffer("x", Bytes(17, 0), 16, GL_UNIFORM_BUFFER);
+    ASSERT_FALSE(small.has_value());
+    EXPECT_EQ(small.error().message(), "Invalid native buffer size");
+    EXPECT_FALSE(gl_->buffer("y", Bytes{}, 0, GL_UNIFORM_BUFFER).has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::glass

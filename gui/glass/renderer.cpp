@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/unicode.h"
+
 namespace tarnwick::gui::glass {
 
 namespace {
@@ -48,16 +50,81 @@ constexpr const char* ARCH =
     "unknown";
 #endif
 
+// The EGL devices of this machine and a name for each: the software
+// rasteriser, or the device file of a GPU.
+struct Devices {
+    std::vector<EGLDeviceEXT> devices;
+    std::vector<std::string> names;
+};
+
+Devices egl_devices() {
+    Devices d;
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_enumeration") &&
+        !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_base"))
+        return d;
+    EGLDeviceEXT devs[32];
+    EGLint n = 0;
+    if (!eglQueryDevicesEXT(32, devs, &n)) return d;
+    for (EGLint i = 0; i < n; ++i) {
+        const char* ext = eglQueryDeviceStringEXT(devs[i], EGL_EXTENSIONS);
+        std::string exts = ext ? ext : "";
+        std::string name;
+        if (exts.find("EGL_MESA_device_software") != std::string::npos) name = "software rasterizer";
+        if (name.empty() && exts.find("EGL_EXT_device_drm") != std::string::npos)
+            if (const char* file = eglQueryDeviceStringEXT(devs[i], EGL_DRM_DEVICE_FILE_EXT)) name = file;
+        if (name.empty()) name = "device " + std::to_string(i);
+        d.devices.push_back(devs[i]);
+        d.names.push_back(std::move(name));
+    }
+    return d;
+}
+
 }  // namespace
+
+std::vector<std::size_t> match_adapters(std::string_view value, const std::vector<std::string>& names) {
+    std::vector<std::size_t> out;
+    std::string_view digits = value;
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    bool numeric = !digits.empty() && digits.size() <= 10 &&
+                   std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numeric) {
+        std::uint64_t idx = std::stoull(std::string(digits));
+        if (idx <= 0xFFFFFFFFull) {
+            if (idx < names.size()) out.push_back(static_cast<std::size_t>(idx));
+            return out;
+        }
+    }
+    std::string needle = text::to_lower(value);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (text::to_lower(names[i]).find(needle) != std::string::npos) out.push_back(i);
+    return out;
+}
 
 Result<std::unique_ptr<GlassRenderer>> GlassRenderer::create() {
     std::unique_ptr<GlassRenderer> r(new GlassRenderer());
     EGLDisplay dpy = EGL_NO_DISPLAY;
-    // A display without any window system first: the material is drawn
-    // into textures and read back, so no X connection is needed for it.
-    if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
-        dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0, minor = 0;
+    if (const char* chosen = std::getenv("GLASS_ADAPTER")) {
+        // One device asked for by index or name; no other is tried.
+        Devices devs = egl_devices();
+        auto matches = match_adapters(chosen, devs.names);
+        if (matches.size() != 1) {
+            nlohmann::json list = nlohmann::json::array();
+            for (std::size_t i = 0; i < devs.names.size(); ++i) list.push_back({{"index", i}, {"name", devs.names[i]}});
+            return fail("GLASS_ADAPTER=" + std::string(chosen) + " matched " + std::to_string(matches.size()) +
+                            " adapters; choose an index or unique name: " + list.dump(),
+                        "invalid_argument");
+        }
+        dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, devs.devices[matches[0]], nullptr);
+        if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor))
+            return fail("the adapter " + devs.names[matches[0]] + " could not be opened (" +
+                            egl_error_text(eglGetError()) + ")",
+                        "unavailable");
+    }
+    // Otherwise a display without any window system first: the material is
+    // drawn into textures and read back, so no X connection is needed.
+    if (dpy == EGL_NO_DISPLAY && epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
+        dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) {
         dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
         if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor))

@@ -108,6 +108,12 @@ private:
     std::unique_ptr<GpuProfiler> profiler_;
 };
 
+// GLASS_ADAPTER's choice among the devices (by name, in enumeration
+// order): a decimal index (an optional "+", fitting 32 bits) picks that
+// index; any other text picks the devices whose names contain it, letter
+// case aside. The indices chosen.
+std::vector<std::size_t> match_adapters(std::string_view value, const std::vector<std::string>& names);
+
 // The material drawn with GL: B, G, R, A bytes in render-target rows.
 Result<Bytes> replay_material(GlassRenderer& renderer, const MaterialInputs& inputs);
 

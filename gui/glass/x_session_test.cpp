@@ -47,7 +47,8 @@ struct TestWindows {
                                 static_cast<std::uint32_t>(std::strlen(title)), title);
         if (pid) {
             const char name[] = "_NET_WM_PID";
-            XcbReply<xcb_intern_atom_reply_t> a{xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr)};
+            XcbReply<xcb_intern_atom_reply_t> a{
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr)};
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
         }
         xcb_map_window(c, win);
@@ -96,52 +97,62 @@ std::array<int, 4> pixel(const Bytes& bgra, std::uint32_t width, std::uint32_t x
 
 TEST_F(GlassSession, CaptureReadsOtherWindowsAndNeverOursOrExcludedOnes) {
     TestWindows tw(display_);
-    tw.make(10, 10, 100, 100, 0xFF0000);                                        // another program's window
-    tw.make(60, 60, 100, 100, 0x00FF00, "Private notes");                       // excluded by its title
+    tw.make(10, 10, 100, 100, 0xFF0000);                                                // another program's window
+    tw.make(60, 60, 100, 100, 0x00FF00, "Private notes");                               // excluded by its title
     tw.make(30, 30, 40, 40, 0x0000FF, "ours", static_cast<std::uint32_t>(::getpid()));  // this process's
-    xcb_window_t overlay = tw.make(200, 10, 50, 50, 0xFFFF00);                  // named as ours
+    xcb_window_t overlay = tw.make(200, 10, 50, 50, 0xFFFF00);                          // named as ours
 
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(display_.c_str(), &screen);
-    std::vector<WindowIdentity> seen;
-    auto capture = DesktopCapture::create(c, screen, [&](const WindowIdentity& id) {
-        seen.push_back(id);
-        return id.title == "Private notes";
-    });
-    ASSERT_TRUE(capture.has_value()) << capture.error().message();
-    (*capture)->add_own_window(overlay);
-    Bytes out;
-    ASSERT_TRUE((*capture)->capture(0, 0, 260, 200, out).has_value());
-    ASSERT_EQ(out.size(), 260u * 200 * 4);
+    for (bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "through shared memory" : "through the socket");
+        int screen = 0;
+        xcb_connection_t* c = xcb_connect(display_.c_str(), &screen);
+        std::vector<WindowIdentity> seen;
+        auto capture = DesktopCapture::create(
+            c, screen,
+            [&](const WindowIdentity& id) {
+                seen.push_back(id);
+                return id.title == "Private notes";
+            },
+            shm);
+        ASSERT_TRUE(capture.has_value()) << capture.error().message();
+        (*capture)->add_own_window(overlay);
+        Bytes out;
+        ASSERT_TRUE((*capture)->capture(0, 0, 260, 200, out).has_value());
+        ASSERT_EQ(out.size(), 260u * 200 * 4);
 
-    using P = std::array<int, 4>;
-    struct Case {
-        const char* what;
-        std::uint32_t x, y;
-        P want;
-    } cases[] = {
-        {"the other program's window", 20, 20, {255, 0, 0, 255}},
-        {"under our own window: what lies below it", 40, 40, {255, 0, 0, 255}},
-        {"the excluded window: withheld", 100, 100, {0x80, 0x80, 0x80, 255}},
-        {"where the excluded window covers another", 65, 65, {0x80, 0x80, 0x80, 255}},
-        {"under the window named as ours: the bare desktop", 220, 20, {0, 0, 0, 255}},
-        {"no window", 5, 190, {0, 0, 0, 255}},
-    };
-    for (const auto& k : cases) EXPECT_EQ(pixel(out, 260, k.x, k.y), k.want) << k.what;
-    EXPECT_EQ((*capture)->stats().windows_excluded, 1u);
-    EXPECT_GE((*capture)->stats().windows_own, 2u);
-    EXPECT_EQ((*capture)->stats().windows_read, 1u);
-    // The rules saw the foreign windows only, with their titles.
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].title, "Private notes");
+        using P = std::array<int, 4>;
+        struct Case {
+            const char* what;
+            std::uint32_t x, y;
+            P want;
+        } cases[] = {
+            {"the other program's window", 20, 20, {255, 0, 0, 255}},
+            {"under our own window: what lies below it", 40, 40, {255, 0, 0, 255}},
+            {"the excluded window: withheld", 100, 100, {0x80, 0x80, 0x80, 255}},
+            {"where the excluded window covers another", 65, 65, {0x80, 0x80, 0x80, 255}},
+            {"under the window named as ours: the bare desktop", 220, 20, {0, 0, 0, 255}},
+            {"no window", 5, 190, {0, 0, 0, 255}},
+        };
+        for (const auto& k : cases) EXPECT_EQ(pixel(out, 260, k.x, k.y), k.want) << k.what;
+        EXPECT_EQ((*capture)->stats().windows_excluded, 1u);
+        EXPECT_GE((*capture)->stats().windows_own, 2u);
+        EXPECT_EQ((*capture)->stats().windows_read, 1u);
+        // The rules saw the foreign windows only, with their titles.
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].title, "Private notes");
 
-    // A rectangle partly off the screen is black there.
-    Bytes edge;
-    ASSERT_TRUE((*capture)->capture(-20, -20, 64, 64, edge).has_value());
-    EXPECT_EQ(pixel(edge, 64, 5, 5), (P{0, 0, 0, 255}));
-    EXPECT_EQ(pixel(edge, 64, 40, 40), (P{255, 0, 0, 255}));
-    capture->reset();
-    xcb_disconnect(c);
+        // A rectangle partly off the screen is black there.
+        Bytes edge;
+        ASSERT_TRUE((*capture)->capture(-20, -20, 64, 64, edge).has_value());
+        EXPECT_EQ(pixel(edge, 64, 5, 5), (P{0, 0, 0, 255}));
+        EXPECT_EQ(pixel(edge, 64, 40, 40), (P{255, 0, 0, 255}));
+        if (shm)
+            EXPECT_GT((*capture)->stats().shm_reads, 0u);
+        else
+            EXPECT_EQ((*capture)->stats().shm_reads, 0u);
+        capture->reset();
+        xcb_disconnect(c);
+    }
 }
 
 TEST_F(GlassSession, OverlayShowsTheDesktopBehindTheLensThroughTheMaterial) {
@@ -170,8 +181,10 @@ TEST_F(GlassSession, OverlayShowsTheDesktopBehindTheLensThroughTheMaterial) {
 
     // Wait for the compositing manager to own its selection.
     for (int i = 0; i < 100; ++i) {
-        XcbReply<xcb_intern_atom_reply_t> a{xcb_intern_atom_reply(tw.c, xcb_intern_atom(tw.c, 0, 13, "_NET_WM_CM_S0"), nullptr)};
-        XcbReply<xcb_get_selection_owner_reply_t> o{xcb_get_selection_owner_reply(tw.c, xcb_get_selection_owner(tw.c, a->atom), nullptr)};
+        XcbReply<xcb_intern_atom_reply_t> a{
+            xcb_intern_atom_reply(tw.c, xcb_intern_atom(tw.c, 0, 13, "_NET_WM_CM_S0"), nullptr)};
+        XcbReply<xcb_get_selection_owner_reply_t> o{
+            xcb_get_selection_owner_reply(tw.c, xcb_get_selection_owner(tw.c, a->atom), nullptr)};
         if (o && o->owner) break;
         std::this_thread::sleep_for(50ms);
     }
@@ -243,7 +256,8 @@ TEST_F(GlassSession, OverlayShowsTheDesktopBehindTheLensThroughTheMaterial) {
     ASSERT_TRUE(want.has_value()) << want.error().message();
     int worst = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(g.width) * g.height; ++i) {
-        float m = capsule_mask(static_cast<float>(i % g.width), static_cast<float>(i / g.width), cx, cy, lens, g.margin);
+        float m =
+            capsule_mask(static_cast<float>(i % g.width), static_cast<float>(i / g.width), cx, cy, lens, g.margin);
         const std::uint8_t* w = want->data() + i * 4;
         int expect[4] = {static_cast<int>(std::lround(w[2] * m)), static_cast<int>(std::lround(w[1] * m)),
                          static_cast<int>(std::lround(w[0] * m)), static_cast<int>(std::lround(255 * m))};
@@ -263,6 +277,23 @@ TEST_F(GlassSession, OverlayShowsTheDesktopBehindTheLensThroughTheMaterial) {
         if (!unmapped) std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(unmapped);
+
+    // The aquarium window goes away: the thread ends by itself at its next
+    // wake-up, without an error, and takes its window with it.
+    xcb_destroy_window(tw.c, aquarium);
+    tw.sync();
+    shared.signal_wake();
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        xcb_generic_error_t* err = nullptr;
+        XcbReply<xcb_get_window_attributes_reply_t> a{
+            xcb_get_window_attributes_reply(tw.c, xcb_get_window_attributes(tw.c, shown), &err)};
+        gone = err != nullptr;
+        std::free(err);
+        if (!gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(shared.stop_requested.load());
     (*overlay)->stop();
     EXPECT_NE(shared.current_phase(), GlassPhase::failed);
 }

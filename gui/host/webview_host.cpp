@@ -574,6 +574,7 @@ void WebviewHost::emit(const std::string& event, const nlohmann::json& payload,
 
 void WebviewHost::emit_on_main(const std::string& event, const nlohmann::json& payload,
                                const std::optional<std::string>& target) {
+    if (hooks_.emitted) hooks_.emitted(event, payload);
     auto script = js_call("emit", fmt::format("{}, {}", nlohmann::json(event).dump(), payload.dump()));
     for (auto& [label, w] : windows_) {
         if (target && *target != label) continue;

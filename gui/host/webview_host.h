@@ -46,6 +46,9 @@ struct HostHooks {
     std::function<void(const std::string& label)> first_paint;
     // A window's page started listening to an event (main thread).
     std::function<void(const std::string& event)> listening;
+    // An event went out to the pages, from the program or from a page
+    // (main thread).
+    std::function<void(const std::string& event, const nlohmann::json& payload)> emitted;
 };
 
 class WebviewHost : public HostServices {

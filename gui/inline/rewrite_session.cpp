@@ -1,5 +1,7 @@
 #include "gui/inline/rewrite_session.h"
 
+#include "gui/inline/release_report.h"
+
 #include <thread>
 
 #include "base/log.h"
@@ -160,12 +162,17 @@ void RewriteSessions::on_key_event(const KeyEvent& e, const PollInputs& in) {
     if (!in.inline_enabled || e.key != in.inline_key) return;
     if (in.voice_enabled && e.key == in.dictation_key) return;
     if (e.outcome.kind == TriggerOutcome::Kind::Fired) {
+        taps_seen_.fetch_add(1);
         trigger(std::string(modifier_json_name(e.key)));
-    } else if (e.outcome.kind == TriggerOutcome::Kind::Chord || e.outcome.kind == TriggerOutcome::Kind::TooShort ||
-               e.outcome.kind == TriggerOutcome::Kind::Recorder) {
-        ilog().debug("inline trigger: {} {} suppressed (hold {} ms)", modifier_json_name(e.key),
-                     outcome_name(e.outcome), session_ms(e.hold));
+    } else {
+        report_suppressed_release(e.key, e.outcome, e.hold, e.first_key,
+                                  {s_.e2e_mode && s_.e2e_mode(), &suppressed_releases_, s_.analytics});
     }
+}
+
+void RewriteSessions::handle_tap(const std::string& source) {
+    taps_seen_.fetch_add(1);
+    trigger(source);
 }
 
 bool RewriteSessions::cancel(std::uint64_t session) { return registry_->cancel(session); }
@@ -185,6 +192,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     const bool tutorial = s_.tutorial_active && s_.tutorial_active();
     if (s_.onboarding_complete && !s_.onboarding_complete() && !tutorial) return std::nullopt;
     if (s_.dictation_recording && s_.dictation_recording()) return std::nullopt;
+    runs_started_.fetch_add(1);
 
     Session s;
     s.trigger = trigger;

@@ -7,6 +7,7 @@
 // program's windows is handed in as callbacks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -121,8 +122,16 @@ public:
     bool cancel(std::uint64_t session);
     void cancel_all();
     bool active() const { return registry_->size() > 0; }
+    // One tap of the rewrite key from elsewhere than the key itself (the
+    // test harness): counted as seen and triggered under `source`.
+    void handle_tap(const std::string& source);
     // The finished sessions of an end-to-end test, newest last (at most 256).
     nlohmann::json e2e_results() const;
+    // Runs started (the rewrite sequence number), taps of the rewrite key
+    // seen, and releases of it that started nothing while under test.
+    std::uint64_t runs_started() const { return runs_started_.load(); }
+    std::uint64_t taps_seen() const { return taps_seen_.load(); }
+    std::uint64_t suppressed_releases() const { return suppressed_releases_.load(); }
 
     // A session slot of this program's registry (none while a session runs).
     std::optional<SessionSlot> acquire() { return registry_->acquire(); }
@@ -149,6 +158,7 @@ private:
     mutable std::mutex e2e_mu_;
     std::deque<nlohmann::json> e2e_results_;
     std::uint64_t e2e_seq_ = 0;
+    std::atomic<std::uint64_t> runs_started_{0}, taps_seen_{0}, suppressed_releases_{0};
 };
 
 }  // namespace tarnwick::gui::inline_rewrite

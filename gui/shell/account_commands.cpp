@@ -58,11 +58,6 @@ void register_account_commands(CommandTable& t, AccountCommandDeps d) {
         return json(auth_status_json(local_auth_status(d.read_session())));
     });
 
-    register_command(t, "quit_app", [](const json&, CommandContext& c) -> Result<json> {
-        // The first recorded reason wins: an update restart keeps its own.
-        if (c.host != nullptr) c.host->quit("login_window");
-        return nullptr;
-    });
 }
 
 }  // namespace tarnwick::gui

@@ -1,6 +1,6 @@
 // The sign-in window's commands: showing the "login" window, starting the
-// browser sign-in, the account status from the stored session alone, and
-// quitting from the sign-in page.
+// browser sign-in and the account status from the stored session alone
+// (quitting from the sign-in page is the shell's `quit_app`).
 #pragma once
 
 #include <functional>

@@ -122,11 +122,5 @@ TEST(AccountCommands, LocalStatusComesFromTheStoredSessionAlone) {
               R"({"signed_in":true,"email":"ann@example.com","name":null,"user_id":"u-1"})");
 }
 
-TEST(AccountCommands, QuitAppEndsTheProgramAsTheSignInWindowsChoice) {
-    Fixture f;
-    EXPECT_EQ(f.call("quit_app").value(), nullptr);
-    EXPECT_EQ(f.host.calls, std::vector<std::string>{"quit login_window"});
-}
-
 }  // namespace
 }  // namespace tarnwick::gui

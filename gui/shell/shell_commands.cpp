@@ -184,6 +184,7 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         return out;
     });
     register_command(t, "quit_app", [](const json&, CommandContext& c) -> Result<json> {
+        // The first recorded reason wins: an update restart keeps its own.
         if (c.host != nullptr) c.host->quit("login_window");
         return nullptr;
     });

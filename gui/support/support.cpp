@@ -307,62 +307,118 @@ std::expected<TicketDelivery, std::string> send_report(const Peer& peer, const s
     return out;
 }
 
-namespace {
-
-// A summary member for a person to read: texts as they are, "unknown" for
-// null or a missing member, other values in JSON.
-std::string shown(const json& summary, const char* key) {
-    if (!summary.is_object()) return "unknown";
-    auto it = summary.find(key);
-    if (it == summary.end() || it->is_null()) return "unknown";
+std::string field_text(const json& report, const char* field) {
+    if (!report.is_object()) return "unknown";
+    auto it = report.find(field);
+    if (it == report.end() || it->is_null()) return "unknown";
     if (it->is_string()) return it->get<std::string>();
     return it->dump();
 }
 
+namespace {
+
+// A count of the report: a whole number within the signed 64-bit range,
+// else 0.
+std::int64_t report_count(const json& report, const char* field) {
+    if (!report.is_object()) return 0;
+    auto it = report.find(field);
+    if (it == report.end() || !it->is_number_integer()) return 0;
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX) ? 0 : it->get<std::int64_t>();
+    return it->get<std::int64_t>();
+}
+
+// A round's member that is a whole number not below zero, else 0.
+std::uint64_t round_number(const json& round, const char* field) {
+    if (!round.is_object()) return 0;
+    auto it = round.find(field);
+    if (it == round.end() || !it->is_number_integer()) return 0;
+    if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return 0;
+    return it->get<std::uint64_t>();
+}
+
+std::string round_text(const json& round, const char* field, const char* fallback) {
+    if (!round.is_object()) return fallback;
+    auto it = round.find(field);
+    return it != round.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::optional<std::string> text_member(const json& report, const char* field) {
+    if (!report.is_object()) return std::nullopt;
+    auto it = report.find(field);
+    if (it == report.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 }  // namespace
+
+std::string diagnostics_section(const std::string& report_id, const std::string& description,
+                                const std::string& source, const json& report, std::uint64_t parts,
+                                std::uint64_t json_bytes, bool cut_short,
+                                const std::optional<std::string>& local_copy_path) {
+    static constexpr const char* kDash = "\u2014";
+    std::string out = trimmed(description);
+    if (out.empty()) out = "(No description \u2014 sent with one press from the app.)";
+    out += "\n\n--- Tarnwick diagnostics ---\n";
+    out += "Report: " + report_id + "\n";
+    out += "Raised from: " + source + "\n";
+    out += fmt::format("App: {} ({}) on {}\n", field_text(report, "app_version"), field_text(report, "build"),
+                       field_text(report, "os"));
+    if (report.is_object()) {
+        auto daemon = report.find("daemon_version");
+        if (daemon != report.end() && !daemon->is_null()) {
+            auto app = report.find("app_version");
+            const json app_version = app == report.end() ? json(nullptr) : *app;
+            if (*daemon != app_version)
+                out += fmt::format("Daemon build: {} (mismatch with the app)\n", field_text(report, "daemon_version"));
+        }
+    }
+    const bool exhausted = report.is_object() && report.contains("health_exhausted") &&
+                           report["health_exhausted"].is_boolean() && report["health_exhausted"].get<bool>();
+    out += fmt::format("Health: {}{}\n", field_text(report, "health_state"), exhausted ? " (auto-recovery exhausted)" : "");
+    out += "Daemon: " + field_text(report, "daemon_reachable");
+    if (auto e = text_member(report, "daemon_error")) out += fmt::format(" {} {}", kDash, *e);
+    out += "\n";
+    out += fmt::format("Accessibility: trusted={} working={}\n", field_text(report, "accessibility_trusted"),
+                       field_text(report, "accessibility_working"));
+    out += "Signed in: " + field_text(report, "signed_in") + "\n";
+    out += fmt::format("Errors held: {} app / {} daemon\n", report_count(report, "app_errors"),
+                       report_count(report, "daemon_errors"));
+    // The sum of two counts each within the signed range, kept from wrapping.
+    const std::int64_t app_calls = report_count(report, "app_llm_traces");
+    const std::int64_t daemon_calls = report_count(report, "daemon_llm_traces");
+    const std::int64_t calls = app_calls > INT64_MAX - daemon_calls ? INT64_MAX : app_calls + daemon_calls;
+    out += fmt::format("AI calls held: {} ({} failed)\n", calls, report_count(report, "failed_llm_traces"));
+    out += fmt::format("Recent inline rounds: {}\n", report_count(report, "inline_rewrite_traces"));
+    if (report.is_object() && report.contains("inline_rewrite_rounds") && report["inline_rewrite_rounds"].is_array()) {
+        for (const auto& r : report["inline_rewrite_rounds"]) {
+            std::string tools;
+            if (r.is_object() && r.contains("tool_calls") && r["tool_calls"].is_array()) {
+                for (const auto& t : r["tool_calls"]) {
+                    if (!t.is_string()) continue;
+                    if (!tools.empty()) tools += ", ";
+                    tools += t.get<std::string>();
+                }
+            }
+            if (tools.empty()) tools = "none";
+            out += fmt::format("  #{} {} {} {} ms, {} output tokens, effort={}, tools={}\n", round_number(r, "id"),
+                               round_text(r, "status", "unknown"), kDash, round_number(r, "duration_ms"),
+                               round_number(r, "output_tokens"), round_text(r, "reasoning_effort", "default"), tools);
+        }
+    }
+    if (auto e = text_member(report, "last_error")) out += "Last error: " + *e + "\n";
+    out += fmt::format("\nFull diagnostics (logs, prompts, traces) follow in {} message(s), {} bytes of JSON.\n", parts,
+                       json_bytes);
+    if (cut_short)
+        out += fmt::format("Report exceeded {} parts and was cut short. The complete copy is on the reporter's machine{}.\n",
+                           kMaxReportParts, local_copy_path ? " at " + *local_copy_path : std::string());
+    return out;
+}
 
 std::string compose_report_message(const ReportFacts& f) {
     static const json kEmpty = json::object();
-    const json& s = f.summary ? *f.summary : kEmpty;
-    std::string out = trimmed(f.description);
-    if (out.empty()) out = "(No description — sent with one press from the app.)";
-    out += "\n\n--- Tarnwick diagnostics ---\n";
-    out += "Report: " + f.report_id + "\n";
-    out += "Raised from: " + f.source + "\n";
-    out += fmt::format("App: {} ({}, {}) · Daemon: {}\n", shown(s, "app_version"), shown(s, "os"), shown(s, "build"),
-                       shown(s, "daemon_version"));
-    out += fmt::format("Health: {} (restarts exhausted: {})\n", shown(s, "health_state"), shown(s, "health_exhausted"));
-    out += fmt::format("Daemon: reachable {}, uptime {} s, snapshots {}, capture paused until {}", shown(s, "daemon_reachable"),
-                       shown(s, "daemon_uptime_s"), shown(s, "snapshots"), shown(s, "capture_paused_until"));
-    if (s.is_object() && s.contains("daemon_error") && s["daemon_error"].is_string())
-        out += ", error: " + s["daemon_error"].get<std::string>();
-    out += "\n";
-    out += fmt::format("Permissions: accessibility trusted {}, working {}; microphone {}\n",
-                       shown(s, "accessibility_trusted"), shown(s, "accessibility_working"), shown(s, "microphone"));
-    out += fmt::format("Signed in: {}\n", shown(s, "signed_in"));
-    out += fmt::format("Errors held: app {}, daemon {}\n", shown(s, "app_errors"), shown(s, "daemon_errors"));
-    out += fmt::format("AI calls held: app {}, daemon {}, failed {}\n", shown(s, "app_llm_traces"),
-                       shown(s, "daemon_llm_traces"), shown(s, "failed_llm_traces"));
-    std::string rounds;
-    if (s.is_object() && s.contains("inline_rewrite_rounds") && s["inline_rewrite_rounds"].is_array()) {
-        for (const auto& r : s["inline_rewrite_rounds"]) {
-            if (!rounds.empty()) rounds += "; ";
-            rounds += fmt::format("{} {}", shown(r, "model"), shown(r, "status"));
-        }
-    }
-    out += fmt::format("Recent inline rounds: {}{}\n", shown(s, "inline_rewrite_traces"),
-                       rounds.empty() ? std::string() : " (newest first: " + rounds + ")");
-    out += "Last error: " + (s.is_object() && s.contains("last_error") && s["last_error"].is_string()
-                                 ? s["last_error"].get<std::string>()
-                                 : std::string("none")) +
-           "\n";
-    out += fmt::format("Full diagnostics (logs, prompts, traces) follow in {} message(s), {} bytes of JSON.", f.parts,
-                       f.bytes);
-    if (f.cut_short) {
-        out += "\nThe report exceeded the limit of 64 parts and was cut short";
-        out += f.saved_path ? "; the local copy is at " + *f.saved_path + "." : ".";
-    }
-    return out;
+    return diagnostics_section(f.report_id, f.description, f.source, f.summary ? *f.summary : kEmpty, f.parts,
+                               f.bytes, f.cut_short, f.saved_path);
 }
 
 }  // namespace tarnwick::gui::support

@@ -135,4 +135,21 @@ struct ReportFacts {
 // The readable message that opens a report's ticket. Never fails.
 std::string compose_report_message(const ReportFacts& facts);
 
+// A report member as a person reads it: "unknown" for a missing member or
+// null, a text as it is, any other value as compact JSON.
+std::string field_text(const nlohmann::json& report, const char* field);
+
+// The description (or the one-press default) and the diagnostics section
+// read from the collected report: versions, health, daemon, accessibility,
+// sign-in, counts, the recent inline rounds, the last error, and where the
+// full report follows. Every missing or oddly typed member has its
+// fallback; it never fails.
+std::string diagnostics_section(const std::string& report_id, const std::string& description,
+                                const std::string& source, const nlohmann::json& report, std::uint64_t parts,
+                                std::uint64_t json_bytes, bool cut_short,
+                                const std::optional<std::string>& local_copy_path);
+
+// The most parts a report is sent in.
+inline constexpr std::uint64_t kMaxReportParts = 64;
+
 }  // namespace tarnwick::gui::support

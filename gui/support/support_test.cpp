@@ -258,15 +258,86 @@ TEST(SupportMessage, OpeningMessageSaysWhatFollows) {
     facts.saved_path = "/tmp/r-1.json";
     const std::string m = compose_report_message(facts);
     EXPECT_TRUE(m.starts_with("(No description \xE2\x80\x94 sent with one press from the app.)\n\n--- Tarnwick diagnostics ---\n"));
-    for (const char* part : {"Report: r-1\n", "Raised from: settings\n", "0.1.69", "Last error: app::x: boom\n",
-                             "Full diagnostics (logs, prompts, traces) follow in 64 message(s), 1234 bytes of JSON.",
-                             "cut short", "/tmp/r-1.json"})
-        EXPECT_NE(m.find(part), std::string::npos) << part;
+    EXPECT_TRUE(m.ends_with("\nFull diagnostics (logs, prompts, traces) follow in 64 message(s), 1234 bytes of JSON.\n"
+                            "Report exceeded 64 parts and was cut short. The complete copy is on the reporter's "
+                            "machine at /tmp/r-1.json.\n"))
+        << m;
     facts.description = "  It froze.  ";
     facts.cut_short = false;
     const std::string described = compose_report_message(facts);
     EXPECT_TRUE(described.starts_with("It froze.\n\n"));
     EXPECT_EQ(described.find("cut short"), std::string::npos);
+}
+
+// The whole section for an empty report, and the lines each member changes.
+TEST(SupportMessage, DiagnosticsSectionReadsEachMemberWithItsFallback) {
+    const std::string empty = diagnostics_section("id-1", " \n\t ", "unknown", json::object(), 2, 300, false, std::nullopt);
+    EXPECT_EQ(empty,
+              "(No description \xE2\x80\x94 sent with one press from the app.)\n\n"
+              "--- Tarnwick diagnostics ---\n"
+              "Report: id-1\n"
+              "Raised from: unknown\n"
+              "App: unknown (unknown) on unknown\n"
+              "Health: unknown\n"
+              "Daemon: unknown\n"
+              "Accessibility: trusted=unknown working=unknown\n"
+              "Signed in: unknown\n"
+              "Errors held: 0 app / 0 daemon\n"
+              "AI calls held: 0 (0 failed)\n"
+              "Recent inline rounds: 0\n"
+              "\nFull diagnostics (logs, prompts, traces) follow in 2 message(s), 300 bytes of JSON.\n");
+
+    struct Case {
+        const char* what;
+        json report;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::string dash = "\xE2\x80\x94";
+    const Case cases[] = {
+        {"same versions", {{"app_version", "1.2"}, {"daemon_version", "1.2"}}, {"App: 1.2 (unknown) on unknown\n"},
+         {"Daemon build"}},
+        {"daemon version without the app's", {{"daemon_version", "1.3"}},
+         {"Daemon build: 1.3 (mismatch with the app)\n"}, {}},
+        {"a null daemon version", {{"daemon_version", nullptr}}, {}, {"Daemon build"}},
+        {"exhausted as text", {{"health_state", "degraded"}, {"health_exhausted", "true"}}, {"Health: degraded\n"},
+         {"auto-recovery"}},
+        {"exhausted", {{"health_state", "failed"}, {"health_exhausted", true}},
+         {"Health: failed (auto-recovery exhausted)\n"}, {}},
+        {"daemon error", {{"daemon_reachable", false}, {"daemon_error", "refused"}},
+         {"Daemon: false " + dash + " refused\n"}, {}},
+        {"other value types", {{"accessibility_trusted", true}, {"accessibility_working", nullptr}, {"signed_in", 3}},
+         {"Accessibility: trusted=true working=unknown\n", "Signed in: 3\n"}, {}},
+        {"counts", {{"app_errors", 4}, {"daemon_errors", "9"}, {"app_llm_traces", 2}, {"daemon_llm_traces", 5},
+                    {"failed_llm_traces", 1.5}, {"inline_rewrite_traces", 18446744073709551615ull}},
+         {"Errors held: 4 app / 0 daemon\n", "AI calls held: 7 (0 failed)\n", "Recent inline rounds: 0\n"}, {}},
+        {"rounds",
+         {{"inline_rewrite_rounds",
+           {{{"id", 3}, {"status", "ok"}, {"duration_ms", 812}, {"output_tokens", 40}, {"reasoning_effort", "low"},
+             {"tool_calls", {"search", "read", 3}}},
+            {{"id", -1}, {"status", 5}},
+            "not an object"}}},
+         {"  #3 ok " + dash + " 812 ms, 40 output tokens, effort=low, tools=search, read\n",
+          "  #0 unknown " + dash + " 0 ms, 0 output tokens, effort=default, tools=none\n"},
+         {}},
+        {"an empty last error", {{"last_error", ""}}, {"Last error: \n"}, {}},
+        {"a last error that is not text", {{"last_error", 5}}, {}, {"Last error"}},
+    };
+    for (const auto& c : cases) {
+        const std::string m = diagnostics_section("id", "d", "s", c.report, 1, 1, false, std::nullopt);
+        for (const auto& p : c.present) EXPECT_NE(m.find(p), std::string::npos) << c.what << ": " << p << "\n" << m;
+        for (const auto& a : c.absent) EXPECT_EQ(m.find(a), std::string::npos) << c.what << ": " << a << "\n" << m;
+    }
+    // Both round lines of the "rounds" case, and the element that is not an
+    // object, each get a line.
+    const std::string rounds = diagnostics_section("id", "d", "s", cases[8].report, 1, 1, false, std::nullopt);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = rounds.find("\n  #", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 3u);
+
+    // Cut short without a local copy: "machine" then the full stop.
+    const std::string cut = diagnostics_section("id", "", "s", json::object(), 64, 9, true, std::nullopt);
+    EXPECT_TRUE(cut.ends_with("on the reporter's machine.\n")) << cut;
 }
 
 TEST(SupportSettings, AddressAndKeyAreBothNeeded) {

@@ -9,6 +9,7 @@
 // DICTATION_BENCH_SECONDS sets the hands-free length (default 60; 180 for
 // the full three minutes).
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,19 +33,35 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kLeftAlt = 0xA4, kLeftControl = 0xA2;
 
-// The stand-in as a child process; its port from its first line.
+// The stand-in as a child process; its port from its first line. It serves
+// until its input closes, which this process holds.
 struct SimProcess {
-    FILE* pipe = nullptr;
+    pid_t pid = -1;
+    int to_child = -1;
     std::uint16_t port = 0;
     SimProcess() {
-        pipe = ::popen(TARNWICK_BINARY_DIR "/testing/tarnwick_realtime_sim", "r");
-        if (!pipe) return;
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(TARNWICK_BINARY_DIR "/testing/tarnwick_realtime_sim", "tarnwick_realtime_sim", nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_child = in[1];
+        FILE* f = ::fdopen(out[0], "r");
         unsigned p = 0;
-        if (std::fscanf(pipe, "port %u", &p) == 1) port = static_cast<std::uint16_t>(p);
+        if (f && std::fscanf(f, "port %u", &p) == 1) port = static_cast<std::uint16_t>(p);
+        if (f) std::fclose(f);
     }
     ~SimProcess() {
-        // Its input is ours: it ends when the pipe closes with this process.
-        if (pipe) ::pclose(pipe);
+        if (to_child >= 0) ::close(to_child);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
     }
 };
 

@@ -2,10 +2,11 @@
 // minimal reference HTTP server on a loopback port, for bench/http_load.sh
 // to drive with wrk side by side.
 //
-//   http_bench daemon PORT     the daemon's server (token "bench-token")
+//   http_bench daemon PORT [THREADS]     the daemon's server (token "bench-token")
 //   http_bench reference PORT  the reference server: reads one head, answers
 //                              a fixed JSON body and closes, on the same
 //                              runtime shape (Asio coroutines, 2 threads)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,7 +35,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr int kThreads = 2;
 
 asio::awaitable<void> reference_connection(tcp::socket sock) {
     static const std::string reply =
@@ -64,10 +64,12 @@ asio::awaitable<void> reference_accept(tcp::acceptor& acceptor, asio::io_context
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s daemon|reference PORT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s daemon|reference PORT [THREADS]\n", argv[0]);
         return 2;
     }
+    // The runtime's threads (2 unless given).
+    const int threads_wanted = argc == 4 ? std::max(1, std::atoi(argv[3])) : 2;
     std::string_view mode = argv[1];
     auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
     asio::io_context io;
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
         asio::co_spawn(io, reference_accept(acceptor, io), asio::detached);
     }
     std::vector<std::thread> threads;
-    for (int i = 1; i < kThreads; ++i) threads.emplace_back([&] { io.run(); });
+    for (int i = 1; i < threads_wanted; ++i) threads.emplace_back([&] { io.run(); });
     io.run();
     for (auto& t : threads) t.join();
 }

@@ -9,6 +9,7 @@ pages through the accessibility tree (AT-SPI). Used by the end-to-end test.
   gui_e2e_driver.py a11y-click NAME [ROLE] -> presses the named control
   gui_e2e_driver.py a11y-type NAME TEXT    -> sets the text of a named entry
   gui_e2e_driver.py a11y-names             -> JSON list of named controls
+  gui_e2e_driver.py a11y-text              -> JSON list of the texts shown
   gui_e2e_driver.py serve                  -> reads one JSON list of arguments
       per line (as above) and answers one JSON line {"rc", "out"} each, so a
       test starts Python and its bindings once
@@ -159,6 +160,9 @@ def a11y(argv):
     except (AttributeError, GLib.Error):
         pass
     found = []
+    # The text shown by the pages' elements (a11y-text), besides their names.
+    texts = []
+    want_text = argv[0] == "a11y-text"
 
     def walk(node, depth=0):
         if node is None or depth > 60:
@@ -170,6 +174,14 @@ def a11y(argv):
             return
         if name:
             found.append((name, role, node))
+        if want_text:
+            try:
+                if "Text" in node.get_interfaces():
+                    t = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+                    if t and t.strip():
+                        texts.append(t)
+            except GLib.Error:
+                pass
         try:
             n = node.get_child_count()
         except GLib.Error:
@@ -188,6 +200,9 @@ def a11y(argv):
             walk(app)
     if argv[0] == "a11y-names":
         print(json.dumps([[n, r] for n, r, _ in found]))
+        return 0
+    if argv[0] == "a11y-text":
+        print(json.dumps(texts))
         return 0
     want = argv[1]
     for name, role, node in found:

@@ -1,5 +1,14 @@
 #include "daemon/server/server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -84,6 +93,15 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
     // Still counted in Shared::active.
     std::atomic<bool> counted{true};
     std::list<std::weak_ptr<ServerConnection>>::iterator entry;
+    bool listed = false;
+    // The head as read so far, and the bytes read past it.
+    HeadParser parser;
+    std::string pending;
+    // A reply begun before the coroutine started: what the socket did not
+    // take yet.
+    bool reply_started = false;
+    std::string unsent;
+    bool client_recorded = false;
 
     // Closes the reading side when the client takes longer than `d`.
     void arm(std::chrono::milliseconds d) { arm_at(std::chrono::steady_clock::now() + d); }
@@ -184,15 +202,22 @@ std::size_t write_now(Connection& c, std::string_view out, error_code& ec) {
 // the drain limit passes, so the client reads the reply instead of a reset.
 // Otherwise the connection is closed at once: nothing is unread, so closing
 // sends no reset.
+asio::awaitable<std::optional<Outcome>> finish_reply(Connection& c, std::string_view rest);
+
 asio::awaitable<std::optional<Outcome>> reply_and_close(Connection& c, const std::string& reply) {
     error_code ec;
     std::string_view out = reply;
     if (c.head_only) out = out.substr(0, out.find("\r\n\r\n") + 4);
     const std::size_t written = write_now(c, out, ec);
     if (ec) co_return Outcome{ec, ec.message()};
-    if (written < out.size())
-        co_await asio::async_write(c.sock, asio::buffer(out.substr(written)),
-                                   asio::redirect_error(asio::use_awaitable, ec));
+    co_return co_await finish_reply(c, out.substr(written));
+}
+
+// Writes what is left of a reply, then closes or drains as above.
+asio::awaitable<std::optional<Outcome>> finish_reply(Connection& c, std::string_view rest) {
+    error_code ec;
+    if (!rest.empty())
+        co_await asio::async_write(c.sock, asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return Outcome{ec, ec.message()};
     c.evictable = true;
     if (c.request_read && c.sock.available(ec) == 0 && !ec) co_return std::nullopt;
@@ -206,13 +231,6 @@ asio::awaitable<std::optional<Outcome>> reply_and_close(Connection& c, const std
     }
     c.disarm();
     co_return std::nullopt;
-}
-
-asio::awaitable<std::optional<Outcome>> refuse(Connection& c, int status, std::string_view message) {
-    if (status == 431 || status == 413)
-        server_log().debug("Refused an oversized request: {} code={}", message, status);
-    std::string reply = format_error_reply(status, message);
-    co_return co_await reply_and_close(c, reply);
 }
 
 asio::awaitable<RouteResult> route(const Shared& sh, const RequestHead& head, std::string_view body,
@@ -232,75 +250,147 @@ asio::awaitable<RouteResult> route(const Shared& sh, const RequestHead& head, st
     }
 }
 
+// Reads what has arrived, without waiting, into the connection's head.
+// False when the head is still incomplete (nothing more to read now); a
+// socket error ends the reading with `ec` set.
+bool read_arrived(Connection& c, error_code& ec) {
+    char buf[kReadBufferSize];
+    while (c.parser.state() == HeadParser::State::need_more) {
+        const std::size_t n = c.sock.read_some(asio::buffer(buf), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec = {};
+            return false;
+        }
+        if (ec == asio::error::eof) {
+            ec = {};
+            c.parser.finish();
+            break;
+        }
+        if (ec) return true;
+        std::size_t used = 0;
+        c.parser.feed(std::string_view(buf, n), used);
+        if (c.parser.state() == HeadParser::State::done) c.pending.assign(buf + used, n - used);
+    }
+    return true;
+}
+
+// What a finished head is answered with when nothing needs awaiting: the
+// refusals, /health, and "still starting up". Nothing when the request
+// needs its body read or a route run; an outcome without reply when the
+// connection ends unanswered.
+struct Immediate {
+    std::optional<std::string> reply;
+    std::optional<Outcome> ended;
+};
+template <class R>
+std::optional<Immediate> immediate_answer(const Shared& sh, R& c) {
+    if (c.parser.state() == HeadParser::State::failed) {
+        switch (c.parser.failure()) {
+            case HeadFailure::too_large:
+                server_log().debug("Refused an oversized request: {} code={}", "Request header fields too large", 431);
+                return Immediate{format_error_reply(431, "Request header fields too large"), std::nullopt};
+            case HeadFailure::bad_request_line:
+                server_log().debug("Bad request line (non-UTF-8): stream did not contain valid UTF-8");
+                return Immediate{format_error_reply(400, "Bad Request"), std::nullopt};
+            case HeadFailure::too_few_words: return Immediate{format_error_reply(400, "Bad Request"), std::nullopt};
+            case HeadFailure::bad_header_line:
+            case HeadFailure::none: break;
+        }
+        return Immediate{std::nullopt, Outcome{asio::error::invalid_argument, "header line did not contain valid UTF-8"}};
+    }
+    const RequestHead& head = c.parser.head();
+    c.head_only = head.method == "HEAD";
+    if (auto r = check_access(head, sh.token)) return Immediate{format_error_reply(r->status, r->message), std::nullopt};
+    return std::nullopt;
+}
+
+// The part of a request after the access gate that needs no waiting:
+// recording the client, the POST gate, /health and "still starting up".
+// Nothing when the body must be read or a route run.
+template <class R>
+std::optional<std::string> answer_without_waiting(const Shared& sh, R& c) {
+    const RequestHead& head = c.parser.head();
+    if (auto r = check_post(head)) {
+        if (r->status == 431 || r->status == 413)
+            server_log().debug("Refused an oversized request: {} code={}", r->message, r->status);
+        return format_error_reply(r->status, r->message);
+    }
+    const bool has_body = head.method == "POST" && head.content_length > 0 && head.path != "/health";
+    if (has_body) return std::nullopt;
+    // A body announced for /health is not read: the reply is then followed
+    // by draining what the client still sends.
+    c.request_read = head.content_length == 0;
+    if (head.path == "/health") return health_reply(sh, head);
+    if (!sh.config.state->ready())
+        return format_error_reply(503, "Tarnwick is still starting up", std::string("daemon_starting"));
+    return std::nullopt;
+}
+
+template <class R>
+void record_client(const Shared& sh, R& c) {
+    if (c.client_recorded) return;
+    c.client_recorded = true;
+    const RequestHead& head = c.parser.head();
+    if (auto& clients = sh.config.clients) {
+        if (head.mcp_client && head.path != "/health") clients->activity.record(*head.mcp_client, "tool");
+        else if (head.user_agent) clients->activity.record(*head.user_agent, head.path == "/health" ? "probe" : "http");
+    }
+}
+
 asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connection> conn) {
     Connection& c = *conn;
     const Shared& sh = *c.shared;
-    HeadParser parser;
-    std::string pending;  // bytes read past the head: the start of the body
+    if (c.reply_started) co_return co_await finish_reply(c, c.unsent);
     char buf[kReadBufferSize];
     error_code ec;
 
     // One deadline for the whole request, head and body together: a client
     // that trickles bytes cannot stretch it. The timer is only set once the
-    // client makes the server wait: a request already received when the
-    // connection is served is read at once.
+    // client makes the server wait: a request already received is read at
+    // once.
     const auto deadline_at = std::chrono::steady_clock::now() + sh.config.read_timeout;
     bool armed = false;
     c.sock.non_blocking(true, ec);
-    while (parser.state() == HeadParser::State::need_more) {
-        std::size_t n = 0;
+    while (c.parser.state() == HeadParser::State::need_more) {
         if (!armed) {
-            n = c.sock.read_some(asio::buffer(buf), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            if (!read_arrived(c, ec)) {
                 c.arm_at(deadline_at);
                 armed = true;
                 continue;
             }
-        } else {
-            n = co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-            if (c.timed_out) co_return Outcome{asio::error::timed_out, "request head not received in time"};
+            if (ec) co_return Outcome{ec, ec.message()};
+            break;
         }
+        std::size_t n =
+            co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (c.timed_out) co_return Outcome{asio::error::timed_out, "request head not received in time"};
         if (ec == asio::error::eof) {
-            parser.finish();
+            c.parser.finish();
             break;
         }
         if (ec) co_return Outcome{ec, ec.message()};
         std::size_t used = 0;
-        parser.feed(std::string_view(buf, n), used);
-        if (parser.state() == HeadParser::State::done) pending.assign(buf + used, n - used);
+        c.parser.feed(std::string_view(buf, n), used);
+        if (c.parser.state() == HeadParser::State::done) c.pending.assign(buf + used, n - used);
     }
+
     c.evictable = false;
-
-    if (parser.state() == HeadParser::State::failed) {
-        switch (parser.failure()) {
-            case HeadFailure::too_large: co_return co_await refuse(c, 431, "Request header fields too large");
-            case HeadFailure::bad_request_line:
-                server_log().debug("Bad request line (non-UTF-8): stream did not contain valid UTF-8");
-                co_return co_await refuse(c, 400, "Bad Request");
-            case HeadFailure::too_few_words: co_return co_await refuse(c, 400, "Bad Request");
-            case HeadFailure::bad_header_line:
-            case HeadFailure::none: break;
-        }
-        co_return Outcome{asio::error::invalid_argument, "header line did not contain valid UTF-8"};
+    if (auto now = immediate_answer(sh, c)) {
+        if (armed) c.disarm();
+        if (now->ended) co_return now->ended;
+        co_return co_await reply_and_close(c, *now->reply);
+    }
+    record_client(sh, c);
+    if (auto reply = answer_without_waiting(sh, c)) {
+        if (armed) c.disarm();
+        co_return co_await reply_and_close(c, *reply);
     }
 
-    const RequestHead& head = parser.head();
-    c.head_only = head.method == "HEAD";
-    if (auto r = check_access(head, sh.token)) co_return co_await refuse(c, r->status, r->message);
-
-    if (auto& clients = sh.config.clients) {
-        if (head.mcp_client && head.path != "/health") clients->activity.record(*head.mcp_client, "tool");
-        else if (head.user_agent) clients->activity.record(*head.user_agent, head.path == "/health" ? "probe" : "http");
-    }
-
-    if (auto r = check_post(head)) co_return co_await refuse(c, r->status, r->message);
-
+    const RequestHead& head = c.parser.head();
     std::string body;
-    // /health has no body to read, and it is the one path answered without
-    // the token: nothing a client announces is buffered for it.
     if (head.method == "POST" && head.content_length > 0 && head.path != "/health") {
         std::size_t want = std::size_t(head.content_length);
-        body = std::move(pending);
+        body = std::move(c.pending);
         if (body.size() > want) body.resize(want);
         // Grows with what arrives rather than with what was announced.
         body.reserve(std::min(want, std::size_t(1) << 20));
@@ -321,11 +411,6 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     }
     if (armed) c.disarm();
     c.request_read = head.content_length == 0 || body.size() == head.content_length;
-
-    if (head.path == "/health") {
-        std::string reply = health_reply(sh, head);
-        co_return co_await reply_and_close(c, reply);
-    }
     if (!sh.config.state->ready()) {
         std::string reply = format_error_reply(503, "Tarnwick is still starting up", std::string("daemon_starting"));
         co_return co_await reply_and_close(c, reply);
@@ -336,6 +421,65 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     RouteResult result = co_await route(sh, head, body, ctx);
     std::string reply = result ? format_json_reply(*result) : format_route_error(result.error());
     co_return co_await reply_and_close(c, reply);
+}
+
+// A request as read from a descriptor before it has a socket object.
+struct Arrived {
+    HeadParser parser;
+    std::string pending;
+    bool head_only = false;
+    bool request_read = false;
+    std::string unsent;
+    bool reply_started = false;
+    bool client_recorded = false;
+};
+
+// A request whose head has already arrived when it is accepted, and that is
+// answered without waiting (/health, a refusal, "still starting up"), is
+// served right here on the accepted descriptor: no socket object, no
+// coroutine, no timer, no hand-over to another thread. True when the
+// descriptor is done with (closed); otherwise the request goes on in a
+// coroutine from where this left it.
+bool serve_arrived(const Shared& sh, int fd, Arrived& a) {
+    char buf[kReadBufferSize];
+    while (a.parser.state() == HeadParser::State::need_more) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;  // nothing yet, or an error the coroutine meets and reports
+        if (n == 0) {
+            a.parser.finish();
+            break;
+        }
+        std::size_t used = 0;
+        a.parser.feed(std::string_view(buf, std::size_t(n)), used);
+        if (a.parser.state() == HeadParser::State::done) a.pending.assign(buf + used, std::size_t(n) - used);
+    }
+    std::optional<std::string> reply;
+    if (auto now = immediate_answer(sh, a)) {
+        if (!now->reply) return false;  // the coroutine ends it and logs why
+        reply = std::move(now->reply);
+    } else {
+        record_client(sh, a);
+        reply = answer_without_waiting(sh, a);
+    }
+    if (!reply) return false;
+    std::string_view out = *reply;
+    if (a.head_only) out = out.substr(0, out.find("\r\n\r\n") + 4);
+    std::size_t written = 0;
+    while (written < out.size()) {
+        const ssize_t n = ::send(fd, out.data() + written, out.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += std::size_t(n);
+    }
+    a.reply_started = true;
+    a.unsent = std::string(out.substr(written));
+    // A reply the socket did not take at once, or a client still sending,
+    // is finished by the coroutine.
+    int unread = 0;
+    if (!a.unsent.empty() || !a.request_read || ::ioctl(fd, FIONREAD, &unread) != 0 || unread != 0) return false;
+    ::close(fd);
+    return true;
 }
 
 void log_outcome(const std::optional<Outcome>& o, const tcp::endpoint& peer, bool evicted) {
@@ -357,17 +501,49 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
             co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
+        // Connections already waiting are taken without a trip through the
+        // reactor; the loop waits only when there is none.
         error_code ec;
-        tcp::socket sock(asio::make_strand(sh->io));
-        co_await sh->acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
-        if (sh->stopped.load()) break;
-        if (ec) {
-            server_log().error("Accept error: {}", ec.message());
+        tcp::endpoint peer;
+        socklen_t peer_len = static_cast<socklen_t>(peer.capacity());
+        const int fd = ::accept4(sh->acceptor.native_handle(), peer.data(), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (sh->stopped.load()) {
+            if (fd >= 0) ::close(fd);
+            break;
+        }
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                co_await sh->acceptor.async_wait(tcp::acceptor::wait_read,
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+            } else if (err != EINTR && err != ECONNABORTED) {
+                server_log().error("Accept error: {}", std::strerror(err));
+                // A lack of descriptors or memory passes; do not spin on it.
+                asio::steady_timer wait(sh->acceptor.get_executor(), std::chrono::milliseconds(5));
+                co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
             continue;
         }
-        tcp::endpoint peer = sock.remote_endpoint(ec);
+        peer.resize(peer_len);
+        Arrived arrived;
+        if (serve_arrived(*sh, fd, arrived)) continue;
+        tcp::socket sock(asio::make_strand(sh->io));
+        sock.assign(peer.protocol(), fd, ec);
+        if (ec) {
+            server_log().error("Accept error: {}", ec.message());
+            ::close(fd);
+            continue;
+        }
         ++sh->active;
         auto conn = std::make_shared<Connection>(std::move(sock), sh);
+        conn->parser = std::move(arrived.parser);
+        conn->pending = std::move(arrived.pending);
+        conn->head_only = arrived.head_only;
+        conn->request_read = arrived.request_read;
+        conn->reply_started = arrived.reply_started;
+        conn->unsent = std::move(arrived.unsent);
+        conn->client_recorded = arrived.client_recorded;
+        if (conn->parser.state() != HeadParser::State::need_more) conn->evictable = false;
         {
             std::lock_guard lock(sh->conns_mu);
             conn->entry = sh->conns.insert(sh->conns.end(), conn);
@@ -452,6 +628,16 @@ Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {
         server_log().info("MCP server listening (serving /health while the daemon boots) addr={}:{}",
                           local.address().to_string(), local.port());
     }
+    // The kernel hands over a connection once its first bytes have come:
+    // nearly every request is then complete when it is accepted and is
+    // answered at once (see serve_arrived), and a client that connects and
+    // sends nothing waits in the kernel, not in a slot of this server.
+    {
+        const int defer_s = 1;
+        ::setsockopt(sh->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_s, sizeof defer_s);
+    }
+    sh->acceptor.non_blocking(true, ec);
+    if (ec) return fail(fmt::format("cannot serve on {}:{}: {}", sh->config.bind_address, sh->port, ec.message()));
     asio::co_spawn(sh->acceptor.get_executor(), accept_loop(sh), [](std::exception_ptr e) {
         if (!e) return;
         try {

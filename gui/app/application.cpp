@@ -39,6 +39,7 @@
 #include "gui/bug_report/send.h"
 #include "gui/chat/chat_commands.h"
 #include "gui/chat/clients.h"
+#include "gui/aquarium/aquarium.h"
 #include "gui/companion/panel.h"
 #include "gui/companion/panel_geometry.h"
 #include "gui/chat/generations.h"
@@ -75,6 +76,7 @@
 #include "gui/host/main_thread.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
+#include "gui/host/x11_window.h"
 #include "gui/onboarding/active_push.h"
 #include "gui/onboarding/flow.h"
 #include "gui/onboarding/practice.h"
@@ -141,6 +143,19 @@ auto on_main_and_wait(F fn) -> decltype(fn()) {
     auto result = answer->get_future();
     run_on_main([answer, fn = std::move(fn)] { answer->set_value(fn()); });
     return result.get();
+}
+
+// The drop: a see-through overlay over one work area, above the others, off
+// the taskbar, never taking the keyboard on its own.
+WindowConfig drop_window_config() {
+    return {"aquarium", "/aquarium", "Tarnwick", 800, 600, std::nullopt, true, true, true, false, false, true,
+            false, false};
+}
+// The drop's floating chat window: frameless, above the others, off the
+// taskbar, made hidden and without the focus.
+WindowConfig chat_window_config() {
+    return {"aquarium-window", "/aquarium-window", "Tarnwick", 420, 560, std::make_pair(340, 380), true, true,
+            false, false, false, true, false, true};
 }
 
 // The desktop's theme as GTK's settings give it.
@@ -241,6 +256,7 @@ struct Application::State {
     std::unique_ptr<inline_rewrite::CaretOverlay> caret;
     std::unique_ptr<inline_rewrite::RewriteSessions> rewrites;
     bool caret_page = false;
+    bool aquarium_page = false;
     // The model side of the rewrite: its client cache, edit threads and the
     // series of rewrites of one field.
     rewrite::LlmClientCache llm_cache;
@@ -260,6 +276,8 @@ struct Application::State {
     // The companion chat panel at its screen edge (its threads are the
     // workers', joined before it goes).
     std::shared_ptr<companion_panel::Panel> panel;
+    // The drop, in a launch that runs the aquarium instead of the panel.
+    std::shared_ptr<aquarium::Aquarium> aquarium;
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
     std::optional<platform::Services> desktop;
@@ -357,6 +375,7 @@ void Application::start() {
     start_dictation();               // the dictation key's poller and, while dictation is on, its pipeline
     start_nudge_delivery();          // the daemon's ready nudges as in-app messages
     start_referral_progress();       // the referral programme's progress messages
+    choose_companion_surface();      // the chat panel or the aquarium, once for this launch
     start_test_control();            // under an end-to-end test only: the harness's listener
     register_commands();             // every page command, before the first page loads
     create_windows();                // the windows, hidden, their pages loading
@@ -374,6 +393,7 @@ void Application::stop() {
     stopped_ = true;
     // The panel's threads wait for this thread in their window calls: it
     // keeps turning until they have let go.
+    if (s_->aquarium) s_->aquarium->stop();
     if (s_->panel) {
         s_->panel->stop();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -467,6 +487,7 @@ void Application::make_host() {
     if (!routes) app_log().warn("front-end route list: {}; no window is made", routes.error().to_string());
     s_->windows = plan_windows(routes ? *routes : FrontendRoutes{});
     s_->caret_page = routes && routes->has_page("/caret");
+    s_->aquarium_page = routes && routes->has_page("/aquarium") && routes->has_page("/aquarium-window");
 }
 
 void Application::start_daemon_supervision() {
@@ -1138,6 +1159,51 @@ void Application::start_referral_progress() {
     account::referrals::start_progress_loop(s_->workers, s_->referral_progress_deps(*this));
 }
 
+// Which companion surface this launch runs, decided once: the drop when the
+// flag asks for it, the front-end has its pages and a compositing manager can
+// make it see-through; the chat panel otherwise (a change of the flag takes
+// effect at the next launch).
+void Application::choose_companion_surface() {
+    const bool wanted = s_->services.flags && s_->services.flags->is_enabled("aquarium_redesign");
+    if (!wanted || !s_->aquarium_page) return;
+    if (!x11::compositing()) {
+        app_log().warn("aquarium: no compositing manager runs on this display, so the drop cannot be see-through; "
+                       "this launch runs the companion panel");
+        return;
+    }
+    aquarium::AquariumDeps d;
+    d.windows = s_->host->windows();
+    d.host = s_->host.get();
+    d.workers = &s_->workers;
+    d.app_data = [folder = s_->app_data] { return folder; };
+    d.onboarding_done = [this] { return s_->onboarding->is_complete(); };
+    d.signed_in = [this] { return signed_in(); };
+    auto on_main = [](auto fn) {
+        return g_main_context_is_owner(g_main_context_default()) ? fn() : on_main_and_wait(std::move(fn));
+    };
+    d.visible = [this, on_main](const std::string& label) {
+        return on_main([this, label] { return s_->host->window_visible(label); });
+    };
+    d.minimized = [this, on_main](const std::string& label) {
+        return on_main([this, label] { return s_->host->minimized(label); });
+    };
+    d.make_chat_window = [this, on_main]() -> Result<void> {
+        return on_main([this]() -> Result<void> {
+            if (!s_->host->has_window(aquarium::kChatWindow)) s_->host->create_window(chat_window_config());
+            return {};
+        });
+    };
+    d.begin_move = [this, on_main](const std::string& label) -> Result<void> {
+        if (!on_main([this, label] { return s_->host->begin_move(label); })) return fail("no window labelled " + label);
+        return {};
+    };
+    d.minimize = [this, on_main](const std::string& label) -> Result<void> {
+        if (!on_main([this, label] { return s_->host->minimize(label); })) return fail("no window labelled " + label);
+        return {};
+    };
+    s_->aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
+}
+
 void Application::start_test_control() {
     if (!config::is_e2e_mode()) return;
     auto d = std::make_shared<e2e::ControlDeps>();
@@ -1182,11 +1248,22 @@ void Application::start_test_control() {
         return std::string(s_->panel ? companion_panel::position_word(s_->panel->position()) : "top");
     };
     d->open_chat = [this](const std::optional<std::string>& attachment, const std::string& source) {
-        if (s_->panel) s_->panel->open_chat(attachment, false, source);
+        if (s_->generation->load() == 2)
+            s_->aquarium->open_chat({std::nullopt, false, attachment, false, source});
+        else if (s_->panel)
+            s_->panel->open_chat(attachment, false, source);
     };
     d->open_chat_prefill = [this](const std::string& text, const std::string& source) {
-        if (s_->panel) s_->panel->open_chat_prefill(text, source);
+        if (s_->generation->load() == 2)
+            s_->aquarium->open_chat({text, false, std::nullopt, false, source});
+        else if (s_->panel)
+            s_->panel->open_chat_prefill(text, source);
     };
+    if (s_->aquarium) {
+        d->aquarium_installed = [aq = s_->aquarium] { return aq->active(); };
+        d->aquarium_snapshot = [aq = s_->aquarium] { return aq->debug_state(); };
+        d->aquarium_dock = [aq = s_->aquarium] { return aq->dock_get().value_or(nlohmann::json(nullptr)); };
+    }
     d->dictation_enabled = [dictation = s_->dictation] { return dictation->enabled(); };
     d->set_dictation_enabled = [dictation = s_->dictation](bool on) { dictation->set_enabled(on); };
     d->guide_events = s_->guide_events;
@@ -1311,6 +1388,10 @@ void Application::register_commands() {
         s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
         companion_panel::register_panel_commands(s.commands, s.panel);
     }
+    if (s.aquarium)
+        aquarium::register_aquarium_commands(s.commands, s.aquarium);
+    else
+        aquarium::register_inactive_aquarium_commands(s.commands);
     s.live_replies = std::make_shared<chat::LiveReplies>(s.host.get());
     chat::register_live_reply_commands(s.commands, s.live_replies);
     chat::register_generation_commands(s.commands, s.generations);
@@ -1336,6 +1417,7 @@ void Application::register_commands() {
     {
         handlers::DataResetDeps rd;
         rd.app_data = [folder = s.app_data] { return folder; };
+        if (s.aquarium) rd.remove_notes = [aq = s.aquarium] { return aq->remove_notes(); };
         rd.wipe_sign_in = [this] { account::wipe_local_auth(s_->sign_in_deps(*this).auth, s_->host.get(), false); };
         rd.reopen_consent = [this] { s_->onboarding->reopen_consent(); };
         rd.restart_daemon = [this] {
@@ -1367,10 +1449,19 @@ void Application::create_windows() {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
     for (const auto& w : s_->windows.at_start) s_->host->create_window(w);
-    // The companion is the chat panel in every launch of this program: the
-    // aquarium generation is not part of it.
-    s_->generation->store(1);
-    if (s_->windows.has(companion_panel::kChatWindow)) {
+    if (s_->aquarium) {
+        s_->host->create_window(drop_window_config());
+        if (auto r = s_->aquarium->install(!s_->onboarding->is_complete()); r) {
+            s_->generation->store(2);
+        } else {
+            app_log().warn("aquarium: the drop could not start: {}; this launch runs the companion panel",
+                           r.error().to_string());
+            s_->aquarium->stop();
+        }
+    }
+    if (s_->generation->load() == 2) {
+        // The drop is the companion in this launch; the panel stays parked.
+    } else if (s_->generation->store(1); s_->windows.has(companion_panel::kChatWindow)) {
         s_->panel->set_up();
         // The panel's first peek and its pointer watcher, shortly after
         // start-up (the watcher waits for a finished onboarding).
@@ -1573,6 +1664,7 @@ void Application::raise_onboarding_window() {
 // which leads the user to sign in.
 void Application::apply_signed_out_state() {
     s_->signed_in = false;
+    if (s_->generation->load() == 2) s_->aquarium->signed_out();
     s_->host->hide_window("settings");
     if (s_->host->has_window("login")) s_->host->show_window("login");
     refresh_menu();
@@ -1655,6 +1747,10 @@ void Application::register_chat_step() {
 // The companion, or the dashboard while the companion window is not part
 // of the program.
 void Application::show_companion() {
+    if (s_->generation->load() == 2) {
+        s_->aquarium->refresh_visibility();
+        return;
+    }
     // The chat panel peeks at its edge and its pointer watcher starts.
     if (s_->panel && s_->windows.has(companion_panel::kChatWindow)) s_->panel->start_proximity_poll();
     if (s_->host->has_window("companion"))
@@ -1719,7 +1815,9 @@ void Application::on_tray_item(const std::string& id) {
             request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
             break;
         case TrayAction::OpenChat:
-            if (s_->host->has_window(companion_panel::kChatWindow))
+            if (s_->generation->load() == 2)
+                s_->aquarium->open_chat({std::nullopt, false, std::nullopt, false, std::string("tray-open-aquarium")});
+            else if (s_->host->has_window(companion_panel::kChatWindow))
                 s_->panel->open_chat(std::nullopt, false, "tray-open-aquarium");
             break;
         case TrayAction::ToggleDock: toggle_dock(); break;

@@ -83,6 +83,7 @@ private:
     void start_dictation();
     void start_nudge_delivery();
     void start_referral_progress();
+    void choose_companion_surface();
     void start_test_control();
     void register_commands();
     void register_chat_step();

@@ -59,7 +59,10 @@ Result<void> delete_all_data(const DataResetDeps& d, HostServices* host) {
     }
 
     // The companion's waiting notes.
-    if (d.app_data) {
+    if (d.remove_notes) {
+        if (auto r = d.remove_notes(); !r)
+            log::get("tarnwick_lib::aquarium").warn("aquarium: waiting messages not removed: {}", r.error().to_string());
+    } else if (d.app_data) {
         const fs::path notes = d.app_data() / "aquarium-notes.json";
         if (!fs::remove(notes, ec) && ec && ec != std::errc::no_such_file_or_directory)
             log::get("tarnwick_lib::aquarium").warn("aquarium: waiting messages not removed: {}", ec.message());

@@ -30,6 +30,9 @@ struct DataResetDeps {
     std::function<void()> refresh;
     // Runs the wipe of the chat history under the history's lock.
     std::function<void(const std::function<void()>&)> with_history_lock;
+    // Removes the drop's notes so that no save asked before the reset writes
+    // them again; unset: the file is removed directly.
+    std::function<Result<void>()> remove_notes;
 };
 
 // Runs the whole reset (see the header comment); fails only when the

@@ -475,6 +475,30 @@ std::optional<bool> WebviewHost::window_visible(const std::string& label) const 
     return static_cast<bool>(gtk_widget_get_visible(it->second->window));
 }
 
+bool WebviewHost::begin_move(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    int x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(it->second->window), 1, x, y, GDK_CURRENT_TIME);
+    return true;
+}
+
+bool WebviewHost::minimize(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    gtk_window_iconify(GTK_WINDOW(it->second->window));
+    return true;
+}
+
+std::optional<bool> WebviewHost::minimized(const std::string& label) const {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(it->second->window);
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 std::vector<std::string> WebviewHost::labels() const {
     std::vector<std::string> out;
     for (const auto& [l, _] : windows_) out.push_back(l);

@@ -76,6 +76,12 @@ public:
     std::optional<bool> window_visible(const std::string& label) const;
     // Labels of the windows that exist.
     std::vector<std::string> labels() const;
+    // Starts a move of the window with the pointer (the left button held),
+    // minimises it, and tells whether it is minimised; false or nothing when
+    // there is no such window. Main thread.
+    bool begin_move(const std::string& label);
+    bool minimize(const std::string& label);
+    std::optional<bool> minimized(const std::string& label) const;
 
     // HostServices, callable from any thread.
     void emit(const std::string& event, const nlohmann::json& payload,

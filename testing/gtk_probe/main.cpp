@@ -2,7 +2,8 @@
 // with an entry, a multi-line text view, a password entry and a button; a
 // second window to switch to; and, for benchmarks, a given number of extra
 // labelled elements. It prints what the tests need to know on standard
-// output: where its button is on the screen and every change of its entry.
+// output: where its button is on the screen, its clicks and every change of
+// its entry.
 //
 //   tarnwick_gtk_probe [--title T] [--second T2] [--elements N] [--entry TEXT]
 //                      [--notes TEXT] [--password TEXT] [--focus password]
@@ -37,6 +38,11 @@ gboolean report_button(gpointer data) {
     std::printf("button-at: %d %d\n", ox + x, oy + y);
     std::fflush(stdout);
     return G_SOURCE_REMOVE;
+}
+
+void on_button_clicked(GtkButton*, gpointer) {
+    std::printf("button clicked\n");
+    std::fflush(stdout);
 }
 
 gboolean tick(gpointer data) {
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
 
     GtkWidget* button = gtk_button_new_with_label("Save draft");
     gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+    g_signal_connect(button, "clicked", G_CALLBACK(on_button_clicked), nullptr);
 
     if (counter) {
         GtkWidget* label = gtk_label_new("Counter 0");

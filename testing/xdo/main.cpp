@@ -1,6 +1,7 @@
 // Plays the user on an X display for the Linux desktop tests:
 //
 //   tarnwick_xdo click X Y [BUTTON]   move there and click (1 left, 3 right)
+//   tarnwick_xdo move X Y             move the pointer there
 //   tarnwick_xdo activity SECONDS     nudge the pointer every 200 ms
 //   tarnwick_xdo type TEXT SECONDS    type TEXT over and over, 5 keys a second
 //   tarnwick_xdo activate TITLE       bring the window of that title to front
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         XTestFakeButtonEvent(d, button, 1, CurrentTime);
         XTestFakeButtonEvent(d, button, 0, CurrentTime);
+        XSync(d, 0);
+    } else if (cmd == "move" && argc >= 4) {
+        XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
         XSync(d, 0);
     } else if (cmd == "activity" && argc >= 3) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));

@@ -1,0 +1,129 @@
+// One conversation of the aquarium, shared by the drop's composer and the
+// floating chat window: its turns go through the companion's chat
+// (`chat_send`), and the thread is kept in the chat history so that either
+// surface can show it.
+import { Turns } from '../chat/turns.js';
+import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
+import { defaultTitle, isTitled } from '../chat/titles.js';
+import { newUuid } from '../chat/send.js';
+
+export function newThreadId() {
+  return `aquarium-${newUuid()}`;
+}
+
+export class AquariumSession {
+  /**
+   * `changed()` is called whenever the messages or the sending state change.
+   * `deps` may replace the history backend and the turn's send (tests).
+   */
+  constructor(changed, deps = {}) {
+    this.changed = changed ?? (() => {});
+    this.store = new ChatHistoryStore(deps.backend ?? desktopBackend(), {
+      limit: HISTORY_LIMIT,
+      budgetChars: HISTORY_BUDGET,
+      recency: (t) => t.updatedAt ?? 0
+    });
+    this.threads = [];
+    this.loaded = null;
+    this.threadId = newThreadId();
+    this.turns = new Turns({
+      ...(deps.send ? { send: deps.send } : {}),
+      threadId: () => this.threadId,
+      changed: () => this.changed(),
+      finished: ({ touch }) => this.saveCurrent(touch),
+      detached: () => {
+        this.saveCurrent(true);
+        return this.threadId;
+      },
+      deliverDetached: (id, texts) => this.deliver(id, texts)
+    });
+  }
+
+  get messages() {
+    return this.turns.messages;
+  }
+  get sending() {
+    return this.turns.sending;
+  }
+  get thinking() {
+    return this.turns.thinking;
+  }
+
+  /** Reads the saved threads once. */
+  load() {
+    if (!this.loaded)
+      this.loaded = this.store.load().then(
+        (t) => (this.threads = t),
+        () => (this.threads = [])
+      );
+    return this.loaded;
+  }
+
+  /** Shows a saved thread (a fresh one when it is not known). */
+  async open(threadId) {
+    await this.load();
+    if (this.turns.sending) this.turns.detach();
+    const t = threadId ? this.threads.find((x) => x.id === threadId || x.threadId === threadId) : null;
+    this.threadId = t ? (t.threadId ?? t.id) : threadId || newThreadId();
+    this.turns.show(t ? t.messages : []);
+    this.changed();
+  }
+
+  /** Starts a new conversation. */
+  fresh() {
+    if (this.turns.sending) this.turns.detach();
+    this.threadId = newThreadId();
+    this.turns.show([]);
+    this.changed();
+  }
+
+  /** Sends a message; false when it was not taken (empty). */
+  send(text, attachment = null, attachmentPrivate = false) {
+    if (!String(text ?? '').trim() && !attachment) return false;
+    this.turns.submit(String(text ?? ''), attachment, attachmentPrivate);
+    return true;
+  }
+
+  stop() {
+    this.turns.stop();
+  }
+
+  /** Adds finished messages without sending (a note turned into the conversation). */
+  add(messages) {
+    this.turns.show([...this.turns.messages, ...messages]);
+    this.saveCurrent(true);
+    this.changed();
+  }
+
+  saveCurrent(touch) {
+    const msgs = this.turns.messages
+      .filter((m) => !m.thinking || m.content)
+      .map((m) => ({ role: m.role, content: m.content ?? '', ...(m.tools?.length ? { tools: m.tools } : {}) }));
+    if (msgs.length === 0) return;
+    const now = Date.now();
+    const existing = this.threads.find((t) => t.id === this.threadId || t.threadId === this.threadId);
+    const record = {
+      ...(existing ?? {}),
+      id: existing?.id ?? this.threadId,
+      threadId: this.threadId,
+      messages: msgs,
+      title: existing && isTitled(existing) ? existing.title : defaultTitle(msgs),
+      createdAt: existing?.createdAt ?? now,
+      updatedAt: touch ? now : (existing?.updatedAt ?? now)
+    };
+    this.threads = existing ? this.threads.map((t) => (t === existing ? record : t)) : [record, ...this.threads];
+    const kept = this.store.save(this.threads);
+    if (kept.length < this.threads.length) this.threads = kept;
+  }
+
+  deliver(id, texts) {
+    const t = this.threads.find((x) => x.id === id || x.threadId === id);
+    if (!t) return;
+    const add = texts.map((content) => ({ role: 'assistant', content }));
+    const record = { ...t, messages: [...t.messages, ...add], updatedAt: Date.now() };
+    this.threads = this.threads.map((x) => (x === t ? record : x));
+    this.store.save(this.threads);
+    if ((t.threadId ?? t.id) === this.threadId) this.turns.show(record.messages);
+    this.changed();
+  }
+}

@@ -1,0 +1,418 @@
+#include "gui/aquarium/aquarium.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "base/fs.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::aquarium {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The program's windows as the drop sees them: per label, whether it exists,
+// is shown, its frame and its input shape.
+class FakeWindows : public WindowControl {
+public:
+    struct Win {
+        bool shown = false, focusable = true;
+        ScreenRect frame;
+        std::optional<std::vector<ScreenRect>> shape;
+    };
+    std::mutex m;
+    std::map<std::string, Win> wins;
+    std::vector<MonitorInfo> mons{{"A", {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, 1},
+                                  {"B", {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 1}};
+    ScreenPoint cursor{500, 500};
+    NativeWindow front = 0;
+    std::vector<NativeWindow> handed;
+
+    Win* find(const std::string& l) {
+        auto it = wins.find(l);
+        return it == wins.end() ? nullptr : &it->second;
+    }
+    Result<void> with(const std::string& l, const std::function<void(Win&)>& fn) {
+        std::lock_guard g(m);
+        auto* w = find(l);
+        if (!w) return fail("no window labelled " + l);
+        fn(*w);
+        return {};
+    }
+    bool exists(const std::string& l) override {
+        std::lock_guard g(m);
+        return find(l) != nullptr;
+    }
+    Result<void> show(const std::string& l, bool) override { return with(l, [](Win& w) { w.shown = true; }); }
+    Result<void> hide(const std::string& l) override { return with(l, [](Win& w) { w.shown = false; }); }
+    Result<void> set_keep_above(const std::string& l, bool) override { return with(l, [](Win&) {}); }
+    Result<void> set_skip_taskbar(const std::string& l, bool) override { return with(l, [](Win&) {}); }
+    Result<void> set_focusable(const std::string& l, bool f) override {
+        return with(l, [f](Win& w) { w.focusable = f; });
+    }
+    Result<void> set_ignore_pointer(const std::string& l, bool) override { return with(l, [](Win&) {}); }
+    Result<void> set_hit_rects(const std::string& l, const std::optional<std::vector<ScreenRect>>& r) override {
+        return with(l, [&](Win& w) { w.shape = r; });
+    }
+    Result<void> set_position(const std::string& l, ScreenPoint, Units) override { return with(l, [](Win&) {}); }
+    Result<void> set_size(const std::string& l, int, int, Units) override { return with(l, [](Win&) {}); }
+    Result<void> set_frame(const std::string& l, ScreenRect f) override {
+        return with(l, [f](Win& w) { w.frame = f; });
+    }
+    Result<ScreenRect> frame(const std::string& l) override {
+        ScreenRect out;
+        TW_TRY(with(l, [&](Win& w) { out = w.frame; }));
+        return out;
+    }
+    Result<int> scale_factor(const std::string&) override { return 1; }
+    Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override {
+        return std::optional<MonitorInfo>(mons.front());
+    }
+    std::vector<MonitorInfo> monitors() override { return mons; }
+    std::optional<MonitorInfo> primary_monitor() override { return mons.front(); }
+    std::optional<MonitorInfo> monitor_at(ScreenPoint) override { return std::nullopt; }
+    std::optional<ScreenPoint> pointer() override { return cursor; }
+    std::optional<NativeWindow> foreground() override {
+        if (front == 0) return std::nullopt;
+        return front;
+    }
+    std::optional<NativeWindow> native(const std::string& l) override {
+        if (!exists(l)) return std::nullopt;
+        return l == kDropWindow ? 100 : 200;
+    }
+    bool is_own_window(NativeWindow w) override { return w == 100 || w == 200; }
+    bool force_foreground(NativeWindow w) override {
+        handed.push_back(w);
+        front = w;
+        return true;
+    }
+    Result<void> take_keyboard_focus(const std::string& l) override {
+        front = *native(l);
+        return with(l, [](Win&) {});
+    }
+};
+
+class Events : public HostServices {
+public:
+    std::mutex m;
+    std::vector<std::tuple<std::string, json, std::string>> list;
+    void emit(const std::string& e, const json& p, const std::optional<std::string>& to) override {
+        std::lock_guard l(m);
+        list.emplace_back(e, p, to.value_or("*"));
+    }
+    void capture_paused_changed(bool, std::optional<long long>) override {}
+    void open_settings(const std::optional<std::string>&) override {}
+    void hide_window(const std::string&) override {}
+    void quit(const std::string&) override {}
+    std::vector<json> of(const std::string& name) {
+        std::lock_guard l(m);
+        std::vector<json> out;
+        for (auto& [e, p, to] : list)
+            if (e == name) out.push_back(p);
+        return out;
+    }
+    void clear() {
+        std::lock_guard l(m);
+        list.clear();
+    }
+};
+
+struct Drop {
+    testing::TempDir dir;
+    FakeWindows windows;
+    Events events;
+    std::optional<PointerSample> sample = PointerSample{500, 500, false, false, 0};
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::time_point{} + 1h;
+    bool onboarded = true;
+    std::unique_ptr<Aquarium> aq;
+
+    Drop() {
+        windows.wins[kDropWindow] = {};
+        AquariumDeps d;
+        d.windows = &windows;
+        d.host = &events;
+        d.app_data = [this] { return dir.path(); };
+        d.onboarding_done = [this] { return onboarded; };
+        d.sample = [this] { return sample; };
+        d.now = [this] { return clock; };
+        d.visible = [this](const std::string& l) -> std::optional<bool> {
+            std::lock_guard g(windows.m);
+            auto* w = windows.find(l);
+            if (!w) return std::nullopt;
+            return w->shown;
+        };
+        d.make_chat_window = [this]() -> Result<void> {
+            std::lock_guard g(windows.m);
+            windows.wins[kChatWindow] = {};
+            return {};
+        };
+        aq = std::make_unique<Aquarium>(std::move(d));
+    }
+    // The pointer at a screen position, with the buttons given, for one cycle.
+    void at(int x, int y, bool left = false, bool other = false) {
+        sample = PointerSample{x, y, left, other, windows.front};
+        aq->poll_once();
+    }
+};
+
+TEST(Aquarium, EveryCommandRefusesWhileTheDropIsNotRunningAndChangesNothing) {
+    Drop d;
+    const std::string not_running = kNotRunning;
+    EXPECT_EQ(not_running.size(), 38u);
+    EXPECT_EQ(d.aq->set_hit_rects({{0, 0, 10, 10}}).error().message(), not_running);
+    EXPECT_EQ(d.aq->notes_set(json::array({1})).error().message(), not_running);
+    EXPECT_EQ(d.aq->dock_set(json::object()).error().message(), not_running);
+    EXPECT_EQ(d.aq->window_open(std::nullopt, std::nullopt).error().message(), not_running);
+    EXPECT_EQ(d.aq->follow(true).error().message(), not_running);
+    EXPECT_TRUE(std::filesystem::is_empty(d.dir.path()));
+    auto s = d.aq->debug_state();
+    EXPECT_EQ(s["active"], false);
+    EXPECT_EQ(s["window"]["frame"], nullptr);
+    EXPECT_EQ(s["window_asks"], 0);
+
+    // The table of a launch that runs the panel answers the same way.
+    CommandTable t;
+    register_inactive_aquarium_commands(t);
+    CommandContext ctx{"aquarium_focus", kDropWindow, nullptr};
+    EXPECT_EQ((*t.find("aquarium_focus"))(json::object(), ctx).error().message(), not_running);
+    EXPECT_EQ((*t.find("aquarium_active"))(json::object(), ctx).value(), false);
+}
+
+TEST(Aquarium, InstallCoversTheWorkAreaAndTheInputShapeFollowsTheHitRectangles) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    auto& w = d.windows.wins[kDropWindow];
+    EXPECT_EQ(w.frame, (ScreenRect{0, 30, 1920, 1050}));
+    EXPECT_TRUE(w.shown);
+    EXPECT_FALSE(w.focusable);
+    ASSERT_TRUE(w.shape);
+    EXPECT_TRUE(w.shape->empty());  // click-through everywhere at first
+
+    ASSERT_TRUE(d.aq->set_hit_rects({{100.5, 10, 40, 20}, {0, 0, 1920, 1050}}));
+    ASSERT_TRUE(w.shape);
+    EXPECT_EQ(*w.shape, (std::vector<ScreenRect>{{100, 10, 41, 20}}));
+    // Capture takes the whole window; the release of the left button ends it.
+    ASSERT_TRUE(d.aq->set_capture(true));
+    EXPECT_FALSE(w.shape.has_value());
+    d.at(900, 600, true);
+    EXPECT_TRUE(d.events.of("aquarium:pointer-up").empty());
+    d.at(900, 640, false, true);
+    auto up = d.events.of("aquarium:pointer-up");
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0], (json{{"x", 900.0}, {"y", 610.0}}));
+    EXPECT_EQ(w.shape->size(), 1u);
+    auto s = d.aq->debug_state();
+    EXPECT_EQ(s["window"]["hit_rects"], json::parse(R"([{"h":20,"w":40,"x":101,"y":40}])"));
+    EXPECT_EQ(s["window"]["frame"], json::parse(R"({"h":1050,"w":1920,"x":0,"y":30})"));
+}
+
+TEST(Aquarium, PressesOutsideTheRegionsAreReportedOnceAndNotInsideOrDuringTheMenuGrace) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    ASSERT_TRUE(d.aq->set_hit_rects({{100, 0, 50, 20}}));
+    d.windows.front = 555;  // another program in front
+    struct Step {
+        int x, y;
+        bool left, other;
+        std::size_t outside_after;
+    } steps[] = {
+        {400, 400, false, false, 0},  // resting
+        {400, 400, true, false, 1},   // press outside
+        {420, 430, true, false, 1},   // held and moved: nothing more
+        {420, 430, false, false, 1},  // released
+        {150, 50, false, true, 1},    // right press on the rectangle's corner (page 150,20): inside
+        {150, 50, false, false, 1},
+        {800, 50, false, true, 2},    // middle/right press elsewhere
+    };
+    for (const auto& s : steps) {
+        d.at(s.x, s.y, s.left, s.other);
+        EXPECT_EQ(d.events.of("aquarium:outside").size(), s.outside_after) << s.x << "," << s.y;
+    }
+    EXPECT_EQ(d.events.of("aquarium:outside")[0], (json{{"x", 400.0}, {"y", 370.0}}));
+    // While the menu is open, and 250 ms after it closed, presses are excused.
+    d.at(800, 50);
+    ASSERT_TRUE(d.aq->set_menu_open(true));
+    d.at(800, 50, true);
+    d.at(800, 50);
+    ASSERT_TRUE(d.aq->set_menu_open(false));
+    d.clock += 200ms;
+    d.at(800, 50, true);
+    d.at(800, 50);
+    EXPECT_EQ(d.events.of("aquarium:outside").size(), 2u);
+    d.clock += 100ms;
+    d.at(800, 50, true);
+    EXPECT_EQ(d.events.of("aquarium:outside").size(), 3u);
+}
+
+TEST(Aquarium, WatchedRegionsReportEnteringMovingAndLeaving) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    ASSERT_TRUE(d.aq->set_watch_rects({{0, 0, 200, 100}}));
+    struct Step {
+        int x, y;
+        std::size_t near_after;
+        std::optional<bool> last;
+    } steps[] = {
+        {500, 500, 0, std::nullopt},  // outside
+        {50, 80, 1, true},            // entering (page 50,50)
+        {50, 80, 1, true},            // standing still: nothing
+        {60, 80, 2, true},            // moving inside
+        {60, 300, 3, false},          // leaving
+        {60, 310, 3, false},          // still outside
+    };
+    for (const auto& s : steps) {
+        d.at(s.x, s.y);
+        auto near = d.events.of("aquarium:near");
+        ASSERT_EQ(near.size(), s.near_after) << s.x << "," << s.y;
+        if (s.last) {
+            EXPECT_EQ(near.back()["near"], *s.last);
+        }
+    }
+    // Only the first 16 watch rectangles are kept.
+    std::vector<HitRect> many(20, HitRect{0, 0, 1, 1});
+    ASSERT_TRUE(d.aq->set_watch_rects(many));
+}
+
+TEST(Aquarium, ThePointerAwayOnAnotherMonitorFor350msIsReportedAndFollowMovesTheDrop) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    d.at(500, 500);
+    d.at(2000, 500);
+    d.clock += 349ms;
+    d.at(2000, 500);
+    EXPECT_TRUE(d.events.of("aquarium:away").empty());
+    d.at(500, 500);  // back before 350 ms: nothing
+    d.at(2000, 500);
+    d.clock += 350ms;
+    d.at(2000, 500);
+    auto away = d.events.of("aquarium:away");
+    ASSERT_EQ(away.size(), 1u);
+    EXPECT_EQ(away[0], (json{{"away", true}}));
+
+    // Following without "now" takes the monitor the pointer stayed on.
+    d.windows.cursor = {2000, 500};
+    auto screen = d.aq->follow(false);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->dump(), R"({"display":"B","height":1024.0,"menuBar":0,"notch":null,"width":1280.0})");
+    EXPECT_EQ(d.windows.wins[kDropWindow].frame, (ScreenRect{1920, 0, 1280, 1024}));
+    EXPECT_EQ(d.events.of("aquarium:away").back(), (json{{"away", false}}));
+    EXPECT_FALSE(d.events.of("aquarium:screen").empty());
+    // Following "now" on the drop's own monitor moves nothing.
+    auto again = d.aq->follow(true);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->is_null());
+    EXPECT_EQ(d.aq->elsewhere().value(), false);
+    d.windows.cursor = {10, 10};
+    EXPECT_EQ(d.aq->elsewhere().value(), true);
+}
+
+TEST(Aquarium, TheDropHandsBackTheForegroundItHoldsWithoutItsTextField) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    d.windows.front = 555;
+    d.at(500, 500);
+    d.windows.front = 100;  // a stray click made the drop the active window
+    d.at(500, 500);
+    d.clock += 299ms;
+    d.at(500, 500);
+    EXPECT_TRUE(d.windows.handed.empty());
+    d.clock += 1ms;
+    d.at(500, 500);
+    EXPECT_EQ(d.windows.handed, (std::vector<NativeWindow>{555}));
+
+    // With the text field wanting the keyboard the drop keeps it; losing it
+    // to another program tells the page once.
+    d.windows.front = 555;
+    ASSERT_TRUE(d.aq->focus());
+    EXPECT_EQ(d.windows.front, 100u);
+    EXPECT_TRUE(d.windows.wins[kDropWindow].focusable);
+    d.at(500, 500);
+    d.clock += 1s;
+    d.at(500, 500);
+    d.windows.front = 777;
+    d.at(500, 500);
+    d.at(500, 500);
+    EXPECT_EQ(d.events.of("aquarium:outside").size(), 1u);
+    // Blur with returnFocus gives the keyboard back to where it came from.
+    d.windows.front = 100;
+    ASSERT_TRUE(d.aq->blur(true));
+    EXPECT_EQ(d.windows.front, 555u);
+    EXPECT_FALSE(d.windows.wins[kDropWindow].focusable);
+}
+
+TEST(Aquarium, OpenReachesThePageOnlyWhileTheDropIsOnScreen) {
+    Drop d;
+    d.onboarded = false;
+    ASSERT_TRUE(d.aq->install(true));
+    EXPECT_FALSE(d.windows.wins[kDropWindow].shown);
+    d.aq->open({});
+    EXPECT_TRUE(d.events.of("aquarium:open").empty());
+    d.onboarded = true;
+    d.aq->signed_in();
+    EXPECT_TRUE(d.windows.wins[kDropWindow].shown);
+    d.aq->open({std::nullopt, false, std::nullopt, false, std::string("tray-open-aquarium")});
+    auto open = d.events.of("aquarium:open");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open_payload({}).dump(),
+              R"({"prefill":null,"autoSend":false,"attachment":null,"attachmentPrivate":false,"source":null})");
+    EXPECT_EQ(open[0]["source"], "tray-open-aquarium");
+    d.aq->signed_out();
+    EXPECT_FALSE(d.windows.wins[kDropWindow].shown);
+    EXPECT_FALSE(d.events.of("aquarium:close").empty());
+    d.aq->open({});
+    EXPECT_EQ(d.events.of("aquarium:open").size(), 1u);
+}
+
+TEST(Aquarium, TheChatWindowOpensBesideTheDropAndHandsTheThreadToItsPage) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    // Without workers the window is not made by the open: the test makes it.
+    ASSERT_TRUE(d.aq->window_open(std::string("t-1"), HitRect{900, 0, 100, 30}));
+    EXPECT_FALSE(d.windows.exists(kChatWindow));  // no worker to make it
+    d.windows.wins[kChatWindow] = {};
+    ASSERT_TRUE(d.aq->window_open(std::string("t-2"), HitRect{900, 0, 100, 30}));
+    auto& chat = d.windows.wins[kChatWindow];
+    EXPECT_TRUE(chat.shown);
+    EXPECT_EQ(chat.frame, (ScreenRect{740, 30 + 42, 420, 560}));
+    EXPECT_EQ(d.events.of("aquarium:window").back(), true);
+    // The page was not ready: it takes the latest request when it is.
+    EXPECT_EQ(d.aq->window_ready().value(), (json{{"thread", "t-2"}}));
+    EXPECT_TRUE(d.aq->window_ready().value().is_null());
+    // Ready now: a request naming a thread goes straight to the page.
+    ASSERT_TRUE(d.aq->window_open(std::string("t-3"), std::nullopt));
+    auto shows = d.events.of("aquarium-window:show");
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(shows[0], (json{{"thread", "t-3"}}));
+    // Closing saves the frame and hides the window; the next open restores it.
+    d.windows.front = 200;
+    chat.frame = {300, 200, 500, 600};
+    ASSERT_TRUE(d.aq->window_close());
+    EXPECT_FALSE(chat.shown);
+    EXPECT_EQ(d.events.of("aquarium:window").back(), false);
+    EXPECT_EQ(*try_read_file(d.dir.path() / kFrameFile), R"({"x":300.0,"y":200.0,"w":500.0,"h":600.0})");
+    chat.frame = {};
+    ASSERT_TRUE(d.aq->window_open(std::nullopt, std::nullopt));
+    EXPECT_EQ(chat.frame, (ScreenRect{300, 200, 500, 600}));
+    EXPECT_EQ(d.aq->debug_state()["window_asks"], 4);
+}
+
+TEST(Aquarium, DockAndNotesRoundTripThroughTheirFiles) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    EXPECT_TRUE(d.aq->dock_get().value().is_null());
+    for (const json& v : {json("edge"), json(3.5), json(nullptr), json::parse(R"({"kind":"edge","side":"top"})")}) {
+        ASSERT_TRUE(d.aq->dock_set(v));
+        EXPECT_EQ(d.aq->dock_get().value(), v);
+    }
+    std::ofstream(d.dir.path() / kDockFile) << R"({"kind":"ed)";
+    EXPECT_TRUE(d.aq->dock_get().value().is_null());
+    ASSERT_TRUE(d.aq->notes_set(json::parse(R"([{"id":"n1","text":"hello"}])")));
+    EXPECT_EQ(d.aq->notes_get().value()[0]["id"], "n1");
+    EXPECT_EQ(d.aq->debug_state()["notes"][0]["text"], "hello");
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::aquarium

@@ -1,0 +1,170 @@
+// The aquarium end to end, in a private desktop session with a compositing
+// manager: the drop is drawn at the top edge of the screen, a click beside it
+// reaches the program below, a question typed into its composer is answered
+// through the companion's chat (the user's own model endpoint, a fake one
+// here), the floating chat window opens on that conversation, and a waiting
+// note survives a restart of the program.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/desktop/flags.h"
+#include "testing/daemon_process.h"
+#include "testing/desktop_session.h"
+#include "testing/fake_model_server.h"
+#include "testing/scoped_env.h"
+#include "tests/gui_program.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gui_program;
+using testing::eventually;
+
+const std::string kProbeProgram = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+const std::string kXdoProgram = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+
+std::optional<nlohmann::json> drop_state(const ProgramHome& h) {
+    auto body = testing::http_get(h.control, "/aquarium");
+    if (!body) return std::nullopt;
+    auto j = nlohmann::json::parse(*body, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+// The colour of one pixel of a screenshot, as ImageMagick writes it.
+std::string pixel(const DesktopSession& s, const ProgramHome& h, const fs::path& shot, int x, int y) {
+    return sh(env_prefix(s, h.home.tmp.path()) + "/usr/bin/convert " + shot.string() + " -format '%[pixel:p{" +
+              std::to_string(x) + "," + std::to_string(y) + "}]' info:")
+        .value_or("");
+}
+
+TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    testing::FakeModelServer model;
+    model.set_default_text("Your afternoon holds the design review at three.");
+    DesktopSession session;
+    session.start({"/usr/bin/xcompmgr"});
+    ProgramHome h;
+    std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url() << "/v1\"\nchat_model = \"m\"\n";
+    fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    {
+        // The flag service turned the aquarium on for this install.
+        testing::ScopedEnv env;
+        env.set("HOME", h.home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        const auto file = flags::FlagStore::default_path();
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << R"({"overrides":{},"remote":{"feature-aquarium-redesign":true},"remote_fetched_at":1,"settings":{}})";
+    }
+    ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
+    // A program below the drop's window, whose button tells when it is clicked.
+    const auto probe = session.start({kProbeProgram, "--title", "Below the drop"});
+    Driver d(session, h);
+
+    std::optional<testing::DaemonProcess> app;
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    // The drop is installed, shown over the work area, and its page has
+    // reported where it draws.
+    std::optional<nlohmann::json> st;
+    ASSERT_TRUE(eventually([&] {
+        st = drop_state(h);
+        return st && (*st)["active"] == true && (*st)["window"]["visible"] == true &&
+               !(*st)["window"]["hit_rects"].empty();
+    })) << (st ? st->dump() : "no state") << app->out() << app->err();
+    const auto frame = (*st)["window"]["frame"];
+    const auto hit = (*st)["window"]["hit_rects"][0];
+    const int fx = frame["x"], fw = frame["w"], fy = frame["y"];
+    const int hx = hit["x"], hy = hit["y"], hw = hit["w"], hh = hit["h"];
+    // At the middle of the top edge of the work area.
+    EXPECT_EQ(hy, fy) << *st;
+    EXPECT_NEAR(hx + hw / 2, fx + fw / 2, 2) << *st;
+    auto health = nlohmann::json::parse(testing::http_get(h.control, "/health").value_or("{}"));
+    EXPECT_EQ(health["aquarium"], true);
+
+    // The screenshot shows the drop's dark pill there (beside the quib at its
+    // middle), and the desktop (not an opaque window) beside it.
+    auto shot = h.home.tmp.path() / "drop.png";
+    ASSERT_TRUE(eventually([&] {
+        if (!sh(env_prefix(session, h.home.tmp.path()) + "import -window root " + shot.string())) return false;
+        if (const char* keep = std::getenv("TARNWICK_E2E_AQUARIUM_SCREENSHOT"))
+            fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+        return pixel(session, h, shot, hx + 24, hy + hh / 2) == "srgb(11,11,13)";
+    })) << pixel(session, h, shot, hx + 24, hy + hh / 2);
+    EXPECT_NE(pixel(session, h, shot, hx + hw + 40, hy + hh / 2), "srgb(11,11,13)");
+
+    // A click outside the drop's regions reaches the program below.
+    std::istringstream at(session.out(probe).substr(session.out(probe).find("button-at:") + 10));
+    int bx = 0, by = 0;
+    at >> bx >> by;
+    ASSERT_GT(bx, 0) << session.out(probe);
+    ASSERT_FALSE(bx >= hx && bx <= hx + hw && by >= hy && by <= hy + hh) << "the probe's button lies under the drop";
+    ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(bx), std::to_string(by)}), 0);
+    EXPECT_TRUE(eventually([&] { return session.out(probe).find("button clicked") != std::string::npos; }))
+        << session.out(probe);
+
+    // A click on the drop opens its composer; the question is answered
+    // through the companion's chat.
+    ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(hx + hw / 2), std::to_string(hy + hh / 2)}), 0);
+    ASSERT_TRUE(eventually([&] { return drop_state(h).value_or(nlohmann::json{})["chat_open"] == true; }))
+        << app->out();
+    ASSERT_TRUE(d.ok({"a11y-type", "Message Tarnwick", "What is on this afternoon?"})) << app->out();
+    ASSERT_TRUE(d.ok({"a11y-click", "Send"}));
+    EXPECT_TRUE(eventually([&] {
+        auto texts = d.run({"a11y-text"});
+        return texts && texts->find("design review at three") != std::string::npos;
+    })) << d.run({"a11y-text"}).value_or("") << app->out();
+    ASSERT_FALSE(model.requests().empty());
+    EXPECT_NE(model.requests().back().body.find("What is on this afternoon?"), std::string::npos);
+
+    // The chat window opens on that conversation.
+    ASSERT_TRUE(d.ok({"a11y-click", "Open Chat Window"}));
+    EXPECT_TRUE(eventually([&] {
+        auto s = drop_state(h);
+        return s && (*s)["window_open"] == true && (*s)["window_asks"] == 1;
+    })) << app->out();
+    EXPECT_TRUE(eventually([&] {
+        auto names = d.run({"a11y-names"});
+        auto texts = d.run({"a11y-text"});
+        return names && names->find("Minimize") != std::string::npos && texts &&
+               texts->find("What is on this afternoon?") != std::string::npos;
+    })) << d.run({"a11y-names"}).value_or("") << d.run({"a11y-text"}).value_or("") << app->out();
+
+    // A message of the companion waits at the drop as a note, kept on disk.
+    ASSERT_TRUE(testing::http_post_reply(h.control, "/message", "", R"({"text":"Your dentist moved to Friday"})"));
+    ASSERT_TRUE(eventually([&] {
+        auto s = drop_state(h);
+        return s && s->value("notes", nlohmann::json()).is_array() && !(*s)["notes"].empty() &&
+               (*s)["notes"][0]["text"] == "Your dentist moved to Friday";
+    })) << app->out();
+
+    // After a restart the note is still there.
+    app->signal(SIGINT);
+    ASSERT_TRUE(app->wait()) << app->out();
+    app.reset();
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    ASSERT_TRUE(eventually([&] {
+        auto s = drop_state(h);
+        return s && (*s)["active"] == true && (*s)["notes"].is_array() && !(*s)["notes"].empty() &&
+               (*s)["notes"][0]["text"] == "Your dentist moved to Friday";
+    })) << app->out();
+    EXPECT_TRUE(eventually([&] {
+        auto names = d.run({"a11y-names"});
+        return names && names->find("Tarnwick, 1 waiting") != std::string::npos;
+    })) << app->out();
+    app->signal(SIGINT);
+    EXPECT_TRUE(app->wait());
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/daemon_process.h"
+#include "testing/db_peek.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_model_server.h"
 #include "tests/gui_program.h"

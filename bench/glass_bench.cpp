@@ -74,6 +74,39 @@ void run(benchmark::State& state, const Frame& f, bool gl, bool supersampled) {
 }
 
 void BM_glass_frame_1080_gl(benchmark::State& s) { run(s, FULL_HD, true, false); }
+
+// The same GL frame with the profiler on: where its time goes, as the
+// means of the stages (milliseconds) in the counters.
+void BM_glass_frame_1080_gl_stages(benchmark::State& state) {
+    GlassRenderer* gl = shared_renderer();
+    gl->install_profiler(std::make_unique<GpuProfiler>(true));
+    Bytes px = backdrop(FULL_HD.w, FULL_HD.h);
+    MaterialRequest rq{FULL_HD.w, FULL_HD.h, &px, FULL_HD.w / 2.0f, FULL_HD.h / 2.0f, FULL_HD.sx, FULL_HD.sy, 1};
+    ReplayFn replay = [gl](const MaterialInputs& in) { return replay_material(*gl, in); };
+    for (auto _ : state) benchmark::DoNotOptimize(render_material(replay, rq, gl->profiler()));
+    nlohmann::json rep = gl->profiler()->report();
+    for (auto& [name, st] : rep["stages"].items())
+        if (st.is_object() && st["mean_ms"].is_number()) state.counters[name] = st["mean_ms"].get<double>();
+    gl->install_profiler(nullptr);
+}
+// The CPU halves of a 1080p frame: building the input set, and decoding it.
+void BM_glass_inputs_1080(benchmark::State& state) {
+    Bytes px = backdrop(FULL_HD.w, FULL_HD.h);
+    MaterialRequest rq{FULL_HD.w, FULL_HD.h, &px, FULL_HD.w / 2.0f, FULL_HD.h / 2.0f, FULL_HD.sx, FULL_HD.sy, 1};
+    const bool decode = state.range(0) == 1;
+    auto in = prepare_material_inputs(rq).value();
+    for (auto _ : state) {
+        if (decode) {
+            auto r = decode_replay(in);
+            benchmark::DoNotOptimize(r);
+        } else {
+            auto r = prepare_material_inputs(rq);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+}
+BENCHMARK(BM_glass_inputs_1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_glass_frame_1080_gl_stages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 void BM_glass_frame_1080_cpu_reference(benchmark::State& s) { run(s, FULL_HD, false, false); }
 void BM_glass_frame_overlay_gl(benchmark::State& s) { run(s, OVERLAY, true, true); }
 void BM_glass_frame_overlay_cpu_reference(benchmark::State& s) { run(s, OVERLAY, false, true); }

@@ -76,6 +76,7 @@ struct FakeModelServer::Impl {
     std::deque<FakeReply> script;
     std::string default_text = "Hello from the fake model";
     std::function<std::optional<std::string>(const RecordedRequest&)> chooser;
+    std::function<std::optional<FakeReply>(const RecordedRequest&)> reply_chooser;
     std::vector<RecordedRequest> requests;
     std::set<int> open_fds;
     std::vector<std::thread> workers;
@@ -184,14 +185,17 @@ struct FakeModelServer::Impl {
         RecordedRequest req;
         while (read_request(fd, req)) {
             std::optional<FakeReply> scripted;
+            std::function<std::optional<FakeReply>(const RecordedRequest&)> choose_reply;
             {
                 std::lock_guard lock(mu);
                 requests.push_back(req);
-                if (!script.empty()) {
+                choose_reply = reply_chooser;
+                if (!choose_reply && !script.empty()) {
                     scripted = std::move(script.front());
                     script.pop_front();
                 }
             }
+            if (choose_reply) scripted = choose_reply(req);
             FakeReply reply = scripted ? std::move(*scripted) : default_reply(req);
             if (!respond(fd, reply)) break;
             req = RecordedRequest{};
@@ -296,6 +300,11 @@ void FakeModelServer::push(FakeReply reply) {
     impl_->script.push_back(std::move(reply));
 }
 
+void FakeModelServer::set_reply_chooser(std::function<std::optional<FakeReply>(const RecordedRequest&)> choose) {
+    std::lock_guard lock(impl_->mu);
+    impl_->reply_chooser = std::move(choose);
+}
+
 void FakeModelServer::set_text_chooser(std::function<std::optional<std::string>(const RecordedRequest&)> choose) {
     std::lock_guard lock(impl_->mu);
     impl_->chooser = std::move(choose);
@@ -379,6 +388,20 @@ std::vector<std::string> chat_stream_events(const std::vector<std::string>& piec
                           .dump()));
     out.push_back(sse("[DONE]"));
     return out;
+}
+
+FakeReply responses_tool_call(std::string_view call_id, std::string_view name, std::string_view arguments) {
+    const json item{{"type", "function_call"}, {"id", "fc_" + std::string(call_id)}, {"call_id", std::string(call_id)},
+                    {"name", std::string(name)}, {"arguments", ""}};
+    json done = item;
+    done["arguments"] = std::string(arguments);
+    return sse_reply({
+        sse(json{{"type", "response.in_progress"}}.dump(), "response.in_progress"),
+        sse(json{{"type", "response.output_item.added"}, {"item", item}}.dump(), "response.output_item.added"),
+        sse(json{{"type", "response.output_item.done"}, {"item", done}}.dump(), "response.output_item.done"),
+        sse(json{{"type", "response.completed"}, {"response", {{"usage", {{"output_tokens", 5}}}}}}.dump(),
+            "response.completed"),
+    });
 }
 
 std::vector<std::string> responses_stream_events(const std::vector<std::string>& pieces, unsigned output,

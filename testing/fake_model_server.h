@@ -70,6 +70,11 @@ public:
     // back to the default text.
     void set_text_chooser(std::function<std::optional<std::string>(const RecordedRequest&)> choose);
 
+    // Chooses the whole reply by the request (for a conversation whose
+    // requests interleave with others); none gives the default reply. While
+    // set, pushed replies wait.
+    void set_reply_chooser(std::function<std::optional<FakeReply>(const RecordedRequest&)> choose);
+
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
     // Number of connections accepted so far (including ones sending nothing).
@@ -97,6 +102,9 @@ std::vector<std::string> chat_stream_events(const std::vector<std::string>& piec
                                             unsigned cached_tokens = 0);
 std::vector<std::string> responses_stream_events(const std::vector<std::string>& pieces, unsigned output_tokens,
                                                  unsigned input_tokens = 0, unsigned cached_tokens = 0);
+// A Responses stream in which the model asks for one tool with the given
+// arguments (a JSON text).
+FakeReply responses_tool_call(std::string_view call_id, std::string_view name, std::string_view arguments);
 std::string anthropic_message_body(std::string_view text, unsigned output_tokens,
                                    std::string_view stop_reason = "end_turn");
 std::vector<std::string> anthropic_stream_events(const std::vector<std::string>& pieces, unsigned output_tokens,

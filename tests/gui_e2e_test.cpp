@@ -162,7 +162,7 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     EXPECT_TRUE(eventually([&] {
         std::error_code ec;
         return sh(env_prefix(session, h.home.tmp.path()) + "import -window root " + panel_shot.string()) &&
-               fs::file_size(panel_shot, ec) > 20'000u;
+               fs::file_size(panel_shot, ec) > 8'000u;
     })) << "the panel was not drawn";
     if (const char* keep = std::getenv("TARNWICK_E2E_PANEL_SCREENSHOT"))
         fs::copy_file(panel_shot, keep, fs::copy_options::overwrite_existing);

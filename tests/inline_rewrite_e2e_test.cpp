@@ -2,16 +2,21 @@
 // openbox, a session bus with accessibility): the desktop program with its
 // daemon, the user's own model endpoint (a fake model on loopback, named in
 // byok.toml), and the project's GTK test program. The fallback chord and a
-// tap of the rewrite key replace the draft with the model's rewrite; an
-// inline instruction steers the model and is removed; a password field is
-// refused; with the endpoint down the field stays as it was.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+// tap of the rewrite key replace the draft with the model's rewrite, in the
+// GTK program and in a textarea of Chromium; a selection is rewritten alone
+// and the user's clipboard holds what it held before; an inline instruction
+// steers the model and is removed; a password field is refused; with the
+// endpoint down the field stays as it was; a click on the caret pill
+// cancels the rewrite.
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +24,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_model_server.h"
-#include "testing/scoped_env.h"
+#include "testing/inline_home.h"
 
 namespace tarnwick::inline_e2e {
 namespace {
@@ -37,75 +41,37 @@ const fs::path kBin = TARNWICK_BINARY_DIR;
 const fs::path kProgram = kBin / "gui" / "tarnwick";
 const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kChromium = "/usr/bin/chromium";
 
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// A user past onboarding, not signed in (no account service is
-// configured), whose own model endpoint is `model_base`.
-struct InlineHome {
-    testing::DaemonHome home;
-    fs::path runtime;
-    std::uint16_t port = free_port();
-    std::uint16_t control = free_port();
-    explicit InlineHome(const std::string& model_base) {
-        runtime = home.tmp.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        testing::ScopedEnv env;
-        env.set("HOME", home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        auto cfg = config::Config::defaults();
-        cfg.mcp_port = port;
-        fs::create_directories(home.data());
-        EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
-        fs::create_directories(cfg.db_path.parent_path());
-        std::ofstream(cfg.db_path);  // an empty file is an empty database
-        std::ofstream(home.data() / "byok.toml")
-            << "base_url = \"" << model_base << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\n";
-        const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
-        fs::create_directories(app_data);
-        std::ofstream(app_data / "onboarding-state.json")
-            << R"({"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true})";
-        // The one-time hint of a first miss is not what these tests look at.
-        std::ofstream(app_data / "miss-hint.done") << "1";
-    }
-    std::map<std::string, std::string> env(const DesktopSession& s) const {
-        auto e = s.env();
-        e.erase("HOME");
-        e["XDG_RUNTIME_DIR"] = runtime.string();
-        e["TARNWICK_LOG"] = "info";
-        e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
-        return e;
-    }
-    nlohmann::json sessions() const {
-        auto body = testing::http_get(control, "/inline");
-        auto j = nlohmann::json::parse(body.value_or(""), nullptr, false);
-        return j.is_object() ? j["sessions"] : nlohmann::json::array();
-    }
-};
+using testing::InlineHome;
 
 struct Rig {
     DesktopSession session;
+    std::mutex hold_mu;
+    std::condition_variable hold_cv;
+    std::atomic<bool> hold_model{false};
     testing::FakeModelServer model;
     InlineHome h{model.base_url()};
     std::optional<testing::DaemonProcess> app;
     std::size_t probe = 0;
 
-    Rig() {
+    // `compositor`: a compositing manager runs before the program starts,
+    // as on a desktop that draws see-through windows.
+    explicit Rig(bool compositor = false) {
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
-        // The model rewrites the draft, or carries out the instruction.
-        model.set_text_chooser([](const testing::RecordedRequest& r) -> std::optional<std::string> {
+        if (compositor) {
+            session.start({"/usr/bin/xcompmgr"});
+            std::this_thread::sleep_for(1s);
+        }
+        // The model rewrites the draft, the selection, or carries out the
+        // instruction; while `hold_model` is set it thinks until released.
+        model.set_text_chooser([this](const testing::RecordedRequest& r) -> std::optional<std::string> {
+            if (r.method == "POST" && hold_model) {
+                std::unique_lock l(hold_mu);
+                hold_cv.wait_for(l, 30s, [&] { return !hold_model; });
+            }
             if (r.body.find("make it formal") != std::string::npos) return "Dear Ann, the plan is acceptable.";
+            if (r.body.find("fix thsi middle bit") != std::string::npos) return "Fix this middle bit.";
             return "Hi Ann, the plan works for me.";
         });
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
@@ -141,11 +107,75 @@ struct Rig {
     bool entry_becomes(const std::string& text) {
         return eventually([&] { return session.out(probe).find("entry: " + text + "\n") != std::string::npos; }, 60s);
     }
+    void release_model() {
+        {
+            std::lock_guard l(hold_mu);
+            hold_model = false;
+        }
+        hold_cv.notify_all();
+    }
+    ~Rig() { release_model(); }
+    // What the helper prints for these arguments (none when it fails).
+    std::optional<std::string> xdo_out(const std::string& args) {
+        const auto file = session.home() / "xdo-out.txt";
+        if (session.run({"/bin/sh", "-c", kXdo + " " + args + " > '" + file.string() + "'"}) != 0) return std::nullopt;
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     std::size_t finished() const { return h.sessions().size(); }
     bool sessions_reach(std::size_t n) {
         return eventually([&] { return finished() >= n; }, 60s);
     }
 };
+
+
+// A part of the screen as the X server shows it: width, height and RGB
+// bytes (read through ImageMagick's import as a binary PPM).
+struct Shot {
+    int w = 0, h = 0;
+    std::string rgb;
+    int differences(const Shot& o) const {
+        if (w != o.w || h != o.h || rgb.size() != o.rgb.size()) return w * h;
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+            for (std::size_t c = 0; c < 3; ++c)
+                if (std::abs(int(static_cast<unsigned char>(rgb[i + c])) - int(static_cast<unsigned char>(o.rgb[i + c]))) > 24) {
+                    ++n;
+                    break;
+                }
+        return n;
+    }
+    Shot region(int x, int y, int rw, int rh) const {
+        Shot out;
+        if (x < 0 || y < 0 || x + rw > w || y + rh > h) return out;
+        out.w = rw;
+        out.h = rh;
+        for (int row = y; row < y + rh; ++row)
+            out.rgb += rgb.substr((static_cast<std::size_t>(row) * w + x) * 3, static_cast<std::size_t>(rw) * 3);
+        return out;
+    }
+};
+std::optional<Shot> shoot(DesktopSession& session, int x, int y, int w, int h, const std::string& name) {
+    const auto file = session.home() / (name + ".ppm");
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    if (session.run({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "ppm:" + file.string()}) != 0)
+        return std::nullopt;
+    if (const char* keep = std::getenv("TARNWICK_E2E_SCREENSHOT_DIR"))
+        (void)session.run({"/usr/bin/import", "-window", "root", std::string(keep) + "/" + name + ".png"});
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    Shot s;
+    in >> magic >> s.w >> s.h >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255 || s.w <= 0 || s.h <= 0) return std::nullopt;
+    s.rgb.resize(static_cast<std::size_t>(s.w) * s.h * 3);
+    in.read(s.rgb.data(), static_cast<std::streamsize>(s.rgb.size()));
+    if (!in) return std::nullopt;
+    return s;
+}
 
 bool skip(std::string& why) {
     if (auto m = DesktopSession::missing_program()) why = *m + " is not installed (scripts/setup installs it)";
@@ -162,6 +192,8 @@ TEST(InlineRewriteE2E, ChordAndKeyTapRewriteTheDraftInAGtkProgram) {
     // The fallback chord: Super+Shift+G.
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(r.entry_becomes("Hi Ann, the plan works for me.")) << r.session.out(r.probe) << r.app_log();
+    // The session's record is filed just after its text landed.
+    ASSERT_TRUE(r.sessions_reach(1)) << r.app_log();
     auto first = r.h.sessions();
     ASSERT_EQ(first.size(), 1u) << first.dump();
     EXPECT_EQ(first[0]["ok"], true) << first.dump();
@@ -169,6 +201,11 @@ TEST(InlineRewriteE2E, ChordAndKeyTapRewriteTheDraftInAGtkProgram) {
     // The model saw the draft as it stood in the field.
     ASSERT_GE(r.model.request_count(), 1u);
     EXPECT_NE(r.model.requests().back().body.find("hi ann the plan is fine"), std::string::npos);
+    // The test-control listener shows the opening turn the model was given.
+    auto prompt = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=0").value_or(""), nullptr, false);
+    ASSERT_TRUE(prompt.is_object() && prompt["prompt"].is_object()) << prompt.dump();
+    EXPECT_EQ(prompt["prompt"]["seq"], 1);
+    EXPECT_NE(prompt["prompt"]["user_text"].get<std::string>().find("hi ann the plan is fine"), std::string::npos);
 
     // A tap of the rewrite key (right Shift by default), with an inline
     // instruction typed after the draft: the instruction steers the model
@@ -205,8 +242,14 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
         return r.app_log().find("inline notify: This looks like a password field. Tarnwick will not write here.") !=
                std::string::npos;
     })) << r.app_log();
-    // The chat's connection prewarm may send a HEAD; no model call is made.
-    for (const auto& req : r.model.requests()) EXPECT_EQ(req.method, "HEAD") << req.target;
+    // No rewrite turn was built for the field, and the password reached no
+    // request (the chat's prewarm and the companion may still talk to the
+    // endpoint on their own).
+    auto prompt = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=0").value_or(""), nullptr, false);
+    ASSERT_TRUE(prompt.is_object()) << prompt.dump();
+    EXPECT_TRUE(prompt["prompt"].is_null()) << prompt.dump();
+    for (const auto& req : r.model.requests())
+        EXPECT_EQ(req.body.find("hunter2-secret"), std::string::npos) << req.target;
     EXPECT_EQ(r.app_log().find("hunter2-secret"), std::string::npos);
 
     // The endpoint answers 503: the user is told, the entry keeps its text.
@@ -215,7 +258,12 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
     testing::FakeReply down;
     down.status = 503;
     down.pieces = {R"({"error":{"message":"unavailable"}})"};
-    for (int i = 0; i < 6; ++i) r.model.push(down);
+    // Down for every call from now on: the chat page's suggestions may ask
+    // the endpoint too, so a fixed number of failures is not enough.
+    r.model.set_reply_chooser([down](const testing::RecordedRequest& q) -> std::optional<testing::FakeReply> {
+        if (q.method == "POST") return down;
+        return std::nullopt;
+    });
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
     auto failed = r.h.sessions()[1];
@@ -226,6 +274,141 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
         return at != std::string::npos && err.find("Couldn't rewrite", at) == std::string::npos;
     })) << r.app_log();
     for (const auto& line : r.entry_lines()) EXPECT_EQ(line, "the entry text") << r.session.out(r.probe);
+}
+
+
+TEST(InlineRewriteE2E, ASelectionIsRewrittenAloneAndTheClipboardIsGivenBack) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    const std::string draft = "keep this start. fix thsi middle bit. keep this end.";
+    const std::string chosen = "fix thsi middle bit.";
+    r.start_probe({"--entry", draft, "--select", std::to_string(draft.find(chosen)) + ":" + std::to_string(chosen.size())});
+    // The user's clipboard holds their own text.
+    const auto clip = r.session.start({kXdo, "copy", "the user's own clip"});
+    ASSERT_TRUE(eventually([&] { return r.session.out(clip).find("copied") != std::string::npos; }));
+    ASSERT_EQ(r.xdo_out("clipboard"), "the user's own clip");
+
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(r.entry_becomes("keep this start. Fix this middle bit. keep this end."))
+        << r.session.out(r.probe) << r.app_log();
+    auto s = r.h.sessions();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["ok"], true) << s.dump();
+    EXPECT_EQ(s[0]["slice_kind"], "selection") << s.dump();
+    // Delivery went through the clipboard, which holds the user's text again.
+    EXPECT_TRUE(s[0].contains("final_write_method")) << s.dump();
+    EXPECT_TRUE(eventually([&] { return r.xdo_out("clipboard") == "the user's own clip"; }, 30s))
+        << r.xdo_out("clipboard").value_or("(unreadable)");
+    // Only the selection changed: the entry never held anything but the
+    // draft and the result.
+    for (const auto& line : r.entry_lines())
+        EXPECT_TRUE(line.starts_with("keep this start. ") && line.ends_with(" keep this end.")) << line;
+}
+
+// A page with two textareas in Chromium (started with its renderer's
+// accessibility switched on): the chord rewrites the focused draft; Tab
+// moves to the notes, whose page selects one sentence on focus, and a tap
+// of the rewrite key rewrites that sentence alone. The page prints every
+// change of a field to the browser's log.
+TEST(InlineRewriteE2E, ChordAndKeyTapRewriteATextareaInChromium) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    if (access(kChromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    Rig r;
+    const std::string notes = "keep this start. fix thsi middle bit. keep this end.";
+    const auto page = r.session.home() / "draft.html";
+    std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8"><title>Draft Pad</title></head><body>
+<textarea id="draft" rows="4" cols="60" autofocus>hi ann the plan is fine</textarea>
+<textarea id="notes" rows="4" cols="60">)" << notes << R"(</textarea>
+<script>
+const seen = {};
+function report() {
+  for (const t of document.querySelectorAll('textarea'))
+    if (seen[t.id] !== t.value) { seen[t.id] = t.value; console.log('field ' + t.id + '=' + t.value + '|'); }
+}
+const n = document.getElementById('notes');
+n.addEventListener('focus', () => { const a = n.value.indexOf('fix thsi'); n.setSelectionRange(a, a + )" << std::to_string(std::string("fix thsi middle bit.").size()) << R"(); });
+document.addEventListener('input', report);
+setInterval(report, 100);
+document.getElementById('draft').focus();
+</script></body></html>)";
+    const auto browser = r.session.start({kChromium, "--no-sandbox", "--no-first-run", "--password-store=basic",
+                                          "--force-renderer-accessibility", "--enable-logging=stderr", "--log-level=0",
+                                          "--user-data-dir=" + (r.session.home() / "chromium").string(),
+                                          "file://" + page.string()});
+    ASSERT_EQ(r.session.run({kXdo, "wait-window", "Draft Pad - Chromium", "90"}, 100s), 0)
+        << r.session.err(browser).substr(0, 3000);
+    ASSERT_EQ(r.session.run({kXdo, "activate", "Draft Pad - Chromium"}), 0);
+    auto field_is = [&](const std::string& id, const std::string& text) {
+        return eventually([&] { return r.session.err(browser).find("field " + id + "=" + text + "|") != std::string::npos; },
+                          60s);
+    };
+    ASSERT_TRUE(field_is("draft", "hi ann the plan is fine")) << r.session.err(browser).substr(0, 3000);
+
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(field_is("draft", "Hi Ann, the plan works for me.")) << r.app_log();
+    ASSERT_TRUE(r.sessions_reach(1));
+    EXPECT_EQ(r.h.sessions()[0]["ok"], true) << r.h.sessions().dump();
+
+    r.keys("Tab");
+    std::this_thread::sleep_for(500ms);
+    r.keys("Shift_R", 120);
+    ASSERT_TRUE(field_is("notes", "keep this start. Fix this middle bit. keep this end.")) << r.app_log();
+    auto s = r.h.sessions();
+    ASSERT_EQ(s.size(), 2u) << s.dump();
+    EXPECT_EQ(s[1]["trigger"], "right_shift");
+    EXPECT_EQ(s[1]["slice_kind"], "selection") << s.dump();
+    // The draft kept its rewrite; nothing of the fields reached the log.
+    EXPECT_EQ(r.session.err(browser).rfind("field draft="), r.session.err(browser).find("field draft=Hi Ann, the plan works for me.|"));
+    EXPECT_EQ(r.app_log().find("fix thsi"), std::string::npos);
+}
+
+// The pill at the caret shows while the model thinks; a click on it ends
+// the rewrite and the field keeps its text. Under a compositor the pill's
+// window is see-through: once hidden it leaves no trace on the screen.
+TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    if (access("/usr/bin/xcompmgr", X_OK) != 0) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    Rig r(true);
+    r.start_probe({"--entry", "hi ann the plan is fine"});
+    const auto before = shoot(r.session, 0, 0, 1280, 1024, "caret-before");
+    ASSERT_TRUE(before);
+    r.hold_model = true;
+    r.keys("Super_L+Shift_L+g");
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(eventually([&] {
+        auto o = r.xdo_out("window-rect Tarnwick 64 44");
+        int x = 0, y = 0;
+        if (o && std::sscanf(o->c_str(), "%d %d", &x, &y) == 2) at = std::pair{x, y};
+        return at.has_value();
+    }, 60s)) << r.app_log() << r.h.sessions().dump() << (shoot(r.session, 0, 0, 1280, 1024, "caret-missing") ? "" : "");
+    const auto [x, y] = *at;
+    // The pill is drawn where the window is.
+    ASSERT_TRUE(eventually([&] {
+        auto showing = shoot(r.session, x, y, 64, 44, "caret-showing");
+        return showing && showing->differences(before->region(x, y, 64, 44)) > 40;
+    }, 30s)) << "the pill was not drawn";
+    ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(x + 32), std::to_string(y + 22)}), 0);
+    ASSERT_TRUE(r.sessions_reach(1)) << r.app_log();
+    r.release_model();
+    // The pill shows from a quick look at the field, so the click may come
+    // while the field is still being read or while the model thinks.
+    const auto s = r.h.sessions()[0];
+    const bool cancelled_in_read = !s.value("ok", true) && s.value("error", std::string()) == "rewrite cancelled by user";
+    const bool cancelled_later = s.value("ok", false) && s.value("cancelled", false);
+    EXPECT_TRUE(cancelled_in_read || cancelled_later) << s.dump();
+    // Ended quietly: no notice for a cancel the user asked for.
+    EXPECT_EQ(r.app_log().find("inline notify: "), std::string::npos) << r.app_log();
+    // The window is hidden and the screen under it is as it was.
+    EXPECT_TRUE(eventually([&] { return !r.xdo_out("window-rect Tarnwick 64 44"); }, 30s));
+    EXPECT_TRUE(eventually([&] {
+        auto after = shoot(r.session, x, y, 64, 44, "caret-after");
+        return after && after->differences(before->region(x, y, 64, 44)) == 0;
+    }, 10s)) << "the hidden pill left a trace";
+    std::this_thread::sleep_for(2s);  // a late delivery would show by now
+    for (const auto& line : r.entry_lines()) EXPECT_EQ(line, "hi ann the plan is fine");
 }
 
 }  // namespace

@@ -14,7 +14,12 @@ Result<HttpResponse> HttpClient::post(const std::string& url, const Headers& hea
     r.headers = headers;
     r.body = std::move(body);
     r.timeout = options_.total_timeout;
+    r.cancelled = cancelled_;
     return client_->open(r);
+}
+
+std::shared_ptr<HttpClient> HttpClient::cancellable(std::function<bool()> cancelled) const {
+    return std::shared_ptr<HttpClient>(new HttpClient(options_, client_, std::move(cancelled)));
 }
 
 Result<HttpResponse> HttpClient::head(const std::string& url, std::chrono::milliseconds timeout) const {
@@ -22,6 +27,7 @@ Result<HttpResponse> HttpClient::head(const std::string& url, std::chrono::milli
     r.method = "HEAD";
     r.url = url;
     r.timeout = timeout;
+    r.cancelled = cancelled_;
     return client_->open(r);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,10 +34,18 @@ public:
 
     const HttpOptions& options() const { return options_; }
 
+    // The same client (same connections and time-out) whose requests end,
+    // failing as aborted, soon after `cancelled` answers true: it is asked
+    // at least once a second while a request runs, also while the peer sends
+    // nothing. For a reader that must stop when its user stops the reply.
+    std::shared_ptr<HttpClient> cancellable(std::function<bool()> cancelled) const;
+
 private:
-    HttpClient(HttpOptions o, std::shared_ptr<net::Client> client) : options_(o), client_(std::move(client)) {}
+    HttpClient(HttpOptions o, std::shared_ptr<net::Client> client, std::function<bool()> cancelled = {})
+        : options_(o), client_(std::move(client)), cancelled_(std::move(cancelled)) {}
     HttpOptions options_;
     std::shared_ptr<net::Client> client_;
+    std::function<bool()> cancelled_;
 };
 
 }  // namespace tarnwick::llm

@@ -6,8 +6,6 @@
 // where started.
 #pragma once
 
-#include "base/wake_signal.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,13 +27,11 @@ namespace tarnwick::style {
 // looks still gives one pass.
 class MiningWake {
 public:
-    void raise() { signal_.raise(); }
-    bool take() { return signal_.take(); }
-    // The task sleeps on it between passes.
-    WakeSignal& signal() { return signal_; }
+    void raise() { pending_.store(true); }
+    bool take() { return pending_.exchange(false); }
 
 private:
-    WakeSignal signal_;
+    std::atomic<bool> pending_{false};
 };
 
 // 60 s doubling per consecutive deferral, at most 900 s.

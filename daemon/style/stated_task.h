@@ -8,8 +8,6 @@
 // in Asio: include only where started.
 #pragma once
 
-#include "base/wake_signal.h"
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -38,10 +36,8 @@ inline constexpr std::chrono::seconds kStatedPeriod{120};
 class StatedService {
 public:
     // Raises the wake-up; at most one is kept pending.
-    void wake() { wake_.raise(); }
-    bool take_wake() { return wake_.take(); }
-    // The task sleeps on it between passes.
-    WakeSignal& wake_signal() { return wake_; }
+    void wake() { pending_.store(true); }
+    bool take_wake() { return pending_.exchange(false); }
 
     // Ready once `start` succeeded: the runtime and the classifier settings.
     // Instructions offered before are classified now.
@@ -64,7 +60,7 @@ private:
     };
     static void dispatch(BlockingPool* pool, std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, Offer offer);
 
-    WakeSignal wake_;
+    std::atomic<bool> pending_{false};
     std::vector<Offer> held_;
     std::mutex lock_;
     std::shared_ptr<StatedRuntime> rt_;

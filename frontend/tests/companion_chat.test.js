@@ -25,6 +25,17 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await b?.close();
   });
 
+  it('opens at once when the panel was already out before the page listened', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: true } });
+    await expect.poll(() => page.locator('.expanded.visible').count(), { timeout: 15000 }).toBe(1);
+    // A closed panel stays at rest until it is told otherwise.
+    const closed = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: false } });
+    await expect.poll(async () => (await calls(closed.page, 'companion_chat_is_open')).length).toBe(1);
+    expect(await closed.page.getByRole('button', { name: 'Open chat' }).count()).toBe(1);
+    expect(await closed.page.locator('.expanded.visible').count()).toBe(0);
+    expect(problems).toEqual([]);
+  });
+
   it('streams a reply in beats with its tool steps, saves the thread and titles it', async () => {
     const { page, problems } = await openPanel(b, { title: 'Standup notes' });
     await expect.poll(() => page.getByText("What's up? I have full context, ask me anything.").count()).toBe(1);

@@ -40,6 +40,7 @@
 #include "gui/chat/chat_commands.h"
 #include "gui/chat/clients.h"
 #include "gui/aquarium/aquarium.h"
+#include "gui/glass/layer.h"
 #include "gui/companion/panel.h"
 #include "gui/companion/panel_geometry.h"
 #include "gui/chat/generations.h"
@@ -61,16 +62,27 @@
 #include "gui/handlers/shortcut_recording.h"
 #include "gui/host/file_chooser.h"
 #include "gui/host/global_keys.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/field_quib/quib.h"
+#include "core/llm/llm.h"
+#include "core/writing/style_checks.h"
+#include "gui/client/records.h"
+#include "gui/rewrite/learner.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/recovery.h"
+#include "platform/linux/focus_events.h"
 #include "gui/inline/caret_overlay.h"
 #include "gui/inline/rewrite_session.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
 #include "gui/inline/voice_samples.h"
+#include "gui/rewrite/connection_prewarm.h"
 #include "gui/rewrite/delivery.h"
 #include "gui/rewrite/orchestrator.h"
 #include "gui/rewrite/prefetch.h"
 #include "gui/rewrite/succession.h"
+#include "gui/rewrite/trace.h"
 #include "core/text/app_recognition.h"
 #include "gui/host/gst_audio.h"
 #include "gui/host/main_thread.h"
@@ -78,6 +90,7 @@
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
 #include "gui/onboarding/active_push.h"
+#include "gui/onboarding/first_chat.h"
 #include "gui/onboarding/flow.h"
 #include "gui/onboarding/practice.h"
 #include "gui/onboarding/profile.h"
@@ -256,12 +269,25 @@ struct Application::State {
     std::unique_ptr<inline_rewrite::CaretOverlay> caret;
     std::unique_ptr<inline_rewrite::RewriteSessions> rewrites;
     bool caret_page = false;
+    // The field quib beside the focused field, and whether its page exists.
+    std::unique_ptr<field_quib::FieldQuib> quib;
+    bool quib_page = false;
+    // The edit pad at the field, and whether its page exists.
+    std::unique_ptr<edit_mode::EditMode> edit;
+    bool edit_page = false;
+    // The accessibility bus's focus changes, which wake the quib's loop;
+    // made and dropped on the main thread.
+    std::unique_ptr<platform::linux_backend::FocusEvents> focus_events;
     bool aquarium_page = false;
     // The model side of the rewrite: its client cache, edit threads and the
     // series of rewrites of one field.
     rewrite::LlmClientCache llm_cache;
+    rewrite::PrewarmThrottle llm_prewarm;
+    rewrite::PromptSlot test_prompts;  // filled in end-to-end test mode only
     rewrite::EditThreadSlot edit_threads;
     std::unique_ptr<rewrite::Successions> successions;
+    // Learns the user's writing preferences from a finished series.
+    std::unique_ptr<rewrite::StyleLearner> learner;
     // The chat replies being written now (announced to the pages).
     std::shared_ptr<chat::LiveReplies> live_replies;
     // The streaming generations `chat_cancel` can stop, and the model and
@@ -278,6 +304,8 @@ struct Application::State {
     std::shared_ptr<companion_panel::Panel> panel;
     // The drop, in a launch that runs the aquarium instead of the panel.
     std::shared_ptr<aquarium::Aquarium> aquarium;
+    // The glass lens under the drop (its overlay thread joined at stop).
+    std::shared_ptr<glass::GlassLayer> glass;
     // The session's key state and clipboard, opened on first use.
     std::mutex desktop_mu;
     std::optional<platform::Services> desktop;
@@ -371,6 +399,8 @@ void Application::start() {
     reconcile_autostart();           // launch at login, off the start's path
     start_update_notice();           // what changed since the last version, once per launch
     start_inline_rewrite();          // the rewrite sessions, the caret overlay and the rewrite key's poller
+    start_edit_mode();               // the edit pad at the field
+    start_field_quib();              // the quib beside the focused field and the loop that follows the focus
     register_fallback_chord();       // the inline rewrite's desktop-wide chord
     start_dictation();               // the dictation key's poller and, while dictation is on, its pipeline
     start_nudge_delivery();          // the daemon's ready nudges as in-app messages
@@ -394,6 +424,7 @@ void Application::stop() {
     // The panel's threads wait for this thread in their window calls: it
     // keeps turning until they have let go.
     if (s_->aquarium) s_->aquarium->stop();
+    if (s_->glass) s_->glass->stop();
     if (s_->panel) {
         s_->panel->stop();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -401,6 +432,7 @@ void Application::stop() {
             if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     exit_path();                                   // heartbeat record gone, daemon stopped, the quit reported
+    s_->focus_events.reset();                      // no more focus changes from the accessibility bus
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
     if (s_->dictation_engine) s_->dictation_engine->stop();  // presses, link and microphone end
@@ -487,6 +519,8 @@ void Application::make_host() {
     if (!routes) app_log().warn("front-end route list: {}; no window is made", routes.error().to_string());
     s_->windows = plan_windows(routes ? *routes : FrontendRoutes{});
     s_->caret_page = routes && routes->has_page("/caret");
+    s_->quib_page = routes && routes->has_page("/caret-quib");
+    s_->edit_page = routes && routes->has_page("/caret-edit");
     s_->aquarium_page = routes && routes->has_page("/aquarium") && routes->has_page("/aquarium-window");
 }
 
@@ -712,6 +746,25 @@ void Application::start_update_notice() {
 }
 
 namespace {
+// A window that sits at another program's field: see-through, on top, out
+// of the taskbar, never taking the keyboard.
+WindowConfig field_helper_window(const std::string& label, const std::string& route, int width, int height) {
+    WindowConfig c;
+    c.label = label;
+    c.route = route;
+    c.title = kProductName;
+    c.width = width;
+    c.height = height;
+    c.resizable = false;
+    c.skip_taskbar = true;
+    c.transparent = true;
+    c.decorations = false;
+    c.keep_above = true;
+    c.focus = false;
+    c.focusable = false;
+    return c;
+}
+
 // The daemon client of the configured port, for one call of the rewrite.
 client::ClientResult<client::McpClient> inline_daemon() {
     auto cfg = config::load_config();
@@ -728,20 +781,7 @@ void Application::start_inline_rewrite() {
     od.create_window = [this](const std::string& label) {
         if (!s_->caret_page) return false;
         auto make = [this, label] {
-            WindowConfig c;
-            c.label = label;
-            c.route = "/caret";
-            c.title = kProductName;
-            c.width = kOverlayWidth;
-            c.height = kOverlayHeight;
-            c.resizable = false;
-            c.skip_taskbar = true;
-            c.transparent = true;
-            c.decorations = false;
-            c.keep_above = true;
-            c.focus = false;
-            c.focusable = false;
-            s_->host->preload_window(c);
+            s_->host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
             return s_->host->has_window(label);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
@@ -774,6 +814,18 @@ void Application::start_inline_rewrite() {
         auto c = inline_daemon();
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, local, cached);
+    };
+    sv.fast_read = []() -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon();
+        if (!c) return std::unexpected(c.error());
+        auto r = c->post_json("/inline/read-fast", nlohmann::json::object(), std::chrono::seconds(15));
+        if (!r) return std::unexpected(r.error());
+        return client::read_inline_read(*r);
+    };
+    sv.daemon_post = [](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+        auto c = inline_daemon();
+        if (!c) return std::unexpected(c.error());
+        return c->post_json(path, body, std::chrono::seconds(15));
     };
     sv.release_target = [this](std::uint64_t target) {
         if (auto c = inline_daemon())
@@ -809,11 +861,40 @@ void Application::start_inline_rewrite() {
         s_->caret->show(session, anchor, status);
     };
     sv.fade_overlay = [this](std::uint64_t session, bool delivered) { s_->caret->fade_out(session, delivered); };
+    // A press outside any text field opens the companion chat (with the
+    // selection, kept private for a window the capture excludes); a press in
+    // our own window closes it.
+    sv.open_chat = [this](std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger) {
+        if (s_->panel) s_->panel->open_chat(attachment, capture_excluded, trigger);
+    };
+    sv.close_chat = [this] {
+        if (s_->panel) s_->panel->slide_to(companion_panel::SlideState::hidden, false);
+    };
+    sv.owner = [] {
+        auto session = auth::load_session();
+        return session ? session->user_id : std::string();
+    };
+    sv.app_version = kVersion;
+    sv.capture_trace = [this](rewrite::RewriteRecord record, bool capture_excluded) {
+        auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
+        if (!text) return;
+        if (auto c = inline_daemon()) rewrite::post_trace_record(s_->workers, *c, std::move(*text));
+    };
     sv.app_data = s_->app_data;
+    sv.notices.app_data = s_->app_data;
+    sv.notices.onboarding_complete = sv.onboarding_complete;
+    sv.notices.tutorial_active = sv.tutorial_active;
+    sv.notices.dictation_enabled = [d = s_->dictation] { return d->enabled(); };
+    sv.notices.dictation_key = [d = s_->dictation] { return d->trigger_key(); };
+    sv.notices.rewrite_key = sv.rewrite_key;
+    sv.notices.message = [hub = s_->messages](const std::string& text) { hub->post(text, "inline"); };
+    sv.notices.analytics = sv.analytics;
+    sv.notices.attempt_id = [this] { return s_->onboarding->get().attempt_id; };
     if (auto cfg = config::load_config()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
     // The model side (gui/rewrite): the context fetches started before the
     // read, the orchestrator and the delivery into the field.
     s_->successions = std::make_unique<rewrite::Successions>(s_->data_folder, s_->workers);
+    start_succession_learning();
     auto find_command = [](std::string_view t) -> std::optional<std::pair<std::size_t, std::size_t>> {
         auto c = split_inline_command(t, false);
         if (!c) return std::nullopt;
@@ -822,6 +903,13 @@ void Application::start_inline_rewrite() {
     struct ModelState {
         rewrite::RewriteTarget target;
         rewrite::RewriteRecord record;
+    };
+    sv.prewarm_model = [this] {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        if (s_->llm_prewarm.claim(now))
+            s_->workers.spawn("inline model prewarm", [this] { rewrite::prewarm_model_connection(s_->llm_cache); });
     };
     sv.has_model = [] {
         auto cfg = config::load_config();
@@ -872,6 +960,7 @@ void Application::start_inline_rewrite() {
         } else if (call.draft_hold == 0) {
             req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TypedDraft};
         }
+        req.edit_instruction = call.edit_instruction;
         req.prior_attempts = s_->successions->prior_attempts_for_field(f);
         req.client = daemon;
         req.target = &t;
@@ -885,7 +974,7 @@ void Application::start_inline_rewrite() {
         req.slice.slice_start_utf16 = call.text_slice.start_utf16;
         req.slice.kind = static_cast<rewrite::TargetKind>(static_cast<std::uint8_t>(call.text_slice.kind));
         req.timer = call.timer;
-        req.record = &state->record;
+        req.record = call.record ? call.record : &state->record;
         if (auto p = std::static_pointer_cast<rewrite::ContextPrefetch>(call.prefetch)) req.prefetch = *p;
         else req.prefetch = rewrite::start_context_prefetch(s_->workers, daemon);
         rewrite::start_length_hint(req.prefetch, s_->workers, daemon, f.app);
@@ -894,10 +983,24 @@ void Application::start_inline_rewrite() {
         rewrite::RewriteServices rs;
         rs.workers = &s_->workers;
         rs.llm_cache = &s_->llm_cache;
+        if (config::is_e2e_mode()) rs.test_prompts = &s_->test_prompts;
         rs.edit_threads = &s_->edit_threads;
         rs.caret_status = [this, session = call.session](const std::string& text) { s_->caret->set_status(session, text); };
         rs.is_messaging_surface = [](const client::FocusedField& field) { return surface::is_messaging_surface(field); };
         rs.find_command = find_command;
+        rs.learn_explicit = [this](const client::FocusedField& field, std::string record, std::string final_text) {
+            s_->workers.spawn("inline style learn", [this, field, record = std::move(record),
+                                                     final_text = std::move(final_text)] {
+                auto in = learner_input();
+                if (!in) return;
+                in->surface = rewrite::surface_label(field);
+                in->scope_keys = ::tarnwick::style::scope_keys(rewrite::url_domain(field.url), field.app);
+                in->evidence = record;
+                in->final_text = final_text;
+                in->multi_round = false;
+                s_->learner->learn_style(std::move(*in));
+            });
+        };
         rs.corrections_block = [this](const client::FocusedField& field, const std::optional<std::string>& current) {
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
@@ -932,6 +1035,20 @@ void Application::start_inline_rewrite() {
         surface.find_command = find_command;
         surface.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
         TW_TRY(rewrite::finalize_and_deliver(state->target, surface, s_->workers));
+        // The attempt joins the series of its field and the daemon keeps the
+        // output.
+        rewrite::DeliveredAttempt d;
+        d.client = state->target.client;
+        d.field = &call.field;
+        d.target = &state->target;
+        d.typed_text = call.input;
+        d.slice_text = call.text_slice.text;
+        d.tarn_mode = call.command;
+        d.edit_instruction = call.edit_instruction;
+        d.timer = call.timer;
+        d.record = &state->record;
+        rewrite::file_delivered_attempt(*s_->successions, s_->workers, d,
+                                        [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
         return Delivered{state->target.delivery_label, state->target.fallback_reason, std::chrono::steady_clock::now()};
     };
     s_->rewrites = std::make_unique<RewriteSessions>(std::move(sv), s_->workers);
@@ -960,6 +1077,314 @@ void Application::start_inline_rewrite() {
             [this, inputs](const KeyEvent& e) { s_->rewrites->on_key_event(e, inputs()); });
     });
     ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
+}
+
+void Application::start_field_quib() {
+    using namespace field_quib;
+    const auto qlog = log::get("tarnwick_lib::field_quib");
+    if (!s_->quib_page) {
+        qlog.info("field quib: the front-end has no quib page; the quib is off");
+        return;
+    }
+    QuibDeps d;
+    d.windows = [this]() -> WindowControl* { return s_->host ? s_->host->windows() : nullptr; };
+    d.emit = [this](const std::string& event, const nlohmann::json& payload) {
+        if (s_->host) s_->host->emit(event, payload, kWindowLabel);
+    };
+    d.analytics = [this](const std::string& name) { record_event(name, nlohmann::json::object()); };
+    d.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
+    d.model_access = [this] { return !s_->gate->needs_sign_in(); };
+    d.rewrite_running = [this] { return s_->rewrites && s_->rewrites->active(); };
+    d.edit_open = [this] { return s_->edit && s_->edit->is_open(); };
+    d.probe = []() -> Result<nlohmann::json> {
+        auto c = TW_TRY(client::to_result(inline_daemon()));
+        return client::to_result(c.post_json("/inline/focus-frame", {{"identity", true}}));
+    };
+    d.idle_for = [this]() -> std::optional<std::chrono::milliseconds> {
+        auto s = desktop_services();
+        if (!s || !s->input) return std::nullopt;
+        auto last = s->input->last_input_tick();
+        if (!last) return std::nullopt;
+        return std::chrono::milliseconds(platform::ticks_since(*last, s->input->tick_count()));
+    };
+    d.hand_over = [this](QuibPress press, std::int32_t pid) { quib_press(press, pid); };
+    d.workers = &s_->workers;
+    s_->quib = std::make_unique<FieldQuib>(std::move(d));
+
+    // The window: see-through, on top, never taking the keyboard.
+    run_on_main([this] {
+        s_->host->preload_window(field_helper_window(kWindowLabel, "/caret-quib", kQuibWidth, kQuibHeight));
+        if (!s_->host->has_window(kWindowLabel))
+            log::get("tarnwick_lib::field_quib").warn("field quib: window create failed: the window could not be made");
+        install_focus_hook();
+    });
+
+    auto& cmds = s_->commands;
+    auto quib = [this] { return s_->quib.get(); };
+    register_command(cmds, "field_quib_ready", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        quib()->mark_ready();
+        return nullptr;
+    });
+    for (auto [name, press] : {std::pair{"field_quib_clicked", QuibPress::Tap}, std::pair{"field_quib_held", QuibPress::Hold},
+                               std::pair{"field_quib_pen_clicked", QuibPress::Pen}})
+        register_command(cmds, name, [quib, press](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+            quib()->handle_press(press);
+            return nullptr;
+        });
+    register_command(cmds, "field_quib_hover", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        quib()->set_hover(TW_TRY(args::boolean(a, ctx, "hovering")));
+        return nullptr;
+    });
+    register_command(cmds, "field_quib_set_menu_open", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        if (TW_TRY(args::boolean(a, ctx, "open"))) quib()->set_hover(false);
+        return nullptr;
+    });
+    register_command(cmds, "field_quib_snooze", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        quib()->snooze();
+        return nullptr;
+    });
+    register_command(cmds, "field_quib_dismiss", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        quib()->dismiss();
+        return nullptr;
+    });
+    register_command(cmds, "set_field_quib_enabled", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        quib()->set_enabled(TW_TRY(args::boolean(a, ctx, "enabled")));
+        return nullptr;
+    });
+    register_command(cmds, "get_field_quib_enabled", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        return quib()->enabled();
+    });
+
+    s_->workers.spawn("field quib tracker", [this](std::stop_token stop) { s_->quib->track(stop); });
+}
+
+// Focus changes wake the quib's loop at once; without them it looks every
+// few hundred milliseconds.
+void Application::install_focus_hook() {
+    auto w = platform::linux_backend::listen_for_focus_changes([this] {
+        if (s_->quib) s_->quib->wake();
+    });
+    if (!w) {
+        log::get("tarnwick_lib::field_quib").warn("field quib: focus hook install failed — polling only ({})", w.error().message());
+        return;
+    }
+    s_->focus_events = std::move(*w);
+}
+
+// A press on the quib. The click went to the quib's window, which never
+// takes the keyboard, but the rewrite reads and writes the focused field:
+// it starts only once the field the quib stood beside holds the focus.
+void Application::quib_press(field_quib::QuibPress press, std::int32_t pid) {
+    using field_quib::QuibPress;
+    if (press != QuibPress::Tap) {
+        open_edit_mode_from_quib(press, pid);
+        return;
+    }
+    s_->quib->quib_run_started();
+    const bool started = s_->workers.spawn("field quib tap", [this, pid](std::stop_token stop) {
+        const auto qlog = log::get("tarnwick_lib::field_quib");
+        bool focused = false;
+        for (int i = 0; i < 30 && !focused; ++i) {
+            if (auto c = inline_daemon())
+                if (auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2)))
+                    focused = field_quib::decode_focus_frame(*f).pid == pid && pid > 0;
+            if (!focused && !sleep_unless_stopped(stop, std::chrono::milliseconds(50))) break;
+        }
+        if (!focused) {
+            qlog.info("field quib: the field did not hold the focus again — no rewrite");
+        } else if (auto slot = s_->rewrites->acquire()) {
+            (void)s_->rewrites->run_session("field_quib", std::move(*slot));
+        } else {
+            qlog.info("field quib: skip the press — a rewrite is already running");
+        }
+        s_->quib->quib_run_ended();
+    });
+    if (!started) s_->quib->quib_run_ended();
+}
+
+void Application::open_edit_mode_from_quib(field_quib::QuibPress press, std::int32_t pid) {
+    if (!s_->edit) {
+        log::get("tarnwick_lib::field_quib").info("field quib: {} (pid {}) — the edit pad has no page", field_quib::press_name(press), pid);
+        return;
+    }
+    s_->edit->open("field_quib");
+}
+
+void Application::start_edit_mode() {
+    using namespace edit_mode;
+    if (!s_->edit_page) return;
+    EditDeps d;
+    d.windows = [this]() -> WindowControl* { return s_->host ? s_->host->windows() : nullptr; };
+    d.create_window = [this] {
+        auto make = [this] {
+            auto c = field_helper_window(kPadLabel, "/caret-edit", kPadWidth, kPadHeight);
+            c.title = "Tarnwick Edit";
+            c.focusable = true;  // the user types the instruction here
+            s_->host->preload_window(c);
+            return s_->host->has_window(kPadLabel);
+        };
+        return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
+    };
+    d.emit = [this](const std::string& event, const nlohmann::json& payload) {
+        if (s_->host) s_->host->emit(event, payload, kPadLabel);
+    };
+    d.read_field = []() -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon();
+        if (!c) return std::unexpected(c.error());
+        return client::read_inline_field(*c, false, true);
+    };
+    d.release_target = [this](std::uint64_t target) {
+        if (auto c = inline_daemon())
+            s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
+    };
+    d.focused_pid = []() -> std::int32_t {
+        auto c = inline_daemon();
+        if (!c) return 0;
+        auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
+        return f ? field_quib::decode_focus_frame(*f).pid : 0;
+    };
+    d.focused_rect = []() -> std::optional<client::FieldRect> {
+        auto c = inline_daemon();
+        if (!c) return std::nullopt;
+        auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
+        if (!f) return std::nullopt;
+        const auto r = field_quib::decode_focus_frame(*f).elem_rect;
+        if (!r) return std::nullopt;
+        return client::FieldRect{r->x, r->y, r->w, r->h};
+    };
+    d.run_edit = [this](const std::string& instruction) {
+        auto slot = s_->rewrites ? s_->rewrites->acquire() : std::nullopt;
+        if (!slot) {
+            log::get("tarnwick_lib::edit_mode").info("edit mode: a rewrite is already running — instruction not applied");
+            return false;
+        }
+        return !s_->rewrites->run_session("edit_mode", std::move(*slot), instruction).has_value();
+    };
+    d.notify = [hub = s_->messages](const std::string& text) { hub->post(text, "inline"); };
+    d.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    d.workers = &s_->workers;
+    s_->edit = std::make_unique<EditMode>(std::move(d));
+
+    auto& cmds = s_->commands;
+    register_command(cmds, "edit_mode_ready", [this](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        s_->edit->mark_page_ready();
+        return nullptr;
+    });
+    register_command(cmds, "edit_mode_set_content_height", [this](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        s_->edit->set_content_height(TW_TRY(args::number(a, ctx, "height")));
+        return nullptr;
+    });
+    register_command(cmds, "edit_mode_submit", [this](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        const auto instruction = TW_TRY(args::text(a, ctx, "instruction"));
+        std::string source = "typed";
+        if (auto it = a.find("source"); it != a.end() && it->is_string() &&
+                                        (it->get<std::string>() == "button" || it->get<std::string>() == "key_tap"))
+            source = it->get<std::string>();
+        TW_TRY(s_->edit->submit(instruction, source));
+        return nullptr;
+    });
+    register_command(cmds, "edit_mode_close", [this](const nlohmann::json& a, CommandContext&) -> Result<nlohmann::json> {
+        std::string reason = "page";
+        if (auto it = a.find("reason"); it != a.end() && it->is_string()) reason = it->get<std::string>();
+        s_->edit->close(reason);
+        return nullptr;
+    });
+}
+
+
+// The learning half of the rewrite: a finished series of two or more
+// attempts is recorded as an exchange and learned from; at start-up a
+// series an earlier run left open is recovered.
+void Application::start_succession_learning() {
+    const auto ilog = log::get("tarnwick_lib::inline");
+    s_->learner = std::make_unique<rewrite::StyleLearner>(s_->workers);
+    s_->successions->set_on_finished([this](rewrite::PersistedSuccession s) {
+        if (s.attempts.size() < 2) {
+            log::get("tarnwick_lib::inline").debug("inline succession: <2 attempts — no durable style signal, skipping learner");
+            return;
+        }
+        s_->workers.spawn("inline succession learn", [this, s = std::move(s)] {
+            if (auto c = inline_daemon()) {
+                const auto turns = rewrite::transcript_turns(s);
+                if (!turns.empty())
+                    if (auto r = client::record_inline_exchange(*c, turns, rewrite::transcript_thread_id(s)); !r)
+                        log::get("tarnwick_lib::inline").debug("inline succession transcript: record failed: {}", r.error().message);
+            }
+            learn_from_series(s);
+        });
+    });
+
+    // The spool an earlier run left goes aside; its corrections come back
+    // now, the series themselves a little later.
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    (void)rewrite::snapshot_spool(s_->data_folder, now_ms);
+    s_->successions->restore_corrections(
+        rewrite::recovered_corrections(rewrite::list_succession_recovery_files(s_->data_folder)));
+    s_->workers.spawn("inline succession recovery", [this](std::stop_token stop) {
+        if (!sleep_unless_stopped(stop, std::chrono::seconds(8))) return;
+        const auto files = rewrite::list_succession_recovery_files(s_->data_folder);
+        if (files.empty()) return;
+        rewrite::RecoveryDeps d;
+        d.daemon = []() -> std::optional<client::McpClient> {
+            auto c = inline_daemon();
+            return c ? std::optional(*c) : std::nullopt;
+        };
+        d.start_learner = [this](rewrite::PersistedSuccession s) {
+            s_->workers.spawn("inline succession learn", [this, s = std::move(s)] { learn_from_series(s); });
+        };
+        rewrite::recover_successions(files, d);
+    });
+    ilog.debug("inline succession: learning ready");
+}
+
+// The learner's model and daemon for one run; none (logged) when either
+// cannot be had.
+std::optional<rewrite::StyleLearnInput> Application::learner_input() {
+    const auto ilog = log::get("tarnwick_lib::inline");
+    auto cfg = config::load_config();
+    if (!cfg) {
+        ilog.warn("inline succession-learn: config load failed: {}", cfg.error().to_string());
+        return std::nullopt;
+    }
+    if (!cfg->llm_api_key) {
+        ilog.warn("inline succession-learn: no LLM API key configured");
+        return std::nullopt;
+    }
+    auto provider = s_->llm_cache.client_from_cache(*cfg->llm_api_key, *cfg);
+    if (!provider) {
+        ilog.warn("inline succession-learn: client init failed: {}", provider.error().message());
+        return std::nullopt;
+    }
+    auto daemon = client::get_shared_client(cfg->mcp_port);
+    if (!daemon) {
+        ilog.warn("inline succession-learn: mcp connect failed: {}", daemon.error().message);
+        return std::nullopt;
+    }
+    rewrite::StyleLearnInput in;
+    in.client = *daemon;
+    in.complete = [provider = *provider, model = cfg->llm_model](const std::string& prompt,
+                                                                  std::uint32_t max_tokens) -> Result<std::string> {
+        auto r = TW_TRY(::tarnwick::llm::complete_streamed(provider, model, prompt, std::string("low"), max_tokens));
+        return r.text;
+    };
+    in.content_filter = [](const Error& e) { return ::tarnwick::llm::is_content_filter_error(e); };
+    return in;
+}
+
+// Runs the style learner on a finished series to its end.
+void Application::learn_from_series(const rewrite::PersistedSuccession& s) {
+    if (s.attempts.empty()) return;
+    auto in = learner_input();
+    if (!in) return;
+    log::get("tarnwick_lib::inline")
+        .info("inline succession-learn: learning from {} attempt(s), surface={}", s.attempts.size(), s.rule_label);
+    in->surface = s.rule_label;
+    in->scope_keys = ::tarnwick::style::scope_keys(s.domain.value_or(""), s.app);
+    in->evidence = rewrite::learner_evidence(s.attempts, s.context);
+    in->final_text = s.attempts.back().output;
+    in->multi_round = true;
+    s_->learner->learn_style(std::move(*in));
 }
 
 void Application::register_fallback_chord() {
@@ -1201,6 +1626,13 @@ void Application::choose_companion_surface() {
         if (!on_main([this, label] { return s_->host->minimize(label); })) return fail("no window labelled " + label);
         return {};
     };
+    // The lens under the drop: its thread starts once the drop window exists.
+    s_->glass = std::make_shared<glass::GlassLayer>();
+    d.glass.apply = [g = s_->glass](const aquarium::GlassLens& l, bool visible) {
+        g->apply({l.active, l.x, l.y, l.w, l.h, l.scale, l.alpha}, visible);
+    };
+    d.glass.started = [g = s_->glass] { return g->started(); };
+    d.glass.status = [g = s_->glass] { return g->status(); };
     s_->aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
 }
 
@@ -1235,6 +1667,15 @@ void Application::start_test_control() {
     };
     d->observations = s_->observations;
     d->inline_sessions = [this] { return s_->rewrites ? s_->rewrites->e2e_results() : nlohmann::json::array(); };
+    d->quib_snapshot = [this] {
+        return s_->quib ? nlohmann::json::parse(s_->quib->test_snapshot().dump()) : nlohmann::json(nullptr);
+    };
+    d->prompt_since = [this](std::uint64_t since) -> std::optional<nlohmann::json> {
+        auto p = s_->test_prompts.since(since);
+        if (!p) return std::nullopt;
+        return nlohmann::json{{"seq", p->seq}, {"user_text", p->user_text}};
+    };
+    d->last_prompt_seq = [this] { return s_->test_prompts.last_seq(); };
     const auto rewrite_count = [this](std::uint64_t (inline_rewrite::RewriteSessions::*read)() const) {
         return [this, read]() -> std::uint64_t { return s_->rewrites ? ((*s_->rewrites).*read)() : 0; };
     };
@@ -1369,6 +1810,18 @@ void Application::register_commands() {
         pd.spawn = [this](std::string name, std::function<void()> job) {
             return s_->workers.spawn(std::move(name), std::move(job));
         };
+        onboarding::FirstChatDeps fd;
+        fd.model_blocked = pd.model_blocked;
+        fd.load_config = pd.load_config;
+        fd.provider = pd.provider;
+        fd.daemon = [](const config::Config& cfg) -> Result<client::McpClient> {
+            auto c = client::build_client(cfg.mcp_port);
+            if (!c) return fail(c.error().message);
+            return *c;
+        };
+        fd.consent_given = [store = s.onboarding.get()] { return store->get().consent; };
+        fd.send = pd.send;
+        onboarding::register_first_chat_commands(s.commands, std::move(fd));
         onboarding::register_practice_commands(s.commands, std::move(pd));
     }
     onboarding::register_profile_commands(
@@ -1445,6 +1898,25 @@ void Application::register_commands() {
     }
 }
 
+// The drop's glass lens, when the flag asks for it: it reads the desktop
+// behind the drop, never this program's windows nor those the capture's
+// rules leave out (the user's rules as the daemon holds them).
+void Application::install_glass() {
+    const bool wanted = s_->services.flags && s_->services.flags->is_enabled("aquarium_windows_glass");
+    const auto drop = s_->host->windows()->native(aquarium::kDropWindow);
+    auto rules = std::make_shared<glass::DaemonBlacklist>([]() -> std::optional<nlohmann::json> {
+        auto cfg = config::load_config();
+        if (!cfg) return std::nullopt;
+        auto c = client::get_shared_client(cfg->mcp_port);
+        if (!c) return std::nullopt;
+        auto j = c->get_json("/capture/blacklist", {}, std::chrono::milliseconds(1500));
+        if (!j) return std::nullopt;
+        return *j;
+    });
+    s_->glass->install(wanted, {drop ? static_cast<std::uint32_t>(*drop) : 0u, std::string(),
+                                glass::capture_exclusion([rules] { return rules->rules(); })});
+}
+
 void Application::create_windows() {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
@@ -1453,6 +1925,7 @@ void Application::create_windows() {
         s_->host->create_window(drop_window_config());
         if (auto r = s_->aquarium->install(!s_->onboarding->is_complete()); r) {
             s_->generation->store(2);
+            install_glass();
         } else {
             app_log().warn("aquarium: the drop could not start: {}; this launch runs the companion panel",
                            r.error().to_string());
@@ -1706,6 +2179,22 @@ void Application::register_chat_step() {
     d.live = s.live_replies;
     d.clients = s.chat_clients;
     d.confirmations = s.tool_confirmations;
+    // The inline rewrite's recent series, for the chat's get_recent_rewrite.
+    local->recent_rewrites = [this] {
+        chat::RecentRewrites out;
+        rewrite::Successions* succ = s_->successions.get();
+        if (succ == nullptr) return out;
+        auto convert = [](const rewrite::Successions::SeriesView& v) {
+            chat::RewriteSeries series;
+            series.at = v.at;
+            for (const auto& a : v.attempts)
+                series.attempts.push_back({a.input, a.output, a.edit_instruction, a.delivered_at});
+            return series;
+        };
+        for (const auto& v : succ->finished_series()) out.closed.push_back(convert(v));
+        if (auto active = succ->active_series()) out.active = convert(*active);
+        return out;
+    };
     d.local = local;
     d.workers = &s.workers;
     d.zone = []() -> const date::time_zone* {

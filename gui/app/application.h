@@ -31,6 +31,14 @@ struct Services;
 
 namespace tarnwick::gui {
 
+namespace field_quib {
+enum class QuibPress;
+}
+namespace rewrite {
+struct PersistedSuccession;
+struct StyleLearnInput;
+}
+
 class WebviewHost;
 class Tray;
 class SingleInstance;
@@ -79,6 +87,14 @@ private:
     void reconcile_autostart();
     void start_update_notice();
     void start_inline_rewrite();
+    void start_field_quib();
+    void start_edit_mode();
+    void start_succession_learning();
+    void learn_from_series(const rewrite::PersistedSuccession& s);
+    std::optional<rewrite::StyleLearnInput> learner_input();
+    void install_focus_hook();
+    void quib_press(field_quib::QuibPress press, std::int32_t pid);
+    void open_edit_mode_from_quib(field_quib::QuibPress press, std::int32_t pid);
     void register_fallback_chord();
     void start_dictation();
     void start_nudge_delivery();
@@ -87,6 +103,7 @@ private:
     void start_test_control();
     void register_commands();
     void register_chat_step();
+    void install_glass();
     void create_windows();
     void serve_later_starts();
     void show_first_window();

@@ -56,11 +56,21 @@ ModelStream::ModelStream(Workers& workers, const llm::LlmProvider& provider, llm
     : shared_(std::make_shared<Shared>()) {
     shared_->wakeup = std::move(wakeup);
     // The reader owns what it uses (its copy of the provider shares the web
-    // client), so it may outlive this object after an abandon; a read
-    // blocked in the network cannot be interrupted, so its owner joins it
-    // when the program ends.
+    // client's connections), so it may outlive this object after an abandon.
+    // Its requests look at the abandon flag while they wait on the network,
+    // so a Stop ends a reply whose server has gone quiet within about a
+    // second instead of at the provider's time-out; its owner joins it when
+    // the program ends.
+    llm::LlmProvider reader_provider = provider;
+    if (reader_provider.client)
+        reader_provider.client = reader_provider.client->cancellable(
+            [weak = std::weak_ptr<Shared>(shared_)] {
+                auto s = weak.lock();
+                return !s || s->abandoned.load();
+            });
     const bool started = workers.spawn(
-        "model stream", [s = shared_, provider, request = std::move(request)](std::stop_token st) mutable {
+        "model stream",
+        [s = shared_, provider = std::move(reader_provider), request = std::move(request)](std::stop_token st) mutable {
             // The program's end abandons the stream like its reader's end does.
             std::stop_callback on_stop(st, [s] { s->abandoned.store(true); });
             read_model_reply(s, provider, std::move(request));

@@ -43,8 +43,8 @@ public:
     // `workers` are stopping, the stream ends at once with an Error.
     ModelStream(Workers& workers, const llm::LlmProvider& provider, llm::ChatRequest request,
                 std::shared_ptr<Wakeup> wakeup);
-    // Abandons the request: the reader stops at its next item (a reply that
-    // sends nothing more ends at the provider's time-out) and drops it.
+    // Abandons the request: the reader stops at its next item, and a request
+    // waiting on a quiet server is cut within about a second.
     ~ModelStream();
     ModelStream(const ModelStream&) = delete;
     ModelStream& operator=(const ModelStream&) = delete;

@@ -11,8 +11,10 @@
 #include "gui/chat/cancel.h"
 #include "gui/chat/clients.h"
 #include "gui/chat/generations.h"
+#include "gui/chat/model_stream.h"
 #include "gui/chat/stream_event.h"
 #include "gui/handlers/test_host.h"
+#include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -163,6 +165,65 @@ TEST(ChatClientCache, OnePairPerRouteAndAFailedBuildKeepsTheLast) {
     broken.llm_provider = "byok";  // no usable byok.toml
     EXPECT_FALSE(cache.build_chat_client(broken, "k"));
     EXPECT_EQ(web_client(cfg, "k"), a);
+}
+
+// A Stop must end the reader while the server keeps the connection open and
+// sends nothing: before the headers, and in the middle of the answer. The
+// provider keeps its 300 s time-out, so only the Stop can end the read
+// within the bound below (which is only there so a fault fails the test
+// instead of hanging it).
+TEST(ModelStreamStop, AbandoningEndsAReadOnAQuietServer) {
+    namespace fake = tarnwick::testing::fake_llm;
+    struct Case {
+        const char* name;
+        bool before_reply;
+    };
+    for (const Case& c : {Case{"before the reply", true}, Case{"mid-answer", false}}) {
+        SCOPED_TRACE(c.name);
+        Workers workers("model stream test");
+        tarnwick::testing::FakeModelServer server;
+        tarnwick::testing::FakeReply reply;
+        reply.headers = {{"content-type", "text/event-stream"}};
+        reply.pieces = fake::responses_stream_events({"Hello", " world"}, 3);
+        reply.pieces.resize(3);  // created, in progress, the first piece; never the end
+        reply.hang_before_reply = c.before_reply;
+        reply.end = tarnwick::testing::FakeReply::End::Hang;
+        server.push(reply);
+
+        llm::LlmSettings settings;
+        settings.llm_provider = "openai_compat";
+        settings.llm_base_url = server.base_url() + "/v1";
+        auto provider = llm::llm_provider_from_config("key", settings);
+        ASSERT_TRUE(provider) << provider.error().to_string();
+        ASSERT_EQ(provider->client->options().total_timeout, std::chrono::milliseconds(300'000));
+
+        llm::ChatRequest request;
+        request.model = "m";
+        request.messages.push_back({llm::Role::User, "hi", {}, {}});
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        {
+            ModelStream stream(workers, *provider, request, std::make_shared<Wakeup>());
+            if (c.before_reply) {
+                while (server.request_count() == 0 && std::chrono::steady_clock::now() < bound)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ASSERT_EQ(server.request_count(), 1u);
+            } else {
+                std::string text;
+                while (text != "Hello" && std::chrono::steady_clock::now() < bound) {
+                    if (auto e = stream.take()) {
+                        ASSERT_TRUE(std::holds_alternative<model_event::Text>(*e));
+                        text += std::get<model_event::Text>(*e).text;
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                }
+                ASSERT_EQ(text, "Hello");
+            }
+        }  // the Stop: the stream is abandoned
+        while (workers.running() > 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(workers.running(), 0u) << "the reader still waits on the quiet server";
+    }
 }
 
 }  // namespace

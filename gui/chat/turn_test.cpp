@@ -34,17 +34,7 @@ namespace fake = tarnwick::testing::fake_llm;
 
 // A Responses stream in which the model asks for one tool.
 FakeReply tool_call_reply(const std::string& call_id, const std::string& name, const json& args) {
-    const json item{{"type", "function_call"}, {"id", "fc_" + call_id}, {"call_id", call_id}, {"name", name},
-                    {"arguments", ""}};
-    json done = item;
-    done["arguments"] = args.dump();
-    return fake::sse_reply({
-        fake::sse(json{{"type", "response.in_progress"}}.dump(), "response.in_progress"),
-        fake::sse(json{{"type", "response.output_item.added"}, {"item", item}}.dump(), "response.output_item.added"),
-        fake::sse(json{{"type", "response.output_item.done"}, {"item", done}}.dump(), "response.output_item.done"),
-        fake::sse(json{{"type", "response.completed"}, {"response", {{"usage", {{"output_tokens", 5}}}}}}.dump(),
-                  "response.completed"),
-    });
+    return fake::responses_tool_call(call_id, name, args.dump());
 }
 
 // The output of the last tool the request hands back, if any.

@@ -1,5 +1,7 @@
 #include "gui/e2e/control.h"
 
+#include <charconv>
+
 #include <sys/time.h>
 
 #include <arpa/inet.h>
@@ -323,6 +325,18 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
         if (req.path == "/aquarium" && d.aquarium_snapshot) return {200, aquarium_document(d)};
         if (req.path == "/inline")
             return {200, {{"sessions", d.inline_sessions ? d.inline_sessions() : nlohmann::json::array()}}};
+        if (req.path == "/quib" && d.quib_snapshot) return {200, d.quib_snapshot()};
+        if (req.path == "/prompt" && d.prompt_since) {
+            std::uint64_t since = 0;
+            if (auto at = req.query.find("since="); at != std::string::npos) {
+                const std::string v = req.query.substr(at + 6, req.query.find('&', at) - at - 6);
+                const auto r = std::from_chars(v.data(), v.data() + v.size(), since);
+                if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size())
+                    return error_reply(400, "since must be a whole number");
+            }
+            auto p = d.prompt_since(since);
+            return {200, {{"prompt", p ? *p : nlohmann::json(nullptr)}}};
+        }
         if (req.path == "/outcomes" && d.inline_sessions) return since_reply("outcomes", d.inline_sessions(), req);
         if (req.path == "/guide" && d.guide_events) return {200, guide_state(d.guide_window, *d.guide_events)};
         return error_reply(404, "no such route");

@@ -94,6 +94,11 @@ struct ControlDeps {
     // The finished inline rewrite sessions of this run ("/inline", and
     // "/outcomes" by their "seq").
     std::function<nlohmann::json()> inline_sessions;
+    // The field quib's state ("/quib"): shown, centre, size, rewrite running.
+    std::function<nlohmann::json()> quib_snapshot;
+    // The latest rewrite prompt ({seq, user_text}) when its number is
+    // greater than the one given.
+    std::function<std::optional<nlohmann::json>(std::uint64_t since)> prompt_since;
 
     // Counters of the health document.
     std::function<std::uint64_t()> taps_seen, suppressed_releases, last_seq, last_prompt_seq;

@@ -169,6 +169,40 @@ TEST(ControlRoutes, AnswersAndErrors) {
     EXPECT_EQ(rig.host.events[1].second["source"], "e2e");
 }
 
+// The latest rewrite prompt, only when newer than the number the harness
+// has seen.
+TEST(ControlRoutes, PromptSinceANumber) {
+    ControlRig rig;
+    auto d = rig.deps();
+    std::optional<nlohmann::json> latest;
+    d.prompt_since = [&](std::uint64_t since) -> std::optional<nlohmann::json> {
+        if (!latest || (*latest)["seq"].get<std::uint64_t>() <= since) return std::nullopt;
+        return latest;
+    };
+    auto get = [&](const std::string& query) { return route(ControlRequest{"GET", "/prompt", query, ""}, d); };
+    EXPECT_EQ(get("").body, (nlohmann::json{{"prompt", nullptr}}));
+    latest = nlohmann::json{{"seq", 2}, {"user_text", "second draft"}};
+    struct Case {
+        std::string query;
+        std::uint16_t status;
+        nlohmann::json prompt;
+    } cases[] = {
+        {"", 200, {{"seq", 2}, {"user_text", "second draft"}}},
+        {"since=1", 200, {{"seq", 2}, {"user_text", "second draft"}}},
+        {"since=2", 200, nullptr},
+        {"since=9&x=1", 200, nullptr},
+        {"since=", 400, nullptr},
+        {"since=-1", 400, nullptr},
+        {"since=2x", 400, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = get(c.query);
+        EXPECT_EQ(r.status, c.status) << c.query;
+        if (c.status == 200) EXPECT_EQ(r.body["prompt"], c.prompt) << c.query;
+        else EXPECT_TRUE(r.body.contains("error")) << c.query;
+    }
+}
+
 TEST(ControlRoutes, LifecycleCarriesTheLatestOnboardingObservation) {
     ControlRig rig;
     auto d = rig.deps();

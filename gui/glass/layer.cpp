@@ -16,6 +16,29 @@ CaptureExclusion capture_exclusion(std::function<std::vector<blacklist::Blacklis
     };
 }
 
+DaemonBlacklist::DaemonBlacklist(Fetch fetch, std::chrono::milliseconds every, Now now)
+    : fetch_(std::move(fetch)), every_(every), now_(std::move(now)) {}
+
+std::vector<blacklist::BlacklistRule> DaemonBlacklist::rules() {
+    std::lock_guard lock(mu_);
+    const auto t = now_();
+    if (fetch_ && (!asked_at_ || t - *asked_at_ >= every_)) {
+        asked_at_ = t;
+        if (auto answer = fetch_(); answer && answer->is_object() && answer->contains("rules") &&
+                                    (*answer)["rules"].is_array()) {
+            std::vector<blacklist::BlacklistRule> fresh;
+            for (const auto& r : (*answer)["rules"]) {
+                if (!r.is_object() || !r.contains("kind") || !r.contains("pattern") || !r["kind"].is_string() ||
+                    !r["pattern"].is_string())
+                    continue;
+                fresh.push_back({r["kind"].get<std::string>(), r["pattern"].get<std::string>()});
+            }
+            rules_ = std::move(fresh);
+        }
+    }
+    return rules_;
+}
+
 GlassLayer::~GlassLayer() { stop(); }
 
 void GlassLayer::install(bool enabled, GlassOverlayOptions options) {

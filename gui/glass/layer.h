@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -31,6 +33,27 @@ struct LensRequest {
 // at each frame. Windows offer no address here, so address rules match
 // only through titles.
 CaptureExclusion capture_exclusion(std::function<std::vector<blacklist::BlacklistRule>()> user_rules);
+
+// The user's blacklist as the daemon holds it, asked for at most once per
+// `every` (the lens asks at every frame); while the daemon does not answer
+// the last rules stay in force.
+class DaemonBlacklist {
+public:
+    // The daemon's answer to GET /capture/blacklist, or nothing.
+    using Fetch = std::function<std::optional<nlohmann::json>()>;
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+    explicit DaemonBlacklist(Fetch fetch, std::chrono::milliseconds every = std::chrono::seconds(10),
+                             Now now = [] { return std::chrono::steady_clock::now(); });
+    std::vector<blacklist::BlacklistRule> rules();
+
+private:
+    Fetch fetch_;
+    std::chrono::milliseconds every_;
+    Now now_;
+    std::mutex mu_;
+    std::optional<std::chrono::steady_clock::time_point> asked_at_;
+    std::vector<blacklist::BlacklistRule> rules_;
+};
 
 class GlassLayer {
 public:

@@ -207,19 +207,7 @@ Result<Bytes> render_material(const ReplayFn& replay, const MaterialRequest& req
     Bytes out = TW_TRY(replay(inputs));
     CpuSpan conv(profiler, "output_conversion");
     const std::size_t row = static_cast<std::size_t>(req.width) * 4;
-    Bytes rgba(out.size());
-    const std::size_t rows = row ? out.size() / row : 0;
-    for (std::size_t y = 0; y < rows; ++y) {
-        const std::uint8_t* src = out.data() + (rows - 1 - y) * row;
-        std::uint8_t* dst = rgba.data() + y * row;
-        for (std::size_t x = 0; x < row; x += 4) {
-            dst[x] = src[x + 2];
-            dst[x + 1] = src[x + 1];
-            dst[x + 2] = src[x];
-            dst[x + 3] = src[x + 3];
-        }
-    }
-    return rgba;
+    return swap_red_blue_flip_rows(out, row);
 }
 
 std::uint32_t sample_factor(const char* env_value, float scale) {

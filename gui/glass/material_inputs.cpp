@@ -30,6 +30,22 @@ void write_f32(std::uint8_t* p, float v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
+Bytes swap_red_blue_flip_rows(const Bytes& pixels, std::size_t row_bytes) {
+    Bytes out(pixels.size());
+    const std::size_t rows = row_bytes ? pixels.size() / row_bytes : 0;
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* src = pixels.data() + (rows - 1 - y) * row_bytes;
+        std::uint8_t* dst = out.data() + y * row_bytes;
+        for (std::size_t x = 0; x + 3 < row_bytes; x += 4) {
+            std::uint32_t v;
+            std::memcpy(&v, src + x, 4);
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(dst + x, &v, 4);
+        }
+    }
+    return out;
+}
+
 Result<Bytes> lookup_input(const MaterialInputs& inputs, const std::string& name) {
     auto it = inputs.find(name);
     if (it == inputs.end()) return fail("Missing native input: " + name, "missing_input");
@@ -218,17 +234,7 @@ Result<DecodedReplay> decode_replay(const MaterialInputs& inputs) {
     auto backdrop = TW_TRY(lookup_input(inputs, "source.rgba"));
     std::size_t row = static_cast<std::size_t>(r.width) * 4;
     if (backdrop.size() != row * r.height) return fail("Invalid backdrop size", "invalid_argument");
-    r.output.resize(backdrop.size());
-    for (std::uint32_t y = 0; y < r.height; ++y) {
-        const std::uint8_t* src = backdrop.data() + static_cast<std::size_t>(r.height - 1 - y) * row;
-        std::uint8_t* dst = r.output.data() + static_cast<std::size_t>(y) * row;
-        for (std::size_t x = 0; x < row; x += 4) {
-            dst[x] = src[x + 2];
-            dst[x + 1] = src[x + 1];
-            dst[x + 2] = src[x];
-            dst[x + 3] = src[x + 3];
-        }
-    }
+    r.output = swap_red_blue_flip_rows(backdrop, row);
 
     if (inputs.contains("texture-1.json")) {
         auto tex1 = TW_TRY(json_input(inputs, "texture-1.json"));

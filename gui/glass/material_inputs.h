@@ -104,6 +104,10 @@ Result<DecodedReplay> decode_replay(const MaterialInputs& inputs);
 // transforms to them.
 Result<std::array<float, 16>> pixel_uv_planes(const Bytes& vertices, const Bytes& texmat, bool specialized);
 
+// Four-byte pixels with their first and third bytes swapped (R, G, B, A
+// and B, G, R, A into each other) and the rows in reverse order.
+Bytes swap_red_blue_flip_rows(const Bytes& pixels, std::size_t row_bytes);
+
 // Little-endian readers and writers of the raw files.
 float read_f32(const std::uint8_t* p);
 std::uint32_t read_u32(const std::uint8_t* p);

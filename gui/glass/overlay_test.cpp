@@ -156,3 +156,31 @@ TEST(GlassLayerRules, OffOrWithoutAWindowThereIsNoLens) {
 
 }  // namespace
 }  // namespace tarnwick::gui::glass
+
+namespace tarnwick::gui::glass {
+namespace {
+
+TEST(GlassLayerRules, DaemonRulesAreAskedForAtMostOncePerPeriodAndKeptWhileItIsAway) {
+    auto t = std::chrono::steady_clock::time_point{};
+    int asked = 0;
+    std::optional<nlohmann::json> answer = nlohmann::json{
+        {"rules", {{{"kind", "app"}, {"pattern", "gnucash"}}, {{"kind", 3}}, "odd"}}, {"managed", nlohmann::json::array()}};
+    DaemonBlacklist d([&] { ++asked; return answer; }, std::chrono::seconds(10), [&] { return t; });
+    auto r = d.rules();
+    ASSERT_EQ(r.size(), 1u);  // malformed entries are passed over
+    EXPECT_EQ(r[0].pattern, "gnucash");
+    t += std::chrono::seconds(9);
+    d.rules();
+    EXPECT_EQ(asked, 1);
+    t += std::chrono::seconds(1);
+    answer.reset();  // the daemon does not answer: the last rules stay
+    EXPECT_EQ(d.rules().size(), 1u);
+    EXPECT_EQ(asked, 2);
+    t += std::chrono::seconds(10);
+    answer = nlohmann::json{{"rules", nlohmann::json::array()}};
+    EXPECT_TRUE(d.rules().empty());
+    EXPECT_EQ(asked, 3);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::glass

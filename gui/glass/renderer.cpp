@@ -340,20 +340,25 @@ Result<GlTexture*> GlassRenderer::texture(const std::string& name, const Texture
     }
     if (mips) {
         if (mips->size() != desc.mips) return fail("Native texture mip count mismatch", "invalid_argument");
-        glBindTexture(GL_TEXTURE_2D, t->texture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        for (std::uint32_t level = 0; level < desc.mips; ++level) {
-            std::size_t w = std::max<std::uint32_t>(1, desc.width >> level);
-            std::size_t h = std::max<std::uint32_t>(1, desc.height >> level);
-            std::size_t bpt = desc.half_float ? 8 : 4;
-            if ((*mips)[level].size() != w * h * bpt) return fail("Native texture size mismatch", "invalid_argument");
-            glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(w),
-                            static_cast<GLsizei>(h), desc.half_float ? GL_RGBA : GL_BGRA,
-                            desc.half_float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE, (*mips)[level].data());
-        }
-        glBindTexture(GL_TEXTURE_2D, 0);
+        for (std::uint32_t level = 0; level < desc.mips; ++level) TW_TRY(upload_level(*t, level, (*mips)[level]));
     }
     return t;
+}
+
+Result<void> GlassRenderer::upload(GlTexture& t, const Bytes& level0) { return upload_level(t, 0, level0); }
+
+Result<void> GlassRenderer::upload_level(GlTexture& t, std::uint32_t level, const Bytes& data) {
+    const TextureDesc& desc = t.desc;
+    std::size_t w = std::max<std::uint32_t>(1, level < 32 ? desc.width >> level : 0);
+    std::size_t h = std::max<std::uint32_t>(1, level < 32 ? desc.height >> level : 0);
+    std::size_t bpt = desc.half_float ? 8 : 4;
+    if (level >= desc.mips || data.size() != w * h * bpt) return fail("Native texture size mismatch", "invalid_argument");
+    glBindTexture(GL_TEXTURE_2D, t.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                    desc.half_float ? GL_RGBA : GL_BGRA, desc.half_float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE, data.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return {};
 }
 
 Result<GlBuffer*> GlassRenderer::buffer(const std::string& name, const Bytes& data, std::size_t size, unsigned target) {

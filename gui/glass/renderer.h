@@ -64,6 +64,8 @@ public:
     // Named textures and buffers; reused while their description (or size
     // and target) stays the same, unless GLASS_NO_RESOURCE_CACHE is set.
     Result<GlTexture*> texture(const std::string& name, const TextureDesc& desc, const std::vector<Bytes>* mips);
+    // Writes level 0 of a texture.
+    Result<void> upload(GlTexture& t, const Bytes& level0);
     Result<GlBuffer*> buffer(const std::string& name, const Bytes& data, std::size_t size, unsigned target);
     unsigned sampler();
 
@@ -89,6 +91,7 @@ private:
     GlassRenderer() = default;
     void release_texture(GlTexture& t);
     void release_buffer(GlBuffer& b);
+    Result<void> upload_level(GlTexture& t, std::uint32_t level, const Bytes& data);
 
     void* display_ = nullptr;  // EGLDisplay
     void* context_ = nullptr;  // EGLContext

@@ -32,16 +32,16 @@ Result<Bytes> replay_decoded(GlassRenderer& gl, const DecodedReplay& r) {
 
     CpuSpan setup(prof, "resource_setup");
     GlProgram lens = TW_TRY(gl.replay_pipeline(program_source(PassProgram::lens)));
-    std::vector<Bytes> out_init{r.output};
-    GlTexture* output = TW_TRY(gl.texture("output", {r.width, r.height, 1, false, true}, &out_init));
+    GlTexture* output = TW_TRY(gl.texture("output", {r.width, r.height, 1, false, true}, nullptr));
+    TW_TRY(gl.upload(*output, r.output));
     GlTexture* source = TW_TRY(gl.texture(
         "source", {r.source.width, r.source.height, static_cast<std::uint32_t>(r.source.mips.size()), r.source.half_float, false},
         &r.source.mips));
     GlTexture* sdf = nullptr;
     if (r.sdf) sdf = TW_TRY(gl.texture("sdf", {r.sdf->width, r.sdf->height, 1, true, false}, &r.sdf->mips));
     GlTexture* snapshot = TW_TRY(gl.texture("snapshot", {r.width, r.height, 1, false, true}, nullptr));
-    std::vector<Bytes> grad{r.gradient};
-    GlTexture* gradient = TW_TRY(gl.texture("gradient", {256, 1, 1, true, false}, &grad));
+    GlTexture* gradient = TW_TRY(gl.texture("gradient", {256, 1, 1, true, false}, nullptr));
+    TW_TRY(gl.upload(*gradient, r.gradient));
     setup.end();
 
     {
@@ -125,12 +125,11 @@ Result<Bytes> replay_decoded(GlassRenderer& gl, const DecodedReplay& r) {
 Result<Bytes> replay_material(GlassRenderer& renderer, const MaterialInputs& inputs) {
     GpuProfiler* prof = renderer.profiler();
     CpuSpan total(prof, "replay_total");
-    DecodedReplay decoded;
-    {
-        CpuSpan decode(prof, "replay_input_decode");
-        decoded = TW_TRY(decode_replay(inputs));
-    }
-    auto out = replay_decoded(renderer, decoded);
+    CpuSpan decode(prof, "replay_input_decode");
+    auto decoded = decode_replay(inputs);
+    decode.end();
+    if (!decoded) return fail(decoded.error());
+    auto out = replay_decoded(renderer, *decoded);
     clear_state();
     // Nothing of the desktop stays in GL memory once the frame is read.
     renderer.scrub_textures();

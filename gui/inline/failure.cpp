@@ -126,6 +126,7 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
     if (contains_text(l, "accessibility not ready"))
         return "Accessibility is still waking up for this app \xE2\x80\x94 wait a moment, then press " + k + " again.";
     if (contains_text(l, "no text area found")) return "Click into a text field first, then press " + k + ".";
+    if (contains_text(l, "couldn't read the text at your cursor")) return e.message;
     if (contains_text(l, "model returned no text"))
         return "Tarnwick couldn't read enough of this app's text to write something trustworthy. Select the text you "
                "want it to work from, then press " +
@@ -181,7 +182,9 @@ InlineErrorKind classify_failure(std::string_view stage, std::string_view messag
     if (mentions_no_text_area(l) || contains_text(l, "no focused ui element") || contains_text(l, "couldn't find the text field being edited") ||
         contains_text(l, "couldn't get back to your text field"))
         return K::NoFocusedField;
-    if (contains_text(l, "couldn't read the line at your cursor")) return K::DocsUnreadable;
+    if (contains_text(l, "couldn't read the line at your cursor") ||
+        contains_text(l, "couldn't read the text at your cursor"))
+        return K::DocsUnreadable;
     if (contains_text(l, "accessibility not ready")) return K::AxNotReady;
     if (contains_text(l, "no llm api key configured")) return K::NoApiKey;
     if (contains_text(l, "still starting up") || contains_text(l, "503 service unavailable")) return K::DaemonStarting;

@@ -32,6 +32,8 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
         {"highlight was lost: daemon 409: {\"error\": \"  \"}", "Couldn't rewrite: highlight was lost: daemon 409: {\"error\": \"  \"}"},
         {"daemon 500: {\"error\": \"  the disk is full \"}", "Couldn't rewrite: the disk is full"},
         {"something odd", "Couldn't rewrite: something odd"},
+        {"Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.",
+         "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again."},
     };
     for (const auto& c : cases) EXPECT_EQ(failure_message(SessionError::plain(c.error), key, ""), c.expected) << c.error;
 }

@@ -10,6 +10,8 @@
 #include "core/text/recipient_resolve.h"
 #include "gui/inline/clean.h"
 #include "gui/inline/field_tests.h"
+#include "gui/inline/gmail_wake.h"
+#include "gui/inline/early_wisp.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
 
@@ -67,6 +69,11 @@ struct RewriteSessions::Session {
     std::shared_ptr<void> prefetch;
     ModelCall call;
     bool overlay_shown = false;
+    rewrite::RewriteRecord record;
+    // What the compose held before its quote was expanded.
+    std::vector<std::string> draft_candidates;
+    // Who shows the pill: the early look at the field, or the session.
+    std::shared_ptr<WispState> wisp;
 
     nlohmann::json properties() const {
         nlohmann::json p = metrics;
@@ -188,7 +195,8 @@ nlohmann::json RewriteSessions::e2e_results() const {
 // ---------------------------------------------------------------------------
 // The press session and the orchestrator.
 
-std::optional<SessionError> RewriteSessions::run_session(const std::string& trigger, SessionSlot slot) {
+std::optional<SessionError> RewriteSessions::run_session(const std::string& trigger, SessionSlot slot,
+                                                         std::optional<std::string> edit_instruction) {
     const bool tutorial = s_.tutorial_active && s_.tutorial_active();
     if (s_.onboarding_complete && !s_.onboarding_complete() && !tutorial) return std::nullopt;
     if (s_.dictation_recording && s_.dictation_recording()) return std::nullopt;
@@ -196,6 +204,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
 
     Session s;
     s.trigger = trigger;
+    s.call.edit_instruction = std::move(edit_instruction);
     s.number = slot.number();
     s.cancel = slot.cancel();
     s.slot.emplace(std::move(slot));
@@ -204,10 +213,12 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     if (s_.analytics) s_.analytics("inline_rewrite_invoked", s.properties());
     s.timer.start = Clock::now();
     s.timer.mark("t0");
+    start_record(s);
 
     auto error = run(s);
 
-    // End of the session.
+    // End of the session; a pill the early look showed goes too.
+    if (s.wisp && s.wisp->take()) s.overlay_shown = true;
     if (s.overlay_shown && s_.fade_overlay) s_.fade_overlay(s.number, false);
     client::log_latency_marks(s.timer, trigger);
     auto& m = s.metrics;
@@ -266,6 +277,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         }
     }
     s.release_target(s_);
+    finish_record(s, error, kind);
     s.slot.reset();  // cancels and removes the registry entry
 
     if (!error) return std::nullopt;
@@ -279,6 +291,42 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     }
     press_failed(trigger, *error);
     return error;
+}
+
+void RewriteSessions::start_record(Session& s) {
+    auto& r = s.record;
+    r.rewrite_id = s.rewrite_id;
+    r.owner = s_.owner ? s_.owner() : std::string();
+    r.app_version = s_.app_version;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    r.started_at_ms = std::max<std::int64_t>(ms, 0);
+    r.started_at = r.started_at_ms / 1000;
+    r.trigger = s.trigger;
+}
+
+void RewriteSessions::finish_record(Session& s, const std::optional<SessionError>& error,
+                                    std::optional<client::InlineErrorKind> kind) {
+    if (!s_.capture_trace) return;
+    auto& r = s.record;
+    const bool excluded = s.read && s.read->field.capture_excluded;
+    if (s.read) {
+        const auto& f = s.read->field;
+        r.app = f.app;
+        r.url = f.url;
+        r.window_title = f.window_title;
+        r.domain = url_domain(f.url).value_or("");
+    }
+    if (s.call.metrics) r.original_draft = s.call.text_slice.text;
+    const bool cancelled = (error && is_user_cancel(*error)) || s.metrics.value("cancelled", false);
+    r.outcome = cancelled ? "cancelled" : error ? "failed" : "completed";
+    r.metrics = s.properties();
+    if (error && !cancelled && kind) {
+        r.metrics["failure_kind"] = std::string(client::wire_name(*kind));
+        r.metrics["expected_abort"] = is_expected_abort(error->message);
+    }
+    s_.capture_trace(std::move(r), excluded);
 }
 
 void RewriteSessions::press_failed(const std::string& trigger, const SessionError& e) {
@@ -323,6 +371,7 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
 std::optional<SessionError> RewriteSessions::run(Session& s) {
     s.stage = "config";
     if (!s_.has_model || !s_.has_model()) return SessionError::plain("no LLM API key configured");
+    if (s_.prewarm_model) s_.prewarm_model();
     s.timer.mark("config_loaded");
     s.stage = "mcp_connect";
     s.timer.mark("mcp_connected");
@@ -334,9 +383,14 @@ std::optional<SessionError> RewriteSessions::run(Session& s) {
     if (!ready) return SessionError::user_cancel();
     s.timer.mark("daemon_ready");
     if (s_.start_prefetch) s.prefetch = s_.start_prefetch();
+    start_wisp(s);
 
     if (auto e = read_target(s)) return e;
     if (!s.read) return std::nullopt;  // stopped quietly
+    if (auto e = wake_and_expand_mail(s)) {
+        s.release_target(s_);
+        return e;
+    }
     bool stop = false;
     if (auto e = choose_target(s, stop)) {
         s.release_target(s_);
@@ -429,6 +483,75 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
     return std::nullopt;
 }
 
+void RewriteSessions::start_wisp(Session& s) {
+    if (!s_.fast_read || !s_.show_overlay) return;
+    s.wisp = std::make_shared<WispState>();
+    WispInputs in;
+    in.session = s.number;
+    in.cancel = s.cancel;
+    in.state = s.wisp;
+    in.running_sessions = [registry = registry_] { return registry->size(); };
+    in.fast_read = s_.fast_read;
+    in.show = [show = s_.show_overlay](std::uint64_t session, const std::optional<client::OverlayAnchor>& anchor) {
+        show(session, anchor, std::string(kOverlayStatus));
+    };
+    if (!workers_.spawn("inline early wisp", [in] { run_early_wisp(in); })) s.wisp->decline();
+}
+
+// A fresh read after the daemon changed the field; the earlier read stays
+// when it fails.
+bool RewriteSessions::read_again(Session& s, const char* after) {
+    auto r = race<client::ClientResult<client::InlineRead>>(s.cancel, [this] { return s_.read_field(true, false); });
+    if (!r) return false;
+    if (!*r) {
+        ilog().warn("inline rewrite: Gmail reread after {} failed: {}", after, (*r).error().to_error().message());
+        return true;
+    }
+    clean_field_value((*r)->field);
+    if (s.read->target_id && (*r)->target_id != s.read->target_id) s.release_target(s_);
+    s.read = std::move(**r);
+    return true;
+}
+
+std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
+    if (!s_.daemon_post || !is_webmail_compose(s.read->field)) return std::nullopt;
+    const nlohmann::json body{{"expected_pid", s.read->field.pid >= 1 ? s.read->field.pid : 0}};
+    auto post = [this, &s, &body](const std::string& path) {
+        return race<client::ClientResult<nlohmann::json>>(s.cancel, [this, path, body] { return s_.daemon_post(path, body); });
+    };
+    if (needs_gmail_wake(s.read->field)) {
+        auto reply = post("/inline/wake-gmail");
+        if (!reply) return SessionError::user_cancel();
+        if (!*reply) {
+            ilog().warn("inline rewrite: Gmail AX probe failed: {}", (*reply).error().to_error().message());
+        } else {
+            const auto outcome = read_wake_outcome(**reply);
+            if (!read_again(s, "wake")) return SessionError::user_cancel();
+            if (wake_read_is_stale(outcome, s.read->field.value)) {
+                s.metrics["gmail_wake_stale_empty_read"] = true;
+                s.stage = "gmail_wake_stale_empty_read";
+                s.release_target(s_);
+                return SessionError::plain(
+                    "gmail compose read stale: the compose holds a draft the empty first read missed (wake outcome: " +
+                    std::string(wake_outcome_name(outcome)) + ")");
+            }
+        }
+        s.timer.mark("gmail_wake_done");
+    }
+    const std::string pre_expand = s.read->field.value;
+    auto reply = post("/inline/expand-gmail-quote");
+    if (!reply) return SessionError::user_cancel();
+    if (!*reply) {
+        ilog().warn("inline rewrite: Gmail quote-expand failed: {}", (*reply).error().to_error().message());
+    } else if (const auto& j = **reply; j.is_object() && j.contains("expanded") && j["expanded"].is_boolean() &&
+                                         j["expanded"].get<bool>()) {
+        if (!read_again(s, "quote-expand")) return SessionError::user_cancel();
+        for (auto& c : draft_boundary_candidates(**reply, pre_expand)) s.draft_candidates.push_back(std::move(c));
+    }
+    s.timer.mark("gmail_expand_done");
+    return std::nullopt;
+}
+
 std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& stop) {
     const auto& f = s.read->field;
     const bool onboarded = !s_.onboarding_complete || s_.onboarding_complete();
@@ -451,7 +574,47 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                          is_google_sheets_or_slides(f.url, f.window_title);
     const bool mail = compose && is_mail_body_field(f);
     // 4. What delivery replaces.
-    RewriteSlice replace = docs_insert_slice(f, choose_slice(f));
+    auto measured = measured_draft_slice(f, s.draft_candidates);
+    RewriteSlice replace = measured ? *measured : docs_insert_slice(f, choose_slice(f));
+    const bool field_empty = text::trim_ws(f.value).empty() && text::trim_ws(f.selected_text).empty();
+    // 5. Document canvases read no text: the daemon recovers what the user
+    // typed at the cursor.
+    const bool google = is_google_docs_target(f.url, f.window_title) || is_google_sheets_or_slides(f.url, f.window_title);
+    if ((google || is_iwork_app_name(f.app)) && field_empty && text::trim_ws(replace.text).empty() && s_.daemon_post) {
+        const std::string mode = is_iwork_app_name(f.app)                              ? "iwork"
+                                 : is_google_sheets_or_slides(f.url, f.window_title) ? "google_grid"
+                                                                                      : "default";
+        const nlohmann::json body{{"expected_pid", f.pid >= 1 ? f.pid : 0}, {"mode", mode}};
+        auto reply = race<client::ClientResult<nlohmann::json>>(
+            s.cancel, [this, body] { return s_.daemon_post("/inline/recover-prompt", body); });
+        if (!reply) return SessionError::user_cancel();
+        if (!*reply) {
+            ilog().warn("inline rewrite: prompt recovery failed: {}", (*reply).error().to_error().message());
+        } else if (const auto& j = **reply; j.is_object() && j.contains("prompt") && j["prompt"].is_string() &&
+                                            !text::trim_ws(j["prompt"].get<std::string>()).empty()) {
+            const std::string prompt(text::trim_ws(j["prompt"].get<std::string>()));
+            // The prompt is the user's text: its size is logged, never the text.
+            ilog().info("inline rewrite: recovered invisible prompt chars={} app={}", count_utf8_chars(prompt), f.app);
+            replace = RewriteSlice{};
+            replace.text = prompt;
+            replace.caret_chars = count_utf8_chars(prompt);
+            replace.len_utf16 = text::utf16_len(prompt);
+            replace.kind = SliceKind::Prompt;
+        }
+    }
+    // 6. A canvas that still gives nothing is not written into blind.
+    if (google && field_empty) {
+        s.metrics["prompt_recovered"] = replace.kind == SliceKind::Prompt;
+        if (replace.kind != SliceKind::Prompt && text::trim_ws(replace.text).empty() &&
+            !is_text_entry_role(f.role, f.app, f.aria_label)) {
+            ilog().warn("inline rewrite: Google canvas focus read as {} with no text and prompt recovery found nothing — "
+                        "refusing a blind insert",
+                        f.role);
+            s.stage = "google_canvas_unreadable";
+            return SessionError::plain(
+                "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
+        }
+    }
     RewriteSlice rewrite = replace;
     s.timer.mark("selection_picked");
     // 10. Input and mode.
@@ -556,13 +719,17 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     s.call.cancel = s.cancel;
     s.call.timer = &s.timer;
     s.call.metrics = &s.metrics;
+    s.call.record = &s.record;
     s.call.prefetch = s.prefetch;
     return std::nullopt;
 }
 
 std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
-    // The caret overlay.
-    if (s_.show_overlay) {
+    // The caret overlay: adopted when the early look showed it.
+    if (s.wisp && s.wisp->take()) {
+        s.overlay_shown = true;
+        s.metrics["early_wisp_shown"] = true;
+    } else if (s_.show_overlay) {
         const auto& f = s.read->field;
         const bool at_end = f.selection_offset &&
                             static_cast<std::uint64_t>(std::max<std::int64_t>(*f.selection_offset, 0)) >=
@@ -579,16 +746,17 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     auto answer = race<Result<std::string>>(s.cancel, [this, &s] { return s_.rewrite(s.call); });
     std::optional<SessionError> error;
     std::string text;
-    if (!answer) {
+    if (!answer || s.cancel->cancelled()) {
+        // The model side may notice the cancel first and answer with its own
+        // error: the session still ends as the user asked, quietly.
         error = SessionError::user_cancel();
     } else if (!*answer) {
         error = SessionError::from_error((*answer).error());
-    } else if (s.cancel->cancelled()) {
-        error = SessionError::user_cancel();
     } else {
         text = std::move(**answer);
         s.metrics["output_chars"] = count_utf8_chars(text);
         s.stage = "finalize";
+        s.record.generated_output = text;
         s.timer.mark("delivery_started");
         Result<Delivered> delivered = fail("not delivered");
         {
@@ -614,6 +782,12 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                 }
             } else {
                 s.metrics["final_write_method"] = delivered->method;
+                if (counts_as_write(delivered->method)) {
+                    s.record.delivered_output = text;
+                    s.record.delivered_at = std::chrono::duration_cast<std::chrono::seconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count();
+                }
                 if (delivered->fallback_reason) s.metrics["tier3_refusal"] = *delivered->fallback_reason;
                 const bool tutorial = s_.tutorial_active && s_.tutorial_active();
                 const bool onboarded = !s_.onboarding_complete || s_.onboarding_complete();
@@ -623,9 +797,23 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                            key_label() + " again.");
                 if (s_.fade_overlay) s_.fade_overlay(s.number, counts_as_write(delivered->method));
                 s.overlay_shown = false;
-                if (tutorial && s_.emit)
+                if (tutorial && s_.emit) {
+                    const auto& f = s.call.field;
                     s_.emit("tarnwick:tutorial-inline-rewrite-landed",
-                            {{"trigger", s.trigger}, {"output_chars", count_utf8_chars(text)}});
+                            {{"trigger", s.trigger},          {"app", f.app},
+                             {"role", f.role},                {"url", f.url},
+                             {"aria_label", f.aria_label},    {"axidentifier", f.axidentifier},
+                             {"field_label", f.field_label},  {"window_title", f.window_title},
+                             {"value_chars", count_utf8_chars(text)},
+                             {"output_chars", count_utf8_chars(text)},
+                             {"is_text_input", true},         {"is_editor", f.is_editor}});
+                }
+                first_wild_rewrite_finale(s_.notices, s.call.field.app, delivered->method);
+                if (counts_as_write(delivered->method) && onboarded && !tutorial) {
+                    if (s.trigger != "transcription_chord" && s.trigger != "tarnwick_voice_hold")
+                        five_rewrite_dictation_tip(s_.notices);
+                    (void)bump_wild_rewrite_total(s_.notices);
+                }
             }
         }
     }
@@ -633,6 +821,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
         // A cancel during the model call or delivery ends the session quietly.
         ilog().info("inline rewrite: session {} cancelled by user", s.number);
         s.metrics["cancelled"] = true;
+        esc_hint_after_cancel(s_.notices);
         return std::nullopt;
     }
     return error;

@@ -25,9 +25,11 @@
 #include "gui/client/inline_calls.h"
 #include "gui/client/latency.h"
 #include "gui/inline/failure.h"
+#include "gui/inline/notices.h"
 #include "gui/inline/modifier_poll.h"
 #include "gui/inline/session.h"
 #include "gui/inline/slice.h"
+#include "gui/rewrite/records.h"
 
 namespace tarnwick::gui::inline_rewrite {
 
@@ -42,6 +44,7 @@ struct ModelCall {
     RewriteSlice text_slice;                 // the text the model rewrites
     std::string input;                       // the instruction, or the draft itself
     std::string mode;                        // "rewrite" or "tarn" (an inline command)
+    std::optional<std::string> edit_instruction;  // typed in the edit pad
     bool command = false, compose_surface = false, mail_body = false;
     // How the typed text holds: -2 not at all, -1 an inline command line
     // with other text, 0..2 a typed draft (1 widened to the top, 2 ending
@@ -50,6 +53,7 @@ struct ModelCall {
     std::shared_ptr<CancelState> cancel;
     client::PhaseTimer* timer = nullptr;
     nlohmann::json* metrics = nullptr;
+    rewrite::RewriteRecord* record = nullptr;  // the session's trace record
     // What the model side started before the field was read (its context
     // fetches), handed back to it here; and its own state between the
     // rewrite and the delivery.
@@ -71,9 +75,15 @@ struct SessionServices {
     std::function<void(std::chrono::milliseconds)> wait_daemon_ready;
     std::function<client::ClientResult<client::InlineRead>(bool with_local_context, bool allow_cached_context)> read_field;
     std::function<void(std::uint64_t target)> release_target;
+    // The daemon's fast read of the focused element (for the early pill).
+    std::function<client::ClientResult<client::InlineRead>()> fast_read;
+    // Any other inline request of the daemon (a POST with a JSON body).
+    std::function<client::ClientResult<nlohmann::json>(const std::string& path, const nlohmann::json& body)> daemon_post;
     // The model side: whether a model endpoint is configured, its context
     // fetches, the rewritten text, and its delivery into the field.
     std::function<bool()> has_model;
+    // Opens the model connection ahead of the request (at most once a minute).
+    std::function<void()> prewarm_model;
     std::function<std::shared_ptr<void>()> start_prefetch;
     std::function<Result<std::string>(ModelCall&)> rewrite;
     std::function<Result<Delivered>(ModelCall&, const std::string& text)> deliver;
@@ -99,8 +109,16 @@ struct SessionServices {
                        const std::string& status)>
         show_overlay;
     std::function<void(std::uint64_t session, bool delivered)> fade_overlay;
+    // The trace record: the signed-in account's id ("" when none) and the
+    // program's version at its start, its capture at the session's end.
+    std::function<std::string()> owner;
+    std::string app_version;
+    std::function<void(rewrite::RewriteRecord record, bool capture_excluded)> capture_trace;
     std::filesystem::path app_data;
     std::string service_domain;
+    // The lessons after a rewrite (first landing elsewhere, the dictation
+    // tip, the landed count, the Esc hint).
+    NoticeDeps notices;
     // Waits of the run (shorter in tests).
     std::chrono::milliseconds daemon_wait{30000};
     std::array<std::chrono::milliseconds, 3> ax_retry_delays{std::chrono::milliseconds(600),
@@ -137,15 +155,23 @@ public:
     std::optional<SessionSlot> acquire() { return registry_->acquire(); }
     // One session run to its end on the calling thread (the trigger's
     // thread body); the error the press session reports.
-    std::optional<SessionError> run_session(const std::string& trigger, SessionSlot slot);
+    // With an edit instruction the field's text is rewritten as it asks.
+    std::optional<SessionError> run_session(const std::string& trigger, SessionSlot slot,
+                                            std::optional<std::string> edit_instruction = std::nullopt);
 
 private:
     struct Session;
     std::optional<SessionError> run(Session& s);
     std::optional<SessionError> read_target(Session& s);
     std::optional<SessionError> choose_target(Session& s, bool& stop);
+    std::optional<SessionError> wake_and_expand_mail(Session& s);
+    void start_wisp(Session& s);
+    bool read_again(Session& s, const char* after);
     std::optional<SessionError> call_and_deliver(Session& s);
     void press_failed(const std::string& trigger, const SessionError& e);
+    void start_record(Session& s);
+    void finish_record(Session& s, const std::optional<SessionError>& error,
+                       std::optional<client::InlineErrorKind> kind);
     void notify(const std::string& text);
     std::string key_label() const;
     template <class T>

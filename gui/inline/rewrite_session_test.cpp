@@ -23,8 +23,12 @@ struct Harness {
     std::vector<std::string> delivered;
     std::vector<std::uint64_t> released;
     std::vector<std::string> overlays;  // "show N", "fade N"
+    std::vector<std::pair<rewrite::RewriteRecord, bool>> traces;  // record, capture excluded
     int reads = 0;
     std::function<client::ClientResult<client::InlineRead>()> read;
+    // The daemon's other inline requests: path and body asked, the answer.
+    std::vector<std::pair<std::string, nlohmann::json>> posts;
+    std::function<client::ClientResult<nlohmann::json>(const std::string&, const nlohmann::json&)> post;
     std::function<Result<std::string>(ModelCall&)> model = [](ModelCall& c) -> Result<std::string> {
         return "REWRITTEN(" + c.input + ")";
     };
@@ -43,6 +47,14 @@ struct Harness {
         s.release_target = [this](std::uint64_t id) {
             std::lock_guard l(mu);
             released.push_back(id);
+        };
+        s.daemon_post = [this](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+            {
+                std::lock_guard l(mu);
+                posts.emplace_back(path, body);
+            }
+            if (post) return post(path, body);
+            return nlohmann::json::object();
         };
         s.has_model = [] { return true; };
         s.rewrite = [this](ModelCall& c) {
@@ -76,6 +88,12 @@ struct Harness {
         s.fade_overlay = [this](std::uint64_t n, bool) {
             std::lock_guard l(mu);
             overlays.push_back("fade " + std::to_string(n));
+        };
+        s.owner = [] { return std::string("user-7"); };
+        s.app_version = "0.1.69";
+        s.capture_trace = [this](rewrite::RewriteRecord r, bool excluded) {
+            std::lock_guard l(mu);
+            traces.emplace_back(std::move(r), excluded);
         };
         s.ax_retry_delays = {1ms, 1ms, 1ms};
         s.app_data = home.path() / "app";
@@ -131,6 +149,20 @@ TEST(RewriteSession, ReadsChoosesRewritesAndDelivers) {
     EXPECT_TRUE(h.notices.empty());
     EXPECT_TRUE(h.has_event("inline_rewrite_completed"));
     EXPECT_EQ(h.overlays, (std::vector<std::string>{"show 1", "fade 1"}));
+    // The trace record of the session, handed over at its end.
+    ASSERT_EQ(h.traces.size(), 1u);
+    const auto& [r, excluded] = h.traces[0];
+    EXPECT_FALSE(excluded);
+    EXPECT_EQ(r.outcome, "completed");
+    EXPECT_EQ(r.owner, "user-7");
+    EXPECT_EQ(r.trigger, "right_shift");
+    EXPECT_EQ(r.app, "gedit");
+    EXPECT_EQ(r.original_draft, "Hi Ann,\nthe plan is fine.");
+    EXPECT_EQ(r.generated_output, h.delivered[0]);
+    EXPECT_EQ(r.delivered_output, h.delivered[0]);
+    EXPECT_TRUE(r.delivered_at.has_value());
+    EXPECT_FALSE(r.rewrite_id.empty());
+    EXPECT_EQ(r.metrics.value("final_write_method", ""), "ax_replace");
 }
 
 TEST(RewriteSession, SelectionAndInlineCommandChooseWhatIsRewritten) {
@@ -219,26 +251,34 @@ TEST(RewriteSession, AccessibilityRetriesThenGoesOn) {
     EXPECT_EQ(h.delivered.size(), 1u);
 }
 
+// Whether the model side answers a cancel with a late text or with its own
+// cancelled error, the session ends quietly and writes nothing.
 TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
-    Harness h;
-    h.field("a draft to rewrite", 3);
-    std::atomic<bool> in_model{false};
-    h.model = [&](ModelCall& c) -> Result<std::string> {
-        in_model = true;
-        c.cancel->wait_for(10s);
-        return std::string("too late");
-    };
-    auto slot = h.sessions->acquire();
-    const auto number = slot->number();
-    std::thread t([&] {
-        while (!in_model) std::this_thread::sleep_for(1ms);
-        h.sessions->cancel(number);
-    });
-    EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot)));
-    t.join();
-    EXPECT_TRUE(h.delivered.empty());
-    EXPECT_TRUE(h.notices.empty());
-    EXPECT_EQ(h.overlays.back(), "fade 1");
+    for (bool model_fails : {false, true}) {
+        Harness h;
+        h.field("a draft to rewrite", 3);
+        std::atomic<bool> in_model{false};
+        h.model = [&](ModelCall& c) -> Result<std::string> {
+            in_model = true;
+            c.cancel->wait_for(10s);
+            if (model_fails) return fail("rewrite cancelled");
+            return std::string("too late");
+        };
+        auto slot = h.sessions->acquire();
+        const auto number = slot->number();
+        std::thread t([&] {
+            while (!in_model) std::this_thread::sleep_for(1ms);
+            h.sessions->cancel(number);
+        });
+        EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot))) << model_fails;
+        t.join();
+        EXPECT_TRUE(h.delivered.empty()) << model_fails;
+        EXPECT_TRUE(h.notices.empty()) << model_fails;
+        EXPECT_EQ(h.overlays.back(), "fade 1");
+        ASSERT_EQ(h.traces.size(), 1u);
+        EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
+        EXPECT_FALSE(h.traces[0].first.delivered_output);
+    }
 }
 
 TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {
@@ -270,6 +310,109 @@ TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {
     h.sessions->trigger("shortcut_chord");
     while (h.delivered.size() < 2) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(h.sign_in_shown, 1);
+}
+
+// The reads a run sees, in order (the last repeats).
+void reads(Harness& h, std::vector<client::FocusedField> fields) {
+    auto n = std::make_shared<std::size_t>(0);
+    h.read = [fields, n]() -> client::ClientResult<client::InlineRead> {
+        client::InlineRead r;
+        r.field = fields[std::min((*n)++, fields.size() - 1)];
+        r.target_id = 77 + *n;
+        return r;
+    };
+}
+
+client::FocusedField webmail(std::string value, std::optional<std::int64_t> caret) {
+    client::FocusedField f;
+    f.app = "chromium";
+    f.role = "TextArea";
+    f.aria_label = "Message Body";
+    f.url = "https://mail.google.com/mail/u/0/#inbox?compose=new";
+    f.pid = 900;
+    f.value = std::move(value);
+    f.selection_offset = caret;
+    f.selection_length = 0;
+    return f;
+}
+
+// A web-mail compose: an empty first read is woken and read again (a read
+// that misses a draft stops the run); a reply's quote is expanded and the
+// draft above it alone is rewritten.
+TEST(RewriteSession, WebMailComposeIsWokenAndItsQuoteExpanded) {
+    {
+        Harness h;
+        reads(h, {webmail("", 0), webmail("Thanks for the update, see you Monday", 0)});
+        h.post = [](const std::string& path, const nlohmann::json&) -> client::ClientResult<nlohmann::json> {
+            if (path == "/inline/wake-gmail") return nlohmann::json{{"ok", true}, {"outcome", "revealed_nonempty"}};
+            return nlohmann::json{{"expanded", false}};
+        };
+        auto e = h.press();
+        ASSERT_TRUE(e);
+        EXPECT_NE(e->message.find("compose read stale"), std::string::npos) << e->message;
+        EXPECT_TRUE(h.model_calls.empty());
+        ASSERT_EQ(h.posts.size(), 1u);
+        EXPECT_EQ(h.posts[0].second, (nlohmann::json{{"expected_pid", 900}}));
+        EXPECT_EQ(h.released.size(), 2u);  // both reads' held fields let go
+    }
+    {
+        Harness h;
+        const std::string draft = "sounds good, lets meet tuesday";
+        const std::string quote = "\n\nOn Mon, 3 Mar 2025, Ann Lee <ann@example.com> wrote:\n> Can we meet this week?";
+        reads(h, {webmail(draft, 0), webmail(draft + quote, 0)});
+        h.post = [&](const std::string& path, const nlohmann::json&) -> client::ClientResult<nlohmann::json> {
+            if (path == "/inline/expand-gmail-quote") return nlohmann::json{{"expanded", true}, {"pre_expand_text", draft}};
+            return nlohmann::json::object();
+        };
+        EXPECT_FALSE(h.press());
+        ASSERT_EQ(h.posts.size(), 1u);  // a compose with text is not woken
+        EXPECT_EQ(h.posts[0].first, "/inline/expand-gmail-quote");
+        ASSERT_EQ(h.model_calls.size(), 1u);
+        EXPECT_EQ(h.model_calls[0].input, draft);
+        EXPECT_EQ(h.model_calls[0].replace_slice.after, quote);
+        EXPECT_EQ(h.model_calls[0].target_id, std::optional<std::uint64_t>(79));  // the read after the expansion
+    }
+}
+
+// A Google document's canvas reads no text: what the user typed is
+// recovered by the daemon; when nothing is, the run refuses to insert blind.
+TEST(RewriteSession, DocumentCanvasPromptIsRecoveredOrTheRunRefuses) {
+    auto canvas = [] {
+        client::FocusedField f;
+        f.app = "chromium";
+        f.role = "Group";
+        f.url = "https://docs.google.com/document/d/1/edit";
+        f.window_title = "Plan - Google Docs";
+        f.pid = 901;
+        return f;
+    };
+    {
+        Harness h;
+        reads(h, {canvas()});
+        h.post = [](const std::string&, const nlohmann::json&) -> client::ClientResult<nlohmann::json> {
+            return nlohmann::json{{"prompt", "  write a haiku about rain \n"}};
+        };
+        EXPECT_FALSE(h.press());
+        ASSERT_EQ(h.posts.size(), 1u);
+        EXPECT_EQ(h.posts[0].first, "/inline/recover-prompt");
+        EXPECT_EQ(h.posts[0].second, (nlohmann::json{{"expected_pid", 901}, {"mode", "default"}}));
+        ASSERT_EQ(h.model_calls.size(), 1u);
+        EXPECT_EQ(h.model_calls[0].replace_slice.kind, SliceKind::Prompt);
+        EXPECT_EQ(h.model_calls[0].input, "write a haiku about rain");
+    }
+    {
+        Harness h;
+        reads(h, {canvas()});
+        h.post = [](const std::string&, const nlohmann::json&) -> client::ClientResult<nlohmann::json> {
+            return nlohmann::json::object();
+        };
+        auto e = h.press();
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(h.model_calls.empty());
+        ASSERT_EQ(h.notices.size(), 1u);
+        EXPECT_EQ(h.notices[0].first, "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
+        EXPECT_EQ(h.released.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "gui/inline/field_tests.h"
+#include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
 
 namespace tarnwick::gui::inline_rewrite {
@@ -214,6 +215,44 @@ std::optional<RewriteSlice> mail_draft(const FocusedField& f) {
     return s;
 }
 
+// In the messages application an attachment stands in the text as U+FFFC:
+// the text between attachments that holds the caret (or the nearest, the
+// one after it on a tie) is what the user is writing.
+std::optional<RewriteSlice> messages_segment(const FocusedField& f) {
+    const auto app = text::to_lower_ascii(text::trim_ws(f.app));
+    if (app != "messages" && app != "imessage") return std::nullopt;
+    const std::string_view v = f.value;
+    static constexpr std::string_view kObject = "\xEF\xBF\xBC";
+    if (v.find(kObject) == std::string_view::npos) return std::nullopt;
+    const std::size_t caret = std::min(known_caret(f).value_or(v.size()), v.size());
+    std::optional<std::pair<std::size_t, std::size_t>> best;
+    std::size_t best_distance = 0;
+    bool best_after = false;
+    for (std::size_t start = 0; start <= v.size();) {
+        const auto obj = v.find(kObject, start);
+        const std::size_t end = obj == std::string_view::npos ? v.size() : obj;
+        if (!is_blank(v.substr(start, end - start))) {
+            if (start <= caret && caret <= end) {
+                best = {start, end};
+                break;
+            }
+            const bool after = start > caret;
+            const std::size_t d = after ? start - caret : caret - end;
+            if (!best || d < best_distance || (d == best_distance && after && !best_after)) {
+                best = {start, end};
+                best_distance = d;
+                best_after = after;
+            }
+        }
+        if (obj == std::string_view::npos) break;
+        start = obj + kObject.size();
+    }
+    if (!best) return std::nullopt;
+    const auto [b, e] = *best;
+    const std::size_t c = std::clamp(caret, b, e);
+    return cut(v, b, e, count_utf8_chars(v.substr(b, c - b)), SliceKind::Whole);
+}
+
 bool is_instruction_document(const FocusedField& f) {
     if (!contains_text(f.value, "\n\n") || is_blank(f.value) || is_outlook_body_field(f)) return false;
     const bool mail = is_mail_body_field(f);
@@ -342,6 +381,13 @@ RewriteSlice choose_slice(const FocusedField& f) {
     // 2. The command after a terminal's prompt.
     if (!skip_terminal && f.selected_text.empty() && is_terminal_app(f.app))
         if (auto s = terminal_command(f)) return *s;
+    // 3. A message with attachments: the piece of text around the caret.
+    if (auto s = messages_segment(f)) return *s;
+    // 4. Surfaces that always take the whole field.
+    if ((surface::is_linkedin_surface(f.url, f.window_title) &&
+         !surface::is_linkedin_message_box(f.url, f.window_title, f.role, f.aria_label)) ||
+        surface::is_notion_mail(f.app, f.url, f.window_title))
+        return whole_field_slice(f);
     const bool mail = is_mail_body_field(f);
     // 5. The mail draft above the quoted message.
     if (mail && is_blank(f.selected_text) && !f.caret_above_body)

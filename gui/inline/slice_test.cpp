@@ -185,5 +185,47 @@ TEST(WidenSlice, ParagraphWithTextAboveRunsFromTheTop) {
     EXPECT_EQ(widen_slice_to_top(stale, s, false).slice.text, s.text);
 }
 
+// A message with attachments: the text piece around the caret, or the
+// nearest (the one after the caret on a tie); attachments never belong to it.
+TEST(ChooseSlice, AMessageWithAttachmentsRewritesThePieceAtTheCaret) {
+    const std::string obj = "\xEF\xBF\xBC";
+    const std::string v = "see the photo " + obj + " and this one " + obj + obj + " thanks";
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> caret;  // UTF-16 units
+        std::string text;
+    } cases[] = {
+        {"caret in the first piece", 4, "see the photo "},
+        {"caret in the middle piece", 18, " and this one "},
+        {"no caret: the end", std::nullopt, " thanks"},
+        {"caret between two attachments: the nearest after", 30, " thanks"},
+    };
+    for (const auto& c : cases) {
+        auto s = choose_slice(field(v, c.caret, "Messages"));
+        EXPECT_EQ(s.text, c.text) << c.name;
+        EXPECT_EQ(s.kind, SliceKind::Whole) << c.name;
+        EXPECT_EQ(s.before + s.text + s.after, v) << c.name;
+        EXPECT_EQ(s.text.find(obj), std::string::npos) << c.name;
+    }
+    // Elsewhere, or with nothing but attachments, the rule does not apply.
+    EXPECT_NE(choose_slice(field(v, 18, "gedit")).text, " and this one ");
+    EXPECT_EQ(choose_slice(field(obj + " " + obj, 0, "Messages")).kind, SliceKind::Whole);
+}
+
+// LinkedIn posts and comments and Notion Mail take the whole field even
+// where a paragraph at the caret would be cut; LinkedIn's message box does not.
+TEST(ChooseSlice, SurfacesThatAlwaysTakeTheWholeField) {
+    const std::string v = "First paragraph here.\n\nSecond paragraph with the caret.";
+    auto post = field(v, 30, "chromium");
+    post.url = "https://www.linkedin.com/feed/";
+    EXPECT_EQ(choose_slice(post).text, v);
+    auto notion = field(v, 30, "Notion Mail");
+    EXPECT_EQ(choose_slice(notion).text, v);
+    auto message = field(v, 30, "chromium", "textarea");
+    message.url = "https://www.linkedin.com/messaging/thread/1/";
+    EXPECT_EQ(choose_slice(message).text, "Second paragraph with the caret.");
+    EXPECT_EQ(choose_slice(field(v, 30)).text, "Second paragraph with the caret.");
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::inline_rewrite

@@ -16,10 +16,6 @@ bool on_domain(const std::optional<std::string>& host, std::string_view domain) 
     return host->size() > domain.size() && host->ends_with(domain) && (*host)[host->size() - domain.size() - 1] == '.';
 }
 
-bool is_linkedin_surface(std::string_view url, std::string_view title) {
-    return contains(text::to_lower_ascii(url), "linkedin.com") || contains(text::to_lower_ascii(title), "linkedin");
-}
-
 bool has_write_message_label(std::string_view label) {
     const auto l = text::to_lower(label);
     return contains(l, "write a message") || contains(l, "skriv ett meddelande") || contains(l, "skriv meddelande");
@@ -61,6 +57,17 @@ bool title_has_segment(std::string_view title, std::string_view word) {
         start = i;
     }
     return check(t.size());
+}
+
+bool is_linkedin_surface(std::string_view url, std::string_view title) {
+    return contains(text::to_lower_ascii(url), "linkedin.com") || contains(text::to_lower_ascii(title), "linkedin");
+}
+
+bool is_notion_mail(std::string_view app, std::string_view url, std::string_view title) {
+    if (text::iequals_ascii(text::trim_ws(app), "notion mail")) return true;
+    const auto u = text::to_lower_ascii(url);
+    return contains(u, "mail.notion.so") || contains(u, "mail.notion.com") ||
+           contains(text::to_lower_ascii(title), "notion mail");
 }
 
 bool is_messaging_app(std::string_view app) {

@@ -23,6 +23,11 @@ bool title_has_segment(std::string_view title, std::string_view word);
 // Chat and assistant applications by name.
 bool is_messaging_app(std::string_view app);
 
+// A LinkedIn page (by address or title).
+bool is_linkedin_surface(std::string_view url, std::string_view title);
+// Notion Mail (its application or its web pages).
+bool is_notion_mail(std::string_view app, std::string_view url, std::string_view title);
+
 // LinkedIn's message composer (not its search boxes).
 bool is_linkedin_message_box(std::string_view url, std::string_view title, std::string_view role,
                              std::string_view label);

@@ -269,7 +269,12 @@ void run_practice_rewrite(const PracticeDeps& deps, Channel& channel, std::strin
                     llm::ChatMessage{llm::Role::User, practice_user_message(text_in, ctx, instr), {}, std::nullopt}};
     req.thread_id = "onboarding-practice";
     req.usage_kind = "chat";
-    auto stream = provider->stream(std::move(req));
+    stream_reply_events(send, *provider, std::move(req), *cfg, "practice rewrite failed");
+}
+
+void stream_reply_events(const std::function<void(PracticeEvent)>& send, const llm::LlmProvider& provider,
+                         llm::ChatRequest request, const config::Config& cfg, std::string_view what) {
+    auto stream = provider.stream(std::move(request));
     std::uint32_t output_tokens = 0;
     while (auto ev = stream->next()) {
         if (const auto* t = std::get_if<llm::event::TextDelta>(&*ev)) {
@@ -277,9 +282,9 @@ void run_practice_rewrite(const PracticeDeps& deps, Channel& channel, std::strin
         } else if (const auto* d = std::get_if<llm::event::Done>(&*ev)) {
             output_tokens = d->output_tokens;
         } else if (const auto* e = std::get_if<llm::event::Error>(&*ev)) {
-            practice_log().warn("practice rewrite failed raw_error={}", e->message);
+            practice_log().warn("{} raw_error={}", what, e->message);
             send({PracticeEvent::Kind::Error,
-                  errors::user_message(e->message, errors::domain_of(config::service_base_url(*cfg))), 0});
+                  errors::user_message(e->message, errors::domain_of(config::service_base_url(cfg))), 0});
             return;
         }
     }

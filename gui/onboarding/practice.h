@@ -69,6 +69,12 @@ struct PracticeDeps {
     std::chrono::milliseconds scenario_limit{450};
 };
 
+// Streams a model reply as page events: each text piece a `token`, then one
+// `done` with the output tokens, or one `error` with the user's text of the
+// failure (logged with `what`).
+void stream_reply_events(const std::function<void(PracticeEvent)>& send, const llm::LlmProvider& provider,
+                         llm::ChatRequest request, const config::Config& cfg, std::string_view what);
+
 // The practice rewrite of the field: `token`s, then one `done` or `error`.
 void run_practice_rewrite(const PracticeDeps& deps, Channel& channel, std::string_view text,
                           std::optional<std::string> context, std::optional<std::string> instruction);

@@ -108,49 +108,63 @@ Result<std::string> ModelSide::rewrite(ModelSideCall& call) {
 Result<void> ModelSide::deliver(ModelSideCall& call) {
     auto r = finalize_and_deliver(call.target, deps_.surface, *deps_.workers);
     if (!r) return r;
-    {
-        // Every attempt that reached delivery is filed; a blank output is
-        // dropped by the recorder.
-        PersistedAttempt a;
-        a.input = call.edit_instruction ? call.slice.slice_text : call.typed_text;
-        a.output = call.target.delivery_note.empty() ? call.target.output : call.target.delivery_note;
-        a.edit_instruction = call.edit_instruction;
-        a.mode = call.edit_instruction ? AttemptMode::edit : call.tarn_mode ? AttemptMode::tarn : AttemptMode::rewrite;
-        if (call.timer) {
-            const auto l = attempt_latencies(*call.timer);
-            a.latency_total_ms = l.total;
-            a.latency_context_ms = l.context;
-            a.latency_llm_ms = l.model;
-        }
-        a.delivered_at =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        if (call.record) a.rendered_note_ids = call.record->rendered_note_ids;
-        nlohmann::json ledger{{"app", call.field.app},
-                              {"instruction", call.edit_instruction.value_or(call.typed_text)},
-                              {"output", a.output},
-                              {"arm", "control"},
-                              {"mode", std::string(attempt_mode_name(a.mode))},
-                              {"delivered_at", a.delivered_at},
-                              {"length_hint_shown", call.record && call.record->length_prior_used},
-                              {"rendered_note_ids", a.rendered_note_ids}};
-        const std::string domain = url_domain(call.field.url);
-        if (!domain.empty()) ledger["domain"] = domain;
-        if (a.latency_total_ms) ledger["latency_total_ms"] = *a.latency_total_ms;
-        if (a.latency_context_ms) ledger["latency_context_ms"] = *a.latency_context_ms;
-        if (a.latency_llm_ms) ledger["latency_llm_ms"] = *a.latency_llm_ms;
-        if (call.edit_instruction) ledger["edit_instructions"] = nlohmann::json::array({*call.edit_instruction});
-        if (call.record && call.record->partner_slug) ledger["partner_slug"] = *call.record->partner_slug;
-        const auto key = successions_.record_attempt(call.field, std::move(a),
-                                                     call.record ? call.record->partner_slug : std::nullopt);
-        // A delivered output is kept by the daemon, except from a window the
-        // capture excludes.
-        if (method_landed(call.target.delivery_label) && !call.field.capture_excluded) {
-            if (key) ledger["succession_key"] = *key;
-            record_delivery_now(*deps_.workers, call.client, std::move(ledger),
-                                call.record ? call.record->rewrite_id : std::string(), deps_.surface.analytics);
-        }
-    }
+    DeliveredAttempt d;
+    d.client = call.client;
+    d.field = &call.field;
+    d.target = &call.target;
+    d.typed_text = call.typed_text;
+    d.slice_text = call.slice.slice_text;
+    d.edit_instruction = call.edit_instruction;
+    d.tarn_mode = call.tarn_mode;
+    d.timer = call.timer;
+    d.record = call.record;
+    file_delivered_attempt(successions_, *deps_.workers, d, deps_.surface.analytics);
     return {};
+}
+
+void file_delivered_attempt(Successions& successions, Workers& workers, const DeliveredAttempt& d,
+                            std::function<void(const std::string&, const nlohmann::json&)> analytics) {
+    const auto& field = *d.field;
+    const auto& target = *d.target;
+    // Every attempt that reached delivery is filed; a blank output is
+    // dropped by the recorder.
+    PersistedAttempt a;
+    a.input = d.edit_instruction ? d.slice_text : d.typed_text;
+    a.output = target.delivery_note.empty() ? target.output : target.delivery_note;
+    a.edit_instruction = d.edit_instruction;
+    a.mode = d.edit_instruction ? AttemptMode::edit : d.tarn_mode ? AttemptMode::tarn : AttemptMode::rewrite;
+    if (d.timer) {
+        const auto l = attempt_latencies(*d.timer);
+        a.latency_total_ms = l.total;
+        a.latency_context_ms = l.context;
+        a.latency_llm_ms = l.model;
+    }
+    a.delivered_at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (d.record) a.rendered_note_ids = d.record->rendered_note_ids;
+    nlohmann::json ledger{{"app", field.app},
+                          {"instruction", d.edit_instruction.value_or(d.typed_text)},
+                          {"output", a.output},
+                          {"arm", "control"},
+                          {"mode", std::string(attempt_mode_name(a.mode))},
+                          {"delivered_at", a.delivered_at},
+                          {"length_hint_shown", d.record && d.record->length_prior_used},
+                          {"rendered_note_ids", a.rendered_note_ids}};
+    const std::string domain = url_domain(field.url);
+    if (!domain.empty()) ledger["domain"] = domain;
+    if (a.latency_total_ms) ledger["latency_total_ms"] = *a.latency_total_ms;
+    if (a.latency_context_ms) ledger["latency_context_ms"] = *a.latency_context_ms;
+    if (a.latency_llm_ms) ledger["latency_llm_ms"] = *a.latency_llm_ms;
+    if (d.edit_instruction) ledger["edit_instructions"] = nlohmann::json::array({*d.edit_instruction});
+    if (d.record && d.record->partner_slug) ledger["partner_slug"] = *d.record->partner_slug;
+    const auto key = successions.record_attempt(field, std::move(a), d.record ? d.record->partner_slug : std::nullopt);
+    // A delivered output is kept by the daemon, except from a window the
+    // capture excludes.
+    if (method_landed(target.delivery_label) && !field.capture_excluded) {
+        if (key) ledger["succession_key"] = *key;
+        record_delivery_now(workers, d.client, std::move(ledger), d.record ? d.record->rewrite_id : std::string(),
+                            std::move(analytics));
+    }
 }
 
 }  // namespace tarnwick::gui::rewrite

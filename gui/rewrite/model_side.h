@@ -77,6 +77,23 @@ void record_delivery_now(Workers& workers, const client::McpClient& client, nloh
                          std::string rewrite_id,
                          std::function<void(const std::string&, const nlohmann::json&)> analytics);
 
+// What a delivered rewrite leaves behind, as the recording step needs it.
+struct DeliveredAttempt {
+    client::McpClient client;
+    const client::FocusedField* field = nullptr;
+    const RewriteTarget* target = nullptr;
+    std::string typed_text;  // the draft as read (or the instruction typed)
+    std::string slice_text;  // the text an edit instruction worked on
+    std::optional<std::string> edit_instruction;
+    bool tarn_mode = false;
+    const client::PhaseTimer* timer = nullptr;
+    const RewriteRecord* record = nullptr;
+};
+// Files the attempt into the series of its field and records a landed output
+// with the daemon (nothing of a window the capture excludes).
+void file_delivered_attempt(Successions& successions, Workers& workers, const DeliveredAttempt& d,
+                            std::function<void(const std::string&, const nlohmann::json&)> analytics);
+
 class ModelSide {
 public:
     explicit ModelSide(ModelSideDeps deps);

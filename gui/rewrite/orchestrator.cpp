@@ -10,6 +10,7 @@
 #include "gui/client/tool_dispatch.h"
 #include "gui/rewrite/activity.h"
 #include "gui/rewrite/context.h"
+#include "gui/rewrite/learner.h"
 #include "gui/rewrite/succession.h"
 #include "gui/rewrite/rounds.h"
 #include "gui/rewrite/style.h"
@@ -214,6 +215,7 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         opening = build_user_message(in) + current_time_note(local_time_text(now, "%H:%M"));
         if (req.edit_instruction && svc.edit_threads) svc.edit_threads->store(field_key, now, *opening);
     }
+    if (svc.test_prompts) svc.test_prompts->record(*opening);
     const auto tools = rewrite_tools();
     orch_log().info("inline orchestrator: model={} identity_chars={} system_prompt_chars={} user_msg_chars={} tools={}",
                     req.config->llm_model, count_utf8_chars(pre.identity), count_utf8_chars(system_prompt),
@@ -332,9 +334,35 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         final_out = std::move(*placed);
     }
     if (cancel.stop_requested()) return cancelled();
+    if (!req.edit_instruction && svc.learn_explicit) {
+        const auto now_unix =
+            std::chrono::duration_cast<std::chrono::seconds>(svc.now().time_since_epoch()).count();
+        auto record = explicit_style_record(req.prior_attempts, req.typed_text, now_unix);
+        if (style::has_standing_rule_phrase(record)) {
+            orch_log().info("inline style-learn: explicit durable-style instruction — recording now");
+            svc.learn_explicit(req.field, std::move(record), final_out);
+        }
+    }
     req.target->output = std::move(final_out);
     mark_once(timer, "orchestrator_done");
     return {};
+}
+
+std::uint64_t PromptSlot::record(std::string text) {
+    std::lock_guard l(m_);
+    last_ = Prompt{++seq_, std::move(text)};
+    return seq_;
+}
+
+std::optional<PromptSlot::Prompt> PromptSlot::since(std::uint64_t since) const {
+    std::lock_guard l(m_);
+    if (!last_ || last_->seq <= since) return std::nullopt;
+    return last_;
+}
+
+std::uint64_t PromptSlot::last_seq() const {
+    std::lock_guard l(m_);
+    return seq_;
 }
 
 }  // namespace tarnwick::gui::rewrite

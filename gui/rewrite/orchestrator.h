@@ -48,6 +48,26 @@ private:
     std::optional<std::pair<Key, llm::LlmProvider>> slot_;
 };
 
+// The latest opening turn of a rewrite, kept in end-to-end test mode for
+// the test-control listener: a sequence number (the first turn is 1) and
+// the text.
+class PromptSlot {
+public:
+    struct Prompt {
+        std::uint64_t seq = 0;
+        std::string user_text;
+    };
+    std::uint64_t record(std::string text);
+    // The latest prompt when its number is greater than `since`.
+    std::optional<Prompt> since(std::uint64_t since) const;
+    std::uint64_t last_seq() const;
+
+private:
+    mutable std::mutex m_;
+    std::optional<Prompt> last_;
+    std::uint64_t seq_ = 0;
+};
+
 // What the orchestrator needs besides the request: the services of the
 // program, handed in by the session's owner.
 struct RewriteServices {
@@ -60,8 +80,14 @@ struct RewriteServices {
     std::function<bool(const client::FocusedField&)> is_messaging_surface;
     // Where an inline command line stands in a text.
     CommandFinder find_command;
+    // Set in end-to-end test mode only: every opening turn is recorded here.
+    PromptSlot* test_prompts = nullptr;
     // The session corrections of this site or application of the last hour.
     std::function<std::string(const client::FocusedField&, const std::optional<std::string>&)> corrections_block;
+    // Hands a standing instruction the user gave ("from now on …") to the
+    // style learner in the background: the field, the instruction record
+    // and the text produced.
+    std::function<void(const client::FocusedField&, std::string record, std::string final_text)> learn_explicit;
     std::chrono::milliseconds prefetch_budget{4000};
     ContextBudgets context_budgets;
     std::chrono::milliseconds stream_idle_timeout{std::chrono::seconds(60)};

@@ -405,5 +405,18 @@ TEST(ModelRounds, RetriesOnlyTheTransientProviderErrors) {
     EXPECT_EQ(tool_progress_text({{"1", "get_promises", ""}}), "… looking things up");
 }
 
+// Each opening turn replaces the last; a reader gets it once per number.
+TEST(PromptSlot, KeepsTheLatestOpeningTurnWithItsNumber) {
+    PromptSlot slot;
+    EXPECT_FALSE(slot.since(0));
+    EXPECT_EQ(slot.record("first"), 1u);
+    EXPECT_EQ(slot.record("second"), 2u);
+    ASSERT_TRUE(slot.since(1));
+    EXPECT_EQ(slot.since(1)->user_text, "second");
+    EXPECT_EQ(slot.since(0)->seq, 2u);
+    EXPECT_FALSE(slot.since(2));
+    EXPECT_EQ(slot.last_seq(), 2u);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::rewrite

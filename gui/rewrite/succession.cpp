@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -135,7 +136,7 @@ void Successions::State::finalize_locked() {
     const auto now = clock.monotonic();
     if (!ended.s.attempts.empty()) {
         std::lock_guard r(recent_m);
-        recent.push_back({ended.s.field_key, now, std::move(ended.s.attempts)});
+        recent.push_back({ended.s.field_key, now, ended.s.attempts});
         while (recent.size() > kMaxRecent) recent.pop_front();
     }
     const std::int64_t unix_now = clock.unix_seconds();
@@ -152,6 +153,35 @@ void Successions::State::finalize_locked() {
         write_spool(carrier);
     }
     succession_log().info("inline succession: series {} ended", ended.s.id);
+    succession_log().debug("inline succession: ended surface={} attempts={}", ended.s.surface, ended.s.attempts.size());
+    if (on_finished) on_finished(std::move(ended.s));
+}
+
+std::size_t Successions::restore_corrections(std::vector<SessionCorrectionEntry> recovered) {
+    if (recovered.empty()) return 0;
+    const std::int64_t now = st_->clock.unix_seconds();
+    std::lock_guard c(st_->corrections_m);
+    for (auto& e : recovered) e.content = style::is_situational_instruction(e.instruction);
+    recovered.insert(recovered.end(), st_->corrections.begin(), st_->corrections.end());
+    std::stable_sort(recovered.begin(), recovered.end(),
+                     [](const SessionCorrectionEntry& a, const SessionCorrectionEntry& b) { return a.at < b.at; });
+    std::vector<SessionCorrectionEntry> kept;
+    std::set<std::tuple<std::string, std::string, std::string, std::int64_t>> seen;
+    for (auto& e : recovered) {
+        if (e.at < now - kCorrectionHour || trim_ws(e.field_key).empty()) continue;
+        if (!seen.emplace(e.field_key, e.instruction, e.original_message, e.at).second) continue;
+        kept.push_back(std::move(e));
+    }
+    if (kept.size() > kMaxCorrections) kept.erase(kept.begin(), kept.end() - kMaxCorrections);
+    st_->corrections = std::move(kept);
+    if (!st_->corrections.empty())
+        succession_log().info("inline session corrections: restored {}", st_->corrections.size());
+    return st_->corrections.size();
+}
+
+void Successions::set_on_finished(std::function<void(PersistedSuccession)> f) {
+    std::lock_guard l(st_->series_m);
+    st_->on_finished = std::move(f);
 }
 
 void Successions::State::flush_if_idle(std::uint64_t id) {
@@ -345,6 +375,19 @@ std::optional<PersistedSuccession> Successions::open_series() const {
     std::lock_guard l(st_->series_m);
     if (!st_->open) return std::nullopt;
     return st_->open->s;
+}
+
+std::vector<Successions::SeriesView> Successions::finished_series() const {
+    std::lock_guard r(st_->recent_m);
+    std::vector<SeriesView> out;
+    for (const auto& e : st_->recent) out.push_back({e.attempts, e.finished});
+    return out;
+}
+
+std::optional<Successions::SeriesView> Successions::active_series() const {
+    std::lock_guard l(st_->series_m);
+    if (!st_->open) return std::nullopt;
+    return SeriesView{st_->open->s.attempts, st_->open->last_activity};
 }
 
 }  // namespace tarnwick::gui::rewrite

@@ -67,10 +67,28 @@ public:
     std::string corrections_block(const client::FocusedField& field, const std::optional<std::string>& current,
                                   std::int64_t now_unix) const;
 
+    // Puts the corrections of an earlier run back (those of the last hour,
+    // each once, the newest 64); the number now held.
+    std::size_t restore_corrections(std::vector<SessionCorrectionEntry> recovered);
+
+    // Called with every series that ended, under no lock of this object's
+    // callers but possibly under its own: it must only hand the series on.
+    void set_on_finished(std::function<void(PersistedSuccession)> f);
+
     std::filesystem::path spool_path() const;
     // Copies for inspection.
     std::vector<SessionCorrectionEntry> corrections() const;
     std::optional<PersistedSuccession> open_series() const;
+
+    // The attempts of one series and when it finished (or, for the open one,
+    // when it was last active), for the chat's look at the latest rewrite.
+    struct SeriesView {
+        std::vector<PersistedAttempt> attempts;
+        std::chrono::steady_clock::time_point at;
+    };
+    // The recently finished series in the order they finished, and the open one.
+    std::vector<SeriesView> finished_series() const;
+    std::optional<SeriesView> active_series() const;
 
 private:
     struct Open {
@@ -93,6 +111,7 @@ private:
         std::vector<SessionCorrectionEntry> corrections;
         std::mutex spool_m;  // one spool write at a time
         std::atomic<std::uint64_t> counter{1};
+        std::function<void(PersistedSuccession)> on_finished;
 
         // Under series_m: ends `open` (into the recent store; the spool
         // becomes a corrections carrier or goes).

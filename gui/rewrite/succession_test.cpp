@@ -91,6 +91,12 @@ TEST(Succession, ContinuesWithinThreeMinutesAndRemembersFinishedSeries) {
     EXPECT_EQ(prior[1].output, "two");
     EXPECT_FALSE(f.s.open_series());
     EXPECT_FALSE(std::filesystem::exists(f.s.spool_path()));  // no corrections to carry
+    // What the chat's look at the latest rewrite reads: the finished series.
+    auto finished = f.s.finished_series();
+    ASSERT_EQ(finished.size(), 1u);
+    ASSERT_EQ(finished[0].attempts.size(), 2u);
+    EXPECT_EQ(finished[0].attempts[1].output, "two");
+    EXPECT_FALSE(f.s.active_series());
 
     // Another field ends an open series at once; the new one gets id 2.
     EXPECT_EQ(f.s.record_attempt(a, attempt("three"), std::nullopt)->substr(0, 2), "2:");
@@ -107,6 +113,9 @@ TEST(Succession, ContinuesWithinThreeMinutesAndRemembersFinishedSeries) {
     // The fifth attempt pushes out the first; a stored series plus an open one give the last four.
     for (const char* o : {"1", "2", "3", "4", "5"}) ASSERT_TRUE(f.s.record_attempt(a, attempt(o), std::nullopt));
     EXPECT_EQ(f.s.open_series()->attempts.front().output, "2");
+    auto active = f.s.active_series();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->attempts.back().output, "5");
 }
 
 TEST(Succession, KeepsCorrectionsForAnHourAndShowsThem) {

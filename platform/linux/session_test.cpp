@@ -397,6 +397,11 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
         ASSERT_TRUE((*s)->empty());
         ASSERT_TRUE((*s)->set_text("from the daemon \xC3\xA9"));
     }
+    // Our own write counts at once, and the server's later notice of it does
+    // not count again: a caller that writes, keeps the number and later puts
+    // the user's clipboard back only if nobody else wrote, does put it back.
+    const auto own = cb.sequence_number();
+    EXPECT_NE(own, after_plain);
     auto other = lb::open_x11();
     ASSERT_TRUE(other);
     std::string read_back;
@@ -407,6 +412,8 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
         return read_back == "from the daemon \xC3\xA9";
     }, 20s)) << read_back;
     EXPECT_FALSE(other->services.clipboard->is_format_available(hint));
+    std::this_thread::sleep_for(500ms);  // the notice of our taking the selection has come by now
+    EXPECT_EQ(cb.sequence_number(), own);
 }
 
 }  // namespace

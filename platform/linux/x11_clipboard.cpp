@@ -205,6 +205,10 @@ public:
             std::lock_guard g(owned_mu_);
             owned_ = std::move(formats);
         }
+        // Our own change counts at once: a caller that writes and then reads
+        // the number must see the number its write made (the server's notice
+        // of our taking the selection comes later and is not counted again).
+        bump_sequence();
         // The owner thread takes the selection, so that it alone talks on
         // its connection.
         take_ = true;
@@ -333,10 +337,13 @@ private:
         }
     }
 
+    void bump_sequence() {
+        if (++seq_ == 0) ++seq_;  // 0 would mean "no clipboard"
+    }
+
     void handle(XEvent& ev) {
         if (ev.type == fixes_event_ + XFixesSelectionNotify) {
-            ++seq_;
-            if (seq_.load() == 0) ++seq_;  // 0 would mean "no clipboard"
+            if (reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev).owner != owner_win_) bump_sequence();
             return;
         }
         if (ev.type == SelectionClear) {

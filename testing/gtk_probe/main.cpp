@@ -7,21 +7,34 @@
 //
 //   tarnwick_gtk_probe [--title T] [--second T2] [--elements N] [--entry TEXT]
 //                      [--notes TEXT] [--password TEXT] [--focus password]
-//                      [--counter 1]
+//                      [--counter 1] [--select START:LENGTH] [--stamp 1] [--at X,Y]
 //
 // --focus password starts with the password entry focused; --counter 1
-// adds a label "Counter N" that counts up twice a second.
+// adds a label "Counter N" that counts up twice a second; --select selects
+// that range of the entry's characters once it has the focus (by default
+// the whole entry is selected, as GTK does on focus); --stamp 1 prints, for
+// every change of the entry, "entry-at: NS LENGTH" (the monotonic clock in
+// nanoseconds and the entry's length in bytes) instead of its text; --at places the window's top-left corner there.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 
 namespace {
 
-void on_entry_changed(GtkEditable* e, gpointer) {
-    std::printf("entry: %s\n", gtk_entry_get_text(GTK_ENTRY(e)));
+void on_entry_changed(GtkEditable* e, gpointer stamp) {
+    const char* text = gtk_entry_get_text(GTK_ENTRY(e));
+    if (stamp != nullptr) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("entry-at: %lld %zu\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+                    std::strlen(text));
+    } else {
+        std::printf("entry: %s\n", text);
+    }
     std::fflush(stdout);
 }
 
@@ -56,9 +69,13 @@ gboolean tick(gpointer data) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    // A steady caret, so that two pictures of the screen can be compared.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     std::string title = "Tarnwick Probe", second, entry_text, notes = "", password;
     long elements = 0, notes_lines = 0;
-    bool focus_password = false, counter = false;
+    bool focus_password = false, counter = false, stamp = false;
+    long select_start = -1, select_length = 0;
+    int at_x = -1, at_y = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         if (k == "--title") title = argv[i + 1];
@@ -70,18 +87,26 @@ int main(int argc, char** argv) {
         else if (k == "--password") password = argv[i + 1];
         else if (k == "--focus") focus_password = std::string(argv[i + 1]) == "password";
         else if (k == "--counter") counter = std::string(argv[i + 1]) == "1";
+        else if (k == "--stamp") stamp = std::string(argv[i + 1]) == "1";
+        else if (k == "--select") {
+            char* rest = nullptr;
+            select_start = std::strtol(argv[i + 1], &rest, 10);
+            if (rest && *rest == ':') select_length = std::strtol(rest + 1, nullptr, 10);
+        }
+        else if (k == "--at") std::sscanf(argv[i + 1], "%d,%d", &at_x, &at_y);
     }
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
+    if (at_x >= 0 && at_y >= 0) gtk_window_move(GTK_WINDOW(win), at_x, at_y);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_container_add(GTK_CONTAINER(win), box);
 
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(entry), entry_text.c_str());
-    g_signal_connect(entry, "changed", G_CALLBACK(on_entry_changed), nullptr);
+    g_signal_connect(entry, "changed", G_CALLBACK(on_entry_changed), stamp ? GINT_TO_POINTER(1) : nullptr);
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
 
     GtkWidget* view = gtk_text_view_new();
@@ -126,6 +151,9 @@ int main(int argc, char** argv) {
 
     gtk_widget_show_all(win);
     gtk_widget_grab_focus(focus_password ? pw : entry);
+    if (select_start >= 0 && !focus_password)
+        gtk_editable_select_region(GTK_EDITABLE(entry), static_cast<gint>(select_start),
+                                   static_cast<gint>(select_start + select_length));
     g_timeout_add(100, report_button, button);
 
     if (!second.empty()) {

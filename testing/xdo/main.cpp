@@ -1,6 +1,7 @@
 // Plays the user on an X display for the Linux desktop tests:
 //
 //   tarnwick_xdo click X Y [BUTTON]   move there and click (1 left, 3 right)
+//   tarnwick_xdo hold X Y MS          move there and hold the left button MS ms
 //   tarnwick_xdo move X Y             move the pointer there
 //   tarnwick_xdo activity SECONDS     nudge the pointer every 200 ms
 //   tarnwick_xdo type TEXT SECONDS    type TEXT over and over, 5 keys a second
@@ -12,6 +13,9 @@
 //                                     release them in reverse order
 //   tarnwick_xdo copy TEXT [--hint]   own the clipboard with TEXT (and the
 //                                     password-manager hint) until killed
+//   tarnwick_xdo clipboard            print the clipboard's text
+//   tarnwick_xdo window-rect TITLE W H  print "X Y" of a shown window of that
+//                                     title and size (exit 1 when none)
 //
 // Exits 0 on success, 1 with a message on standard error otherwise.
 #include <X11/Xatom.h>
@@ -97,6 +101,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) pause();
     }
+    if (cmd == "clipboard") {
+        auto cb = tarnwick::platform::linux_backend::make_x11_clipboard("");
+        if (!cb) return die(cb.error().to_string());
+        auto s = (*cb)->open();
+        if (!s) return die(s.error().to_string());
+        auto text = (*s)->text();
+        if (!text) return die(text.error().to_string());
+        std::printf("%s", text->c_str());
+        return 0;
+    }
     Display* d = XOpenDisplay(nullptr);
     if (!d) return die("cannot open the display");
     if (cmd == "click" && argc >= 4) {
@@ -110,6 +124,15 @@ int main(int argc, char** argv) {
         XSync(d, 0);
     } else if (cmd == "move" && argc >= 4) {
         XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+        XSync(d, 0);
+    } else if (cmd == "hold" && argc >= 5) {
+        XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+        XSync(d, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        XTestFakeButtonEvent(d, 1, 1, CurrentTime);
+        XSync(d, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
+        XTestFakeButtonEvent(d, 1, 0, CurrentTime);
         XSync(d, 0);
     } else if (cmd == "activity" && argc >= 3) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
@@ -172,6 +195,35 @@ int main(int argc, char** argv) {
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XSync(d, 0);
+    } else if (cmd == "window-rect" && argc >= 5) {
+        // Every shown top-level window of that title and size, wherever the
+        // window manager keeps it (undecorated windows are its direct children).
+        const int want_w = std::atoi(argv[3]), want_h = std::atoi(argv[4]);
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        bool found = false;
+        std::vector<Window> todo{DefaultRootWindow(d)};
+        for (int depth = 0; depth < 3 && !found; ++depth) {
+            std::vector<Window> next;
+            for (Window w : todo) {
+                if (!XQueryTree(d, w, &root, &parent, &kids, &n)) continue;
+                for (unsigned i = 0; i < n && !found; ++i) {
+                    XWindowAttributes a{};
+                    if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+                    next.push_back(kids[i]);
+                    if (a.width != want_w || a.height != want_h || title_of(d, kids[i]) != argv[2]) continue;
+                    int x = 0, y = 0;
+                    Window child = 0;
+                    XTranslateCoordinates(d, kids[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+                    std::printf("%d %d\n", x, y);
+                    found = true;
+                }
+                if (kids) XFree(kids);
+                kids = nullptr;
+            }
+            todo = std::move(next);
+        }
+        if (!found) return die(std::string("no shown window titled ") + argv[2] + " of that size");
     } else if (cmd == "wait-wm" && argc >= 3) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
         const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", 0);

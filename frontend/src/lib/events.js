@@ -123,7 +123,8 @@ export const EVENTS = Object.freeze({
   ),
   'tarnwick:chat-live': ev(HOST, [OBJECT, 'version', 'replies'], ['/aquarium', '/aquarium-window']),
   'tarnwick:chat-history-wiped': ev(HOST, [NONE], ['/aquarium', '/aquarium-window', '/companion-chat']),
-  'tarnwick:open-chat': ev(HOST, [OBJECT, 'prefill', 'attachment', 'attachment_private', 'auto_send', 'source'], [
+  // The quib sends it to hand a suggestion to the chat panel it opened.
+  'tarnwick:open-chat': ev([HOST, '/companion'], [OBJECT, 'prefill', 'attachment', 'attachment_private', 'auto_send', 'source'], [
     '/companion',
     '/companion-chat'
   ]),

@@ -16,6 +16,7 @@ export const CMD = Object.freeze({
   suggestions: 'generate_chat_suggestions',
   setState: 'companion_chat_set_state',
   getPosition: 'companion_chat_get_position',
+  isOpen: 'companion_chat_is_open',
   makeKey: 'companion_chat_make_key',
   setPinned: 'companion_chat_set_pinned',
   setPaused: 'companion_chat_set_paused',

@@ -1,0 +1,187 @@
+// The quib's window: its sizes, where it sits at start, which way it faces,
+// how it grows and shrinks around the quib, the "For you" balloons and the
+// nudge beats. Pure functions; the page applies them to its window.
+
+/** Window sizes in logical pixels. */
+export const SIZES = Object.freeze({
+  // The quib alone, while nothing else shows: the window covers only what
+  // it draws, so the desktop around it keeps the pointer.
+  quib: Object.freeze({ width: 72, height: 72 }),
+  // The quib with its balloons while the pointer is over it.
+  collapsed: Object.freeze({ width: 480, height: 400 }),
+  // The quib with a nudge pill.
+  nudge: Object.freeze({ width: 560, height: 400 })
+});
+
+export const POSITION_KEY = 'tarnwick.companion.pos';
+export const POSITION_VERSION = 9;
+const CORNER_MARGIN = 48;
+const CLAMP_MARGIN = 8;
+
+/** A stored position {x, y} (physical pixels), or null when it is not one of ours. */
+export function readSavedPosition(raw) {
+  let v = raw;
+  if (typeof raw === 'string') {
+    try {
+      v = JSON.parse(raw);
+    } catch {
+      return null;
+    }
+  }
+  if (!v || typeof v !== 'object' || v.v !== POSITION_VERSION) return null;
+  if (!Number.isFinite(v.x) || !Number.isFinite(v.y)) return null;
+  return { x: Math.round(v.x), y: Math.round(v.y) };
+}
+
+export function savedPositionText(pos) {
+  return JSON.stringify({ x: Math.round(pos.x), y: Math.round(pos.y), v: POSITION_VERSION });
+}
+
+// A monitor as the host describes it: position and size in physical pixels,
+// its scale factor, and the work area.
+function area(m) {
+  const w = m?.workArea ?? m;
+  return {
+    x: w?.position?.x ?? 0,
+    y: w?.position?.y ?? 0,
+    width: w?.size?.width ?? 0,
+    height: w?.size?.height ?? 0,
+    scale: Number(m?.scaleFactor) > 0 ? Number(m.scaleFactor) : 1
+  };
+}
+
+/**
+ * Where the window goes at start (physical pixels): the saved position when a
+ * collapsed window there lies wholly on one monitor, else the bottom-right
+ * corner of `current` with 48 px margins. `keep` says whether the saved
+ * value stays.
+ */
+export function startPlacement(saved, monitors, current) {
+  if (saved) {
+    for (const m of monitors ?? []) {
+      const a = area(m);
+      const w = SIZES.collapsed.width * a.scale;
+      const h = SIZES.collapsed.height * a.scale;
+      if (saved.x >= a.x && saved.y >= a.y && saved.x + w <= a.x + a.width && saved.y + h <= a.y + a.height)
+        return { x: saved.x, y: saved.y, keep: true };
+    }
+  }
+  const a = area(current ?? monitors?.[0]);
+  return {
+    x: Math.round(a.x + a.width - (SIZES.collapsed.width + CORNER_MARGIN) * a.scale),
+    y: Math.round(a.y + a.height - (SIZES.collapsed.height + CORNER_MARGIN) * a.scale),
+    keep: false
+  };
+}
+
+/** 'left' when the window's centre lies right of its monitor's centre, else 'right'. */
+export function facingFor(win, monitor) {
+  const a = area(monitor);
+  const centre = win.x + win.width / 2;
+  return centre > a.x + a.width / 2 ? 'left' : 'right';
+}
+
+function collapsedKind(size) {
+  return (
+    (size.width === SIZES.collapsed.width && size.height === SIZES.collapsed.height) ||
+    (size.width === SIZES.nudge.width && size.height === SIZES.nudge.height)
+  );
+}
+
+/**
+ * The quib's anchor inside a window of `size` (logical): half the width and
+ * 84 px above the bottom for the two collapsed sizes; 48 px in from the
+ * facing side (the right side when facing left) and at the bottom otherwise.
+ */
+export function anchorIn(size, facing) {
+  if (collapsedKind(size)) return { x: size.width / 2, y: size.height - 84 };
+  return { x: facing === 'left' ? size.width - 48 : 48, y: size.height };
+}
+
+// The quib-only window is centred on the anchor instead: the quib fills it.
+function anchorOf(size, facing) {
+  if (size.width === SIZES.quib.width && size.height === SIZES.quib.height)
+    return { x: size.width / 2, y: size.height / 2 };
+  return anchorIn(size, facing);
+}
+
+/**
+ * The new top-left (logical) of a window going from `from` to `to` so that
+ * the quib stays where it is on screen, clamped into the monitor's work area
+ * (logical) with 8 px margins.
+ */
+export function resizeAround(pos, from, to, facing, bounds) {
+  const a0 = anchorOf(from, facing);
+  const a1 = anchorOf(to, facing);
+  let x = pos.x + a0.x - a1.x;
+  let y = pos.y + a0.y - a1.y;
+  if (bounds) {
+    x = Math.min(Math.max(x, bounds.x + CLAMP_MARGIN), bounds.x + bounds.width - to.width - CLAMP_MARGIN);
+    y = Math.min(Math.max(y, bounds.y + CLAMP_MARGIN), bounds.y + bounds.height - to.height - CLAMP_MARGIN);
+  }
+  return { x: Math.round(x), y: Math.round(y) };
+}
+
+/** A balloon's caption: white space collapsed; above 30 characters, 28 and "…". */
+export function balloonLabel(text) {
+  const one = String(text ?? '')
+    .replace(/\s+/g, ' ')
+    .trim();
+  const chars = Array.from(one);
+  return chars.length > 30 ? chars.slice(0, 28).join('') + '…' : one;
+}
+
+const BALLOON_OFFSETS = [
+  [22, -68],
+  [102, -18],
+  [162, -48]
+];
+
+/**
+ * Where balloon `i` hangs (logical, inside a window of `size`): offset from
+ * a point 32 % in from the facing side at half height, mirrored when facing
+ * left, kept 10 px inside the window.
+ */
+export function balloonSpot(i, size, facing, balloon = { width: 120, height: 36 }) {
+  const [dx, dy] = BALLOON_OFFSETS[i % BALLOON_OFFSETS.length];
+  const baseX = facing === 'left' ? size.width * 0.68 : size.width * 0.32;
+  const baseY = size.height / 2;
+  let x = facing === 'left' ? baseX - dx - balloon.width : baseX + dx;
+  let y = baseY + dy;
+  x = Math.min(Math.max(x, 10), size.width - balloon.width - 10);
+  y = Math.min(Math.max(y, 10), size.height - balloon.height - 10);
+  return { x: Math.round(x), y: Math.round(y) };
+}
+
+/** The first `n` chips as balloons {id, label, prompt, source}. */
+export function balloonsFrom(chips, n = 3, shown = []) {
+  const taken = new Set(shown);
+  const out = [];
+  for (const c of chips ?? []) {
+    if (out.length >= n) break;
+    if (!c || typeof c.prompt !== 'string' || !c.prompt.trim() || taken.has(c.prompt)) continue;
+    out.push({ id: c.prompt, label: balloonLabel(c.label ?? c.prompt), prompt: c.prompt, source: 'suggestion' });
+  }
+  return out;
+}
+
+/** A nudge's beats: the text split at "|||", trimmed, empty ones dropped. */
+export function nudgeBeats(text) {
+  return String(text ?? '')
+    .split('|||')
+    .map((b) => b.trim())
+    .filter((b) => b !== '');
+}
+
+/**
+ * Whether a `tarnwick:message` is shown: never when blank; a test message
+ * always; others not in welcome mode nor before onboarding is done.
+ */
+export function acceptsNudge(payload, { welcome = false, onboardingDone = true } = {}) {
+  if (!payload || typeof payload.text !== 'string' || !payload.text.trim()) return false;
+  if (payload.source === 'test') return true;
+  return !welcome && onboardingDone;
+}
+
+/** Pill timings: open after popping, retracting after being open, then the pip. */
+export const PILL = Object.freeze({ openAfterMs: 700, retractAfterMs: 6700, pipAfterMs: 600 });

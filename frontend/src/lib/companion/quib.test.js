@@ -1,0 +1,129 @@
+import { describe, it, expect } from 'vitest';
+import {
+  SIZES,
+  readSavedPosition,
+  savedPositionText,
+  startPlacement,
+  facingFor,
+  anchorIn,
+  resizeAround,
+  balloonLabel,
+  balloonSpot,
+  balloonsFrom,
+  nudgeBeats,
+  acceptsNudge
+} from './quib.js';
+
+const monitor = (x, y, width, height, scaleFactor = 1) => ({
+  position: { x, y },
+  size: { width, height },
+  workArea: { position: { x, y }, size: { width, height } },
+  scaleFactor
+});
+
+describe('quib placement', () => {
+  it('reads only saved positions of its own version', () => {
+    const cases = [
+      ['{"x":10,"y":20,"v":9}', { x: 10, y: 20 }],
+      ['{"x":10,"y":20,"v":8}', null],
+      ['{"x":"10","y":20,"v":9}', null],
+      ['not json', null],
+      [null, null]
+    ];
+    for (const [raw, want] of cases) expect(readSavedPosition(raw), String(raw)).toEqual(want);
+    expect(readSavedPosition(savedPositionText({ x: 3.4, y: 7.6 }))).toEqual({ x: 3, y: 8 });
+  });
+
+  it('keeps a saved position only when the collapsed window fits one monitor', () => {
+    const left = monitor(0, 0, 1920, 1080);
+    const right = monitor(1920, 0, 1280, 1024, 2);
+    const cases = [
+      ['on the first monitor', { x: 100, y: 100 }, [left], left, { x: 100, y: 100, keep: true }],
+      // 480 × 400 at scale 2 is 960 × 800 physical: it fits the second monitor at 1920.
+      ['on a scaled monitor', { x: 1920, y: 0 }, [left, right], right, { x: 1920, y: 0, keep: true }],
+      ['across two monitors', { x: 1700, y: 0 }, [left, right], left, { x: 1920 - 528, y: 1080 - 448, keep: false }],
+      ['monitor gone', { x: 2500, y: 100 }, [left], left, { x: 1920 - 528, y: 1080 - 448, keep: false }],
+      ['nothing saved, scaled corner', null, [right], right, { x: 1920 + 1280 - 1056, y: 1024 - 896, keep: false }]
+    ];
+    for (const [name, saved, monitors, current, want] of cases)
+      expect(startPlacement(saved, monitors, current), name).toEqual(want);
+  });
+
+  it('faces the centre of its monitor', () => {
+    const m = monitor(0, 0, 1000, 800);
+    expect(facingFor({ x: 600, y: 0, width: 480, height: 400 }, m)).toBe('left');
+    expect(facingFor({ x: 100, y: 0, width: 480, height: 400 }, m)).toBe('right');
+  });
+
+  it('keeps the quib where it is on screen through every size change', () => {
+    const screenAnchor = (pos, size, facing) => {
+      const quibOnly = size === SIZES.quib;
+      const a = quibOnly ? { x: 36, y: 36 } : anchorIn(size, facing);
+      return { x: pos.x + a.x, y: pos.y + a.y };
+    };
+    const sizes = [SIZES.quib, SIZES.collapsed, SIZES.nudge, { width: 360, height: 560 }];
+    for (const facing of ['left', 'right'])
+      for (const from of sizes)
+        for (const to of sizes) {
+          const pos = { x: 700, y: 300 };
+          const next = resizeAround(pos, from, to, facing, null);
+          expect(screenAnchor(next, to, facing), `${facing} ${from.width}→${to.width}`).toEqual(
+            screenAnchor(pos, from, facing)
+          );
+        }
+    // Clamped into the work area with 8 px margins.
+    const bounds = { x: 0, y: 0, width: 1000, height: 800 };
+    expect(resizeAround({ x: 960, y: 760 }, SIZES.quib, SIZES.collapsed, 'left', bounds)).toEqual({
+      x: 1000 - 480 - 8,
+      y: 800 - 400 - 8
+    });
+  });
+});
+
+describe('balloons and nudges', () => {
+  it('captions collapse white space and stop at 30 characters', () => {
+    const cases = [
+      ['  Catch\n me   up ', 'Catch me up'],
+      ['a'.repeat(30), 'a'.repeat(30)],
+      ['a'.repeat(31), 'a'.repeat(28) + '…'],
+      ['é'.repeat(40), 'é'.repeat(28) + '…']
+    ];
+    for (const [text, want] of cases) expect(balloonLabel(text)).toBe(want);
+  });
+
+  it('takes the first chips not shown yet, and keeps balloons inside the window', () => {
+    const chips = [
+      { label: 'One', prompt: 'p1' },
+      { label: 'Two', prompt: 'p2' },
+      { label: 'Bad', prompt: '  ' },
+      { label: 'Three', prompt: 'p3' },
+      { label: 'Four', prompt: 'p4' }
+    ];
+    expect(balloonsFrom(chips).map((b) => b.prompt)).toEqual(['p1', 'p2', 'p3']);
+    expect(balloonsFrom(chips, 1, ['p1', 'p2', 'p3']).map((b) => b.prompt)).toEqual(['p4']);
+    for (const facing of ['left', 'right'])
+      for (let i = 0; i < 3; i++) {
+        const s = balloonSpot(i, SIZES.collapsed, facing);
+        expect(s.x).toBeGreaterThanOrEqual(10);
+        expect(s.x + 120).toBeLessThanOrEqual(480 - 10);
+        expect(s.y).toBeGreaterThanOrEqual(10);
+      }
+    // Facing left the balloons float to the quib's left, facing right to its right.
+    const middle = (facing) => [0, 1, 2].reduce((sum, i) => sum + balloonSpot(i, SIZES.collapsed, facing).x + 60, 0) / 3;
+    expect(middle('left')).toBeLessThan(SIZES.collapsed.width / 2);
+    expect(middle('right')).toBeGreaterThan(SIZES.collapsed.width / 2);
+  });
+
+  it('splits nudges into beats and holds them back until onboarding is done', () => {
+    expect(nudgeBeats(' first |||  ||| second|||')).toEqual(['first', 'second']);
+    const cases = [
+      [{ text: 'hi', source: 'x' }, {}, true],
+      [{ text: '   ', source: 'test' }, {}, false],
+      [{ text: 'hi', source: 'x' }, { onboardingDone: false }, false],
+      [{ text: 'hi', source: 'x' }, { welcome: true }, false],
+      [{ text: 'hi', source: 'test' }, { welcome: true, onboardingDone: false }, true],
+      [null, {}, false]
+    ];
+    for (const [payload, state, want] of cases) expect(acceptsNudge(payload, state), JSON.stringify([payload, state])).toBe(want);
+  });
+});

@@ -1,0 +1,210 @@
+import { describe, it, expect, beforeAll, afterAll } from 'vitest';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+
+if (!haveChromium) console.warn(`companion page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
+
+// The companion window as the desktop program's window operations see it:
+// one 1280 × 800 monitor at scale 1, a window whose position and size the
+// page sets, and the commands the quib sends.
+function quibWindow(options) {
+  const d = window.__daemon;
+  const m = {
+    name: 'screen',
+    position: { x: 0, y: 0 },
+    size: { width: 1280, height: 800 },
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1280, height: 800 } },
+    scaleFactor: 1
+  };
+  d.win = { x: 100, y: 100, width: 588, height: 132 };
+  Object.assign(window.__handlers, {
+    'plugin:window|available_monitors': () => [m],
+    'plugin:window|current_monitor': () => m,
+    'plugin:window|outer_position': () => ({ x: d.win.x, y: d.win.y }),
+    'plugin:window|set_size': ({ value }) => {
+      d.win.width = value.width;
+      d.win.height = value.height;
+      return null;
+    },
+    'plugin:window|set_position': ({ value }) => {
+      d.win.x = value.x;
+      d.win.y = value.y;
+      return null;
+    },
+    'plugin:window|start_dragging': () => null,
+    companion_chat_open_focused: () => null,
+    get_default_tarnwick_modifier_key: () => 'right_shift',
+    is_debug_build: () => false,
+    set_voice_dictation_enabled: ({ enabled }) => enabled && options.micAllowed !== false,
+    ...Object.fromEntries(
+      [
+        'set_tarnwick_modifier_key',
+        'set_tarnwick_modifier_enabled',
+        'set_transcription_modifier_key',
+        'set_chord_cmd_shift_g',
+        'set_fallback_chord',
+        'set_field_quib_enabled'
+      ].map((c) => [c, () => null])
+    )
+  });
+}
+
+const win = (page) => page.evaluate(() => ({ ...window.__daemon.win }));
+// Where the quib's centre is on screen.
+const quibCentre = async (page) => {
+  const w = await win(page);
+  const box = await page.getByRole('button', { name: 'Tarnwick', exact: true }).boundingBox();
+  return { x: w.x + box.x + box.width / 2, y: w.y + box.y + box.height / 2 };
+};
+// Each size change is three round trips to the host: a loaded machine needs time.
+const SLOW = { timeout: 15000 };
+const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+
+async function openQuib(b, daemon = {}, extra = {}) {
+  const r = await openPage(b, '/companion', { label: 'companion', daemon, more: quibWindow, ...extra });
+  await expect.poll(() => r.page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
+  await expect.poll(async () => (await win(r.page)).width, SLOW).toBe(72);
+  return r;
+}
+
+const CHIPS = [
+  { label: 'Catch me up on the Atlas launch plan', prompt: 'Catch me up on the Atlas launch.' },
+  { label: 'Prep me', prompt: 'Prep me for the 3pm with Bo.' },
+  { label: 'Find loose ends', prompt: 'What loose ends should I not forget?' },
+  { label: 'Draft the update', prompt: 'Draft a short update from today.' }
+];
+
+describe.skipIf(!haveChromium)('companion quib window', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('sits in the bottom-right corner facing left, and a saved position on a gone monitor is dropped', async () => {
+    // A position saved on a monitor that is no longer attached.
+    const { page, problems } = await openQuib(b, {}, {
+      keepStorage: true
+    });
+    await page.evaluate(() => localStorage.setItem('tarnwick.companion.pos', '{"x":3000,"y":100,"v":9}'));
+    await page.reload();
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    // The quib is where a 480 × 400 window 48 px from the corner has it:
+    // half its width in, 84 px above its bottom.
+    await expect.poll(() => quibCentre(page), SLOW).toEqual({ x: 1280 - 48 - 240, y: 800 - 48 - 84 });
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.companion.pos'))).toBeNull();
+    expect(await page.locator('.stage.facing-left').count()).toBe(1);
+    // Starting asks the model for nothing.
+    expect(await calls(page, 'generate_chat_suggestions')).toEqual([]);
+    expect(problems).toEqual([]);
+  });
+
+  it('grows around the quib to show three balloons and sends a clicked one to the chat', async () => {
+    const { page, problems } = await openQuib(b, { suggestions: CHIPS });
+    const before = await quibCentre(page);
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
+    // The suggestions are asked for when the pointer first comes to the quib.
+    await expect
+      .poll(() => page.locator('.balloon').allTextContents(), SLOW)
+      .toEqual(['Catch me up on the Atlas lau…', 'Prep me', 'Find loose ends']);
+    expect(await calls(page, 'generate_chat_suggestions')).toHaveLength(1);
+
+    await page.getByRole('button', { name: 'Prep me' }).click();
+    await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length).toBe(1);
+    await expect
+      .poll(async () => (await calls(page, 'plugin:event|emit')).map((c) => [c.args.event, c.args.payload]))
+      .toContainEqual([
+        'tarnwick:open-chat',
+        { prefill: 'Prep me for the 3pm with Bo.', auto_send: true, attachment: null, source: 'suggestion' }
+      ]);
+    // The clicked balloon gives way to the next chip.
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
+    await expect
+      .poll(() => page.locator('.balloon').allTextContents())
+      .toEqual(['Catch me up on the Atlas lau…', 'Find loose ends', 'Draft the update']);
+
+    // Leaving the window shrinks it back around the quib.
+    await page.mouse.move(1, 1);
+    await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
+    expect(problems).toEqual([]);
+  });
+
+  it('opens the chat on a click but not after a drag', async () => {
+    const { page } = await openQuib(b);
+    const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });
+    // The pointer on the quib grows the window first (its balloons).
+    await quib.hover();
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    const box = await quib.boundingBox();
+    await page.mouse.move(box.x + 30, box.y + 30);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 40, box.y + 30);
+    await page.mouse.up();
+    await expect.poll(async () => (await calls(page, 'plugin:window|start_dragging')).length).toBe(1);
+    expect(await calls(page, 'companion_chat_open_focused')).toEqual([]);
+    // Once the window has stood still, a plain click opens the chat.
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.companion.pos')), SLOW).not.toBeNull();
+    await quib.click();
+    await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length).toBe(1);
+  });
+
+  it('pops a nudge pill with the first beat, then leaves only the pip', async () => {
+    const { page } = await openQuib(b, {}, { clock: true });
+    await emit(page, 'tarnwick:message', { id: 'm1', text: '   ', source: 'x' });
+    await emit(page, 'tarnwick:message', { id: 'm2', text: 'Your 3pm moved.|||It is at 4 now.', source: 'nudges' });
+    const pill = page.getByRole('button', { name: 'Message from Tarnwick: Your 3pm moved.' });
+    await expect.poll(() => pill.count()).toBe(1);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(560);
+    await page.clock.runFor(8000);
+    await expect.poll(() => pill.count()).toBe(0);
+    await expect.poll(() => page.getByLabel('Unread message').count()).toBe(1);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
+    await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length).toBe(1);
+    expect(await page.getByLabel('Unread message').count()).toBe(0);
+  });
+
+  it('hands the stored shortcuts to the program at start, each step on its own', async () => {
+    const { page } = await openQuib(
+      b,
+      { fail: { set_tarnwick_modifier_enabled: 'no key state here' } },
+      {
+        keepStorage: true,
+        micAllowed: false
+      }
+    );
+    await page.evaluate(() => {
+      localStorage.setItem('tarnwick.shortcut.tarnwickKey', 'left_control');
+      localStorage.setItem('tarnwick.chord.fallbackShortcut', JSON.stringify({ meta: true, key: 'kk' }));
+      localStorage.setItem('tarnwick.fieldQuib', 'false');
+      localStorage.setItem('tarnwick.voiceDictation', 'true');
+      window.__daemon.fail.set_tarnwick_modifier_enabled = 'no key state here';
+    });
+    await page.reload();
+    const order = [
+      'set_tarnwick_modifier_key',
+      'set_tarnwick_modifier_enabled',
+      'set_transcription_modifier_key',
+      'set_chord_cmd_shift_g',
+      'set_fallback_chord',
+      'set_field_quib_enabled',
+      'set_voice_dictation_enabled'
+    ];
+    await expect
+      .poll(async () => (await calls(page)).map((c) => c.cmd).filter((c) => order.includes(c)))
+      .toEqual(order);
+    const args = Object.fromEntries((await calls(page)).filter((c) => order.includes(c.cmd)).map((c) => [c.cmd, c.args]));
+    expect(args.set_tarnwick_modifier_key).toEqual({ key: 'left_control' });
+    // A chord with a two-letter key falls back to the default.
+    expect(args.set_fallback_chord).toEqual({ chord: { meta: true, shift: true, alt: false, control: false, key: 'g' } });
+    expect(args.set_field_quib_enabled).toEqual({ enabled: false });
+    // The microphone said no: the stored switch follows the program.
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe('false');
+  });
+});

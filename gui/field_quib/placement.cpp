@@ -1,0 +1,187 @@
+#include "gui/field_quib/placement.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "base/unicode.h"
+#include "gui/inline/field_tests.h"
+
+namespace tarnwick::gui::field_quib {
+
+namespace {
+
+using nlohmann::json;
+
+std::string text_of(const json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<bool> bool_of(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<CgRect> rect_of(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_object()) return std::nullopt;
+    CgRect r;
+    for (auto [name, slot] : std::array<std::pair<const char*, double*>, 4>{{{"x", &r.x}, {"y", &r.y}, {"w", &r.w}, {"h", &r.h}}}) {
+        auto v = it->find(name);
+        if (v == it->end() || !v->is_number()) return std::nullopt;
+        *slot = v->get<double>();
+        if (!std::isfinite(*slot)) return std::nullopt;
+    }
+    return r;
+}
+
+std::string lower(std::string_view s) { return text::to_lower(s); }
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The chat applications whose own buttons sit at the field's left edge,
+// by web host.
+constexpr std::array<std::string_view, 2> kChatHosts{"chatgpt.com", "gemini.google.com"};
+
+bool chat_domain(std::string_view domain) {
+    for (auto host : kChatHosts) {
+        if (domain == host) return true;
+        if (domain.size() > host.size() && domain.ends_with(host) && domain[domain.size() - host.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+FocusFrame decode_focus_frame(const json& j) {
+    FocusFrame f;
+    if (!j.is_object()) return f;
+    if (auto it = j.find("pid"); it != j.end() && it->is_number_integer()) {
+        // A value outside the signed 64-bit range counts as missing.
+        if (!it->is_number_unsigned() || it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            f.pid = static_cast<std::int32_t>(it->get<std::int64_t>());
+    }
+    f.app = text_of(j, "app");
+    f.role = text_of(j, "role");
+    f.subrole = text_of(j, "subrole");
+    f.descriptor = text_of(j, "descriptor");
+    f.domain = text_of(j, "domain");
+    if (auto it = j.find("char_count"); it != j.end() && it->is_number_integer() &&
+                                        (!it->is_number_unsigned() || it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())))
+        f.char_count = it->get<std::int64_t>();
+    f.browser_chrome = bool_of(j, "browser_chrome");
+    f.caret_at_end = bool_of(j, "caret_at_end");
+    f.capture_excluded = bool_of(j, "capture_excluded").value_or(false);
+    f.elem_rect = rect_of(j, "elem_rect");
+    f.caret_rect = rect_of(j, "caret_rect");
+    f.anchor_rect = rect_of(j, "anchor_rect");
+    return f;
+}
+
+bool is_password_field(std::string_view role, std::string_view subrole) {
+    for (auto s : {role, subrole}) {
+        const auto l = lower(s);
+        if (l.find("securetextfield") != std::string::npos || l.find("password") != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::optional<QuibPlacement> eligible_placement(const FocusFrame& f, double s) {
+    if (f.pid <= 0 || !f.elem_rect) return std::nullopt;
+    const CgRect e = *f.elem_rect;
+    if (e.w < 60 * s || e.h < 14 * s) return std::nullopt;
+    if (!inline_rewrite::is_text_entry_role(f.role, f.app, f.descriptor)) return std::nullopt;
+    // Never beside a password field, nor in a window the capture leaves out.
+    if (is_password_field(f.role, f.subrole) || f.capture_excluded) return std::nullopt;
+    if (f.browser_chrome.value_or(false)) return std::nullopt;
+    const auto descriptor = lower(f.descriptor);
+    if (descriptor.find("web_browser_address_and_search_field") != std::string::npos ||
+        descriptor.find("address and search bar") != std::string::npos ||
+        descriptor.find("search or enter address") != std::string::npos ||
+        descriptor.find("sök eller ange adress") != std::string::npos)
+        return std::nullopt;
+    const auto app = lower(f.app);
+    if (one_of(app, {"code", "code - insiders", "visual studio code", "visual studio code - insiders", "cursor", "windsurf",
+                     "devin", "xcode", "zed", "sublime text", "sublime_text", "textmate", "nova", "android studio",
+                     "studio64", "devenv", "notepad++"}))
+        return std::nullopt;
+    for (std::string_view p : {"intellij", "idea", "pycharm", "webstorm", "phpstorm", "rubymine", "clion", "goland", "rider",
+                               "datagrip"})
+        if (app.starts_with(p)) return std::nullopt;
+    auto near_element = [&](const CgRect& c) {
+        return c.x >= e.x - 24 * s && c.x <= e.x + e.w + 24 * s && c.y >= e.y - 24 * s && c.y <= e.y + e.h + 24 * s;
+    };
+    if (f.role == "WebArea" || f.role == "ScrollArea")
+        if (!f.caret_rect || !near_element(*f.caret_rect)) return std::nullopt;
+
+    double y;
+    if (f.char_count == 0) {
+        y = e.h < 44 * s ? e.y + 0.5 * e.h : e.y + 15 * s;
+    } else if (f.caret_rect && near_element(*f.caret_rect)) {
+        y = f.caret_rect->y + 0.5 * f.caret_rect->h;
+    } else if (e.h < 44 * s) {
+        y = e.y + 0.5 * e.h;
+    } else if (one_of(app, {"cmd", "warp", "pwsh", "iterm", "kitty", "hyper", "iterm2", "ghostty", "wezterm", "conhost",
+                            "terminal", "alacritty", "powershell", "wezterm-gui", "openconsole", "windowsterminal",
+                            "windowsterminalpreview"}) ||
+               f.caret_at_end.value_or(false)) {
+        y = e.y + e.h - 16 * s;
+    } else {
+        y = e.y + 15 * s;
+    }
+    y = std::clamp(y, e.y, e.y + e.h);
+
+    double x = (f.anchor_rect ? f.anchor_rect->x : e.x) - 28 * s;
+    if (one_of(app, {"muse", "notion", "claude", "gemini", "chatgpt", "whatsapp", "notion mail"}) || chat_domain(f.domain))
+        x -= 50 * s;
+    return QuibPlacement{e.x, e.y, e.w, e.h, x, y, s, f.pid};
+}
+
+bool same_field(const std::optional<QuibPlacement>& before, const QuibPlacement& now) {
+    if (!before || before->pid != now.pid) return false;
+    const double tol = 3 * now.scale;
+    return std::abs(before->field_x - now.field_x) <= tol && std::abs(before->field_y - now.field_y) <= tol &&
+           std::abs(before->field_w - now.field_w) <= tol && std::abs(before->field_h - now.field_h) <= tol;
+}
+
+namespace {
+int saturate(double v) {
+    if (std::isnan(v)) return 0;
+    v = std::round(v);
+    if (v >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (v <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+}  // namespace
+
+QuibFrame quib_frame(const QuibPlacement& p, const std::optional<MonitorInfo>& monitor, double e, bool grow) {
+    const double extra = grow ? kQuibExtra * e : 0;
+    const double h = kQuibHeight * e;
+    double left = p.anchor_x - (kQuibWidth / 2.0) * e;
+    double top = p.anchor_y - (kQuibHeight / 2.0) * e;
+    double room = extra;
+    if (monitor) {
+        const auto& b = monitor->bounds;
+        const double lo_x = b.x + 8 * e, hi_x = std::max(b.x + b.width - kQuibWidth * e - 8 * e, lo_x);
+        left = std::clamp(left, lo_x, hi_x);
+        const double lo_y = b.y + 8 * e, hi_y = std::max(b.y + b.height - h - 8 * e, lo_y);
+        top = std::clamp(top, lo_y, hi_y);
+        room = top - lo_y;
+    }
+    const double H = extra <= room ? h + extra : h;
+    QuibFrame out;
+    out.at = ScreenPoint{saturate(left), saturate(top + h - H)};
+    out.width = saturate(kQuibWidth * e);
+    out.height = saturate(H);
+    out.center_x = left + (kQuibWidth / 2.0) * e;
+    out.center_y = top + (kQuibHeight / 2.0) * e;
+    return out;
+}
+
+}  // namespace tarnwick::gui::field_quib

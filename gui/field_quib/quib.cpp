@@ -1,0 +1,374 @@
+#include "gui/field_quib/quib.h"
+
+#include <cmath>
+
+#include "base/log.h"
+
+namespace tarnwick::gui::field_quib {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+auto quib_log() { return log::get("tarnwick_lib::field_quib"); }
+
+}  // namespace
+
+const char* press_name(QuibPress p) {
+    switch (p) {
+        case QuibPress::Tap: return "Tap";
+        case QuibPress::Hold: return "Hold";
+        case QuibPress::Pen: return "Pen";
+    }
+    return "Tap";
+}
+
+// ---------------------------------------------------------------------------
+// The loop.
+
+void FieldQuib::wake() {
+    {
+        std::lock_guard l(wake_mu_);
+        wake_pending_ = true;
+    }
+    wake_cv_.notify_all();
+}
+
+bool FieldQuib::wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d) {
+    std::unique_lock l(wake_mu_);
+    const bool woke = wake_cv_.wait_for(l, stop, d, [this] { return wake_pending_; });
+    if (woke) wake_pending_ = false;
+    return woke && !stop.stop_requested();
+}
+
+bool FieldQuib::gated() const {
+    if (d_.onboarding_complete && !d_.onboarding_complete()) return true;
+    if (d_.model_access && !d_.model_access()) return true;
+    if (d_.edit_open && d_.edit_open()) return true;
+    if (d_.rewrite_running && d_.rewrite_running()) return true;
+    std::lock_guard l(mu_);
+    return suppressed_until_ && *suppressed_until_ > Clock::now();
+}
+
+void FieldQuib::update_dictation_shape() {
+    bool on = false;
+    {
+        std::lock_guard l(mu_);
+        const auto now = Clock::now();
+        if (d_.dictation_active && d_.dictation_active()) {
+            dictation_seen_ = now;
+            on = true;
+        } else if (dictation_seen_) {
+            on = now - *dictation_seen_ < 1400ms;
+        }
+    }
+    if (dictation_shape_.exchange(on) == on) return;
+    if (on) hovered_ = false;
+    quib_log().info("field quib: dictation shape {}", on ? "on (bubbles, click-through)" : "off");
+    if (WindowControl* w = d_.windows ? d_.windows() : nullptr; w && w->exists(kWindowLabel))
+        (void)w->set_ignore_pointer(kWindowLabel, on);
+}
+
+std::chrono::milliseconds FieldQuib::round() {
+    if (!enabled_) {
+        dismiss_pending(false);
+        return 2500ms;
+    }
+    if (gated()) {
+        dismiss_pending(true);
+        return 450ms;
+    }
+    update_dictation_shape();
+    auto reply = d_.probe ? d_.probe() : fail("no daemon");
+    if (!reply) {
+        if (!warned_) quib_log().warn("field quib: focus probe failed (daemon down?): {}", reply.error().message());
+        warned_ = true;
+        dismiss_pending(false);
+        return 2500ms;
+    }
+    warned_ = false;
+    const auto frame = decode_focus_frame(*reply);
+    if (!enabled_ || gated()) {
+        dismiss_pending(true);
+        return 450ms;
+    }
+    double scale = 1.0;
+    if (frame.elem_rect)
+        if (WindowControl* w = d_.windows ? d_.windows() : nullptr)
+            if (auto m = monitor_at(*w, frame.elem_rect->x, frame.elem_rect->y)) scale = std::max(m->scale_factor, 1);
+    const auto p = eligible_placement(frame, scale);
+    decide(p);
+    if (p && d_.prewarm) d_.prewarm();
+    return p ? 300ms : 600ms;
+}
+
+void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
+    enum class Act { none, move, show, hide_fast, hide_slow } act = Act::none;
+    {
+        std::lock_guard l(mu_);
+        if (p) {
+            const bool same = same_field(placement_, *p);
+            const bool had = placement_.has_value();
+            placement_ = *p;
+            if (same && shown_) act = Act::move;
+            else if ((same && !shown_) || !had) {
+                shown_ = true;
+                act = Act::show;
+            } else if (shown_) {
+                shown_ = false;
+                act = Act::hide_fast;
+            }
+        } else {
+            placement_.reset();
+            if (shown_) {
+                shown_ = false;
+                act = Act::hide_slow;
+            }
+        }
+    }
+    switch (act) {
+        case Act::move: place(*p, true); break;
+        case Act::show: show(*p); break;
+        case Act::hide_fast: hide(true); break;
+        case Act::hide_slow: hide(false); break;
+        case Act::none: break;
+    }
+}
+
+void FieldQuib::track(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        const auto w = round();
+        if (wait_or_wake(stop, woken_ ? 120ms : w)) {
+            woken_ = true;
+            continue;
+        }
+        if (stop.stop_requested()) return;
+        woken_ = false;
+        wait_ended_at_ = Clock::now();
+        // An idle user: a probe about every round's wait plus 3 s, unless
+        // the focus moves.
+        for (;;) {
+            const bool dictating = d_.dictation_active && d_.dictation_active();
+            const auto idle = d_.idle_for ? d_.idle_for() : std::nullopt;
+            if (dictating || !idle || *idle < 30s || Clock::now() - wait_ended_at_ >= 3s) break;
+            if (wait_or_wake(stop, 250ms)) {
+                woken_ = true;
+                break;
+            }
+            if (stop.stop_requested()) return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The window.
+
+std::optional<MonitorInfo> FieldQuib::monitor_at(WindowControl& w, double x, double y) const {
+    if (auto m = w.monitor_at(ScreenPoint{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))})) return m;
+    return w.primary_monitor();
+}
+
+void FieldQuib::place(const QuibPlacement& p, bool reposition_only) {
+    if (d_.rewrite_running && d_.rewrite_running()) return;
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (!w || !w->exists(kWindowLabel)) return;
+    const auto monitor = monitor_at(*w, p.anchor_x, p.anchor_y);
+    double e = p.scale;
+    if (monitor) e = std::max(monitor->scale_factor, 1);
+    else if (auto s = w->scale_factor(kWindowLabel)) e = *s;
+    const auto f = quib_frame(p, monitor, e, dictation_shape_ || hovered_);
+    (void)w->set_frame(kWindowLabel, ScreenRect{f.at.x, f.at.y, f.width, f.height});
+    {
+        std::lock_guard l(mu_);
+        center_ = std::pair{f.center_x, f.center_y};
+    }
+    if (!reposition_only) {
+        if (auto r = w->show(kWindowLabel, false); !r) quib_log().warn("field quib: show failed: {}", r.error().message());
+        (void)w->set_keep_above(kWindowLabel, true);
+    }
+}
+
+void FieldQuib::show(const QuibPlacement& p) {
+    if (d_.rewrite_running && d_.rewrite_running()) {
+        dismiss_pending(true);
+        return;
+    }
+    ++hide_generation_;
+    place(p, false);
+    bool send = false;
+    {
+        std::lock_guard l(mu_);
+        if (!shown_ || (d_.rewrite_running && d_.rewrite_running())) return;
+        if (page_ready_) send = true;
+        else show_pending_ = true;
+    }
+    visible_ = true;
+    if (send && d_.emit) d_.emit("tarnwick:field-quib-show", nullptr);
+}
+
+void FieldQuib::hide(bool fast) {
+    std::uint64_t generation;
+    auto delay = fast ? 130ms : 260ms;
+    {
+        std::lock_guard l(mu_);
+        show_pending_ = false;
+        if (press_until_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*press_until_ - Clock::now());
+            delay = std::max(delay, std::max(left, 0ms) + 60ms);
+        }
+    }
+    visible_ = false;
+    hovered_ = false;
+    generation = hide_generation_.load();
+    if (d_.emit) d_.emit("tarnwick:field-quib-hide", {{"fast", fast}});
+    // The page fades the quib out first; the window itself goes after that,
+    // and not while a rewrite the quib started runs (at most 20 s), so that
+    // further clicks on the spot reach the quib and are swallowed.
+    auto finish = [this, delay, generation](std::stop_token stop) {
+        if (!sleep_unless_stopped(stop, delay + 40ms)) return;
+        const auto deadline = Clock::now() + 20s;
+        while (runs_.load() > 0 && hide_generation_.load() == generation && Clock::now() < deadline)
+            if (!sleep_unless_stopped(stop, 80ms)) return;
+        if (hide_generation_.load() != generation) return;
+        if (WindowControl* w = d_.windows ? d_.windows() : nullptr; w && w->exists(kWindowLabel)) (void)w->hide(kWindowLabel);
+    };
+    if (d_.workers) d_.workers->spawn("field quib hide", std::move(finish));
+}
+
+void FieldQuib::dismiss_pending(bool fast) {
+    bool was = false;
+    {
+        std::lock_guard l(mu_);
+        was = shown_;
+        shown_ = false;
+        placement_.reset();
+    }
+    if (was) hide(fast);
+}
+
+// ---------------------------------------------------------------------------
+// The page's commands.
+
+void FieldQuib::mark_ready() {
+    bool send = false;
+    {
+        std::lock_guard l(mu_);
+        const bool pending = show_pending_;
+        page_ready_ = true;
+        show_pending_ = false;
+        send = pending && shown_;
+    }
+    if (send && !(d_.rewrite_running && d_.rewrite_running()) && d_.emit) d_.emit("tarnwick:field-quib-show", nullptr);
+}
+
+void FieldQuib::set_hover(bool hovering) {
+    std::optional<QuibPlacement> p;
+    {
+        std::lock_guard l(mu_);
+        if (shown_ && visible_) p = placement_;
+    }
+    if (hovering) {
+        if (!p) return;
+        const bool now = !dictation_shape_;
+        if (hovered_.exchange(now) == now) return;
+        place(*p, true);
+        if (d_.emit) d_.emit("tarnwick:field-quib-hover", now);
+        return;
+    }
+    if (!hovered_.exchange(false)) return;
+    if (p) place(*p, true);
+    if (d_.emit) d_.emit("tarnwick:field-quib-hover", false);
+}
+
+void FieldQuib::handle_press(QuibPress press) {
+    const char* kind = press_name(press);
+    if (d_.edit_open && d_.edit_open()) {
+        quib_log().info("field quib: {} ignored — edit mode is open", kind);
+        return;
+    }
+    if (d_.dictation_active && d_.dictation_active()) {
+        quib_log().info("field quib: {} ignored — dictation in progress", kind);
+        return;
+    }
+    const auto now = Clock::now();
+    std::int32_t pid = 0;
+    {
+        std::lock_guard l(mu_);
+        const bool in_window = press_until_ && *press_until_ > now;
+        if (runs_.load() > 0 && !in_window) {
+            const auto n = ++swallowed_;
+            quib_log().info("field quib: {} swallowed — rewrite in flight (shielded {})", kind, n);
+            return;
+        }
+        if (shown_) {
+            pid = placement_ ? placement_->pid : 0;
+        } else {
+            const auto until = press_until_;
+            press_until_.reset();
+            if (!until || *until <= now) return;
+            pid = press_pid_;
+        }
+        suppressed_until_ = now + 1500ms;
+        if (press == QuibPress::Tap) {
+            press_until_ = now + 450ms;
+            press_pid_ = pid;
+        } else {
+            press_until_.reset();
+        }
+    }
+    quib_log().info("field quib: {} (pid {})", kind, pid);
+    dismiss_pending(true);
+    if (d_.analytics)
+        d_.analytics(press == QuibPress::Tap ? "field_quib_click" : press == QuibPress::Hold ? "field_quib_hold" : "field_quib_pen_click");
+    if (d_.hand_over) d_.hand_over(press, pid);
+}
+
+void FieldQuib::snooze() {
+    quib_log().info("field quib: hidden for this session via context menu");
+    if (d_.analytics) d_.analytics("field_quib_snoozed");
+    enabled_ = false;
+    dismiss_pending(true);
+}
+
+void FieldQuib::dismiss() {
+    quib_log().info("field quib: dismissed via right-click");
+    if (d_.analytics) d_.analytics("field_quib_dismissed");
+    enabled_ = false;
+    dismiss_pending(true);
+}
+
+void FieldQuib::set_enabled(bool on) {
+    enabled_ = on;
+    if (!on) dismiss_pending(true);
+    wake();
+}
+
+void FieldQuib::quib_run_started() {
+    if (runs_.fetch_add(1) == 0) swallowed_ = 0;
+}
+
+void FieldQuib::quib_run_ended() {
+    if (runs_.load() > 0) --runs_;
+}
+
+nlohmann::ordered_json FieldQuib::test_snapshot() const {
+    std::lock_guard l(mu_);
+    nlohmann::json center = nullptr;
+    if (placement_) {
+        const auto c = center_.value_or(std::pair{placement_->anchor_x, placement_->anchor_y});
+        auto num = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); };
+        center = nlohmann::json::array({num(c.first), num(c.second)});
+    }
+    const double s = placement_ ? placement_->scale : 1.0;
+    nlohmann::ordered_json out;
+    out["show"] = shown_ && placement_.has_value();
+    out["center"] = center;
+    out["size"] = {kQuibWidth * s, kQuibHeight * s};
+    out["run_active"] = runs_.load() > 0;
+    out["shield_clicks"] = swallowed_.load();
+    out["activated_tarnwick"] = false;
+    return out;
+}
+
+}  // namespace tarnwick::gui::field_quib

@@ -1,0 +1,124 @@
+// The field quib: a small mascot in a see-through window beside the text
+// field the user types in, in any other application. A tap rewrites the
+// field's draft, a hold or the pen button opens the edit panel.
+//
+// `FieldQuib` owns the quib's state (where it stands, shown or not, hovered,
+// switched off), its window operations and the presses; `track` is the loop
+// that follows the focused field through the daemon and decides to show,
+// move or hide it. A focus event of the desktop wakes the loop at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "base/workers.h"
+#include "gui/commands/window_control.h"
+#include "gui/field_quib/placement.h"
+
+namespace tarnwick::gui::field_quib {
+
+inline constexpr const char* kWindowLabel = "caret-quib";
+
+enum class QuibPress { Tap, Hold, Pen };
+const char* press_name(QuibPress p);
+
+struct QuibDeps {
+    // The host's window operations; null while the host is not up.
+    std::function<WindowControl*()> windows;
+    // Sends an event to the quib's page.
+    std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
+    std::function<void(const std::string& name)> analytics;
+
+    // Gates of the loop.
+    std::function<bool()> onboarding_complete;
+    std::function<bool()> model_access;
+    std::function<bool()> edit_open;
+    std::function<bool()> rewrite_running;
+    std::function<bool()> dictation_active;
+    // The daemon's focused element (POST /inline/focus-frame with identity).
+    std::function<Result<nlohmann::json>()> probe;
+    // Time since the user's last input; none when it cannot be read.
+    std::function<std::optional<std::chrono::milliseconds>()> idle_for;
+    // Warms the model connection while a field is in reach.
+    std::function<void()> prewarm;
+
+    // A press handed over with the pid of the field it was made on.
+    std::function<void(QuibPress press, std::int32_t pid)> hand_over;
+
+    Workers* workers = nullptr;
+};
+
+class FieldQuib {
+public:
+    explicit FieldQuib(QuibDeps deps) : d_(std::move(deps)) {}
+
+    // The loop; returns when `stop` is requested.
+    void track(std::stop_token stop);
+    // A focus change or a dictation start or stop: the loop looks again now.
+    void wake();
+    // One round of the loop without its wait; the wait it asks for.
+    std::chrono::milliseconds round();
+
+    void show(const QuibPlacement& p);
+    void place(const QuibPlacement& p, bool reposition_only);
+    void hide(bool fast);
+    void dismiss_pending(bool fast);
+
+    // The page's commands.
+    void mark_ready();
+    void set_hover(bool hovering);
+    void handle_press(QuibPress press);
+    void snooze();
+    void dismiss();
+    void set_enabled(bool on);
+    bool enabled() const { return enabled_.load(); }
+
+    // A rewrite the quib started begins and ends.
+    void quib_run_started();
+    void quib_run_ended();
+
+    // What the test-control listener answers for GET /quib.
+    nlohmann::ordered_json test_snapshot() const;
+
+private:
+    bool gated() const;
+    bool wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d);
+    void update_dictation_shape();
+    void decide(const std::optional<QuibPlacement>& p);
+    std::optional<MonitorInfo> monitor_at(WindowControl& w, double x, double y) const;
+
+    QuibDeps d_;
+
+    mutable std::mutex mu_;  // the state below, never held across a call out
+    std::optional<QuibPlacement> placement_;
+    bool shown_ = false, page_ready_ = false, show_pending_ = false;
+    std::optional<std::chrono::steady_clock::time_point> suppressed_until_;
+    std::optional<std::chrono::steady_clock::time_point> press_until_;
+    std::int32_t press_pid_ = 0;
+    std::optional<std::pair<double, double>> center_;
+    std::optional<std::chrono::steady_clock::time_point> dictation_seen_;
+
+    std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false};
+    std::atomic<std::uint64_t> hide_generation_{0}, swallowed_{0};
+    std::atomic<int> runs_{0};
+
+    // The loop's own.
+    bool warned_ = false, woken_ = false;
+    std::chrono::steady_clock::time_point wait_ended_at_{};
+
+    std::mutex wake_mu_;
+    std::condition_variable_any wake_cv_;
+    bool wake_pending_ = false;
+};
+
+}  // namespace tarnwick::gui::field_quib

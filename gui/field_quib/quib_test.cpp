@@ -1,0 +1,290 @@
+#include "gui/field_quib/quib.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tarnwick::gui::field_quib {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+json frame_json(double x, double y, double w, double h) {
+    return json{{"pid", 42}, {"app", "Notes"}, {"role", "TextField"}, {"elem_rect", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}}};
+}
+
+TEST(QuibPlacement, WhichFieldsGetAQuib) {
+    struct Case {
+        const char* name;
+        json patch;
+        double scale;
+        bool eligible;
+    } cases[] = {
+        {"a text field", json::object(), 1, true},
+        {"59 px wide", {{"elem_rect", {{"x", 500}, {"y", 100}, {"w", 59}, {"h", 30}}}}, 1, false},
+        {"60 px wide", {{"elem_rect", {{"x", 500}, {"y", 100}, {"w", 60}, {"h", 30}}}}, 1, true},
+        {"89 x 21 at scale 1.5", {{"elem_rect", {{"x", 500}, {"y", 100}, {"w", 89}, {"h", 21}}}}, 1.5, false},
+        {"90 x 21 at scale 1.5", {{"elem_rect", {{"x", 500}, {"y", 100}, {"w", 90}, {"h", 21}}}}, 1.5, true},
+        {"no process", {{"pid", 0}}, 1, false},
+        {"pid of the wrong type", {{"pid", "42"}}, 1, false},
+        {"no rectangle", {{"elem_rect", nullptr}}, 1, false},
+        {"static text", {{"role", "StaticText"}}, 1, false},
+        {"a button", {{"role", "PushButton"}}, 1, false},
+        {"a password field", {{"subrole", "SecureTextField"}}, 1, false},
+        {"a window the capture leaves out", {{"capture_excluded", true}}, 1, false},
+        {"browser chrome", {{"browser_chrome", true}}, 1, false},
+        {"address bar", {{"descriptor", "Address and search bar"}}, 1, false},
+        {"visual studio code", {{"app", "Visual Studio Code"}}, 1, false},
+        {"pycharm edition", {{"app", "PyCharm Community Edition"}}, 1, false},
+        {"code assistant", {{"app", "Code Assistant"}}, 1, true},
+        {"web area without caret", {{"role", "WebArea"}, {"app", "Thunderbird"}}, 1, false},
+    };
+    for (const auto& c : cases) {
+        auto j = frame_json(500, 100, 300, 30);
+        j.merge_patch(c.patch);
+        EXPECT_EQ(eligible_placement(decode_focus_frame(j), c.scale).has_value(), c.eligible) << c.name;
+    }
+}
+
+TEST(QuibPlacement, AnchorPoint) {
+    struct Case {
+        const char* name;
+        json patch;
+        double x, y;
+    } cases[] = {
+        {"empty low field: middle", {{"char_count", 0}, {"elem_rect", {{"x", 500}, {"y", 100}, {"w", 300}, {"h", 40}}}}, 472, 120},
+        {"empty tall field: near the top", {{"char_count", 0}, {"elem_rect", {{"x", 500}, {"y", 100}, {"w", 300}, {"h", 60}}}}, 472, 115},
+        {"caret inside: its middle", {{"char_count", 5}, {"caret_rect", {{"x", 520}, {"y", 150}, {"w", 2}, {"h", 20}}}}, 472, 160},
+        {"caret far away, tall", {{"char_count", 5}, {"caret_rect", {{"x", 20}, {"y", 900}, {"w", 2}, {"h", 20}}}}, 472, 115},
+        {"tall, in kitty", {{"char_count", 5}, {"app", "kitty"}}, 472, 284},
+        {"tall, caret at the end", {{"char_count", 5}, {"caret_at_end", true}}, 472, 284},
+        {"anchor rectangle", {{"anchor_rect", {{"x", 600}, {"y", 0}, {"w", 1}, {"h", 1}}}}, 572, 115},
+        {"chatgpt app", {{"app", "ChatGPT"}}, 422, 115},
+        {"chatgpt subdomain", {{"domain", "eu.chatgpt.com"}}, 422, 115},
+        {"same letters, no dot", {{"domain", "notchatgpt.com"}}, 472, 115},
+    };
+    for (const auto& c : cases) {
+        auto j = frame_json(500, 100, 300, 200);
+        j.merge_patch(c.patch);
+        auto p = eligible_placement(decode_focus_frame(j), 1);
+        ASSERT_TRUE(p) << c.name;
+        EXPECT_DOUBLE_EQ(p->anchor_x, c.x) << c.name;
+        EXPECT_DOUBLE_EQ(p->anchor_y, c.y) << c.name;
+    }
+    // A web area counts with a caret up to 24 px outside the element.
+    auto web = json{{"pid", 7}, {"app", "Thunderbird"}, {"role", "WebArea"}, {"descriptor", "Write a message"},
+                    {"elem_rect", {{"x", 500}, {"y", 100}, {"w", 300}, {"h", 200}}}};
+    web["caret_rect"] = {{"x", 476}, {"y", 150}, {"w", 2}, {"h", 20}};
+    EXPECT_TRUE(eligible_placement(decode_focus_frame(web), 1));
+    web["caret_rect"]["x"] = 475;
+    EXPECT_FALSE(eligible_placement(decode_focus_frame(web), 1));
+}
+
+TEST(QuibPlacement, WindowFrameOnTheMonitor) {
+    const MonitorInfo m{"", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1};
+    auto at = [](double x, double y) { return QuibPlacement{0, 0, 100, 30, x, y, 1, 1}; };
+    struct Case {
+        const char* name;
+        QuibPlacement p;
+        std::optional<MonitorInfo> mon;
+        bool grow;
+        ScreenRect expected;
+    } cases[] = {
+        {"top-left corner clamped", at(5, 5), m, false, {8, 8, 36, 30}},
+        {"bottom-right corner clamped", at(1915, 1075), m, false, {1876, 1042, 36, 30}},
+        {"centred on the anchor", at(500, 300), m, false, {482, 285, 36, 30}},
+        {"grows upwards with room", at(500, 300), m, true, {482, 257, 36, 58}},
+        {"no room: does not grow", at(500, 33), m, true, {482, 18, 36, 30}},
+        {"no monitor: unclamped", at(5, 5), std::nullopt, false, {-13, -10, 36, 30}},
+    };
+    for (const auto& c : cases) {
+        const auto f = quib_frame(c.p, c.mon, 1, c.grow);
+        EXPECT_EQ((ScreenRect{f.at.x, f.at.y, f.width, f.height}), c.expected) << c.name;
+    }
+}
+
+TEST(QuibPlacement, SameFieldWithinThreePixelsTimesScale) {
+    const QuibPlacement a{100, 100, 300, 30, 0, 0, 1, 9};
+    auto moved = [&](double dx, double scale, std::int32_t pid) {
+        auto b = a;
+        b.field_x += dx;
+        b.scale = scale;
+        b.pid = pid;
+        return b;
+    };
+    EXPECT_TRUE(same_field(a, moved(2, 1, 9)));
+    EXPECT_TRUE(same_field(a, moved(3, 1, 9)));
+    EXPECT_FALSE(same_field(a, moved(4, 1, 9)));
+    EXPECT_TRUE(same_field(a, moved(4, 2, 9)));
+    EXPECT_FALSE(same_field(a, moved(0, 1, 10)));
+    EXPECT_FALSE(same_field(std::nullopt, a));
+}
+
+// A desktop with one monitor and the quib's window, recording what was done.
+class FakeWindows : public WindowControl {
+public:
+    std::mutex m;
+    bool shown = false;
+    ScreenRect rect{};
+    bool exists(const std::string& l) override { return l == kWindowLabel; }
+    Result<void> show(const std::string&, bool) override {
+        std::lock_guard l(m);
+        shown = true;
+        return {};
+    }
+    Result<void> hide(const std::string&) override {
+        std::lock_guard l(m);
+        shown = false;
+        return {};
+    }
+    Result<void> set_keep_above(const std::string&, bool) override { return {}; }
+    Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
+    Result<void> set_focusable(const std::string&, bool) override { return {}; }
+    Result<void> set_ignore_pointer(const std::string&, bool) override { return {}; }
+    Result<void> set_hit_rects(const std::string&, const std::optional<std::vector<ScreenRect>>&) override { return {}; }
+    Result<void> set_position(const std::string&, ScreenPoint, Units) override { return {}; }
+    Result<void> set_size(const std::string&, int, int, Units) override { return {}; }
+    Result<void> set_frame(const std::string&, ScreenRect f) override {
+        std::lock_guard l(m);
+        rect = f;
+        return {};
+    }
+    Result<ScreenRect> frame(const std::string&) override { return rect; }
+    Result<int> scale_factor(const std::string&) override { return 1; }
+    Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override { return std::optional(mon); }
+    std::vector<MonitorInfo> monitors() override { return {mon}; }
+    std::optional<MonitorInfo> primary_monitor() override { return mon; }
+    std::optional<MonitorInfo> monitor_at(ScreenPoint p) override {
+        if (mon.bounds.contains(p)) return mon;
+        return std::nullopt;
+    }
+    std::optional<ScreenPoint> pointer() override { return std::nullopt; }
+    std::optional<NativeWindow> foreground() override { return std::nullopt; }
+    std::optional<NativeWindow> native(const std::string&) override { return std::nullopt; }
+    bool is_own_window(NativeWindow) override { return false; }
+    bool force_foreground(NativeWindow) override { return false; }
+    Result<void> take_keyboard_focus(const std::string&) override { return {}; }
+    bool is_shown() {
+        std::lock_guard l(m);
+        return shown;
+    }
+    MonitorInfo mon{"", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1};
+};
+
+struct Rig {
+    FakeWindows windows;
+    Workers workers{"quib-test"};
+    std::mutex m;
+    std::vector<std::string> events;
+    std::vector<std::pair<QuibPress, std::int32_t>> presses;
+    json reply = frame_json(500, 100, 300, 30);
+    bool daemon_up = true, rewriting = false;
+    std::unique_ptr<FieldQuib> quib;
+    Rig() {
+        QuibDeps d;
+        d.windows = [this] { return &windows; };
+        d.emit = [this](const std::string& e, const json& p) {
+            std::lock_guard l(m);
+            events.push_back(p.is_null() ? e : e + " " + p.dump());
+        };
+        d.onboarding_complete = [] { return true; };
+        d.model_access = [] { return true; };
+        d.rewrite_running = [this] { return rewriting; };
+        d.probe = [this]() -> Result<json> {
+            if (!daemon_up) return fail("connection refused");
+            return reply;
+        };
+        d.hand_over = [this](QuibPress p, std::int32_t pid) {
+            std::lock_guard l(m);
+            presses.emplace_back(p, pid);
+        };
+        d.workers = &workers;
+        quib = std::make_unique<FieldQuib>(std::move(d));
+    }
+    ~Rig() { workers.stop_and_join(); }
+    std::vector<std::string> taken() {
+        std::lock_guard l(m);
+        return std::exchange(events, {});
+    }
+};
+
+TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
+    Rig r;
+    // The page is not ready: the show event waits for it, then comes once.
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_TRUE(r.windows.is_shown());
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 100, 36, 30}));
+    EXPECT_TRUE(r.taken().empty());
+    r.quib->mark_ready();
+    EXPECT_EQ(r.taken(), std::vector<std::string>{"tarnwick:field-quib-show"});
+    r.quib->mark_ready();
+    EXPECT_TRUE(r.taken().empty());
+
+    // A 2 px move follows the field; a 4 px one is another field: hidden
+    // fast, shown again at the next round.
+    r.reply["elem_rect"]["y"] = 102;
+    r.quib->round();
+    EXPECT_EQ(r.windows.rect.y, 102);
+    EXPECT_TRUE(r.taken().empty());
+    r.reply["elem_rect"]["y"] = 106;
+    r.quib->round();
+    EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":true})"});
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+    r.quib->round();
+    EXPECT_EQ(r.taken(), std::vector<std::string>{"tarnwick:field-quib-show"});
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+
+    // A password field: hidden slowly; the window goes once the page faded.
+    r.reply["subrole"] = "SecureTextField";
+    EXPECT_EQ(r.quib->round(), 600ms);
+    EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":false})"});
+    for (int i = 0; i < 100 && r.windows.is_shown(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(r.windows.is_shown());
+    auto snap = r.quib->test_snapshot();
+    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"run_active":false,"shield_clicks":0,"activated_tarnwick":false})");
+
+    // The daemon goes away: hidden, slow rounds; a rewrite running: gated.
+    r.reply.erase("subrole");
+    r.daemon_up = false;
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    r.daemon_up = true;
+    r.rewriting = true;
+    EXPECT_EQ(r.quib->round(), 450ms);
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+}
+
+TEST(FieldQuib, PressesDoubleTapAndSwallowedClicks) {
+    Rig r;
+    r.quib->round();
+    r.quib->mark_ready();
+    r.taken();
+    // A tap hands the press over with the field's pid; a second tap within
+    // 450 ms still counts though the quib is hidden.
+    r.quib->handle_press(QuibPress::Tap);
+    r.quib->quib_run_started();
+    r.quib->handle_press(QuibPress::Tap);
+    ASSERT_EQ(r.presses.size(), 2u);
+    EXPECT_EQ(r.presses[0], (std::pair{QuibPress::Tap, 42}));
+    EXPECT_EQ(r.presses[1], (std::pair{QuibPress::Tap, 42}));
+    // Gated for 1.5 s after a press.
+    EXPECT_EQ(r.quib->round(), 450ms);
+    // Later clicks while the quib's rewrite runs are swallowed and counted.
+    std::this_thread::sleep_for(500ms);
+    r.quib->handle_press(QuibPress::Tap);
+    r.quib->handle_press(QuibPress::Hold);
+    EXPECT_EQ(r.presses.size(), 2u);
+    EXPECT_EQ(r.quib->test_snapshot()["shield_clicks"], 2);
+    EXPECT_EQ(r.quib->test_snapshot()["run_active"], true);
+    r.quib->quib_run_ended();
+    // With nothing shown and no press window a press is dropped.
+    r.quib->handle_press(QuibPress::Pen);
+    EXPECT_EQ(r.presses.size(), 2u);
+    // Switched off: hidden at once and kept hidden.
+    r.quib->set_enabled(false);
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::field_quib

@@ -1,0 +1,113 @@
+#include "gui/inline/gmail_wake.h"
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/text/webmail.h"
+#include "core/text/webmail_hints.h"
+#include "gui/inline/field_tests.h"
+#include "gui/inline/text_measures.h"
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+const auto& glog() {
+    static const auto l = log::get("tarnwick_lib::inline");
+    return l;
+}
+
+// White space and the zero-width characters compose boxes are padded with.
+bool blank_or_zero_width(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const char32_t c = text::next_code_point(s, pos);
+        if (text::is_white_space(c)) continue;
+        if (c == U'\u200B' || c == U'\u200C' || c == U'\u200D' || c == U'\u2060' || c == U'\uFEFF') continue;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view wake_outcome_name(WakeOutcome o) {
+    switch (o) {
+        case WakeOutcome::ProbedEmpty: return "probed_empty";
+        case WakeOutcome::WokeEmpty: return "woke_empty";
+        case WakeOutcome::SkippedNonempty: return "skipped_nonempty";
+        case WakeOutcome::RevealedNonempty: return "revealed_nonempty";
+        case WakeOutcome::Unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+WakeOutcome read_wake_outcome(const nlohmann::json& reply) {
+    if (!reply.is_object()) return WakeOutcome::WokeEmpty;
+    const auto it = reply.find("outcome");
+    if (it == reply.end() || it->is_null()) return WakeOutcome::WokeEmpty;
+    if (!it->is_string()) return WakeOutcome::Unknown;
+    for (auto o : {WakeOutcome::ProbedEmpty, WakeOutcome::WokeEmpty, WakeOutcome::SkippedNonempty,
+                   WakeOutcome::RevealedNonempty})
+        if (it->get<std::string>() == wake_outcome_name(o)) return o;
+    return WakeOutcome::Unknown;
+}
+
+bool wake_read_is_stale(WakeOutcome o, std::string_view value) {
+    const auto v = text::trim_ws(value);
+    switch (o) {
+        case WakeOutcome::ProbedEmpty: return false;
+        case WakeOutcome::WokeEmpty: return !v.empty() && !looks_like_instruction(v);
+        case WakeOutcome::SkippedNonempty: return v.empty();
+        case WakeOutcome::RevealedNonempty: return !looks_like_instruction(v);
+        case WakeOutcome::Unknown: return true;
+    }
+    return true;
+}
+
+bool is_webmail_compose(const client::FocusedField& f) {
+    return is_webmail_surface(f.url, f.window_title) && is_mail_body_role(f.role, f.aria_label);
+}
+
+bool needs_gmail_wake(const client::FocusedField& f) {
+    return is_webmail_compose(f) && text::trim_ws(f.value).empty() && text::trim_ws(f.selected_text).empty() &&
+           !webmail::contains_quoted_mail(f.context) && !webmail::contains_quoted_mail(f.local_context);
+}
+
+std::vector<std::string> draft_boundary_candidates(const nlohmann::json& expand_reply, std::string_view pre_expand_value) {
+    std::vector<std::string> out;
+    if (expand_reply.is_object())
+        if (auto it = expand_reply.find("pre_expand_text"); it != expand_reply.end() && it->is_string())
+            out.push_back(it->get<std::string>());
+    if (!text::trim_ws(pre_expand_value).empty()) out.emplace_back(pre_expand_value);
+    return out;
+}
+
+std::optional<RewriteSlice> measured_draft_slice(const client::FocusedField& f,
+                                                 const std::vector<std::string>& candidates) {
+    if (candidates.empty() || !text::trim_ws(f.selected_text).empty() || text::trim_ws(f.value).empty())
+        return std::nullopt;
+    if (f.selection_offset && *f.selection_offset != 0) return std::nullopt;
+    const std::string& v = f.value;
+    if (f.selection_offset && caret_line_is_blank(v, 0)) {
+        glog().info("inline rewrite: Gmail caret is on the blank line before pre-existing compose content — leaving "
+                    "measured boundary to empty-insert selection");
+        return std::nullopt;
+    }
+    std::optional<std::size_t> boundary;
+    for (const auto& c : candidates) {
+        if (blank_or_zero_width(c)) continue;
+        if (auto at = webmail::map_utf16_offset(c, text::utf16_len(c), v)) {
+            boundary = std::min(text::utf16_to_byte_offset(v, *at), v.size());
+            break;
+        }
+    }
+    if (!boundary) return std::nullopt;
+    const auto quote = std::string_view(v).substr(*boundary);
+    if (text::trim_ws(quote).empty()) return std::nullopt;
+    glog().info("inline rewrite: slicing at the measured pre-expand draft boundary — draft_chars={} quote_chars={}",
+                count_utf8_chars(std::string_view(v).substr(0, *boundary)), count_utf8_chars(quote));
+    std::size_t cut = *boundary;
+    if (auto sig = find_signature_line(v); sig && *sig <= *boundary) cut = *sig;
+    return split_at_caret(v, cut);
+}
+
+}  // namespace tarnwick::gui::inline_rewrite

@@ -1,0 +1,69 @@
+#include "testing/inline_home.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/settings/config.h"
+#include "testing/scoped_env.h"
+
+namespace tarnwick::testing {
+
+namespace fs = std::filesystem;
+
+std::uint16_t free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        a.sin_port = 0;
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+InlineHome::InlineHome(const std::string& model_base) {
+    runtime = home.tmp.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ScopedEnv e;
+    e.set("HOME", home.tmp.path().string());
+    e.set("XDG_DATA_HOME", std::nullopt);
+    auto cfg = config::Config::defaults();
+    cfg.mcp_port = port;
+    fs::create_directories(home.data());
+    if (!config::save_at(cfg, home.data() / "config.toml")) throw std::runtime_error("config.toml not written");
+    fs::create_directories(cfg.db_path.parent_path());
+    std::ofstream(cfg.db_path);  // an empty file is an empty database
+    std::ofstream(home.data() / "byok.toml")
+        << "base_url = \"" << model_base << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\n";
+    const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
+    fs::create_directories(app_data);
+    std::ofstream(app_data / "onboarding-state.json")
+        << R"({"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true})";
+    // The one-time hint of a first miss is not what these runs look at.
+    std::ofstream(app_data / "miss-hint.done") << "1";
+}
+
+std::map<std::string, std::string> InlineHome::env(const DesktopSession& s) const {
+    auto e = s.env();
+    e.erase("HOME");
+    e["XDG_RUNTIME_DIR"] = runtime.string();
+    e["TARNWICK_LOG"] = "info";
+    e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
+    return e;
+}
+
+nlohmann::json InlineHome::sessions() const {
+    auto body = http_get(control, "/inline");
+    auto j = nlohmann::json::parse(body.value_or(""), nullptr, false);
+    return j.is_object() && j.contains("sessions") ? j["sessions"] : nlohmann::json::array();
+}
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,36 @@
+// The home of a user of the inline rewrite in the desktop tests and
+// benchmarks: past onboarding, not signed in (no account service is
+// configured), whose own model endpoint is a fake model on loopback, with
+// the program's end-to-end control port to read finished sessions from.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/daemon_process.h"
+#include "testing/desktop_session.h"
+
+namespace tarnwick::testing {
+
+// A loopback port free at the time of asking.
+std::uint16_t free_loopback_port();
+
+struct InlineHome {
+    DaemonHome home;
+    std::filesystem::path runtime;
+    std::uint16_t port = free_loopback_port();
+    std::uint16_t control = free_loopback_port();
+
+    // `model_base`: "http://127.0.0.1:<port>" of the fake model.
+    explicit InlineHome(const std::string& model_base);
+    // The environment of the program in the session.
+    std::map<std::string, std::string> env(const DesktopSession& s) const;
+    // The program's finished rewrite sessions, oldest first.
+    nlohmann::json sessions() const;
+};
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,305 @@
+// The companion chat through the real desktop program and its page, in a
+// private X session with a compositing manager, with the real daemon and a
+// fake model endpoint of the user's own (byok.toml, Responses API). The test
+// plays the user: the tray opens the panel, questions are typed into the
+// composer and sent with its button, Stop and Allow are pressed, and the
+// page's text is read back through the accessibility tree.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/settings/config.h"
+#include "testing/daemon_process.h"
+#include "testing/db_peek.h"
+#include "testing/desktop_session.h"
+#include "testing/fake_model_server.h"
+#include "testing/scoped_env.h"
+#include "tests/gui_program.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::eventually;
+using testing::FakeReply;
+using testing::RecordedRequest;
+namespace fake = testing::fake_llm;
+using namespace gui_program;
+using namespace std::chrono_literals;
+
+FakeReply tool_call(const std::string& call_id, const std::string& name, const json& args) {
+    return fake::responses_tool_call(call_id, name, args.dump());
+}
+
+FakeReply answer(const std::vector<std::string>& pieces) {
+    return fake::sse_reply(fake::responses_stream_events(pieces, 12));
+}
+
+// The user's last message in a chat request, and the output of a tool the
+// model called after it (none when the model has not called one yet).
+struct Turn {
+    std::string user;
+    std::optional<std::string> tool_output;
+};
+std::optional<Turn> chat_turn(const RecordedRequest& r) {
+    if (r.method != "POST" || !r.target.ends_with("/responses")) return std::nullopt;
+    const json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("input") || !body["input"].is_array()) return std::nullopt;
+    Turn t;
+    for (const auto& item : body["input"]) {
+        if (item.value("role", "") == "user" && item["content"].is_string()) {
+            t.user = item["content"].get<std::string>();
+            t.tool_output.reset();
+        } else if (item.value("type", "") == "function_call_output") {
+            t.tool_output = item.value("output", "");
+        }
+    }
+    return t;
+}
+
+const std::string kChronicle = "09:10 Drafted the Atlas launch plan with Bo in Docs.";
+
+// What the fake model answers: a title when asked for one; the day's
+// chronicle through the memory tool, then an answer from it; a story that
+// stops after its first words and keeps the connection open; a blacklist
+// change that the user must allow.
+std::optional<FakeReply> model_reply(const RecordedRequest& r) {
+    if (r.body.find("reply with ONLY a title") != std::string::npos) return answer({"Atlas ", "launch"});
+    auto turn = chat_turn(r);
+    if (!turn) return std::nullopt;
+    if (turn->user.find("2nd of March") != std::string::npos) {
+        if (!turn->tool_output)
+            return tool_call("call_day", "get_chronicle", {{"level", "day"}, {"period", "2026-03-02"}});
+        return answer({"From your memory: ", *turn->tool_output});
+    }
+    if (turn->user.find("long story") != std::string::npos) {
+        // The page shows a reply beat by beat: the first beat is complete.
+        FakeReply slow = fake::sse_reply(fake::responses_stream_events({"Once upon a time.|||", "there was"}, 3));
+        slow.pieces.resize(3);  // created, in progress, the first beat
+        slow.end = FakeReply::End::Hang;
+        return slow;
+    }
+    if (turn->user.find("bank") != std::string::npos) {
+        if (!turn->tool_output)
+            return tool_call("call_bl", "set_blacklist",
+                             {{"rules", json::array({json{{"kind", "domain"}, {"pattern", "bank.example"}}})}});
+        return answer({"Done: ", "bank.example stays out of your memory."});
+    }
+    return std::nullopt;
+}
+
+struct ChatRig {
+    testing::FakeModelServer model;
+    DesktopSession session;
+    ProgramHome h;
+    std::optional<Driver> d;
+    std::optional<testing::DaemonProcess> app;
+
+    explicit ChatRig(bool onboarded = true) : h(onboarded) {
+        session.start({"/usr/bin/xcompmgr"});
+        std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url()
+                                                   << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\napi = \"responses\"\n";
+        fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+        model.set_reply_chooser(model_reply);
+        d.emplace(session, h);
+    }
+    void start() {
+        app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+        ASSERT_TRUE(testing::wait_until_serving(h.home, *app)) << log();
+    }
+    void restart() {
+        app->signal(SIGINT);
+        EXPECT_EQ(app->wait(), 0) << log();
+        app.reset();
+        start();
+    }
+    std::string log() const { return app ? app->out() + app->err() : std::string(); }
+
+    void open_panel() {
+        ASSERT_TRUE(eventually([&] { return d->ok({"tray-click", "Open Aquarium"}); }, 60s))
+            << d->run({"tray-labels"}).value_or("") << log();
+        ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", "Show threads", "push button"}) || shows("Threads"); },
+                               60s))
+            << d->run({"a11y-names"}).value_or("") << page_text() << log();
+    }
+    // Everything the page shows, as one text.
+    std::string page_text() {
+        auto out = d->run({"a11y-text"});
+        if (!out) return {};
+        auto j = json::parse(*out, nullptr, false);
+        std::string all;
+        if (j.is_array())
+            for (const auto& t : j) all += t.get<std::string>() + "\n";
+        return all;
+    }
+    bool shows(const std::string& text) { return page_text().find(text) != std::string::npos; }
+    bool has_control(const std::string& name) {
+        return d->run({"a11y-names"}).value_or("").find("\"" + name + "\"") != std::string::npos;
+    }
+    // Types the question into the composer and presses Send.
+    void ask(const std::string& question) {
+        ASSERT_TRUE(eventually([&] { return d->ok({"a11y-type", "Message Tarnwick", question}); }, 60s)) << log();
+        ASSERT_TRUE(d->ok({"a11y-click", "Send", "push button"})) << d->run({"a11y-names"}).value_or("");
+    }
+    std::optional<json> blacklist() {
+        auto body = testing::http_get(h.port, "/capture/blacklist", h.home.token());
+        if (!body) return std::nullopt;
+        auto j = json::parse(*body, nullptr, false);
+        if (!j.is_object()) return std::nullopt;
+        return j;
+    }
+    // The thread documents the program keeps, as one text.
+    std::string saved_threads() const {
+        testing::ScopedEnv env;
+        env.set("HOME", h.home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        const fs::path folder = config::Config::defaults().db_path.parent_path() / "chats";
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().extension() == ".json") all += testing::slurp(e.path()) + "\n";
+        return all;
+    }
+    void screenshot(const std::string& name, const char* keep_env) {
+        const auto shot = h.home.tmp.path() / name;
+        EXPECT_TRUE(eventually([&] {
+            std::error_code ec;
+            return sh(env_prefix(session, h.home.tmp.path()) + "import -window root " + shot.string()) &&
+                   fs::file_size(shot, ec) > 20'000u;
+        })) << name;
+        if (const char* keep = std::getenv(keep_env)) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+    }
+};
+
+TEST(CompanionChatE2E, AnswersFromMemoryStopsAsksBeforeChangesAndKeepsTheThread) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    r.start();
+    ASSERT_TRUE(testing::exec(r.h.home.database(),
+                              "INSERT INTO chronicle (chronicle_id, level, period_key, summary_text, generated_at) "
+                              "VALUES ('d1', 'day', '2026-03-02', '" + kChronicle + "', 0);"));
+    r.open_panel();
+
+    // A question answered from memory: the model called the chronicle tool,
+    // the daemon's text came back into the streamed answer on the page.
+    r.ask("What did I do on the 2nd of March?");
+    const bool answered = eventually([&] { return r.shows("From your memory:"); }, 90s);
+    r.screenshot("answer.png", "TARNWICK_E2E_CHAT_SCREENSHOT");
+    ASSERT_TRUE(answered) << r.page_text() << r.saved_threads() << r.log();
+    EXPECT_TRUE(r.shows("Drafted the Atlas launch plan with Bo in Docs.")) << r.page_text();
+    // The thread gets its title from the model and is kept by the program.
+    ASSERT_TRUE(eventually([&] { return r.saved_threads().find("\"Atlas launch\"") != std::string::npos; }, 90s))
+        << r.saved_threads() << r.log();
+    EXPECT_NE(r.saved_threads().find("Drafted the Atlas launch plan"), std::string::npos);
+
+    // Stop mid-answer: the first words stay, the composer is free again, and
+    // the reply is not waited for any longer.
+    r.ask("Tell me a long story");
+    ASSERT_TRUE(eventually([&] { return r.shows("Once upon a time"); }, 90s)) << r.page_text() << r.log();
+    ASSERT_TRUE(r.has_control("Stop generating")) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Stop generating", "push button"}));
+    EXPECT_TRUE(eventually([&] { return r.has_control("Send") && !r.has_control("Stop generating"); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("");
+    EXPECT_TRUE(r.shows("Once upon a time"));
+    EXPECT_FALSE(r.shows("there was"));
+
+    // A change of settings waits for the user's Allow on the page; nothing
+    // changes before it.
+    const auto rules_before = r.blacklist();
+    ASSERT_TRUE(rules_before) << r.log();
+    r.ask("Please never record my bank");
+    ASSERT_TRUE(eventually([&] { return r.has_control("Confirm a change"); }, 90s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    EXPECT_EQ(r.blacklist().value_or(json())["rules"], (*rules_before)["rules"]);
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Allow", "push button"}));
+    EXPECT_TRUE(eventually([&] {
+        auto b = r.blacklist();
+        return b && (*b)["rules"].dump().find("bank.example") != std::string::npos;
+    }, 60s)) << r.log();
+    EXPECT_TRUE(eventually([&] { return r.shows("bank.example stays out of your memory."); }, 60s)) << r.page_text();
+
+    // After a restart of the program the thread is listed under its title.
+    r.restart();
+    r.open_panel();
+    EXPECT_TRUE(eventually([&] { return r.shows("Atlas launch"); }, 90s)) << r.page_text() << r.log();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
+// The suggestions the fake model makes, as its JSON answer.
+const std::string kSuggestions = R"([
+{"label": "Recap the Atlas plan", "prompt": "Catch me up on the Atlas launch plan."},
+{"label": "Find loose ends", "prompt": "What loose ends should I not forget from this week?"},
+{"label": "Prep me", "prompt": "Prep me for my next meeting using recent context."},
+{"label": "Push back", "prompt": "Challenge the approach I have been taking here."}
+])";
+
+const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+
+// A new user with a model endpoint of their own goes through onboarding's
+// sign-in and consent, skips the rest; the quib then sits in the corner with
+// "For you" balloons the model made from what the daemon knows, and a
+// balloon starts the first chat in the panel.
+TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r(false);
+    r.model.set_text_chooser([](const RecordedRequest& q) -> std::optional<std::string> {
+        if (q.body.find("'For you' suggestions") != std::string::npos) return "Here they are:\n" + kSuggestions;
+        return std::nullopt;
+    });
+    r.model.set_reply_chooser([](const RecordedRequest& q) -> std::optional<FakeReply> {
+        if (q.body.find("reply with ONLY a title") != std::string::npos) return answer({"Atlas ", "recap"});
+        auto turn = chat_turn(q);
+        if (turn && turn->user.find("Atlas launch plan") != std::string::npos)
+            return answer({"You drafted it with Bo on the 2nd.|||", "Want the open points?"});
+        return std::nullopt;
+    });
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Skip onboarding"}); }, 60s)) << r.log();
+
+    // The pointer on the quib (bottom-right corner of the 1280 × 1024
+    // screen: a 480 × 400 window 48 px in, the quib 84 px above its bottom)
+    // shows the balloons. The quib asked for suggestions then; the model was
+    // told what the daemon knows (the user agreed to that in onboarding).
+    auto asked = [&] {
+        for (const auto& q : r.model.requests())
+            if (q.body.find("'For you' suggestions") != std::string::npos) return std::optional<RecordedRequest>(q);
+        return std::optional<RecordedRequest>();
+    };
+    ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] {
+        return r.session.run({kXdo, "move", "992", "892"}) == 0 && r.session.run({kXdo, "move", "993", "893"}) == 0 &&
+               asked().has_value();
+    }, 90s)) << r.log();
+    EXPECT_NE(asked()->body.find("## Dossier"), std::string::npos);
+    ASSERT_TRUE(eventually([&] {
+        return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"});
+    }, 60s)) << r.d->run({"a11y-names"}).value_or("") << r.log();
+    r.screenshot("first-chat.png", "TARNWICK_E2E_FIRST_CHAT_SCREENSHOT");
+
+    // The panel opens with the suggestion sent as the user's first message
+    // and the answer shown beat by beat.
+    EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
+    EXPECT_TRUE(r.shows("Catch me up on the Atlas launch plan.")) << r.page_text();
+    EXPECT_TRUE(r.shows("You drafted it with Bo on the 2nd.")) << r.page_text();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,276 @@
+// The field quib and the learning from corrections, end to end in a private
+// desktop session (Xvfb, openbox, a session bus with accessibility): the
+// desktop program with its daemon, the user's own model endpoint (a fake
+// model on loopback) and the project's GTK test program. The quib shows
+// beside a focused entry, follows the focus, stays away from a password
+// entry, and a click on it rewrites the draft; a re-run with a correction is
+// learned as a style note once the series ends, and a series open when the
+// program is killed is recovered and learned from at the next start.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/gui_program.h"
+#include "testing/fake_model_server.h"
+
+namespace tarnwick::quib_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+using testing::eventually;
+using nlohmann::json;
+
+const fs::path kProgram = fs::path(TARNWICK_BINARY_DIR) / "gui" / "tarnwick";
+const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kLearnPrompt = "You maintain a short list of durable writing preferences";
+const std::string kLearned = "Write formally, without contractions";
+
+// A user past onboarding whose own model endpoint is the fake model.
+struct Home : gui_program::ProgramHome {
+    explicit Home(const std::string& model_base) {
+        std::ofstream(home.data() / "byok.toml")
+            << "base_url = \"" << model_base << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\n";
+        // The one-time hint of a first miss is not what these tests look at.
+        std::ofstream(home.tmp.path() / ".local/share/com.velto.tarnwick/miss-hint.done") << "1";
+    }
+    json control_get(const std::string& path) const {
+        auto j = json::parse(testing::http_get(control, path).value_or(""), nullptr, false);
+        return j.is_discarded() ? json(nullptr) : j;
+    }
+    json quib() const { return control_get("/quib"); }
+    std::size_t sessions() const {
+        auto j = control_get("/inline");
+        return j.is_object() && j["sessions"].is_array() ? j["sessions"].size() : 0;
+    }
+    json daemon_post(const std::string& path, const json& body) const {
+        auto r = testing::http_post_reply(port, path, home.token(), body.dump());
+        auto j = json::parse(r ? r->body : "", nullptr, false);
+        return j.is_discarded() ? json(nullptr) : j;
+    }
+    // The learned notes as "surface: bullet".
+    std::vector<std::string> learned_notes() const {
+        std::vector<std::string> out;
+        auto j = json::parse(testing::http_get(port, "/style/notes?source=learned", home.token()).value_or(""), nullptr,
+                             false);
+        if (j.is_object() && j["notes"].is_array())
+            for (const auto& n : j["notes"]) out.push_back(n.value("surface", "") + ": " + n.value("bullet", ""));
+        return out;
+    }
+};
+
+struct Rig {
+    DesktopSession session;
+    testing::FakeModelServer model;
+    Home h{model.base_url()};
+    std::optional<testing::DaemonProcess> app;
+    std::size_t probe = 0;
+
+    Rig() {
+        if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
+        model.set_text_chooser([](const testing::RecordedRequest& r) -> std::optional<std::string> {
+            if (r.body.find(kLearnPrompt) != std::string::npos) return "- " + kLearned;
+            if (r.body.find("it formal") != std::string::npos) return "Dear Ann, the plan is acceptable.";
+            return "Hi Ann, the plan works for me.";
+        });
+        start_program();
+    }
+    void start_program() {
+        app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+        if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + log());
+        if (!eventually([&] { return h.quib().is_object(); })) throw std::runtime_error("no quib: " + log());
+    }
+    std::string log() const { return app ? app->out() + app->err() : std::string(); }
+    // The GTK test program under a name of its own: helpers at the field
+    // leave programs named like this one alone.
+    void start_probe(const std::vector<std::string>& extra) {
+        const auto pad = h.home.tmp.path() / "draftpad";
+        if (!fs::exists(pad)) fs::copy_file(kProbe, pad);
+        std::vector<std::string> argv{pad.string(), "--title", "Draft Pad"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        probe = session.start(argv);
+        ASSERT_EQ(session.run({kXdo, "wait-window", "Draft Pad", "60"}, 70s), 0) << session.err(probe);
+        ASSERT_EQ(session.run({kXdo, "activate", "Draft Pad"}), 0);
+    }
+    // Types lower-case letters and blanks, one key at a time.
+    void type(const std::string& text) {
+        for (char c : text) keys(c == ' ' ? std::string("space") : c == '/' ? std::string("slash") : std::string(1, c), 20);
+    }
+    void keys(const std::string& spec, int hold_ms = 60) { ASSERT_EQ(session.run({kXdo, "keys", spec, std::to_string(hold_ms)}), 0); }
+    bool entry_becomes(const std::string& text) {
+        return eventually([&] { return session.out(probe).find("entry: " + text + "\n") != std::string::npos; }, 60s);
+    }
+    // The quib's snapshot once `pred` holds for it.
+    std::optional<json> quib_when(const std::function<bool(const json&)>& pred) {
+        json last;
+        if (!eventually([&] { return pred(last = h.quib()); }, 30s)) return std::nullopt;
+        return last;
+    }
+    // A screenshot of the session, kept where TARNWICK_E2E_SHOTS names a folder.
+    void shot(const std::string& name) const {
+        if (const char* dir = std::getenv("TARNWICK_E2E_SHOTS"))
+            gui_program::sh(gui_program::env_prefix(session, h.home.tmp.path()) + "import -window root " +
+                            (fs::path(dir) / name).string());
+    }
+    std::size_t learn_prompts() const {
+        std::size_t n = 0;
+        for (const auto& r : model.requests()) n += r.body.find(kLearnPrompt) != std::string::npos;
+        return n;
+    }
+};
+
+bool shown(const json& q) { return q.is_object() && q["show"] == true && q["center"].is_array(); }
+
+bool skip(std::string& why) {
+    if (auto m = DesktopSession::missing_program()) why = *m + " is not installed (scripts/setup installs it)";
+    else if (!fs::exists(kProgram)) why = "the desktop program is not built";
+    return !why.empty();
+}
+
+TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    r.start_probe({"--entry", "hi ann the plan is fine", "--password", "hunter2", "--at", "300,200"});
+
+    // Beside the entry: the element's left edge less 28 px, the middle of a
+    // low field (or the caret's middle).
+    auto q = r.quib_when(shown);
+    ASSERT_TRUE(q) << r.h.quib().dump() << r.h.daemon_post("/inline/focus-frame", {{"identity", true}}).dump() << r.log();
+    auto frame = r.h.daemon_post("/inline/focus-frame", {{"identity", true}});
+    ASSERT_TRUE(frame.is_object() && frame["elem_rect"].is_object()) << frame.dump();
+    const auto& e = frame["elem_rect"];
+    const double ex = e["x"].get<double>(), ey = e["y"].get<double>(), eh = e["h"].get<double>();
+    EXPECT_NEAR((*q)["center"][0].get<double>(), ex - 28, 3) << q->dump() << frame.dump();
+    EXPECT_GE((*q)["center"][1].get<double>(), ey - 3) << q->dump() << frame.dump();
+    EXPECT_LE((*q)["center"][1].get<double>(), ey + eh + 3) << q->dump() << frame.dump();
+    EXPECT_EQ((*q)["size"], json::array({36.0, 30.0}));
+    std::this_thread::sleep_for(600ms);  // the page's fade-in
+    r.shot("field-quib.png");
+
+    // The focus moves to the notes below: the quib follows.
+    const double first_y = (*q)["center"][1].get<double>();
+    r.keys("Tab");
+    ASSERT_TRUE(r.quib_when([&](const json& j) { return shown(j) && j["center"][1].get<double>() > first_y + 10; }))
+        << r.h.quib().dump() << r.log();
+    // On to the password entry: the quib goes.
+    r.keys("Control_L+Tab");
+    ASSERT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["show"] == false; }))
+        << r.h.quib().dump() << r.log();
+
+    // Back in the entry, a click on the quib rewrites its draft.
+    r.keys("Shift_L+Control_L+Tab");
+    r.keys("Shift_L+Control_L+Tab");
+    q = r.quib_when([&](const json& j) { return shown(j) && std::abs(j["center"][1].get<double>() - first_y) < 4; });
+    ASSERT_TRUE(q) << r.h.quib().dump() << r.log();
+    const int cx = static_cast<int>((*q)["center"][0].get<double>()), cy = static_cast<int>((*q)["center"][1].get<double>());
+    // A click that lands before the window is back at its place is tried
+    // again (well apart, so that it is no double click).
+    bool started = false;
+    for (int i = 0; i < 3 && !started; ++i) {
+        // The pointer first rests on the quib, which grows for its pen.
+        ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(cx), std::to_string(cy)}), 0);
+        std::this_thread::sleep_for(800ms);
+        ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(cx), std::to_string(cy)}), 0);
+        started = eventually([&] { return r.h.sessions() >= 1 || r.log().find("field quib: Tap") != std::string::npos; }, 5s);
+    }
+    ASSERT_TRUE(started) << r.log();
+    ASSERT_TRUE(r.entry_becomes("Hi Ann, the plan works for me.")) << r.session.out(r.probe) << r.log();
+    // The session's record is filed just after its text landed.
+    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 1; }, 20s));
+    auto sessions = r.h.control_get("/inline")["sessions"];
+    ASSERT_EQ(sessions.size(), 1u) << sessions.dump();
+    EXPECT_EQ(sessions[0]["trigger"], "field_quib");
+
+    // Holding the quib opens the edit pad; the instruction typed there is
+    // applied to the entry's text.
+    q = r.quib_when(shown);
+    ASSERT_TRUE(q) << r.h.quib().dump() << r.log();
+    ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
+                             std::to_string(static_cast<int>((*q)["center"][1].get<double>()))}),
+              0);
+    std::this_thread::sleep_for(800ms);
+    ASSERT_EQ(r.session.run({kXdo, "hold", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
+                             std::to_string(static_cast<int>((*q)["center"][1].get<double>())), "900"}),
+              0);
+    ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
+    std::this_thread::sleep_for(1500ms);  // the pad's page takes the keyboard
+    r.shot("edit-pad.png");
+    r.type("make it formal");
+    r.keys("Return");
+    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 2; }, 20s));
+    sessions = r.h.control_get("/inline")["sessions"];
+    ASSERT_EQ(sessions.size(), 2u) << sessions.dump();
+    EXPECT_EQ(sessions[1]["trigger"], "edit_mode");
+    EXPECT_EQ(r.log().find("hi ann the plan is fine"), std::string::npos);
+}
+
+TEST(FieldQuibE2E, ACorrectionIsLearnedAndASeriesOpenAtAKillIsRecoveredOnce) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    r.start_probe({"--entry", "hi ann the plan is fine", "--notes", "a note"});
+    // A rewrite, then the user's correction typed after it and a re-run.
+    r.keys("End");
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(r.entry_becomes("Hi Ann, the plan works for me.")) << r.log();
+    r.keys("End");
+    for (const char* k : {"space", "slash", "t", "space", "m", "a", "k", "e", "space", "i", "t", "space", "f", "o", "r",
+                          "m", "a", "l"})
+        r.keys(k, 20);
+    ASSERT_TRUE(eventually([&] { return r.session.out(r.probe).find("/t make it formal\n") != std::string::npos; }, 20s));
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 2; }, 60s)) << r.log();
+    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
+    EXPECT_EQ(r.learn_prompts(), 0u);
+
+    // A rewrite of another field ends the series: the correction is learned
+    // as a style note of the surface.
+    r.keys("Tab");
+    std::this_thread::sleep_for(300ms);
+    r.keys("Super_L+Shift_L+g");
+    auto learned = [&] {
+        auto notes = r.h.learned_notes();
+        return std::count_if(notes.begin(), notes.end(), [](const std::string& n) { return n.ends_with(": " + kLearned); });
+    };
+    ASSERT_TRUE(eventually([&] { return learned() == 1; }, 60s)) << r.log();
+    EXPECT_EQ(r.learn_prompts(), 1u);
+
+    // A second rewrite of the notes, then the program is killed while that
+    // series is open; the next start recovers it and learns from it once.
+    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 3; }, 60s)) << r.log();
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 4; }, 60s)) << r.log();
+    const auto spool = r.h.home.data() / "pending-succession.json";
+    ASSERT_TRUE(eventually([&] { return fs::exists(spool); }, 10s));
+    r.app->signal(SIGKILL);
+    (void)r.app->wait(20s);
+    ASSERT_TRUE(fs::exists(spool));
+    r.start_program();
+    ASSERT_TRUE(eventually([&] { return r.learn_prompts() >= 2; }, 60s)) << r.log();
+    auto no_spool_files = [&] {
+        for (const auto& f : fs::directory_iterator(r.h.home.data()))
+            if (f.path().filename().string().starts_with("pending-succession")) return false;
+        return true;
+    };
+    EXPECT_TRUE(eventually(no_spool_files, 20s));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(r.learn_prompts(), 2u);
+    // The notes' surface learned it too, each surface once.
+    EXPECT_TRUE(eventually([&] { return learned() == 2; }, 20s)) << json(r.h.learned_notes()).dump();
+    auto notes = r.h.learned_notes();
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(std::adjacent_find(notes.begin(), notes.end()), notes.end()) << json(notes).dump();
+}
+
+}  // namespace
+}  // namespace tarnwick::quib_e2e

@@ -89,7 +89,6 @@ struct DictationHome {
         e["TARNWICK_E2E"] = "1";
         e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
         e["TARNWICK_E2E_REALTIME_PORT"] = std::to_string(realtime_port);
-        e["TARNWICK_E2E_DICTATION"] = "on";
         return e;
     }
 };
@@ -109,6 +108,12 @@ struct Rig {
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
+        // The companion hands the user's stored choice (off) to the program
+        // as it starts; dictation is switched on after that, as the user would.
+        if (!eventually([&] { return app_log().find("voice dictation toggled: false") != std::string::npos; }, 60s))
+            throw std::runtime_error("the stored dictation choice never arrived: " + app_log());
+        auto on = testing::http_post_reply(h.control, "/dictation/enable", "");
+        if (!on || on->status != 200) throw std::runtime_error("no test control: " + app_log());
         if (!eventually([&] { return app_log().find("pipeline started") != std::string::npos; }))
             throw std::runtime_error("no dictation pipeline: " + app_log());
     }

@@ -1552,11 +1552,6 @@ void Application::start_dictation() {
     };
     d.key_capture_active = [recording = s_->recording] { return recording->recording.load(); };
     s_->dictation_engine = std::make_shared<transcription::Dictation>(std::move(d), s_->dictation);
-    // An end-to-end run may start with dictation on, as the pages would
-    // switch it from the user's stored choice.
-    if (config::is_e2e_mode())
-        if (const char* v = std::getenv("TARNWICK_E2E_DICTATION"); v && std::string_view(v) == "on")
-            s_->dictation->set_enabled(true);
     s_->dictation_engine->start();
 }
 

@@ -160,7 +160,7 @@ struct DictationFixture : ::testing::Test {
 
 TEST_F(DictationFixture, HoldSpeakReleaseLandsInTheField) {
     start();
-    const auto id = hold_alt(900ms);
+    const auto id = hold_alt(1500ms);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
     EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(testing::kSimTranscript), "tok-1"}));
@@ -212,7 +212,7 @@ TEST_F(DictationFixture, ASpoiledPressEndsItsSession) {
     EXPECT_EQ((*done)["status"], "cancelled");
     EXPECT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }, 5s));
     // The next press works.
-    ASSERT_FALSE(hold_alt(800ms, 1).empty());
+    ASSERT_FALSE(hold_alt(1500ms, 1).empty());
     EXPECT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
 }
 
@@ -225,7 +225,7 @@ TEST_F(DictationFixture, TheLatchChordKeepsRecordingUntilATap) {
     key(kLeftControl, false);
     key(kLeftAlt, false);
     ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free"));
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(seen.pastes.empty()) << "still recording after the key was let go";
     key(kLeftAlt, true);  // a tap sends it
     std::this_thread::sleep_for(100ms);
@@ -269,7 +269,7 @@ TEST_F(DictationFixture, AFailedOfflineSaveIsAFailure) {
     start();
     key(kLeftAlt, true);
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(1500ms);
     key(kLeftAlt, false);
     ASSERT_TRUE(seen.notice_starting("No connection right now and the dictation could not be saved."));
     EXPECT_EQ(seen.event("tarnwick:transcription-done")->at("status"), "error");
@@ -286,7 +286,7 @@ TEST_F(DictationFixture, KnownNamesAndPromptEchoes) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         sim->set_transcript(cases[i].transcript);
         const auto before = seen.pastes.size();
-        ASSERT_FALSE(hold_alt(800ms, i).empty());
+        ASSERT_FALSE(hold_alt(1500ms, i).empty());
         auto done = seen.event("tarnwick:transcription-done", i);
         ASSERT_TRUE(done) << cases[i].transcript;
         EXPECT_EQ((*done)["status"], cases[i].pasted ? "ok" : "empty") << cases[i].transcript;

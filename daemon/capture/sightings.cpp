@@ -82,7 +82,7 @@ bool Sightings::due(std::chrono::steady_clock::time_point now) const {
     std::lock_guard l(mu_);
     if (!pending_) return false;
     if (pending_->changed && (!written_at_ || now - *written_at_ >= interval_)) return true;
-    return now - pending_->since >= hold_;
+    return now - pending_->since >= interval_;
 }
 
 Result<void> Sightings::store_pending(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,

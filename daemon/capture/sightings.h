@@ -5,8 +5,8 @@
 // time. Instead the readings of the snapshot whose stored text is known are
 // folded together here:
 // - readings that change nothing move only the last-seen time, the duration
-//   and the activity row's extent; they reach the disk when the unchanged
-//   hold has passed (a minute, the cadence of the foreground time);
+//   and the activity row's extent; they reach the disk at the flush
+//   interval;
 // - a reading that changes the text (merged in memory with what the store
 //   holds) is written at once when nothing changed for the flush interval,
 //   and otherwise with the latest text when the flush interval since the
@@ -14,8 +14,8 @@
 //   searchable within the flush interval;
 // - anything else stored (another snapshot, a new visit of this one) writes
 //   the held readings first, and so does the shut-down.
-// A crash loses at most one flush interval of typed text and one hold of
-// last-seen time, never a snapshot.
+// A crash loses at most one flush interval of typed text and of last-seen
+// time, never a snapshot.
 #pragma once
 
 #include <algorithm>
@@ -41,10 +41,7 @@ namespace tarnwick::capture {
 
 class Sightings {
 public:
-    static constexpr std::chrono::milliseconds kUnchangedHold{60'000};
-
-    explicit Sightings(std::chrono::milliseconds flush_interval, std::chrono::milliseconds unchanged_hold = kUnchangedHold)
-        : interval_(flush_interval), hold_(std::max(unchanged_hold, flush_interval)) {}
+    explicit Sightings(std::chrono::milliseconds flush_interval) : interval_(flush_interval) {}
 
     // The text the store holds for `snapshot_id` once the held readings
     // are written; none when another snapshot is known or none is.
@@ -83,8 +80,9 @@ public:
     void hold(Reading r, std::chrono::steady_clock::time_point now);
     bool holding() const;
 
-    // Whether the held readings are due: a held change after the flush
-    // interval, unchanged readings after the hold.
+    // Whether the held readings are due: the flush interval has passed
+    // since the first was held, or, for a change, since text was last
+    // written.
     bool due(std::chrono::steady_clock::time_point now) const;
     // Writes the held readings on `c` in one transaction of their own (one
     // sync, and never half of them) and lets go of what it wrote once that
@@ -119,7 +117,6 @@ private:
         BodyResult body;
     };
     const std::chrono::milliseconds interval_;
-    const std::chrono::milliseconds hold_;
     mutable std::mutex mu_;
     std::optional<Stored> stored_;
     // When text was last written; a change is held until the flush interval

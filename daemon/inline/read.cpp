@@ -269,6 +269,9 @@ std::string page_url(pf::Automation& client, pf::Element& field) {
         if (!p || !*p) break;
         hold = *p;
         cur = hold.get();
+        // A page is inside its window; what stands above the windows (the
+        // program, the desktop) holds no page of this field.
+        if (client.above_windows(*cur)) break;
     }
     return url;
 }

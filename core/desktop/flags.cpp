@@ -69,40 +69,39 @@ const std::vector<FeatureGroup>& registry() {
     static const std::vector<FeatureGroup> groups = {
         {"feature/aquarium-redesign",
          {{"aquarium_redesign", "Aquarium drop",
-           "Replaces the chat panel (the notch panel on macOS, the sliding panel on Windows) with the drop: a black "
-           "pill that latches onto any screen edge, corner or the notch, opens into a composer with glass bubbles, "
-           "shows Tarnwick's messages as notifications, and opens chats in a floating chat window. Off unless PostHog "
+           "Replaces the sliding chat panel with the drop: a black pill that latches onto any screen edge, opens "
+           "into a composer with glass bubbles, shows Tarnwick's messages as notifications, and opens chats in a "
+           "floating chat window. Off unless PostHog "
            "turns it on for this install. Read once at launch, so a change takes effect on the next launch.",
            false},
-          {"aquarium_windows_glass", "Drop native glass on Windows",
-           "On a Windows PC with a hardware GPU and transparency effects on, draws the drop's floating bubble with the "
-           "shader lens and its message bubbles with acrylic. Off by default until the lens no longer races the page "
+          {"aquarium_windows_glass", "Drop glass lens",
+           "With a hardware GL renderer and a compositing manager running, draws the drop's floating bubble with the "
+           "shader lens over the desktop behind it. Off by default until the lens no longer races the page "
            "at launch (it compiles its shaders after the page has chosen CSS glass); PostHog or Settings → Debug can "
            "turn it on. Read when the drop installs, so a change takes effect on the next launch.",
            false}},
          {{"aquarium_bubble_glass", "Drop bubble glass",
-           "How Tarnwick's bubbles in the drop render with Liquid Glass (macOS 26 and later). Tinted: clear glass with "
-           "a 30% black tint in dark mode, 65% white in light mode. Identity: the system's identity glass, untinted. "
-           "Regular: the default glass the drop used before. Applies to new bubbles.",
+           "The tint of the drop's bubbles where the system draws them as glass (tinted: 30% black in dark mode, 65% "
+           "white in light mode; identity: untinted; regular: the drop's earlier glass). Not used on Linux: the page "
+           "draws the bubbles itself.",
            "tinted",
            {{"tinted", "Tinted"}, {"identity", "Identity"}, {"regular", "Regular"}}},
           {"aquarium_free_drop", "Free drop",
-           "What the quib floats in when the drop is out on the desktop, away from every edge. Clear glass: a lensing "
-           "Liquid Glass bubble that inks over as it nears an edge. No bubble: just the quib. Applies immediately.",
+           "What the quib floats in when the drop is out on the desktop, away from every edge: a clear glass bubble "
+           "or none. Not used on Linux: a free drop always floats in its glass bubble.",
            "glass",
            {{"glass", "Clear glass bubble"}, {"none", "No bubble"}}}}},
         {"feature/tarnwick-key-event-tap",
-         {{"tarnwick_key_event_tap", "Tarnwick key chord tap (macOS)",
-           "Runs a pass-through event tap that sees every keystroke and click made while the Tarnwick key is held, so "
-           "Option used as a modifier (@, Option-click) never fires a rewrite or keeps a voice hold. Needs only "
-           "Accessibility. Off falls back to the HID poller's checks.",
+         {{"tarnwick_key_event_tap", "Tarnwick key chord tap",
+           "Watches every keystroke and click made while the Tarnwick key is held, so the key used as a modifier "
+           "never fires a rewrite or keeps a voice hold. Not used on Linux: the key poller reads the X server's key "
+           "state.",
            true}},
          {}},
         {"main",
-         {{"office_ax_mode", "Office accessibility mode (macOS)",
-           "Excel for Mac exposes its cells to Accessibility only in its screen-reader mode, which it enters when "
-           "VoiceOver's preference turns on. Sets that preference for about a second when Excel comes to the front, "
-           "then restores it. VoiceOver itself never starts.",
+         {{"office_ax_mode", "Office accessibility mode",
+           "Switches a spreadsheet program that shows its cells to assistive tools only in a screen-reader mode into "
+           "that mode for about a second when it comes to the front. Not used on Linux: no such program runs here.",
            false}},
          {}},
     };

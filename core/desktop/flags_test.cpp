@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "testing/other_os_words.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::flags {
@@ -108,6 +109,33 @@ TEST(FeatureFlags, HandEditsArePickedUpAfterASecond) {
     std::filesystem::remove(file);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_FALSE(store.is_enabled("aquarium_redesign"));
+}
+
+}  // namespace
+}  // namespace tarnwick::flags
+
+namespace tarnwick::flags {
+namespace {
+
+// The developer page shows these texts to a user of this desktop.
+TEST(FlagTexts, NameNoOtherSystemsPlaces) {
+    std::size_t seen = 0;
+    auto check = [&](std::string_view t) {
+        ++seen;
+        EXPECT_EQ(testing::other_os_words(t), std::vector<std::string>{}) << t;
+    };
+    for (const auto& g : registry()) {
+        for (const auto& f : g.flags) {
+            check(f.label);
+            check(f.description);
+        }
+        for (const auto& st : g.settings) {
+            check(st.label);
+            check(st.description);
+            for (const auto& c : st.choices) check(c.label);
+        }
+    }
+    EXPECT_GT(seen, 10u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "core/privacy/private_window.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui::onboarding {
@@ -558,6 +559,24 @@ void register_onboarding_commands(CommandTable& t, std::shared_ptr<OnboardingFlo
     });
     register_command(t, "onboarding_seed_consent_set", [store](const json& a, CommandContext& c) -> Result<json> {
         store->set_seed_consent(TW_TRY(args::boolean(a, c, "consent")));
+        return nullptr;
+    });
+    // The daemon's seeding waits for this marker; the answer in the
+    // onboarding record above only remembers what the page showed.
+    const auto marker =
+        d.seed_consent_marker.empty() ? private_window::seed_consent_path() : d.seed_consent_marker;
+    auto grant = [marker]() -> Result<json> {
+        std::error_code ec;
+        std::filesystem::create_directories(marker.parent_path(), ec);
+        if (ec) return fail(ec.message());
+        if (auto w = write_file_atomic(marker, "1"); !w) return fail(w.error().message());
+        return nullptr;
+    };
+    register_command(t, "grant_seed_consent", [grant](const json&, CommandContext&) { return grant(); });
+    register_command(t, "seed_consent_set", [grant, marker](const json& a, CommandContext& c) -> Result<json> {
+        if (TW_TRY(args::boolean(a, c, "granted"))) return grant();
+        std::error_code ec;
+        std::filesystem::remove(marker, ec);
         return nullptr;
     });
     register_command(t, "onboarding_attempt_id_get", [store](const json&, CommandContext&) -> Result<json> {

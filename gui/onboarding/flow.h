@@ -86,6 +86,9 @@ struct FlowDeps {
     std::function<bool(std::string name, std::function<void(std::stop_token)> job)> spawn;
     // Waits, returning false when the program is ending.
     std::function<bool(std::stop_token, std::chrono::milliseconds)> sleep;
+    // The marker that lets the daemon seed a fresh store from what the user
+    // already did ("~/.tarnwick/.seed-consent"; empty: that path).
+    std::filesystem::path seed_consent_marker;
 };
 
 class OnboardingFlow {

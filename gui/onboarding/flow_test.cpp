@@ -144,6 +144,7 @@ struct FlowRig {
             return true;
         };
         deps.sleep = [](std::stop_token, std::chrono::milliseconds) { return true; };
+        deps.seed_consent_marker = tmp.path() / "profile" / ".tarnwick" / ".seed-consent";
         flow = std::make_shared<OnboardingFlow>(deps);
         register_onboarding_commands(table, flow, deps);
     }
@@ -373,6 +374,17 @@ TEST(OnboardingRecordCommands, PhasesConsentAttemptAndDone) {
     EXPECT_EQ(id.get<std::string>().size(), 36u);
     ASSERT_TRUE(r.call("onboarding_seed_consent_set", {{"consent", true}}));
     EXPECT_TRUE(r.store.get().seed_consent);
+    // The daemon seeds once the marker is there: made with its folder,
+    // taken away on a "no", and a second "no" is no error.
+    const auto marker = r.deps.seed_consent_marker;
+    ASSERT_TRUE(r.call("seed_consent_set", {{"granted", true}}));
+    EXPECT_EQ(read_file(marker).value(), "1");
+    ASSERT_TRUE(r.call("seed_consent_set", {{"granted", false}}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(r.call("seed_consent_set", {{"granted", false}}));
+    EXPECT_FALSE(r.call("seed_consent_set", json::object()));
+    ASSERT_TRUE(r.call("grant_seed_consent"));
+    EXPECT_TRUE(std::filesystem::exists(marker));
     for (const char* p : {"signin", "consent", "welcome"}) ASSERT_TRUE(r.call("onboarding_phase_mark", {{"phase", p}}));
     EXPECT_FALSE(r.store.get().attempt_id) << "completing clears the attempt";
     EXPECT_EQ(read_file(r.tmp.path() / "onboarding.done").value(), "4");

@@ -1764,6 +1764,10 @@ void Application::create_windows() {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
     for (const auto& w : s_->windows.at_start) s_->host->create_window(w);
+    // The one page process draws the window of a first start before the
+    // pages preloaded hidden (the dashboard, the caret and quib windows).
+    if (!s_->onboarding->is_complete() && s_->host->has_window("onboarding"))
+        s_->host->hold_preloads_until_drawn("onboarding");
     if (s_->aquarium) {
         s_->host->create_window(drop_window_config());
         if (auto r = s_->aquarium->install(!s_->onboarding->is_complete()); r) {

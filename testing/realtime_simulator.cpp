@@ -105,6 +105,7 @@ struct RealtimeSimulator::Impl {
     std::atomic<std::uint64_t> accepted{0}, handshakes{0}, drop_generation{0}, mute_generation{0}, next_item{0};
     std::atomic<std::uint64_t> appends{0}, appended_samples{0};
     std::atomic<bool> reject_prompt{false};
+    std::atomic<bool> down{false};
     mutable std::mutex mu;
     std::vector<std::uint64_t> commits;
     std::vector<nlohmann::json> session_updates;
@@ -345,6 +346,11 @@ struct RealtimeSimulator::Impl {
         ++accepted;
         const auto drop_snapshot = drop_generation.load();
         const auto mute_snapshot = mute_generation.load();
+        if (down) {
+            beast::error_code ec;
+            s.close(ec);
+            co_return;
+        }
         if (mode == 1) {
             asio::steady_timer t(ioc);
             while (drop_generation <= drop_snapshot) {
@@ -440,6 +446,10 @@ void RealtimeSimulator::set_transcript(std::string text) {
     impl_->transcript_override = std::move(text);
 }
 void RealtimeSimulator::set_reject_prompt(bool reject) { impl_->reject_prompt = reject; }
+void RealtimeSimulator::set_down(bool down) {
+    impl_->down = down;
+    if (down) ++impl_->drop_generation;
+}
 std::vector<nlohmann::json> RealtimeSimulator::session_updates() const {
     std::lock_guard lock(impl_->mu);
     return impl_->session_updates;

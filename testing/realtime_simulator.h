@@ -52,6 +52,9 @@ public:
     // {"accepted","commits","handshakes","mode","transcript","transcript_delay_ms","url"}
     nlohmann::json status_json() const;
 
+    // While down, the port stays taken but every connection is closed at
+    // once (open ones included): a service that is not there.
+    void set_down(bool down);
     // The text a commit answers with in place of the canned ones.
     void set_transcript(std::string text);
     // Answers a session.update that carries a prompt with the service's

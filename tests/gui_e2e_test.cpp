@@ -189,6 +189,11 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     })) << "the dashboard was not drawn";
     if (const char* keep = std::getenv("TARNWICK_E2E_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
+    // Every command has one handler, and no window's page calls a command
+    // its window is not granted (the helper overlays included).
+    EXPECT_EQ((app.out() + app.err()).find("registered twice"), std::string::npos) << app.out();
+    EXPECT_EQ((app.out() + app.err()).find("commands: refused"), std::string::npos) << app.out();
+
     // Pausing on the privacy page reaches the daemon, and the tray shows it.
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Until I resume", "push button"}); }));
     EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == true; })) << app.out();

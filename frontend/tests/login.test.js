@@ -69,8 +69,25 @@ describe.skipIf(!haveChromium)('login window', () => {
       }
     });
     await expect.poll(() => page.locator('h1').textContent()).toBe('A model endpoint is needed');
-    expect(await page.getByRole('alert').textContent()).toContain('~/.tarnwick/byok.toml');
+    // A missing file is explained once, by the how-to and its example.
+    expect(await page.getByRole('alert').count()).toBe(0);
+    expect(await page.locator('.sub').textContent()).toContain('~/.tarnwick/byok.toml');
     expect(await page.locator('pre').textContent()).toContain('chat_model = ');
+
+    // A file that cannot be used is named with what is wrong in it.
+    await page.evaluate(() => {
+      window.__daemon.modelAccess = {
+        usable: false,
+        route: 'endpoint_broken',
+        account_service: false,
+        reason: "Tarnwick can't use the model endpoint in ~/.tarnwick/byok.toml: base_url is missing. Fix the file, then try again.",
+        endpoint: null,
+        byok_path: '~/.tarnwick/byok.toml'
+      };
+    });
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await expect.poll(() => page.getByRole('alert').count()).toBe(1);
+    expect(await page.getByRole('alert').textContent()).toContain('base_url is missing');
     // No sign-in form leads nowhere.
     expect(await page.getByPlaceholder('you@example.com').count()).toBe(0);
 

@@ -116,7 +116,11 @@
 #include "gui/shell/update_notice.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
+#include "gui/transcription/capture.h"
+#include "gui/transcription/dictation.h"
+#include "gui/transcription/dictation_commands.h"
 #include "gui/transcription/dictation_switch.h"
+#include "gui/transcription/vocab_cache.h"
 #include "gui/updater/check_loop.h"
 #include "gui/updater/message_action.h"
 #include "gui/updater/updater.h"
@@ -256,6 +260,10 @@ struct Application::State {
     std::shared_ptr<shortcut_keys::KeyState> keys = std::make_shared<shortcut_keys::KeyState>();
     std::shared_ptr<transcription::DictationSwitch> dictation = std::make_shared<transcription::DictationSwitch>();
     std::shared_ptr<FallbackChord> chord;
+    // Dictation: the presses, its link to the transcription service, the
+    // names of its vocabulary prompt.
+    std::shared_ptr<transcription::Dictation> dictation_engine;
+    std::shared_ptr<transcription::vocab::VocabCache> vocab;
     // The inline rewrite: its sessions, the caret overlay's windows, and
     // whether the front-end has the overlay's page.
     std::unique_ptr<inline_rewrite::CaretOverlay> caret;
@@ -394,6 +402,7 @@ void Application::start() {
     start_edit_mode();               // the edit pad at the field
     start_field_quib();              // the quib beside the focused field and the loop that follows the focus
     register_fallback_chord();       // the inline rewrite's desktop-wide chord
+    start_dictation();               // the dictation key's poller and, while dictation is on, its pipeline
     start_nudge_delivery();          // the daemon's ready nudges as in-app messages
     start_referral_progress();       // the referral programme's progress messages
     choose_companion_surface();      // the chat panel or the aquarium, once for this launch
@@ -426,6 +435,7 @@ void Application::stop() {
     s_->focus_events.reset();                      // no more focus changes from the accessibility bus
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
+    if (s_->dictation_engine) s_->dictation_engine->stop();  // presses, link and microphone end
     s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)
     s_->health.reset();                            // the health loop and the supervisor: their threads are
     s_->supervisor.reset();                        //   joined here, while the host they notify still exists
@@ -833,6 +843,7 @@ void Application::start_inline_rewrite() {
     };
     sv.e2e_mode = [] { return config::is_e2e_mode(); };
     sv.rewrite_key = [keys = s_->keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
+    sv.dictation_recording = [this] { return s_->dictation_engine && s_->dictation_engine->recording(); };
     sv.notice = [hub = s_->messages](const std::string& text, const std::string& source) { hub->post(text, source); };
     sv.labelled_message = [hub = s_->messages](const std::string& label, const std::string& text) { hub->post(text, label); };
     sv.emit = [this](const std::string& event, const nlohmann::json& payload) { s_->host->emit(event, payload); };
@@ -1406,6 +1417,144 @@ void Application::register_fallback_chord() {
     }
 }
 
+namespace {
+
+// The local transcription stand-in of an end-to-end run: its port, given by
+// the harness (TARNWICK_E2E_REALTIME_PORT) in test mode only.
+std::uint16_t realtime_test_port() {
+    if (!config::is_e2e_mode()) return 0;
+    const char* v = std::getenv("TARNWICK_E2E_REALTIME_PORT");
+    if (!v) return 0;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    return end && *end == '\0' && n > 0 && n <= 65535 ? static_cast<std::uint16_t>(n) : 0;
+}
+
+Result<client::McpClient> dictation_daemon() {
+    auto cfg = TW_TRY(config::load_config());
+    auto c = client::build_client(cfg.mcp_port);
+    if (!c) return fail(c.error().message);
+    return std::move(*c);
+}
+
+}  // namespace
+
+void Application::start_dictation() {
+    using namespace transcription;
+    s_->vocab = std::make_shared<vocab::VocabCache>([](std::chrono::milliseconds budget)
+                                                        -> Result<std::pair<nlohmann::json, nlohmann::json>> {
+        auto c = TW_TRY(dictation_daemon());
+        const auto half = budget / 2;
+        auto people = c.get_json("/wiki/list", {{"limit", "10"}, {"type", "person"}}, half);
+        if (!people) return fail(people.error().message);
+        auto projects = c.get_json("/wiki/list", {{"limit", "10"}, {"type", "project"}}, half);
+        if (!projects) return fail(projects.error().message);
+        return std::make_pair(std::move(*people), std::move(*projects));
+    });
+    DictationDeps d;
+    d.emit = [this](const std::string& event, const nlohmann::json& payload) {
+        if (s_->host) s_->host->emit(event, payload);
+    };
+    d.notice = [this](const std::string& text) { messages::emit_message(s_->host.get(), text, std::string("dictation")); };
+    d.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    d.play_cue = [sounds = s_->sounds](const std::string& cue) {
+        sounds->send({sfx::SfxCommand::Kind::Cue, false, 1.0f,
+                      cue == "ready" ? sfx::Sound::DictationStart : sfx::Sound::DictationRelease});
+    };
+    // Dictation needs the transcription service: the test stand-in, or the
+    // gateway of the settings with its credential.
+    d.blocked_reason = [gate = s_->gate]() -> std::optional<std::string> {
+        if (realtime_test_port() != 0) return std::nullopt;
+        auto cfg = config::load_config();
+        if (!cfg) return "the settings cannot be read: " + cfg.error().message();
+        if (config::service_base_url(*cfg).empty())
+            return std::string("no transcription service is configured. Set gateway_base_url in ") +
+                   config::config_path().string() + ".";
+        if (!cfg->account_service_base_url.empty()) return gate->blocked_reason();
+        return std::nullopt;
+    };
+    d.focus_target = []() -> Result<DictationTarget> {
+        auto c = TW_TRY(dictation_daemon());
+        auto f = client::focus_dictation_target(c);
+        if (!f) return fail(f.error().message);
+        DictationTarget t;
+        t.app = f->field.app;
+        t.role = f->field.role;
+        t.subrole = f->subrole;
+        t.pid = f->field.pid;
+        t.frontmost_pid = f->field.frontmost_pid;
+        t.token = f->dictation_target_token;
+        return t;
+    };
+    d.foreground_info = []() -> Result<nlohmann::json> {
+        auto c = TW_TRY(dictation_daemon());
+        auto r = c.get_json("/capture/foreground-info");
+        if (!r) return fail(r.error().message);
+        return std::move(*r);
+    };
+    d.paste = [](const std::string& text, const std::string& token) -> Result<void> {
+        auto c = TW_TRY(dictation_daemon());
+        auto r = c.post_json("/inline/paste-dictation", {{"text", text}, {"target_token", token}},
+                             std::chrono::seconds(15));
+        if (!r) return fail(r.error().message);
+        return {};
+    };
+    d.is_password = [](const DictationTarget& t) { return text::is_password_field(t.role, t.subrole); };
+    d.is_text_entry = [](const DictationTarget& t) { return inline_rewrite::is_text_entry_role(t.role, t.app, ""); };
+    d.is_google_docs = [](const std::string& url, const std::string& title) {
+        return inline_rewrite::is_google_docs_target(url, title);
+    };
+    d.vocabulary = [vocab = s_->vocab] { return vocab->names(); };
+    d.open_chat = [this](const std::string& text) {
+        if (s_->panel) s_->panel->open_chat_prefill(text, "fn_voice_chat");
+    };
+    d.trigger_rewrite = [this](const std::string& trigger) {
+        if (s_->rewrites) s_->rewrites->trigger(trigger);
+    };
+    d.link_deps = [this] {
+        ws::LinkDeps l;
+        l.gateway_base = [] {
+            auto cfg = config::load_config();
+            return cfg ? config::service_base_url(*cfg) : std::string();
+        };
+        l.test_port = [] { return realtime_test_port(); };
+        // With an account service the session's token; without one the
+        // gateway's own key (a setting).
+        l.access_token = [](const std::string&) -> Result<std::string> {
+            auto cfg = TW_TRY(config::load_config());
+            if (cfg.account_service_base_url.empty()) return cfg.gateway_api_key;
+            auto t = auth::current_access_token();
+            if (!t) return fail(t.error().display());
+            return std::move(*t);
+        };
+        l.vocab_prompt = [vocab = s_->vocab] { return vocab->current_prompt(); };
+        l.emit = [this](const std::string& event, const nlohmann::json& payload) {
+            if (s_->host) s_->host->emit(event, payload);
+        };
+        l.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+        return l;
+    };
+    d.capture_options = [] {
+        audio::CaptureOptions o;
+        o.test_tone = realtime_test_port() != 0;
+        o.choice_file = audio::input_choice_path();
+        return o;
+    };
+    d.queue_dir = []() -> std::optional<std::filesystem::path> {
+        auto cfg = config::load_config();
+        if (!cfg) return std::nullopt;
+        return cfg->log_dir / "dictation-queue";
+    };
+    if (auto desktop = desktop_services(); desktop && desktop->input) d.input = desktop->input;
+    d.rewrite_key = [keys = s_->keys]() -> std::optional<std::uint8_t> {
+        if (!keys->modifier_enabled) return std::nullopt;
+        return static_cast<std::uint8_t>(keys->effective_modifier_key());
+    };
+    d.key_capture_active = [recording = s_->recording] { return recording->recording.load(); };
+    s_->dictation_engine = std::make_shared<transcription::Dictation>(std::move(d), s_->dictation);
+    s_->dictation_engine->start();
+}
+
 void Application::start_nudge_delivery() {
     proactive_delivery::Deps d;
     d.connect = []() -> client::ClientResult<client::McpClient> {
@@ -1617,6 +1766,9 @@ void Application::register_commands() {
         ad.open_url = [](const std::string& url) { return WebviewHost::open_external(url); };
         register_account_commands(s.commands, std::move(ad));
     }
+    if (s.dictation_engine)
+        transcription::register_dictation_commands(s.commands, s.dictation_engine,
+                                                   [] { return transcription::audio::input_choice_path(); });
     onboarding::register_onboarding_commands(s.commands, s.onboarding_flow, s.onboarding_flow_deps);
     {
         onboarding::PracticeDeps pd;

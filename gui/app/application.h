@@ -96,6 +96,7 @@ private:
     void quib_press(field_quib::QuibPress press, std::int32_t pid);
     void open_edit_mode_from_quib(field_quib::QuibPress press, std::int32_t pid);
     void register_fallback_chord();
+    void start_dictation();
     void start_nudge_delivery();
     void start_referral_progress();
     void choose_companion_surface();

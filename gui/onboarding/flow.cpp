@@ -680,8 +680,6 @@ void register_onboarding_commands(CommandTable& t, std::shared_ptr<OnboardingFlo
     });
     register_command(t, "ai_apps_installed",
                      [](const json&, CommandContext&) -> Result<json> { return json::array(); });
-    register_command(t, "claude_quick_entry_conflict",
-                     [](const json&, CommandContext&) -> Result<json> { return false; });
     register_command(t, "onboarding_ai_open_prompt", [](const json& a, CommandContext& c) -> Result<json> {
         auto app = TW_TRY(args::text(a, c, "app"));
         (void)TW_TRY(args::text(a, c, "prompt"));

@@ -211,6 +211,8 @@ Result<const DeviceEntry*> pick_device(const DeviceList& list, const std::string
 
 }  // namespace
 
+Result<void> prepare() { return gst_ready(); }
+
 Result<std::vector<std::string>> list_input_devices() {
     auto list = TW_TRY(probe_devices());
     std::vector<std::string> names;

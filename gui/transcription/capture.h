@@ -106,6 +106,10 @@ struct CaptureOptions {
     std::chrono::milliseconds start_timeout{5000};
 };
 
+// Loads the audio layer ahead of the first press (its first start reads the
+// plugin registry, which can take seconds on a busy machine).
+Result<void> prepare();
+
 // One press's running capture; stopping (or dropping) it releases the
 // microphone and sets the level to 0.
 class Capture {

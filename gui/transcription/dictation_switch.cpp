@@ -5,7 +5,7 @@
 namespace tarnwick::gui::transcription {
 
 namespace {
-const auto& logger() {
+const auto& switch_log() {
     static const auto l = log::get("tarnwick_lib::transcription");
     return l;
 }
@@ -13,9 +13,23 @@ const auto& logger() {
 
 void DictationSwitch::set_enabled(bool enabled) {
     const bool before = enabled_.exchange(enabled);
-    logger().info("voice dictation toggled: {}", enabled);
+    switch_log().info("voice dictation toggled: {}", enabled);
     if (before == enabled) return;
-    logger().warn("[txn] set_enabled before register; pipeline reconcile deferred");
+    std::function<void(bool)> listener;
+    {
+        std::lock_guard lock(mu_);
+        listener = listener_;
+    }
+    if (!listener) {
+        switch_log().warn("[txn] set_enabled before register; pipeline reconcile deferred");
+        return;
+    }
+    listener(enabled);
+}
+
+void DictationSwitch::set_listener(std::function<void(bool)> listener) {
+    std::lock_guard lock(mu_);
+    listener_ = std::move(listener);
 }
 
 }  // namespace tarnwick::gui::transcription

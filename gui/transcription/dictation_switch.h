@@ -1,21 +1,26 @@
 // The dictation switch and the dictation key of this run of the program.
 // Both live in memory only and start off (the key at left Alt): the pages
 // keep the user's choices and send them again at every start. The key
-// watchers of dictation read them lock-free on every poll.
+// poller of dictation reads them lock-free on every poll.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace tarnwick::gui::transcription {
 
 class DictationSwitch {
 public:
-    // Turns dictation on or off; never waits. Until the dictation pipeline
-    // is part of the program a change only moves the switch (and says so in
-    // the log); the pipeline acts on the switch when it is registered.
+    // Turns dictation on or off; never waits. A change before dictation
+    // listens only moves the switch (and says so in the log); dictation acts
+    // on the switch when it starts listening.
     void set_enabled(bool enabled);
     bool enabled() const { return enabled_.load(); }
+
+    // Who acts on changes (dictation's pipeline); none to stop listening.
+    void set_listener(std::function<void(bool)> listener);
 
     // The dictation key as a modifier-key code (see gui/shell/shortcut_keys.h).
     std::uint8_t trigger_key() const { return trigger_key_.load(); }
@@ -24,6 +29,8 @@ public:
 private:
     std::atomic<bool> enabled_{false};
     std::atomic<std::uint8_t> trigger_key_{1};  // left Alt
+    std::mutex mu_;
+    std::function<void(bool)> listener_;
 };
 
 }  // namespace tarnwick::gui::transcription

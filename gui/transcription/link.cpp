@@ -708,7 +708,7 @@ awaitable<void> Link::Impl::connect(RealtimeTarget target, std::shared_ptr<Attem
     if (a->abandoned) co_return;
     if (ec) {
         const unsigned status = res.result_int();
-        if (status != 0 && status != 101) {
+        if (ec == websocket::error::upgrade_declined && status != 101) {
             ConnectError e;
             e.message = refusal_message(status, res.body());
             if (status == 429) {

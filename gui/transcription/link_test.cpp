@@ -142,17 +142,14 @@ TEST_F(LinkFixture, ReconnectsAfterADropAndCountsAudioWhileDown) {
     auto link = ws::Link::start(deps());
     auto h = link->handle();
     ASSERT_TRUE(h.connect_before_press(10s));
-    const auto port = sim->port();
-    sim.reset();  // the service goes away
+    sim->set_down(true);  // the service goes away
     ASSERT_TRUE(h.shared().wait_status([](const ws::LinkStatus& s) { return !s.connected; },
                                        std::chrono::steady_clock::now() + 10s));
     EXPECT_FALSE(h.connect_before_press(300ms));
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(h.send_audio(std::vector<std::int16_t>(240, 1)));
     for (int i = 0; i < 200 && h.shared().dropped_audio < 5; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(h.shared().dropped_audio.load(), 5u);
-    auto back = testing::RealtimeSimulator::start(port);
-    ASSERT_TRUE(back) << back.error().message();
-    sim = std::move(*back);
+    sim->set_down(false);
     EXPECT_TRUE(h.connect_before_press(15s));
     EXPECT_EQ(sim->appends(), 0u) << "audio of the gap is never sent later";
 }

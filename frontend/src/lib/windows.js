@@ -26,3 +26,14 @@ export function windowLabel() {
   const t = typeof window !== 'undefined' ? window.__TARNWICK__ : undefined;
   return t && typeof t.label === 'string' ? t.label : null;
 }
+
+/**
+ * Whether a label names one of the small helper overlays (caret, edit and
+ * field windows, the onboarding guide, the position picker). The host grants
+ * them only the few commands about themselves, so they run no window-wide
+ * services such as analytics.
+ */
+export function isHelperWindow(label) {
+  if (typeof label !== 'string') return false;
+  return label.startsWith('caret-') || label === 'onboarding-guide' || label === 'position-overlay';
+}

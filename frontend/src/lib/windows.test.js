@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { WINDOW_ROUTES, routeForLabel, windowLabel } from './windows.js';
+import { WINDOW_ROUTES, isHelperWindow, routeForLabel, windowLabel } from './windows.js';
 
 describe('window labels', () => {
   it('maps each of the thirteen window labels to its route and nothing else', () => {
@@ -18,5 +18,12 @@ describe('window labels', () => {
     expect(windowLabel()).toBe(null);
     globalThis.window = {};
     expect(windowLabel()).toBe(null);
+  });
+
+  it('tells the helper overlays from the full windows', () => {
+    for (const l of ['caret-0', 'caret-quib', 'caret-edit', 'onboarding-guide', 'position-overlay'])
+      expect(isHelperWindow(l)).toBe(true);
+    for (const l of ['settings', 'companion', 'companion-chat', 'aquarium', 'onboarding', 'login', 'caret', null])
+      expect(isHelperWindow(l)).toBe(false);
   });
 });

@@ -144,7 +144,47 @@ function layout(nodes) {
 }
 
 /** Barnes–Hut quadtree over x, y. */
-function quadtree(nodes) {
+// The repulsion's quadtree, in flat arrays kept between ticks: a tick then
+// allocates nothing, which is what makes the first layout's thirty ticks
+// cheap on a map of a few thousand pages. Cells are numbered; a cell's four
+// children are consecutive, starting at `kids[c]` (-1: a leaf).
+const MAX_DEPTH = 18;
+
+function makeTree(capacity) {
+  return {
+    size: 0,
+    x0: new Float64Array(capacity),
+    y0: new Float64Array(capacity),
+    side: new Float64Array(capacity),
+    cx: new Float64Array(capacity),
+    cy: new Float64Array(capacity),
+    count: new Int32Array(capacity),
+    body: new Int32Array(capacity),
+    kids: new Int32Array(capacity),
+    stack: new Int32Array(4 * MAX_DEPTH + 8)
+  };
+}
+
+function newCell(t, x0, y0, side) {
+  if (t.size === t.count.length) {
+    const bigger = makeTree(t.count.length * 2);
+    for (const k of ['x0', 'y0', 'side', 'cx', 'cy', 'count', 'body', 'kids']) bigger[k].set(t[k]);
+    for (const k of ['x0', 'y0', 'side', 'cx', 'cy', 'count', 'body', 'kids']) t[k] = bigger[k];
+  }
+  const c = t.size++;
+  t.x0[c] = x0;
+  t.y0[c] = y0;
+  t.side[c] = side;
+  t.cx[c] = 0;
+  t.cy[c] = 0;
+  t.count[c] = 0;
+  t.body[c] = -1;
+  t.kids[c] = -1;
+  return c;
+}
+
+function quadtree(g) {
+  const nodes = g.nodes;
   let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
   for (const n of nodes) {
     minX = Math.min(minX, n.x);
@@ -152,37 +192,48 @@ function quadtree(nodes) {
     maxX = Math.max(maxX, n.x);
     maxY = Math.max(maxY, n.y);
   }
-  const side = Math.max(maxX - minX, maxY - minY, 1) + 1;
-  const root = { x0: minX, y0: minY, side, count: 0, cx: 0, cy: 0, body: null, kids: null };
-  const insert = (cell, n, depth) => {
-    cell.cx = (cell.cx * cell.count + n.x) / (cell.count + 1);
-    cell.cy = (cell.cy * cell.count + n.y) / (cell.count + 1);
-    cell.count += 1;
-    if (cell.count === 1) {
-      cell.body = n;
-      return;
-    }
-    if (depth >= 18) return;
-    if (!cell.kids) {
-      const half = cell.side / 2;
-      cell.kids = [0, 1, 2, 3].map((k) => ({
-        x0: cell.x0 + (k & 1 ? half : 0), y0: cell.y0 + (k & 2 ? half : 0), side: half, count: 0, cx: 0, cy: 0, body: null, kids: null
-      }));
-      if (cell.body) {
-        const b = cell.body;
-        cell.body = null;
-        put(cell, b, depth);
+  if (!g.tree) g.tree = makeTree(Math.max(64, nodes.length * 4));
+  const t = g.tree;
+  t.size = 0;
+  newCell(t, minX, minY, Math.max(maxX - minX, maxY - minY, 1) + 1);
+  for (let i = 0; i < nodes.length; i++) {
+    const x = nodes[i].x, y = nodes[i].y;
+    let c = 0;
+    for (let depth = 0; ; depth++) {
+      const n = t.count[c];
+      t.cx[c] = (t.cx[c] * n + x) / (n + 1);
+      t.cy[c] = (t.cy[c] * n + y) / (n + 1);
+      t.count[c] = n + 1;
+      if (n === 0) {
+        t.body[c] = i;
+        break;
       }
+      // Deeper coincident bodies are dropped.
+      if (depth >= MAX_DEPTH) break;
+      const half = t.side[c] / 2;
+      if (t.kids[c] < 0) {
+        const x0 = t.x0[c], y0 = t.y0[c];
+        const k0 = newCell(t, x0, y0, half);
+        newCell(t, x0 + half, y0, half);
+        newCell(t, x0, y0 + half, half);
+        newCell(t, x0 + half, y0 + half, half);
+        t.kids[c] = k0;
+        const b = t.body[c];
+        if (b >= 0) {
+          // The cell's one body moves down into its (empty) quarter.
+          t.body[c] = -1;
+          const bx = nodes[b].x, by = nodes[b].y;
+          const kb = k0 + ((bx >= x0 + half ? 1 : 0) | (by >= y0 + half ? 2 : 0));
+          t.cx[kb] = bx;
+          t.cy[kb] = by;
+          t.count[kb] = 1;
+          t.body[kb] = b;
+        }
+      }
+      c = t.kids[c] + ((x >= t.x0[c] + half ? 1 : 0) | (y >= t.y0[c] + half ? 2 : 0));
     }
-    put(cell, n, depth);
-  };
-  const put = (cell, n, depth) => {
-    const half = cell.side / 2;
-    const k = (n.x >= cell.x0 + half ? 1 : 0) | (n.y >= cell.y0 + half ? 2 : 0);
-    insert(cell.kids[k], n, depth + 1);
-  };
-  for (const n of nodes) insert(root, n, 0);
-  return root;
+  }
+  return t;
 }
 
 /** One step of the physics (dt in seconds, at most 0.05). Returns false once settled. */
@@ -191,17 +242,24 @@ export function tick(g, dt = 1 / 60) {
   dt = Math.min(0.05, dt);
   const a = g.alpha;
   const nodes = g.nodes;
-  const root = quadtree(nodes);
-  for (const n of nodes) {
-    const stack = [root];
-    while (stack.length) {
-      const c = stack.pop();
-      if (c.count === 0 || c.body === n) continue;
-      let dx = n.x - c.cx;
-      let dy = n.y - c.cy;
+  const t = quadtree(g);
+  const { cx, cy, count, body, kids, side, stack } = t;
+  for (let i = 0; i < nodes.length; i++) {
+    const n = nodes[i];
+    let sp = 0;
+    stack[sp++] = 0;
+    while (sp > 0) {
+      const c = stack[--sp];
+      if (count[c] === 0 || body[c] === i) continue;
+      let dx = n.x - cx[c];
+      let dy = n.y - cy[c];
       let d2 = dx * dx + dy * dy;
-      if (c.kids && c.side * c.side > 1.44 * d2) {
-        for (const k of c.kids) stack.push(k);
+      const k0 = kids[c];
+      if (k0 >= 0 && side[c] * side[c] > 1.44 * d2) {
+        stack[sp++] = k0;
+        stack[sp++] = k0 + 1;
+        stack[sp++] = k0 + 2;
+        stack[sp++] = k0 + 3;
         continue;
       }
       if (d2 < 0.0001) {
@@ -211,7 +269,7 @@ export function tick(g, dt = 1 / 60) {
         d2 = dx * dx + dy * dy;
       }
       const d = Math.sqrt(d2);
-      const f = (900 * a * c.count) / Math.max(40, d2);
+      const f = (900 * a * count[c]) / Math.max(40, d2);
       n.vx += (dx / d) * f;
       n.vy += (dy / d) * f;
     }

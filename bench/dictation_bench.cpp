@@ -1,0 +1,265 @@
+// Dictation's costs, with the transcription stand-in in a process of its
+// own (so only dictation's side is measured) and the test tone in place of
+// the microphone:
+//   Recording/cpu     CPU of the recording path (capture, pump, link) in % of one core
+//   ReleaseToField    key release to the text handed to the field, and the
+//                     stand-in's completion to the text handed to the field (p50, p95)
+//   HandsFree/memory  resident memory over a latched hands-free session; the
+//                     retained recording (48 kB a second, by design) is counted apart
+// DICTATION_BENCH_SECONDS sets the hands-free length (default 60; 180 for
+// the full three minutes).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "gui/transcription/dictation.h"
+#include "platform/sim/sim_desktop.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::gui::transcription;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kLeftAlt = 0xA4, kLeftControl = 0xA2;
+
+// The stand-in as a child process; its port from its first line. It serves
+// until its input closes, which this process holds.
+struct SimProcess {
+    pid_t pid = -1;
+    int to_child = -1;
+    std::uint16_t port = 0;
+    SimProcess() {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(TARNWICK_BINARY_DIR "/testing/tarnwick_realtime_sim", "tarnwick_realtime_sim", nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_child = in[1];
+        FILE* f = ::fdopen(out[0], "r");
+        unsigned p = 0;
+        if (f && std::fscanf(f, "port %u", &p) == 1) port = static_cast<std::uint16_t>(p);
+        if (f) std::fclose(f);
+    }
+    ~SimProcess() {
+        if (to_child >= 0) ::close(to_child);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+};
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double rss_mb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+struct Rig {
+    SimProcess sim;
+    testing::TempDir dir;
+    std::shared_ptr<platform::sim::SimDesktop> desk = std::make_shared<platform::sim::SimDesktop>();
+    std::shared_ptr<DictationSwitch> sw = std::make_shared<DictationSwitch>();
+    std::mutex mu;
+    std::optional<Clock::time_point> completed_at, pasted_at;
+    std::size_t pastes = 0;
+    std::unique_ptr<Dictation> d;
+
+    Rig() {
+        DictationDeps x;
+        x.emit = [](const std::string&, const nlohmann::json&) {};
+        x.focus_target = [] {
+            DictationTarget t;
+            t.app = "Editor";
+            t.role = "text";
+            t.token = "tok";
+            return Result<DictationTarget>(t);
+        };
+        x.is_text_entry = [](const DictationTarget&) { return true; };
+        x.paste = [this](const std::string&, const std::string&) -> Result<void> {
+            std::lock_guard lock(mu);
+            pasted_at = Clock::now();
+            ++pastes;
+            return {};
+        };
+        const auto port = sim.port;
+        x.link_deps = [this, port] {
+            ws::LinkDeps l;
+            l.test_port = [port] { return port; };
+            l.gateway_base = [] { return std::string(); };
+            l.emit = [this](const std::string& name, const nlohmann::json&) {
+                if (name != "tarnwick:transcription-completed") return;
+                std::lock_guard lock(mu);
+                completed_at = Clock::now();
+            };
+            return l;
+        };
+        x.capture_options = [] {
+            audio::CaptureOptions o;
+            o.test_tone = true;
+            return o;
+        };
+        x.queue_dir = [this] { return std::optional<std::filesystem::path>(dir.path() / "queue"); };
+        x.input = desk->services().input;
+        x.timing.hands_free_ceiling = 3600s;
+        sw->set_enabled(true);
+        d = std::make_unique<Dictation>(std::move(x), sw);
+        d->start();
+        const auto until = Clock::now() + 20s;
+        while (d->status()["connected"] != true && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    }
+    bool ok() const { return sim.port != 0 && d->status()["connected"] == true; }
+    bool wait_recording() {
+        const auto until = Clock::now() + 10s;
+        while (!d->recording() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+        return d->recording();
+    }
+    bool wait_pastes(std::size_t n, std::chrono::seconds within = 30s) {
+        const auto until = Clock::now() + within;
+        while (Clock::now() < until) {
+            {
+                std::lock_guard lock(mu);
+                if (pastes >= n) return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    // Holds the key with the latch chord, so the press records on its own.
+    bool latch() {
+        desk->user_key(kLeftAlt, true);
+        if (!wait_recording()) return false;
+        desk->user_key(kLeftControl, true);
+        std::this_thread::sleep_for(60ms);
+        desk->user_key(kLeftControl, false);
+        desk->user_key(kLeftAlt, false);
+        std::this_thread::sleep_for(200ms);
+        return d->status()["hands_free"] == true;
+    }
+    void tap() {
+        desk->user_key(kLeftAlt, true);
+        std::this_thread::sleep_for(80ms);
+        desk->user_key(kLeftAlt, false);
+    }
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+void BM_RecordingCpu(benchmark::State& state) {
+    Rig r;
+    if (!r.ok()) {
+        state.SkipWithError("the stand-in did not come up");
+        return;
+    }
+    for (auto _ : state) {
+        if (!r.latch()) {
+            state.SkipWithError("the press did not latch");
+            return;
+        }
+        const auto cpu0 = cpu_seconds();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(10s);
+        const double cpu = cpu_seconds() - cpu0;
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+        r.tap();
+        r.wait_pastes(1);
+    }
+}
+BENCHMARK(BM_RecordingCpu)->Name("Recording/cpu")->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ReleaseToField(benchmark::State& state) {
+    Rig r;
+    if (!r.ok()) {
+        state.SkipWithError("the stand-in did not come up");
+        return;
+    }
+    std::vector<double> release_ms, completion_ms;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < 20; ++i) {
+            r.desk->user_key(kLeftAlt, true);
+            if (!r.wait_recording()) break;
+            std::this_thread::sleep_for(700ms);
+            const auto released = Clock::now();
+            r.desk->user_key(kLeftAlt, false);
+            if (!r.wait_pastes(i + 1)) break;
+            std::lock_guard lock(r.mu);
+            release_ms.push_back(std::chrono::duration<double, std::milli>(*r.pasted_at - released).count());
+            completion_ms.push_back(std::chrono::duration<double, std::milli>(*r.pasted_at - *r.completed_at).count());
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    state.counters["presses"] = static_cast<double>(release_ms.size());
+    state.counters["release_to_field_p50_ms"] = percentile(release_ms, 0.5);
+    state.counters["release_to_field_p95_ms"] = percentile(release_ms, 0.95);
+    state.counters["completion_to_field_p50_ms"] = percentile(completion_ms, 0.5);
+    state.counters["completion_to_field_p95_ms"] = percentile(completion_ms, 0.95);
+}
+BENCHMARK(BM_ReleaseToField)->Name("ReleaseToField")->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_HandsFreeMemory(benchmark::State& state) {
+    const char* env = std::getenv("DICTATION_BENCH_SECONDS");
+    const int seconds = env ? std::max(10, std::atoi(env)) : 60;
+    Rig r;
+    if (!r.ok()) {
+        state.SkipWithError("the stand-in did not come up");
+        return;
+    }
+    for (auto _ : state) {
+        if (!r.latch()) {
+            state.SkipWithError("the press did not latch");
+            return;
+        }
+        // RSS less the retained recording (2 bytes a sample, 24,000 a second).
+        const auto t0 = Clock::now();
+        std::vector<double> other;
+        double first_raw = rss_mb(), last_raw = first_raw;
+        for (int s = 0; s <= seconds; s += 5) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+            last_raw = rss_mb();
+            other.push_back(last_raw - elapsed * 48000.0 / 1048576.0);
+            std::fprintf(stderr, "t=%3.0fs rss=%.1f MB without recording=%.1f MB\n", elapsed, last_raw, other.back());
+            if (s < seconds) std::this_thread::sleep_for(5s);
+        }
+        r.tap();
+        r.wait_pastes(1, 60s);
+        state.counters["rss_start_mb"] = first_raw;
+        state.counters["rss_end_mb"] = last_raw;
+        state.counters["rss_less_recording_start_mb"] = other.front();
+        state.counters["rss_less_recording_end_mb"] = other.back();
+        state.counters["seconds"] = seconds;
+    }
+}
+BENCHMARK(BM_HandsFreeMemory)->Name("HandsFree/memory")->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,346 @@
+#include "gui/transcription/dictation.h"
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim_desktop.h"
+#include "testing/realtime_simulator.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::transcription {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kLeftAlt = 0xA4, kLeftControl = 0xA2, kTab = 0x09;
+
+// What dictation told the program: events, notices and pastes, with waits.
+struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::string> notices;
+    std::vector<std::pair<std::string, std::string>> pastes;
+
+    template <class F>
+    void add(F f) {
+        {
+            std::lock_guard lock(mu);
+            f();
+        }
+        cv.notify_all();
+    }
+    // Also looks every 20 ms: some conditions change without an event.
+    template <class P>
+    bool wait(P pred, std::chrono::milliseconds within = 20s) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        std::unique_lock lock(mu);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            cv.wait_for(lock, 20ms);
+        }
+        return true;
+    }
+    std::optional<nlohmann::json> event(const std::string& name, std::size_t nth = 0, std::chrono::milliseconds within = 20s) {
+        std::optional<nlohmann::json> out;
+        wait(
+            [&] {
+                std::size_t k = 0;
+                for (auto& [n, p] : events)
+                    if (n == name && k++ == nth) {
+                        out = p;
+                        return true;
+                    }
+                return false;
+            },
+            within);
+        return out;
+    }
+    std::size_t count(const std::string& name) {
+        std::lock_guard lock(mu);
+        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](auto& e) { return e.first == name; }));
+    }
+    bool notice_starting(const std::string& prefix, std::chrono::milliseconds within = 30s) {
+        return wait(
+            [&] {
+                return std::any_of(notices.begin(), notices.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+            },
+            within);
+    }
+};
+
+struct DictationFixture : ::testing::Test {
+    std::unique_ptr<testing::RealtimeSimulator> sim;
+    std::uint16_t port = 0;
+    testing::TempDir dir;
+    std::shared_ptr<platform::sim::SimDesktop> desk = std::make_shared<platform::sim::SimDesktop>();
+    Seen seen;
+    std::shared_ptr<DictationSwitch> sw = std::make_shared<DictationSwitch>();
+    std::vector<std::string> names;
+    bool password = false;
+    bool sim_down = false;
+    std::filesystem::path queue_path;
+    std::unique_ptr<Dictation> d;
+
+    void SetUp() override {
+        auto s = testing::RealtimeSimulator::start();
+        ASSERT_TRUE(s) << s.error().message();
+        sim = std::move(*s);
+        port = sim->port();
+        queue_path = dir.path() / "dictation-queue";
+    }
+    void TearDown() override {
+        if (d) d->stop();
+    }
+
+    DictationDeps deps() {
+        DictationDeps x;
+        x.emit = [this](const std::string& n, const nlohmann::json& p) { seen.add([&] { seen.events.push_back({n, p}); }); };
+        x.notice = [this](const std::string& t) { seen.add([&] { seen.notices.push_back(t); }); };
+        x.focus_target = [] {
+            DictationTarget t;
+            t.app = "Editor";
+            t.role = "text";
+            t.pid = 42;
+            t.token = "tok-1";
+            return Result<DictationTarget>(t);
+        };
+        x.is_password = [this](const DictationTarget&) { return password; };
+        x.is_text_entry = [](const DictationTarget&) { return true; };
+        x.paste = [this](const std::string& text, const std::string& token) -> Result<void> {
+            seen.add([&] { seen.pastes.push_back({text, token}); });
+            return {};
+        };
+        x.vocabulary = [this] { return names; };
+        x.link_deps = [this] {
+            ws::LinkDeps l;
+            l.test_port = [this] { return port; };
+            l.gateway_base = [] { return std::string(); };
+            return l;
+        };
+        x.capture_options = [] {
+            audio::CaptureOptions o;
+            o.test_tone = true;
+            return o;
+        };
+        x.queue_dir = [this] { return std::optional<std::filesystem::path>(queue_path); };
+        x.input = desk->services().input;
+        x.rewrite_key = [] { return std::optional<std::uint8_t>(6); };  // right Shift
+        x.timing.press_connect_wait = 2s;
+        x.timing.replay_wait = 500ms;
+        x.timing.replay_wait_offline = 500ms;
+        x.timing.drain_pause = 200ms;
+        x.timing.drain_connect_wait = 1s;
+        return x;
+    }
+
+    void start() {
+        sw->set_enabled(true);
+        d = std::make_unique<Dictation>(deps(), sw);
+        d->start();
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        auto ready = [&] { return d->pipeline_running() && (sim_down || d->status()["connected"] == true); };
+        while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(ready());
+    }
+    void key(std::uint16_t vk, bool down) { desk->user_key(vk, down); }
+    // Holds the dictation key until recording runs, then for `hold`.
+    std::string hold_alt(std::chrono::milliseconds hold, std::size_t nth = 0) {
+        key(kLeftAlt, true);
+        auto start = seen.event("tarnwick:transcription-start", nth);
+        std::this_thread::sleep_for(hold);
+        key(kLeftAlt, false);
+        return start ? (*start)["session_id"].get<std::string>() : "";
+    }
+};
+
+TEST_F(DictationFixture, HoldSpeakReleaseLandsInTheField) {
+    start();
+    const auto id = hold_alt(1500ms);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
+    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(testing::kSimTranscript), "tok-1"}));
+    auto done = seen.event("tarnwick:transcription-done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, (nlohmann::json{{"session_id", id}, {"status", "ok"}}));
+    // The tone went out live as 24 kHz frames: at least the 0.9 s held.
+    const auto commits = sim->status_json()["commits"];
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_GE(commits[0].get<std::uint64_t>(), 21600u);
+    EXPECT_EQ(commits[0].get<std::uint64_t>() % 240, 0u);
+    // The level meter reached the pages while recording.
+    auto level = seen.event("tarnwick:transcription-level");
+    ASSERT_TRUE(level);
+    EXPECT_GT((*level)["level"].get<double>(), 0.0);
+    auto start_event = seen.event("tarnwick:transcription-start");
+    EXPECT_EQ((*start_event)["destination"], "field");
+    EXPECT_TRUE(d->status()["active_session"].is_null());
+}
+
+TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {
+    start();
+    key(kLeftAlt, true);
+    auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started);
+    const std::string id = (*started)["session_id"];
+    d->cancel_command("00000000-0000-4000-8000-000000000000", "other");  // not the active one: nothing
+    EXPECT_EQ(d->status()["active_session"], id);
+    d->cancel_command(id, std::string("user"));
+    auto done = seen.event("tarnwick:transcription-done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "cancelled");
+    key(kLeftAlt, false);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(seen.pastes.empty());
+    EXPECT_TRUE(sim->status_json()["commits"].empty());
+}
+
+TEST_F(DictationFixture, ASpoiledPressEndsItsSession) {
+    start();
+    key(kLeftAlt, true);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
+    key(kTab, true);  // Alt+Tab: a window switch, not a dictation
+    std::this_thread::sleep_for(100ms);
+    key(kTab, false);
+    key(kLeftAlt, false);
+    auto done = seen.event("tarnwick:transcription-done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "cancelled");
+    EXPECT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }, 5s));
+    // The next press works.
+    ASSERT_FALSE(hold_alt(1500ms, 1).empty());
+    EXPECT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+}
+
+TEST_F(DictationFixture, TheLatchChordKeepsRecordingUntilATap) {
+    start();
+    key(kLeftAlt, true);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
+    key(kLeftControl, true);
+    std::this_thread::sleep_for(100ms);
+    key(kLeftControl, false);
+    key(kLeftAlt, false);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(seen.pastes.empty()) << "still recording after the key was let go";
+    key(kLeftAlt, true);  // a tap sends it
+    std::this_thread::sleep_for(100ms);
+    key(kLeftAlt, false);
+    ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+    EXPECT_EQ(seen.event("tarnwick:transcription-done")->at("status"), "ok");
+    // Recorded on well after the key was let go.
+    EXPECT_GE(sim->status_json()["commits"][0].get<std::uint64_t>(), 19200u);
+}
+
+TEST_F(DictationFixture, WithTheServiceDownTheRecordingIsQueuedAndDeliveredLater) {
+    sim_down = true;
+    sim->set_down(true);  // the service is down from the start
+    start();
+    key(kLeftAlt, true);
+    auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(900ms);
+    key(kLeftAlt, false);
+    ASSERT_TRUE(seen.notice_starting("No connection right now, so your dictation is saved."));
+    EXPECT_EQ(seen.event("tarnwick:transcription-done")->at("status"), "ok");
+    ASSERT_EQ(queue::list(queue_path).items.size(), 1u);
+    EXPECT_EQ(queue::list(queue_path).items[0].reason, "offline_at_start");
+    // The service comes back: the drain sends it and it comes back as a message.
+    sim->set_down(false);
+    ASSERT_TRUE(seen.notice_starting("Back online — here is the dictation that was saved while the connection was down:"));
+    {
+        std::lock_guard lock(seen.mu);
+        EXPECT_TRUE(seen.notices.back().ends_with("|||" + std::string(testing::kSimTranscript)));
+        EXPECT_TRUE(seen.pastes.empty()) << "a queued dictation is never pasted into whatever has focus now";
+    }
+    EXPECT_TRUE(seen.wait([&] { return queue::list(queue_path).items.empty(); }, 5s));
+}
+
+TEST_F(DictationFixture, AFailedOfflineSaveIsAFailure) {
+    // The queue folder cannot be made: a file stands where it should go.
+    std::ofstream(dir.path() / "blocker") << "x";
+    queue_path = dir.path() / "blocker" / "dictation-queue";
+    sim_down = true;
+    sim->set_down(true);
+    start();
+    key(kLeftAlt, true);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
+    std::this_thread::sleep_for(1500ms);
+    key(kLeftAlt, false);
+    ASSERT_TRUE(seen.notice_starting("No connection right now and the dictation could not be saved."));
+    EXPECT_EQ(seen.event("tarnwick:transcription-done")->at("status"), "error");
+}
+
+TEST_F(DictationFixture, KnownNamesAndPromptEchoes) {
+    names = {"Kestrel Bay", "Project Falcon", "Orbit", "Lumen"};
+    start();
+    struct Case {
+        const char* transcript;
+        bool pasted;
+    };
+    const Case cases[] = {{"Kestrel Bay", true}, {"Vocabulary: Kestrel Bay, Project Falcon.", false}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        sim->set_transcript(cases[i].transcript);
+        const auto before = seen.pastes.size();
+        ASSERT_FALSE(hold_alt(1500ms, i).empty());
+        auto done = seen.event("tarnwick:transcription-done", i);
+        ASSERT_TRUE(done) << cases[i].transcript;
+        EXPECT_EQ((*done)["status"], cases[i].pasted ? "ok" : "empty") << cases[i].transcript;
+        std::lock_guard lock(seen.mu);
+        EXPECT_EQ(seen.pastes.size(), before + (cases[i].pasted ? 1 : 0)) << cases[i].transcript;
+    }
+}
+
+TEST_F(DictationFixture, APasswordFieldRefusesDictation) {
+    password = true;
+    start();
+    key(kLeftAlt, true);
+    ASSERT_TRUE(seen.notice_starting(
+        "Dictation could not start. focused element is a secure text field — voice dictation is disabled here"));
+    key(kLeftAlt, false);
+    EXPECT_EQ(seen.event("tarnwick:transcription-prepared")->at("failed"), true);
+    EXPECT_EQ(seen.count("tarnwick:transcription-start"), 0u);
+}
+
+TEST(DictationRules, TimeoutsLengthsAndOutcomes) {
+    struct T {
+        std::uint64_t ms, want;
+    };
+    for (const T& t : std::initializer_list<T>{{2000, 12500}, {132000, 45000}, {200000, 45000}, {0, 12000}})
+        EXPECT_EQ(completion_timeout_ms(t.ms), t.want) << t.ms;
+    EXPECT_FALSE(implausible_length(120, 2000));
+    EXPECT_TRUE(implausible_length(121, 2000));
+    EXPECT_TRUE(implausible_length(181, 4000));
+    EXPECT_FALSE(implausible_length(100000, 0));
+    EXPECT_EQ(salvage_text("late_completion", "", " hi "),
+              "Your dictation took too long to come back, so it was not pasted. Here it is so you can copy it:|||hi");
+    EXPECT_EQ(salvage_text("paste_failed", "Mail", "x"), "I could not paste your dictation into Mail. Here it is so you can copy it:|||x");
+    EXPECT_EQ(salvage_text("whatever", "", "x"), "I could not paste your dictation. Here it is so you can copy it:|||x");
+    EXPECT_EQ(delivery_outcome("ok", false, true, false, true), "chat_submitted");
+    EXPECT_EQ(delivery_outcome("error", true, true, true, true), "recovered");
+    EXPECT_EQ(delivery_outcome("ok", false, false, false, false), "paste_posted");
+}
+
+TEST(DictationRules, RecentSessions) {
+    RecentSessions r;
+    EXPECT_TRUE(r.claim("A"));
+    EXPECT_FALSE(r.claim("A"));
+    r.note("B", true);
+    EXPECT_TRUE(r.claim_watchdog("B"));
+    EXPECT_FALSE(r.claim_watchdog("B"));
+    EXPECT_FALSE(r.claim("B"));
+    r.note("C", false);
+    r.note("C", true);
+    EXPECT_FALSE(r.claim_watchdog("C")) << "a later note does not change the mark";
+    EXPECT_FALSE(r.claim_watchdog("nobody"));
+    EXPECT_FALSE(r.was_claimed("nobody"));
+    for (int i = 0; i < 64; ++i) r.note("x" + std::to_string(i), false);
+    EXPECT_TRUE(r.claim("A")) << "dropped after 64 newer ids";
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::transcription

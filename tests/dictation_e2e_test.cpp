@@ -1,0 +1,192 @@
+// Dictation end to end in a private desktop session (Xvfb, openbox, a
+// session bus with accessibility): the desktop program with its daemon, the
+// realtime transcription stand-in on loopback, the test tone in place of the
+// microphone, and the project's GTK test program. Holding the dictation key
+// (left Alt, through XTest) in the entry streams 24 kHz audio to the
+// stand-in, and its transcript lands in the entry on release; with the
+// stand-in down the recording is kept on disk and comes back as a message
+// once it returns.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/settings/config.h"
+#include "testing/daemon_process.h"
+#include "testing/desktop_session.h"
+#include "testing/realtime_simulator.h"
+#include "testing/scoped_env.h"
+
+namespace tarnwick::dictation_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+using testing::eventually;
+
+const fs::path kBin = TARNWICK_BINARY_DIR;
+const fs::path kProgram = kBin / "gui" / "tarnwick";
+const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A user past onboarding with dictation switched on, whose transcription
+// service is the stand-in on `realtime_port`.
+struct DictationHome {
+    testing::DaemonHome home;
+    fs::path runtime;
+    std::uint16_t port = free_port();
+    std::uint16_t control = free_port();
+    std::uint16_t realtime_port;
+    fs::path queue;
+    explicit DictationHome(std::uint16_t realtime) : realtime_port(realtime) {
+        runtime = home.tmp.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        testing::ScopedEnv env;
+        env.set("HOME", home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        auto cfg = config::Config::defaults();
+        cfg.mcp_port = port;
+        queue = cfg.log_dir / "dictation-queue";
+        fs::create_directories(home.data());
+        EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
+        fs::create_directories(cfg.db_path.parent_path());
+        std::ofstream(cfg.db_path);
+        const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
+        fs::create_directories(app_data);
+        std::ofstream(app_data / "onboarding-state.json")
+            << R"({"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true})";
+        std::ofstream(app_data / "miss-hint.done") << "1";
+    }
+    fs::path queue_dir() const { return queue; }
+    std::map<std::string, std::string> env(const DesktopSession& s) const {
+        auto e = s.env();
+        e.erase("HOME");
+        e["XDG_RUNTIME_DIR"] = runtime.string();
+        e["TARNWICK_LOG"] = "info";
+        e["TARNWICK_E2E"] = "1";
+        e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
+        e["TARNWICK_E2E_REALTIME_PORT"] = std::to_string(realtime_port);
+        return e;
+    }
+};
+
+struct Rig {
+    DesktopSession session;
+    std::unique_ptr<testing::RealtimeSimulator> sim;
+    std::uint16_t realtime_port;
+    DictationHome h;
+    std::optional<testing::DaemonProcess> app;
+    std::size_t probe = 0;
+
+    // The stand-in holds its port from the start; a service that is not
+    // up closes every connection.
+    explicit Rig(bool service_up) : realtime_port(start_service()), h(realtime_port) {
+        sim->set_down(!service_up);
+        if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
+        app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+        if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
+        // The companion hands the user's stored choice (off) to the program
+        // as it starts; dictation is switched on after that, as the user would.
+        if (!eventually([&] { return app_log().find("voice dictation toggled: false") != std::string::npos; }, 60s))
+            throw std::runtime_error("the stored dictation choice never arrived: " + app_log());
+        auto on = testing::http_post_reply(h.control, "/dictation/enable", "");
+        if (!on || on->status != 200) throw std::runtime_error("no test control: " + app_log());
+        if (!eventually([&] { return app_log().find("pipeline started") != std::string::npos; }))
+            throw std::runtime_error("no dictation pipeline: " + app_log());
+    }
+    std::uint16_t start_service() {
+        auto s = testing::RealtimeSimulator::start();
+        if (!s) throw std::runtime_error(s.error().message());
+        sim = std::move(*s);
+        return sim->port();
+    }
+    void start_probe() {
+        probe = session.start({kProbe, "--title", "Dictation Pad", "--entry", ""});
+        ASSERT_EQ(session.run({kXdo, "wait-window", "Dictation Pad", "60"}, 70s), 0) << session.err(probe);
+        ASSERT_EQ(session.run({kXdo, "activate", "Dictation Pad"}), 0);
+        std::this_thread::sleep_for(500ms);
+    }
+    std::string app_log() const { return app->out() + app->err(); }
+    // Holds left Alt (the dictation key) for `ms`.
+    void hold_dictation_key(int ms) { ASSERT_EQ(session.run({kXdo, "keys", "Alt_L", std::to_string(ms)}, 60s), 0); }
+    bool entry_becomes(const std::string& text) {
+        return eventually([&] { return session.out(probe).find("entry: " + text + "\n") != std::string::npos; }, 60s);
+    }
+};
+
+bool skip(std::string& why) {
+    if (auto m = DesktopSession::missing_program()) why = *m + " is not installed (scripts/setup installs it)";
+    else if (!fs::exists(kProgram)) why = "the desktop program is not built";
+    return !why.empty();
+}
+
+TEST(DictationE2E, HoldingTheKeyDictatesIntoTheEntry) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r(true);
+    r.start_probe();
+    ASSERT_TRUE(eventually([&] { return r.sim->status_json()["handshakes"].get<int>() >= 1; }, 30s)) << r.app_log();
+    r.hold_dictation_key(3000);
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    // The tone reached the stand-in live, as 24 kHz 16-bit frames.
+    const auto commits = r.sim->status_json()["commits"];
+    ASSERT_EQ(commits.size(), 1u) << r.sim->status_json().dump();
+    // (Part of the hold goes to finding the field and opening the stream.)
+    EXPECT_GE(commits[0].get<std::uint64_t>(), 12000u);
+    EXPECT_EQ(commits[0].get<std::uint64_t>() % 240, 0u);
+    EXPECT_EQ(r.sim->appends() * 240, r.sim->appended_samples()) << "one 10 ms frame per message";
+    EXPECT_EQ(r.sim->session_updates().at(0)["session"]["audio"]["input"]["format"]["rate"], 24000);
+    // No dictated text and no audio in the log.
+    EXPECT_EQ(r.app_log().find(std::string(testing::kSimTranscript)), std::string::npos);
+}
+
+TEST(DictationE2E, WithTheServiceDownTheRecordingWaitsOnDiskAndComesBack) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r(false);
+    r.start_probe();
+    r.hold_dictation_key(4000);
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(r.h.queue_dir(), ec))
+            if (e.path().extension() == ".json") return true;
+        return false;
+    }, 90s)) << r.app_log();
+    EXPECT_TRUE(eventually([&] { return r.app_log().find("queue: saved") != std::string::npos; })) << r.app_log();
+    r.sim->set_down(false);
+    ASSERT_TRUE(eventually([&] { return !r.sim->status_json()["commits"].empty(); }, 120s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(r.h.queue_dir(), ec))
+            if (e.path().extension() == ".json") return false;
+        return true;
+    }, 60s)) << r.app_log();
+    // Delivered as a message, never typed into whatever has the focus now.
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::dictation_e2e

@@ -635,6 +635,7 @@ void Application::open_onboarding_record() {
         return s_->workers.spawn(std::move(name), std::move(job));
     };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
+    d.load_guide_page = [this] { run_on_main([this] { s_->host->load_hidden(onboarding::kGuideLabel); }); };
     s_->onboarding_flow_deps = d;
     s_->onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }

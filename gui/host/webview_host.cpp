@@ -534,6 +534,13 @@ void WebviewHost::preload_window(const WindowConfig& config) {
 
 void WebviewHost::hold_preloads_until_drawn(const std::string& first) { preloads_wait_for_ = first; }
 
+void WebviewHost::load_hidden(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->loaded) return;
+    end_wait(*it->second);
+    load_page(*it->second);
+}
+
 void WebviewHost::wait_for_frame(Window& w, const std::string& first, unsigned limit_ms) {
     auto before = windows_.find(first);
     if (w.loaded || !w.waits_for.empty() || before == windows_.end() || before->second.get() == &w ||

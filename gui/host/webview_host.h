@@ -76,6 +76,9 @@ public:
     // its first frame (or several seconds at the latest): the one page
     // process then draws the window the user sees before the hidden ones.
     void hold_preloads_until_drawn(const std::string& first);
+    // Loads the page of the window without showing it (nothing when it is
+    // loaded already or there is no such window). Main thread.
+    void load_hidden(const std::string& label);
     void close_window(const std::string& label);
     // Whether the window is shown; nothing when it does not exist. Main thread.
     std::optional<bool> window_visible(const std::string& label) const;

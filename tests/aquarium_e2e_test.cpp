@@ -3,7 +3,8 @@
 // reaches the program below, a question typed into its composer is answered
 // through the companion's chat (the user's own model endpoint, a fake one
 // here), the floating chat window opens on that conversation, and a waiting
-// note survives a restart of the program.
+// note survives a restart of the program. A drop dragged off its edge floats
+// as a bubble over the glass lens, which goes when it docks again.
 #include <signal.h>
 
 #include <filesystem>
@@ -31,6 +32,8 @@ using testing::eventually;
 
 const std::string kProbeProgram = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
 const std::string kXdoProgram = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+// The title of the window the glass lens is drawn in.
+const char* const kLens = "Tarnwick glass material";
 
 std::optional<nlohmann::json> drop_state(const ProgramHome& h) {
     auto body = testing::http_get(h.control, "/aquarium");
@@ -47,6 +50,29 @@ std::string pixel(const DesktopSession& s, const ProgramHome& h, const fs::path&
         .value_or("");
 }
 
+// Turns the aquarium (and, with `glass`, its lens) on for this install, as
+// the flag service would.
+void turn_on_aquarium(const ProgramHome& h, bool glass) {
+    testing::ScopedEnv env;
+    env.set("HOME", h.home.tmp.path().string());
+    env.set("XDG_DATA_HOME", std::nullopt);
+    const auto file = flags::FlagStore::default_path();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"overrides":{},"remote":{"feature-aquarium-redesign":true)"
+                        << (glass ? R"(,"feature-aquarium-windows-glass":true)" : "")
+                        << R"(},"remote_fetched_at":1,"settings":{}})";
+}
+
+// A screenshot of the whole screen; kept beside TARNWICK_E2E_AQUARIUM_SCREENSHOT
+// when that names a file.
+fs::path shoot(const DesktopSession& s, const ProgramHome& h, const std::string& name) {
+    auto shot = h.home.tmp.path() / name;
+    EXPECT_TRUE(sh(env_prefix(s, h.home.tmp.path()) + "import -window root " + shot.string()));
+    if (const char* keep = std::getenv("TARNWICK_E2E_AQUARIUM_SCREENSHOT"))
+        fs::copy_file(shot, fs::path(keep).replace_filename(name), fs::copy_options::overwrite_existing);
+    return shot;
+}
+
 TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
@@ -58,15 +84,7 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     ProgramHome h;
     std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url() << "/v1\"\nchat_model = \"m\"\n";
     fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
-    {
-        // The flag service turned the aquarium on for this install.
-        testing::ScopedEnv env;
-        env.set("HOME", h.home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        const auto file = flags::FlagStore::default_path();
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << R"({"overrides":{},"remote":{"feature-aquarium-redesign":true},"remote_fetched_at":1,"settings":{}})";
-    }
+    turn_on_aquarium(h, false);
     ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
     // A program below the drop's window, whose button tells when it is clicked.
     const auto probe = session.start({kProbeProgram, "--title", "Below the drop"});
@@ -94,11 +112,9 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
 
     // The screenshot shows the drop's dark pill there (beside the quib at its
     // middle), and the desktop (not an opaque window) beside it.
-    auto shot = h.home.tmp.path() / "drop.png";
+    fs::path shot;
     ASSERT_TRUE(eventually([&] {
-        if (!sh(env_prefix(session, h.home.tmp.path()) + "import -window root " + shot.string())) return false;
-        if (const char* keep = std::getenv("TARNWICK_E2E_AQUARIUM_SCREENSHOT"))
-            fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+        shot = shoot(session, h, "drop.png");
         return pixel(session, h, shot, hx + 24, hy + hh / 2) == "srgb(11,11,13)";
     })) << pixel(session, h, shot, hx + 24, hy + hh / 2);
     EXPECT_NE(pixel(session, h, shot, hx + hw + 40, hy + hh / 2), "srgb(11,11,13)");
@@ -164,6 +180,89 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     })) << app->out();
     app->signal(SIGINT);
     EXPECT_TRUE(app->wait());
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    DesktopSession session;
+    session.start({"/usr/bin/xcompmgr"});
+    ProgramHome h;
+    turn_on_aquarium(h, true);
+    ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
+    // Something with edges under the place the drop will float to.
+    const auto probe = session.start({kProbeProgram, "--title", "Below the lens"});
+    auto env = h.env(session);
+    env["GLASS_ALLOW_SOFTWARE"] = "1";  // the test display draws GL on the CPU
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+
+    std::optional<nlohmann::json> st;
+    ASSERT_TRUE(eventually([&] {
+        st = drop_state(h);
+        return st && (*st)["window"]["visible"] == true && !(*st)["window"]["hit_rects"].empty() &&
+               (*st)["overlay"].is_object() && (*st)["overlay"].value("ready", false) &&
+               session.out(probe).find("button-at:") != std::string::npos;
+    })) << (st ? st->dump() : "no state") << app.out() << app.err();
+    const auto hit = (*st)["window"]["hit_rects"][0];
+    const int hx = hit["x"], hy = hit["y"], hw = hit["w"], hh = hit["h"];
+    std::istringstream at(session.out(probe).substr(session.out(probe).find("button-at:") + 10));
+    int bx = 0, by = 0;
+    at >> bx >> by;
+    ASSERT_GT(by, hy + hh + 80) << session.out(probe);
+    const auto before = shoot(session, h, "before.png");
+
+    // Dragged onto the probe's button, the drop floats there as a bubble,
+    // its dock is kept, and the lens is drawn beneath it.
+    ASSERT_EQ(session.run({kXdoProgram, "drag", std::to_string(hx + hw / 2), std::to_string(hy + hh / 2),
+                           std::to_string(bx), std::to_string(by)}),
+              0);
+    ASSERT_TRUE(eventually([&] {
+        st = drop_state(h);
+        if (!st || (*st)["window"]["hit_rects"].size() != 1) return false;
+        const auto r = (*st)["window"]["hit_rects"][0];
+        return std::abs(int(r["x"]) + int(r["w"]) / 2 - bx) <= 3 && std::abs(int(r["y"]) + int(r["h"]) / 2 - by) <= 3 &&
+               int(r["w"]) <= 40 && (*st)["overlay"].value("frames", 0) >= 1;
+    })) << (st ? st->dump() : "no state") << app.out();
+    EXPECT_TRUE(eventually([&] {
+        auto dock = nlohmann::json::parse(testing::http_get(h.control, "/lifecycle").value_or("{}"), nullptr, false);
+        return !dock.is_discarded() && dock.dump().find("\"free\"") != std::string::npos;
+    })) << testing::http_get(h.control, "/lifecycle").value_or("");
+    // The lens reads the desktop under the bubble and shows it refracted:
+    // around the bubble's rim the screen differs from the desktop it covers.
+    std::string seen;
+    ASSERT_TRUE(eventually([&] {
+        const auto with = shoot(session, h, "lens.png");
+        seen.clear();
+        int differing = 0;
+        for (auto [dx, dy] : {std::pair{-15, 0}, {15, 0}, {0, -15}, {0, 15}, {-10, -10}, {10, 10}}) {
+            auto a = pixel(session, h, before, bx + dx, by + dy), b = pixel(session, h, with, bx + dx, by + dy);
+            if (a != b) ++differing;
+            seen += a + "->" + b + " ";
+        }
+        return differing >= 3;
+    })) << seen << (st ? st->dump() : "") << app.out();
+    // It is the lens's own window, beneath the drop's: 32 units and a margin
+    // of 12 on each side, rounded up to 64 pixels.
+    EXPECT_EQ(session.run({kXdoProgram, "window-rect", kLens, "64", "64"}), 0);
+
+    // Docked at the top again, the drop has no lens.
+    ASSERT_EQ(session.run({kXdoProgram, "drag", std::to_string(bx), std::to_string(by), std::to_string(bx), "2"}), 0);
+    ASSERT_TRUE(eventually([&] {
+        st = drop_state(h);
+        return st && !(*st)["window"]["hit_rects"].empty() && int((*st)["window"]["hit_rects"][0]["y"]) == hy &&
+               int((*st)["window"]["hit_rects"][0]["w"]) > 100;
+    })) << (st ? st->dump() : "no state");
+    EXPECT_TRUE(eventually([&] { return session.run({kXdoProgram, "window-rect", kLens, "64", "64"}) != 0; }));
+    shoot(session, h, "after.png");
+    app.signal(SIGINT);
+    EXPECT_TRUE(app.wait());
 }
 
 }  // namespace

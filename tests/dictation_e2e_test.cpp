@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -161,6 +162,55 @@ TEST(DictationE2E, HoldingTheKeyDictatesIntoTheEntry) {
     EXPECT_EQ(r.sim->session_updates().at(0)["session"]["audio"]["input"]["format"]["rate"], 24000);
     // No dictated text and no audio in the log.
     EXPECT_EQ(r.app_log().find(std::string(testing::kSimTranscript)), std::string::npos);
+}
+
+// The harness's own key and what it reads back: the dictation document
+// while recording, the transcription events since a number, and the
+// stand-in's status passed through.
+TEST(DictationE2E, TheHarnessPressesAndReleasesThroughTestControl) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r(true);
+    r.start_probe();
+    const auto get = [&](const std::string& path) {
+        auto body = testing::http_get(r.h.control, path);
+        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+    };
+    ASSERT_TRUE(eventually([&] { return get("/dictation")["ws"].value("ready", false); }, 30s)) << r.app_log();
+    const std::uint64_t before = get("/dictation")["last_event"].get<std::uint64_t>();
+
+    auto press = testing::http_post_reply(r.h.control, "/dictation/press", "");
+    ASSERT_TRUE(press && press->status == 200);
+    EXPECT_GT(nlohmann::json::parse(press->body)["t_ms"].get<std::uint64_t>(), 0u);
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        const auto active = get("/dictation")["active"];
+        if (!active.is_object()) return false;
+        id = active["id"].get<std::string>();
+        return !active["offline"].get<bool>();
+    }, 30s)) << r.app_log();
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(testing::http_post_reply(r.h.control, "/dictation/release", "")->status, 200);
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    EXPECT_TRUE(eventually([&] { return get("/dictation")["active"].is_null(); }));
+
+    const auto events = get("/dictation/events?since=" + std::to_string(before))["events"];
+    std::vector<std::string> names;
+    for (const auto& e : events) {
+        EXPECT_GT(e["seq"].get<std::uint64_t>(), before);
+        EXPECT_GT(e["t_ms"].get<std::uint64_t>(), 0u);
+        if (e.value("session_id", "") == id) names.push_back(e["event"].get<std::string>());
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "transcription_press_started"), names.end()) << events.dump();
+    EXPECT_NE(std::find(names.begin(), names.end(), "transcription_completed"), names.end()) << events.dump();
+    const auto last = get("/dictation")["last_event"].get<std::uint64_t>();
+    EXPECT_TRUE(get("/dictation/events?since=" + std::to_string(last))["events"].empty());
+
+    EXPECT_EQ(get("/realtime")["commits"].size(), 1u);
+    auto bad = testing::http_post_reply(r.h.control, "/realtime?mode=Normal", "");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(nlohmann::json::parse(bad->body)["error"], "unknown mode Normal");
 }
 
 TEST(DictationE2E, WithTheServiceDownTheRecordingWaitsOnDiskAndComesBack) {

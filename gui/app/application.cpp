@@ -65,6 +65,7 @@
 #include "gui/edit_mode/edit_mode.h"
 #include "gui/field_quib/quib.h"
 #include "core/llm/llm.h"
+#include "core/net/http.h"
 #include "core/writing/style_checks.h"
 #include "gui/client/records.h"
 #include "gui/rewrite/learner.h"
@@ -284,6 +285,9 @@ struct Application::State {
     rewrite::LlmClientCache llm_cache;
     rewrite::PrewarmThrottle llm_prewarm;
     rewrite::PromptSlot test_prompts;  // filled in end-to-end test mode only
+    // The last transcription events, kept in end-to-end test mode only.
+    std::shared_ptr<e2e::Ring> transcription_events =
+        config::is_e2e_mode() ? std::make_shared<e2e::Ring>(256) : nullptr;
     rewrite::EditThreadSlot edit_threads;
     std::unique_ptr<rewrite::Successions> successions;
     // Learns the user's writing preferences from a finished series.
@@ -827,6 +831,11 @@ void Application::start_inline_rewrite() {
         auto c = inline_daemon();
         if (!c) return std::unexpected(c.error());
         return c->post_json(path, body, std::chrono::seconds(15));
+    };
+    sv.restore_dictation_target = []() -> client::ClientResult<client::DictationFocus> {
+        auto c = inline_daemon();
+        if (!c) return std::unexpected(c.error());
+        return client::focus_dictation_target(*c);
     };
     sv.release_target = [this](std::uint64_t target) {
         if (auto c = inline_daemon())
@@ -1512,6 +1521,20 @@ void Application::start_dictation() {
     d.trigger_rewrite = [this](const std::string& trigger) {
         if (s_->rewrites) s_->rewrites->trigger(trigger);
     };
+    // Dictated text or a spoken instruction handed to a rewrite of the field
+    // it was recorded in; the rewrite's failure comes back so that the words
+    // are kept for the user.
+    d.rewrite = [this](const DictatedRewrite& r) -> Result<void> {
+        auto slot = s_->rewrites ? s_->rewrites->acquire() : std::nullopt;
+        if (!slot) return fail("another inline rewrite is already in progress");
+        const bool instruction = r.trigger == "tarnwick_voice_hold";
+        auto error = s_->rewrites->run_session(
+            r.trigger, std::move(*slot), std::nullopt,
+            inline_rewrite::DictatedInput{r.text, r.focused_pid, r.frontmost_pid, r.target_token, instruction});
+        if (!error) return {};
+        return fail(error->chain(), error->cancelled ? "cancelled" : "");
+    };
+    d.is_cancellation = [](const Error& e) { return e.is("cancelled"); };
     d.link_deps = [this] {
         ws::LinkDeps l;
         l.gateway_base = [] {
@@ -1632,6 +1655,71 @@ void Application::choose_companion_surface() {
     s_->aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
 }
 
+namespace {
+
+// The realtime stand-in's own answer to `method` `target` on its port,
+// passed through unchanged.
+e2e::ControlResponse realtime_stand_in(std::uint16_t port, const std::string& method, const std::string& target) {
+    net::Request r;
+    r.method = method;
+    r.url = "http://127.0.0.1:" + std::to_string(port) + target;
+    if (method == "POST") r.body = "";
+    r.loopback_only = true;
+    r.timeout = std::chrono::seconds(5);
+    const auto reply = net::perform(r);
+    if (!reply.ok()) return {500, {{"error", "the realtime stand-in does not answer: " + reply.error}}};
+    auto body = nlohmann::json::parse(reply.body, nullptr, false);
+    if (body.is_discarded()) return {500, {{"error", "the realtime stand-in answered no JSON"}}};
+    return {static_cast<std::uint16_t>(reply.status), std::move(body)};
+}
+
+}  // namespace
+
+// The harness's dictation key, the transcription events of the run and the
+// realtime stand-in.
+void Application::add_dictation_routes(e2e::ControlDeps& d) {
+    if (auto engine = s_->dictation_engine) {
+        d.dictation_pipeline = [engine] { return engine->control_state(); };
+        d.routes.add("POST", "/dictation/press", [engine](const e2e::ControlRequest&) -> e2e::ControlResponse {
+            const auto t = e2e::now_ms();
+            engine->test_press();
+            return {200, {{"t_ms", t}}};
+        });
+        d.routes.add("POST", "/dictation/release", [engine](const e2e::ControlRequest&) -> e2e::ControlResponse {
+            const auto t = e2e::now_ms();
+            engine->test_release();
+            return {200, {{"t_ms", t}}};
+        });
+    }
+    if (auto events = s_->transcription_events) {
+        d.dictation_last_event = [events] { return events->last_seq(); };
+        d.routes.add("GET", "/dictation/events", [events](const e2e::ControlRequest& req) -> e2e::ControlResponse {
+            return {200, {{"events", events->since(e2e::query_u64(req.query, "since"))}}};
+        });
+    }
+    const std::uint16_t port = realtime_test_port();
+    d.routes.add("GET", "/realtime", [port](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        if (port != 0) return realtime_stand_in(port, "GET", "/realtime");
+        // No stand-in in this run: the document of one that never listened.
+        return {200,
+                {{"url", nullptr},
+                 {"mode", "normal"},
+                 {"accepted", 0},
+                 {"handshakes", 0},
+                 {"transcript_delay_ms", 0},
+                 {"transcript", "normal"},
+                 {"commits", nlohmann::json::array()}}};
+    });
+    if (port == 0) return;
+    d.routes.add("POST", "/realtime", [port](const e2e::ControlRequest& req) {
+        return realtime_stand_in(port, "POST", "/realtime" + (req.query.empty() ? "" : "?" + req.query));
+    });
+    for (const char* path : {"/realtime/drop", "/realtime/mute"})
+        d.routes.add("POST", path, [port, path = std::string(path)](const e2e::ControlRequest&) {
+            return realtime_stand_in(port, "POST", path);
+        });
+}
+
 void Application::start_test_control() {
     if (!config::is_e2e_mode()) return;
     auto d = std::make_shared<e2e::ControlDeps>();
@@ -1703,6 +1791,7 @@ void Application::start_test_control() {
     }
     d->dictation_enabled = [dictation = s_->dictation] { return dictation->enabled(); };
     d->set_dictation_enabled = [dictation = s_->dictation](bool on) { dictation->set_enabled(on); };
+    add_dictation_routes(*d);
     d->guide_events = s_->guide_events;
     d->guide_window.exists = [this] {
         auto* w = s_->host->windows();
@@ -1985,6 +2074,12 @@ void Application::handle_start_links() {
 // and sent when an analytics service is configured.
 void Application::record_event(const std::string& name, const nlohmann::json& props) {
     lifecycle_log().info("event {} {}", name, props.dump());
+    if (s_->transcription_events && name.starts_with("transcription_")) {
+        nlohmann::json entry = props.is_object() ? props : nlohmann::json::object();
+        entry["event"] = name;
+        entry["t_ms"] = e2e::now_ms();
+        s_->transcription_events->record(std::move(entry));
+    }
     s_->analytics->capture(name, props);
 }
 

@@ -34,6 +34,9 @@ namespace tarnwick::gui {
 namespace field_quib {
 enum class QuibPress;
 }
+namespace e2e {
+struct ControlDeps;
+}
 namespace rewrite {
 struct PersistedSuccession;
 struct StyleLearnInput;
@@ -101,6 +104,7 @@ private:
     void start_referral_progress();
     void choose_companion_surface();
     void start_test_control();
+    void add_dictation_routes(e2e::ControlDeps& d);
     void register_commands();
     void register_chat_step();
     void install_glass();

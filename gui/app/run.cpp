@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/desktop/flags.h"
 #include "core/settings/diag.h"
 #include "gui/app/application.h"
 #include "gui/host/gl_off.h"
@@ -94,8 +95,11 @@ int run(int argc, char** argv) {
     // A value the user set is kept.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     // No GL driver in this process (the host puts the environment back
-    // before its page processes start).
-    keep_gl_out_of_program();
+    // before its page processes start), unless this launch draws the drop's
+    // glass lens, which renders with GL here.
+    flags::FlagStore launch_flags(flags::FlagStore::default_path());
+    if (!(launch_flags.is_enabled("aquarium_redesign") && launch_flags.is_enabled("aquarium_windows_glass")))
+        keep_gl_out_of_program();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "tarnwick: cannot open the display\n");
         return 1;

@@ -1,5 +1,6 @@
 #include "gui/aquarium/aquarium.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/fs.h"
@@ -95,6 +96,9 @@ struct Aquarium::Watch {
     int prev_x = std::numeric_limits<int>::min(), prev_y = std::numeric_limits<int>::min();
     bool prev_down = false;
     bool fast = false;
+    // A timer of the watcher runs (the hand-back, the away count, the grace
+    // after the menu): it looks again soon even without input.
+    bool timer_due = false;
     Clock::time_point last_screen_check{};
     std::vector<MonitorInfo> monitors;
     NativeWindow drop = 0, chat = 0;
@@ -102,7 +106,12 @@ struct Aquarium::Watch {
 };
 
 Aquarium::Aquarium(AquariumDeps deps) : deps_(std::move(deps)), watch_(std::make_unique<Watch>()) {
-    if (!deps_.sample) deps_.sample = x_pointer_reader();
+    if (!deps_.sample) {
+        auto source = x_pointer_source();
+        deps_.sample = std::move(source.sample);
+        deps_.wait_input = std::move(source.wait);
+        deps_.wake_input = std::move(source.interrupt);
+    }
     watch_->last_screen_check = deps_.now();
 }
 
@@ -207,8 +216,7 @@ void Aquarium::set_shown(bool show) {
         (void)deps_.windows->show(kDropWindow, false);
         (void)deps_.windows->set_keep_above(kDropWindow, true);
         shown_ = true;
-        std::lock_guard lock(wake_mu_);
-        wake_cv_.notify_all();
+        wake_watcher();
     } else {
         shown_ = false;
         (void)deps_.windows->hide(kDropWindow);
@@ -287,7 +295,10 @@ Result<void> Aquarium::set_hit_rects(const std::vector<HitRect>& rects) {
     }
     // The page reports its rectangles as it animates: the window's input
     // shape changes only when a whole pixel of it does.
-    if (!same && shown_.load()) apply_input_shape();
+    if (!same && shown_.load()) {
+        apply_input_shape();
+        wake_watcher();
+    }
     if (auto g = geometry(); g && deps_.windows)
         if (auto p = deps_.windows->pointer()) {
             auto [qx, qy] = page_point(*g, p->x, p->y);
@@ -300,8 +311,11 @@ Result<void> Aquarium::set_hit_rects(const std::vector<HitRect>& rects) {
 Result<void> Aquarium::set_watch_rects(std::vector<HitRect> rects) {
     TW_TRY(check_active());
     if (rects.size() > kMaxWatchRects) rects.resize(kMaxWatchRects);
-    std::lock_guard lock(rects_mu_);
-    watch_rects_ = std::move(rects);
+    {
+        std::lock_guard lock(rects_mu_);
+        watch_rects_ = std::move(rects);
+    }
+    wake_watcher();
     return {};
 }
 
@@ -310,6 +324,7 @@ Result<void> Aquarium::set_capture(bool on) {
     const bool was = capture_.exchange(on);
     if (on) takes_mouse_ = true;
     if (was != on) apply_input_shape();
+    wake_watcher();
     return {};
 }
 
@@ -342,6 +357,7 @@ Result<void> Aquarium::set_menu_open(bool open) {
         menu_return_ = ret;
         menu_open_ = true;
         apply_focusable();
+        wake_watcher();
         return {};
     }
     menu_open_ = false;
@@ -362,6 +378,7 @@ Result<void> Aquarium::set_menu_open(bool open) {
 Result<void> Aquarium::focus() {
     TW_TRY(check_active());
     wants_key_ = true;
+    wake_watcher();
     auto* w = deps_.windows;
     if (w == nullptr) return {};
     if (auto fg = w->foreground(); fg && !w->is_own_window(*fg)) key_return_ = *fg;
@@ -383,6 +400,7 @@ Result<void> Aquarium::blur(bool return_focus) {
     TW_TRY(check_active());
     wants_key_ = false;
     held_key_ = false;
+    wake_watcher();
     const NativeWindow ret = key_return_.exchange(0);
     apply_focusable();
     auto* w = deps_.windows;
@@ -692,11 +710,28 @@ void Aquarium::check_frame_save() {
 
 // --- the pointer watcher ---------------------------------------------------------
 
+void Aquarium::wake_watcher() {
+    if (deps_.wake_input) deps_.wake_input();
+    std::lock_guard lock(wake_mu_);
+    wake_cv_.notify_all();
+}
+
+bool Aquarium::wait_for_change(std::stop_token st, Watch& w) {
+    if (!sleep_unless_stopped(st, milliseconds(w.fast ? 12 : 40))) return false;
+    if (!deps_.wait_input || w.timer_due) return true;
+    // The screen is looked at once a second whatever happens.
+    const auto since = deps_.now() - w.last_screen_check;
+    const auto left = std::chrono::duration_cast<milliseconds>(std::chrono::seconds(1) - since);
+    (void)deps_.wait_input(std::clamp(left, milliseconds(0), milliseconds(1000)));
+    return !st.stop_requested();
+}
+
 void Aquarium::watch_loop(std::stop_token st) {
     Watch& w = *watch_;
+    std::stop_callback on_stop(st, [this] { wake_watcher(); });
     while (!st.stop_requested() && !stopping_.load()) {
         if (shown_.load()) {
-            if (!sleep_unless_stopped(st, milliseconds(w.fast ? 12 : 40))) return;
+            if (!wait_for_change(st, w)) return;
         } else {
             std::unique_lock lock(wake_mu_);
             wake_cv_.wait_for(lock, st, milliseconds(1000), [this] { return shown_.load() || stopping_.load(); });
@@ -834,14 +869,22 @@ void Aquarium::watch_cycle(Watch& w) {
     };
     w.fast = inside_watch || down || wants_key_.load() || capture_.load() || takes_mouse_.load() || close_to(hits) ||
              close_to(watches);
+    {
+        std::lock_guard lock(timers_mu_);
+        w.timer_due = held_since_.has_value() ||
+                      (menu_closed_at_ && now - *menu_closed_at_ < milliseconds(250));
+    }
+    {
+        std::lock_guard lock(monitor_mu_);
+        if (candidate_ && !away) w.timer_due = true;
+    }
     w.prev_x = sample->x;
     w.prev_y = sample->y;
 }
 
 void Aquarium::stop() {
     stopping_ = true;
-    std::lock_guard lock(wake_mu_);
-    wake_cv_.notify_all();
+    wake_watcher();
 }
 
 // --- the debug state ---------------------------------------------------------------

@@ -82,8 +82,14 @@ struct AquariumDeps {
     // Whether the window is shown now; nothing when it does not exist.
     std::function<std::optional<bool>(const std::string& label)> visible;
     // Reads the pointer; nothing when it cannot. Called on the watcher's
-    // thread only. Empty: the watcher opens its own X connection.
+    // thread only. Empty: the watcher opens its own X connection (and fills
+    // the two below from it).
     std::function<std::optional<PointerSample>()> sample;
+    // Sleeps until the pointer, its buttons or the active window may have
+    // changed, `wake_input` is called or the time is up; false when it cannot
+    // tell (the watcher then looks at its own pace). Empty: it cannot.
+    std::function<bool(std::chrono::milliseconds)> wait_input;
+    std::function<void()> wake_input;
     GlassHooks glass;
     // The clock of the watcher's timers (tests step it).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
@@ -147,8 +153,11 @@ public:
     Result<bool> window_visible();
     Result<void> check_active() const;
 
-    // One cycle of the pointer watcher: its thread runs it every 12 to 40 ms
-    // while the drop is shown (a test runs it in a program without one).
+    // One cycle of the pointer watcher: while the drop is shown its thread
+    // runs it when the X server reports input or a timer of its own falls
+    // due, at most every 12 ms near the drop and every 40 ms elsewhere, and
+    // once a second at rest for the screen (a test runs it in a program
+    // without one). Without input reports it polls at those paces.
     void poll_once();
 
     // Shut-down: the watcher ends and no window call starts after it.
@@ -171,6 +180,8 @@ private:
     void save_frame();
     void watch_loop(std::stop_token st);
     void watch_cycle(Watch& w);
+    bool wait_for_change(std::stop_token st, Watch& w);
+    void wake_watcher();
     void check_frame_save();
 
     AquariumDeps deps_;

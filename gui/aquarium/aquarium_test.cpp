@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "base/fs.h"
+#include "testing/daemon_process.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::aquarium {
@@ -157,6 +161,78 @@ struct Drop {
         aq->poll_once();
     }
 };
+
+// The X server's input reports as the watcher sees them: each `report` lets
+// one wait end; a wait blocks until then.
+struct InputReports {
+    std::mutex m;
+    std::condition_variable cv;
+    int reported = 0, taken = 0, waits = 0;
+    bool blocked = false;
+    std::optional<std::chrono::milliseconds> last_timeout;
+    std::atomic<int> looks{0};
+    std::atomic<NativeWindow> foreground{0};
+
+    bool wait(std::chrono::milliseconds timeout) {
+        std::unique_lock l(m);
+        ++waits;
+        last_timeout = timeout;
+        blocked = true;
+        cv.wait(l, [&] { return reported > taken; });
+        ++taken;
+        blocked = false;
+        return true;
+    }
+    void report() {
+        std::lock_guard l(m);
+        ++reported;
+        cv.notify_all();
+    }
+    bool idle() {
+        std::lock_guard l(m);
+        return blocked && reported == taken;
+    }
+};
+
+TEST(Aquarium, AtRestThePointerIsLookedAtOnlyWhenTheServerReportsInputOrATimerIsDue) {
+    InputReports input;
+    Drop d;
+    Workers workers("aquarium test");
+    {
+        // The drop of a program, whose watcher runs on a thread of its own.
+        AquariumDeps deps;
+        deps.windows = &d.windows;
+        deps.host = &d.events;
+        deps.workers = &workers;
+        deps.app_data = [&] { return d.dir.path(); };
+        deps.sample = [&]() -> std::optional<PointerSample> {
+            ++input.looks;
+            return PointerSample{1500, 900, false, false, input.foreground.load()};
+        };
+        deps.wait_input = [&](std::chrono::milliseconds t) { return input.wait(t); };
+        deps.wake_input = [&] { input.report(); };
+        deps.now = [&] { return d.clock; };
+        d.aq = std::make_unique<Aquarium>(std::move(deps));
+    }
+    ASSERT_TRUE(d.aq->install(false));
+    ASSERT_TRUE(testing::eventually([&] { return input.idle(); }));
+    const int looks = input.looks.load();
+    // Far from the drop, with nothing reported, nothing is looked at; the
+    // wait ends at the latest when the screen is due (the clock stands).
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(input.looks.load(), looks);
+    EXPECT_EQ(input.last_timeout, std::optional(1000ms));
+    // One report, one look.
+    input.report();
+    ASSERT_TRUE(testing::eventually([&] { return input.looks.load() == looks + 1 && input.idle(); }));
+    // The drop holding the foreground without its text field starts the
+    // hand-back timer: the watcher looks again without waiting for input.
+    input.foreground = 100;
+    input.report();
+    EXPECT_TRUE(testing::eventually([&] { return input.looks.load() >= looks + 4; }));
+    d.aq->stop();
+    workers.stop_and_join();
+}
 
 TEST(Aquarium, EveryCommandRefusesWhileTheDropIsNotRunningAndChangesNothing) {
     Drop d;

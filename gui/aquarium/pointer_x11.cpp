@@ -2,6 +2,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -13,17 +17,74 @@ struct Connection {
     Display* display = nullptr;
     Atom active = 0;
     bool tried = false;
+    bool events = false;  // raw input events and root properties are selected
+    int wake = -1;        // an eventfd that ends a wait
+
+    Connection() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~Connection() {
         if (display != nullptr) XCloseDisplay(display);
+        if (wake >= 0) ::close(wake);
     }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
     bool open() {
         if (!tried) {
             tried = true;
             display = XOpenDisplay(nullptr);
-            if (display != nullptr) active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+            if (display != nullptr) {
+                active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+                events = select_events();
+            }
         }
         return display != nullptr;
     }
+
+    // Raw motion and button events of every device reach the root window of
+    // a client that asks, whoever has the pointer; a change of the active
+    // window shows as a property change of the root.
+    bool select_events() {
+        int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+        if (wake < 0 || !XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+            XIQueryVersion(display, &major, &minor) != Success || major * 10 + minor < 21)
+            return false;
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawMotion);
+        XISetMask(mask, XI_RawButtonPress);
+        XISetMask(mask, XI_RawButtonRelease);
+        XIEventMask em{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+        XISelectEvents(display, DefaultRootWindow(display), &em, 1);
+        XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+        XSync(display, False);
+        return true;
+    }
+
+    // Reads and forgets whatever the server sent; true when anything came.
+    bool drain() {
+        bool any = false;
+        while (XPending(display) > 0) {
+            XEvent e;
+            XNextEvent(display, &e);
+            any = true;
+        }
+        return any;
+    }
+
+    bool wait(std::chrono::milliseconds timeout) {
+        if (!open() || !events) return false;
+        if (drain()) return true;
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 60'000));
+        if (::poll(fds, 2, ms) > 0) {
+            if (fds[1].revents & POLLIN) {
+                eventfd_t v = 0;
+                (void)::eventfd_read(wake, &v);
+            }
+            drain();
+        }
+        return true;
+    }
+
     NativeWindow active_window() {
         Atom type = 0;
         int format = 0;
@@ -46,23 +107,29 @@ struct Connection {
 
 }  // namespace
 
-std::function<std::optional<PointerSample>()> x_pointer_reader() {
+XPointerSource x_pointer_source() {
     auto c = std::make_shared<Connection>();
-    return [c]() -> std::optional<PointerSample> {
+    XPointerSource s;
+    s.sample = [c]() -> std::optional<PointerSample> {
         if (!c->open()) return std::nullopt;
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
         if (!XQueryPointer(c->display, DefaultRootWindow(c->display), &root, &child, &rx, &ry, &wx, &wy, &mask))
             return std::nullopt;
-        PointerSample s;
-        s.x = rx;
-        s.y = ry;
-        s.left = (mask & Button1Mask) != 0;
-        s.other_button = (mask & (Button2Mask | Button3Mask)) != 0;
-        s.foreground = c->active_window();
-        return s;
+        PointerSample p;
+        p.x = rx;
+        p.y = ry;
+        p.left = (mask & Button1Mask) != 0;
+        p.other_button = (mask & (Button2Mask | Button3Mask)) != 0;
+        p.foreground = c->active_window();
+        return p;
     };
+    s.wait = [c](std::chrono::milliseconds timeout) { return c->wait(timeout); };
+    s.interrupt = [c] {
+        if (c->wake >= 0) (void)::eventfd_write(c->wake, 1);
+    };
+    return s;
 }
 
 }  // namespace tarnwick::gui::aquarium

@@ -277,6 +277,7 @@ Result<void> DesktopCapture::capture(std::int32_t left, std::int32_t top, std::u
     const Rect cap{left, top, static_cast<std::int64_t>(left) + width, static_cast<std::int64_t>(top) + height};
     const Rect screen{0, 0, m.screen_w, m.screen_h};
     ++stats_.frames;
+    read_.clear();
 
     // The wallpaper, where the desktop publishes it.
     for (xcb_atom_t a : {m.rootpmap, m.esetroot}) {
@@ -341,8 +342,10 @@ Result<void> DesktopCapture::capture(std::int32_t left, std::int32_t top, std::u
             continue;
         }
         std::string why;
-        if (m.read_into(pm, area, win.x0, win.y0, cap, width, geo->depth == 32, dest, &why))
+        if (m.read_into(pm, area, win.x0, win.y0, cap, width, geo->depth == 32, dest, &why)) {
             ++stats_.windows_read;
+            read_.push_back(w);
+        }
         else
             stats_.last_error = fmt::format("window 0x{:x}: {}", w, why);
         xcb_free_pixmap(m.c, pm);

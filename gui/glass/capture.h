@@ -66,12 +66,15 @@ public:
     Result<void> capture(std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height, Bytes& dest);
 
     const CaptureStats& stats() const { return stats_; }
+    // The top-level windows whose pixels the last capture read.
+    const std::vector<std::uint32_t>& windows_read() const { return read_; }
 
 private:
     struct Impl;
     explicit DesktopCapture(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
     CaptureStats stats_;
+    std::vector<std::uint32_t> read_;
 };
 
 // The identity of a window that the capture hands to its exclusion rules:

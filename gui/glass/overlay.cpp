@@ -3,15 +3,18 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/damage.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "base/log.h"
 #include "gui/glass/xcb_reply.h"
@@ -191,8 +194,89 @@ struct OverlayWindow {
         xcb_flush(c);
     }
 
-    void drain_events() {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) std::free(e);
+};
+
+// What tells the overlay that the desktop under the lens may have changed:
+// damage to each window the last capture read (XDamage), and the root's
+// children mapped, moved, restacked or gone and its properties (the
+// wallpaper). Without the Damage extension it stays off and the overlay
+// looks again on a timer.
+struct DesktopChanges {
+    xcb_connection_t* c = nullptr;
+    bool on = false;
+    std::uint8_t damage_event = 0;
+    std::map<xcb_window_t, xcb_damage_damage_t> damages;
+    std::vector<xcb_window_t> own;
+
+    DesktopChanges(xcb_connection_t* conn, xcb_window_t root, std::vector<xcb_window_t> own_windows)
+        : c(conn), own(std::move(own_windows)) {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+        if (!ext || !ext->present) return;
+        XcbReply<xcb_damage_query_version_reply_t> v{
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr)};
+        if (!v) return;
+        damage_event = ext->first_event;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c);
+        on = true;
+    }
+    ~DesktopChanges() {
+        if (xcb_connection_has_error(c)) return;
+        for (auto& [w, d] : damages) xcb_damage_destroy(c, d);
+        xcb_flush(c);
+    }
+    DesktopChanges(const DesktopChanges&) = delete;
+    DesktopChanges& operator=(const DesktopChanges&) = delete;
+
+    bool is_own(xcb_window_t w) const { return std::find(own.begin(), own.end(), w) != own.end(); }
+
+    // Follows the windows the last capture read; true when one is new (its
+    // changes since the capture went unheard).
+    bool track(const std::vector<std::uint32_t>& windows) {
+        if (!on) return false;
+        bool added = false;
+        for (auto it = damages.begin(); it != damages.end();) {
+            if (std::find(windows.begin(), windows.end(), it->first) == windows.end()) {
+                xcb_damage_destroy(c, it->second);
+                it = damages.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (std::uint32_t w : windows) {
+            if (damages.count(w)) continue;
+            const xcb_damage_damage_t d = xcb_generate_id(c);
+            xcb_damage_create(c, d, w, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            damages[w] = d;
+            added = true;
+        }
+        return added;
+    }
+
+    // Reads whatever the server sent; true when the desktop may have changed.
+    bool drain() {
+        bool changed = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            const std::uint8_t type = e->response_type & 0x7f;
+            if (on && type == damage_event + XCB_DAMAGE_NOTIFY) {
+                // Heard: the next change reports again.
+                xcb_damage_subtract(c, reinterpret_cast<xcb_damage_notify_event_t*>(e)->damage, XCB_NONE, XCB_NONE);
+                changed = true;
+            } else if (type == XCB_CONFIGURE_NOTIFY) {
+                changed |= !is_own(reinterpret_cast<xcb_configure_notify_event_t*>(e)->window);
+            } else if (type == XCB_MAP_NOTIFY) {
+                changed |= !is_own(reinterpret_cast<xcb_map_notify_event_t*>(e)->window);
+            } else if (type == XCB_UNMAP_NOTIFY) {
+                changed |= !is_own(reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window);
+            } else if (type == XCB_DESTROY_NOTIFY || type == XCB_CIRCULATE_NOTIFY || type == XCB_REPARENT_NOTIFY ||
+                       type == XCB_PROPERTY_NOTIFY) {
+                changed = true;
+            }
+            std::free(e);
+        }
+        if (changed) xcb_flush(c);
+        return changed;
     }
 };
 
@@ -262,6 +346,7 @@ Result<void> run_glass_overlay(const GlassOverlayOptions& options, GlassOverlayS
     const xcb_window_t aquarium = options.aquarium_window;
     const xcb_window_t aquarium_top = aquarium ? ow.top_level_of(aquarium) : 0;
     if (aquarium_top) capture->add_own_window(aquarium_top);
+    DesktopChanges changes(ow.c, ow.screen->root, {ow.win, aquarium, aquarium_top});
 
     shared.set_status({{"ready", true}, {"adapter", renderer->adapter()}});
     shared.phase.store(static_cast<std::uint8_t>(GlassPhase::running));
@@ -271,6 +356,7 @@ Result<void> run_glass_overlay(const GlassOverlayOptions& options, GlassOverlayS
     bool shown = false;
     std::uint64_t frames = 0, unchanged_skipped = 0;
     std::uint32_t idle_frames = 0;
+    bool published = false;
     Bytes captured, output;
 
     for (;;) {
@@ -278,11 +364,12 @@ Result<void> run_glass_overlay(const GlassOverlayOptions& options, GlassOverlayS
         std::optional<bool> viewable = aquarium ? ow.target_viewable(aquarium) : std::optional<bool>(true);
         if (!viewable) break;  // the aquarium window is gone
         const auto t0 = clock::now();
-        ow.drain_events();
+        (void)changes.drain();
         LensSnapshot snap = shared.lens();
         const LensAppearance& lens = snap.lens;
         const bool drawable = snap.visible && *viewable && lens.lens_present && lens.opacity > 0.005f;
         FrameOutcome outcome = FrameOutcome::hidden;
+        bool new_windows = false;
         if (!drawable) {
             if (shown) ow.hide();
             shown = false;
@@ -294,6 +381,7 @@ Result<void> run_glass_overlay(const GlassOverlayOptions& options, GlassOverlayS
                 CpuSpan cap_span(prof, "overlay_capture");
                 TW_TRY(capture->capture(g.left, g.top, g.width, g.height, captured));
             }
+            new_windows = changes.track(capture->windows_read());
             const Digest dg = digest_of(captured);
             const bool same_geometry = previous.valid && previous.rect == lens.rect && previous.scale == lens.scale &&
                                        previous.opacity == lens.opacity;
@@ -346,9 +434,16 @@ Result<void> run_glass_overlay(const GlassOverlayOptions& options, GlassOverlayS
             idle_frames = idle_frames == std::numeric_limits<std::uint32_t>::max() ? idle_frames : idle_frames + 1;
         else
             idle_frames = 0;
-        const double wait = frame_wait_ms(outcome, idle_frames);
+        double wait = frame_wait_ms(outcome, idle_frames);
+        // Where the server reports changes, an unchanged lens sleeps until
+        // one comes (or the lens moves); a change heard while drawing, or a
+        // window whose changes were not heard yet, asks for one more look.
+        if (changes.on && outcome == FrameOutcome::unchanged) wait = new_windows ? 1000.0 / 30.0 : -1;
+        if (changes.on && drawable && changes.drain()) wait = 1000.0 / 60.0;
+        if (outcome != FrameOutcome::unchanged) published = false;
 
-        if (clock::now() - last_status_at >= std::chrono::seconds(1)) {
+        if (clock::now() - last_status_at >= std::chrono::seconds(1) || (wait < 0 && !published)) {
+            published = true;
             const CaptureStats& cs = capture->stats();
             nlohmann::json capture_doc = {
                 {"requested", "composite"},

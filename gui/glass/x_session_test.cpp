@@ -16,6 +16,7 @@
 #include "gui/glass/overlay.h"
 #include "gui/glass/reference.h"
 #include "gui/glass/xcb_reply.h"
+#include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"
 
@@ -266,6 +267,25 @@ TEST_F(GlassSession, OverlayShowsTheDesktopBehindTheLensThroughTheMaterial) {
     // The same bound as the material's own comparison.
     EXPECT_LE(worst, 4);
     xcb_free_pixmap(tw.c, pm);
+
+    // While nothing changes on the desktop the lens reads nothing; a change
+    // of the window under it is heard and drawn.
+    auto captures = [&] { return shared.status()["capture"].value("composite_frames", std::uint64_t{0}); };
+    std::uint64_t settled = 0;
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto a = captures();
+        std::this_thread::sleep_for(300ms);
+        settled = captures();
+        return a == settled;
+    }));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(captures(), settled) << "the lens looked at a desktop that did not change";
+    const auto drawn = shared.status().value("frames", 0);
+    for (std::size_t i = 0; i < bg.size(); i += 4) bg[i + 1] = static_cast<std::uint8_t>(255 - bg[i + 1]);
+    tw.paint(desk, BW, BH, bg);
+    tw.sync();
+    EXPECT_TRUE(testing::eventually([&] { return shared.status().value("frames", 0) > drawn; }))
+        << shared.status().dump();
 
     // Hidden: the window goes away; stopping joins the thread.
     ASSERT_TRUE(set_glass_visible(shared, false).has_value());

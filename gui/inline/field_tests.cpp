@@ -125,6 +125,18 @@ bool is_mail_body_field(const client::FocusedField& f) {
 
 bool is_chat_app(std::string_view app) { return surface::is_messaging_app(app); }
 
+bool same_app(std::int64_t x, std::int64_t y, std::int64_t p, std::int64_t o) {
+    const auto known = [](std::int64_t v) { return v >= 1; };
+    if (known(x)) {
+        if (known(p) && p != x) return false;
+        if (!known(y)) return known(p);
+    } else if (!known(y)) {
+        return true;
+    }
+    // The frontmost application decides.
+    return y == o || (known(p) && !known(o));
+}
+
 bool allows_whole_text_rewrite(const client::FocusedField& f, std::string_view t) {
     const bool object = contains_text(t, "\xEF\xBF\xBC");
     if (is_mail_body_field(f) || surface::is_messaging_surface(f)) return !object;

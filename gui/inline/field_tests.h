@@ -3,6 +3,7 @@
 // mail compose body, and may a text of it be rewritten as one piece.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "gui/client/inline_calls.h"
@@ -27,6 +28,11 @@ bool is_outlook_body_field(const client::FocusedField& f);
 bool is_mail_body_field(const client::FocusedField& f);
 // A chat composer by application name.
 bool is_chat_app(std::string_view app);
+
+// Whether the field read now (pid `p`, frontmost pid `o`) still belongs to
+// the application that had the focus when the input was taken (recorded pid
+// `x`, frontmost pid `y`). A value below 1 is unknown.
+bool same_app(std::int64_t x, std::int64_t y, std::int64_t p, std::int64_t o);
 
 // The text may be rewritten and replaced as one piece in this field.
 bool allows_whole_text_rewrite(const client::FocusedField& f, std::string_view text);

@@ -74,6 +74,10 @@ struct RewriteSessions::Session {
     std::vector<std::string> draft_candidates;
     // Who shows the pill: the early look at the field, or the session.
     std::shared_ptr<WispState> wisp;
+    // Text the dictation key routed here.
+    std::optional<DictatedInput> dictated;
+    // Dictated text put in at the caret (not a spoken instruction).
+    bool dictated_text() const { return dictated && !dictated->instruction; }
 
     nlohmann::json properties() const {
         nlohmann::json p = metrics;
@@ -196,15 +200,22 @@ nlohmann::json RewriteSessions::e2e_results() const {
 // The press session and the orchestrator.
 
 std::optional<SessionError> RewriteSessions::run_session(const std::string& trigger, SessionSlot slot,
-                                                         std::optional<std::string> edit_instruction) {
+                                                         std::optional<std::string> edit_instruction,
+                                                         std::optional<DictatedInput> dictated) {
     const bool tutorial = s_.tutorial_active && s_.tutorial_active();
-    if (s_.onboarding_complete && !s_.onboarding_complete() && !tutorial) return std::nullopt;
-    if (s_.dictation_recording && s_.dictation_recording()) return std::nullopt;
+    // A press does nothing before onboarding or while dictation records;
+    // text dictation hands over has already been recorded.
+    if (!dictated) {
+        if (s_.onboarding_complete && !s_.onboarding_complete() && !tutorial) return std::nullopt;
+        if (s_.dictation_recording && s_.dictation_recording()) return std::nullopt;
+    }
     runs_started_.fetch_add(1);
 
     Session s;
     s.trigger = trigger;
+    if (dictated && dictated->instruction && !edit_instruction) edit_instruction = dictated->transcript;
     s.call.edit_instruction = std::move(edit_instruction);
+    s.dictated = std::move(dictated);
     s.number = slot.number();
     s.cancel = slot.cancel();
     s.slot.emplace(std::move(slot));
@@ -289,7 +300,8 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
                      {"message", "Oops, that cancelled it. Esc and Backspace stop the rewrite. Try again!"}});
         return error;
     }
-    press_failed(trigger, *error);
+    // Dictation keeps the words and tells the user itself.
+    if (!s.dictated) press_failed(trigger, *error);
     return error;
 }
 
@@ -382,12 +394,17 @@ std::optional<SessionError> RewriteSessions::run(Session& s) {
     });
     if (!ready) return SessionError::user_cancel();
     s.timer.mark("daemon_ready");
+    if (auto e = restore_dictation_target(s)) return e;
     if (s_.start_prefetch) s.prefetch = s_.start_prefetch();
     start_wisp(s);
 
     if (auto e = read_target(s)) return e;
     if (!s.read) return std::nullopt;  // stopped quietly
     if (auto e = wake_and_expand_mail(s)) {
+        s.release_target(s_);
+        return e;
+    }
+    if (auto e = check_dictated_app(s)) {
         s.release_target(s_);
         return e;
     }
@@ -552,11 +569,48 @@ std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
     return std::nullopt;
 }
 
+// Dictation recorded a field by its token; the daemon gives the focus back
+// to it, and a field it cannot find again or another one is not written to.
+std::optional<SessionError> RewriteSessions::restore_dictation_target(Session& s) {
+    if (!s.dictated) return std::nullopt;
+    const std::string token = s.dictated->target_token;
+    auto reply = race<client::ClientResult<client::DictationFocus>>(
+        s.cancel, [this]() -> client::ClientResult<client::DictationFocus> {
+            if (!s_.restore_dictation_target)
+                return std::unexpected(client::ClientError::plain("the dictation target cannot be restored"));
+            return s_.restore_dictation_target();
+        });
+    if (!reply) return SessionError::user_cancel();
+    if (!*reply || !(*reply)->dictation_target_token || *(*reply)->dictation_target_token != token)
+        return SessionError::plain("the dictation destination changed");
+    return std::nullopt;
+}
+
+// The field read now must belong to the application that had the focus
+// when the words were spoken.
+std::optional<SessionError> RewriteSessions::check_dictated_app(Session& s) {
+    if (!s.dictated) return std::nullopt;
+    const auto& f = s.read->field;
+    if (!same_app(s.dictated->pid, s.dictated->frontmost_pid, f.pid, f.frontmost_pid))
+        return SessionError::plain(s.dictated->instruction
+                                       ? "frontmost app changed while the instruction was processing"
+                                       : "frontmost app changed while the transcription was processing");
+    if (s.dictated->instruction) {
+        s.metrics["spoken_instruction"] = true;
+        s.metrics["edit_mode_input"] = true;
+    } else {
+        s.metrics["dictated_input"] = true;
+    }
+    return std::nullopt;
+}
+
 std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& stop) {
     const auto& f = s.read->field;
     const bool onboarded = !s_.onboarding_complete || s_.onboarding_complete();
     // 1. The program's own window.
     if (is_own_app(f.app) && onboarded) {
+        // Dictated words are kept for the user rather than dropped here.
+        if (s.dictated) return SessionError::plain("couldn't get back to your text field — click into it and try again");
         if (s.trigger != "field_quib") {
             ilog().info("inline rewrite: trigger fired inside tarnwick — toggling chat closed");
             s.stage = "toggle_chat_closed";
@@ -605,7 +659,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     // 6. A canvas that still gives nothing is not written into blind.
     if (google && field_empty) {
         s.metrics["prompt_recovered"] = replace.kind == SliceKind::Prompt;
-        if (replace.kind != SliceKind::Prompt && text::trim_ws(replace.text).empty() &&
+        if (replace.kind != SliceKind::Prompt && !s.dictated_text() && text::trim_ws(replace.text).empty() &&
             !is_text_entry_role(f.role, f.app, f.aria_label)) {
             ilog().warn("inline rewrite: Google canvas focus read as {} with no text and prompt recovery found nothing — "
                         "refusing a blind insert",
@@ -615,7 +669,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                 "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
         }
     }
-    RewriteSlice rewrite = replace;
+    RewriteSlice rewrite = s.dictated_text() ? dictated_text_slice(f, s.dictated->transcript) : replace;
     s.timer.mark("selection_picked");
     // 10. Input and mode.
     const auto trimmed = std::string(text::trim_ws(rewrite.text));
@@ -623,7 +677,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     std::string input = parsed.found ? parsed.instruction : trimmed;
     bool command = parsed.found;
     std::string mode = command ? "tarn" : "rewrite";
-    if (auto target = resolve_command_target(f, rewrite)) {
+    if (auto target = s.dictated ? std::nullopt : resolve_command_target(f, rewrite)) {
         ilog().info("inline rewrite: /t instruction found inside the field (slice was {}, {} chars) — scope {} is the "
                     "slice ({} chars)",
                     slice_kind_name(rewrite.kind), count_utf8_chars(rewrite.text), target->scope,
@@ -638,7 +692,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
         ilog().info("inline rewrite: /t mode active; instruction_chars={}", count_utf8_chars(input));
     }
     // 11. Widening to the top of the field.
-    auto widened = widen_slice_to_top(f, rewrite, command);
+    auto widened = s.dictated ? Widened{} : widen_slice_to_top(f, rewrite, command);
     s.call.draft_hold = widened.hold;
     if (widened.hold != -2) {
         if (widened.slice.text != rewrite.text) {
@@ -666,7 +720,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                             text::is_thunderbird_compose_field(f.app, f.role, f.aria_label, f.url) ||
                             is_text_entry_role(f.role, f.app, f.aria_label);
     if (!text_field) {
-        if (onboarded && s.trigger != "field_quib" && s_.open_chat) {
+        if (onboarded && s.trigger != "field_quib" && s_.open_chat && !s.dictated) {
             std::optional<std::string> attachment;
             if (!is_blank(f.selected_text)) attachment = f.selected_text;
             ilog().info("inline rewrite: routing to chat (role={}, attachment_chars={})", f.role,
@@ -701,6 +755,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     if (!registry_->bind_field(s.number, recipient::field_context_key(id), pid)) {
         if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
             s_.emit("tarnwick:tutorial-inline-rewrite-busy", {{"trigger", s.trigger}});
+        if (s.dictated) return SessionError::plain("another inline rewrite is already in progress");
         stop = true;
         return std::nullopt;
     }

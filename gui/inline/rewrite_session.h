@@ -61,6 +61,18 @@ struct ModelCall {
     std::shared_ptr<void> model_state;
 };
 
+// Text that the dictation key routes into a rewrite: the transcript, who
+// had the focus when it was recorded (pids below 1 are unknown) and the
+// token of the field it was meant for. A spoken instruction is applied to
+// the field as a typed edit-pad instruction is; other dictated text is put
+// in at the caret and rewritten with the text around it.
+struct DictatedInput {
+    std::string transcript;
+    std::int32_t pid = 0, frontmost_pid = 0;
+    std::string target_token;
+    bool instruction = false;
+};
+
 // How the answer landed in the field.
 struct Delivered {
     std::string method;  // "noop", "none" and "final_empty" wrote nothing
@@ -75,6 +87,8 @@ struct SessionServices {
     std::function<void(std::chrono::milliseconds)> wait_daemon_ready;
     std::function<client::ClientResult<client::InlineRead>(bool with_local_context, bool allow_cached_context)> read_field;
     std::function<void(std::uint64_t target)> release_target;
+    // Gives the focus back to the field dictation recorded; its token.
+    std::function<client::ClientResult<client::DictationFocus>()> restore_dictation_target;
     // The daemon's fast read of the focused element (for the early pill).
     std::function<client::ClientResult<client::InlineRead>()> fast_read;
     // Any other inline request of the daemon (a POST with a JSON body).
@@ -155,9 +169,12 @@ public:
     std::optional<SessionSlot> acquire() { return registry_->acquire(); }
     // One session run to its end on the calling thread (the trigger's
     // thread body); the error the press session reports.
-    // With an edit instruction the field's text is rewritten as it asks.
+    // With an edit instruction the field's text is rewritten as it asks;
+    // with dictated input the field is first proven to be the one the
+    // dictation was meant for.
     std::optional<SessionError> run_session(const std::string& trigger, SessionSlot slot,
-                                            std::optional<std::string> edit_instruction = std::nullopt);
+                                            std::optional<std::string> edit_instruction = std::nullopt,
+                                            std::optional<DictatedInput> dictated = std::nullopt);
 
 private:
     struct Session;
@@ -165,6 +182,8 @@ private:
     std::optional<SessionError> read_target(Session& s);
     std::optional<SessionError> choose_target(Session& s, bool& stop);
     std::optional<SessionError> wake_and_expand_mail(Session& s);
+    std::optional<SessionError> restore_dictation_target(Session& s);
+    std::optional<SessionError> check_dictated_app(Session& s);
     void start_wisp(Session& s);
     bool read_again(Session& s, const char* after);
     std::optional<SessionError> call_and_deliver(Session& s);

@@ -32,6 +32,9 @@ struct Harness {
     std::function<Result<std::string>(ModelCall&)> model = [](ModelCall& c) -> Result<std::string> {
         return "REWRITTEN(" + c.input + ")";
     };
+    // The daemon's answer when the session gives the focus back to the field
+    // dictation recorded.
+    std::function<client::ClientResult<client::DictationFocus>()> restore;
     bool signed_in = true;
     int sign_in_shown = 0;
     std::unique_ptr<RewriteSessions> sessions;
@@ -56,6 +59,7 @@ struct Harness {
             if (post) return post(path, body);
             return nlohmann::json::object();
         };
+        s.restore_dictation_target = [this] { return restore(); };
         s.has_model = [] { return true; };
         s.rewrite = [this](ModelCall& c) {
             {
@@ -235,6 +239,73 @@ TEST(RewriteSession, FailuresTellTheUserAndWriteNothing) {
         }
         EXPECT_TRUE(h.has_event("inline_rewrite_failed")) << c.name;
     }
+}
+
+// Dictated text routed into a rewrite: the field must be the one dictation
+// recorded, in the same application; the model rewrites the field with the
+// words put in at the caret while delivery replaces the field's own range.
+TEST(RewriteSession, DictatedInputGoesOnlyToTheFieldItWasMeantFor) {
+    const auto focus = [](std::optional<std::string> token) {
+        return [token]() -> client::ClientResult<client::DictationFocus> {
+            client::DictationFocus f;
+            f.dictation_target_token = token;
+            return f;
+        };
+    };
+    struct Case {
+        const char* name;
+        DictatedInput input;
+        std::function<client::ClientResult<client::DictationFocus>()> restore;
+        std::optional<std::string> error;  // none: rewritten and delivered
+    } cases[] = {
+        {"same field", {"see you Friday", 500, 0, "tok", false}, focus("tok"), std::nullopt},
+        {"both pids unknown", {"see you Friday", 0, 0, "tok", false}, focus("tok"), std::nullopt},
+        {"another field now", {"see you Friday", 500, 0, "tok", false}, focus("other"), "the dictation destination changed"},
+        {"no token back", {"see you Friday", 500, 0, "tok", false}, focus(std::nullopt), "the dictation destination changed"},
+        {"daemon refuses",
+         {"see you Friday", 500, 0, "tok", false},
+         [] { return client::ClientResult<client::DictationFocus>(std::unexpected(client::ClientError::plain("gone"))); },
+         "the dictation destination changed"},
+        {"another app", {"see you Friday", 600, 0, "tok", false}, focus("tok"),
+         "frontmost app changed while the transcription was processing"},
+        {"spoken instruction, another app", {"make it shorter", 600, 0, "tok", true}, focus("tok"),
+         "frontmost app changed while the instruction was processing"},
+    };
+    for (auto& c : cases) {
+        Harness h;
+        h.field("Hi Ann,\nthe plan is fine.", 7);
+        h.restore = c.restore;
+        auto slot = h.sessions->acquire();
+        auto err = h.sessions->run_session("transcription_chord", std::move(*slot), std::nullopt, c.input);
+        // Dictation keeps the words and tells the user; the session does not.
+        EXPECT_TRUE(h.notices.empty()) << c.name;
+        if (c.error) {
+            ASSERT_TRUE(err) << c.name;
+            EXPECT_EQ(err->message, *c.error) << c.name;
+            EXPECT_TRUE(h.model_calls.empty()) << c.name;
+            EXPECT_TRUE(h.delivered.empty()) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(err) << c.name << ": " << err->message;
+        ASSERT_EQ(h.model_calls.size(), 1u) << c.name;
+        const auto& call = h.model_calls[0];
+        const auto& t = call.text_slice;
+        EXPECT_EQ(t.before + t.text + t.after, "Hi Ann,see you Friday\nthe plan is fine.") << c.name;
+        EXPECT_NE(t.text.find("see you Friday"), std::string::npos) << c.name;
+        EXPECT_EQ(call.replace_slice.before + call.replace_slice.text + call.replace_slice.after,
+                  "Hi Ann,\nthe plan is fine.")
+            << c.name;
+        EXPECT_EQ(h.delivered.size(), 1u) << c.name;
+    }
+    // A spoken instruction is applied to the field as the edit pad's is.
+    Harness h;
+    h.field("Hi Ann,\nthe plan is fine.", 7);
+    h.restore = focus("tok");
+    auto slot = h.sessions->acquire();
+    EXPECT_FALSE(h.sessions->run_session("tarnwick_voice_hold", std::move(*slot), std::nullopt,
+                                         DictatedInput{"make it shorter", 500, 0, "tok", true}));
+    ASSERT_EQ(h.model_calls.size(), 1u);
+    EXPECT_EQ(h.model_calls[0].edit_instruction, std::optional<std::string>("make it shorter"));
 }
 
 TEST(RewriteSession, AccessibilityRetriesThenGoesOn) {

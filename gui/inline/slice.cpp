@@ -301,6 +301,26 @@ RewriteSlice docs_insert_slice(const FocusedField& f, RewriteSlice s) {
     return s;
 }
 
+RewriteSlice dictated_text_slice(const FocusedField& f, std::string_view transcript) {
+    const std::string_view v = f.value;
+    const std::uint64_t units = text::utf16_len(v);
+    const std::uint64_t caret =
+        f.selection_offset ? std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(*f.selection_offset, 0)), units)
+                           : units;
+    const std::uint64_t selected =
+        f.selection_length ? static_cast<std::uint64_t>(std::max<std::int64_t>(*f.selection_length, 0)) : 0;
+    const std::uint64_t end = std::min(units, caret + std::min(selected, units));
+    FocusedField g = f;
+    g.value = std::string(v.substr(0, text::utf16_to_byte_offset(v, caret)));
+    g.value += transcript;
+    g.value += v.substr(text::utf16_to_byte_offset(v, end));
+    const std::uint64_t after = caret + text::utf16_len(transcript);
+    g.selection_offset = static_cast<std::int64_t>(std::min<std::uint64_t>(after, INT64_MAX));
+    g.selection_length = 0;
+    g.selected_text.clear();
+    return docs_insert_slice(g, choose_slice(g));
+}
+
 bool caret_line_is_blank(std::string_view value, std::size_t caret) {
     const auto [start, end] = line_around(value, caret);
     return is_blank(value.substr(start, end - start));

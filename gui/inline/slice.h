@@ -33,6 +33,11 @@ RewriteSlice whole_field_slice(const client::FocusedField& f);
 RewriteSlice choose_slice(const client::FocusedField& f);
 // In Google Docs an insertion keeps only its position.
 RewriteSlice docs_insert_slice(const client::FocusedField& f, RewriteSlice s);
+// What the model rewrites when dictated text is routed into a rewrite: the
+// field with the transcript put in at the caret (in place of the selected
+// range), sliced around the end of the inserted text. The field itself is
+// unchanged until delivery.
+RewriteSlice dictated_text_slice(const client::FocusedField& f, std::string_view transcript);
 
 // Cutting helpers (byte offsets on character boundaries).
 bool caret_line_is_blank(std::string_view value, std::size_t caret);

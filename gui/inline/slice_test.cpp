@@ -227,5 +227,32 @@ TEST(ChooseSlice, SurfacesThatAlwaysTakeTheWholeField) {
     EXPECT_EQ(choose_slice(field(v, 30)).text, "Second paragraph with the caret.");
 }
 
+// Dictated words go in at the caret, in place of a selected range; what the
+// model sees is cut from the field as it would read with the words in it.
+TEST(DictatedTextSlice, TheWordsGoInAtTheCaret) {
+    struct Case {
+        const char* name;
+        FocusedField f;
+        std::string result;  // the field with the words in it
+    } cases[] = {
+        {"caret inside", field("Hi Ann, bye.", 8), "Hi Ann, see you Friday bye."},
+        {"no caret: at the end", field("Hi Ann, ", std::nullopt), "Hi Ann, see you Friday "},
+        {"caret past the end", field("Hi Ann, ", 400), "Hi Ann, see you Friday "},
+        {"negative caret", field("Hi Ann", -3), "see you Friday Hi Ann"},
+        {"caret after a character of two UTF-16 units", field("\xF0\x9F\x98\x80 ok", 2),
+         "\xF0\x9F\x98\x80see you Friday  ok"},
+    };
+    auto selected = field("Hi Ann, the plan is fine.", 8);
+    selected.selection_length = 16;
+    selected.selected_text = "the plan is fine";
+    for (auto& c : cases) {
+        const auto s = dictated_text_slice(c.f, "see you Friday ");
+        EXPECT_EQ(s.before + s.text + s.after, c.result) << c.name;
+        EXPECT_NE(s.text.find("see you Friday"), std::string::npos) << c.name;
+    }
+    const auto s = dictated_text_slice(selected, "see you Friday");
+    EXPECT_EQ(s.before + s.text + s.after, "Hi Ann, see you Friday.");
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::inline_rewrite

@@ -1597,4 +1597,14 @@ nlohmann::json Dictation::status() const {
             {"queue", std::move(queued)}};
 }
 
+nlohmann::json Dictation::control_state() const {
+    nlohmann::json ws = nullptr, active = nullptr;
+    if (auto p = s_->current_pipeline()) {
+        const auto st = p->handle.status();
+        ws = {{"ready", st.connected}, {"generation", st.attempt}};
+    }
+    if (auto s = s_->active_copy()) active = {{"id", s->session_id}, {"offline", s->offline_at_start}};
+    return {{"ws", std::move(ws)}, {"active", std::move(active)}};
+}
+
 }  // namespace tarnwick::gui::transcription

@@ -181,6 +181,9 @@ public:
     bool pipeline_running() const;
     // What the test control reads: {"enabled","pipeline","active_session","connected","queue"}.
     nlohmann::json status() const;
+    // The test control's dictation document: {"ws": null or {"ready",
+    // "generation"}, "active": null or {"id", "offline"}}.
+    nlohmann::json control_state() const;
 
     struct State;
 

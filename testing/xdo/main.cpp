@@ -3,6 +3,10 @@
 //   tarnwick_xdo click X Y [BUTTON]   move there and click (1 left, 3 right)
 //   tarnwick_xdo hold X Y MS          move there and hold the left button MS ms
 //   tarnwick_xdo move X Y             move the pointer there
+//   tarnwick_xdo drag X1 Y1 X2 Y2     press the left button at X1 Y1, move
+//                                     to X2 Y2 in small steps, release there
+//   tarnwick_xdo move-window TITLE X Y  ask the window manager to move the
+//                                     window of that title to X Y
 //   tarnwick_xdo activity SECONDS     nudge the pointer every 200 ms
 //   tarnwick_xdo type TEXT SECONDS    type TEXT over and over, 5 keys a second
 //   tarnwick_xdo activate TITLE       bring the window of that title to front
@@ -124,6 +128,36 @@ int main(int argc, char** argv) {
         XSync(d, 0);
     } else if (cmd == "move" && argc >= 4) {
         XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+        XSync(d, 0);
+    } else if (cmd == "drag" && argc >= 6) {
+        const int x1 = std::atoi(argv[2]), y1 = std::atoi(argv[3]), x2 = std::atoi(argv[4]), y2 = std::atoi(argv[5]);
+        XTestFakeMotionEvent(d, -1, x1, y1, CurrentTime);
+        XSync(d, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        XTestFakeButtonEvent(d, 1, 1, CurrentTime);
+        XSync(d, 0);
+        constexpr int steps = 20;
+        for (int i = 1; i <= steps; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            XTestFakeMotionEvent(d, -1, x1 + (x2 - x1) * i / steps, y1 + (y2 - y1) * i / steps, CurrentTime);
+            XSync(d, 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        XTestFakeButtonEvent(d, 1, 0, CurrentTime);
+        XSync(d, 0);
+    } else if (cmd == "move-window" && argc >= 5) {
+        Window w = find_window(d, argv[2]);
+        if (!w) return die(std::string("no window titled ") + argv[2]);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(d, "_NET_MOVERESIZE_WINDOW", 0);
+        ev.xclient.format = 32;
+        // Gravity from the window, x and y given, from a pager.
+        ev.xclient.data.l[0] = (1 << 8) | (1 << 9) | (2 << 12);
+        ev.xclient.data.l[1] = std::atoi(argv[3]);
+        ev.xclient.data.l[2] = std::atoi(argv[4]);
+        XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XSync(d, 0);
     } else if (cmd == "hold" && argc >= 5) {
         XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);

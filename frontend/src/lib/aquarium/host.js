@@ -20,6 +20,7 @@ export const AQ = Object.freeze({
   notesGet: 'aquarium_notes_get',
   notesSet: 'aquarium_notes_set',
   glass: 'aquarium_glass',
+  glassSupported: 'aquarium_glass_supported',
   windowOpen: 'aquarium_window_open',
   windowReady: 'aquarium_window_ready',
   windowFocus: 'aquarium_window_focus',

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -247,6 +248,24 @@ const std::string kSuggestions = R"([
 
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 
+// The fake model of the first chat: the "For you" suggestions, the
+// thread's title and the answer to the first suggestion; `other` answers
+// the remaining text requests.
+void script_first_chat(testing::FakeModelServer& model,
+                       std::function<std::optional<std::string>(const RecordedRequest&)> other = {}) {
+    model.set_text_chooser([other](const RecordedRequest& q) -> std::optional<std::string> {
+        if (q.body.find("'For you' suggestions") != std::string::npos) return "Here they are:\n" + kSuggestions;
+        return other ? other(q) : std::nullopt;
+    });
+    model.set_reply_chooser([](const RecordedRequest& q) -> std::optional<FakeReply> {
+        if (q.body.find("reply with ONLY a title") != std::string::npos) return answer({"Atlas ", "recap"});
+        auto turn = chat_turn(q);
+        if (turn && turn->user.find("Atlas launch plan") != std::string::npos)
+            return answer({"You drafted it with Bo on the 2nd.|||", "Want the open points?"});
+        return std::nullopt;
+    });
+}
+
 // A new user with a model endpoint of their own goes through onboarding's
 // sign-in and consent, skips the rest; the quib then sits in the corner with
 // "For you" balloons the model made from what the daemon knows, and a
@@ -255,17 +274,7 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r(false);
-    r.model.set_text_chooser([](const RecordedRequest& q) -> std::optional<std::string> {
-        if (q.body.find("'For you' suggestions") != std::string::npos) return "Here they are:\n" + kSuggestions;
-        return std::nullopt;
-    });
-    r.model.set_reply_chooser([](const RecordedRequest& q) -> std::optional<FakeReply> {
-        if (q.body.find("reply with ONLY a title") != std::string::npos) return answer({"Atlas ", "recap"});
-        auto turn = chat_turn(q);
-        if (turn && turn->user.find("Atlas launch plan") != std::string::npos)
-            return answer({"You drafted it with Bo on the 2nd.|||", "Want the open points?"});
-        return std::nullopt;
-    });
+    script_first_chat(r.model);
     r.start();
     ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
         << r.log();
@@ -333,16 +342,9 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
         cfg->account_service_base_url = account.base_url();
         ASSERT_TRUE(config::save_at(*cfg, r.h.home.data() / "config.toml"));
     }
-    r.model.set_text_chooser([](const RecordedRequest& q) -> std::optional<std::string> {
-        if (q.body.find("'For you' suggestions") != std::string::npos) return "Here they are:\n" + kSuggestions;
+    // The practice draft's rewrite.
+    script_first_chat(r.model, [](const RecordedRequest& q) -> std::optional<std::string> {
         if (q.body.find("tell ann tuesday works") != std::string::npos) return "Hi Ann, Tuesday works for me.";
-        return std::nullopt;
-    });
-    r.model.set_reply_chooser([](const RecordedRequest& q) -> std::optional<FakeReply> {
-        if (q.body.find("reply with ONLY a title") != std::string::npos) return answer({"Atlas ", "recap"});
-        auto turn = chat_turn(q);
-        if (turn && turn->user.find("Atlas launch plan") != std::string::npos)
-            return answer({"You drafted it with Bo on the 2nd.|||", "Want the open points?"});
         return std::nullopt;
     });
     r.start();

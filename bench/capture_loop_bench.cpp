@@ -252,8 +252,10 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
         }
     });
 
-    // The first readings store the window; the measured stretch starts after.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The first readings store the window and the first flush gives its row
+    // its lasting size (a duration of 0 takes no room); the measured stretch
+    // starts after.
+    std::this_thread::sleep_for(std::chrono::seconds(3) + flush);
     const auto walks0 = live->meter.get(capture::PowerSlot::walks);
     const auto written0 = g_written.load(), syncs0 = g_syncs.load(), kernel0 = kernel_write_bytes();
     const auto size0 = files_size(dir);

@@ -132,13 +132,19 @@ std::chrono::milliseconds CaptureLoop::backoff(std::uint32_t n) {
     return std::min<std::chrono::milliseconds>(500ms * (1LL << exp), 60s);
 }
 
+void CaptureLoop::index_held_change() {
+    if (!d_.sightings) return;
+    if (auto o = d_.sightings->take_indexable(); o && d_.on_indexable) d_.on_indexable(*o);
+}
+
 CycleStep CaptureLoop::cycle() {
     auto& tracker = *d_.tracker;
     // Held sightings reach the disk on time also while nothing is read
     // (idle, away, paused).
     if (d_.sightings && d_.sightings->due(clock_.steady()))
-        if (auto f = d_.sightings->flush(*d_.db, d_.process.activity_capacity); !f)
+        if (auto f = d_.sightings->flush(*d_.db, d_.process.activity_capacity, clock_.steady()); !f)
             logger().warn("capture: could not store the last-seen time: {}", f.error().to_string());
+    index_held_change();
     std::int64_t pause = d_.state->capture_paused_until();
     bool paused = pause != 0;
     if (paused || !d_.state->capture_window_open()) {
@@ -268,6 +274,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
                 step.outcome = "stored";
                 if (r->kind != FrameOutcome::Kind::empty) health.clear_storage_full("tick");
                 if (r->kind == FrameOutcome::Kind::indexable && d_.on_indexable) d_.on_indexable(*r);
+                index_held_change();
             }
         }
     }

@@ -112,6 +112,8 @@ public:
 private:
     CycleStep walk(std::chrono::steady_clock::time_point start);
     std::chrono::nanoseconds since_start() const;
+    // Hands a change that held readings wrote to the vector index.
+    void index_held_change();
 
     LoopDeps d_;
     const Clock& clock_;

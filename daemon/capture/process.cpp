@@ -72,21 +72,6 @@ std::unordered_set<std::string> lower_pieces(std::string_view s) {
 
 std::string plain_cut(std::string_view s, size_t n) { return std::string(text::truncate_chars(s, n)); }
 
-std::string added_head(std::string_view stored, std::string_view now) {
-    auto seen = lower_pieces(stored);
-    std::string joined;
-    bool done = false;
-    for_each_piece_line(now, [&](const std::vector<std::string_view>& pieces) {
-        for (auto p : pieces) {
-            if (done || seen.contains(text::to_lower(p))) continue;
-            if (!joined.empty()) joined.push_back('\n');
-            joined.append(p);
-            if (text::char_count(joined) >= 400) done = true;
-        }
-    });
-    return plain_cut(joined, 400);
-}
-
 struct FocusFields {
     std::optional<std::string> name, role, path;
 };
@@ -114,6 +99,21 @@ Result<std::string> stored_content(db::Connection& c, const std::string& id) {
 }
 
 }  // namespace
+
+std::string added_head(std::string_view stored, std::string_view now) {
+    auto seen = lower_pieces(stored);
+    std::string joined;
+    bool done = false;
+    for_each_piece_line(now, [&](const std::vector<std::string_view>& pieces) {
+        for (auto p : pieces) {
+            if (done || seen.contains(text::to_lower(p))) continue;
+            if (!joined.empty()) joined.push_back('\n');
+            joined.append(p);
+            if (text::char_count(joined) >= 400) done = true;
+        }
+    });
+    return plain_cut(joined, 400);
+}
 
 std::string truncate_chars(std::string_view s, size_t n) {
     std::string_view cut = text::truncate_chars(s, n);
@@ -243,7 +243,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
         BodyResult body = body_for(frame.content);
         rec.body = body.body;
         auto inserted = db.write([&](db::Connection& c) -> Result<bool> {
-            if (opts.sightings) TW_TRY(opts.sightings->store_pending(c, opts.activity_capacity));
+            if (opts.sightings) TW_TRY(opts.sightings->store_pending(db, c, opts.activity_capacity, now));
             SnapshotRow row{.snapshot_id = snapshot_id,
                             .content = frame.content,
                             .app = frame.app,
@@ -273,7 +273,11 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
             return ins;
         });
         if (!inserted) return fail_frame(std::move(inserted).error());
-        if (opts.sightings) opts.sightings->forget();
+        if (opts.sightings) {
+            // A row stored before under this id keeps its own text.
+            if (*inserted) opts.sightings->note_stored(snapshot_id, frame.content, body, frame.content, false, now);
+            else opts.sightings->forget();
+        }
         calendar(snapshot_id, frame.content);
         if (*inserted) return FrameOutcome{FrameOutcome::Kind::indexable, snapshot_id, frame.content, true};
         return FrameOutcome{FrameOutcome::Kind::stored, {}, {}, false};
@@ -283,30 +287,56 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     const double duration_step = std::min(elapsed, kStepS);
     const std::int64_t sighting_step = elapsed >= kStepS ? 1 : 0;
     rec.snapshot_id = ext->snapshot_id;
-    // A reading that repeats one which changed nothing would change nothing
-    // again (the merge is a function of the stored text and the reading):
-    // only its bookkeeping is held, and nothing is merged or committed.
-    if (opts.sightings && elapsed < kStepS) {
-        if (const std::string* stored = opts.sightings->repeats(rec, ext->contained)) {
-            opts.sightings->add(rec, t, duration_step, now);
+    // The snapshot whose stored text is known: the reading is merged with
+    // it in memory and held, and reaches the store with the readings after
+    // it (see Sightings), without reading the text back.
+    if (opts.sightings) {
+        if (auto text_now = opts.sightings->known(ext->snapshot_id)) {
+            const bool new_visit = elapsed >= kStepS;
+            // A new activity row starts after what is held.
+            if (new_visit && opts.sightings->holding())
+                if (auto f = opts.sightings->flush(db, opts.activity_capacity, now); !f) return fail_frame(f.error());
+            std::optional<std::string> changed;
+            if (!opts.sightings->repeats_last(frame.content, ext->contained)) {
+                std::string merged = ext->contained ? dedup::drop_partial_lines(frame.content)
+                                                    : dedup::drop_partial_lines(merge_content(*text_now, frame.content));
+                if (merged != *text_now) changed = std::move(merged);
+            }
+            const std::string& latest = changed ? *changed : *text_now;
+            calendar(ext->snapshot_id, latest);
+            Sightings::Reading r{.rec = std::move(rec),
+                                 .t = t,
+                                 .duration_s = duration_step,
+                                 .sighting_step = sighting_step,
+                                 .new_visit = new_visit,
+                                 .cleaned = std::move(frame.content),
+                                 .contained = ext->contained,
+                                 .changed = std::move(changed),
+                                 .body_of = {}};
+            if (r.changed && opts.body_learner)
+                r.body_of = [learner = opts.body_learner, app = frame.app, site, title = frame.title](
+                                db::Db& d, std::string_view text) {
+                    return learner->body_for_text(d, app, site, title, text);
+                };
+            opts.sightings->hold(std::move(r), now);
             if (opts.sightings->due(now))
-                if (auto f = opts.sightings->flush(db, opts.activity_capacity); !f)
-                    process_log().warn("capture: could not store the last-seen time: {}", f.error().to_string());
-            calendar(ext->snapshot_id, *stored);
+                if (auto f = opts.sightings->flush(db, opts.activity_capacity, now); !f) return fail_frame(f.error());
             return FrameOutcome{FrameOutcome::Kind::stored, {}, {}, false};
         }
     }
     struct Ext {
         std::string stored, now;
     };
+    BodyResult stored_body;
     auto written = db.write([&](db::Connection& c) -> Result<Ext> {
-        if (opts.sightings) TW_TRY(opts.sightings->store_pending(c, opts.activity_capacity));
+        if (opts.sightings) TW_TRY(opts.sightings->store_pending(db, c, opts.activity_capacity, now));
         std::string stored = TW_TRY(stored_content(c, ext->snapshot_id));
         std::string merged = ext->contained ? dedup::drop_partial_lines(frame.content)
                                             : dedup::drop_partial_lines(merge_content(stored, frame.content));
         BodyResult body = body_for(merged);
         rec.body = body.body;
         rec.snapshot_id = ext->snapshot_id;
+        stored_body = body;
         {
             auto st = TW_TRY(c.cached(
                 "UPDATE snapshots SET last_seen_at = ?1, duration_s = duration_s + ?2, sighting_count = "
@@ -328,12 +358,9 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
         return Ext{std::move(stored), std::move(merged)};
     });
     if (!written) return fail_frame(std::move(written).error());
-    if (opts.sightings) {
-        if (elapsed < kStepS && written->now == written->stored)
-            opts.sightings->note_unchanged(rec, ext->contained, written->now);
-        else
-            opts.sightings->forget();
-    }
+    if (opts.sightings)
+        opts.sightings->note_stored(ext->snapshot_id, written->now, std::move(stored_body), std::move(frame.content),
+                                    ext->contained, now);
     calendar(ext->snapshot_id, written->now);
     if (elapsed >= kStepS && written->now != written->stored && (ext->contained || written->now.size() <= kReindexCap))
         return FrameOutcome{FrameOutcome::Kind::indexable, ext->snapshot_id, written->now, false};

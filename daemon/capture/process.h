@@ -110,6 +110,9 @@ std::string truncate_chars(std::string_view s, size_t n);
 std::string title_key(std::string_view title);
 // Stored text plus the incoming lines and pieces it does not already hold.
 std::string merge_content(std::string_view stored, std::string_view incoming);
+// The pieces of `now` that `stored` lacks (in any letter case), joined by
+// line feeds and cut to 400 characters: the head of a delta event.
+std::string added_head(std::string_view stored, std::string_view now);
 // Text near the cursor or a long text-field name, when the frame has one.
 std::optional<std::string> focus_text(const CaptureFrame& frame);
 

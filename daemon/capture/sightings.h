@@ -1,19 +1,35 @@
-// Sightings of a window whose text did not change, held in memory between
-// flushes. A window in front is read several times a second; when a reading
-// adds nothing, only its last-seen time, its duration and the extension of
-// its activity event change, and committing those each time would cost a
-// full sync per reading. They reach the disk when the flush interval has
-// passed, before anything else is stored, and at shut-down, so a crash
-// loses at most one interval of last-seen time and never a snapshot.
+// Readings of the window being recorded, held in memory between writes. A
+// window in front is read several times a second; committing each reading
+// would rewrite its snapshot row, the indexes over its times, its activity
+// row and, when the text changed, its full-text index row, with a sync each
+// time. Instead the readings of the snapshot whose stored text is known are
+// folded together here:
+// - readings that change nothing move only the last-seen time, the duration
+//   and the activity row's extent; they reach the disk at the flush
+//   interval;
+// - a reading that changes the text (merged in memory with what the store
+//   holds) is written at once when nothing changed for the flush interval,
+//   and otherwise with the latest text when the flush interval since the
+//   first held change has passed, so text the user types is stored and
+//   searchable within the flush interval;
+// - anything else stored (another snapshot, a new visit of this one) writes
+//   the held readings first, and so does the shut-down.
+// A crash loses at most one flush interval of typed text and of last-seen
+// time, never a snapshot.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
+#include "daemon/capture/process.h"
 #include "daemon/capture/store.h"
 
 namespace tarnwick::db {
@@ -27,42 +43,89 @@ class Sightings {
 public:
     explicit Sightings(std::chrono::milliseconds flush_interval) : interval_(flush_interval) {}
 
-    // The last reading of a snapshot was stored and changed nothing:
-    // `rec` is the activity record it wrote (its body included), `contained`
-    // the coalescer's verdict, `content` the snapshot's stored text.
-    void note_unchanged(const ActivityRecord& rec, bool contained, const std::string& content);
-    // Anything else was stored: the next reading is compared afresh.
-    void forget();
-    // Whether a reading with this record and verdict repeats the last
-    // unchanged one exactly, so that storing it would change nothing but
-    // the bookkeeping. On a repeat, the stored text is handed back.
-    const std::string* repeats(const ActivityRecord& rec, bool contained) const;
-    // Adds one repeated reading at `t` (seconds) lasting `duration_s`.
-    void add(const ActivityRecord& rec, std::int64_t t, double duration_s, std::chrono::steady_clock::time_point now);
+    // The text the store holds for `snapshot_id` once the held readings
+    // are written; none when another snapshot is known or none is.
+    std::shared_ptr<const std::string> known(const std::string& snapshot_id) const;
+    // Whether `reading` (cleaned) with this containment verdict repeats the
+    // last reading of the known snapshot: merged into the text it already
+    // gave, it changes nothing.
+    bool repeats_last(std::string_view reading, bool contained) const;
 
-    // Whether the held sightings are older than the flush interval.
+    // The caller just committed the snapshot's text and body, merged from
+    // `reading` (cleaned) with this containment verdict.
+    void note_stored(std::string snapshot_id, std::string content, BodyResult body, std::string reading, bool contained,
+                     std::chrono::steady_clock::time_point now);
+    // Anything else was stored, or a write failed: the next reading is
+    // compared afresh with the store.
+    void forget();
+
+    // One reading of the known snapshot. `rec` is its activity record, `t`
+    // its time (seconds), `duration_s` and `sighting_step` what it adds to
+    // the snapshot, `new_visit` whether it starts a new activity row (then
+    // nothing may be held: see `holding`). `changed` is the snapshot's new
+    // merged text when the reading changed it; `body_of` gives the body of
+    // that text when it is written.
+    struct Reading {
+        ActivityRecord rec;
+        std::int64_t t = 0;
+        double duration_s = 0;
+        std::int64_t sighting_step = 0;
+        bool new_visit = false;
+        std::string cleaned;  // the reading's own text
+        bool contained = false;
+        std::optional<std::string> changed;
+        std::function<BodyResult(db::Db&, std::string_view)> body_of;
+    };
+    // Holds a reading of the known snapshot.
+    void hold(Reading r, std::chrono::steady_clock::time_point now);
+    bool holding() const;
+
+    // Whether the held readings are due: the flush interval has passed
+    // since the first was held, or, for a change, since text was last
+    // written.
     bool due(std::chrono::steady_clock::time_point now) const;
-    // Writes the held sightings on `c` in one transaction of their own (one
+    // Writes the held readings on `c` in one transaction of their own (one
     // sync, and never half of them) and lets go of what it wrote once that
     // committed; readings added meanwhile stay held. Nothing held: nothing
-    // is written. `c` must not be inside a transaction.
-    Result<void> store_pending(db::Connection& c, std::uint64_t activity_capacity);
+    // is written. `c` must be `db`'s writer and not inside a transaction.
+    Result<void> store_pending(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
+                               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // The same on the database's writer.
-    Result<void> flush(db::Db& db, std::uint64_t activity_capacity);
+    Result<void> flush(db::Db& db, std::uint64_t activity_capacity,
+                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // The snapshot whose changed text the last write stored, for the vector
+    // index (once).
+    std::optional<FrameOutcome> take_indexable();
 
 private:
     struct Pending {
-        ActivityRecord rec;
-        double duration_s = 0;
+        ActivityRecord rec;  // the latest reading's
+        std::int64_t first_t = 0;
+        bool new_visit = false;         // the first reading opens a new activity row
+        double duration_s = 0;          // added to the snapshot
+        double activity_duration_s = 0;  // added to the activity row (a new row starts at 0)
+        std::int64_t sighting_steps = 0;
         std::chrono::steady_clock::time_point since;
         std::uint64_t readings = 0;
+        std::shared_ptr<const std::string> changed;
+        bool contained = false;
+        std::function<BodyResult(db::Db&, std::string_view)> body_of;
+    };
+    struct Stored {
+        std::string snapshot_id;
+        std::shared_ptr<const std::string> content;
+        BodyResult body;
     };
     const std::chrono::milliseconds interval_;
     mutable std::mutex mu_;
-    std::optional<ActivityRecord> last_;
+    std::optional<Stored> stored_;
+    // When text was last written; a change is held until the flush interval
+    // has passed since then.
+    std::optional<std::chrono::steady_clock::time_point> written_at_;
+    std::string last_reading_;
     bool last_contained_ = false;
-    std::string last_content_;
     std::optional<Pending> pending_;
+    std::optional<FrameOutcome> indexable_;
 };
 
 }  // namespace tarnwick::capture

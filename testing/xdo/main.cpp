@@ -8,7 +8,7 @@
 //   tarnwick_xdo move-window TITLE X Y  ask the window manager to move the
 //                                     window of that title to X Y
 //   tarnwick_xdo activity SECONDS     nudge the pointer every 200 ms
-//   tarnwick_xdo type TEXT SECONDS    type TEXT over and over, 5 keys a second
+//   tarnwick_xdo type TEXT SECONDS [MS] type TEXT over and over, a key every MS ms (200)
 //   tarnwick_xdo activate TITLE       bring the window of that title to front
 //   tarnwick_xdo wait-window TITLE S  wait up to S seconds for the window
 //   tarnwick_xdo wait-wm S            wait up to S seconds for the window manager
@@ -28,6 +28,7 @@
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
         // and spaces).
         const std::string text = argv[2];
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
+        const int pause_ms = argc >= 5 ? std::max(1, std::atoi(argv[4])) : 200;
         for (std::size_t k = 0; std::chrono::steady_clock::now() < until; ++k) {
             const char c = text[k % text.size()];
             const KeySym sym = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
                 XTestFakeKeyEvent(d, code, 0, CurrentTime);
                 XSync(d, 0);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         }
     } else if (cmd == "keys" && argc >= 3) {
         std::vector<KeyCode> codes;

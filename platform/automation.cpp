@@ -25,4 +25,18 @@ Result<std::vector<std::int32_t>> as_int_list(Result<PropertyValue> v) {
     return as<std::vector<std::int32_t>>(std::move(v), "list of numbers");
 }
 
+Result<Automation::SubtreeNames> Automation::subtree_names(Element& root, std::size_t limit) {
+    CacheRequest req;
+    req.properties = {PropertyId::name};
+    auto all = find_all_build_cache(root, TreeScope::subtree, Condition::true_condition(), req);
+    if (!all) return std::unexpected(all.error());
+    SubtreeNames out;
+    out.complete = all->size() <= limit;
+    for (std::size_t i = 0; i < all->size() && i < limit; ++i) {
+        auto n = (*all)[i] ? as_string((*all)[i]->cached(PropertyId::name)) : Result<std::string>(std::string());
+        out.names.push_back(n ? std::move(*n) : std::string());
+    }
+    return out;
+}
+
 }  // namespace tarnwick::platform

@@ -288,6 +288,21 @@ public:
 
     virtual Result<std::unique_ptr<TreeWalker>> tree_walker(TreeView view) = 0;
 
+    // The names of root and of every element below it, in document order
+    // (an element without a name gives an empty text), read at most up to
+    // `limit` elements: `complete` is false when the subtree holds more.
+    // Backends that can read a subtree in bulk do so; the default reads it
+    // through find_all_build_cache.
+    struct SubtreeNames {
+        std::vector<std::string> names;
+        bool complete = true;
+    };
+    virtual Result<SubtreeNames> subtree_names(Element& root, std::size_t limit);
+
+    // Whether the element stands above every window (a whole program, or
+    // the desktop): a climb that means to stay in one window stops below it.
+    virtual bool above_windows(Element&) { return false; }
+
     // A number that changes whenever the program showing the window told
     // the backend that something in its elements changed (text, names,
     // children, states, focus, caret). A reader may keep what it read while

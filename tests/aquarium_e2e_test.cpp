@@ -156,6 +156,12 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
                texts->find("What is on this afternoon?") != std::string::npos;
     })) << d.run({"a11y-names"}).value_or("") << d.run({"a11y-text"}).value_or("") << app->out();
 
+    // Closed by the window manager, the chat window closes as its own
+    // button closes it: the drop hears of it.
+    ASSERT_EQ(session.run({kXdoProgram, "close", "Tarnwick", "420", "560"}), 0);
+    EXPECT_TRUE(eventually([&] { return drop_state(h).value_or(nlohmann::json{})["window_open"] == false; }))
+        << app->out();
+
     // A message of the companion waits at the drop as a note, kept on disk.
     ASSERT_TRUE(testing::http_post_reply(h.control, "/message", "", R"({"text":"Your dentist moved to Friday"})"));
     ASSERT_TRUE(eventually([&] {
@@ -178,6 +184,33 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
         auto names = d.run({"a11y-names"});
         return names && names->find("Tarnwick, 1 waiting") != std::string::npos;
     })) << app->out();
+
+    // The drop's menu hides it into its wall; hidden, its menu shows it again.
+    auto menu_shows = [&](const std::string& entry) {
+        return eventually([&] {
+            auto names = d.run({"a11y-names"});
+            return names && names->find(entry) != std::string::npos;
+        });
+    };
+    ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(hx + hw / 2), std::to_string(hy + hh / 2), "3"}), 0);
+    ASSERT_TRUE(menu_shows("Clear Notification")) << d.run({"a11y-names"}).value_or("");
+    EXPECT_TRUE(menu_shows("Hide for 1 Hour"));
+    ASSERT_TRUE(d.ok({"a11y-click", "Hide"}));
+    ASSERT_TRUE(eventually([&] {
+        st = drop_state(h);
+        if (!st || (*st)["window"]["hit_rects"].size() != 1) return false;
+        const auto r = (*st)["window"]["hit_rects"][0];
+        // The pointer rests on it: the sliver at its widest, 15 × 44, and 10 around.
+        return int(r["y"]) == hy && int(r["h"]) <= 25 && int(r["w"]) <= 64;
+    })) << (st ? st->dump() : "no state");
+    EXPECT_NE(testing::http_get(h.control, "/lifecycle").value_or("").find("\"hidden\":true"), std::string::npos);
+    ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(hx + hw / 2), std::to_string(hy + 4), "3"}), 0);
+    ASSERT_TRUE(menu_shows("Show")) << d.run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(d.ok({"a11y-click", "Show"}));
+    EXPECT_TRUE(eventually([&] {
+        st = drop_state(h);
+        return st && (*st)["window"]["hit_rects"].size() == 1 && int((*st)["window"]["hit_rects"][0]["w"]) >= hw;
+    })) << (st ? st->dump() : "no state");
     app->signal(SIGINT);
     EXPECT_TRUE(app->wait());
 }

@@ -292,6 +292,9 @@ TEST(InlineRewriteE2E, ASelectionIsRewrittenAloneAndTheClipboardIsGivenBack) {
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(r.entry_becomes("keep this start. Fix this middle bit. keep this end."))
         << r.session.out(r.probe) << r.app_log();
+    // The session is recorded when it finishes, which may be a moment
+    // after the text landed.
+    ASSERT_TRUE(r.sessions_reach(1)) << r.app_log();
     auto s = r.h.sessions();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["ok"], true) << s.dump();
@@ -355,6 +358,7 @@ document.getElementById('draft').focus();
     std::this_thread::sleep_for(500ms);
     r.keys("Shift_R", 120);
     ASSERT_TRUE(field_is("notes", "keep this start. Fix this middle bit. keep this end.")) << r.app_log();
+    ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
     auto s = r.h.sessions();
     ASSERT_EQ(s.size(), 2u) << s.dump();
     EXPECT_EQ(s[1]["trigger"], "right_shift");

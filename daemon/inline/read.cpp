@@ -33,6 +33,19 @@ std::size_t ms_since(Runtime& rt, std::chrono::steady_clock::time_point t) {
     return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(rt.mono() - t).count());
 }
 
+// Where a read's time goes, step by step, for the read's log line: only
+// durations, nothing of the field.
+struct StepTimes {
+    Runtime& rt;
+    std::chrono::steady_clock::time_point at = rt.mono();
+    std::string line;
+    void mark(std::string_view step) {
+        const auto now = rt.mono();
+        line += fmt::format(" {}_ms={}", step, std::chrono::duration_cast<std::chrono::milliseconds>(now - at).count());
+        at = now;
+    }
+};
+
 std::string opt_debug(const std::optional<std::size_t>& v) {
     if (!v.has_value()) return "None";
     return "Some(" + std::to_string(v.value()) + ")";
@@ -256,6 +269,9 @@ std::string page_url(pf::Automation& client, pf::Element& field) {
         if (!p || !*p) break;
         hold = *p;
         cur = hold.get();
+        // A page is inside its window; what stands above the windows (the
+        // program, the desktop) holds no page of this field.
+        if (client.above_windows(*cur)) break;
     }
     return url;
 }
@@ -359,8 +375,9 @@ std::optional<SheetContext> sheet_context(Runtime& rt, pf::Automation& client) {
 }
 
 void context_stage(Runtime& rt, pf::Automation& client, pf::Element& field, pf::Element& focused, FocusedField& f,
-                   bool header_from_composer) {
+                   bool header_from_composer, StepTimes& steps) {
     f.url = page_url(client, field);
+    steps.mark("url");
     const auto t0 = rt.mono();
     const std::string name_low = text::to_lower(f.aria_label);
     const bool rich = name_low.find("message body") != std::string::npos ||
@@ -390,6 +407,7 @@ void context_stage(Runtime& rt, pf::Automation& client, pf::Element& field, pf::
         surroundings = std::move(a.text);
         count = a.chars;
     }
+    steps.mark("ancestors");
     const bool w = !text::trim_ws(window).empty(), s = !text::trim_ws(surroundings).empty();
     if (w && s)
         f.local_context = std::string(text::trim_ws_end(window)) + "\n\nSURROUNDING PAGE / APP CONTEXT:\n" +
@@ -399,7 +417,9 @@ void context_stage(Runtime& rt, pf::Automation& client, pf::Element& field, pf::
     ilog().info("inline read: local context walk content_chars={} took_ms={}", count, ms_since(rt, t0));
     if (!header_from_composer && !f.keyboard_only && is_text_input_role(f.role))
         f.compose_header = read_compose_header(rt, client, field, f.aria_label, f.url, f.local_context);
+    steps.mark("header");
     f.context = inline_text::cut_bytes(whole_window_context(rt, f, count), 64000);
+    steps.mark("window");
 }
 
 }  // namespace
@@ -419,8 +439,6 @@ AncestorContext ancestor_context(Runtime& rt, pf::Automation& client, pf::Elemen
     AncestorContext out;
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return out;
-    pf::CacheRequest req;
-    req.properties = {pf::PropertyId::name};
     const std::string f_name(text::trim_ws(uia::element_name(focused)));
     const auto start = rt.mono();
     std::optional<std::pair<std::string, std::size_t>> best;
@@ -441,15 +459,15 @@ AncestorContext ancestor_context(Runtime& rt, pf::Automation& client, pf::Elemen
         if (!p || !*p) break;
         current = *p;
         cur = current.get();
+        // The context is the window's: a program or the desktop holds other
+        // windows (and other programs), which say nothing of this field.
+        if (client.above_windows(*cur)) break;
         const auto level_start = rt.mono();
-        auto all = client.find_all_build_cache(*cur, pf::TreeScope::subtree, pf::Condition::true_condition(), req);
-        if (!all || all->empty() || all->size() > 3000) break;
+        auto all = client.subtree_names(*cur, 3000);
+        if (!all || all->names.empty() || !all->complete) break;
         std::vector<std::string> lines;
-        for (const pf::ElementPtr& el : *all) {
-            if (!el) continue;
-            auto nm = pf::as_string(el->cached(pf::PropertyId::name));
-            if (!nm) continue;
-            const std::string n(text::trim_ws(*nm));
+        for (const std::string& nm : all->names) {
+            const std::string n(text::trim_ws(nm));
             if (n.empty() || uia::is_chrome_label(n)) continue;
             if (n == f_name) lines.emplace_back(inline_text::FOCUSED_FIELD_MARKER);
             else if (field_text.size() >= 8 && n.size() >= 3 && field_text.find(n) != std::string_view::npos) continue;
@@ -555,6 +573,7 @@ ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Eleme
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
     auto s = rt.services();
     if (!s || !s->automation || !s->desktop) return plain_error("inline field access is off: no desktop services");
+    StepTimes steps{rt};
     // 1-2. Client and focused element, three attempts.
     auto client_r = uia::create_automation(*s->automation);
     if (!client_r) return platform_error(client_r.error());
@@ -576,6 +595,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         ilog().info("inline read: focused field is a password field — refusing before any read");
         return typed_error("password_field", std::string(kReadPasswordMessage));
     }
+    steps.mark("focus");
     // 4. Classify.
     const std::string type_name = control_type_name_of(*focused);
     std::string role = uia::element_role(*focused);
@@ -625,6 +645,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     f.app = app_name_for_pid(*s->desktop, proc);
     if (fg != pf::no_window)
         if (auto t = s->desktop->window_title(fg, 512)) f.window_title = *t;
+    steps.mark("field");
     // 7. Keyboard-only composers.
     bool promoted = false, header_from_composer = false;
     if (auto comp = keyboard_only_composer(*s, client, *focused, type_name, elem_pid)) {
@@ -720,6 +741,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         const std::string caret_debug = opt_debug(uia_caret);
         ilog().info("inline read: {} caret utf16 offset {} of {}", f.app, caret_debug, text::utf16_len(f.value));
     }
+    steps.mark("caret");
     // 14. Wake a Chromium renderer whose tree is not built.
     if (!is_text_input_role(role) && !promoted) poke_chromium(rt, *s, f.app, role);
     f.role = role;
@@ -738,7 +760,8 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                              : office_caret   ? std::optional<std::uint64_t>(*office_caret)
                              : uia_caret      ? std::optional<std::uint64_t>(*uia_caret)
                                               : std::nullopt;
-        context_stage(rt, client, *field, *focused, f, header_from_composer);
+        steps.mark("keys");
+        context_stage(rt, client, *field, *focused, f, header_from_composer, steps);
     } else {
         f.selection_offset = terminal_caret ? std::optional<std::uint64_t>(*terminal_caret)
                              : office_caret ? std::optional<std::uint64_t>(*office_caret)
@@ -748,6 +771,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     if (with_rects) {
         f.elem_rect = positive_rect(*field);
         f.caret_rect = caret_rect(*field);
+        steps.mark("rects");
     }
     // 17. Retained target and the hand-offs.
     if (with_context) {
@@ -769,6 +793,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     if (kb && kb->selection_length) f.selection_length = kb->selection_length;
     else if (f.selected_text.empty()) f.selection_length = 0;
     else f.selection_length = confirmed_len;
+    ilog().info("inline read: steps{}", steps.line);
     return f;
 }
 

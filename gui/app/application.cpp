@@ -1632,7 +1632,14 @@ void Application::choose_companion_surface() {
     };
     d.make_chat_window = [this, on_main]() -> Result<void> {
         return on_main([this]() -> Result<void> {
-            if (!s_->host->has_window(aquarium::kChatWindow)) s_->host->create_window(chat_window_config());
+            if (!s_->host->has_window(aquarium::kChatWindow)) {
+                s_->host->create_window(chat_window_config());
+                // Closed by the window manager, it closes as its own close
+                // button does: frame saved, the drop told, the keyboard back.
+                s_->host->on_close_request(aquarium::kChatWindow, [this] {
+                    if (s_->aquarium) (void)s_->aquarium->window_close();
+                });
+            }
             return {};
         });
     };

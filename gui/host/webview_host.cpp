@@ -202,6 +202,8 @@ struct WebviewHost::Window {
     bool fullscreen = false;
     // When the page process last ended under this window's loaded page.
     std::vector<std::chrono::steady_clock::time_point> page_endings;
+    // Run on the window manager's close instead of hiding the window.
+    std::function<void()> close_request;
 };
 
 // GTK and WebKit signal handlers, with access to the host's internals.
@@ -288,9 +290,13 @@ struct HostCallbacks {
         return G_SOURCE_REMOVE;
     }
 
-    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer user) {
         // Windows are hidden, never destroyed, so their pages keep their state.
-        gtk_widget_hide(widget);
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        if (w->close_request)
+            w->close_request();
+        else
+            gtk_widget_hide(widget);
         return TRUE;
     }
 
@@ -394,7 +400,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
                                 "see-through are drawn opaque",
                                 c.label);
     }
-    g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), nullptr);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
 
     w->ucm = webkit_user_content_manager_new();
@@ -468,6 +474,10 @@ void WebviewHost::first_paint(Window& w) {
 }
 
 bool WebviewHost::has_window(const std::string& label) const { return windows_.count(label) != 0; }
+
+void WebviewHost::on_close_request(const std::string& label, std::function<void()> fn) {
+    if (auto it = windows_.find(label); it != windows_.end()) it->second->close_request = std::move(fn);
+}
 
 std::optional<bool> WebviewHost::window_visible(const std::string& label) const {
     auto it = windows_.find(label);

@@ -72,6 +72,9 @@ public:
     // later draws at once.
     void preload_window(const WindowConfig& config);
     void close_window(const std::string& label);
+    // What the window manager's close of the window does instead of hiding
+    // it (the owner of the window hides it in its own way). Main thread.
+    void on_close_request(const std::string& label, std::function<void()> fn);
     // Whether the window is shown; nothing when it does not exist. Main thread.
     std::optional<bool> window_visible(const std::string& label) const;
     // Labels of the windows that exist.

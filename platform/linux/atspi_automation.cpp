@@ -1533,6 +1533,90 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
     return {};
 }
 
+// ---------------------------------------------------------------- names of a subtree
+
+// The names below an element in document order, for a reader that wants
+// only the text of a region: from the program's cache in one call where it
+// keeps one, element by element elsewhere. Each element is read once (a
+// program whose tree leads back into itself is not followed round), and the
+// read stops at the limit.
+struct NameWalk {
+    std::size_t limit;
+    Automation::SubtreeNames out;
+    std::set<std::string> seen;
+    bool full = false;
+
+    static constexpr int max_depth = 512;
+
+    bool first_visit(AtspiAccessible* a) { return seen.insert(bus_of_element(a) + "|" + path_of(a)).second; }
+
+    static std::string bus_of_element(AtspiAccessible* a) {
+        auto* obj = reinterpret_cast<AtspiObject*>(a);
+        return obj->app && obj->app->bus_name ? obj->app->bus_name : "";
+    }
+
+    void add(AtspiAccessible* a, const Info& i) {
+        if (out.names.size() >= limit) {
+            out.complete = false;
+            full = true;
+            return;
+        }
+        out.names.push_back(display_name(a, i));
+    }
+
+    Result<void> live(AtspiAccessible* a, int depth) {
+        if (full || depth > max_depth) return {};
+        auto kids = children_of(a);
+        if (!kids) return std::unexpected(kids.error());
+        for (auto& k : *kids) {
+            if (full) return {};
+            if (!first_visit(k.get())) continue;
+            auto info = read_info(k.get());
+            if (!info) {
+                if (info.error().is(errc::timeout)) return std::unexpected(info.error());
+                continue;  // a child that vanished while being read
+            }
+            add(k.get(), *info);
+            if (auto ok = live(k.get(), depth + 1); !ok) return ok;
+        }
+        return {};
+    }
+
+    Result<void> cached(const Items& items, const Item& item, int depth) {
+        if (full || depth > max_depth) return {};
+        // A program that keeps only some children in its cache (rows made
+        // on demand, elements added lazily): that element is read live.
+        bool all_there = static_cast<std::int32_t>(item.children.size()) >= std::min(item.child_count, 10000);
+        for (const auto& c : item.children) all_there = all_there && items.contains(c);
+        if (!all_there) return live(item.acc.get(), depth);
+        for (const auto& c : item.children) {
+            if (full) return {};
+            const Item& k = items.at(c);
+            if (k.info.has(ATSPI_STATE_DEFUNCT) || !first_visit(k.acc.get())) continue;
+            add(k.acc.get(), k.info);
+            if (auto ok = cached(items, k, depth + 1); !ok) return ok;
+        }
+        return {};
+    }
+};
+
+Result<Automation::SubtreeNames> names_below(AtspiContext& ctx, AtspiAccessible* root, std::size_t limit) {
+    auto info = read_info(root);
+    if (!info) return std::unexpected(info.error());
+    NameWalk w{limit, {}, {}, false};
+    w.first_visit(root);
+    w.add(root, *info);
+    auto items = program_items(ctx, root);
+    if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
+    Result<void> ok;
+    if (auto it = items ? items->find(path_of(root)) : Items::iterator(); items && it != items->end())
+        ok = w.cached(*items, it->second, 0);
+    else
+        ok = w.live(root, 0);
+    if (!ok) return std::unexpected(ok.error());
+    return std::move(w.out);
+}
+
 // ---------------------------------------------------------------- windows to frames
 
 Result<ProcessId> pid_of_app(AtspiContext& ctx, AtspiAccessible* app) {
@@ -1886,6 +1970,27 @@ public:
 
     Result<std::unique_ptr<TreeWalker>> tree_walker(TreeView) override {
         return std::unique_ptr<TreeWalker>(std::make_unique<AtspiWalker>(ctx_));
+    }
+
+    Result<SubtreeNames> subtree_names(Element& root, std::size_t limit) override {
+        auto* a = as_atspi(root);
+        if (!a) return fail("not an element of this desktop", std::string(errc::invalid_argument));
+        Guard g(ctx_->mu);
+        ctx_->drain();
+        return names_below(*ctx_, a->acc(), limit);
+    }
+
+    bool above_windows(Element& e) override {
+        auto* a = as_atspi(e);
+        if (!a) return false;
+        Guard g(ctx_->mu);
+        GError* err = nullptr;
+        const AtspiRole r = atspi_accessible_get_role(a->acc(), &err);
+        if (err) {
+            g_error_free(err);
+            return false;
+        }
+        return r == ATSPI_ROLE_APPLICATION || r == ATSPI_ROLE_DESKTOP_FRAME;
     }
 
 private:

@@ -3,6 +3,7 @@
 // opened on that display. Skipped only where the machine lacks the programs.
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -220,6 +221,43 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     ASSERT_TRUE(fv && *fv);
     ASSERT_TRUE((*fv)->set_value("written by value"));
     EXPECT_TRUE(eventually([&] { return session_->out(probe_).find("entry: written by value\n") != std::string::npos; }, 20s));
+}
+
+// The names of a window come in one read of the program's cache, in the
+// same order and with the same texts as read element by element; a read
+// stops at its limit, and the window is the last element below the program.
+TEST_F(Desktop, AWindowsNamesComeInOneReadAndTheProgramStandsAboveIt) {
+    auto one = front("Probe One");
+    ASSERT_TRUE(one);
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    auto& c = **client;
+    auto root = c.element_from_window(*one);
+    ASSERT_TRUE(root && *root);
+
+    auto bulk = c.subtree_names(**root, 3000);
+    ASSERT_TRUE(bulk) << bulk.error().to_string();
+    auto each = c.pf::Automation::subtree_names(**root, 3000);
+    ASSERT_TRUE(each) << each.error().to_string();
+    EXPECT_TRUE(bulk->complete);
+    EXPECT_EQ(bulk->names, each->names);
+    ASSERT_FALSE(bulk->names.empty());
+    EXPECT_EQ(bulk->names.front(), "Probe One");
+    auto has = [&](std::string_view n) { return std::find(bulk->names.begin(), bulk->names.end(), n) != bulk->names.end(); };
+    EXPECT_TRUE(has("Save draft"));
+    EXPECT_FALSE(has("Second window with the travel checklist for Lisbon"));
+
+    auto cut = c.subtree_names(**root, 2);
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(cut->complete);
+    EXPECT_EQ(cut->names.size(), 2u);
+
+    EXPECT_FALSE(c.above_windows(**root));
+    auto walker = c.tree_walker(pf::TreeView::raw);
+    ASSERT_TRUE(walker && *walker);
+    auto program = (*walker)->parent(**root);
+    ASSERT_TRUE(program && *program);
+    EXPECT_TRUE(c.above_windows(**program));
 }
 
 TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {

@@ -42,6 +42,10 @@ public:
     }
     Result<bool> compare_elements(Element& a, Element& b) override { return in_->compare_elements(a, b); }
     Result<std::unique_ptr<TreeWalker>> tree_walker(TreeView v) override { return in_->tree_walker(v); }
+    Result<SubtreeNames> subtree_names(Element& root, std::size_t limit) override {
+        return in_->subtree_names(root, limit);
+    }
+    bool above_windows(Element& e) override { return in_->above_windows(e); }
     std::optional<std::uint64_t> change_stamp(WindowHandle) override { return stamp_->load(); }
 
 private:

@@ -20,6 +20,8 @@
 //   tarnwick_xdo clipboard            print the clipboard's text
 //   tarnwick_xdo window-rect TITLE W H  print "X Y" of a shown window of that
 //                                     title and size (exit 1 when none)
+//   tarnwick_xdo close TITLE W H      ask the window manager to close the
+//                                     shown window of that title and size
 //
 // Exits 0 on success, 1 with a message on standard error otherwise.
 #include <X11/Xatom.h>
@@ -246,7 +248,7 @@ int main(int argc, char** argv) {
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XSync(d, 0);
-    } else if (cmd == "window-rect" && argc >= 5) {
+    } else if ((cmd == "window-rect" || cmd == "close") && argc >= 5) {
         // Every shown top-level window of that title and size, wherever the
         // window manager keeps it (undecorated windows are its direct children).
         const int want_w = std::atoi(argv[3]), want_h = std::atoi(argv[4]);
@@ -266,7 +268,19 @@ int main(int argc, char** argv) {
                     int x = 0, y = 0;
                     Window child = 0;
                     XTranslateCoordinates(d, kids[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
-                    std::printf("%d %d\n", x, y);
+                    if (cmd == "close") {
+                        XEvent ev{};
+                        ev.xclient.type = ClientMessage;
+                        ev.xclient.window = kids[i];
+                        ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", 0);
+                        ev.xclient.format = 32;
+                        ev.xclient.data.l[0] = CurrentTime;
+                        ev.xclient.data.l[1] = 2;  // from a pager: the user asked for it
+                        XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+                        XSync(d, 0);
+                    } else {
+                        std::printf("%d %d\n", x, y);
+                    }
                     found = true;
                 }
                 if (kids) XFree(kids);

@@ -49,10 +49,17 @@ export function clampDock(dock, screen) {
   };
 }
 
+/** Whether a saved dock was hidden, and until when (ms since the epoch). */
+export function readHidden(value) {
+  const v = value && typeof value === 'object' ? value : {};
+  return { hidden: v.hidden === true, hiddenUntil: v.hidden === true && finite(v.hiddenUntil) ? v.hiddenUntil : null };
+}
+
 /** The dock as stored, with what the page keeps beside it. */
-export function dockRecord(dock, { hidden = false, stackShare = 1 / 3, screen = null } = {}) {
+export function dockRecord(dock, { hidden = false, hiddenUntil = null, stackShare = 1 / 3, screen = null } = {}) {
   const place = dock.kind === 'free' ? { x: dock.x, y: dock.y } : { side: dock.side, at: dock.at };
   const out = { kind: dock.kind, ...place, hidden, stackShare };
+  if (hidden && finite(hiddenUntil)) out.hiddenUntil = hiddenUntil;
   if (screen) out.ref = { width: screen.width, height: screen.height, notch: false };
   return out;
 }
@@ -70,6 +77,12 @@ export function dropRect(dock, screen, { hover = false } = {}) {
     const d = FLOAT * grow;
     return { x: dock.x - d / 2, y: dock.y - d / 2, w: d, h: d };
   }
+  return edgeRect(dock, screen, long, thick);
+}
+
+// A bar `long` along its wall and `thick` into the screen, centred on the
+// dock's place along the wall.
+function edgeRect(dock, { width: W, height: H }, long, thick) {
   switch (dock.side) {
     case 'bottom':
       return { x: clamp(dock.at * W - long / 2, 0, W - long), y: H - thick, w: long, h: thick };
@@ -80,6 +93,61 @@ export function dropRect(dock, screen, { hover = false } = {}) {
     default:
       return { x: clamp(dock.at * W - long / 2, 0, W - long), y: 0, w: long, h: thick };
   }
+}
+
+/**
+ * A hidden drop: nothing shows of it in its wall until the pointer comes
+ * near (nearness 0 to 1) or notes wait; then a sliver grows out of the wall,
+ * 15 × 44 while the pointer is on it.
+ */
+export function hiddenRect(dock, screen, { near = false, nearness = 0, hover = false, unread = false } = {}) {
+  const shows = near || unread;
+  const thick = !shows ? 0 : hover ? 15 : Math.max(unread ? 10 : 0, 6 + 7 * nearness);
+  const long = hover ? 44 : shows ? 30 + 10 * nearness : 22;
+  return edgeRect(dock, screen, long, thick);
+}
+
+/** Where a hidden drop takes the mouse: its shape and 10 px around it, on the screen. */
+export function catchArea(r, { width: W, height: H }) {
+  const x = Math.max(r.x - 10, 0);
+  const y = Math.max(r.y - 10, 0);
+  return { x, y, w: Math.min(r.x + r.w + 10, W) - x, h: Math.min(r.y + r.h + 10, H) - y };
+}
+
+/** The strip of its wall where the pointer's approach of a hidden drop is reported. */
+export function watchZone(dock, screen) {
+  return edgeRect(dock, screen, 150, 26);
+}
+
+/** How near the pointer is to a hidden drop's wall: 1 on it, 0 from 26 px away. */
+export function nearnessOf(dock, { width: W, height: H }, p) {
+  const d = { top: p.y, bottom: H - p.y, left: p.x, right: W - p.x }[dock.side] ?? p.y;
+  return clamp(1 - d / 26, 0, 1);
+}
+
+/** A free drop goes to its nearest wall (at its place along it) before it hides. */
+export function toEdge(dock, screen) {
+  if (dock.kind !== 'free') return dock;
+  const { width: W, height: H } = screen;
+  const d = { left: dock.x, right: W - dock.x, top: dock.y, bottom: H - dock.y };
+  let side = 'left';
+  for (const s of ['right', 'top', 'bottom']) if (d[s] < d[side]) side = s;
+  return { kind: 'edge', side, at: clamp(side === 'top' || side === 'bottom' ? dock.x / W : dock.y / H, 0, 1) };
+}
+
+/** The drop's menu: what hides or shows it, its chat window, the waiting notes, quitting. */
+export function menuItems({ hidden = false, waiting = 0 } = {}) {
+  const items = hidden
+    ? [{ id: 'show', text: 'Show' }]
+    : [
+        { id: 'hide', text: 'Hide' },
+        { id: 'hide-hour', text: 'Hide for 1 Hour' }
+      ];
+  items.push({ id: 'window', text: 'Open Chat Window' });
+  if (waiting === 1) items.push({ id: 'clear', text: 'Clear Notification' });
+  else if (waiting > 1) items.push({ id: 'clear', text: `Clear ${waiting} Notifications` });
+  items.push({ separator: true }, { id: 'quit', text: 'Quit Tarnwick' });
+  return items;
 }
 
 /** Where the open panel (composer and messages) goes beside the drop. */

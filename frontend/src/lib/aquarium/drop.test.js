@@ -1,5 +1,6 @@
 import { describe, it, expect } from 'vitest';
-import { readDock, dockRecord, dropRect, panelRect, snap, glassItems, sameGlass, FLOAT } from './drop.js';
+import { readDock, readHidden, dockRecord, dropRect, panelRect, snap, glassItems, sameGlass, FLOAT } from './drop.js';
+import { hiddenRect, catchArea, watchZone, nearnessOf, toEdge, menuItems } from './drop.js';
 
 const screen = { width: 1000, height: 800 };
 
@@ -62,5 +63,54 @@ describe('the free drop', () => {
     expect(sameGlass(a, glassItems(dock, drop, { opacity: 0.5 }))).toBe(false);
     expect(sameGlass([], [])).toBe(true);
     expect(sameGlass(null, [])).toBe(false);
+  });
+});
+
+describe('the hidden drop', () => {
+  const top = { kind: 'edge', side: 'top', at: 0.5 };
+
+  it.each([
+    ['far away: nothing shows', {}, { w: 22, h: 0 }],
+    ['the pointer at the edge of the watch zone', { near: true, nearness: 0 }, { w: 30, h: 6 }],
+    ['the pointer on the wall', { near: true, nearness: 1 }, { w: 40, h: 13 }],
+    ['the pointer on the sliver', { near: true, nearness: 1, hover: true }, { w: 44, h: 15 }],
+    ['notes waiting, the pointer far', { unread: true }, { w: 30, h: 10 }]
+  ])('in its wall, %s', (_, state, size) => {
+    const r = hiddenRect(top, screen, state);
+    expect({ w: r.w, h: r.h }).toEqual(size);
+    expect(r.y).toBe(0);
+    expect(r.x + r.w / 2).toBeCloseTo(500);
+  });
+
+  it('takes the mouse 10 px around its sliver inside the screen, and watches a strip of its wall', () => {
+    expect(catchArea(hiddenRect(top, screen), screen)).toEqual({ x: 479, y: 0, w: 42, h: 10 });
+    expect(watchZone({ kind: 'edge', side: 'left', at: 0.5 }, screen)).toEqual({ x: 0, y: 325, w: 26, h: 150 });
+    expect(nearnessOf(top, screen, { x: 500, y: 13 })).toBeCloseTo(0.5);
+    expect(nearnessOf({ kind: 'edge', side: 'right', at: 0.5 }, screen, { x: 990, y: 10 })).toBeCloseTo(1 - 10 / 26);
+  });
+
+  it('a free drop hides into its nearest wall, at its place along it', () => {
+    expect(toEdge({ kind: 'free', x: 900, y: 300 }, screen)).toEqual({ kind: 'edge', side: 'right', at: 0.375 });
+    expect(toEdge(top, screen)).toBe(top);
+  });
+
+  it('is saved hidden, with the time it shows again, and read back so', () => {
+    const rec = dockRecord(top, { hidden: true, hiddenUntil: 5000, screen });
+    expect(readHidden(rec)).toEqual({ hidden: true, hiddenUntil: 5000 });
+    expect(readHidden(dockRecord(top, { hidden: false, hiddenUntil: 5000 }))).toEqual({ hidden: false, hiddenUntil: null });
+    expect(readHidden({ hidden: true, hiddenUntil: 'soon' })).toEqual({ hidden: true, hiddenUntil: null });
+    expect(readHidden(null)).toEqual({ hidden: false, hiddenUntil: null });
+  });
+});
+
+describe('the menu', () => {
+  const texts = (o) => menuItems(o).map((i) => (i.separator ? '—' : i.text));
+
+  it.each([
+    [{ hidden: false, waiting: 0 }, ['Hide', 'Hide for 1 Hour', 'Open Chat Window', '—', 'Quit Tarnwick']],
+    [{ hidden: true, waiting: 1 }, ['Show', 'Open Chat Window', 'Clear Notification', '—', 'Quit Tarnwick']],
+    [{ hidden: false, waiting: 3 }, ['Hide', 'Hide for 1 Hour', 'Open Chat Window', 'Clear 3 Notifications', '—', 'Quit Tarnwick']]
+  ])('for %o reads', (state, want) => {
+    expect(texts(state)).toEqual(want);
   });
 });

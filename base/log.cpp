@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -230,7 +231,7 @@ struct Pipeline {
     bool colour = false;
     std::unique_ptr<FileWriter> file;
     Level hook_level = Level::warn;
-    EventHook hook;
+    SourcedHook hook;
 };
 
 std::shared_mutex g_mu;
@@ -238,7 +239,7 @@ Pipeline g_pipe;
 struct Observer {
     std::size_t id;
     Level level;
-    EventHook hook;
+    SourcedHook hook;
 };
 std::vector<Observer> g_observers;  // under g_mu
 std::size_t g_next_observer = 1;
@@ -303,7 +304,35 @@ bool Logger::enabled(Level l) const {
     return static_cast<int>(l) >= t_->level.load(std::memory_order_relaxed);
 }
 
-void Logger::write(Level l, std::string_view message) const {
+namespace {
+
+// The part of this file's own name that comes before "base/log.cpp" is how
+// the compiler names the root of the source tree; every file of the tree is
+// compiled the same way.
+std::string_view source_root() {
+    constexpr std::string_view self = __FILE__;
+    constexpr std::string_view tail = "base/log.cpp";
+    return self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : std::string_view{};
+}
+
+SourcedHook ignore_source(EventHook hook) {
+    if (!hook) return nullptr;
+    return [hook = std::move(hook)](Level l, std::string_view target, std::string_view message, std::string_view) {
+        hook(l, target, message);
+    };
+}
+
+}  // namespace
+
+std::string source_text(const std::source_location& where) {
+    std::string_view file = where.file_name();
+    const std::string_view root = source_root();
+    if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
+    while (file.starts_with("./") || file.starts_with("../")) file.remove_prefix(file.find('/') + 1);
+    return fmt::format("{}:{}", file, where.line());
+}
+
+void Logger::write(Level l, std::string_view message, const std::source_location& where) const {
     if (!enabled(l)) return;
     // Messages may carry text from outside; keep the log valid UTF-8.
     std::string clean = text::is_valid_utf8(message) ? std::string(message) : text::from_utf8_lossy(message);
@@ -316,9 +345,14 @@ void Logger::write(Level l, std::string_view message) const {
     }
     if (g_pipe.file && !g_pipe.file->push(format_line(l, t_->name, clean, false)))
         g_dropped.fetch_add(1, std::memory_order_relaxed);
-    if (g_pipe.hook && l >= g_pipe.hook_level) g_pipe.hook(l, t_->name, clean);
+    const bool to_hook = g_pipe.hook && l >= g_pipe.hook_level;
+    const bool to_observers =
+        std::any_of(g_observers.begin(), g_observers.end(), [l](const Observer& o) { return l >= o.level; });
+    if (!to_hook && !to_observers) return;
+    const std::string source = source_text(where);
+    if (to_hook) g_pipe.hook(l, t_->name, clean, source);
     for (const auto& o : g_observers)
-        if (l >= o.level) o.hook(l, t_->name, clean);
+        if (l >= o.level) o.hook(l, t_->name, clean, source);
 }
 
 Result<void> init(const Options& options) {
@@ -345,13 +379,21 @@ Result<void> init(const Options& options) {
     return {};
 }
 
-void set_event_hook(Level min_level, EventHook hook) {
+void set_event_hook(Level min_level, SourcedHook hook) {
     std::unique_lock lk(g_mu);
     g_pipe.hook_level = min_level;
     g_pipe.hook = std::move(hook);
 }
 
+void set_event_hook(Level min_level, EventHook hook) { set_event_hook(min_level, ignore_source(std::move(hook))); }
+
+void set_event_hook(Level min_level, std::nullptr_t) { set_event_hook(min_level, SourcedHook{}); }
+
 std::size_t add_event_observer(Level min_level, EventHook observer) {
+    return add_event_observer(min_level, ignore_source(std::move(observer)));
+}
+
+std::size_t add_event_observer(Level min_level, SourcedHook observer) {
     std::unique_lock lk(g_mu);
     const std::size_t id = g_next_observer++;
     g_observers.push_back({id, min_level, std::move(observer)});

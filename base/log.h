@@ -14,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -80,12 +82,36 @@ void flush();
 // Observer for every event at `min_level` and above that passes the filter
 // (error telemetry). Pass nullptr to remove. The hook must not log.
 using EventHook = std::function<void(Level, std::string_view target, std::string_view message)>;
+// The same with the place in the code that logged: "path:line", the path
+// relative to the source tree.
+using SourcedHook =
+    std::function<void(Level, std::string_view target, std::string_view message, std::string_view source)>;
 void set_event_hook(Level min_level, EventHook hook);
+void set_event_hook(Level min_level, SourcedHook hook);
+void set_event_hook(Level min_level, std::nullptr_t);
 // Further observers beside the hook (the in-memory ring of recent warnings
 // and errors); they stay installed across init(). The id removes one again.
 // An observer must not log.
 std::size_t add_event_observer(Level min_level, EventHook observer);
+std::size_t add_event_observer(Level min_level, SourcedHook observer);
 void remove_event_observer(std::size_t id);
+
+// "path:line" of a place in the code, the path relative to the source tree
+// (as far as the compiler's file name allows).
+std::string source_text(const std::source_location& where);
+
+// A format string checked at compile time together with the place that
+// logs it, taken where the logging call is written.
+template <class... A>
+struct FormatAt {
+    template <class S>
+        requires std::is_convertible_v<const S&, std::string_view>
+    consteval FormatAt(const S& s, std::source_location at = std::source_location::current()) : format(s), where(at) {}
+    FormatAt(fmt::basic_runtime<char> r, std::source_location at = std::source_location::current())
+        : format(r), where(at) {}
+    fmt::format_string<A...> format;
+    std::source_location where;
+};
 
 // Lines dropped because the file queue was full.
 size_t dropped_lines();
@@ -95,19 +121,20 @@ public:
     Logger() = default;
 
     bool enabled(Level l) const;
-    void write(Level l, std::string_view message) const;
+    void write(Level l, std::string_view message,
+               const std::source_location& where = std::source_location::current()) const;
     const std::string& target() const;
 
     template <class... A>
-    void trace(fmt::format_string<A...> f, A&&... a) const { emit(Level::trace, f, std::forward<A>(a)...); }
+    void trace(FormatAt<std::type_identity_t<A>...> f, A&&... a) const { emit(Level::trace, f, std::forward<A>(a)...); }
     template <class... A>
-    void debug(fmt::format_string<A...> f, A&&... a) const { emit(Level::debug, f, std::forward<A>(a)...); }
+    void debug(FormatAt<std::type_identity_t<A>...> f, A&&... a) const { emit(Level::debug, f, std::forward<A>(a)...); }
     template <class... A>
-    void info(fmt::format_string<A...> f, A&&... a) const { emit(Level::info, f, std::forward<A>(a)...); }
+    void info(FormatAt<std::type_identity_t<A>...> f, A&&... a) const { emit(Level::info, f, std::forward<A>(a)...); }
     template <class... A>
-    void warn(fmt::format_string<A...> f, A&&... a) const { emit(Level::warn, f, std::forward<A>(a)...); }
+    void warn(FormatAt<std::type_identity_t<A>...> f, A&&... a) const { emit(Level::warn, f, std::forward<A>(a)...); }
     template <class... A>
-    void error(fmt::format_string<A...> f, A&&... a) const { emit(Level::error, f, std::forward<A>(a)...); }
+    void error(FormatAt<std::type_identity_t<A>...> f, A&&... a) const { emit(Level::error, f, std::forward<A>(a)...); }
 
     struct Target;
 
@@ -116,8 +143,8 @@ private:
     explicit Logger(std::shared_ptr<Target> t) : t_(std::move(t)) {}
 
     template <class... A>
-    void emit(Level l, fmt::format_string<A...> f, A&&... a) const {
-        if (enabled(l)) write(l, fmt::format(f, std::forward<A>(a)...));
+    void emit(Level l, const FormatAt<std::type_identity_t<A>...>& f, A&&... a) const {
+        if (enabled(l)) write(l, fmt::format(f.format, std::forward<A>(a)...), f.where);
     }
     std::shared_ptr<Target> t_;
 };

@@ -81,6 +81,33 @@ TEST(Log, HookSeesWarningsAndFullQueueDropsInsteadOfBlocking) {
     shutdown();
 }
 
+// The place that logged reaches the hook and the observers as
+// "path:line" relative to the source tree, for formatted and plain writes.
+TEST(Log, HookAndObserversLearnTheLineThatLogged) {
+    Options o;
+    o.console = false;
+    ASSERT_TRUE(init(o));
+    std::vector<std::string> hooked, observed;
+    set_event_hook(Level::warn, [&](Level, std::string_view, std::string_view m, std::string_view source) {
+        hooked.push_back(std::string(m) + "@" + std::string(source));
+    });
+    const auto id = add_event_observer(Level::error, [&](Level, std::string_view, std::string_view, std::string_view source) {
+        observed.emplace_back(source);
+    });
+    auto l = get("tarnwick_t::source");
+    const int warn_line = __LINE__ + 1;
+    l.warn("careful {}", 1);
+    const int error_line = __LINE__ + 1;
+    l.write(Level::error, "broken");
+    remove_event_observer(id);
+    set_event_hook(Level::warn, nullptr);
+    const std::string file = "base/log_test.cpp:";
+    EXPECT_EQ(hooked, (std::vector<std::string>{"careful 1@" + file + std::to_string(warn_line),
+                                                "broken@" + file + std::to_string(error_line)}));
+    EXPECT_EQ(observed, (std::vector<std::string>{file + std::to_string(error_line)}));
+    shutdown();
+}
+
 TEST(Log, ObserversSitBesideTheHookAndSurviveInit) {
     Options o;
     o.console = false;

@@ -171,7 +171,7 @@ void EventFieldCollector::record(std::string_view name, std::string value) {
     else fields.emplace_back(std::string(name), std::move(value));
 }
 
-void LogRing::push(log::Level level, std::string_view target, std::string_view message) {
+void LogRing::push(log::Level level, std::string_view target, std::string_view message, std::string_view location) {
     RecentLog e;
     e.ts_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -179,6 +179,7 @@ void LogRing::push(log::Level level, std::string_view target, std::string_view m
     e.level = level >= log::Level::error ? "ERROR" : "WARN";
     e.target = std::string(target);
     e.message = truncate_chars(message, 2000);
+    if (!location.empty()) e.location = std::string(location);
     std::lock_guard g(mu_);
     if (entries_.size() >= kCapacity) entries_.pop_front();
     entries_.push_back(std::move(e));

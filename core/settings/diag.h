@@ -120,7 +120,9 @@ struct RecentLog {
 class LogRing {
 public:
     static constexpr std::size_t kCapacity = 400;
-    void push(log::Level level, std::string_view target, std::string_view message);
+    // `location` is the place in the code that logged ("path:line"); empty
+    // when unknown.
+    void push(log::Level level, std::string_view target, std::string_view message, std::string_view location = {});
     // Oldest first.
     std::vector<RecentLog> entries() const;
 

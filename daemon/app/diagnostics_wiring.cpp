@@ -22,8 +22,9 @@ DiagnosticsRecord::DiagnosticsRecord() : ring(std::make_shared<diagnostics::LogR
 void start_diagnostics(const DiagnosticsRecord& record) {
     if (!diag::enabled()) return;
     std::weak_ptr<diagnostics::LogRing> weak = record.ring;
-    log::add_event_observer(log::Level::warn, [weak](log::Level l, std::string_view target, std::string_view m) {
-        if (auto ring = weak.lock()) ring->push(l, target, m);
+    log::add_event_observer(log::Level::warn, [weak](log::Level l, std::string_view target, std::string_view m,
+                                                     std::string_view source) {
+        if (auto ring = weak.lock()) ring->push(l, target, m, source);
     });
 }
 

@@ -184,16 +184,16 @@ void Client::enqueue(std::string_view event, nlohmann::json properties) {
     wake_.notify_one();
 }
 
-void Client::report_error(std::string_view target, std::string_view message) {
+void Client::report_error(std::string_view target, std::string_view message, std::string_view source) {
     if (!enabled()) return;
     for (auto prefix : kSendPathTargets)
         if (target.starts_with(prefix)) return;
     // Only the fixed text before the first value, with any secret shape
     // masked, leaves the machine.
     const std::string text = redact::redact_text(secret_mask(), scrub_message(message));
-    // The log records no source line; the target and the fixed text stand
-    // for the place that logged.
-    std::string fingerprint = std::string(target) + '\x1f' + text;
+    // Without a source line the target and the fixed text stand for the
+    // place that logged.
+    std::string fingerprint = std::string(target) + '\x1f' + (source.empty() ? text : std::string(source));
     const auto at = now();
     {
         std::lock_guard lock(fingerprints_mu_);
@@ -207,6 +207,10 @@ void Client::report_error(std::string_view target, std::string_view message) {
         {{{"type", type}, {"value", text}, {"mechanism", {{"synthetic", false}, {"type", kMechanism}}}}});
     props["$exception_type"] = type;
     props["$exception_message"] = text;
+    if (!source.empty()) {
+        props["$exception_source"] = std::string(source);
+        props["location"] = std::string(source);
+    }
     props["target"] = type;
     props["message"] = text;
     enqueue("$exception", std::move(props));
@@ -258,9 +262,10 @@ std::string scrub_message(std::string_view message) {
 void Client::install_error_output() {
     if (!enabled()) return;
     std::weak_ptr<Client> weak = weak_from_this();
-    log::set_event_hook(log::Level::error, [weak](log::Level level, std::string_view target, std::string_view message) {
+    log::set_event_hook(log::Level::error, [weak](log::Level level, std::string_view target, std::string_view message,
+                                                  std::string_view source) {
         if (level < log::Level::error) return;
-        if (auto self = weak.lock()) self->report_error(target, message);
+        if (auto self = weak.lock()) self->report_error(target, message, source);
     });
 }
 

@@ -91,9 +91,11 @@ public:
     std::string distinct_id();
 
     // One error log event: sent as an "$exception" event unless it comes
-    // from the send path itself or the same place (target and fixed
-    // message text) was reported less than 30 s ago.
-    void report_error(std::string_view target, std::string_view message);
+    // from the send path itself or the same place was reported less than
+    // 30 s ago. The place is the target and `source` (the "path:line" that
+    // logged), or the target and the fixed message text when the source is
+    // unknown (empty).
+    void report_error(std::string_view target, std::string_view message, std::string_view source = {});
 
     // Waits up to `limit` for the events waiting and sending, then gives up
     // on the rest. Returns true when none was left.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "testing/fake_analytics.h"
 #include "testing/temp_dir.h"
 
@@ -190,6 +191,49 @@ TEST(Telemetry, ErrorsBecomeExceptionsOncePerPlaceAndHalfMinuteWithoutValuesOrSe
     EXPECT_EQ(messages[2], "vector flush failed");
     EXPECT_EQ(messages[3].find("AAAAAAAAAAAAAAAA"), std::string::npos) << messages[3];
     EXPECT_TRUE(messages[3].starts_with("refresh with ")) << messages[3];
+}
+
+// Through the log itself: the place is the line that logs, whatever the
+// values in the text, and it travels as "$exception_source" and "location".
+TEST(Telemetry, AnErrorLoggedInTheCodeCarriesItsSourceLineAndIsCountedPerLine) {
+    testing::TempDir tmp;
+    FakeClock clock;
+    FakeAnalytics peer;
+    auto client = std::make_shared<Client>();
+    ASSERT_TRUE(client->configure({peer.address(), "k", tmp.path() / "id", "linux", 5s, clock.fn()}));
+    client->install_error_output();
+    const auto log = log::get("tarnwick_d::search");
+    std::vector<int> lines;
+    for (int i = 0; i < 3; ++i) {
+        lines.push_back(__LINE__ + 1);
+        log.error("index save failed: try {}", i);
+    }
+    lines.push_back(__LINE__ + 1);
+    log.error("index save failed: try {}", 3);
+    log::set_event_hook(log::Level::error, nullptr);
+    ASSERT_TRUE(client->drain(10s));
+    client->stop();
+
+    auto bodies = peer.bodies(2);
+    ASSERT_EQ(bodies.size(), 2u);
+    const std::string file = "daemon/app/telemetry_test.cpp:";
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& p = bodies[i]["properties"];
+        const std::string expected = file + std::to_string(lines[i == 0 ? 0 : 3]);
+        EXPECT_EQ(p["$exception_source"], expected);
+        EXPECT_EQ(p["location"], expected);
+        EXPECT_EQ(p["message"], "index save failed");
+    }
+    // Without a source the two properties are left out.
+    auto plain = std::make_shared<Client>();
+    FakeAnalytics peer2;
+    ASSERT_TRUE(plain->configure({peer2.address(), "k", tmp.path() / "id2", "linux", 5s, clock.fn()}));
+    plain->report_error("tarnwick_d::search", "flush failed");
+    ASSERT_TRUE(plain->drain(10s));
+    plain->stop();
+    const auto p = peer2.bodies(1).at(0)["properties"];
+    EXPECT_FALSE(p.contains("$exception_source"));
+    EXPECT_FALSE(p.contains("location"));
 }
 
 }  // namespace

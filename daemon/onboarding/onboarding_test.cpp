@@ -2,10 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/privacy/redact.h"
@@ -444,6 +449,36 @@ TEST(Seeding, ReadinessAndAFreshDatabaseSeededFromEverySource) {
     d->set_title(d->services().desktop->top_level_windows().back(), "A new window").value();
     seed_from_os_activity(*f.db, src);
     EXPECT_EQ(f.rows("SELECT CAST(COUNT(*) AS TEXT) FROM snapshots"), (std::vector<std::string>{"6"}));
+}
+
+// The gate does not look on a clock: the sign-in and the consent written
+// while it waits (with a look every hour) wake it, and with nothing written
+// it gives up at its time.
+TEST(Seeding, TheGateWakesWhenTheFilesAppearAndGivesUpWhenTheyDoNot) {
+    Fixture f;
+    const auto folder = f.dir.path() / "data";
+    fs::create_directories(folder);
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+
+    SeedWait gate{folder / "session.json", folder / ".seed-consent", std::chrono::hours(1), std::chrono::hours(2)};
+    auto passed = boost::asio::co_spawn(io, wait_for_seeding_readiness(gate), boost::asio::use_future);
+    write(gate.session_path, R"({"access_token": "a", "refresh_token": "r", "expires_at": 1, "user_id": "u", "email": null, "auth_kind": "better_auth"})");
+    EXPECT_EQ(passed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    fs::create_directories(gate.consent_path);
+    ASSERT_EQ(passed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(passed.get());
+
+    SeedWait never{folder / "other.json", folder / ".other-consent", std::chrono::hours(1), std::chrono::seconds(1)};
+    const auto t0 = std::chrono::steady_clock::now();
+    auto gave_up = boost::asio::co_spawn(io, wait_for_seeding_readiness(never), boost::asio::use_future);
+    ASSERT_EQ(gave_up.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(gave_up.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+
+    work.reset();
+    runner.join();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // How the onboarding seeding waits before it starts: until the user is
-// signed in and has given consent, checking every 2 seconds and giving up
-// after half an hour of waiting.
+// signed in and has given consent, woken by changes in the folders of the
+// two files (checking every 2 seconds where they cannot be watched), and
+// giving up after half an hour of waiting.
 #pragma once
 
 #include <chrono>

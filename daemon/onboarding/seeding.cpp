@@ -5,11 +5,21 @@
 // class-specific operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <set>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -35,7 +45,82 @@ const log::Logger& seeding_log() {
 // An error as the warnings show it: its outermost message only.
 std::string outer(const Error& e) { return e.contexts().empty() ? e.message() : e.contexts().back(); }
 
+namespace asio = boost::asio;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+asio::awaitable<bool> poll_readiness(const SeedWait& gate, SteadyTime deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        if (readiness(gate) == SeedingReadiness::Ready) co_return true;
+        if (std::chrono::steady_clock::now() >= deadline) co_return false;
+        timer.expires_after(std::min<std::chrono::steady_clock::duration>(gate.poll_every,
+                                                                          deadline - std::chrono::steady_clock::now()));
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+// The watch of the folders and the give-up timer that ends it; shared with
+// the timer's handler, which may run after the watch has returned.
+struct FolderWatch {
+    FolderWatch(const asio::any_io_executor& ex, int fd) : events(ex, fd) {}
+    asio::posix::stream_descriptor events;
+    bool gave_up = false;
+};
+
+// Runs on a strand: the descriptor and the timer are only ever touched
+// from it.
+asio::awaitable<bool> watch_readiness(SeedWait gate, int fd, SteadyTime deadline) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto watch = std::make_shared<FolderWatch>(ex, fd);
+    asio::steady_timer give_up(ex, deadline);
+    give_up.async_wait([watch](boost::system::error_code ec) {
+        if (ec) return;
+        watch->gave_up = true;
+        watch->events.cancel();
+    });
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        // Looked at before every wait: a file written before the watch
+        // began is seen as well.
+        if (readiness(gate) == SeedingReadiness::Ready) {
+            give_up.cancel();
+            co_return true;
+        }
+        if (watch->gave_up) co_return false;
+        boost::system::error_code ec;
+        co_await watch->events.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec && !watch->gave_up) {
+            seeding_log().warn("Onboarding seeding: watching the data folder failed, looking every {} s: {}",
+                               gate.poll_every.count(), ec.message());
+            give_up.cancel();
+            co_return co_await poll_readiness(gate, deadline);
+        }
+    }
+}
+
 }  // namespace
+
+asio::awaitable<bool> wait_for_seeding_readiness(SeedWait gate) {
+    const SteadyTime deadline = std::chrono::steady_clock::now() + gate.give_up_after;
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd >= 0) {
+        // A sign-in writes the session file and the consent step its marker,
+        // each in a folder of its own or the same one.
+        const std::set<fs::path> folders{gate.session_path.parent_path(), gate.consent_path.parent_path()};
+        for (const auto& folder : folders) {
+            if (::inotify_add_watch(fd, folder.c_str(),
+                                    IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF) < 0) {
+                ::close(fd);
+                fd = -1;
+                break;
+            }
+        }
+    }
+    if (fd < 0) co_return co_await poll_readiness(gate, deadline);
+    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, watch_readiness(std::move(gate), fd, deadline), asio::use_awaitable);
+}
 
 std::string_view readiness_name(SeedingReadiness r) {
     switch (r) {
@@ -116,20 +201,12 @@ boost::asio::awaitable<Result<void>> seeding_task(SeedingTask task) {
     if (r != SeedingReadiness::Ready)
         seeding_log().info("Onboarding seeding waits for sign-in and the onboarding seeding step readiness={} fresh_db={}",
                       readiness_name(r), task.fresh_db);
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    std::chrono::seconds waited{0};
-    for (;;) {
-        if (readiness(task.gate) == SeedingReadiness::Ready) break;
-        if (waited >= task.gate.give_up_after) {
-            seeding_log().info(
-                "Onboarding seeding skipped this boot — not signed in, or onboarding has not reached the seeding step "
-                "readiness={} fresh_db={}",
-                readiness_name(readiness(task.gate)), task.fresh_db);
-            co_return Result<void>{};
-        }
-        timer.expires_after(task.gate.poll_every);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-        waited += task.gate.poll_every;
+    if (!co_await wait_for_seeding_readiness(task.gate)) {
+        seeding_log().info(
+            "Onboarding seeding skipped this boot — not signed in, or onboarding has not reached the seeding step "
+            "readiness={} fresh_db={}",
+            readiness_name(readiness(task.gate)), task.fresh_db);
+        co_return Result<void>{};
     }
     if (task.fresh_db) {
         seeding_log().info("Fresh database — signed in and onboarding reached the seeding step; seeding in background");

@@ -67,4 +67,10 @@ struct SeedingTask {
 
 boost::asio::awaitable<Result<void>> seeding_task(SeedingTask task);
 
+// Waits until `readiness(gate)` is Ready (true) or `give_up_after` has
+// passed (false). A change in the folders of the two files wakes it, so it
+// does nothing while nothing changes there; where the folders cannot be
+// watched it looks every `poll_every`.
+boost::asio::awaitable<bool> wait_for_seeding_readiness(SeedWait gate);
+
 }  // namespace tarnwick::onboarding

@@ -1,5 +1,10 @@
 #include "daemon/send/scheduler.h"
 
+// g++ 12 misreads Asio's recycling allocator for large coroutine frames as a
+// mismatched new/delete pair; the frame is allocated and freed by the same
+// class-specific operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "daemon/send/boot_passes.h"
 
 #include "base/exception_text.h"

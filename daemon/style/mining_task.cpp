@@ -31,8 +31,6 @@ const log::Logger& mining_task_log() {
     return l;
 }
 
-// How often a waiting task looks for a raised wake-up.
-constexpr std::chrono::milliseconds kWakePoll{500};
 // The pause before a sweep that has rules to compare, so the boot's own
 // work goes first.
 constexpr std::chrono::seconds kSweepDelay{30};
@@ -212,11 +210,13 @@ asio::awaitable<void> run_style_mining_scheduler(std::shared_ptr<db::Db> db, std
     for (;;) {
         bool woke = wake && wake->take();
         while (!woke && std::chrono::steady_clock::now() < next_tick) {
-            timer.expires_after(std::min<std::chrono::steady_clock::duration>(
-                kWakePoll, next_tick - std::chrono::steady_clock::now()));
-            boost::system::error_code ec;
-            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            woke = wake && wake->take();
+            if (wake) {
+                woke = co_await wake->signal().sleep_until(next_tick);
+            } else {
+                timer.expires_at(next_tick);
+                boost::system::error_code ec;
+                co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
         }
         // Ticks keep a fixed schedule: after a long pass the missed ones
         // follow back to back until it has caught up.

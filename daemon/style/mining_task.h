@@ -6,6 +6,8 @@
 // where started.
 #pragma once
 
+#include "base/wake_signal.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,11 +29,13 @@ namespace tarnwick::style {
 // looks still gives one pass.
 class MiningWake {
 public:
-    void raise() { pending_.store(true); }
-    bool take() { return pending_.exchange(false); }
+    void raise() { signal_.raise(); }
+    bool take() { return signal_.take(); }
+    // The task sleeps on it between passes.
+    WakeSignal& signal() { return signal_; }
 
 private:
-    std::atomic<bool> pending_{false};
+    WakeSignal signal_;
 };
 
 // 60 s doubling per consecutive deferral, at most 900 s.

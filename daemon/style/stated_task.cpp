@@ -27,9 +27,6 @@ const log::Logger& stated_task_log() {
     return l;
 }
 
-// How often a waiting task looks for a raised wake-up.
-constexpr std::chrono::milliseconds kStatedTaskWakePoll{500};
-
 }  // namespace
 
 void StatedService::start(std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, BlockingPool* pool) {
@@ -114,18 +111,12 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
 
     StatedRuntime* r = rt.get();
     const ClassifierSettings* c = cs.get();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_tick = std::chrono::steady_clock::now();
     bool sweep_pending = true;
     for (;;) {
         bool woke = service->take_wake();
-        while (!woke && std::chrono::steady_clock::now() < next_tick) {
-            timer.expires_after(std::min<std::chrono::steady_clock::duration>(
-                kStatedTaskWakePoll, next_tick - std::chrono::steady_clock::now()));
-            boost::system::error_code ec;
-            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            woke = service->take_wake();
-        }
+        while (!woke && std::chrono::steady_clock::now() < next_tick)
+            woke = co_await service->wake_signal().sleep_until(next_tick);
         const auto now_steady = std::chrono::steady_clock::now();
         const bool timed = now_steady >= next_tick;
         if (timed) next_tick = now_steady + period;

@@ -8,6 +8,8 @@
 // in Asio: include only where started.
 #pragma once
 
+#include "base/wake_signal.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -36,8 +38,10 @@ inline constexpr std::chrono::seconds kStatedPeriod{120};
 class StatedService {
 public:
     // Raises the wake-up; at most one is kept pending.
-    void wake() { pending_.store(true); }
-    bool take_wake() { return pending_.exchange(false); }
+    void wake() { wake_.raise(); }
+    bool take_wake() { return wake_.take(); }
+    // The task sleeps on it between passes.
+    WakeSignal& wake_signal() { return wake_; }
 
     // Ready once `start` succeeded: the runtime and the classifier settings.
     // Instructions offered before are classified now.
@@ -60,7 +64,7 @@ private:
     };
     static void dispatch(BlockingPool* pool, std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, Offer offer);
 
-    std::atomic<bool> pending_{false};
+    WakeSignal wake_;
     std::vector<Offer> held_;
     std::mutex lock_;
     std::shared_ptr<StatedRuntime> rt_;

@@ -1,0 +1,40 @@
+// A wake-up that a coroutine can sleep on until a deadline. `raise` (from
+// any thread) ends the sleep under way at once, or the next one if nobody
+// sleeps yet; several raises before the sleeper looks count as one. Unlike a
+// flag looked at every half second, nothing runs while nobody raises it.
+//
+// The pending flag, the sleeper's timer and the start of its wait are all
+// handled under one mutex, so a raise either finds the flag not yet looked
+// at or finds the wait registered and cancels it: no moment lies between.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace tarnwick {
+
+class WakeSignal {
+public:
+    WakeSignal() = default;
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // Marks the wake-up pending and ends a sleep under way.
+    void raise();
+    // True once after a raise (and clears it).
+    bool take();
+    // Sleeps until `deadline` or a raise, whichever comes first; the result
+    // is `take()` afterwards. A raise before the call ends it at once. One
+    // sleeper at a time; the signal must outlive the sleep.
+    boost::asio::awaitable<bool> sleep_until(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::mutex m_;
+    bool pending_ = false;                          // under m_
+    boost::asio::steady_timer* waiting_ = nullptr;  // the sleep's timer while one is under way, under m_
+};
+
+}  // namespace tarnwick

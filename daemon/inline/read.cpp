@@ -159,6 +159,15 @@ std::optional<pf::Rect> caret_rect(pf::Element& e) {
     auto sel = (*tp)->selection();
     if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
     pf::TextRange& range = *(*sel)[0];
+    // A selection is placed by its first character: the extents of a whole
+    // long selection cost some programs one measure per character (tens of
+    // seconds for a selected 50 KB line), and only where it starts is used.
+    if (auto head = range.clone(); head && *head) {
+        auto t = (*head)->text(1);
+        if (t && !t->empty() && (*head)->move_endpoint_by_range(pf::Endpoint::end, range, pf::Endpoint::start) &&
+            (*head)->move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, 1).value_or(0) == 1)
+            if (auto r = first_rect(**head); r && (r->w > 0.5 || r->h > 0.5)) return r;
+    }
     if (auto r = first_rect(range); r && (r->w > 0.5 || r->h > 0.5)) return r;
     // A degenerate caret: the right edge of the character before it ...
     if (auto c = range.clone(); c && *c) {

@@ -54,6 +54,11 @@ TEST(InlineRead, ReadsTheFieldWithUtf16CaretSelectionAndTarget) {
     EXPECT_EQ(f->target_id, 1u);
     ASSERT_TRUE(f->elem_rect.has_value());
     EXPECT_EQ(f->elem_rect->w, 500);
+    // The caret of a selection is placed at its first character (one
+    // character wide, on the second line), not over the whole selection.
+    ASSERT_TRUE(f->caret_rect.has_value());
+    EXPECT_EQ(f->caret_rect->w, 8);
+    EXPECT_EQ(f->caret_rect->y, f->elem_rect->y + 16);
     EXPECT_NE(f->local_context.find("Reply to Ann"), std::string::npos) << f->local_context;
     EXPECT_FALSE(f->keyboard_only);
     // The fast read: the same field, no target, no context.

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +66,7 @@ struct FakeAccountService::Impl {
     std::string error_body = "refused";
     std::chrono::milliseconds delay{0};
     std::vector<Request> requests;
+    std::optional<Account> account;
 
     void serve() {
         while (!stop) {
@@ -99,6 +102,7 @@ struct FakeAccountService::Impl {
         r.method = first.substr(0, sp1);
         r.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
         std::size_t pos = line_end + 2;
+        std::size_t content_length = 0;
         while (pos < req.size()) {
             auto e = req.find("\r\n", pos);
             if (e == pos || e == std::string::npos) break;
@@ -110,9 +114,21 @@ struct FakeAccountService::Impl {
                 auto v = header.substr(colon + 1);
                 while (!v.empty() && v.front() == ' ') v.erase(0, 1);
                 r.authorization = v;
+            } else if (name == "content-length") {
+                content_length = std::strtoul(header.substr(colon + 1).c_str(), nullptr, 10);
             }
             pos = e + 2;
         }
+        const auto body_at = req.find("\r\n\r\n") + 4;
+        while (req.size() - body_at < content_length && content_length <= (1u << 20)) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) return;
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            req.append(buf, static_cast<std::size_t>(n));
+        }
+        r.body = req.substr(body_at, content_length);
+        if (r.method == "POST" && r.path == "/api/auth/sign-in/email") return sign_in(c, r);
 
         Mode m;
         std::string ok_body, err_body;
@@ -126,6 +142,7 @@ struct FakeAccountService::Impl {
             wait = delay;
         }
         if (m == Mode::HangUp) return;
+
         if (m == Mode::Slow) {
             std::unique_lock lock(mu);
             cv.wait_for(lock, wait, [&] { return stop.load(); });
@@ -140,6 +157,28 @@ struct FakeAccountService::Impl {
                                       "close\r\n\r\n{}",
                                       status, reason(status), status == 200 ? "application/json" : "text/plain",
                                       payload.size(), payload));
+    }
+
+    void sign_in(int c, Request r) {
+        std::optional<Account> a;
+        {
+            std::lock_guard lock(mu);
+            requests.push_back(r);
+            a = account;
+        }
+        const auto j = nlohmann::json::parse(r.body, nullptr, false);
+        const bool ok = a && j.is_object() && j.value("email", "") == a->email && j.value("password", "") == a->password;
+        if (!ok) {
+            const std::string body = R"({"message":"Invalid email or password"})";
+            send_all_bytes(c, fmt::format("HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                          body.size(), body));
+            return;
+        }
+        const std::string body = nlohmann::json{{"user", {{"id", a->user_id}, {"email", a->email}}}}.dump();
+        send_all_bytes(c, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nset-auth-token: {}\r\n"
+                                      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                      a->session_token, body.size(), body));
     }
 };
 
@@ -178,6 +217,10 @@ void FakeAccountService::set_error_body(std::string body) {
 void FakeAccountService::set_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(impl_->mu);
     impl_->delay = delay;
+}
+void FakeAccountService::set_account(Account account) {
+    std::lock_guard lock(impl_->mu);
+    impl_->account = std::move(account);
 }
 std::vector<FakeAccountService::Request> FakeAccountService::requests() const {
     std::lock_guard lock(impl_->mu);

@@ -1,11 +1,14 @@
 // A fake account service for tests: answers GET /api/auth/token on a
 // loopback port chosen by the system, the way the real service does, and
-// can be told to refuse, fail, stall or hang up.
+// can be told to refuse, fail, stall or hang up. With an account set, it
+// also signs that account in with its e-mail and password
+// (POST /api/auth/sign-in/email).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,17 @@ public:
         std::string method;
         std::string path;
         std::string authorization;  // the Authorization header's value
+        std::string body;
+    };
+
+    // The one account the password sign-in accepts: its e-mail, password,
+    // user id, and the session token a sign-in hands out (header
+    // set-auth-token). Other credentials get 401 {"message": ...}.
+    struct Account {
+        std::string email;
+        std::string password;
+        std::string user_id;
+        std::string session_token;
     };
 
     FakeAccountService();
@@ -45,6 +59,7 @@ public:
     // Body of the error replies.
     void set_error_body(std::string body);
     void set_delay(std::chrono::milliseconds delay);
+    void set_account(Account account);
 
     std::vector<Request> requests() const;
     std::size_t request_count() const;

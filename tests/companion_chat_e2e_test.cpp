@@ -5,10 +5,13 @@
 // composer and sent with its button, Stop and Allow are pressed, and the
 // page's text is read back through the accessibility tree.
 #include <csignal>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/desktop_session.h"
+#include "testing/fake_account_service.h"
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "tests/gui_program.h"
@@ -244,6 +248,24 @@ const std::string kSuggestions = R"([
 
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 
+// The fake model of the first chat: the "For you" suggestions, the
+// thread's title and the answer to the first suggestion; `other` answers
+// the remaining text requests.
+void script_first_chat(testing::FakeModelServer& model,
+                       std::function<std::optional<std::string>(const RecordedRequest&)> other = {}) {
+    model.set_text_chooser([other](const RecordedRequest& q) -> std::optional<std::string> {
+        if (q.body.find("'For you' suggestions") != std::string::npos) return "Here they are:\n" + kSuggestions;
+        return other ? other(q) : std::nullopt;
+    });
+    model.set_reply_chooser([](const RecordedRequest& q) -> std::optional<FakeReply> {
+        if (q.body.find("reply with ONLY a title") != std::string::npos) return answer({"Atlas ", "recap"});
+        auto turn = chat_turn(q);
+        if (turn && turn->user.find("Atlas launch plan") != std::string::npos)
+            return answer({"You drafted it with Bo on the 2nd.|||", "Want the open points?"});
+        return std::nullopt;
+    });
+}
+
 // A new user with a model endpoint of their own goes through onboarding's
 // sign-in and consent, skips the rest; the quib then sits in the corner with
 // "For you" balloons the model made from what the daemon knows, and a
@@ -252,17 +274,7 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r(false);
-    r.model.set_text_chooser([](const RecordedRequest& q) -> std::optional<std::string> {
-        if (q.body.find("'For you' suggestions") != std::string::npos) return "Here they are:\n" + kSuggestions;
-        return std::nullopt;
-    });
-    r.model.set_reply_chooser([](const RecordedRequest& q) -> std::optional<FakeReply> {
-        if (q.body.find("reply with ONLY a title") != std::string::npos) return answer({"Atlas ", "recap"});
-        auto turn = chat_turn(q);
-        if (turn && turn->user.find("Atlas launch plan") != std::string::npos)
-            return answer({"You drafted it with Bo on the 2nd.|||", "Want the open points?"});
-        return std::nullopt;
-    });
+    script_first_chat(r.model);
     r.start();
     ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
         << r.log();
@@ -297,6 +309,133 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
     EXPECT_TRUE(r.shows("Catch me up on the Atlas launch plan.")) << r.page_text();
     EXPECT_TRUE(r.shows("You drafted it with Bo on the 2nd.")) << r.page_text();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
+
+const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+
+// A new user of an installation with an account service: onboarding's
+// sign-in beat signs in with e-mail and password at the service, which
+// then mints the access token; consent; the reveal's key tap; the practice
+// rewrite in a GTK program through the rewrite key, the model's answer
+// landing in its field; "I'm done" on the guide ends it; the companion then
+// starts the first chat from a suggestion.
+TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesTheFirstChat) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    testing::FakeAccountService account;
+    account.set_account({"ada@example.com", "correct horse", "user-42", "session-42"});
+    account.set_token(testing::make_token(R"({"sub":"user-42","exp":)" + std::to_string(std::time(nullptr) + 3600) +
+                                          "}"));
+    if (!have("/usr/bin/gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring is not installed (scripts/setup installs it)";
+    ChatRig r(false);
+    // The session's keyring, unlocked, where the sign-in keeps its token.
+    r.session.start({"/bin/sh", "-c", "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"});
+    {
+        testing::ScopedEnv env;
+        env.set("HOME", r.h.home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        auto cfg = config::load_config();
+        ASSERT_TRUE(cfg);
+        cfg->account_service_base_url = account.base_url();
+        ASSERT_TRUE(config::save_at(*cfg, r.h.home.data() / "config.toml"));
+    }
+    // The practice draft's rewrite.
+    script_first_chat(r.model, [](const RecordedRequest& q) -> std::optional<std::string> {
+        if (q.body.find("tell ann tuesday works") != std::string::npos) return "Hi Ann, Tuesday works for me.";
+        return std::nullopt;
+    });
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
+        << r.log();
+
+    // Sign-in with the account's e-mail and password.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-type", "Email", "ada@example.com"}); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(r.d->ok({"a11y-type", "Password", "correct horse"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Sign in", "push button"}));
+    ASSERT_TRUE(eventually([&] {
+        auto rec = onboarding_record(r.h);
+        return rec && (*rec)["signin"] == true;
+    }, 60s)) << [&] {
+        std::string all;
+        for (const auto& q : account.requests()) all += q.method + " " + q.path + " " + q.body + "\n";
+        return all;
+    }() << r.page_text() << r.log();
+    EXPECT_NE(testing::slurp(r.h.home.data() / "session.json").find("user-42"), std::string::npos);
+    // The service minted the first access token for the session it handed out.
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& q : account.requests())
+            if (q.path == "/api/auth/token" && q.authorization == "Bearer session-42") return true;
+        return false;
+    })) << r.log();
+    // The session token is kept in the keyring (and the owner-only file).
+    const auto lookup = r.h.home.tmp.path() / "lookup_token.py";
+    std::ofstream(lookup) << "import gi\ngi.require_version('Secret', '1')\nfrom gi.repository import Secret\n"
+                             "s = Secret.Schema.new('org.tarnwick.Credential', Secret.SchemaFlags.NONE, {'target': "
+                             "Secret.SchemaAttributeType.STRING})\n"
+                             "print(Secret.password_lookup_sync(s, {'target': "
+                             "'auth-session-token-v2.com.velto.tarnwick'}, None))\n";
+    EXPECT_EQ(sh(env_prefix(r.session, r.h.home.tmp.path()) + "/usr/bin/python3 " + lookup.string()),
+              std::optional<std::string>("session-42\n"));
+    EXPECT_EQ(r.log().find("correct horse"), std::string::npos) << "the password is never logged";
+    EXPECT_EQ(r.log().find("session-42"), std::string::npos) << "the session token is never logged";
+
+    // Consent, then the reveal waits for a tap of the rewrite key.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return onboarding_seen(r.h).value("demoStage", "") == "key-in"; }, 90s))
+        << onboarding_seen(r.h).dump() << r.log();
+    ASSERT_TRUE(eventually([&] {
+        r.session.run({kXdo, "activate", "Welcome to Tarnwick"});
+        r.session.run({kXdo, "keys", "Shift_R", "120"});
+        return eventually([&] { return onboarding_seen(r.h).value("demoStage", "") != "key-in"; }, 5s);
+    }, 60s)) << onboarding_seen(r.h).dump();
+    ASSERT_TRUE(eventually([&] { return onboarding_seen(r.h).value("beat", "") == "wild"; }, 90s))
+        << onboarding_seen(r.h).dump() << r.log();
+
+    // Practice in another program: a GTK program of its own name (the
+    // practice does not count the program's own windows), its draft, a tap
+    // of the rewrite key; the model's rewrite lands in the field.
+    const auto pad = r.h.home.tmp.path() / "draft_pad";
+    fs::copy_file(kProbe, pad);
+    const auto probe = r.session.start({pad.string(), "--title", "Draft Pad", "--entry", "tell ann tuesday works"});
+    ASSERT_EQ(r.session.run({kXdo, "wait-window", "Draft Pad", "60"}, 70s), 0) << r.session.err(probe);
+    ASSERT_TRUE(eventually([&] {
+        r.session.run({kXdo, "activate", "Draft Pad"});
+        std::this_thread::sleep_for(500ms);
+        r.session.run({kXdo, "keys", "Shift_R", "120"});
+        return eventually([&] { return onboarding_seen(r.h).value("wildReps", 0) == 1; }, 30s);
+    }, 120s)) << r.session.out(probe) << r.log();
+    EXPECT_NE(r.session.out(probe).find("entry: Hi Ann, Tuesday works for me.\n"), std::string::npos)
+        << r.session.out(probe);
+
+    // The guide offers two more; "I'm done" finishes onboarding.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "I'm done", "push button"}); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(eventually([&] {
+        auto rec = onboarding_record(r.h);
+        return rec && (*rec)["rep"] == true && (*rec)["welcome"] == true;
+    }, 60s)) << r.log();
+    r.session.stop(probe);
+
+    // The companion's suggestions start the first chat (as after a skip).
+    ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
+        << r.log();
+    auto asked = [&] {
+        for (const auto& q : r.model.requests())
+            if (q.body.find("'For you' suggestions") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+        return r.session.run({kXdo, "move", "992", "892"}) == 0 && r.session.run({kXdo, "move", "993", "893"}) == 0 &&
+               asked();
+    }, 90s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"}); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

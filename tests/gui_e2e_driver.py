@@ -214,7 +214,7 @@ def a11y(argv):
                 continue
             Atspi.Action.do_action(node, 0)
             return 0
-        if argv[0] == "a11y-type" and "Component" in ifaces and role == "entry":
+        if argv[0] == "a11y-type" and "Component" in ifaces and role in ("entry", "password text"):
             # Typed as keys into the focused field, as a user would, so the
             # page sees real input events; the keys go out once the field
             # reports the focus, and the answer waits until it holds the text.
@@ -229,7 +229,10 @@ def a11y(argv):
                 # typed text then replaces its whole text selected.
                 Atspi.Text.set_selection(node, 0, 0, Atspi.Text.get_character_count(node))
             Atspi.generate_keyboard_event(0, argv[2], Atspi.KeySynthType.STRING)
-            if not wait_for(lambda: entry_text(node) == argv[2]):
+            # A password field shows its text masked: its length tells.
+            arrived = (lambda: Atspi.Text.get_character_count(node) == len(argv[2])) if role == "password text" \
+                else (lambda: entry_text(node) == argv[2])
+            if not wait_for(arrived):
                 print("typed text did not arrive: " + want, file=sys.stderr)
                 return 2
             return 0

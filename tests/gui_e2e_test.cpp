@@ -263,20 +263,7 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
 namespace tarnwick {
 namespace {
 
-std::optional<nlohmann::json> onboarding_record(const ProgramHome& h) {
-    auto text = testing::slurp(h.home.tmp.path() / ".local/share/com.velto.tarnwick/onboarding-state.json");
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object()) return std::nullopt;
-    return j;
-}
-
-std::string observed_beat(const ProgramHome& h) {
-    auto j = nlohmann::json::parse(testing::http_get(h.control, "/lifecycle").value_or(""), nullptr, false);
-    if (!j.is_object() || !j["onboarding_ui"].is_object()) return {};
-    const auto& state = j["onboarding_ui"]["state"];
-    if (!state.is_object() || !state["beat"].is_string()) return {};
-    return state["beat"].get<std::string>();
-}
+std::string observed_beat(const ProgramHome& h) { return onboarding_seen(h).value("beat", ""); }
 
 // A new user with no account service and a model endpoint of their own:
 // the first start shows onboarding, which passes its sign-in beat, resumes

@@ -113,6 +113,23 @@ struct ProgramHome {
     }
 };
 
+// The program's onboarding record (nothing while it cannot be read).
+inline std::optional<nlohmann::json> onboarding_record(const ProgramHome& h) {
+    auto j = nlohmann::json::parse(
+        testing::slurp(h.home.tmp.path() / ".local/share/com.velto.tarnwick/onboarding-state.json"), nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    return j;
+}
+
+// What the onboarding page last reported of itself to the test-control
+// listener ({beat, demoStage, wildReps, ...}); an empty object before that.
+inline nlohmann::json onboarding_seen(const ProgramHome& h) {
+    auto j = nlohmann::json::parse(testing::http_get(h.control, "/lifecycle").value_or(""), nullptr, false);
+    if (!j.is_object() || !j["onboarding_ui"].is_object() || !j["onboarding_ui"]["state"].is_object())
+        return nlohmann::json::object();
+    return j["onboarding_ui"]["state"];
+}
+
 // The driver of the tray and the pages, started once and asked one command
 // per line (Python and its bindings take long to start; the test polls).
 class Driver {

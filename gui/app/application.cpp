@@ -639,6 +639,7 @@ void Application::open_onboarding_record() {
         return s_->workers.spawn(std::move(name), std::move(job));
     };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
+    d.load_guide_page = [this] { run_on_main([this] { s_->host->load_hidden(onboarding::kGuideLabel); }); };
     s_->onboarding_flow_deps = d;
     s_->onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }
@@ -2012,6 +2013,10 @@ void Application::create_windows() {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
     for (const auto& w : s_->windows.at_start) s_->host->create_window(w);
+    // The one page process draws the window of a first start before the
+    // pages preloaded hidden (the dashboard, the caret and quib windows).
+    if (!s_->onboarding->is_complete() && s_->host->has_window("onboarding"))
+        s_->host->hold_preloads_until_drawn("onboarding");
     if (s_->aquarium) {
         s_->host->create_window(drop_window_config());
         if (auto r = s_->aquarium->install(!s_->onboarding->is_complete()); r) {

@@ -165,6 +165,33 @@ TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
     EXPECT_EQ(s.loaded.back(), "companion-chat");
 }
 
+// While the first window of a start has not drawn, pages preloaded hidden
+// wait for its frame; one of them shown meanwhile loads at once.
+TEST(WebviewHost, HiddenPreloadsWaitForTheFirstWindowsFrame) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+    using Labels = std::vector<std::string>;
+
+    host.create_window({"onboarding", "/onboarding", "Test", 300, 200});
+    host.hold_preloads_until_drawn("onboarding");
+    host.preload_window({"settings", "/settings", "Test", 400, 300});
+    host.preload_window({"login", "/login", "Test", 400, 300});
+    host.show_window("login");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 1; }, std::chrono::seconds(60)));
+    pump_host_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(s.loaded, Labels{"login"});
+
+    host.show_window("onboarding");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 3; }, std::chrono::seconds(60)));
+    EXPECT_EQ(s.loaded, (Labels{"login", "onboarding", "settings"}));
+    // Once it has drawn, a preload loads at once.
+    host.preload_window({"companion", "/companion", "Test", 300, 200});
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 4; }, std::chrono::seconds(60)));
+}
+
 // The program's own process loads no GL driver, and its pages still draw:
 // the page process gets the user's environment back and opens EGL itself.
 // A page whose process keeps ending is not reloaded forever: it reloads after

@@ -82,6 +82,9 @@ constexpr const char* kPaintWatch = R"((() => {
 // How long a page waits at most for another window's first frame
 // (show_window_after): a page that never draws holds up no other.
 constexpr guint kLongestPageWaitMs = 3000;
+// How long a preloaded hidden page waits at most for the first window's
+// frame: longer, since nobody looks at it yet.
+constexpr guint kLongestPreloadWaitMs = 10000;
 // A loaded page is reloaded after its page process ends, unless the process
 // ended this many times within the span.
 constexpr std::size_t kMostPageEndings = 3;
@@ -197,6 +200,8 @@ struct WebviewHost::Window {
     // loads (show_window_after), and the timer that ends the wait.
     std::string waits_for;
     guint wait_timer = 0;
+    // The wait is a hidden preload's, which a show of this window ends.
+    bool preload_wait = false;
     // Full screen as last asked for or reported by the window manager; the
     // change itself arrives later, so a read right after a request sees it.
     bool fullscreen = false;
@@ -285,7 +290,7 @@ struct HostCallbacks {
     static gboolean on_wait_over(gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
         w->wait_timer = 0;
-        w->waits_for.clear();
+        w->host->end_wait(*w);
         w->host->load_page(*w);
         return G_SOURCE_REMOVE;
     }
@@ -466,11 +471,16 @@ void WebviewHost::first_paint(Window& w) {
     // The pages that waited for this frame load now.
     for (auto& [_, other] : windows_) {
         if (other->waits_for != w.config.label) continue;
-        if (other->wait_timer != 0) g_source_remove(other->wait_timer);
-        other->wait_timer = 0;
-        other->waits_for.clear();
+        end_wait(*other);
         load_page(*other);
     }
+}
+
+void WebviewHost::end_wait(Window& w) {
+    if (w.wait_timer != 0) g_source_remove(w.wait_timer);
+    w.wait_timer = 0;
+    w.waits_for.clear();
+    w.preload_wait = false;
 }
 
 bool WebviewHost::has_window(const std::string& label) const { return windows_.count(label) != 0; }
@@ -524,13 +534,38 @@ void WebviewHost::load_page(Window& w) {
 
 void WebviewHost::preload_window(const WindowConfig& config) {
     create_window(config);
-    load_page(*windows_.at(config.label));
+    Window& w = *windows_.at(config.label);
+    if (!preloads_wait_for_.empty()) {
+        wait_for_frame(w, preloads_wait_for_, kLongestPreloadWaitMs);
+        w.preload_wait = !w.waits_for.empty();
+    }
+    if (w.waits_for.empty()) load_page(w);
+}
+
+void WebviewHost::hold_preloads_until_drawn(const std::string& first) { preloads_wait_for_ = first; }
+
+void WebviewHost::load_hidden(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->loaded) return;
+    end_wait(*it->second);
+    load_page(*it->second);
+}
+
+void WebviewHost::wait_for_frame(Window& w, const std::string& first, unsigned limit_ms) {
+    auto before = windows_.find(first);
+    if (w.loaded || !w.waits_for.empty() || before == windows_.end() || before->second.get() == &w ||
+        before->second->painted)
+        return;
+    w.waits_for = first;
+    w.wait_timer = g_timeout_add(limit_ms, HostCallbacks::on_wait_over, &w);
 }
 
 void WebviewHost::show_window(const std::string& label, std::optional<bool> activate) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     Window& w = *it->second;
+    // A preloaded page that waited for another window's frame is wanted now.
+    if (w.preload_wait) end_wait(w);
     // A window's page loads when the window is first shown: hidden windows
     // hold no page process until the user meets them.
     if (w.waits_for.empty()) load_page(w);
@@ -538,14 +573,7 @@ void WebviewHost::show_window(const std::string& label, std::optional<bool> acti
 }
 
 void WebviewHost::show_window_after(const std::string& label, const std::string& first) {
-    auto it = windows_.find(label);
-    auto before = windows_.find(first);
-    if (it != windows_.end() && !it->second->loaded && it->second->waits_for.empty() && before != windows_.end() &&
-        before != it && !before->second->painted) {
-        Window& w = *it->second;
-        w.waits_for = first;
-        w.wait_timer = g_timeout_add(kLongestPageWaitMs, HostCallbacks::on_wait_over, &w);
-    }
+    if (auto it = windows_.find(label); it != windows_.end()) wait_for_frame(*it->second, first, kLongestPageWaitMs);
     show_window(label);
 }
 

@@ -69,8 +69,16 @@ public:
     // the user asked for before it starts on another page.
     void show_window_after(const std::string& label, const std::string& first);
     // Creates the window hidden and loads its page now, so that showing it
-    // later draws at once.
+    // later draws at once; while a window named by hold_preloads_until_drawn
+    // has not drawn its first frame, the page waits for that frame instead.
     void preload_window(const WindowConfig& config);
+    // The pages preloaded from now on wait until the window `first` has drawn
+    // its first frame (or several seconds at the latest): the one page
+    // process then draws the window the user sees before the hidden ones.
+    void hold_preloads_until_drawn(const std::string& first);
+    // Loads the page of the window without showing it (nothing when it is
+    // loaded already or there is no such window). Main thread.
+    void load_hidden(const std::string& label);
     void close_window(const std::string& label);
     // What the window manager's close of the window does instead of hiding
     // it (the owner of the window hides it in its own way). Main thread.
@@ -133,6 +141,12 @@ private:
     std::unique_ptr<HostWindows> windows_control_;
     // Whether the missing compositing manager was reported.
     bool said_opaque_ = false;
+    // The window whose first frame preloaded pages wait for ("" when none).
+    std::string preloads_wait_for_;
+    // Makes `w`'s page wait for `first`'s first frame, at most `limit_ms`.
+    void wait_for_frame(Window& w, const std::string& first, unsigned limit_ms);
+    // Ends `w`'s wait for another window's frame (its page is not loaded here).
+    void end_wait(Window& w);
 
     std::atomic<bool> capture_paused_{false};
     std::atomic<bool> settings_opening_{false};

@@ -424,6 +424,7 @@ void OnboardingFlow::set_guide(const GuideRequest& request, bool visible) {
         hide_guide_window();
         return;
     }
+    if (deps_.load_guide_page) deps_.load_guide_page();
     // The onboarding page moves its card before it asks; the placement reads
     // the window's frame once it has settled.
     if (!deps_.spawn) {

@@ -86,6 +86,10 @@ struct FlowDeps {
     std::function<bool(std::string name, std::function<void(std::stop_token)> job)> spawn;
     // Waits, returning false when the program is ending.
     std::function<bool(std::stop_token, std::chrono::milliseconds)> sleep;
+    // Loads the guide window's page while the window stays hidden: the page
+    // measures its content, and the window shows once it has (a window's
+    // page otherwise loads only when the window is first shown).
+    std::function<void()> load_guide_page;
 };
 
 class OnboardingFlow {

@@ -112,7 +112,7 @@ struct FlowRig {
     OnboardingStore store{tmp.path(), [] { return true; }};
     std::vector<std::pair<std::string, json>> analytics;
     std::vector<std::string> messages;
-    int menus = 0, publishes = 0, companions = 0, seen = 0;
+    int menus = 0, publishes = 0, companions = 0, seen = 0, guide_loads = 0;
     std::string key;
     client::AccessibilityStatus ax{true, true, true, false};
     bool identity = false;
@@ -136,6 +136,7 @@ struct FlowRig {
         };
         deps.key_id = [this] { return key; };
         deps.show_companion = [this] { ++companions; };
+        deps.load_guide_page = [this] { ++guide_loads; };
         deps.accessibility = [this] { return ax; };
         deps.identity_known = [this] { return identity; };
         // Background work runs at once; waits pass without waiting.
@@ -337,6 +338,7 @@ TEST(OnboardingGuide, PlacedOnTheScreenFittedToItsContentAndHidden) {
     EXPECT_EQ(r.host.last("tarnwick:onboarding-guide@onboarding-guide"),
               (json{{"active", true}, {"align", "right"}, {"side", "right"}}));
     EXPECT_FALSE(r.host.wins.w["onboarding-guide"].shown) << "nothing to show before the page reports its size";
+    EXPECT_EQ(r.guide_loads, 1) << "its page loads, hidden, to report that size";
     ASSERT_TRUE(r.call("onboarding_guide_fit", {{"content", json::array({320, 180, 280, 170, "right"})}}));
     EXPECT_TRUE(r.host.wins.w["onboarding-guide"].shown);
     EXPECT_FALSE(r.host.wins.w["onboarding-guide"].focusable) << "it never takes the keyboard";

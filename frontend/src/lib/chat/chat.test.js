@@ -5,7 +5,7 @@ import { cleanTitle, renameThread, defaultTitle, wantsAutoTitle, applyAutoTitle 
 import { groupToolSteps, stepSummary, toolLabel, toolRows } from './tools.js';
 import { searchThreads, highlight, snippet, ageLabel } from './search.js';
 import { cardPages, holdMs, pageIndex, addNote, noteView, noteLabel, cardHtml } from './nudges.js';
-import { Turns } from './turns.js';
+import { Turns, snapshotMessages } from './turns.js';
 
 describe('sending', () => {
   it('quotes an attachment, keeps only the question of a private one, and sends the last 60', async () => {
@@ -365,5 +365,40 @@ describe('turns', () => {
     await tick();
     expect(delivered).toEqual([['thread-1', ['B and C']]]);
     expect(t.messages).toEqual([]);
+  });
+});
+
+describe('the page copy of the messages', () => {
+  it('keeps the objects of unchanged messages and copies the changed ones', () => {
+    const tools = [{ id: 'a', name: 'search', status: 'running' }];
+    const live = [
+      { role: 'user', content: 'hi' },
+      { role: 'assistant', content: 'One.', tools },
+      { role: 'assistant', content: 'Two.', tools: [] }
+    ];
+    const first = snapshotMessages([], live);
+    expect(first).toEqual(live);
+    expect(first[1]).not.toBe(live[1]);
+    expect(first[1].tools[0]).not.toBe(tools[0]);
+
+    const cases = [
+      ['nothing changed', () => {}, []],
+      ['a beat grew', (m) => (m[2].content = 'Two, three.'), [2]],
+      ['a tool finished', (m) => (m[1].tools[0].status = 'done'), [1]],
+      ['a tool was added', (m) => m[1].tools.push({ id: 'b', name: 'x', status: 'running' }), [1]],
+      ['a member appeared', (m) => (m[0].thinking = true), [0]],
+      ['a message was added', (m) => m.push({ role: 'assistant', content: 'Four.' }), [3]]
+    ];
+    let shown = first;
+    for (const [what, change, changed] of cases) {
+      change(live);
+      const next = snapshotMessages(shown, live);
+      expect(next, what).toEqual(live);
+      next.forEach((m, i) => {
+        if (changed.includes(i)) expect(m, `${what}: ${i}`).not.toBe(shown[i]);
+        else expect(m, `${what}: ${i}`).toBe(shown[i]);
+      });
+      shown = next;
+    }
   });
 });

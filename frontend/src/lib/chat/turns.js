@@ -9,6 +9,32 @@ const SEP = '|||';
 
 export const errorLine = (message) => `_Error: ${message}_`;
 
+const sameTools = (a, b) =>
+  a === b ||
+  (Array.isArray(a) &&
+    Array.isArray(b) &&
+    a.length === b.length &&
+    a.every((t, i) => Object.keys(t).length === Object.keys(b[i]).length && Object.keys(t).every((k) => t[k] === b[i][k])));
+
+function sameMessage(shown, m) {
+  const keys = Object.keys(m);
+  if (keys.length !== Object.keys(shown).length) return false;
+  return keys.every((k) => (k === 'tools' ? sameTools(shown.tools, m.tools) : shown[k] === m[k]));
+}
+
+/**
+ * The page's copy of the turns' messages (which the turns change in place):
+ * a message that did not change since `shown` keeps its object there, so a
+ * streamed beat redraws only the bubbles it touched, not the whole thread.
+ */
+export function snapshotMessages(shown, messages) {
+  return messages.map((m, i) => {
+    const before = shown[i];
+    if (before && sameMessage(before, m)) return before;
+    return Array.isArray(m.tools) ? { ...m, tools: m.tools.map((t) => ({ ...t })) } : { ...m };
+  });
+}
+
 /**
  * `deps`:
  * - send(messages, threadId, onMessage, generationId) and cancel(generationId)

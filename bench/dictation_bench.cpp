@@ -1,7 +1,8 @@
 // Dictation's costs, with the transcription stand-in in a process of its
 // own (so only dictation's side is measured) and the test tone in place of
 // the microphone:
-//   Recording/cpu     CPU of the recording path (capture, pump, link) in % of one core
+//   Idle/cpu          CPU with dictation on and no press (the key poller), in % of one core
+//   Recording/cpu     CPU while recording (capture, pump, link, poller) in % of one core
 //   ReleaseToField    key release to the text handed to the field, and the
 //                     stand-in's completion to the text handed to the field (p50, p95)
 //   HandsFree/memory  resident memory over a latched hands-free session; the
@@ -172,6 +173,24 @@ double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
+
+// The same program with dictation on and no press: the key poller and the
+// idle link, the floor the recording adds to.
+void BM_IdleCpu(benchmark::State& state) {
+    Rig r;
+    if (!r.ok()) {
+        state.SkipWithError("the stand-in did not come up");
+        return;
+    }
+    for (auto _ : state) {
+        const auto cpu0 = cpu_seconds();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(10s);
+        state.counters["cpu_pct_of_core"] =
+            100.0 * (cpu_seconds() - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+}
+BENCHMARK(BM_IdleCpu)->Name("Idle/cpu")->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_RecordingCpu(benchmark::State& state) {
     Rig r;

@@ -213,6 +213,37 @@ TEST(DictationE2E, TheHarnessPressesAndReleasesThroughTestControl) {
     EXPECT_EQ(nlohmann::json::parse(bad->body)["error"], "unknown mode Normal");
 }
 
+// A double tap latches the press: recording goes on with the key up until
+// one more tap sends it.
+TEST(DictationE2E, ADoubleTapRecordsHandsFreeUntilTheNextTap) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r(true);
+    r.start_probe();
+    const auto get = [&](const std::string& path) {
+        auto body = testing::http_get(r.h.control, path);
+        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+    };
+    ASSERT_TRUE(eventually([&] { return get("/dictation")["ws"].value("ready", false); }, 30s)) << r.app_log();
+    const auto engaged = [&] {
+        const auto doc = get("/dictation/events");
+        for (const auto& e : doc["events"])
+            if (e["event"] == "transcription_hands_free_engaged") return true;
+        return false;
+    };
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "2", "80", "150"}), 0);
+    ASSERT_TRUE(eventually(engaged, 30s)) << get("/dictation/events").dump() << r.app_log();
+    // Key up, still recording.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(get("/dictation")["active"].is_object()) << r.app_log();
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "1", "80", "0"}), 0);
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    const auto commits = r.sim->status_json()["commits"];
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_GE(commits[0].get<std::uint64_t>(), 2 * 24000u) << "the audio after the key came up was sent too";
+}
+
 TEST(DictationE2E, WithTheServiceDownTheRecordingWaitsOnDiskAndComesBack) {
     std::string why;
     if (skip(why)) GTEST_SKIP() << why;

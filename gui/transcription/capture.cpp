@@ -254,10 +254,8 @@ struct Capture::Impl {
         if (GstBuffer* buf = gst_sample_get_buffer(sample)) {
             GstMapInfo map;
             if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
-                const auto n = map.size / 2;
-                std::vector<std::int16_t> samples(n);
-                std::memcpy(samples.data(), map.data, n * 2);
-                self->cutter->feed(samples);
+                // GStreamer's memory is aligned for any sample type.
+                self->cutter->feed({reinterpret_cast<const std::int16_t*>(map.data), map.size / 2});
                 gst_buffer_unmap(buf, &map);
             }
         }
@@ -300,6 +298,11 @@ struct Capture::Impl {
 
 namespace {
 
+// The source hands over 20 ms at a time (cut into 10 ms frames here): half
+// the wake-ups of the capture, the pump and the link that 10 ms buffers
+// would cost, and at most 20 ms of audio still in the source at a release.
+constexpr int kSourceBufferMs = 40;
+
 constexpr const char* kConvert =
     "audioconvert ! audioresample ! "
     "audio/x-raw,format=S16LE,rate=24000,channels=1,layout=interleaved ! "
@@ -336,7 +339,9 @@ Result<std::unique_ptr<Capture>> Capture::start(const CaptureOptions& options, s
     std::string device_name;
     GError* err = nullptr;
     if (options.test_tone) {
-        const std::string desc = "audiotestsrc is-live=true wave=sine freq=440 volume=0.2 samplesperbuffer=240 ! "
+        const std::string desc = "audiotestsrc is-live=true wave=sine freq=440 volume=0.2 samplesperbuffer=" +
+                                 std::to_string(24 * kSourceBufferMs) +
+                                 " ! "
                                  "audio/x-raw,rate=24000,channels=1 ! " +
                                  std::string(kConvert);
         impl->pipeline = gst_parse_launch(desc.c_str(), &err);
@@ -350,6 +355,8 @@ Result<std::unique_ptr<Capture>> Capture::start(const CaptureOptions& options, s
             audio_log().info("[txn] using selected input mic \"{}\"", device_name);
         GstElement* src = gst_device_create_element(dev->device, nullptr);
         if (!src) return fail("build_stream: the input device gave no source element");
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(src), "latency-time"))
+            g_object_set(src, "latency-time", static_cast<gint64>(kSourceBufferMs) * 1000, nullptr);
         GstElement* rest = gst_parse_bin_from_description(kConvert, TRUE, &err);
         if (!rest) {
             gst_object_unref(src);

@@ -563,7 +563,9 @@ struct Dictation::State {
         if (link_future.wait_for(milliseconds(0)) == std::future_status::ready) {
             link = link_future.get();
         } else if (auto p = current_pipeline()) {
-            link = LinkAnswer{p->handle, false};
+            // The wait has not answered yet; a link that is connected now is
+            // the answer it would give at once.
+            link = LinkAnswer{p->handle, p->handle.status().connected};
         } else {
             link = link_future.get();
         }

@@ -1,6 +1,7 @@
 #include "gui/transcription/link.h"
 
 #include <random>
+#include <span>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -70,13 +71,27 @@ LinkShared::Push LinkShared::push(LinkCommand c, milliseconds wait) {
 }
 
 bool LinkShared::try_push(LinkCommand c) {
+    bool wake_link = !std::holds_alternative<Audio>(c);
     {
         std::lock_guard lock(mu_);
         if (closed_ || queue_.size() >= kCapacity) return false;
+        wake_link = wake_link || queue_.empty();
         queue_.push_back(std::move(c));
     }
-    wake();
+    if (wake_link) wake();
     return true;
+}
+
+std::optional<Audio> LinkShared::try_pop_audio() {
+    std::optional<Audio> out;
+    {
+        std::lock_guard lock(mu_);
+        if (queue_.empty() || !std::holds_alternative<Audio>(queue_.front())) return std::nullopt;
+        out = std::move(std::get<Audio>(queue_.front()));
+        queue_.pop_front();
+    }
+    room_cv_.notify_one();
+    return out;
 }
 
 std::optional<LinkCommand> LinkShared::try_pop() {
@@ -388,6 +403,8 @@ struct Link::Impl {
     awaitable<std::variant<EndKind, std::string>> control_loop(const std::string& deployment,
                                                                std::shared_ptr<Connection> c);
     awaitable<std::optional<std::string>> timed_send(Connection& c, const std::string* text, const char* label);
+    awaitable<std::optional<std::string>> timed_send(Connection& c, std::span<const std::string> texts,
+                                                     const char* label);
     awaitable<milliseconds> backoff_wait(milliseconds wait, milliseconds current);
     awaitable<void> vocab_task(std::string deployment);
     void report_failure(const std::string& text, std::uint64_t backoff_ms);
@@ -797,6 +814,27 @@ awaitable<void> Link::Impl::read_loop(std::shared_ptr<Connection> c) {
 
 awaitable<std::optional<std::string>> Link::Impl::timed_send(Connection& c, const std::string* text,
                                                              const char* label) {
+    if (text) co_return co_await timed_send(c, std::span<const std::string>(text, 1), label);
+    auto timed_out = std::make_shared<bool>(false);
+    asio::steady_timer limit(ioc, std::chrono::seconds(5));
+    auto sock = c.socket;
+    limit.async_wait([timed_out, sock](beast::error_code ec) {
+        if (ec) return;
+        *timed_out = true;
+        sock->close_now();
+    });
+    beast::error_code ec = co_await socket_ping(*c.socket);
+    limit.cancel();
+    if (*timed_out) co_return "send " + std::string(label) + ": timed out after 5s — socket wedged";
+    if (ec) co_return "send " + std::string(label) + ": " + ec.message();
+    co_return std::nullopt;
+}
+
+// The messages one after the other, each within 5 s of the first's start
+// (one limit for the lot: the audio that queued up while the link slept
+// goes out together).
+awaitable<std::optional<std::string>> Link::Impl::timed_send(Connection& c, std::span<const std::string> texts,
+                                                             const char* label) {
     auto timed_out = std::make_shared<bool>(false);
     asio::steady_timer limit(ioc, std::chrono::seconds(5));
     auto sock = c.socket;
@@ -806,10 +844,10 @@ awaitable<std::optional<std::string>> Link::Impl::timed_send(Connection& c, cons
         sock->close_now();
     });
     beast::error_code ec;
-    if (text)
-        ec = co_await socket_write(*c.socket, *text);
-    else
-        ec = co_await socket_ping(*c.socket);
+    for (const auto& text : texts) {
+        ec = co_await socket_write(*c.socket, text);
+        if (ec || *timed_out) break;
+    }
     limit.cancel();
     if (*timed_out) co_return "send " + std::string(label) + ": timed out after 5s — socket wedged";
     if (ec) co_return "send " + std::string(label) + ": " + ec.message();
@@ -849,8 +887,9 @@ awaitable<std::variant<EndKind, std::string>> Link::Impl::control_loop(const std
         }
         if (auto cmd = shared->try_pop()) {
             if (auto* audio = std::get_if<Audio>(&*cmd)) {
-                const std::string text = append_message(audio->samples);
-                if (auto e = co_await timed_send(*c, &text, "append")) co_return *e;
+                std::vector<std::string> texts{append_message(audio->samples)};
+                while (auto more = shared->try_pop_audio()) texts.push_back(append_message(more->samples));
+                if (auto e = co_await timed_send(*c, texts, "append")) co_return *e;
                 last_send = Clock::now();
             } else if (auto* p = std::get_if<PressStart>(&*cmd)) {
                 press_active = true;

@@ -72,6 +72,8 @@ public:
     Push push(LinkCommand c, std::chrono::milliseconds wait);
     bool try_push(LinkCommand c);
     std::optional<LinkCommand> try_pop();
+    // The next command when it is audio.
+    std::optional<Audio> try_pop_audio();
     bool empty() const;
     void close();
     bool closed() const;
@@ -93,7 +95,8 @@ public:
     std::atomic<std::uint64_t> gap_frames{0};     // live frames that never reached the queue
 
     // Called (outside the lock) after each push, close and recycle request:
-    // the link's thread wakes up.
+    // the link's thread wakes up. Audio joining a queue that is not empty
+    // wakes nobody: the link empties the queue before it sleeps.
     void set_waker(std::function<void()> waker);
 
 private:

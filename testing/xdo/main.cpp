@@ -221,6 +221,21 @@ int main(int argc, char** argv) {
             XTestFakeKeyEvent(d, *it, 0, CurrentTime);
             XSync(d, 0);
         }
+    } else if (cmd == "taps" && argc >= 6) {
+        // taps KEY COUNT HOLD_MS GAP_MS: quick presses in one go, so that
+        // starting a process between them cannot stretch the gaps.
+        const KeySym sym = XStringToKeysym(argv[2]);
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+        if (!code) return die(std::string("no key named ") + argv[2]);
+        const int count = std::atoi(argv[3]), hold = std::atoi(argv[4]), gap = std::atoi(argv[5]);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+            XTestFakeKeyEvent(d, code, 1, CurrentTime);
+            XSync(d, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+            XTestFakeKeyEvent(d, code, 0, CurrentTime);
+            XSync(d, 0);
+        }
     } else if (cmd == "activate" && argc >= 3) {
         Window w = find_window(d, argv[2]);
         if (!w) return die(std::string("no window titled ") + argv[2]);

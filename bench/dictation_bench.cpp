@@ -176,39 +176,39 @@ double percentile(std::vector<double> v, double p) {
 
 // The same program with dictation on and no press: the key poller and the
 // idle link, the floor the recording adds to.
+// Whether the rig's stand-in came up; the benchmark is skipped if not.
+bool stand_in_up(Rig& r, benchmark::State& state) {
+    if (r.ok()) return true;
+    state.SkipWithError("the stand-in did not come up");
+    return false;
+}
+
+// This process's CPU over a span of wall time, in percent of one core.
+double cpu_pct_over(std::chrono::seconds span) {
+    const auto cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(span);
+    return 100.0 * (cpu_seconds() - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 void BM_IdleCpu(benchmark::State& state) {
     Rig r;
-    if (!r.ok()) {
-        state.SkipWithError("the stand-in did not come up");
-        return;
-    }
+    if (!stand_in_up(r, state)) return;
     for (auto _ : state) {
-        const auto cpu0 = cpu_seconds();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(10s);
-        state.counters["cpu_pct_of_core"] =
-            100.0 * (cpu_seconds() - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+        state.counters["cpu_pct_of_core"] = cpu_pct_over(10s);
     }
 }
 BENCHMARK(BM_IdleCpu)->Name("Idle/cpu")->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_RecordingCpu(benchmark::State& state) {
     Rig r;
-    if (!r.ok()) {
-        state.SkipWithError("the stand-in did not come up");
-        return;
-    }
+    if (!stand_in_up(r, state)) return;
     for (auto _ : state) {
         if (!r.latch()) {
             state.SkipWithError("the press did not latch");
             return;
         }
-        const auto cpu0 = cpu_seconds();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(10s);
-        const double cpu = cpu_seconds() - cpu0;
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+        state.counters["cpu_pct_of_core"] = cpu_pct_over(10s);
         r.tap();
         r.wait_pastes(1);
     }
@@ -217,10 +217,7 @@ BENCHMARK(BM_RecordingCpu)->Name("Recording/cpu")->Iterations(1)->Unit(benchmark
 
 void BM_ReleaseToField(benchmark::State& state) {
     Rig r;
-    if (!r.ok()) {
-        state.SkipWithError("the stand-in did not come up");
-        return;
-    }
+    if (!stand_in_up(r, state)) return;
     std::vector<double> release_ms, completion_ms;
     for (auto _ : state) {
         for (std::size_t i = 0; i < 20; ++i) {
@@ -248,10 +245,7 @@ void BM_HandsFreeMemory(benchmark::State& state) {
     const char* env = std::getenv("DICTATION_BENCH_SECONDS");
     const int seconds = env ? std::max(10, std::atoi(env)) : 60;
     Rig r;
-    if (!r.ok()) {
-        state.SkipWithError("the stand-in did not come up");
-        return;
-    }
+    if (!stand_in_up(r, state)) return;
     for (auto _ : state) {
         if (!r.latch()) {
             state.SkipWithError("the press did not latch");

@@ -1106,9 +1106,17 @@ void Application::start_field_quib() {
     d.model_access = [this] { return !s_->gate->needs_sign_in(); };
     d.rewrite_running = [this] { return s_->rewrites && s_->rewrites->active(); };
     d.edit_open = [this] { return s_->edit && s_->edit->is_open(); };
-    d.probe = []() -> Result<nlohmann::json> {
-        auto c = TW_TRY(client::to_result(inline_daemon()));
-        return client::to_result(c.post_json("/inline/focus-frame", {{"identity", true}}));
+    // The loop keeps its daemon client, with the listener's proof, until a
+    // probe fails.
+    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>()]() -> Result<nlohmann::json> {
+        if (!*kept) {
+            auto c = TW_TRY(client::to_result(inline_daemon()));
+            c.keep_proof();
+            *kept = std::move(c);
+        }
+        auto r = client::to_result((*kept)->post_json("/inline/focus-frame", {{"identity", true}}));
+        if (!r) kept->reset();
+        return r;
     };
     d.idle_for = [this]() -> std::optional<std::chrono::milliseconds> {
         auto s = desktop_services();

@@ -1825,6 +1825,20 @@ void Application::start_test_control() {
     d->guide_window.visible = [this] {
         return on_main_and_wait([this] { return s_->host->window_visible(onboarding::kGuideLabel); });
     };
+    if (auto flow = s_->onboarding_flow)
+        d->guide_show = [flow](const nlohmann::json& body) { return flow->show_guide_for_test(body); };
+    // The harness's edit-mode instruction runs as the edit pad's submit
+    // does, on a job of its own; the reply does not wait for it.
+    d->edit_rewrite = [this](const std::string& instruction) {
+        s_->workers.spawn("test edit rewrite", [this, instruction] {
+            auto slot = s_->rewrites ? s_->rewrites->acquire() : std::nullopt;
+            if (!slot) {
+                log::get("tarnwick_lib::e2e").info("e2e: edit rewrite not started: a rewrite is already running");
+                return;
+            }
+            (void)s_->rewrites->run_session("edit_mode", std::move(*slot), instruction);
+        });
+    };
     s_->test_control = e2e::serve_control(std::move(d));
 }
 

@@ -226,6 +226,10 @@ struct Application::State {
     // holds is gone while it runs.
     Workers workers{"tarnwick"};
     CommandTable commands;
+    // Where the daemon listens: the supervisor moves it off a configured
+    // port that another program holds; every daemon client of the run
+    // follows it.
+    std::shared_ptr<client::DaemonPort> daemon_port = std::make_shared<client::DaemonPort>();
     std::unique_ptr<AssetTable> assets;
     std::unique_ptr<WebviewHost> host;
     // The windows this build makes: those whose page the front-end has.
@@ -298,7 +302,7 @@ struct Application::State {
     // The streaming generations `chat_cancel` can stop, and the model and
     // daemon clients the chat features share.
     std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
-    std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>();
+    std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>(daemon_port);
     // The chat's threads on disk (and the lock every write of them takes),
     // and the tool calls waiting for the user's confirmation.
     std::shared_ptr<chat::ChatHistory> chat_history =
@@ -535,6 +539,7 @@ void Application::start_daemon_supervision() {
     so.messages = s_->messages;
     so.daemon_program = daemon_program();
     so.workers = &s_->workers;
+    so.port = s_->daemon_port;
     so.analytics = analytics::capture_function(s_->analytics);
     so.fetch_remote_flags = analytics::remote_flags_fetcher([id = s_->distinct_id] { return id->get(); });
     so.set_tray_title = [this](const std::string& title) {
@@ -622,16 +627,16 @@ void Application::open_onboarding_record() {
         if (!s_->panel || !s_->windows.has(companion_panel::kChatWindow)) return {};
         return s_->panel->apply_state("expanded");
     };
-    d.accessibility = [] {
+    d.accessibility = [port = s_->daemon_port] {
         auto cfg = config::load_config();
         if (!cfg) return client::AccessibilityStatus{};
-        auto c = client::build_client(cfg->mcp_port);
+        auto c = client::build_client(*port, cfg->mcp_port);
         return client::check_ax_trusted(c ? &*c : nullptr);
     };
-    d.identity_known = [] {
+    d.identity_known = [port = s_->daemon_port] {
         auto cfg = config::load_config();
         if (!cfg) return false;
-        auto c = client::build_client(cfg->mcp_port);
+        auto c = client::build_client(*port, cfg->mcp_port);
         if (!c) return false;
         auto text = client::fetch_identity(*c);
         return text && text->find_first_not_of(" \t\r\n") != std::string::npos;
@@ -772,10 +777,10 @@ WindowConfig field_helper_window(const std::string& label, const std::string& ro
 }
 
 // The daemon client of the configured port, for one call of the rewrite.
-client::ClientResult<client::McpClient> inline_daemon() {
+client::ClientResult<client::McpClient> inline_daemon(const client::DaemonPort& port) {
     auto cfg = config::load_config();
     if (!cfg) return std::unexpected(client::ClientError::plain(cfg.error().to_string()));
-    return client::get_shared_client(cfg->mcp_port);
+    return client::build_client(port, cfg->mcp_port);
 }
 }  // namespace
 
@@ -813,33 +818,33 @@ void Application::start_inline_rewrite() {
     });
 
     SessionServices sv;
-    sv.wait_daemon_ready = [](std::chrono::milliseconds d) {
-        if (auto c = inline_daemon()) (void)client::wait_until_ready(*c, d);
+    sv.wait_daemon_ready = [port = s_->daemon_port](std::chrono::milliseconds d) {
+        if (auto c = inline_daemon(*port)) (void)client::wait_until_ready(*c, d);
     };
-    sv.read_field = [](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon();
+    sv.read_field = [port = s_->daemon_port](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, local, cached);
     };
-    sv.fast_read = []() -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon();
+    sv.fast_read = [port = s_->daemon_port]() -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
         auto r = c->post_json("/inline/read-fast", nlohmann::json::object(), std::chrono::seconds(15));
         if (!r) return std::unexpected(r.error());
         return client::read_inline_read(*r);
     };
-    sv.daemon_post = [](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
-        auto c = inline_daemon();
+    sv.daemon_post = [port = s_->daemon_port](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+        auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
         return c->post_json(path, body, std::chrono::seconds(15));
     };
-    sv.restore_dictation_target = []() -> client::ClientResult<client::DictationFocus> {
-        auto c = inline_daemon();
+    sv.restore_dictation_target = [port = s_->daemon_port]() -> client::ClientResult<client::DictationFocus> {
+        auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
         return client::focus_dictation_target(*c);
     };
     sv.release_target = [this](std::uint64_t target) {
-        if (auto c = inline_daemon())
+        if (auto c = inline_daemon(*s_->daemon_port))
             s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
     };
     sv.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
@@ -860,7 +865,7 @@ void Application::start_inline_rewrite() {
     sv.emit = [this](const std::string& event, const nlohmann::json& payload) { s_->host->emit(event, payload); };
     sv.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
     sv.record_use = [this](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
-        if (auto cfg = config::load_config()) client::record_inline_rewrite(s_->workers, cfg->mcp_port, app, std::move(domain), mode);
+        if (auto cfg = config::load_config()) client::record_inline_rewrite(s_->workers, s_->daemon_port, cfg->mcp_port, app, std::move(domain), mode);
     };
     sv.record_voice_samples = [this](const client::FocusedField& field) {
         s_->workers.spawn("chat voice samples", [field] {
@@ -889,7 +894,7 @@ void Application::start_inline_rewrite() {
     sv.capture_trace = [this](rewrite::RewriteRecord record, bool capture_excluded) {
         auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
         if (!text) return;
-        if (auto c = inline_daemon()) rewrite::post_trace_record(s_->workers, *c, std::move(*text));
+        if (auto c = inline_daemon(*s_->daemon_port)) rewrite::post_trace_record(s_->workers, *c, std::move(*text));
     };
     sv.app_data = s_->app_data;
     sv.notices.app_data = s_->app_data;
@@ -927,14 +932,14 @@ void Application::start_inline_rewrite() {
         return cfg && cfg->llm_api_key.has_value();
     };
     sv.start_prefetch = [this]() -> std::shared_ptr<void> {
-        auto c = inline_daemon();
+        auto c = inline_daemon(*s_->daemon_port);
         if (!c) return nullptr;
         return std::make_shared<rewrite::ContextPrefetch>(rewrite::start_context_prefetch(s_->workers, *c));
     };
     sv.rewrite = [this, find_command](ModelCall& call) -> Result<std::string> {
         auto cfg = TW_TRY(config::load_config());
         if (!cfg.llm_api_key) return fail("no LLM API key configured");
-        auto daemon = TW_TRY(client::to_result(inline_daemon()));
+        auto daemon = TW_TRY(client::to_result(inline_daemon(*s_->daemon_port)));
         auto state = std::make_shared<ModelState>();
         call.model_state = state;
         const auto& f = call.field;
@@ -1109,9 +1114,9 @@ void Application::start_field_quib() {
     d.edit_open = [this] { return s_->edit && s_->edit->is_open(); };
     // The loop keeps its daemon client, with the listener's proof, until a
     // probe fails.
-    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>()]() -> Result<nlohmann::json> {
+    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(), port = s_->daemon_port]() -> Result<nlohmann::json> {
         if (!*kept) {
-            auto c = TW_TRY(client::to_result(inline_daemon()));
+            auto c = TW_TRY(client::to_result(inline_daemon(*port)));
             c.keep_proof();
             *kept = std::move(c);
         }
@@ -1204,7 +1209,7 @@ void Application::quib_press(field_quib::QuibPress press, std::int32_t pid) {
         const auto qlog = log::get("tarnwick_lib::field_quib");
         bool focused = false;
         for (int i = 0; i < 30 && !focused; ++i) {
-            if (auto c = inline_daemon())
+            if (auto c = inline_daemon(*s_->daemon_port))
                 if (auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2)))
                     focused = field_quib::decode_focus_frame(*f).pid == pid && pid > 0;
             if (!focused && !sleep_unless_stopped(stop, std::chrono::milliseconds(50))) break;
@@ -1247,23 +1252,23 @@ void Application::start_edit_mode() {
     d.emit = [this](const std::string& event, const nlohmann::json& payload) {
         if (s_->host) s_->host->emit(event, payload, kPadLabel);
     };
-    d.read_field = []() -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon();
+    d.read_field = [port = s_->daemon_port]() -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, false, true);
     };
     d.release_target = [this](std::uint64_t target) {
-        if (auto c = inline_daemon())
+        if (auto c = inline_daemon(*s_->daemon_port))
             s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
     };
-    d.focused_pid = []() -> std::int32_t {
-        auto c = inline_daemon();
+    d.focused_pid = [port = s_->daemon_port]() -> std::int32_t {
+        auto c = inline_daemon(*port);
         if (!c) return 0;
         auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
         return f ? field_quib::decode_focus_frame(*f).pid : 0;
     };
-    d.focused_rect = []() -> std::optional<client::FieldRect> {
-        auto c = inline_daemon();
+    d.focused_rect = [port = s_->daemon_port]() -> std::optional<client::FieldRect> {
+        auto c = inline_daemon(*port);
         if (!c) return std::nullopt;
         auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
         if (!f) return std::nullopt;
@@ -1323,7 +1328,7 @@ void Application::start_succession_learning() {
             return;
         }
         s_->workers.spawn("inline succession learn", [this, s = std::move(s)] {
-            if (auto c = inline_daemon()) {
+            if (auto c = inline_daemon(*s_->daemon_port)) {
                 const auto turns = rewrite::transcript_turns(s);
                 if (!turns.empty())
                     if (auto r = client::record_inline_exchange(*c, turns, rewrite::transcript_thread_id(s)); !r)
@@ -1345,8 +1350,8 @@ void Application::start_succession_learning() {
         const auto files = rewrite::list_succession_recovery_files(s_->data_folder);
         if (files.empty()) return;
         rewrite::RecoveryDeps d;
-        d.daemon = []() -> std::optional<client::McpClient> {
-            auto c = inline_daemon();
+        d.daemon = [port = s_->daemon_port]() -> std::optional<client::McpClient> {
+            auto c = inline_daemon(*port);
             return c ? std::optional(*c) : std::nullopt;
         };
         d.start_learner = [this](rewrite::PersistedSuccession s) {
@@ -1375,7 +1380,7 @@ std::optional<rewrite::StyleLearnInput> Application::learner_input() {
         ilog.warn("inline succession-learn: client init failed: {}", provider.error().message());
         return std::nullopt;
     }
-    auto daemon = client::get_shared_client(cfg->mcp_port);
+    auto daemon = client::build_client(*s_->daemon_port, cfg->mcp_port);
     if (!daemon) {
         ilog.warn("inline succession-learn: mcp connect failed: {}", daemon.error().message);
         return std::nullopt;
@@ -1449,9 +1454,9 @@ std::uint16_t realtime_test_port() {
     return end && *end == '\0' && n > 0 && n <= 65535 ? static_cast<std::uint16_t>(n) : 0;
 }
 
-Result<client::McpClient> dictation_daemon() {
+Result<client::McpClient> dictation_daemon(const client::DaemonPort& port) {
     auto cfg = TW_TRY(config::load_config());
-    auto c = client::build_client(cfg.mcp_port);
+    auto c = client::build_client(port, cfg.mcp_port);
     if (!c) return fail(c.error().message);
     return std::move(*c);
 }
@@ -1460,9 +1465,9 @@ Result<client::McpClient> dictation_daemon() {
 
 void Application::start_dictation() {
     using namespace transcription;
-    s_->vocab = std::make_shared<vocab::VocabCache>([](std::chrono::milliseconds budget)
+    s_->vocab = std::make_shared<vocab::VocabCache>([port = s_->daemon_port](std::chrono::milliseconds budget)
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
-        auto c = TW_TRY(dictation_daemon());
+        auto c = TW_TRY(dictation_daemon(*port));
         const auto half = budget / 2;
         auto people = c.get_json("/wiki/list", {{"limit", "10"}, {"type", "person"}}, half);
         if (!people) return fail(people.error().message);
@@ -1492,8 +1497,8 @@ void Application::start_dictation() {
         if (!cfg->account_service_base_url.empty()) return gate->blocked_reason();
         return std::nullopt;
     };
-    d.focus_target = []() -> Result<DictationTarget> {
-        auto c = TW_TRY(dictation_daemon());
+    d.focus_target = [port = s_->daemon_port]() -> Result<DictationTarget> {
+        auto c = TW_TRY(dictation_daemon(*port));
         auto f = client::focus_dictation_target(c);
         if (!f) return fail(f.error().message);
         DictationTarget t;
@@ -1505,14 +1510,14 @@ void Application::start_dictation() {
         t.token = f->dictation_target_token;
         return t;
     };
-    d.foreground_info = []() -> Result<nlohmann::json> {
-        auto c = TW_TRY(dictation_daemon());
+    d.foreground_info = [port = s_->daemon_port]() -> Result<nlohmann::json> {
+        auto c = TW_TRY(dictation_daemon(*port));
         auto r = c.get_json("/capture/foreground-info");
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
-    d.paste = [](const std::string& text, const std::string& token) -> Result<void> {
-        auto c = TW_TRY(dictation_daemon());
+    d.paste = [port = s_->daemon_port](const std::string& text, const std::string& token) -> Result<void> {
+        auto c = TW_TRY(dictation_daemon(*port));
         auto r = c.post_json("/inline/paste-dictation", {{"text", text}, {"target_token", token}},
                              std::chrono::seconds(15));
         if (!r) return fail(r.error().message);
@@ -1590,10 +1595,10 @@ void Application::start_dictation() {
 
 void Application::start_nudge_delivery() {
     proactive_delivery::Deps d;
-    d.connect = []() -> client::ClientResult<client::McpClient> {
+    d.connect = [port = s_->daemon_port]() -> client::ClientResult<client::McpClient> {
         auto cfg = config::load_config();
         if (!cfg) return std::unexpected(client::ClientError::plain(cfg.error().to_string()));
-        return client::build_client(cfg->mcp_port);
+        return client::build_client(*port, cfg->mcp_port);
     };
     d.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
     d.signed_in_at_launch = [at_launch = s_->signed_in_at_launch] { return at_launch; };
@@ -1753,10 +1758,10 @@ void Application::start_test_control() {
     d->daemon_accessibility = [this]() -> std::optional<nlohmann::json> {
         auto answer = std::make_shared<std::promise<std::optional<nlohmann::json>>>();
         auto result = answer->get_future();
-        const bool started = s_->workers.spawn("test accessibility read", [answer] {
+        const bool started = s_->workers.spawn("test accessibility read", [answer, port = s_->daemon_port] {
             std::optional<nlohmann::json> out;
             if (auto cfg = config::load_config())
-                if (auto c = client::build_client(cfg->mcp_port))
+                if (auto c = client::build_client(*port, cfg->mcp_port))
                     if (auto ax = client::fetch_ax_trusted(*c))
                         out = nlohmann::json{{"trusted", ax->trusted}, {"working", ax->working}};
             answer->set_value(std::move(out));
@@ -1865,6 +1870,7 @@ void Application::register_commands() {
         bd.sources.flags = s.services.flags;
         bd.sources.distinct_id = [id = s.distinct_id] { return id->get(); };
         bd.sources.app_data = [folder = s.app_data] { return folder; };
+        bd.sources.daemon_client = [port = s.daemon_port](std::uint16_t p) { return client::build_client(*port, p); };
         bd.last = std::make_shared<bug_report::LastCollected>();
         bd.peer = [id = s.distinct_id] { return support::installation_peer(id->get()); };
         bug_report::register_bug_report_commands(s.commands, std::move(bd));
@@ -1898,14 +1904,14 @@ void Application::register_commands() {
             auto clients = TW_TRY(cache->build_chat_client(cfg, cfg.llm_api_key.value_or("")));
             return clients.model;
         };
-        pd.identity = [](const config::Config& cfg) -> std::string {
-            auto c = client::build_client(cfg.mcp_port);
+        pd.identity = [port = s.daemon_port](const config::Config& cfg) -> std::string {
+            auto c = client::build_client(*port, cfg.mcp_port);
             if (!c) return {};
             auto text = client::fetch_identity(*c);
             return text ? *text : std::string();
         };
-        pd.recent_activity = [](const config::Config& cfg) -> Result<nlohmann::json> {
-            auto c = client::build_client(cfg.mcp_port);
+        pd.recent_activity = [port = s.daemon_port](const config::Config& cfg) -> Result<nlohmann::json> {
+            auto c = client::build_client(*port, cfg.mcp_port);
             if (!c) return fail(c.error().message);
             auto j = c->get_json("/recent-activity",
                                  {{"minutes", "64800"}, {"limit", "24"}, {"include_chat", "0"}, {"enrich", "0"}},
@@ -1929,8 +1935,8 @@ void Application::register_commands() {
         fd.model_blocked = pd.model_blocked;
         fd.load_config = pd.load_config;
         fd.provider = pd.provider;
-        fd.daemon = [](const config::Config& cfg) -> Result<client::McpClient> {
-            auto c = client::build_client(cfg.mcp_port);
+        fd.daemon = [port = s.daemon_port](const config::Config& cfg) -> Result<client::McpClient> {
+            auto c = client::build_client(*port, cfg.mcp_port);
             if (!c) return fail(c.error().message);
             return *c;
         };
@@ -1978,7 +1984,7 @@ void Application::register_commands() {
     account::referrals::register_referral_claim_command(
         s.commands, {s.referral_progress_deps(*this).service, [folder = s.app_data] { return folder; },
                      [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); }});
-    usage_stats::register_usage_stats_command(s.commands, s.usage);
+    usage_stats::register_usage_stats_command(s.commands, s.usage, s.daemon_port);
     account::referrals::register_invite_commands(s.commands, s.invite_deps(*this));
     account::referrals::register_referral_status_command(s.commands, s.referral_progress_deps(*this).service,
                                                          [folder = s.app_data] { return folder; });
@@ -2008,6 +2014,7 @@ void Application::register_commands() {
     }
     handlers::ImportCommandDeps import_deps;
     import_deps.pick_path = choose_path;
+    import_deps.daemon.port = s.daemon_port;
     handlers::register_import_commands(s.commands, std::move(import_deps));
     {
         updater::MessageActionDeps md;
@@ -2027,10 +2034,10 @@ void Application::register_commands() {
 void Application::install_glass() {
     const bool wanted = s_->services.flags && s_->services.flags->is_enabled("aquarium_windows_glass");
     const auto drop = s_->host->windows()->native(aquarium::kDropWindow);
-    auto rules = std::make_shared<glass::DaemonBlacklist>([]() -> std::optional<nlohmann::json> {
+    auto rules = std::make_shared<glass::DaemonBlacklist>([port = s_->daemon_port]() -> std::optional<nlohmann::json> {
         auto cfg = config::load_config();
         if (!cfg) return std::nullopt;
-        auto c = client::get_shared_client(cfg->mcp_port);
+        auto c = client::build_client(*port, cfg->mcp_port);
         if (!c) return std::nullopt;
         auto j = c->get_json("/capture/blacklist", {}, std::chrono::milliseconds(1500));
         if (!j) return std::nullopt;
@@ -2190,7 +2197,7 @@ void Application::refresh_menu() {
 // Tells the daemon whether the user is in onboarding; never fails.
 void Application::publish_onboarding_active() {
     if (!s_->onboarding_push)
-        s_->onboarding_push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps());
+        s_->onboarding_push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps(s_->daemon_port));
     s_->onboarding_push->publish(
         onboarding::onboarding_active_value(s_->onboarding->is_complete(), s_->onboarding->tutorial_active));
 }
@@ -2235,7 +2242,9 @@ void Application::schedule_pause_recheck(long long seconds) {
         if (!sleep_unless_stopped(st, std::chrono::seconds(seconds + 2))) return;
         if (s_->pause_generation != gen) return;
         CommandContext ctx{"capture_is_paused", "tray", s_->host.get()};
-        if (auto r = handlers::fetch_capture_pause_state(handlers::DaemonCommandDeps{}, ctx); !r)
+        handlers::DaemonCommandDeps deps;
+        deps.port = s_->daemon_port;
+        if (auto r = handlers::fetch_capture_pause_state(deps, ctx); !r)
             tray_log().warn("tray: pause recheck status failed: {}", r.error().message());
     });
 }
@@ -2496,7 +2505,10 @@ account::referrals::ProgressDeps Application::State::referral_progress_deps(Appl
     d.app_data = [folder = app_data] { return folder; };
     d.claim_held_invite = [c = invite_claimer] { c->claim(); };
     d.onboarding_finished = [this] { return onboarding && onboarding->is_complete(); };
-    d.nudges_enabled = [] { return account::referrals::nudges_enabled(config::load_config, client::build_client); };
+    d.nudges_enabled = [port = daemon_port] {
+        return account::referrals::nudges_enabled(config::load_config,
+                                                  [port](std::uint16_t p) { return client::build_client(*port, p); });
+    };
     d.show_message = [hub = messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
     d.capture = [&app](const std::string& name, const nlohmann::json& props) { app.record_event(name, props); };
     return d;
@@ -2558,7 +2570,7 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
             if (attempt > 0 && !sleep_unless_stopped(st, std::chrono::seconds(5))) return;
             auto cfg = config::load_config();
             if (!cfg) return;
-            auto c = client::build_client(cfg->mcp_port);
+            auto c = client::build_client(*daemon_port, cfg->mcp_port);
             if (!c) return;
             if (!client::wait_until_ready(*c, std::chrono::seconds(60))) continue;
             auto r = c->post_json("/mcp/register", nlohmann::json::object(), std::chrono::seconds(15));
@@ -2672,7 +2684,7 @@ Result<updater::Outcome> Application::State::update_once(const std::string& trig
         supervisor->begin_update_pause();
         supervisor->stop_daemon();
         auto cfg = config::load_config();
-        sidecar::Supervisor::wait_for_port_free(cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
+        sidecar::Supervisor::wait_for_port_free(*daemon_port, cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
     };
     d.release_daemon = [this] {
         if (supervisor) supervisor->release_update_pause();

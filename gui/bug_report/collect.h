@@ -54,8 +54,10 @@ struct Sources {
     // Replaceable for tests; the real ones by default.
     std::function<std::optional<auth::Session>()> load_session = [] { return auth::load_session(); };
     std::function<Result<config::Config>()> load_config = [] { return config::load_config(); };
+    // A daemon client for the configured port (the program's follows where
+    // the supervisor moved the daemon); unset: the configured port.
     std::function<client::ClientResult<client::McpClient>(std::uint16_t)> daemon_client =
-        [](std::uint16_t port) { return client::get_shared_client(port); };
+        [](std::uint16_t port) { return client::client_for_port(port); };
     std::function<std::vector<diag::LlmTrace>()> recent_traces = [] { return diag::recent_llm_traces(); };
     std::function<std::vector<diag::LlmTrace>()> inline_traces = [] { return diag::recent_inline_traces(); };
 };

@@ -20,7 +20,7 @@ namespace {
 using tarnwick::testing::eventually;
 
 bool collect_daemon_ready(std::uint16_t port) {
-    auto c = client::build_client(port);
+    auto c = client::client_for_port(port);
     return c && client::fetch_health(*c).kind == client::DaemonHealth::Kind::Ready;
 }
 

@@ -147,15 +147,17 @@ bool prewarm(PrewarmState& state, ChatClientCache& clients, const Clock& clock) 
     return true;
 }
 
-Result<json> personalization_read(const std::string& kind, const std::optional<std::string>& slug, std::uint16_t port) {
+Result<json> personalization_read(const ChatClientCache& clients, const std::string& kind,
+                                  const std::optional<std::string>& slug, std::uint16_t port) {
     if (kind != "style" && kind != "wiki") return fail("Unknown editor");
-    auto c = TW_TRY(client::to_result(client::get_shared_client(port)));
+    auto c = TW_TRY(client::to_result(clients.daemon(port)));
     return client::to_result(c.get_json("/personalization/" + kind, {{"slug", slug.value_or("")}}));
 }
 
-Result<json> personalization_delete(const std::string& kind, const json& body, std::uint16_t port) {
+Result<json> personalization_delete(const ChatClientCache& clients, const std::string& kind, const json& body,
+                                    std::uint16_t port) {
     if (kind != "style") return fail("Unknown editor");
-    auto c = TW_TRY(client::to_result(client::get_shared_client(port)));
+    auto c = TW_TRY(client::to_result(clients.daemon(port)));
     return client::to_result(c.post_json("/personalization/" + kind + "/delete", body, std::chrono::seconds(15)));
 }
 
@@ -173,28 +175,28 @@ void register_chat_commands(CommandTable& table, ChatCommandDeps deps) {
         prewarm(*deps.prewarm, *deps.clients, *deps.clock);
         return json(nullptr);
     });
-    register_command(table, "chat_flush_recent", [](const json& a, CommandContext& ctx) -> Result<json> {
+    register_command(table, "chat_flush_recent", [deps](const json& a, CommandContext& ctx) -> Result<json> {
         const std::string thread_id = TW_TRY(args::text(a, ctx, "threadId"));
         if (text::trim_ws(thread_id).empty()) return fail("thread_id must be non-empty");
         const std::uint16_t port = TW_TRY(settings_port());
-        auto c = TW_TRY(client::to_result(client::get_shared_client(port)));
+        auto c = TW_TRY(client::to_result(deps.clients->daemon(port)));
         json reply = TW_TRY(client::to_result(
             c.post_json("/chat/flush", json{{"thread_id", thread_id}}, std::chrono::seconds(15))));
         commands_log().debug("chat: flushed Aquarium thread to recent activity thread_id={} result={}", thread_id,
                              reply.dump());
         return json(nullptr);
     });
-    register_command(table, "personalization_read", [](const json& a, CommandContext& ctx) -> Result<json> {
+    register_command(table, "personalization_read", [deps](const json& a, CommandContext& ctx) -> Result<json> {
         const std::string kind = TW_TRY(args::text(a, ctx, "kind"));
         const auto slug = TW_TRY(args::opt_text(a, ctx, "slug"));
         if (kind != "style" && kind != "wiki") return fail("Unknown editor");
-        return personalization_read(kind, slug, TW_TRY(settings_port()));
+        return personalization_read(*deps.clients, kind, slug, TW_TRY(settings_port()));
     });
-    register_command(table, "personalization_delete", [](const json& a, CommandContext& ctx) -> Result<json> {
+    register_command(table, "personalization_delete", [deps](const json& a, CommandContext& ctx) -> Result<json> {
         const std::string kind = TW_TRY(args::text(a, ctx, "kind"));
         const json body = TW_TRY(args::value(a, ctx, "body"));
         if (kind != "style") return fail("Unknown editor");
-        return personalization_delete(kind, body, TW_TRY(settings_port()));
+        return personalization_delete(*deps.clients, kind, body, TW_TRY(settings_port()));
     });
 
     // The surface commands belong to whoever moves the surface; without a

@@ -44,9 +44,10 @@ struct PrewarmState {
 bool prewarm(PrewarmState& state, ChatClientCache& clients, const Clock& clock);
 
 // The memory view's editors each command accepts.
-Result<nlohmann::json> personalization_read(const std::string& kind, const std::optional<std::string>& slug,
-                                            std::uint16_t port);
-Result<nlohmann::json> personalization_delete(const std::string& kind, const nlohmann::json& body, std::uint16_t port);
+Result<nlohmann::json> personalization_read(const ChatClientCache& clients, const std::string& kind,
+                                            const std::optional<std::string>& slug, std::uint16_t port);
+Result<nlohmann::json> personalization_delete(const ChatClientCache& clients, const std::string& kind,
+                                              const nlohmann::json& body, std::uint16_t port);
 
 struct ChatCommandDeps {
     std::shared_ptr<ChatClientCache> clients;

@@ -9,12 +9,18 @@ ChatClientKey chat_client_key(const config::Config& cfg, const std::string& cred
     return {cfg.llm_provider, cfg.llm_base_url, credential, cfg.mcp_port};
 }
 
+client::ClientResult<client::McpClient> ChatClientCache::daemon(std::uint16_t configured) const {
+    return port_ ? client::build_client(*port_, configured) : client::client_for_port(configured);
+}
+
 Result<ChatClients> ChatClientCache::build_chat_client(const config::Config& cfg, const std::string& credential) {
     ChatClientKey key = chat_client_key(cfg, credential);
+    // The port called, so that a move of the daemon builds a new pair.
+    if (port_) key.mcp_port = port_->effective(cfg.mcp_port);
     std::lock_guard l(m_);
     if (entry_ && entry_->first == key) return entry_->second;
     auto model = TW_TRY(llm::llm_provider_from_config(credential, cfg));
-    auto daemon = TW_TRY(client::to_result(client::build_client(cfg.mcp_port)));
+    auto daemon = TW_TRY(client::to_result(this->daemon(cfg.mcp_port)));
     entry_.emplace(std::move(key), ChatClients{std::move(model), std::move(daemon)});
     return entry_->second;
 }

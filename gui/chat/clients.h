@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,13 +40,20 @@ ChatClientKey chat_client_key(const config::Config& cfg, const std::string& cred
 
 class ChatClientCache {
 public:
+    // `port`: where the daemon listens when the supervisor moved it (none:
+    // the configured port).
+    explicit ChatClientCache(std::shared_ptr<const client::DaemonPort> port = nullptr) : port_(std::move(port)) {}
+
     // The cached pair when its key matches, else a new pair (which then
     // replaces the cached one). A failed build leaves the cache as it was.
     // The whole build happens under the lock, so two features starting at
     // once build one pair.
     Result<ChatClients> build_chat_client(const config::Config& cfg, const std::string& credential);
+    // A daemon client for the configured port, or where the daemon moved.
+    client::ClientResult<client::McpClient> daemon(std::uint16_t configured) const;
 
 private:
+    std::shared_ptr<const client::DaemonPort> port_;
     std::mutex m_;
     std::optional<std::pair<ChatClientKey, ChatClients>> entry_;
 };

@@ -36,7 +36,7 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     Env env(home);
 
     // The token is the daemon's own api-token file.
-    auto c = build_client(*port);
+    auto c = client_for_port(*port);
     ASSERT_TRUE(c) << c.error().message;
     EXPECT_EQ(fetch_health(*c).kind, DaemonHealth::Kind::Ready);
     EXPECT_TRUE(wait_until_ready(*c, std::chrono::seconds(5)));
@@ -95,7 +95,7 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
     auto port = tarnwick::testing::wait_until_serving(home, daemon);
     ASSERT_TRUE(port);
     Env env(home);
-    auto c = build_client(*port);
+    auto c = client_for_port(*port);
     ASSERT_TRUE(c);
     // The route each tool must reach; the daemon answers some of them today
     // and "Not found" for the rest.

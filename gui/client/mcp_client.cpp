@@ -12,8 +12,6 @@
 namespace tarnwick::gui::client {
 namespace {
 
-std::atomic<std::uint32_t> g_port_remap{0};
-
 bool header_value_ok(std::string_view v) {
     for (unsigned char c : v)
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
@@ -38,13 +36,10 @@ std::string transport_class(TransportFailure f) {
 
 }  // namespace
 
-std::atomic<std::uint32_t>& port_remap() { return g_port_remap; }
-
-std::uint16_t effective_port(std::uint16_t configured) {
-    const std::uint32_t r = g_port_remap.load();
-    if (r == 0) return configured;
-    if ((r >> 16) == configured) return static_cast<std::uint16_t>(r & 0xFFFF);
-    return configured;
+std::uint16_t DaemonPort::effective(std::uint16_t configured) const {
+    const std::uint32_t r = moved_.load();
+    if (r == 0 || (r >> 16) != configured) return configured;
+    return static_cast<std::uint16_t>(r & 0xFFFF);
 }
 
 std::string with_query(const std::string& path, const Query& query) {
@@ -64,20 +59,22 @@ ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::s
     if (!header_value_ok(auth))
         return std::unexpected(ClientError::plain("building auth header: failed to parse header value"));
     McpClient c;
-    c.port_ = effective_port(port);
+    c.port_ = port;
     c.base_url_ = fmt::format("http://127.0.0.1:{}", c.port_);
     c.auth_ = auth;
     c.http_ = std::make_shared<Transport>();
     return c;
 }
 
-ClientResult<McpClient> build_client(std::uint16_t port) {
+ClientResult<McpClient> client_for_port(std::uint16_t port) {
     auto token = api_token::load_or_create();
     if (!token) return std::unexpected(ClientError::plain("loading daemon API token: " + token.error().message()));
     return build_client_with_token(port, *token);
 }
 
-ClientResult<McpClient> get_shared_client(std::uint16_t port) { return build_client(port); }
+ClientResult<McpClient> build_client(const DaemonPort& ports, std::uint16_t port) {
+    return client_for_port(ports.effective(port));
+}
 
 void McpClient::keep_proof() {
     if (!kept_) kept_ = std::make_shared<listener_proof::KeptProof>();

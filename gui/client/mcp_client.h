@@ -1,5 +1,5 @@
 // The desktop program's client for the daemon's local HTTP API: which port
-// (the configured one unless the supervisor published a move), the bearer
+// (the configured one unless the supervisor moved the daemon), the bearer
 // token from api-token, the 15-second request limit, POST retries while the
 // daemon restarts, and the decoding of replies and errors. Blocking calls:
 // command handlers run off the UI thread.
@@ -22,12 +22,25 @@
 
 namespace tarnwick::gui::client {
 
-// Published by the supervisor when it moved the daemon to a fallback port:
-// 0 for none, else (configured port << 16) | port in use. Read once per
-// client build; only the supervisor writes it.
-std::atomic<std::uint32_t>& port_remap();
-// The port to call for a configured port, by the remap rule.
-std::uint16_t effective_port(std::uint16_t configured);
+// Where the daemon listens. When another program holds the configured port
+// the supervisor starts the daemon on a fallback port and says so here;
+// every client built afterwards calls that port. One per run, owned by the
+// desktop program's application object and handed to whatever builds
+// daemon clients; only the supervisor moves it.
+class DaemonPort {
+public:
+    // The daemon serves on `used` instead of `configured`.
+    void move(std::uint16_t configured, std::uint16_t used) { moved_ = (std::uint32_t(configured) << 16) | used; }
+    // The daemon serves on the configured port.
+    void clear() { moved_ = 0; }
+    // The port to call for a configured port.
+    std::uint16_t effective(std::uint16_t configured) const;
+    // The move as (configured << 16) | used, 0 for none.
+    std::uint32_t moved() const { return moved_.load(); }
+
+private:
+    std::atomic<std::uint32_t> moved_{0};
+};
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 
@@ -71,7 +84,9 @@ public:
     void keep_proof();
 
 private:
-    friend ClientResult<McpClient> build_client(std::uint16_t port);
+    friend ClientResult<McpClient> build_client(const DaemonPort& ports, std::uint16_t port);
+// A client for exactly this port, with the token of api-token.
+ClientResult<McpClient> client_for_port(std::uint16_t port);
     friend ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
     std::string base_url_;
     std::uint16_t port_ = 0;
@@ -80,14 +95,15 @@ private:
     std::shared_ptr<listener_proof::KeptProof> kept_;
 };
 
-// A client for the configured port (remap applied), with the token of
-// api-token (created when missing).
-ClientResult<McpClient> build_client(std::uint16_t port);
-// The same with a given token (tests and callers that already hold it).
+// A client for the configured port (or where the daemon moved from it),
+// with the token of api-token (created when missing). Each request opens
+// its own connection, so a client is built for each use.
+ClientResult<McpClient> build_client(const DaemonPort& ports, std::uint16_t port);
+// A client for exactly this port, with the token of api-token.
+ClientResult<McpClient> client_for_port(std::uint16_t port);
+// A client for exactly this port with a given token (tests and callers
+// that already hold both).
 ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
-// A client for the port as it is now (remap and token read afresh: each
-// request opens its own connection, so nothing is gained by keeping one).
-ClientResult<McpClient> get_shared_client(std::uint16_t port);
 
 // "/wiki/list" with `limit` then `type`.
 ClientResult<nlohmann::json> list_wiki_pages(const McpClient& c, const std::optional<std::string>& page_type,

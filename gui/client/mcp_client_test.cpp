@@ -19,23 +19,32 @@ using namespace std::chrono_literals;
 using testing::DaemonReply;
 using testing::FakeDaemon;
 
-struct RemapGuard {
-    ~RemapGuard() { port_remap().store(0); }
-};
-
 McpClient client_for(std::uint16_t port, const std::string& token = "tok") {
     auto c = build_client_with_token(port, token);
     EXPECT_TRUE(c.has_value());
     return *c;
 }
 
-TEST(DaemonClientPort, RemapAppliesOnlyToTheRequestedPort) {
-    RemapGuard g;
-    EXPECT_EQ(client_for(3333).base_url(), "http://127.0.0.1:3333");
-    port_remap().store((3333u << 16) | 3334u);
-    EXPECT_EQ(client_for(3333).base_url(), "http://127.0.0.1:3334");
-    EXPECT_EQ(client_for(4000).base_url(), "http://127.0.0.1:4000");
-    EXPECT_EQ(client_for(3334).base_url(), "http://127.0.0.1:3334");
+TEST(DaemonClientPort, AMoveAppliesOnlyToTheConfiguredPortItNames) {
+    testing::TempDir tmp;
+    testing::ScopedEnv env;
+    env.set("HOME", tmp.path().string());
+    DaemonPort ports;
+    auto url = [&](std::uint16_t p) { return build_client(ports, p)->base_url(); };
+    EXPECT_EQ(url(3333), "http://127.0.0.1:3333");
+    ports.move(3333, 3334);
+    EXPECT_EQ(ports.moved(), (3333u << 16) | 3334u);
+    EXPECT_EQ(url(3333), "http://127.0.0.1:3334");
+    EXPECT_EQ(url(4000), "http://127.0.0.1:4000");
+    EXPECT_EQ(url(3334), "http://127.0.0.1:3334");
+    // Moved back: every later client calls the configured port again, and a
+    // second run's port knows nothing of this one's move.
+    ports.clear();
+    EXPECT_EQ(url(3333), "http://127.0.0.1:3333");
+    ports.move(3333, 3340);
+    DaemonPort other;
+    EXPECT_EQ(build_client(other, 3333)->base_url(), "http://127.0.0.1:3333");
+    EXPECT_EQ(client_for_port(3333)->base_url(), "http://127.0.0.1:3333");
 }
 
 TEST(DaemonClientBuild, TokenComesFromTheTokenFileAndControlCharactersAreRefused) {
@@ -46,28 +55,13 @@ TEST(DaemonClientBuild, TokenComesFromTheTokenFileAndControlCharactersAreRefused
     daemon.on_unmatched(DaemonReply{200, "{}"});
     std::filesystem::create_directories(tmp.path() / ".tarnwick");
     std::ofstream(tmp.path() / ".tarnwick" / "api-token") << "  secret-token\n";
-    auto c = build_client(daemon.port());
+    auto c = client_for_port(daemon.port());
     ASSERT_TRUE(c) << c.error().message;
     EXPECT_TRUE(c->get_json("/capture/status"));  // the fake refuses a wrong token with 401
 
     auto bad = build_client_with_token(3333, std::string("a\x01" "b"));
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message.starts_with("building auth header: "));
-}
-
-TEST(DaemonClientBuild, SharedClientIsRebuiltWhenTheEffectivePortChanges) {
-    RemapGuard g;
-    testing::TempDir tmp;
-    testing::ScopedEnv env;
-    env.set("HOME", tmp.path().string());
-    auto a = get_shared_client(3333);
-    auto b = get_shared_client(3333);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->base_url(), "http://127.0.0.1:3333");
-    port_remap().store((3333u << 16) | 3334u);
-    EXPECT_EQ(get_shared_client(3333)->base_url(), "http://127.0.0.1:3334");
-    port_remap().store(0);
-    EXPECT_EQ(get_shared_client(3333)->base_url(), "http://127.0.0.1:3333");
 }
 
 TEST(DaemonClientRequests, QueryPairsAreSentInOrderAndPercentEncoded) {

@@ -56,10 +56,11 @@ std::optional<RecordedOutput> read_recorded_output(const json& j) {
     return RecordedOutput{*oid, *oat};
 }
 
-void record_inline_rewrite(Workers& workers, std::uint16_t port, std::string app, std::optional<std::string> domain,
-                           std::string mode) {
-    workers.spawn("inline rewrite record", [port, app = std::move(app), domain = std::move(domain), mode = std::move(mode)] {
-        auto c = build_client(port);
+void record_inline_rewrite(Workers& workers, std::shared_ptr<const DaemonPort> ports, std::uint16_t port,
+                           std::string app, std::optional<std::string> domain, std::string mode) {
+    workers.spawn("inline rewrite record", [ports = std::move(ports), port, app = std::move(app),
+                                            domain = std::move(domain), mode = std::move(mode)] {
+        auto c = build_client(*ports, port);
         if (!c) return;
         (void)c->post_json("/inline-rewrite/record", {{"app", app}, {"domain", opt(domain)}, {"mode", mode}}, kRecordsPost);
     });
@@ -83,11 +84,12 @@ ClientResult<void> record_inline_exchange(const McpClient& c,
     return {};
 }
 
-ClientResult<void> record_inline_exchange(const std::vector<std::pair<std::string, std::string>>& messages,
+ClientResult<void> record_inline_exchange(const DaemonPort& ports,
+                                          const std::vector<std::pair<std::string, std::string>>& messages,
                                           const std::optional<std::string>& thread_id) {
     auto cfg = config::load_config();
     if (!cfg) return std::unexpected(ClientError::plain(cfg.error().message()));
-    auto c = get_shared_client(cfg->mcp_port);
+    auto c = build_client(ports, cfg->mcp_port);
     if (!c) return std::unexpected(c.error());
     return record_inline_exchange(*c, messages, thread_id);
 }
@@ -99,11 +101,11 @@ ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& r
     return {};
 }
 
-void record_voice_note(Workers& workers) {
-    workers.spawn("voice note record", [] {
+void record_voice_note(Workers& workers, std::shared_ptr<const DaemonPort> ports) {
+    workers.spawn("voice note record", [ports = std::move(ports)] {
         auto cfg = config::load_config();
         if (!cfg) return;
-        auto c = build_client(cfg->mcp_port);
+        auto c = build_client(*ports, cfg->mcp_port);
         if (!c) return;
         (void)c->post_json("/stats/record", {{"kind", "voice_note"}}, kRecordsPost);
     });

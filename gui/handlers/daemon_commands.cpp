@@ -46,7 +46,7 @@ Result<json> preference(const Deps& deps, const std::string& path, bool config::
         if (fail_without_settings) return fail_text(cfg.error().message());
         return json(on_bad_settings);
     }
-    auto c = client::build_client(cfg->mcp_port);
+    auto c = daemon_client(deps, cfg->mcp_port);
     if (!c) {
         if (fail_without_settings) return fail_text(c.error().message);
         return json((*cfg).*field);
@@ -90,7 +90,7 @@ void register_preferences(CommandTable& t, const Deps& d) {
         const bool enabled = TW_TRY(args::boolean(a, ctx, "enabled"));
         auto cfg = deps.load_config ? deps.load_config() : config::load_config();
         if (!cfg) return fail_text(cfg.error().message());
-        if (auto c = client::build_client(cfg->mcp_port)) {
+        if (auto c = daemon_client(deps, cfg->mcp_port)) {
             if (c->post_json("/preferences/clipboard-capture", {{"enabled", enabled}})) return json(nullptr);
         }
         auto saved = config::update([&](config::Config& c) { c.clipboard_capture_enabled = enabled; });
@@ -380,12 +380,12 @@ void register_pages(CommandTable& t, const Deps& d) {
     });
 }
 
-// Rewrite-feedback sharing goes through the shared client, like the other
+// Rewrite-feedback sharing goes through a daemon client of its own, like the other
 // rewrite records.
 Result<json> rewrite_feedback(const Deps& deps, const std::string& action, const json& body = json::object()) {
     auto cfg = deps.load_config ? deps.load_config() : config::load_config();
     if (!cfg) return fail_text(cfg.error().message());
-    auto c = client::get_shared_client(cfg->mcp_port);
+    auto c = daemon_client(deps, cfg->mcp_port);
     if (!c) return fail_text(c.error().message);
     return client::to_result(client::post_rewrite_feedback(*c, action, body));
 }

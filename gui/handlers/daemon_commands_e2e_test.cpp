@@ -22,7 +22,7 @@ using tarnwick::testing::eventually;
 namespace fs = std::filesystem;
 
 bool ready(std::uint16_t port) {
-    auto c = client::build_client(port);
+    auto c = client::client_for_port(port);
     return c && client::fetch_health(*c).kind == client::DaemonHealth::Kind::Ready;
 }
 

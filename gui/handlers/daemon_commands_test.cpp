@@ -70,6 +70,37 @@ TEST(DaemonCommands, ArgumentsAreCheckedBeforeAnyRequest) {
     EXPECT_TRUE(rig.daemon.requests().empty());
 }
 
+// The settings name a port where nothing of ours listens; the supervisor
+// moved the daemon: the commands, the preference reads and the pause sync
+// all call where it moved, and only while the move holds.
+TEST(DaemonCommands, RequestsFollowTheDaemonWhereTheSupervisorMovedIt) {
+    const std::uint16_t configured = client::test::free_port();
+    Rig rig(configured);
+    auto port = std::make_shared<client::DaemonPort>();
+    CommandTable table;
+    DaemonCommandDeps deps;
+    deps.port = port;
+    register_daemon_commands(table, deps);
+    auto run = [&](const std::string& name) { return call(table, name, nlohmann::json::object(), &rig.host); };
+
+    port->move(configured, rig.daemon.port());
+    ASSERT_TRUE(run("mcp_clients")) << "the moved daemon was not reached";
+    ASSERT_TRUE(run("get_nudges_enabled"));
+    CommandContext ctx{"capture_is_paused", "", &rig.host};
+    EXPECT_TRUE(fetch_capture_pause_state(deps, ctx));
+    std::vector<std::string> targets;
+    for (const auto& r : rig.daemon.requests()) targets.push_back(r.target);
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/mcp/clients/seen"), targets.end());
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/preferences/nudges-enabled"), targets.end());
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/capture/status"), targets.end());
+
+    // Moved back to the configured port, where nothing answers.
+    const auto before = rig.daemon.requests().size();
+    port->clear();
+    EXPECT_FALSE(run("mcp_clients"));
+    EXPECT_EQ(rig.daemon.requests().size(), before);
+}
+
 TEST(DaemonCommands, BodiesQueriesAndClamps) {
     Rig rig;
     struct Case {

@@ -25,8 +25,10 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     // The health loop is made after the supervisor; the supervisor reaches it
     // through this slot to stamp its restart grace.
     auto health_slot = std::make_shared<std::weak_ptr<health::HealthMonitor>>();
+    if (!o.port) o.port = std::make_shared<client::DaemonPort>();
     sidecar::SupervisorOptions so;
     so.daemon_program = program;
+    so.port = o.port;
     so.notify = messages::health_notifier(o.messages);
     so.analytics = o.analytics;
     so.report_failure = sidecar::failure_reporter(o.analytics);
@@ -34,6 +36,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
         if (auto h = health_slot->lock()) h->note_restart();
     };
     DaemonServices s;
+    s.port = o.port;
     s.analytics = o.analytics;
     s.fetch_remote_flags = o.fetch_remote_flags;
     s.supervisor = sidecar::Supervisor::start(std::move(so));
@@ -51,12 +54,15 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
         sidecar::capture_exception(capture, kind, message, props);
     };
     hh.supervisor = s.supervisor;
+    hh.build_client = [port = o.port](std::uint16_t p) { return client::build_client(*port, p); };
     // A healthy check also brings the capture-pause display in line with the
     // daemon, off the health loop's thread.
-    hh.sync_capture_pause = [host, workers = o.workers] {
-        auto sync = [host] {
+    hh.sync_capture_pause = [host, workers = o.workers, port = o.port] {
+        auto sync = [host, port] {
             CommandContext ctx{"capture_is_paused", "", host};
-            if (auto r = fetch_capture_pause_state(DaemonCommandDeps{}, ctx); !r)
+            DaemonCommandDeps deps;
+            deps.port = port;
+            if (auto r = fetch_capture_pause_state(deps, ctx); !r)
                 log::get("tarnwick_lib::health").debug("health: pause sync failed: {}", r.error().message());
         };
         if (workers == nullptr)
@@ -71,7 +77,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
 }
 
 void register_all(CommandTable& table, const DaemonServices& s) {
-    register_daemon_commands(table, {s.supervisor, s.health, {}, s.analytics});
+    register_daemon_commands(table, {s.supervisor, s.health, {}, s.analytics, s.port});
     register_flag_commands(table, s.flag_deps());
 }
 

@@ -31,6 +31,9 @@ struct DaemonServicesOptions {
     std::function<Result<std::map<std::string, bool>>()> fetch_remote_flags;
     // Where the supervisor's and the health loop's notices go; none: not shown.
     std::shared_ptr<messages::MessageHub> messages;
+    // Where the daemon listens: moved by the supervisor, followed by the
+    // health loop and the daemon commands. Default: one of the services' own.
+    std::shared_ptr<client::DaemonPort> port;
 };
 
 struct DaemonServices {
@@ -39,6 +42,7 @@ struct DaemonServices {
     std::shared_ptr<flags::FlagStore> flags;
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
     std::function<Result<std::map<std::string, bool>>()> fetch_remote_flags;
+    std::shared_ptr<client::DaemonPort> port;
 
     // The flag store and its remote fetch, for the flag commands and the
     // background refreshes.

@@ -34,7 +34,7 @@ TEST(DaemonServices, WiredSupervisorHealthAndCommands) {
     CommandTable table;
     register_all(table, *s);
     ASSERT_TRUE(eventually([&] {
-        auto c = client::build_client(home.port);
+        auto c = client::client_for_port(home.port);
         return c && client::fetch_health(*c).kind == client::DaemonHealth::Kind::Ready;
     }));
     s->health->run_check();

@@ -35,6 +35,9 @@ struct DaemonCommandDeps {
     std::function<Result<config::Config>()> load_config;
     // Analytics capture; unset means analytics are off.
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
+    // Where the daemon listens (the supervisor's move); unset: the
+    // configured port.
+    std::shared_ptr<const client::DaemonPort> port;
 };
 
 // Error with the one-line text a page shows.
@@ -42,6 +45,8 @@ inline std::unexpected<Error> fail_text(std::string text) { return fail(std::mov
 
 // Loads the settings and builds a client for their port.
 Result<client::McpClient> command_client(const DaemonCommandDeps& deps);
+// A client for the configured port, or where the daemon moved from it.
+client::ClientResult<client::McpClient> daemon_client(const DaemonCommandDeps& deps, std::uint16_t configured);
 
 Result<json> forward_get(const DaemonCommandDeps& deps, const std::string& path, const client::Query& query = {});
 Result<json> forward_post(const DaemonCommandDeps& deps, const std::string& path, const json& body,

@@ -20,20 +20,20 @@ const auto& logger() {
 
 constexpr std::chrono::seconds kReadyWait{30};
 
-std::optional<client::McpClient> fresh_client() {
+std::optional<client::McpClient> fresh_client(const client::DaemonPort& port) {
     auto cfg = config::load_config();
     if (!cfg) return std::nullopt;
-    auto c = client::build_client(cfg->mcp_port);
+    auto c = client::build_client(port, cfg->mcp_port);
     if (!c) return std::nullopt;
     return std::move(*c);
 }
 
 }  // namespace
 
-ActivePushDeps daemon_push_deps() {
+ActivePushDeps daemon_push_deps(std::shared_ptr<const client::DaemonPort> port) {
     ActivePushDeps d;
-    d.wait_ready = [](std::chrono::milliseconds timeout, const std::function<bool()>& stopping) {
-        auto c = fresh_client();
+    d.wait_ready = [port](std::chrono::milliseconds timeout, const std::function<bool()>& stopping) {
+        auto c = fresh_client(*port);
         if (!c) return false;
         // The value published at launch is sent while the daemon is still
         // coming up: a daemon not listening yet is waited for like one that
@@ -48,8 +48,8 @@ ActivePushDeps daemon_push_deps() {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     };
-    d.post = [](bool active) -> Result<void> {
-        auto c = fresh_client();
+    d.post = [port](bool active) -> Result<void> {
+        auto c = fresh_client(*port);
         if (!c) return fail("the daemon client could not be made");
         auto r = c->post_json("/preferences/onboarding-active", {{"active", active}}, client::kRequestTimeout);
         if (!r) return fail(r.error().message);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/result.h"
+#include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::onboarding {
 
@@ -27,8 +28,9 @@ struct ActivePushDeps {
     std::function<Result<void>(bool active)> post;
 };
 
-// The real daemon: settings and client afresh for every value.
-ActivePushDeps daemon_push_deps();
+// The real daemon: settings and client afresh for every value, at the
+// configured port or where the supervisor moved the daemon (`port`).
+ActivePushDeps daemon_push_deps(std::shared_ptr<const client::DaemonPort> port);
 
 class OnboardingActivePusher {
 public:

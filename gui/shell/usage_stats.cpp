@@ -320,13 +320,15 @@ ordered_json summary(const StatsFile& local, const std::optional<json>& daemon_r
     return out;
 }
 
-void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters) {
+void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters,
+                                  std::shared_ptr<const client::DaemonPort> port) {
     register_command(table, "get_usage_stats",
-                     [counters = std::move(counters)](const json&, CommandContext&) -> Result<json> {
+                     [counters = std::move(counters), port = std::move(port)](const json&, CommandContext&) -> Result<json> {
                          const auto local = counters ? counters->snapshot() : StatsFile{};
                          std::optional<json> daemon;
                          if (auto cfg = config::load_config())
-                             if (auto c = client::build_client(cfg->mcp_port))
+                             if (auto c = port ? client::build_client(*port, cfg->mcp_port)
+                                                : client::client_for_port(cfg->mcp_port))
                                  if (auto r = c->get_json("/stats/usage")) daemon = std::move(*r);
                          const auto today = local_date_of(std::chrono::system_clock::now());
                          return json::parse(summary(local, daemon, today).dump());

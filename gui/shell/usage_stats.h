@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui::usage_stats {
@@ -87,6 +88,9 @@ nlohmann::ordered_json summary(const StatsFile& local, const std::optional<nlohm
 // `get_usage_stats`: the summary with the daemon's figures when the daemon
 // (at the settings' port) answers, else from the local counters alone; it
 // always answers.
-void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters);
+// `port`: where the daemon listens when the supervisor moved it (none: the
+// configured port).
+void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters,
+                                  std::shared_ptr<const client::DaemonPort> port = nullptr);
 
 }  // namespace tarnwick::gui::usage_stats

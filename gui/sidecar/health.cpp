@@ -205,7 +205,10 @@ std::string boot_log_tail(std::string_view text) {
 
 HealthMonitor::HealthMonitor(HealthHooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.load_config) hooks_.load_config = [] { return config::load_config(); };
-    if (!hooks_.build_client) hooks_.build_client = [](std::uint16_t p) { return client::build_client(p); };
+    if (!hooks_.build_client)
+        hooks_.build_client = [](std::uint16_t) -> client::ClientResult<client::McpClient> {
+            return std::unexpected(client::ClientError::plain("no daemon client in this run"));
+        };
     if (!hooks_.steady_now) hooks_.steady_now = [] { return Clock::now(); };
     if (!hooks_.wall_now) hooks_.wall_now = [] { return std::chrono::system_clock::now(); };
 }

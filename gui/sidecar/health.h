@@ -58,7 +58,8 @@ std::string boot_log_tail(std::string_view text);
 // What the health supervisor reaches of the rest of the program.
 struct HealthHooks {
     std::function<Result<config::Config>()> load_config;  // default: config::load_config
-    // Daemon client for a configured port; default: client::build_client.
+    // Daemon client for a configured port (the program's follows where the
+    // supervisor moved the daemon); none set: every check finds no client.
     std::function<client::ClientResult<client::McpClient>(std::uint16_t)> build_client;
     std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
     std::function<void(const std::string& text)> notify;  // in-app message, source "health"

@@ -84,6 +84,7 @@ std::optional<fs::path> locate_daemon_program() {
 
 Supervisor::Supervisor(SupervisorOptions o) : opt_(std::move(o)) {
     if (!opt_.load_config) opt_.load_config = [] { return config::load_config(); };
+    if (!opt_.port) opt_.port = std::make_shared<client::DaemonPort>();
 }
 
 std::shared_ptr<Supervisor> Supervisor::start(SupervisorOptions options) {
@@ -144,8 +145,9 @@ void Supervisor::stop_daemon() {
     c->kill();
 }
 
-void Supervisor::wait_for_port_free(std::uint16_t configured_port, std::chrono::milliseconds timeout) {
-    const std::uint16_t port = client::effective_port(configured_port);
+void Supervisor::wait_for_port_free(const client::DaemonPort& ports, std::uint16_t configured_port,
+                                    std::chrono::milliseconds timeout) {
+    const std::uint16_t port = ports.effective(configured_port);
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         if (Clock::now() >= deadline) {
@@ -168,7 +170,7 @@ void Supervisor::request_restart() {
     sleep_cv_.notify_all();
     stop_daemon();
     auto cfg = opt_.load_config();
-    if (cfg) wait_for_port_free(cfg->mcp_port, 3s);
+    if (cfg) wait_for_port_free(*opt_.port, cfg->mcp_port, 3s);
 }
 
 void Supervisor::begin_update_pause() {
@@ -269,13 +271,13 @@ void Supervisor::crash_loop_hold() {
 }
 
 std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
-    auto& remap = client::port_remap();
+    client::DaemonPort& moved = *opt_.port;
     const fs::path dir = data_dir();
     std::optional<std::uint16_t> leftover;
     if (auto l = read_port_file(dir / "effective-port"); l && *l != p) leftover = l;
     const bool leftover_bound = leftover && port_is_bound(*leftover);
     if (!port_is_bound(p) && !leftover_bound) {
-        remap.exchange(0);
+        moved.clear();
         return p;
     }
     // A daemon of ours still serving on the port it last wrote: start no
@@ -285,7 +287,7 @@ std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
         logger().warn("sidecar: a tarnwick_d not started by this program serves on port {}; not starting a second "
                       "one beside it",
                       *leftover);
-        remap.exchange((std::uint32_t(p) << 16) | *leftover);
+        moved.move(p, *leftover);
         return std::nullopt;
     }
     const PortOwner first = port_is_bound(p) ? probe_port_owner(p) : PortOwner{};
@@ -302,7 +304,7 @@ std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
     }
     if (!port_is_bound(p)) {
         logger().info("sidecar: port freed; spawning fresh daemon port={}", p);
-        remap.exchange(0);
+        moved.clear();
         return p;
     }
     const PortOwner second = probe_port_owner(p);
@@ -331,7 +333,7 @@ std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
         "sidecar: another program holds the MCP port; starting the daemon on a fallback port configured={} port={} "
         "fingerprint={}",
         p, f, second.text());
-    remap.exchange((std::uint32_t(p) << 16) | f);
+    moved.move(p, f);
     {
         std::lock_guard l(state_mutex_);
         if (conflict_reported_port_ == f) return f;

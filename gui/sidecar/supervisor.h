@@ -75,6 +75,10 @@ struct SupervisorOptions {
     // data folder holding effective-port and port-conflict-notice; default:
     // the folder of api-token.
     std::optional<std::filesystem::path> data_dir;
+    // Where the daemon listens: the supervisor moves it here when another
+    // program holds the configured port, and the program's clients follow.
+    // Default: one of the supervisor's own.
+    std::shared_ptr<client::DaemonPort> port;
 };
 
 // The tarnwick_d to start: beside this program's own executable, else the
@@ -104,8 +108,10 @@ public:
     SupervisorStatus status() const;
     bool ended() const;
 
-    // The port the daemon is watched on (configured port through the remap).
-    static void wait_for_port_free(std::uint16_t configured_port, std::chrono::milliseconds timeout);
+    // Waits until nothing accepts connections on the port the daemon is
+    // watched on (the configured port, or where `ports` moved it).
+    static void wait_for_port_free(const client::DaemonPort& ports, std::uint16_t configured_port,
+                                   std::chrono::milliseconds timeout);
 
 private:
     explicit Supervisor(SupervisorOptions o);

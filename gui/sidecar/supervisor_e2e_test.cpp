@@ -53,8 +53,8 @@ struct Reports {
     }
 };
 
-bool ready_on(std::uint16_t configured) {
-    auto c = client::build_client(configured);
+bool ready_on(const client::DaemonPort& ports, std::uint16_t configured) {
+    auto c = client::build_client(ports, configured);
     return c && client::fetch_health(*c).kind == client::DaemonHealth::Kind::Ready;
 }
 
@@ -63,7 +63,7 @@ bool pid_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 TEST(SupervisorE2E, StartsTheDaemonRespawnsAfterKillAndRestartsOnRequest) {
     test::TestHome home;
     auto sup = Supervisor::start(home.options());
-    ASSERT_TRUE(eventually([&] { return ready_on(home.port); })) << "daemon never became ready";
+    ASSERT_TRUE(eventually([&] { return ready_on(*home.ports, home.port); })) << "daemon never became ready";
     auto first = sup->status();
     ASSERT_EQ(first.phase, Phase::Running);
     ASSERT_TRUE(first.pid);
@@ -72,7 +72,7 @@ TEST(SupervisorE2E, StartsTheDaemonRespawnsAfterKillAndRestartsOnRequest) {
     ::kill(*first.pid, SIGKILL);
     ASSERT_TRUE(eventually([&] {
         auto s = sup->status();
-        return s.pid && *s.pid != *first.pid && ready_on(home.port);
+        return s.pid && *s.pid != *first.pid && ready_on(*home.ports, home.port);
     })) << "no respawn after kill -9";
     ASSERT_TRUE(sup->last_exit());
     EXPECT_FALSE(sup->last_exit()->exit_code);  // ended by a signal
@@ -81,7 +81,7 @@ TEST(SupervisorE2E, StartsTheDaemonRespawnsAfterKillAndRestartsOnRequest) {
     sup->request_restart();
     ASSERT_TRUE(eventually([&] {
         auto s = sup->status();
-        return s.pid && *s.pid != before && ready_on(home.port);
+        return s.pid && *s.pid != before && ready_on(*home.ports, home.port);
     }));
 
     const pid_t last = *sup->status().pid;
@@ -99,12 +99,12 @@ TEST(SupervisorE2E, MovesToAFallbackPortOnlyForAProvenForeignListener) {
     reports.attach(opts);
     opts.conflict_notice_delay = 100ms;
     auto sup = Supervisor::start(opts);
-    ASSERT_TRUE(eventually([&] { return ready_on(home.port); }));
+    ASSERT_TRUE(eventually([&] { return ready_on(*home.ports, home.port); }));
     const auto used = sup->status().port;
     EXPECT_NE(used, home.port);
     EXPECT_GT(used, home.port);
-    EXPECT_EQ(client::port_remap().load(), (std::uint32_t(home.port) << 16) | used);
-    EXPECT_EQ(client::effective_port(home.port), used);
+    EXPECT_EQ(home.ports->moved(), (std::uint32_t(home.port) << 16) | used);
+    EXPECT_EQ(home.ports->effective(home.port), used);
     ASSERT_TRUE(eventually([&] {
         std::lock_guard l(reports.m);
         return !reports.notices.empty();
@@ -126,7 +126,7 @@ TEST(SupervisorE2E, NeverStartsASecondDaemonBesideOneOfOursAndNeverKillsIt) {
     test::TestHome home;
     tarnwick::testing::DaemonProcess other(test::kDaemonProgram, home.tmp.path(), {},
                                            {{"TARNWICK_MCP_PORT", std::to_string(home.port)}});
-    ASSERT_TRUE(eventually([&] { return ready_on(home.port); }));
+    ASSERT_TRUE(eventually([&] { return ready_on(*home.ports, home.port); }));
     Reports reports;
     auto opts = home.options();
     reports.attach(opts);
@@ -134,19 +134,19 @@ TEST(SupervisorE2E, NeverStartsASecondDaemonBesideOneOfOursAndNeverKillsIt) {
     ASSERT_TRUE(eventually([&] { return reports.has_failure("mcp_port_stuck"); }));
     EXPECT_NE(reports.failure_detail("mcp_port_stuck").find("Ours"), std::string::npos);
     EXPECT_FALSE(sup->status().pid);
-    EXPECT_EQ(client::port_remap().load(), 0u);  // never a fallback against our own daemon
+    EXPECT_EQ(home.ports->moved(), 0u);  // never a fallback against our own daemon
     EXPECT_TRUE(other.running());
-    EXPECT_TRUE(ready_on(home.port));
+    EXPECT_TRUE(ready_on(*home.ports, home.port));
     // Once it is gone the supervisor takes over.
     other.signal(SIGKILL);
     other.wait();
-    ASSERT_TRUE(eventually([&] { return sup->status().pid.has_value() && ready_on(home.port); }));
+    ASSERT_TRUE(eventually([&] { return sup->status().pid.has_value() && ready_on(*home.ports, home.port); }));
 }
 
 TEST(SupervisorE2E, HoldsOffWhileADatabaseMarkerIsPresent) {
     test::TestHome home;
     auto sup = Supervisor::start(home.options());
-    ASSERT_TRUE(eventually([&] { return ready_on(home.port); }));
+    ASSERT_TRUE(eventually([&] { return ready_on(*home.ports, home.port); }));
     const pid_t pid = *sup->status().pid;
     std::ofstream(home.data() / ".db-readonly");
     ::kill(pid, SIGKILL);
@@ -155,7 +155,7 @@ TEST(SupervisorE2E, HoldsOffWhileADatabaseMarkerIsPresent) {
     EXPECT_EQ(sup->status().phase, Phase::DatabaseHold);
     EXPECT_FALSE(sup->status().pid);
     fs::remove(home.data() / ".db-readonly");
-    ASSERT_TRUE(eventually([&] { return sup->status().pid.has_value() && ready_on(home.port); }));
+    ASSERT_TRUE(eventually([&] { return sup->status().pid.has_value() && ready_on(*home.ports, home.port); }));
 }
 
 TEST(SupervisorE2E, ACrashLoopStopsRespawningAndReportsTheLastError) {

@@ -32,13 +32,15 @@ struct TestHome {
         std::filesystem::create_directories(data());
         // A complete settings file with every default and this port.
         (void)config::update([p = port](config::Config& c) { c.mcp_port = p; });
-        client::port_remap().store(0);
     }
-    ~TestHome() { client::port_remap().store(0); }
     std::filesystem::path data() const { return tmp.path() / ".tarnwick"; }
+
+    // Where the daemon of this home listens, as the supervisor moves it.
+    std::shared_ptr<client::DaemonPort> ports = std::make_shared<client::DaemonPort>();
 
     SupervisorOptions options() const {
         SupervisorOptions o;
+        o.port = ports;
         o.daemon_program = kDaemonProgram;
         o.forward_output = false;
         return o;

@@ -79,8 +79,13 @@ ClientResult<McpClient> build_client(std::uint16_t port) {
 
 ClientResult<McpClient> get_shared_client(std::uint16_t port) { return build_client(port); }
 
+void McpClient::keep_proof() {
+    if (!kept_) kept_ = std::make_shared<listener_proof::KeptProof>();
+}
+
 McpClient::ListenerCheck McpClient::check_listener(std::chrono::milliseconds timeout) const {
-    const auto c = listener_proof::verify_daemon(port_, std::string_view(auth_).substr(7), timeout);
+    const auto token = std::string_view(auth_).substr(7);
+    const auto c = kept_ ? kept_->check(port_, token, timeout) : listener_proof::verify_daemon(port_, token, timeout);
     ListenerCheck out;
     out.why = c.why;
     out.timed_out = c.timed_out;
@@ -130,7 +135,9 @@ std::expected<HttpReply, TransportError> McpClient::raw_get(const std::string& p
     call.url = base_url_ + path;
     call.headers.emplace_back("Authorization", auth_);
     call.timeout = timeout;
-    return http_->send(call);
+    auto reply = http_->send(call);
+    if (!reply && kept_ && reply.error().failure == TransportFailure::Connect) kept_->forget();
+    return reply;
 }
 
 ClientResult<nlohmann::json> McpClient::get_json(const std::string& path, const Query& query,
@@ -159,6 +166,7 @@ ClientResult<nlohmann::json> McpClient::post_json(const std::string& path, const
                                std::unexpected(TransportError{TransportFailure::Connect, check.why}));
         if (reply) return finish(*reply);
         const auto failure = reply.error().failure;
+        if (kept_ && failure == TransportFailure::Connect) kept_->forget();
         if (failure == TransportFailure::Connect && attempt < 2) {
             const auto wait = std::chrono::milliseconds(attempt == 0 ? 150 : 400);
             log::get("tarnwick_lib::mcp_client")

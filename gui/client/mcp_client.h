@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account/listener_proof.h"
 #include "gui/client/daemon_error.h"
 #include "gui/client/http.h"
 
@@ -62,6 +63,13 @@ public:
     };
     ListenerCheck check_listener(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
 
+    // For a client kept across many requests (a loop asking every few
+    // hundred milliseconds): the listener's proof is kept while the same
+    // socket listens on the port (listener_proof::KeptProof), so that a
+    // request costs one exchange instead of two. A failed connection drops
+    // the proof; copies of this client share it.
+    void keep_proof();
+
 private:
     friend ClientResult<McpClient> build_client(std::uint16_t port);
     friend ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
@@ -69,6 +77,7 @@ private:
     std::uint16_t port_ = 0;
     std::string auth_;  // "Bearer <token>"; never logged
     std::shared_ptr<Transport> http_;
+    std::shared_ptr<listener_proof::KeptProof> kept_;
 };
 
 // A client for the configured port (remap applied), with the token of

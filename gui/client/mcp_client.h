@@ -19,6 +19,10 @@
 #include "gui/client/daemon_error.h"
 #include "gui/client/http.h"
 
+namespace tarnwick::listener_proof {
+class KeptProof;
+}
+
 namespace tarnwick::gui::client {
 
 // Published by the supervisor when it moved the daemon to a fallback port:
@@ -62,13 +66,24 @@ public:
     };
     ListenerCheck check_listener(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
 
+    // Requests of this client (and of every client given the same proof)
+    // trust the listener that proved to be the daemon for as long as that
+    // same socket listens on the port (listener_proof::KeptProof), instead
+    // of proving it before each request. check_listener still proves anew.
+    void keep_proof(std::shared_ptr<listener_proof::KeptProof> proof) { proof_ = std::move(proof); }
+
 private:
+    // The check before a request: the kept proof when there is one.
+    ListenerCheck request_check() const;
+    std::expected<HttpReply, TransportError> send_unchecked(const std::string& method, const std::string& path,
+                                                            std::chrono::milliseconds timeout) const;
     friend ClientResult<McpClient> build_client(std::uint16_t port);
     friend ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
     std::string base_url_;
     std::uint16_t port_ = 0;
     std::string auth_;  // "Bearer <token>"; never logged
     std::shared_ptr<Transport> http_;
+    std::shared_ptr<listener_proof::KeptProof> proof_;
 };
 
 // A client for the configured port (remap applied), with the token of

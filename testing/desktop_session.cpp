@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +24,46 @@ constexpr const char* kXvfb = "/usr/bin/Xvfb";
 constexpr const char* kOpenbox = "/usr/bin/openbox";
 constexpr const char* kDbus = "/usr/bin/dbus-daemon";
 constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+constexpr const char* kXorg = "/usr/lib/xorg/Xorg";
+constexpr const char* kDummyDriver = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
+
+// Two 1280 x 1024 monitors side by side, the left one primary: the dummy
+// driver's first two outputs, both switched on by the configuration.
+constexpr const char* kTwoMonitors = R"(Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+  Option "Monitor-DUMMY0" "left"
+  Option "Monitor-DUMMY1" "right"
+EndSection
+Section "Monitor"
+  Identifier "left"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1280x1024" 109.62 1280 1336 1472 1664 1024 1025 1028 1053
+  Option "PreferredMode" "1280x1024"
+  Option "Primary" "true"
+EndSection
+Section "Monitor"
+  Identifier "right"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1280x1024" 109.62 1280 1336 1472 1664 1024 1025 1028 1053
+  Option "PreferredMode" "1280x1024"
+  Option "Enable" "true"
+  Option "RightOf" "DUMMY0"
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "left"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2560 1024
+  EndSubSection
+EndSection
+)";
 
 // Reads one line from fd within the patience; empty on time-out.
 std::string read_line(int fd, std::chrono::milliseconds patience) {
@@ -42,9 +83,12 @@ std::string read_line(int fd, std::chrono::milliseconds patience) {
 
 }  // namespace
 
-std::optional<std::string> DesktopSession::missing_program() {
-    for (const char* p : {kXvfb, kOpenbox, kDbus, kBusLauncher})
+std::optional<std::string> DesktopSession::missing_program() { return missing_program(Options{}); }
+
+std::optional<std::string> DesktopSession::missing_program(const Options& options) {
+    for (const char* p : {options.monitors > 1 ? kXorg : kXvfb, kOpenbox, kDbus, kBusLauncher})
         if (access(p, X_OK) != 0) return std::string(p);
+    if (options.monitors > 1 && access(kDummyDriver, R_OK) != 0) return std::string(kDummyDriver);
     return std::nullopt;
 }
 
@@ -82,26 +126,38 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv, const std::map
     return pid;
 }
 
-DesktopSession::DesktopSession() {
-    const fs::path runtime = tmp_.path() / "runtime";
-    fs::create_directories(runtime);
-    chmod(runtime.c_str(), 0700);
-    env_["XDG_RUNTIME_DIR"] = runtime.string();
-    env_["HOME"] = tmp_.path().string();
-
+std::string DesktopSession::start_display(const Options& options) {
     // The X server picks a free display itself and writes its number to the
     // pipe, so parallel tests never collide.
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-           "-noreset"},
-          {}, tmp_.path() / "xvfb.out", tmp_.path() / "xvfb.err", fds[1]);
+    const fs::path err = tmp_.path() / "x.err";
+    if (options.monitors > 1) {
+        const fs::path conf = tmp_.path() / "xorg.conf";
+        std::ofstream(conf) << kTwoMonitors;
+        spawn({kXorg, "-displayfd", std::to_string(fds[1]), "-config", conf.string(), "-logfile",
+               (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"},
+              {}, tmp_.path() / "x.out", err, fds[1]);
+    } else {
+        spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset"},
+              {}, tmp_.path() / "x.out", err, fds[1]);
+    }
     close(fds[1]);
     const std::string display = read_line(fds[0], std::chrono::seconds(20));
     close(fds[0]);
-    if (display.empty()) throw std::runtime_error("Xvfb did not start: " + slurp(tmp_.path() / "xvfb.err"));
-    env_["DISPLAY"] = ":" + display;
+    if (display.empty()) throw std::runtime_error("the X server did not start: " + slurp(err));
+    return display;
+}
+
+DesktopSession::DesktopSession(const Options& options) {
+    const fs::path runtime = tmp_.path() / "runtime";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    env_["XDG_RUNTIME_DIR"] = runtime.string();
+    env_["HOME"] = tmp_.path().string();
+    env_["DISPLAY"] = ":" + start_display(options);
 
     const fs::path bus_file = tmp_.path() / "bus.out";
     spawn({kDbus, "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, bus_file,

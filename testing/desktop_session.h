@@ -24,8 +24,19 @@ public:
     // nothing when all are there (tests skip with its name).
     static std::optional<std::string> missing_program();
 
+    // What a session's display offers. Two monitors side by side come from
+    // Xorg's dummy driver (Xvfb's one output cannot be split into monitors
+    // the toolkits see).
+    struct Options {
+        int monitors = 1;
+    };
+    // The first program or driver a session with these options needs that
+    // this machine lacks, or nothing.
+    static std::optional<std::string> missing_program(const Options& options);
+
     // Starts the session; throws std::runtime_error when a part fails.
-    DesktopSession();
+    DesktopSession() : DesktopSession(Options{}) {}
+    explicit DesktopSession(const Options& options);
     ~DesktopSession();
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
@@ -48,6 +59,8 @@ public:
     void stop(std::size_t program);
 
 private:
+    // Starts the X server and reads the display it took.
+    std::string start_display(const Options& options);
     pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
                 const std::filesystem::path& out, const std::filesystem::path& err, int keep_fd = -1);
 

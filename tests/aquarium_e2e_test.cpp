@@ -300,3 +300,65 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// On a desktop of two monitors side by side, the drop lives on the monitor
+// the pointer was on when it started; once the pointer has stayed on the
+// other monitor (the user clicked a window there, which now holds the
+// foreground), the drop follows it there, and back again.
+TEST(AquariumE2E, TheDropFollowsThePointerAndTheForegroundWindowToTheOtherMonitor) {
+    const DesktopSession::Options two{.monitors = 2};
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    if (auto missing = DesktopSession::missing_program(two))
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    DesktopSession session(two);
+    session.start({"/usr/bin/xcompmgr"});
+    ProgramHome h;
+    turn_on_aquarium(h, false);
+    ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
+    const auto probe = session.start({kProbeProgram, "--title", "On the right"});
+    ASSERT_EQ(session.run({kXdoProgram, "wait-window", "On the right", "20"}), 0);
+    ASSERT_EQ(session.run({kXdoProgram, "move-window", "On the right", "1500", "300"}), 0);
+    ASSERT_EQ(session.run({kXdoProgram, "move", "300", "500"}), 0);
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+
+    // The drop's frame: the work area it covers, and its one hit rectangle.
+    std::optional<nlohmann::json> st;
+    auto on_monitor = [&](int left) {
+        return eventually([&] {
+            st = drop_state(h);
+            if (!st || (*st)["window"]["visible"] != true || (*st)["window"]["hit_rects"].size() != 1) return false;
+            const auto f = (*st)["window"]["frame"];
+            const auto r = (*st)["window"]["hit_rects"][0];
+            return f.is_object() && int(f["x"]) == left && int(f["w"]) == 1280 &&
+                   std::abs(int(r["x"]) + int(r["w"]) / 2 - (left + 640)) <= 2;
+        });
+    };
+    ASSERT_TRUE(on_monitor(0)) << (st ? st->dump() : "no state") << app.out() << app.err();
+    shoot(session, h, "left.png");
+
+    // The user clicks the window on the right monitor: it takes the
+    // foreground, the pointer stays there, and the drop goes with them.
+    ASSERT_EQ(session.run({kXdoProgram, "click", "1530", "330"}), 0);
+    ASSERT_TRUE(on_monitor(1280)) << (st ? st->dump() : "no state") << session.out(probe) << app.out();
+    EXPECT_EQ((*st)["window"]["key"], false);
+    // The screenshot shows the drop at the top of the right monitor, and
+    // nothing of it left on the left one.
+    const auto shot = shoot(session, h, "right.png");
+    const auto r = (*st)["window"]["hit_rects"][0];
+    EXPECT_EQ(pixel(session, h, shot, int(r["x"]) + 4, int(r["y"]) + int(r["h"]) / 2), "srgb(11,11,13)");
+    EXPECT_NE(pixel(session, h, shot, 640, int(r["y"]) + int(r["h"]) / 2), "srgb(11,11,13)");
+
+    // Back on the left monitor, it comes back.
+    ASSERT_EQ(session.run({kXdoProgram, "move", "200", "600"}), 0);
+    ASSERT_TRUE(on_monitor(0)) << (st ? st->dump() : "no state") << app.out();
+    app.signal(SIGINT);
+    EXPECT_TRUE(app.wait());
+}
+
+}  // namespace
+}  // namespace tarnwick

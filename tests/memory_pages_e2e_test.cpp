@@ -63,12 +63,13 @@ TEST(MemoryPagesE2E, HomeAndTimelineReadTheStoreAndWriteThroughTheDaemon) {
     ASSERT_TRUE(port) << app.out() << app.err();
 
     // The store: two days of hour chronicles and today's day chronicle, and
-    // three recorded edits.
+    // three recorded edits. Today's hour is its first one: the timeline lists
+    // hours up to the current one, and the test may run just after midnight.
     const std::string today = memory_e2e_day(0), yesterday = memory_e2e_day(1), t = std::to_string(std::time(nullptr));
     ASSERT_TRUE(testing::exec(
         h.home.database(),
         "INSERT INTO chronicle (chronicle_id, level, period_key, summary_text, generated_at) VALUES "
-        "('h1', 'hour', '" + today + "T09', '- Planned the quokka launch\n- Called Bo', " + t + "), "
+        "('h1', 'hour', '" + today + "T00', '- Planned the quokka launch\n- Called Bo', " + t + "), "
         "('h2', 'hour', '" + yesterday + "T15', '- Reviewed the quokka budget', " + t + "), "
         "('d1', 'day', '" + today + "', 'Planned the quokka launch with Bo and called about the budget.', " + t + ")"));
     // A to-do the user wrote down, and a wiki page the memory holds.

@@ -88,6 +88,7 @@
 #include "core/text/app_recognition.h"
 #include "gui/host/gst_audio.h"
 #include "gui/host/main_thread.h"
+#include "gui/host/pointer_watch.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
@@ -1111,9 +1112,17 @@ void Application::start_field_quib() {
     d.model_access = [this] { return !s_->gate->needs_sign_in(); };
     d.rewrite_running = [this] { return s_->rewrites && s_->rewrites->active(); };
     d.edit_open = [this] { return s_->edit && s_->edit->is_open(); };
-    d.probe = []() -> Result<nlohmann::json> {
-        auto c = TW_TRY(client::to_result(inline_daemon()));
-        return client::to_result(c.post_json("/inline/focus-frame", {{"identity", true}}));
+    // The loop keeps its daemon client, with the listener's proof, until a
+    // probe fails.
+    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>()]() -> Result<nlohmann::json> {
+        if (!*kept) {
+            auto c = TW_TRY(client::to_result(inline_daemon()));
+            c.keep_proof();
+            *kept = std::move(c);
+        }
+        auto r = client::to_result((*kept)->post_json("/inline/focus-frame", {{"identity", true}}));
+        if (!r) kept->reset();
+        return r;
     };
     d.idle_for = [this]() -> std::optional<std::chrono::milliseconds> {
         auto s = desktop_services();
@@ -1822,6 +1831,20 @@ void Application::start_test_control() {
     d->guide_window.visible = [this] {
         return on_main_and_wait([this] { return s_->host->window_visible(onboarding::kGuideLabel); });
     };
+    if (auto flow = s_->onboarding_flow)
+        d->guide_show = [flow](const nlohmann::json& body) { return flow->show_guide_for_test(body); };
+    // The harness's edit-mode instruction runs as the edit pad's submit
+    // does, on a job of its own; the reply does not wait for it.
+    d->edit_rewrite = [this](const std::string& instruction) {
+        s_->workers.spawn("test edit rewrite", [this, instruction] {
+            auto slot = s_->rewrites ? s_->rewrites->acquire() : std::nullopt;
+            if (!slot) {
+                log::get("tarnwick_lib::e2e").info("e2e: edit rewrite not started: a rewrite is already running");
+                return;
+            }
+            (void)s_->rewrites->run_session("edit_mode", std::move(*slot), instruction);
+        });
+    };
     s_->test_control = e2e::serve_control(std::move(d));
 }
 
@@ -1935,6 +1958,14 @@ void Application::register_commands() {
         pd.signed_in = [this] { return signed_in(); };
         pd.app_data = [folder = s.app_data] { return folder; };
         pd.workers = &s.workers;
+        // Each run of the proximity watcher gets an X connection of its own.
+        pd.pointer_events = [] {
+            auto watch = std::make_shared<PointerWatch>();
+            return companion_panel::PointerEvents{
+                [watch] { return watch->pointer(); },
+                [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
+                [watch] { watch->interrupt(); }};
+        };
         s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
         companion_panel::register_panel_commands(s.commands, s.panel);
     }

@@ -103,15 +103,19 @@ McpClient::ListenerCheck listener_check_of(std::uint16_t port, const listener_pr
 
 }  // namespace
 
+void McpClient::keep_proof() {
+    if (!kept_) kept_ = std::make_shared<listener_proof::KeptProof>();
+}
+
 McpClient::ListenerCheck McpClient::check_listener(std::chrono::milliseconds timeout) const {
     const auto token = std::string_view(auth_).substr(7);
-    if (proof_) return listener_check_of(port_, proof_->prove(port_, token, timeout));
+    if (kept_) return listener_check_of(port_, kept_->prove(port_, token, timeout));
     return listener_check_of(port_, listener_proof::verify_daemon(port_, token, timeout));
 }
 
 McpClient::ListenerCheck McpClient::request_check() const {
-    if (!proof_) return check_listener();
-    return listener_check_of(port_, proof_->check(port_, std::string_view(auth_).substr(7)));
+    if (!kept_) return check_listener();
+    return listener_check_of(port_, kept_->check(port_, std::string_view(auth_).substr(7)));
 }
 
 namespace {
@@ -140,7 +144,7 @@ std::expected<HttpReply, TransportError> McpClient::send_unchecked(const std::st
     call.headers.emplace_back("Authorization", auth_);
     call.timeout = timeout;
     auto reply = http_->send(call);
-    if (!reply && reply.error().failure == TransportFailure::Connect && proof_) proof_->forget();
+    if (!reply && reply.error().failure == TransportFailure::Connect && kept_) kept_->forget();
     return reply;
 }
 
@@ -181,7 +185,7 @@ ClientResult<nlohmann::json> McpClient::post_json(const std::string& path, const
                                std::unexpected(TransportError{TransportFailure::Connect, check.why}));
         if (reply) return finish(*reply);
         const auto failure = reply.error().failure;
-        if (failure == TransportFailure::Connect && proof_) proof_->forget();
+        if (failure == TransportFailure::Connect && kept_) kept_->forget();
         if (failure == TransportFailure::Connect && attempt < 2) {
             const auto wait = std::chrono::milliseconds(attempt == 0 ? 150 : 400);
             log::get("tarnwick_lib::mcp_client")

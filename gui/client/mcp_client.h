@@ -66,11 +66,16 @@ public:
     };
     ListenerCheck check_listener(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
 
-    // Requests of this client (and of every client given the same proof)
-    // trust the listener that proved to be the daemon for as long as that
-    // same socket listens on the port (listener_proof::KeptProof), instead
-    // of proving it before each request. check_listener still proves anew.
-    void keep_proof(std::shared_ptr<listener_proof::KeptProof> proof) { proof_ = std::move(proof); }
+    // For a client kept across many requests (a loop asking every few
+    // hundred milliseconds): the listener's proof is kept while the same
+    // socket listens on the port (listener_proof::KeptProof), so that a
+    // request costs one exchange instead of two. A failed connection drops
+    // the proof; copies of this client share it. check_listener (the health
+    // read) still proves anew.
+    void keep_proof();
+    // The same with a proof shared by every client given it (clients made
+    // afresh for each call of one feature).
+    void keep_proof(std::shared_ptr<listener_proof::KeptProof> proof) { kept_ = std::move(proof); }
 
 private:
     // The check before a request: the kept proof when there is one.
@@ -83,7 +88,7 @@ private:
     std::uint16_t port_ = 0;
     std::string auth_;  // "Bearer <token>"; never logged
     std::shared_ptr<Transport> http_;
-    std::shared_ptr<listener_proof::KeptProof> proof_;
+    std::shared_ptr<listener_proof::KeptProof> kept_;
 };
 
 // A client for the configured port (remap applied), with the token of

@@ -358,10 +358,20 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
         d.set_dictation_enabled(true);
         return {200, nlohmann::json{{"enabled", true}}};
     }
-    const bool reads_body = req.path == "/emit" || req.path == "/message" || (req.path == "/chat" && d.open_chat_prefill);
+    const bool reads_body = req.path == "/emit" || req.path == "/message" ||
+                            (req.path == "/chat" && d.open_chat_prefill) || (req.path == "/edit" && d.edit_rewrite) ||
+                            (req.path == "/guide" && d.guide_show);
     if (!reads_body) return error_reply(404, "no such route");
     nlohmann::json body;
     if (auto bad = json_body(req, body)) return *bad;
+    if (req.path == "/guide") return {200, nlohmann::json{{"visible", d.guide_show(body)}}};
+    if (req.path == "/edit") {
+        auto instruction = required_text(body, "instruction");
+        if (!instruction) return error_reply(400, "instruction required");
+        const std::uint64_t before = count(d.last_seq);
+        d.edit_rewrite(*instruction);
+        return {200, nlohmann::json{{"started", true}, {"seq_before", before}}};
+    }
     if (req.path == "/emit") {
         std::string event;
         if (body.is_object() && body.contains("event") && body["event"].is_string())

@@ -115,6 +115,12 @@ struct ControlDeps {
     std::function<void(const std::string& text, const std::string& source)> open_chat_prefill;
     // One tap of the inline rewrite key, as from the user.
     std::function<void(const std::string& source)> rewrite_tap;
+    // An edit-mode rewrite of the focused field with this instruction,
+    // started in the background ("/edit").
+    std::function<void(const std::string& instruction)> edit_rewrite;
+    // The onboarding guide shown or hidden with a message ("/guide"); the
+    // visibility applied.
+    std::function<bool(const nlohmann::json& body)> guide_show;
     // Dictation: the switch, and the pipeline's state {"ws", "active"} (both
     // null when it holds no link and no recording).
     std::function<bool()> dictation_enabled;

@@ -247,6 +247,7 @@ TEST(ControlRoutes, FeatureRoutesAnswerWhenWiredAndAreAbsentOtherwise) {
         {"GET", "/dictation"},       {"GET", "/aquarium"},      {"GET", "/outcomes"}, {"GET", "/guide"},
         {"POST", "/aquarium/open"}, {"POST", "/chat"},          {"POST", "/rewrite"}, {"POST", "/dictation/enable"},
         {"POST", "/edit"},          {"POST", "/dictation/press"}, {"GET", "/quib"},   {"GET", "/prompt"},
+        {"POST", "/guide"},
     };
     ControlRig rig;
     const auto bare = rig.deps();
@@ -287,11 +288,11 @@ TEST(ControlRoutes, FeatureRoutesAnswerWhenWiredAndAreAbsentOtherwise) {
         return std::nullopt;
     };
     d.panel_position = [] { return std::string("bottom-left"); };
-    d.routes.add("POST", "/edit", [&](const ControlRequest& req) {
-        nlohmann::json body;
-        if (auto bad = json_body(req, body)) return *bad;
-        return ControlResponse{200, {{"started", true}, {"seq_before", runs}}};
-    });
+    d.edit_rewrite = [&](const std::string& instruction) { calls.push_back("edit " + instruction); };
+    d.guide_show = [&](const nlohmann::json& body) {
+        calls.push_back("guide " + body.dump());
+        return !(body.is_object() && body.value("visible", true) == false);
+    };
     d.routes.add("GET", "/health", [](const ControlRequest&) { return ControlResponse{200, {{"taken", true}}}; });
 
     struct Case {
@@ -314,7 +315,11 @@ TEST(ControlRoutes, FeatureRoutesAnswerWhenWiredAndAreAbsentOtherwise) {
         {"GET", "/aquarium", "", "", 200,
          {{"mode", "docked"}, {"notes", {1, 2}}, {"window", {{"hit_rects", {1}}, {"w", 3}}}, {"panel_visible", true}}},
         {"POST", "/edit", "", "{x", 400, nullptr},
-        {"POST", "/edit", "", "{}", 200, {{"started", true}, {"seq_before", 5}}},
+        {"POST", "/edit", "", "{}", 400, {{"error", "instruction required"}}},
+        {"POST", "/edit", "", R"({"instruction":"  shorter  ","pid":"12"})", 200, {{"started", true}, {"seq_before", 5}}},
+        {"POST", "/guide", "", "[1", 400, nullptr},
+        {"POST", "/guide", "", R"({"visible":false})", 200, {{"visible", false}}},
+        {"POST", "/guide", "", R"({"message":{"msg":"hi"}})", 200, {{"visible", true}}},
         {"GET", "/health", "", "", 200, {{"taken", true}}},
         {"GET", "/chat", "", "", 404, {{"error", "no such route"}}},
     };
@@ -325,7 +330,9 @@ TEST(ControlRoutes, FeatureRoutesAnswerWhenWiredAndAreAbsentOtherwise) {
             EXPECT_EQ(r.body, c.reply) << c.method << " " << c.path << " " << c.body;
         }
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"tap e2e", "prefill hello there e2e", "open - e2e", "open a.txt e2e"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"tap e2e", "prefill hello there e2e", "open - e2e", "open a.txt e2e",
+                                               "edit shorter", R"(guide {"visible":false})",
+                                               R"(guide {"message":{"msg":"hi"}})"}));
 
     auto dict = ask(d, "GET", "/dictation").body;
     EXPECT_EQ(dict["enabled"], true);

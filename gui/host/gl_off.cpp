@@ -32,4 +32,12 @@ void restore_gl_environment() {
     g_set_gdk_gl = g_set_egl_vendors = false;
 }
 
+PageProcessGlOff::PageProcessGlOff() {
+    if (g_getenv(kGdkGl) == nullptr) set_ = g_setenv(kGdkGl, "disable", FALSE);
+}
+
+PageProcessGlOff::~PageProcessGlOff() {
+    if (set_) g_unsetenv(kGdkGl);
+}
+
 }  // namespace tarnwick::gui

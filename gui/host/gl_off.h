@@ -20,4 +20,23 @@ void keep_gl_out_of_program();
 // draws nothing, may have started before); later calls do nothing.
 void restore_gl_environment();
 
+// While one lives, GTK in the processes started from here opens no GL
+// (GDK_GL=disable, unless the user set GDK_GL). The page processes draw on
+// the CPU and need EGL only, yet their GTK would probe GLX when it opens the
+// display and so load the system's GL driver, with Mesa's software driver
+// libLLVM, and build a context: a quarter of a second and more of every page
+// process's start, before the first window can draw. The host holds one
+// while its page process starts; afterwards the programs started from here
+// get the user's environment again.
+class PageProcessGlOff {
+public:
+    PageProcessGlOff();
+    ~PageProcessGlOff();
+    PageProcessGlOff(const PageProcessGlOff&) = delete;
+    PageProcessGlOff& operator=(const PageProcessGlOff&) = delete;
+
+private:
+    bool set_ = false;
+};
+
 }  // namespace tarnwick::gui

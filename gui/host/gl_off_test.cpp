@@ -61,5 +61,19 @@ TEST(GlOff, SetsOnlyWhatTheUserLeftUnsetAndPutsItBack) {
     }
 }
 
+TEST(GlOff, PageProcessesStartWithoutGtksGlAndTheUsersChoiceStands) {
+    constexpr const char* kGdk = "GDK_GL";
+    for (const std::optional<std::string>& user : {std::optional<std::string>(), std::optional<std::string>("always")}) {
+        SCOPED_TRACE(user.value_or("(unset)"));
+        testing::ScopedEnv env;
+        env.set(kGdk, user);
+        {
+            PageProcessGlOff off;
+            EXPECT_EQ(gl_off_env(kGdk), user.value_or("disable"));
+        }
+        EXPECT_EQ(gl_off_env(kGdk), user);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::gui

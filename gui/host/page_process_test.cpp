@@ -192,8 +192,6 @@ TEST(WebviewHost, HiddenPreloadsWaitForTheFirstWindowsFrame) {
     ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 4; }, std::chrono::seconds(60)));
 }
 
-// The program's own process loads no GL driver, and its pages still draw:
-// the page process gets the user's environment back and opens EGL itself.
 // A page whose process keeps ending is not reloaded forever: it reloads after
 // each of the first endings, then waits until its window is shown again.
 TEST(WebviewHost, APageWhoseProcessKeepsEndingWaitsToBeShownAgain) {
@@ -223,6 +221,8 @@ TEST(WebviewHost, APageWhoseProcessKeepsEndingWaitsToBeShownAgain) {
     EXPECT_TRUE(pump_host_until([&] { return s.loaded.size() == 4; }, std::chrono::seconds(60)));
 }
 
+// The program's own process loads no GL driver, and its pages still draw:
+// the page process gets the user's EGL back and opens it itself.
 TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
@@ -245,12 +245,18 @@ TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
     // Nothing of the switch is left for the processes started from here.
     EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
     EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+    // The page process has its EGL driver but GTK's GL off there: it never
+    // loads the GLX driver.
     auto pages = host_test_page_processes();
     ASSERT_EQ(pages.size(), 1u);
+    std::vector<std::string> gdk_gl;
     for (const auto& var : host_test_proc_lines("/proc/" + std::to_string(pages[0]) + "/environ", '\0')) {
-        EXPECT_FALSE(var.starts_with("GDK_GL=")) << var;
+        if (var.starts_with("GDK_GL=")) gdk_gl.push_back(var);
         EXPECT_FALSE(var.starts_with("__EGL_VENDOR_LIBRARY_FILENAMES=")) << var;
     }
+    EXPECT_EQ(gdk_gl, std::vector<std::string>{"GDK_GL=disable"});
+    for (const auto& line : host_test_proc_lines("/proc/" + std::to_string(pages[0]) + "/maps"))
+        EXPECT_EQ(line.find("libGLX_mesa"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -365,9 +365,12 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
     g_object_unref(s);
     // This process's EGL display is open by now (without a driver when the
     // program kept GL out); the page processes inherit the environment and
-    // need theirs.
+    // need theirs, but no GL of GTK's (the load starts the page process).
     restore_gl_environment();
-    webkit_web_view_load_uri(process_anchor_, "about:blank");
+    {
+        PageProcessGlOff page_gtk_without_gl;
+        webkit_web_view_load_uri(process_anchor_, "about:blank");
+    }
 }
 
 WebviewHost::~WebviewHost() {

@@ -519,6 +519,19 @@ void OnboardingFlow::guide_pressed() {
     if (deps_.host) deps_.host->emit("tarnwick:onboarding-guide-click", json::object());
 }
 
+bool OnboardingFlow::show_guide_for_test(const json& body) {
+    const bool is_object = body.is_object();
+    const bool visible = !(is_object && body.contains("visible") && body["visible"].is_boolean()) || body["visible"].get<bool>();
+    GuideRequest r;
+    if (is_object && body.contains("spot") && body["spot"].is_string()) r.spot = body["spot"].get<std::string>();
+    set_guide(r, visible);
+    if (visible && deps_.host) {
+        const json message = is_object && body.contains("message") ? body["message"] : json::object();
+        deps_.host->emit("tarnwick:onboarding-guide-msg", message, std::string(kGuideLabel));
+    }
+    return visible;
+}
+
 void OnboardingFlow::reset_guide() {
     {
         std::lock_guard l(guide_.mu);

@@ -139,6 +139,10 @@ public:
     void set_guide(const GuideRequest& request, bool visible);
     void guide_fit(std::optional<GuideContent> content);
     void guide_pressed();
+    // The harness's guide message: `visible` (a boolean, else true), `spot`
+    // (a text, else none) and `message` (else an empty object) sent to the
+    // guide page when it shows. Returns the visibility applied.
+    bool show_guide_for_test(const nlohmann::json& body);
     void reset_guide();
     // Where the guide is and what it shows, for tests.
     nlohmann::json guide_snapshot();

@@ -333,6 +333,25 @@ TEST(OnboardingRestartAndReplay, FreshRecordAndTheirErrors) {
     EXPECT_EQ(r.store.get(), OnboardingState{}) << "the record is reset before the window is looked up";
 }
 
+TEST(OnboardingGuide, TheHarnessShowsAMessageOrHidesTheGuide) {
+    FlowRig r;
+    const json msg{{"msg", "Tap right Shift"}, {"keycap", "⇧"}};
+    EXPECT_TRUE(r.flow->show_guide_for_test({{"spot", "br"}, {"message", msg}}));
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-guide-msg@onboarding-guide"), msg);
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-guide@onboarding-guide").value_or(json())["active"], true);
+
+    // Not an object, or `visible` of another type: shown, with an empty message.
+    r.host.events.clear();
+    EXPECT_TRUE(r.flow->show_guide_for_test(json::array({1})));
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-guide-msg@onboarding-guide"), json::object());
+    EXPECT_TRUE(r.flow->show_guide_for_test({{"visible", "no"}}));
+
+    r.host.events.clear();
+    EXPECT_FALSE(r.flow->show_guide_for_test({{"visible", false}, {"message", msg}}));
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-guide@onboarding-guide"), (json{{"active", false}}));
+    EXPECT_FALSE(r.host.last("tarnwick:onboarding-guide-msg@onboarding-guide")) << "a hidden guide gets no message";
+}
+
 TEST(OnboardingGuide, PlacedOnTheScreenFittedToItsContentAndHidden) {
     FlowRig r;
     ASSERT_TRUE(r.call("onboarding_guide", {{"visible", true}}));

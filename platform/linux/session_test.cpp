@@ -16,6 +16,7 @@
 #include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/secret_credentials.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"
@@ -528,6 +529,27 @@ TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
     EXPECT_EQ(store.remove(c.target).error().code(), pf::errc::not_found);
     // What no store can hold is refused before anything is sent.
     EXPECT_EQ(store.write(pf::Credential{"", "ann", "x", ""}).error().code(), pf::errc::invalid_argument);
+    session_->stop(keyring);
+}
+
+// A locked keyring answers a write with an unlock prompt, which nobody here
+// answers: the write gives up at its limit instead of holding its caller
+// (a sign-in, the session restore) for ever.
+TEST_F(Desktop, AnUnansweredUnlockPromptEndsTheCallAtItsLimit) {
+    if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    const auto keyring = session_->start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"});
+    ASSERT_TRUE(eventually([&] {
+        return session_->run({"/bin/sh", "-c",
+                              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true"}) == 0;
+    }, 20s)) << session_->err(keyring);
+    auto store = lb::make_secret_credentials(std::chrono::seconds(2));
+    const auto started = std::chrono::steady_clock::now();
+    auto r = store->write(pf::Credential{"tarnwick:test/locked", "ann", "pw", ""});
+    ASSERT_FALSE(r) << "a locked keyring took the credential without its password";
+    EXPECT_EQ(r.error().code(), pf::errc::timeout) << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find("did not answer within 2 s"), std::string::npos) << r.error().to_string();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     session_->stop(keyring);
 }
 

@@ -132,8 +132,17 @@ Result<std::string> DaemonClient::get(std::string_view path) {
 
 bool DaemonClient::is_ready(std::string* foreign) {
     const std::uint16_t p = port();
-    std::string body;
-    if (token_) {
+    std::optional<std::string> body;
+    if (token_ && proof_.holds(p, *token_)) {
+        // The listener that proved itself still listens: a plain /health
+        // with the token, as any request to it, without a fresh challenge.
+        HttpRequest req = request_for(p, "GET", "/health", false);
+        req.headers.emplace_back("Authorization", "Bearer " + *token_);
+        auto res = http_send(req);
+        if (res && parse_daemon_health(res->status, res->body) == HealthIdentity::ours) body = std::move(res->body);
+        else proof_.forget();  // and proved anew below
+    }
+    if (!body && token_) {
         const auto check = proof_.prove(p, *token_);
         if (check.verdict == listener_proof::Verdict::foreign) {
             const std::string text = listener_proof::foreign_text(p, check.why);
@@ -142,14 +151,14 @@ bool DaemonClient::is_ready(std::string* foreign) {
         }
         if (check.verdict != listener_proof::Verdict::ours) return false;
         body = check.body;
-    } else {
+    } else if (!body) {
         // No token: the answer is only read for readiness; nothing that
         // matters is ever sent without proof.
-        const auto res = http_send(request_for(p, "GET", "/health", false));
+        auto res = http_send(request_for(p, "GET", "/health", false));
         if (!res || parse_daemon_health(res->status, res->body) != HealthIdentity::ours) return false;
-        body = res->body;
+        body = std::move(res->body);
     }
-    const json v = json::parse(body, nullptr, false);
+    const json v = json::parse(*body, nullptr, false);
     return v.is_object() && v.value("status", json()) == "ok";
 }
 

@@ -48,9 +48,10 @@ public:
     Result<std::string> get(std::string_view path);
 
     // True when "/health" answers 200 with status "ok" from a listener that
-    // proved to be our daemon (the /health itself carries the challenge, and
-    // renews the proof kept). When the listener is foreign, `foreign` (if
-    // given) receives why.
+    // proved to be our daemon. While the proof kept holds, the /health is a
+    // plain request with the token; otherwise it carries the challenge and
+    // renews the proof. When the listener is foreign, `foreign` (if given)
+    // receives why.
     bool is_ready(std::string* foreign = nullptr);
 
     // POST of a JSON body with the bearer token.

@@ -149,8 +149,10 @@ TEST(DaemonClient, SendsTheTokenToTheDaemonThatProvedItself) {
     ASSERT_TRUE(client.get("/search?q=&limit=20").has_value());
     ASSERT_TRUE(client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}}).has_value());
     EXPECT_TRUE(client.is_ready());
+    // The challenge goes without the token; once the listener proved
+    // itself, every request carries it, the readiness check's too.
     for (const auto& r : daemon.requests()) {
-        if (r.path() == "/health") EXPECT_FALSE(r.header("authorization").has_value());
+        if (r.header("x-tarnwick-challenge")) EXPECT_FALSE(r.header("authorization").has_value());
         else EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kToken) << r.target;
     }
     EXPECT_EQ(daemon.requests_to("/search").size(), 1u);
@@ -164,15 +166,19 @@ TEST(DaemonClient, ProvesTheDaemonOncePerListeningSocket) {
     f.point_at(daemon.port());
     DaemonClient client(f.token_file, std::string(kToken));
     // Three tool calls as the dispatch makes them: the readiness check, the
-    // usage count and the route; the readiness check's /health carries the
-    // one challenge of each call, and nothing else asks for a proof.
+    // usage count and the route. Only the first call's /health carries a
+    // challenge: while the same socket listens, the proof kept holds.
     for (int call = 0; call < 3; ++call) {
         EXPECT_TRUE(client.is_ready());
         EXPECT_TRUE(client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}}).has_value());
         EXPECT_TRUE(client.get("/search?q=a&limit=20").has_value());
     }
     EXPECT_EQ(daemon.requests().size(), 9u);
-    EXPECT_EQ(daemon.requests_to("/health").size(), 3u);
+    const auto health = daemon.requests_to("/health");
+    ASSERT_EQ(health.size(), 3u);
+    EXPECT_TRUE(health[0].header("x-tarnwick-challenge").has_value());
+    EXPECT_FALSE(health[1].header("x-tarnwick-challenge").has_value());
+    EXPECT_FALSE(health[2].header("x-tarnwick-challenge").has_value());
     // Without a readiness check first, the proof kept still serves.
     EXPECT_TRUE(client.get("/search?q=b&limit=20").has_value());
     EXPECT_EQ(daemon.requests_to("/health").size(), 3u);

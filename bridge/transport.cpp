@@ -9,7 +9,10 @@
 #include <condition_variable>
 #include <memory>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,68 @@ bool write_all(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+void CallWorkers::run(std::function<void()> job) {
+    std::unique_lock lock(mu_);
+    done_cv_.wait(lock, [&] { return busy_ < most_; });
+    // Each job handed over and not yet ended holds one thread (a waiting
+    // thread that was woken may not have taken its job yet): a new thread
+    // starts only when every one is held.
+    if (busy_ >= threads_.size() && threads_.size() < most_) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error& e) {
+            log_line(std::string("tool call thread failed to start: ") + e.what());
+            if (threads_.empty()) {
+                // No thread at all: the call is answered here instead.
+                lock.unlock();
+                job();
+                return;
+            }
+        }
+    }
+    ++busy_;
+    jobs_.push_back(std::move(job));
+    job_cv_.notify_one();
+}
+
+void CallWorkers::finish() {
+    std::unique_lock lock(mu_);
+    done_cv_.wait(lock, [&] { return busy_ == 0; });
+    stopping_ = true;
+    job_cv_.notify_all();
+    lock.unlock();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+}
+
+std::size_t CallWorkers::threads_started() const {
+    std::lock_guard lock(mu_);
+    return started_;
+}
+
+std::size_t CallWorkers::waiting() const {
+    std::lock_guard lock(mu_);
+    return idle_;
+}
+
+void CallWorkers::work() {
+    std::unique_lock lock(mu_);
+    ++started_;
+    for (;;) {
+        ++idle_;
+        job_cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (jobs_.empty()) return;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        --busy_;
+        done_cv_.notify_all();
+    }
+}
 
 bool MessageReader::fill(std::string& error) {
     if (eof_) return false;
@@ -246,21 +311,9 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
         return true;
     };
 
-    std::mutex calls_mutex;
-    std::condition_variable calls_cv;
-    std::size_t calls_running = 0;
-    struct Call {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Call> calls;
-    const auto wait_for_calls = [&](std::size_t at_most) {
-        std::unique_lock lock(calls_mutex);
-        calls_cv.wait(lock, [&] { return calls_running <= at_most; });
-    };
+    CallWorkers calls(kMaxConcurrentToolCalls);
     const auto finish = [&](int status) {
-        wait_for_calls(0);
-        for (auto& c : calls) c.thread.join();
+        calls.finish();
         return status;
     };
 
@@ -319,25 +372,11 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
         if (is_tool_call(value)) {
             // A tool call may wait a minute for the daemon; further requests
             // (ping among them) are read and answered meanwhile.
-            wait_for_calls(kMaxConcurrentToolCalls - 1);
-            std::erase_if(calls, [](Call& c) {
-                if (!c.done->load()) return false;
-                c.thread.join();
-                return true;
-            });
-            {
-                std::lock_guard lock(calls_mutex);
-                ++calls_running;
-            }
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            std::thread t([&, done, value = std::move(value), framing = msg.framing] {
+            calls.run([&, value = std::move(value), framing = msg.framing] {
+                usage.answering_started();
                 if (std::optional<json> reply = answer(value)) send(*reply, framing);
-                std::lock_guard lock(calls_mutex);
-                --calls_running;
-                done->store(true);
-                calls_cv.notify_all();
+                usage.answering_finished();
             });
-            calls.push_back(Call{std::move(t), std::move(done)});
             continue;
         }
 

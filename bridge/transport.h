@@ -2,9 +2,15 @@
 // Content-Length header block, each reply in its request's framing.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -72,6 +78,42 @@ bool write_reply(int fd, const std::string& json_text, Framing framing);
 // Tool calls running at once beside the reading of further messages; one
 // more waits for a free place before the next message is read.
 inline constexpr std::size_t kMaxConcurrentToolCalls = 8;
+
+// The threads that answer tool calls, kept from one call to the next: a
+// waiting thread woken for a call runs at once, where a thread created for
+// it first queues behind every runnable thread of a busy machine (about
+// 2 ms at a load of 20 on 15 cores, more than the daemon takes to answer a
+// search for a rare word). A thread is started only when none waits.
+class CallWorkers {
+public:
+    explicit CallWorkers(std::size_t most) : most_(most) {}
+    ~CallWorkers() { finish(); }
+    CallWorkers(const CallWorkers&) = delete;
+    CallWorkers& operator=(const CallWorkers&) = delete;
+
+    // Hands `job` to a waiting thread, or to a new one; while `most` jobs
+    // run, first waits for one of them to end.
+    void run(std::function<void()> job);
+    // Waits for every job handed over to end, then ends and joins the
+    // threads.
+    void finish();
+    std::size_t threads_started() const;
+    // Threads waiting for a job.
+    std::size_t waiting() const;
+
+private:
+    void work();
+
+    const std::size_t most_;
+    mutable std::mutex mu_;
+    std::condition_variable job_cv_, done_cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t busy_ = 0;
+    std::size_t idle_ = 0;
+    std::size_t started_ = 0;
+    bool stopping_ = false;
+};
 
 // The request loop; returns the process's exit status. Tool calls run on
 // their own threads, so `ping` and every other request are answered while a

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,6 +127,65 @@ TEST(WriteReply, ReportsAClosedOutput) {
     std::signal(SIGPIPE, SIG_IGN);
     EXPECT_FALSE(write_reply(fds[1], "{}", Framing::lines));
     ::close(fds[1]);
+}
+
+TEST(CallWorkers, OneThreadAnswersCallsThatComeOneAfterAnother) {
+    CallWorkers workers(kMaxConcurrentToolCalls);
+    std::vector<std::thread::id> ran_on;
+    std::mutex mu;
+    std::condition_variable cv;
+    for (int i = 0; i < 5; ++i) {
+        bool done = false;
+        workers.run([&] {
+            std::lock_guard lock(mu);
+            ran_on.push_back(std::this_thread::get_id());
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return done; });
+        lock.unlock();
+        // As a client does, the next call comes once the reply is out and
+        // the thread is back waiting.
+        while (workers.waiting() == 0) std::this_thread::yield();
+    }
+    workers.finish();
+    ASSERT_EQ(ran_on.size(), 5u);
+    for (const auto& id : ran_on) EXPECT_EQ(id, ran_on[0]);
+    EXPECT_NE(ran_on[0], std::this_thread::get_id());
+    EXPECT_EQ(workers.threads_started(), 1u);
+}
+
+TEST(CallWorkers, AtMostTheLimitRunAtOnceAndFinishWaitsForAll) {
+    constexpr std::size_t kMost = 3;
+    CallWorkers workers(kMost);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t running = 0, most_seen = 0, done = 0;
+    bool release = false;
+    std::thread feeder([&] {
+        for (int i = 0; i < 10; ++i)
+            workers.run([&] {
+                std::unique_lock lock(mu);
+                most_seen = std::max(most_seen, ++running);
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+                --running;
+                ++done;
+            });
+    });
+    {
+        // The first three hold their places; the feeder waits for one.
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return running == kMost; });
+        release = true;
+        cv.notify_all();
+    }
+    feeder.join();
+    workers.finish();
+    EXPECT_EQ(done, 10u);
+    EXPECT_EQ(most_seen, kMost);
+    EXPECT_LE(workers.threads_started(), kMost);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -50,17 +51,22 @@ struct UsageReporter::Shared {
     fs::path session_file;
     std::optional<AnalyticsChannel> analytics;
     std::chrono::milliseconds heartbeat_period;
+    std::chrono::milliseconds count_hold_limit;
 
     // The sender thread and its queue: analytics posts and usage counts, one
     // after another.
     struct Job {
         bool analytics = false;
         std::function<void()> run;
+        // Usage counts only: sent once no tool call is being answered, or
+        // from this moment on.
+        std::chrono::steady_clock::time_point hold_until{};
     };
     std::mutex send_mutex;
     std::condition_variable send_cv;
     std::deque<Job> jobs;
-    bool analytics_sending = false;
+    bool sending = false;
+    std::size_t answering = 0;
     bool send_stopping = false;
     std::thread sender;
     std::thread heartbeat;
@@ -74,8 +80,10 @@ struct UsageReporter::Shared {
 };
 
 UsageReporter::UsageReporter(std::shared_ptr<DaemonClient> daemon, fs::path session_file,
-                             std::optional<AnalyticsChannel> analytics, std::chrono::milliseconds heartbeat_period)
+                             std::optional<AnalyticsChannel> analytics, std::chrono::milliseconds heartbeat_period,
+                             std::chrono::milliseconds count_hold_limit)
     : shared_(std::make_shared<Shared>()) {
+    shared_->count_hold_limit = count_hold_limit;
     shared_->daemon = std::move(daemon);
     shared_->session_file = std::move(session_file);
     shared_->analytics = std::move(analytics);
@@ -83,6 +91,21 @@ UsageReporter::UsageReporter(std::shared_ptr<DaemonClient> daemon, fs::path sess
 }
 
 namespace {
+
+// The next job the sender may run now: the first analytics post, or the
+// first usage count whose hold is over. Nothing (and, in `wake`, when to
+// look again) when only held counts wait.
+std::optional<std::size_t> next_job(const UsageReporter::Shared& s,
+                                    std::optional<std::chrono::steady_clock::time_point>& wake) {
+    const auto now = std::chrono::steady_clock::now();
+    wake.reset();
+    for (std::size_t i = 0; i < s.jobs.size(); ++i) {
+        const auto& j = s.jobs[i];
+        if (j.analytics || s.answering == 0 || j.hold_until <= now) return i;
+        if (!wake || j.hold_until < *wake) wake = j.hold_until;
+    }
+    return std::nullopt;
+}
 
 // Queues a job for the sender thread, starting the thread with the first.
 void enqueue(UsageReporter::Shared& s, bool analytics, std::function<void()> run) {
@@ -93,15 +116,21 @@ void enqueue(UsageReporter::Shared& s, bool analytics, std::function<void()> run
             s.sender = std::thread([&s] {
                 std::unique_lock lock(s.send_mutex);
                 for (;;) {
-                    s.send_cv.wait(lock, [&] { return s.send_stopping || !s.jobs.empty(); });
                     if (s.send_stopping) return;
-                    auto job = std::move(s.jobs.front());
-                    s.jobs.pop_front();
-                    s.analytics_sending = job.analytics;
+                    std::optional<std::chrono::steady_clock::time_point> wake;
+                    const auto at = next_job(s, wake);
+                    if (!at) {
+                        if (wake) s.send_cv.wait_until(lock, *wake);
+                        else s.send_cv.wait(lock);
+                        continue;
+                    }
+                    auto job = std::move(s.jobs[*at]);
+                    s.jobs.erase(s.jobs.begin() + static_cast<std::ptrdiff_t>(*at));
+                    s.sending = true;
                     lock.unlock();
                     job.run();
                     lock.lock();
-                    s.analytics_sending = false;
+                    s.sending = false;
                     s.send_cv.notify_all();
                 }
             });
@@ -110,7 +139,7 @@ void enqueue(UsageReporter::Shared& s, bool analytics, std::function<void()> run
             return;
         }
     }
-    s.jobs.push_back({analytics, std::move(run)});
+    s.jobs.push_back({analytics, std::move(run), std::chrono::steady_clock::now() + s.count_hold_limit});
     s.send_cv.notify_all();
 }
 
@@ -163,6 +192,16 @@ void UsageReporter::count_mcp_call() {
     });
 }
 
+void UsageReporter::answering_started() {
+    std::lock_guard lock(shared_->send_mutex);
+    ++shared_->answering;
+}
+
+void UsageReporter::answering_finished() {
+    std::lock_guard lock(shared_->send_mutex);
+    if (shared_->answering > 0 && --shared_->answering == 0) shared_->send_cv.notify_all();
+}
+
 void UsageReporter::start_heartbeat(const json& hello) {
     json body = {{"heartbeat", true},
                  {"name", hello.contains("name") ? hello["name"] : json()},
@@ -187,12 +226,7 @@ void UsageReporter::start_heartbeat(const json& hello) {
 void UsageReporter::wait_for_pending_sends(std::chrono::milliseconds limit) {
     auto& s = *shared_;
     std::unique_lock lock(s.send_mutex);
-    s.send_cv.wait_for(lock, limit, [&] {
-        if (s.analytics_sending) return false;
-        for (const auto& j : s.jobs)
-            if (j.analytics) return false;
-        return true;
-    });
+    s.send_cv.wait_for(lock, limit, [&] { return !s.sending && s.jobs.empty(); });
 }
 
 int UsageReporter::heartbeat_threads_started() const { return shared_->heartbeat_threads.load(); }

@@ -33,11 +33,15 @@ std::optional<AnalyticsChannel> analytics_channel_from_settings(const std::files
 // is missing, unreadable, malformed or names no account.
 std::optional<std::string> session_user_id(const std::filesystem::path& session_file);
 
+// The longest a usage count waits for the tool calls being answered.
+inline constexpr std::chrono::milliseconds kCountHoldLimit{2000};
+
 class UsageReporter {
 public:
     UsageReporter(std::shared_ptr<DaemonClient> daemon, std::filesystem::path session_file,
                   std::optional<AnalyticsChannel> analytics,
-                  std::chrono::milliseconds heartbeat_period = std::chrono::seconds(60));
+                  std::chrono::milliseconds heartbeat_period = std::chrono::seconds(60),
+                  std::chrono::milliseconds count_hold_limit = kCountHoldLimit);
     // Stops the heartbeat and the sender, drops what still waits to be
     // sent, and joins both threads (a send in progress ends first).
     ~UsageReporter();
@@ -48,16 +52,24 @@ public:
     // thread (dropped when analytics are off or nobody is signed in).
     void track_event(const std::string& name, nlohmann::json properties);
 
-    // Counts one MCP call with the daemon, in the background.
+    // Counts one MCP call with the daemon, in the background. The count is
+    // sent once no tool call is being answered (or after the hold limit,
+    // `kCountHoldLimit` unless given, at most), so the daemon's write of it never runs
+    // beside the request whose answer the client waits for.
     void count_mcp_call();
+
+    // A tool call's answer is being worked out and written, from the
+    // readiness check to the reply; the two are called in pairs.
+    void answering_started();
+    void answering_finished();
 
     // Keeps the connected client's last-seen time fresh. The first call
     // starts the one heartbeat thread; later calls only change the body it
     // sends.
     void start_heartbeat(const nlohmann::json& hello);
 
-    // Returns when no analytics event waits or is being sent, or after
-    // `limit`.
+    // Returns when no analytics event or usage count waits or is being
+    // sent, or after `limit`.
     void wait_for_pending_sends(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
     int heartbeat_threads_started() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -152,6 +153,50 @@ TEST(UsageReporter, OneHeartbeatThreadFollowsTheLatestClient) {
     ASSERT_TRUE(f.daemon.wait_for("/mcp/client-hello", 2));
     const auto beats = f.daemon.requests_to("/mcp/client-hello");
     EXPECT_EQ(json::parse(beats.back().body), (json{{"heartbeat", true}, {"name", "second"}, {"version", "2.0"}}));
+}
+
+TEST(UsageReporter, ACountWaitsForTheAnswersBeingWorkedOut) {
+    UsageFixture f;
+    f.daemon.on("/search", DaemonReply{200, "[]"});
+    {
+        UsageReporter usage(f.client, f.dir.path() / "session.json", std::nullopt, std::chrono::seconds(60),
+                            std::chrono::minutes(10));
+        // Two calls overlap; their counts go once neither is being answered.
+        usage.answering_started();
+        usage.answering_started();
+        usage.count_mcp_call();
+        usage.count_mcp_call();
+        usage.answering_finished();
+        // A search stands in for the answer still being worked out: it
+        // reaches the daemon while both counts wait.
+        ASSERT_TRUE(f.client->get("/search?q=a&limit=20").has_value());
+        EXPECT_TRUE(f.daemon.requests_to("/stats/record").empty());
+        usage.answering_finished();
+        ASSERT_TRUE(f.daemon.wait_for("/stats/record", 2));
+    }
+    const auto all = f.daemon.requests();
+    const auto at = [&](const char* path) {
+        return std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.path() == path; }) - all.begin();
+    };
+    EXPECT_LT(at("/search"), at("/stats/record"));
+
+    // A call that never ends holds a count no longer than the limit.
+    UsageReporter usage(f.client, f.dir.path() / "session.json", std::nullopt, std::chrono::seconds(60),
+                        std::chrono::milliseconds(50));
+    usage.answering_started();
+    usage.count_mcp_call();
+    EXPECT_TRUE(f.daemon.wait_for("/stats/record", 3));
+    usage.answering_finished();
+}
+
+TEST(UsageReporter, CountsStillWaitingAreSentAtTheEndOfInput) {
+    UsageFixture f;
+    UsageReporter usage(f.client, f.dir.path() / "session.json", std::nullopt);
+    usage.answering_started();
+    usage.count_mcp_call();
+    usage.answering_finished();
+    usage.wait_for_pending_sends(std::chrono::seconds(20));
+    EXPECT_EQ(f.daemon.requests_to("/stats/record").size(), 1u);
 }
 
 TEST(UsageReporter, RelayFailureIsLoggedAndWaitEnds) {

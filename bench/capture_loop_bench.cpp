@@ -11,7 +11,9 @@
 // report changes, so every reading walks it), "notified" (unchanged, and its
 // program reports changes as programs on the Linux desktop do, so a reading
 // takes the last walk), "changing" (a word is added to its last line five
-// times a second, as while the user types, and reported).
+// times a second, and reported), "keys-page" and "keys-rows" (a key a second
+// typed into the field at the top of the 200 KB page, or of a window of
+// 1,000 short rows, about 30 KB, and reported).
 //
 //   capture_loop_bench [seconds per case, default 60] [flush interval ms, default 5000] [case, default both]
 #include <sqlite3.h>
@@ -177,12 +179,14 @@ void install_counting_vfs() {
 constexpr int kLines = 2000;
 
 // One browser window whose page holds kLines lines of generated English,
-// about 200 KB in all.
-std::shared_ptr<platform::sim::SimDesktop> window_of_200kb() {
+// about 200 KB in all; or (`rows`) a window of 1,000 short rows, about
+// 30 KB, like the GTK test program's list. Either way a field comes first.
+std::shared_ptr<platform::sim::SimDesktop> window_of_200kb(bool rows = false) {
     testing::EnglishText words(17);
     json lines = json::array();
-    for (int i = 0; i < kLines; ++i) {
-        std::string line = words.prose(18);
+    lines.push_back({{"id", "field"}, {"control_type", "Edit"}, {"name", "Search the survey"}});
+    for (int i = 0; i < (rows ? 1000 : kLines); ++i) {
+        std::string line = rows ? "Row " + std::to_string(i) + " of the benchmark list" : words.prose(18);
         if (line.size() > 100) line.resize(line.find_last_of(' ', 100));
         lines.push_back({{"id", "l" + std::to_string(i)}, {"control_type", "Text"}, {"name", line}});
     }
@@ -227,7 +231,7 @@ struct Figures {
     std::uint64_t content_bytes;
 };
 
-enum class Case { unchanged, notified, changing };
+enum class Case { unchanged, notified, changing, typing_page, typing_rows };
 
 // The log frames of the measured stretch per tree (table or index), as
 // frames a minute; pages no tree holds any more are "(free)".
@@ -259,7 +263,8 @@ void print_pages_by_tree(const fs::path& file, double secs) {
 
 Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseconds flush) {
     const bool changing = which == Case::changing;
-    auto desk = window_of_200kb();
+    const bool keys = which == Case::typing_page || which == Case::typing_rows;
+    auto desk = window_of_200kb(which == Case::typing_rows);
     auto stamp = std::make_shared<std::atomic<std::uint64_t>>(1);
     platform::Services services = desk->services();
     if (which != Case::unchanged)
@@ -288,14 +293,23 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
     boost::asio::co_spawn(io, capture::run_loop(pool, loop, source), [](std::exception_ptr) {});
     std::thread runner([&] { io.run(); });
 
-    std::atomic<bool> typing{changing};
+    std::atomic<bool> typing{changing || keys};
     std::thread typist([&] {
         testing::EnglishText words(99);
         std::string last = "And the last line grows";
-        while (typing) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            last += " " + words.word();
-            (void)desk->set_name("l" + std::to_string(kLines - 1), last);
+        const std::string keys_typed = "tide gauge at pier seven ";
+        std::string field;
+        for (std::size_t k = 0; typing; ++k) {
+            if (keys) {
+                // A key a second into the field.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                field += keys_typed[k % keys_typed.size()];
+                (void)desk->set_name("field", field);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                last += " " + words.word();
+                (void)desk->set_name("l" + std::to_string(kLines - 1), last);
+            }
             ++*stamp;
         }
     });
@@ -353,7 +367,8 @@ int main(int argc, char** argv) {
     std::printf("%-10s %10s %10s %14s %10s %16s %12s %10s\n", "case", "readings/s", "core %", "written/hour",
                 "syncs/s", "kernel w/hour", "file growth", "window");
     for (auto [which, name] : {std::pair{Case::unchanged, "unchanged"}, std::pair{Case::notified, "notified"},
-                               std::pair{Case::changing, "changing"}}) {
+                               std::pair{Case::changing, "changing"}, std::pair{Case::typing_page, "keys-page"},
+                               std::pair{Case::typing_rows, "keys-rows"}}) {
         if (!only.empty() && only != name) continue;
         Figures f = run_case(which, length, flush);
         std::printf("%-10s %10.2f %10.3f %11.2f MB %10.3f %13.2f MB %9.0f KB %7.0f KB\n", name, f.readings_per_s, f.core_percent, f.bytes_per_hour / 1e6,

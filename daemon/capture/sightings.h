@@ -13,10 +13,14 @@
 //   and the shut-down; a start after an unclean end adds a row left there
 //   to them (`recover`);
 // - a reading that changes the text (merged in memory with what the store
-//   holds) is written at once when nothing changed for the flush interval,
-//   and otherwise with the latest text when the flush interval since the
-//   first held change has passed, so text the user types is stored and
-//   searchable within the flush interval;
+//   holds) is written at once when nothing changed for the flush interval;
+//   while the text keeps changing the latest is written when it has stayed
+//   the same for `kSettle`, and at the latest when `hold_for` its size has
+//   passed since the first held change: the flush interval up to 8 KB, one
+//   more interval for each further 8 KB, at most `kProgressSpan`. Each
+//   write rewrites the whole text and its full-text entry, so a large text
+//   that keeps changing is written less often. Its time stays held as for
+//   readings that change nothing;
 // - anything else stored (another snapshot, a new visit of this one) writes
 //   the held readings first, and so does the shut-down.
 // A crash loses at most one flush interval of typed text and of last-seen
@@ -47,6 +51,10 @@ namespace tarnwick::capture {
 // How long held time may stay in `capture_progress` before the rows it
 // belongs to take it.
 inline constexpr std::chrono::seconds kProgressSpan{120};
+// A held change is written once its text has stayed the same this long.
+inline constexpr std::chrono::seconds kSettle{2};
+// How long a text of `bytes` that keeps changing is held at most.
+std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval);
 
 class Sightings {
 public:
@@ -132,6 +140,8 @@ private:
         std::shared_ptr<const std::string> changed;
         bool contained = false;
         std::function<BodyResult(db::Db&, std::string_view)> body_of;
+        // When the held text first and last changed.
+        std::chrono::steady_clock::time_point changed_first, changed_last;
     };
     struct Stored {
         std::string snapshot_id;
@@ -141,6 +151,12 @@ private:
     enum class Mode { all, due };
     Result<void> write_held(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
                             std::chrono::steady_clock::time_point now, Mode mode, const RideAlongSource* ride_along);
+    // Whether the held change is due (the caller holds the lock).
+    bool change_due(std::chrono::steady_clock::time_point now) const;
+    // The new text alone into the snapshot row, its activity record's
+    // excerpt and a 'delta' event; the time stays held.
+    static Result<void> write_text(db::Connection& c, const Pending& p, const std::string* before,
+                                   const std::string& text, const BodyResult& was_body, const BodyResult& body);
     // The readings of `p` into the rows they belong to; `text` is the new
     // text when they changed it.
     Result<void> write_rows(db::Connection& c, const Pending& p, const std::string* before, const std::string* text,

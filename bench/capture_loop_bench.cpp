@@ -218,6 +218,20 @@ std::uint64_t kernel_write_bytes() {
     return 0;
 }
 
+// Context switches of all this process's threads: each is a wake-up.
+std::uint64_t switches() {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(t.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                n += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return n;
+}
+
 std::uint64_t files_size(const fs::path& dir) {
     std::uint64_t n = 0;
     std::error_code ec;
@@ -227,7 +241,7 @@ std::uint64_t files_size(const fs::path& dir) {
 }
 
 struct Figures {
-    double readings_per_s, core_percent, bytes_per_hour, syncs_per_s, kernel_bytes_per_hour, growth_bytes;
+    double readings_per_s, core_percent, bytes_per_hour, syncs_per_s, kernel_bytes_per_hour, growth_bytes, wakeups_per_s;
     std::uint64_t content_bytes;
 };
 
@@ -327,10 +341,12 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
     }
     g_count_pages = true;
     const double cpu0 = cpu_seconds();
+    const auto switches0 = switches();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(length);
     g_count_pages = false;
     const double cpu = cpu_seconds() - cpu0;
+    const auto woke = switches() - switches0;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const auto walks = live->meter.get(capture::PowerSlot::walks) - walks0;
     const auto written = g_written.load() - written0, syncs = g_syncs.load() - syncs0;
@@ -354,6 +370,7 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
                    static_cast<double>(syncs) / secs,
                    static_cast<double>(kernel) / secs * 3600,
                    growth,
+                   static_cast<double>(woke) / secs,
                    content};
 }
 
@@ -364,16 +381,16 @@ int main(int argc, char** argv) {
     const std::chrono::milliseconds flush(argc > 2 ? std::atoi(argv[2]) : 5000);
     const std::string only = argc > 3 ? argv[3] : "";
     install_counting_vfs();
-    std::printf("%-10s %10s %10s %14s %10s %16s %12s %10s\n", "case", "readings/s", "core %", "written/hour",
-                "syncs/s", "kernel w/hour", "file growth", "window");
+    std::printf("%-10s %10s %10s %14s %10s %16s %12s %10s %10s\n", "case", "readings/s", "core %", "written/hour",
+                "syncs/s", "kernel w/hour", "file growth", "window", "wakeups/s");
     for (auto [which, name] : {std::pair{Case::unchanged, "unchanged"}, std::pair{Case::notified, "notified"},
                                std::pair{Case::changing, "changing"}, std::pair{Case::typing_page, "keys-page"},
                                std::pair{Case::typing_rows, "keys-rows"}}) {
         if (!only.empty() && only != name) continue;
         Figures f = run_case(which, length, flush);
-        std::printf("%-10s %10.2f %10.3f %11.2f MB %10.3f %13.2f MB %9.0f KB %7.0f KB\n", name, f.readings_per_s, f.core_percent, f.bytes_per_hour / 1e6,
-                    f.syncs_per_s, f.kernel_bytes_per_hour / 1e6, f.growth_bytes / 1e3,
-                    static_cast<double>(f.content_bytes) / 1e3);
+        std::printf("%-10s %10.2f %10.3f %11.2f MB %10.3f %13.2f MB %9.0f KB %7.0f KB %10.1f\n", name, f.readings_per_s,
+                    f.core_percent, f.bytes_per_hour / 1e6, f.syncs_per_s, f.kernel_bytes_per_hour / 1e6,
+                    f.growth_bytes / 1e3, static_cast<double>(f.content_bytes) / 1e3, f.wakeups_per_s);
     }
     return 0;
 }

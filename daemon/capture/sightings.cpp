@@ -93,9 +93,9 @@ bool Sightings::due(std::chrono::steady_clock::time_point now) const {
 }
 
 std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval) {
-    constexpr std::size_t kStep = 8192;
+    constexpr std::size_t kStep = 4096;
     const auto steps = static_cast<std::int64_t>(std::max<std::size_t>(1, (bytes + kStep - 1) / kStep));
-    return std::max(flush_interval, std::min<std::chrono::milliseconds>(flush_interval * steps, kProgressSpan));
+    return std::max(flush_interval, std::min<std::chrono::milliseconds>(flush_interval * steps, kLongestHold));
 }
 
 bool Sightings::change_due(std::chrono::steady_clock::time_point now) const {
@@ -103,7 +103,8 @@ bool Sightings::change_due(std::chrono::steady_clock::time_point now) const {
     const auto& p = *pending_;
     // The first change after a quiet stretch goes at once.
     if (!written_at_ || p.changed_first - *written_at_ >= interval_) return true;
-    if (now - p.changed_last >= kSettle && now - *written_at_ >= interval_) return true;
+    // Typing paused: the text has stayed the same for an interval.
+    if (now - p.changed_last >= interval_) return true;
     return now - p.changed_first >= hold_for(p.changed->size(), interval_);
 }
 

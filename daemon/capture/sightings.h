@@ -9,22 +9,23 @@
 //   disk in one small row of `capture_progress` (one page rewritten), and
 //   the rows they belong to (the snapshot, its activity record and
 //   working-memory mark, with the indexes over their times) take them at
-//   most every `kProgressSpan`, with any change, a new visit, another write
-//   and the shut-down; a start after an unclean end adds a row left there
-//   to them (`recover`);
+//   most every `kProgressSpan`, with a new visit, another write and the
+//   shut-down; a start after an unclean end adds a row left there to them
+//   (`recover`);
 // - a reading that changes the text (merged in memory with what the store
 //   holds) is written at once when nothing changed for the flush interval;
-//   while the text keeps changing the latest is written when it has stayed
-//   the same for `kSettle`, and at the latest when `hold_for` its size has
-//   passed since the first held change: the flush interval up to 8 KB, one
-//   more interval for each further 8 KB, at most `kProgressSpan`. Each
-//   write rewrites the whole text and its full-text entry, so a large text
-//   that keeps changing is written less often. Its time stays held as for
-//   readings that change nothing;
+//   while the text keeps changing the latest is written once it has stayed
+//   the same for the flush interval (typing paused), and at the latest when
+//   `hold_for` its size has passed since the first held change: the flush
+//   interval up to 4 KB, one more interval for each further 4 KB, at most
+//   `kLongestHold`. Each write rewrites the whole text and its full-text
+//   entry, so a large text that keeps changing is written less often. Its
+//   time stays held as for readings that change nothing;
 // - anything else stored (another snapshot, a new visit of this one) writes
 //   the held readings first, and so does the shut-down.
-// A crash loses at most one flush interval of typed text and of last-seen
-// time, never a snapshot.
+// A crash loses at most one flush interval of last-seen time and the held
+// change (typing that has not paused, up to `hold_for` its size), never a
+// snapshot.
 #pragma once
 
 #include <algorithm>
@@ -51,9 +52,12 @@ namespace tarnwick::capture {
 // How long held time may stay in `capture_progress` before the rows it
 // belongs to take it.
 inline constexpr std::chrono::seconds kProgressSpan{120};
-// A held change is written once its text has stayed the same this long.
-inline constexpr std::chrono::seconds kSettle{2};
-// How long a text of `bytes` that keeps changing is held at most.
+// How long a text of `bytes` that keeps changing is held at most: each
+// write rewrites the whole text and its full-text entry (about twice its
+// size) besides some 30 KB of rows and event, so a large text changing
+// every second would write hundreds of megabytes an hour at the flush
+// interval. One flush interval per 4 KB of text, up to `kLongestHold`.
+inline constexpr std::chrono::seconds kLongestHold{300};
 std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval);
 
 class Sightings {

@@ -101,11 +101,14 @@ std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds 
 bool Sightings::change_due(std::chrono::steady_clock::time_point now) const {
     if (!pending_ || !pending_->changed) return false;
     const auto& p = *pending_;
-    // The first change after a quiet stretch goes at once.
-    if (!written_at_ || p.changed_first - *written_at_ >= interval_) return true;
-    // Typing paused: the text has stayed the same for an interval.
-    if (now - p.changed_last >= interval_) return true;
-    return now - p.changed_first >= hold_for(p.changed->size(), interval_);
+    if (!written_at_) return true;
+    // At most one write per hold; then the first change after a quiet
+    // stretch goes at once, and so does a text that stayed the same for an
+    // interval (typing paused).
+    const auto hold = hold_for(p.changed->size(), interval_);
+    if (now - *written_at_ < hold) return false;
+    if (p.changed_first - *written_at_ >= hold || now - p.changed_last >= interval_) return true;
+    return now - p.changed_first >= hold;
 }
 
 Result<void> Sightings::write_text(db::Connection& c, const Pending& p, const std::string* before,

@@ -13,14 +13,14 @@
 //   shut-down; a start after an unclean end adds a row left there to them
 //   (`recover`);
 // - a reading that changes the text (merged in memory with what the store
-//   holds) is written at once when nothing changed for the flush interval;
-//   while the text keeps changing the latest is written once it has stayed
-//   the same for the flush interval (typing paused), and at the latest when
-//   `hold_for` its size has passed since the first held change: the flush
+//   holds) is written at most once per `hold_for` its size (the flush
 //   interval up to 4 KB, one more interval for each further 4 KB, at most
-//   `kLongestHold`. Each write rewrites the whole text and its full-text
-//   entry, so a large text that keeps changing is written less often. Its
-//   time stays held as for readings that change nothing;
+//   `kLongestHold`): at once when nothing was written for that long, else
+//   once the text has stayed the same for the flush interval (typing
+//   paused), and at the latest that long after the first held change. Each
+//   write rewrites the whole text and its full-text entry, so a large text
+//   that keeps changing is written less often. Its time stays held as for
+//   readings that change nothing;
 // - anything else stored (another snapshot, a new visit of this one) writes
 //   the held readings first, and so does the shut-down.
 // A crash loses at most one flush interval of last-seen time and the held

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <exception>
 
+#include <pthread.h>
+
 #include "base/log.h"
 
 namespace tarnwick {
@@ -43,6 +45,9 @@ bool Workers::spawn(std::string name, Job job) {
     // `entries_` until the thread has been joined.
     Entry* raw = e.get();
     e->thread = std::thread([raw, token, job = std::move(job), owner = owner_]() mutable {
+        // The job's name on its thread (cut to the 15 bytes the kernel
+        // keeps), so that a profiler or /proc/<pid>/task tells the jobs apart.
+        (void)::pthread_setname_np(::pthread_self(), raw->name.substr(0, 15).c_str());
         try {
             job(std::move(token));
         } catch (const std::exception& ex) {

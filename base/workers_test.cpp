@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
+
+#include <pthread.h>
 
 namespace tarnwick {
 namespace {
@@ -34,6 +37,20 @@ TEST(Workers, StopEndsSleepingLoopsWellWithinASecond) {
     EXPECT_EQ(ended, 3);
     EXPECT_EQ(passes, 3);  // each loop ran once, then woke for the stop, not the hour
     EXPECT_LT(Clock::now() - before, 1s);
+}
+
+TEST(Workers, EachJobRunsOnAThreadNamedAfterIt) {
+    std::promise<std::string> short_name, long_name;
+    Workers w("test");
+    auto name_of_this_thread = [] {
+        char buf[32] = {};
+        ::pthread_getname_np(::pthread_self(), buf, sizeof buf);
+        return std::string(buf);
+    };
+    ASSERT_TRUE(w.spawn("quib", [&] { short_name.set_value(name_of_this_thread()); }));
+    ASSERT_TRUE(w.spawn("field quib tracker", [&] { long_name.set_value(name_of_this_thread()); }));
+    EXPECT_EQ(short_name.get_future().get(), "quib");
+    EXPECT_EQ(long_name.get_future().get(), "field quib trac");
 }
 
 TEST(Workers, DestructorStopsAndJoins) {

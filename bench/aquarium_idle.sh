@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The desktop program's cost while the aquarium's drop is shown and nothing
-# moves: its own CPU time and wake-ups (not the page process's), measured by
-# bench/idle_wakeups.sh over a window, in a private X session (Xvfb, openbox,
-# xcompmgr) and a private HOME where onboarding is done, the user's own
-# model endpoint stands in for a session and the aquarium flag is on. The
-# pointer rests away from the drop, so the watcher polls at its slow rate.
+# moves: its CPU time and wake-ups, measured by bench/idle_wakeups.sh over a
+# window, in a private X session (Xvfb, openbox, xcompmgr) and a private HOME
+# where onboarding is done, the user's own model endpoint stands in for a
+# session and the aquarium flag is on. The pointer rests away from the drop.
+# The program's figure is split into its main (GTK) thread, the aquarium's
+# own threads (the pointer watcher `aq-pointer`, the lens `glass-overlay`)
+# and its other threads; its web processes are measured over the same
+# window beside it. Then the pointer watcher's cost while the pointer moves
+# (away from the drop, 50 moves a second).
 #
 #   bench/aquarium_idle.sh [seconds=30] [settle seconds=20]
 set -euo pipefail
@@ -54,4 +58,45 @@ app=$(pgrep -n -f "^$here/build/gui/tarnwick$")
 sleep "$settle"
 grep -i "aquarium\|onboarding\|first paint" "$home/out.txt" | cut -c1-160
 echo "tarnwick (pid $app) with the drop shown, ${window}s:"
-"$here/bench/idle_wakeups.sh" --pid "$app" "$window"
+# The program's web processes, measured over the same window.
+webs=$(pgrep -P "$app" -f 'WebKit(Web|Network)Process' || true)
+measures=()
+for w in $webs; do
+    "$here/bench/idle_wakeups.sh" --pid "$w" "$window" >"$home/web.$w" &
+    measures+=($!)
+done
+"$here/bench/idle_wakeups.sh" --pid "$app" "$window" | tee "$home/app.txt"
+for m in "${measures[@]}"; do wait "$m" || true; done
+# cpu per group: the main thread, the aquarium's threads, the rest.
+awk -v main="$app" '
+    / cpu / && $1 ~ /^[0-9]+$/ {
+        ms = $(NF - 1)
+        if ($1 == main) m += ms; else if ($2 ~ /^(aq-|glass-)/) a += ms; else o += ms
+    }
+    /^over/ { w = $2 }
+    END { printf "split over %d s: main thread %.3f%%, aquarium threads %.3f%%, other threads %.3f%% of a core\n",
+          w, m / 10 / w, a / 10 / w, o / 10 / w }' "$home/app.txt"
+for w in $webs; do
+    echo "$(tr '\0' ' ' </proc/"$w"/cmdline 2>/dev/null | cut -c1-60) (pid $w): $(tail -1 "$home/web.$w")"
+done
+
+# The pointer watcher while the pointer moves in the lower half of the
+# screen, far from the drop at the top.
+xdo="$here/build/testing/tarnwick_xdo"
+if [[ -x "$xdo" ]]; then
+    moving=$((window / 2))
+    (
+        end=$((SECONDS + moving + 1))
+        i=0
+        while ((SECONDS < end)); do
+            "$xdo" move $((400 + (i * 37) % 1100)) $((600 + (i * 23) % 400)) || true
+            i=$((i + 1))
+            sleep 0.02
+        done
+    ) &
+    mover=$!
+    sleep 0.5
+    echo "the pointer moving, ${moving}s:"
+    "$here/bench/idle_wakeups.sh" --pid "$app" "$moving" | grep -E "aq-pointer|^over"
+    wait "$mover" || true
+fi

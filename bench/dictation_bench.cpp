@@ -7,8 +7,8 @@
 //                     stand-in's completion to the text handed to the field (p50, p95)
 //   HandsFree/memory  resident memory over a latched hands-free session; the
 //                     retained recording (48 kB a second, by design) is counted apart
-// DICTATION_BENCH_SECONDS sets the hands-free length (default 60; 180 for
-// the full three minutes).
+// DICTATION_BENCH_SECONDS sets the hands-free length (default 180, the
+// whole session the latch allows; the figures at each minute are counters).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,7 +243,7 @@ BENCHMARK(BM_ReleaseToField)->Name("ReleaseToField")->Iterations(1)->Unit(benchm
 
 void BM_HandsFreeMemory(benchmark::State& state) {
     const char* env = std::getenv("DICTATION_BENCH_SECONDS");
-    const int seconds = env ? std::max(10, std::atoi(env)) : 60;
+    const int seconds = env ? std::max(10, std::atoi(env)) : 180;
     Rig r;
     if (!stand_in_up(r, state)) return;
     for (auto _ : state) {
@@ -260,6 +260,12 @@ void BM_HandsFreeMemory(benchmark::State& state) {
             last_raw = rss_mb();
             other.push_back(last_raw - elapsed * 48000.0 / 1048576.0);
             std::fprintf(stderr, "t=%3.0fs rss=%.1f MB without recording=%.1f MB\n", elapsed, last_raw, other.back());
+            // The figures at each whole minute, for a session of several.
+            if (s > 0 && s % 60 == 0) {
+                const std::string at = "rss_" + std::to_string(s / 60) + "min_";
+                state.counters[at + "mb"] = last_raw;
+                state.counters[at + "less_recording_mb"] = other.back();
+            }
             if (s < seconds) std::this_thread::sleep_for(5s);
         }
         r.tap();

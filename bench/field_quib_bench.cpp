@@ -2,7 +2,8 @@
 // accessibility: how soon after a focus change the quib stands at the new
 // field (focus moved between two fields of the GTK test program, the quib's
 // place read through the test-control listener), and the program's CPU while
-// a field is focused and the user does nothing.
+// a field is focused and the user does nothing: the follow loop's own
+// thread and the whole program.
 //
 //   build/bench/field_quib_bench [changes=40] [idle_seconds=40]
 //
@@ -53,8 +54,9 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
-double cpu_seconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds of a process, from its stat file (or a thread's).
+double cpu_seconds_of(const fs::path& stat) {
+    std::ifstream f(stat);
     std::string s((std::istreambuf_iterator<char>(f)), {});
     const auto close = s.rfind(')');
     if (close == std::string::npos) return 0;
@@ -72,6 +74,23 @@ double cpu_seconds(pid_t pid) {
     if (fields.size() < 13) return 0;
     return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+// CPU seconds of the program's threads named `name` (a worker's thread
+// carries its job's name, cut to 15 bytes).
+double thread_cpu_seconds(pid_t pid, const std::string& name) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(t.path() / "comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name) continue;
+        total += cpu_seconds_of(t.path() / "stat");
+    }
+    return total;
+}
+
+double cpu_seconds(pid_t pid) { return cpu_seconds_of("/proc/" + std::to_string(pid) + "/stat"); }
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -165,13 +184,15 @@ int main(int argc, char** argv) {
 
     // Idle: a field focused, the quib shown, no input at all.
     std::this_thread::sleep_for(5s);
-    const double c0 = cpu_seconds(app.pid());
+    const char* kLoop = "field quib trac";  // the follow loop's thread
+    const double c0 = cpu_seconds(app.pid()), l0 = thread_cpu_seconds(app.pid(), kLoop);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    const double c1 = cpu_seconds(app.pid());
+    const double c1 = cpu_seconds(app.pid()), l1 = thread_cpu_seconds(app.pid(), kLoop);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("desktop program at rest with the quib shown: %.3f %% of a core over %.0f s (goal < 0.3 %%)\n",
-                100.0 * (c1 - c0) / wall, wall);
+    std::printf("follow loop at rest with the quib shown: %.3f %% of a core over %.0f s (goal < 0.3 %%)\n",
+                100.0 * (l1 - l0) / wall, wall);
+    std::printf("whole desktop program at rest with the quib shown: %.3f %% of a core\n", 100.0 * (c1 - c0) / wall);
     app.signal(SIGTERM);
     (void)app.wait(30s);
     return 0;

@@ -5,7 +5,8 @@
 // (left Alt, through XTest) in the entry streams 24 kHz audio to the
 // stand-in, and its transcript lands in the entry on release; with the
 // stand-in down the recording is kept on disk and comes back as a message
-// once it returns.
+// once it returns; a service that refuses the vocabulary prompt is not
+// offered one again in the same run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include "testing/desktop_session.h"
 #include "testing/realtime_simulator.h"
 #include "testing/scoped_env.h"
+#include "tests/gui_program.h"
 
 namespace tarnwick::dictation_e2e {
 namespace {
@@ -73,6 +75,8 @@ struct DictationHome {
         queue = cfg.log_dir / "dictation-queue";
         fs::create_directories(home.data());
         EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
+        // Signed in, so that the companion's chat can open.
+        EXPECT_TRUE(auth::save_session({"access", "refresh", 4102444800, "user-1", std::nullopt}, auth::session_path()));
         fs::create_directories(cfg.db_path.parent_path());
         std::ofstream(cfg.db_path);
         const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
@@ -104,8 +108,9 @@ struct Rig {
 
     // The stand-in holds its port from the start; a service that is not
     // up closes every connection.
-    explicit Rig(bool service_up) : realtime_port(start_service()), h(realtime_port) {
+    explicit Rig(bool service_up, bool rejects_prompt = false) : realtime_port(start_service()), h(realtime_port) {
         sim->set_down(!service_up);
+        sim->set_reject_prompt(rejects_prompt);
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
@@ -139,7 +144,7 @@ struct Rig {
 };
 
 bool skip(std::string& why) {
-    if (auto m = DesktopSession::missing_program()) why = *m + " is not installed (scripts/setup installs it)";
+    if (auto m = gui_program::gui_e2e_missing()) why = *m;
     else if (!fs::exists(kProgram)) why = "the desktop program is not built";
     return !why.empty();
 }
@@ -265,8 +270,61 @@ TEST(DictationE2E, WithTheServiceDownTheRecordingWaitsOnDiskAndComesBack) {
             if (e.path().extension() == ".json") return false;
         return true;
     }, 60s)) << r.app_log();
-    // Delivered as a message, never typed into whatever has the focus now.
+    // Delivered as a message, never typed into whatever has the focus now:
+    // the companion says so, and its message holds the words.
+    gui_program::Driver d(r.session, r.h.home.tmp.path());
+    const std::string balloon = "Message from Tarnwick: Back online — here is the dictation that was saved while the "
+                                "connection was down:";
+    ASSERT_TRUE(eventually([&] {
+        const auto names = nlohmann::json::parse(d.run({"a11y-names"}).value_or(""), nullptr, false);
+        if (!names.is_array()) return false;
+        return std::any_of(names.begin(), names.end(), [&](const nlohmann::json& n) { return n[0] == balloon; });
+    }, 60s)) << d.run({"a11y-names"}).value_or("") << r.app_log();
+    ASSERT_TRUE(d.ok({"a11y-click", balloon, "push button"}));
+    EXPECT_TRUE(eventually([&] {
+        auto texts = d.run({"a11y-text"});
+        return texts && texts->find(std::string(testing::kSimTranscript)) != std::string::npos;
+    }, 60s)) << d.run({"a11y-text"}).value_or("") << d.run({"a11y-names"}).value_or("");
     EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
+}
+
+bool carries_prompt(const nlohmann::json& update) {
+    return update.contains(nlohmann::json::json_pointer("/session/audio/input/transcription/prompt"));
+}
+
+// A service that refuses the vocabulary prompt: the settings go again at
+// once without it, no later connection of the run offers one, and
+// dictation goes on without it.
+TEST(DictationE2E, ARejectedVocabularyPromptIsDroppedForTheRestOfTheRun) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r(true, /*rejects_prompt=*/true);
+    r.start_probe();
+    ASSERT_TRUE(eventually([&] { return r.sim->session_updates().size() >= 2; }, 30s)) << r.app_log();
+    auto updates = r.sim->session_updates();
+    EXPECT_TRUE(carries_prompt(updates[0])) << updates[0].dump();
+    EXPECT_FALSE(carries_prompt(updates[1])) << updates[1].dump();
+    EXPECT_TRUE(eventually([&] {
+        return r.app_log().find("deployment rejected transcription.prompt") != std::string::npos;
+    })) << r.app_log();
+
+    // The link is cut: the connection that follows offers no prompt.
+    const int handshakes = r.sim->status_json()["handshakes"].get<int>();
+    ASSERT_EQ(testing::http_post_reply(r.h.control, "/realtime/drop", "")->status, 200);
+    ASSERT_TRUE(eventually([&] {
+        return r.sim->status_json()["handshakes"].get<int>() > handshakes && r.sim->session_updates().size() >= 3;
+    }, 60s)) << r.app_log();
+    const auto get = [&](const std::string& path) {
+        auto body = testing::http_get(r.h.control, path);
+        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+    };
+    ASSERT_TRUE(eventually([&] { return get("/dictation")["ws"].value("ready", false); }, 30s)) << r.app_log();
+    r.hold_dictation_key(2500);
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    updates = r.sim->session_updates();
+    for (std::size_t i = 1; i < updates.size(); ++i) EXPECT_FALSE(carries_prompt(updates[i])) << i << updates[i].dump();
+    // Only the first settings were refused.
+    EXPECT_EQ(std::count_if(updates.begin(), updates.end(), carries_prompt), 1);
 }
 
 }  // namespace

@@ -134,13 +134,15 @@ inline nlohmann::json onboarding_seen(const ProgramHome& h) {
 // per line (Python and its bindings take long to start; the test polls).
 class Driver {
 public:
-    Driver(const DesktopSession& s, const ProgramHome& h) {
+    Driver(const DesktopSession& s, const ProgramHome& h) : Driver(s, h.home.tmp.path()) {}
+    // The program run with `home` as its HOME.
+    Driver(const DesktopSession& s, const fs::path& home) {
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
         std::vector<std::string> env_text;
         for (const auto& [k, v] : s.env())
             if (k != "HOME") env_text.push_back(k + "=" + v);
-        env_text.push_back("HOME=" + h.home.tmp.path().string());
+        env_text.push_back("HOME=" + home.string());
         env_text.push_back("PATH=/usr/bin:/bin");
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());

@@ -1,5 +1,7 @@
 #include "gui/aquarium/aquarium.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -100,6 +102,8 @@ struct Aquarium::Watch {
     // after the menu): it looks again soon even without input.
     bool timer_due = false;
     Clock::time_point last_screen_check{};
+    // The server said the screen may have changed since it was looked at.
+    bool screen_news = true;
     std::vector<MonitorInfo> monitors;
     NativeWindow drop = 0, chat = 0;
     std::optional<ScreenRect> chat_frame;
@@ -111,6 +115,7 @@ Aquarium::Aquarium(AquariumDeps deps) : deps_(std::move(deps)), watch_(std::make
         deps_.sample = std::move(source.sample);
         deps_.wait_input = std::move(source.wait);
         deps_.wake_input = std::move(source.interrupt);
+        deps_.screen_news = std::move(source.screen_news);
     }
     watch_->last_screen_check = deps_.now();
 }
@@ -716,17 +721,28 @@ void Aquarium::wake_watcher() {
     wake_cv_.notify_all();
 }
 
+// How long after the last look the screen is looked at again. Where the
+// server reports the changes of the monitors, the work area and the DPI, a
+// report is followed within a second and a change it failed to report
+// within ten; where nobody can say, and while the floating window shows
+// (its frame is saved once it stayed put for a second), every second.
+Clock::duration Aquarium::screen_check_interval(const Watch& w) const {
+    if (!deps_.screen_news || w.screen_news || window_shown_.load()) return std::chrono::seconds(1);
+    return std::chrono::seconds(10);
+}
+
 bool Aquarium::wait_for_change(std::stop_token st, Watch& w) {
     if (!sleep_unless_stopped(st, milliseconds(w.fast ? 12 : 40))) return false;
     if (!deps_.wait_input || w.timer_due) return true;
-    // The screen is looked at once a second whatever happens.
     const auto since = deps_.now() - w.last_screen_check;
-    const auto left = std::chrono::duration_cast<milliseconds>(std::chrono::seconds(1) - since);
-    (void)deps_.wait_input(std::clamp(left, milliseconds(0), milliseconds(1000)));
+    const auto left = std::chrono::duration_cast<milliseconds>(screen_check_interval(w) - since);
+    (void)deps_.wait_input(std::clamp(left, milliseconds(0), milliseconds(10'000)));
     return !st.stop_requested();
 }
 
 void Aquarium::watch_loop(std::stop_token st) {
+    // Named, so that its cost can be told apart from the program's.
+    pthread_setname_np(pthread_self(), "aq-pointer");
     Watch& w = *watch_;
     std::stop_callback on_stop(st, [this] { wake_watcher(); });
     while (!st.stop_requested() && !stopping_.load()) {
@@ -753,8 +769,10 @@ void Aquarium::watch_cycle(Watch& w) {
     const auto now = deps_.now();
     // The screen, at most once a second: a monitor that went away, a changed
     // work area or scale moves the drop and tells the page.
-    if (now - w.last_screen_check >= std::chrono::seconds(1) || w.monitors.empty()) {
+    if (deps_.screen_news && deps_.screen_news()) w.screen_news = true;
+    if (now - w.last_screen_check >= screen_check_interval(w) || w.monitors.empty()) {
         w.last_screen_check = now;
+        w.screen_news = false;
         w.monitors = win->monitors();
         w.drop = win->native(kDropWindow).value_or(0);
         if (window_shown_.load()) {

@@ -90,6 +90,10 @@ struct AquariumDeps {
     // tell (the watcher then looks at its own pace). Empty: it cannot.
     std::function<bool(std::chrono::milliseconds)> wait_input;
     std::function<void()> wake_input;
+    // True when the monitors, the work area or the scale may have changed
+    // since the last call. Empty: nobody can say, and the watcher looks at
+    // the screen once a second.
+    std::function<bool()> screen_news;
     GlassHooks glass;
     // The clock of the watcher's timers (tests step it).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
@@ -181,6 +185,7 @@ private:
     void watch_loop(std::stop_token st);
     void watch_cycle(Watch& w);
     bool wait_for_change(std::stop_token st, Watch& w);
+    std::chrono::steady_clock::duration screen_check_interval(const Watch& w) const;
     void wake_watcher();
     void check_frame_save();
 

@@ -75,7 +75,11 @@ public:
     Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override {
         return std::optional<MonitorInfo>(mons.front());
     }
-    std::vector<MonitorInfo> monitors() override { return mons; }
+    std::atomic<int> monitor_reads{0};
+    std::vector<MonitorInfo> monitors() override {
+        ++monitor_reads;
+        return mons;
+    }
     std::optional<MonitorInfo> primary_monitor() override { return mons.front(); }
     std::optional<MonitorInfo> monitor_at(ScreenPoint) override { return std::nullopt; }
     std::optional<ScreenPoint> pointer() override { return cursor; }
@@ -232,6 +236,50 @@ TEST(Aquarium, AtRestThePointerIsLookedAtOnlyWhenTheServerReportsInputOrATimerIs
     EXPECT_TRUE(testing::eventually([&] { return input.looks.load() >= looks + 4; }));
     d.aq->stop();
     workers.stop_and_join();
+}
+
+// Where the server reports screen changes, the watcher looks at the screen
+// within a second of a report, and otherwise only every ten seconds.
+TEST(Aquarium, TheScreenIsLookedAtAfterTheServerReportsAChangeAndOtherwiseEveryTenSeconds) {
+    Drop d;
+    bool news = false;
+    {
+        AquariumDeps deps;
+        deps.windows = &d.windows;
+        deps.host = &d.events;
+        deps.app_data = [&] { return d.dir.path(); };
+        deps.sample = [&] { return d.sample; };
+        deps.now = [&] { return d.clock; };
+        deps.screen_news = [&] { return std::exchange(news, false); };
+        d.aq = std::make_unique<Aquarium>(std::move(deps));
+    }
+    ASSERT_TRUE(d.aq->install(false));
+    d.at(500, 500);
+    const auto frame_is = [&](ScreenRect r) { return d.windows.wins[kDropWindow].frame == r; };
+    ASSERT_TRUE(frame_is({0, 30, 1920, 1050}));
+    // The work area grows (a panel went away): unreported, it is seen only
+    // ten seconds after the last look.
+    d.windows.mons[0].work_area = {0, 0, 1920, 1080};
+    const int reads = d.windows.monitor_reads.load();
+    d.clock += 9s;
+    d.at(500, 500);
+    EXPECT_EQ(d.windows.monitor_reads.load(), reads);
+    EXPECT_TRUE(frame_is({0, 30, 1920, 1050}));
+    d.events.clear();
+    d.clock += 1s;
+    d.at(500, 500);
+    EXPECT_TRUE(frame_is({0, 0, 1920, 1080}));
+    EXPECT_EQ(d.events.of("aquarium:screen").size(), 1u);
+    // Reported, a change is seen at the next look a second after the last.
+    d.windows.mons[0].work_area = {0, 40, 1920, 1040};
+    news = true;
+    d.clock += 500ms;
+    d.at(500, 500);
+    EXPECT_TRUE(frame_is({0, 0, 1920, 1080}));
+    d.clock += 500ms;
+    d.at(500, 500);
+    EXPECT_TRUE(frame_is({0, 40, 1920, 1040}));
+    EXPECT_EQ(d.events.of("aquarium:screen").size(), 2u);
 }
 
 TEST(Aquarium, EveryCommandRefusesWhileTheDropIsNotRunningAndChangesNothing) {

@@ -3,10 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 namespace tarnwick::gui::aquarium {
@@ -16,9 +18,16 @@ namespace {
 struct Connection {
     Display* display = nullptr;
     Atom active = 0;
+    // Root properties that say where the desktop's work area is, and its
+    // resources (the DPI the toolkit scales by).
+    Atom workarea = 0, gtk_workareas = 0, resources = 0;
+    int randr_event = -1;  // the first event number of RandR; -1 without it
     bool tried = false;
     bool events = false;  // raw input events and root properties are selected
     int wake = -1;        // an eventfd that ends a wait
+    // The screen may have changed since the watcher last asked; set from the
+    // start, so that the first question is answered by a look.
+    std::atomic<bool> screen_dirty{true};
 
     Connection() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~Connection() {
@@ -34,6 +43,9 @@ struct Connection {
             display = XOpenDisplay(nullptr);
             if (display != nullptr) {
                 active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+                workarea = XInternAtom(display, "_NET_WORKAREA", False);
+                gtk_workareas = XInternAtom(display, "_GTK_WORKAREAS_D0", False);
+                resources = XInternAtom(display, "RESOURCE_MANAGER", False);
                 events = select_events();
             }
         }
@@ -54,9 +66,24 @@ struct Connection {
         XISetMask(mask, XI_RawButtonRelease);
         XIEventMask em{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
         XISelectEvents(display, DefaultRootWindow(display), &em, 1);
-        XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+        // The root's size changes with its monitors; RandR says when they
+        // are added, removed or rearranged.
+        XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask | StructureNotifyMask);
+        int rr_error = 0;
+        if (XRRQueryExtension(display, &randr_event, &rr_error))
+            XRRSelectInput(display, DefaultRootWindow(display),
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        else
+            randr_event = -1;
         XSync(display, False);
         return true;
+    }
+
+    bool about_the_screen(const XEvent& e) const {
+        if (e.type == PropertyNotify)
+            return e.xproperty.atom == workarea || e.xproperty.atom == gtk_workareas || e.xproperty.atom == resources;
+        if (e.type == ConfigureNotify) return true;
+        return randr_event >= 0 && (e.type == randr_event + RRScreenChangeNotify || e.type == randr_event + RRNotify);
     }
 
     // Reads and forgets whatever the server sent; true when anything came.
@@ -65,6 +92,7 @@ struct Connection {
         while (XPending(display) > 0) {
             XEvent e;
             XNextEvent(display, &e);
+            if (about_the_screen(e)) screen_dirty = true;
             any = true;
         }
         return any;
@@ -128,6 +156,11 @@ XPointerSource x_pointer_source() {
     s.wait = [c](std::chrono::milliseconds timeout) { return c->wait(timeout); };
     s.interrupt = [c] {
         if (c->wake >= 0) (void)::eventfd_write(c->wake, 1);
+    };
+    s.screen_news = [c] {
+        if (!c->open() || !c->events) return true;
+        c->drain();
+        return c->screen_dirty.exchange(false);
     };
     return s;
 }

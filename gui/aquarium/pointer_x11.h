@@ -26,6 +26,10 @@ struct XPointerSource {
     std::function<bool(std::chrono::milliseconds)> wait;
     // Ends a wait now (any thread).
     std::function<void()> interrupt;
+    // True when, since the last call, the server said that the monitors, the
+    // screen's size, the work area or the desktop's resources (its DPI) may
+    // have changed; always true when it cannot say.
+    std::function<bool()> screen_news;
 };
 XPointerSource x_pointer_source();
 

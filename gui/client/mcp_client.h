@@ -19,6 +19,10 @@
 #include "gui/client/daemon_error.h"
 #include "gui/client/http.h"
 
+namespace tarnwick::listener_proof {
+class KeptProof;
+}
+
 namespace tarnwick::gui::client {
 
 // Published by the supervisor when it moved the daemon to a fallback port:
@@ -62,13 +66,29 @@ public:
     };
     ListenerCheck check_listener(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
 
+    // For a client kept across many requests (a loop asking every few
+    // hundred milliseconds): the listener's proof is kept while the same
+    // socket listens on the port (listener_proof::KeptProof), so that a
+    // request costs one exchange instead of two. A failed connection drops
+    // the proof; copies of this client share it. check_listener (the health
+    // read) still proves anew.
+    void keep_proof();
+    // The same with a proof shared by every client given it (clients made
+    // afresh for each call of one feature).
+    void keep_proof(std::shared_ptr<listener_proof::KeptProof> proof) { kept_ = std::move(proof); }
+
 private:
+    // The check before a request: the kept proof when there is one.
+    ListenerCheck request_check() const;
+    std::expected<HttpReply, TransportError> send_unchecked(const std::string& method, const std::string& path,
+                                                            std::chrono::milliseconds timeout) const;
     friend ClientResult<McpClient> build_client(std::uint16_t port);
     friend ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
     std::string base_url_;
     std::uint16_t port_ = 0;
     std::string auth_;  // "Bearer <token>"; never logged
     std::shared_ptr<Transport> http_;
+    std::shared_ptr<listener_proof::KeptProof> kept_;
 };
 
 // A client for the configured port (remap applied), with the token of

@@ -56,5 +56,21 @@ TEST(Squatter, TheDaemonThatProvedItselfGetsTheToken) {
     EXPECT_EQ(daemon.requests_to("/todos")[0].header("authorization"), std::string("Bearer ") + kToken);
 }
 
+// A client that keeps its proof asks /health once while the daemon's socket
+// stays; a plain client proves the listener before every request.
+TEST(Squatter, AKeptProofIsAskedOnceWhileTheSocketStays) {
+    FakeDaemon daemon(kToken);
+    daemon.on_unmatched(DaemonReply{200, R"({"pid":0})"});
+    auto plain = build_client_with_token(daemon.port(), kToken);
+    ASSERT_TRUE(plain);
+    auto kept = *plain;
+    kept.keep_proof();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(kept.post_json("/inline/focus-frame", {{"identity", true}}));
+    EXPECT_EQ(daemon.requests_to("/health").size(), 1u);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(plain->post_json("/inline/focus-frame", {{"identity", true}}));
+    EXPECT_EQ(daemon.requests_to("/health").size(), 3u);
+    EXPECT_EQ(daemon.requests_to("/inline/focus-frame").size(), 5u);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::client

@@ -42,9 +42,22 @@ bool FieldQuib::wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d)
     return woke && !stop.stop_requested();
 }
 
-bool FieldQuib::gated() const {
+// Whether a model can be used, asked of the account at most every 5 s until
+// it says yes, then kept: reading the account (its files) twice a round
+// was most of what a resting loop cost. A no is asked again, so that the
+// user who signs in or writes an endpoint gets the quib without a restart.
+bool FieldQuib::model_access() {
+    if (!d_.model_access || model_access_ok_) return true;
+    const auto now = Clock::now();
+    if (model_access_asked_ && now - *model_access_asked_ < 5s) return false;
+    model_access_asked_ = now;
+    model_access_ok_ = d_.model_access();
+    return model_access_ok_;
+}
+
+bool FieldQuib::gated() {
     if (d_.onboarding_complete && !d_.onboarding_complete()) return true;
-    if (d_.model_access && !d_.model_access()) return true;
+    if (!model_access()) return true;
     if (d_.edit_open && d_.edit_open()) return true;
     if (d_.rewrite_running && d_.rewrite_running()) return true;
     std::lock_guard l(mu_);
@@ -84,41 +97,58 @@ std::chrono::milliseconds FieldQuib::round() {
     if (!reply) {
         if (!warned_) quib_log().warn("field quib: focus probe failed (daemon down?): {}", reply.error().message());
         warned_ = true;
+        last_reply_.reset();
         dismiss_pending(false);
         return 2500ms;
     }
     warned_ = false;
-    const auto frame = decode_focus_frame(*reply);
     if (!enabled_ || gated()) {
         dismiss_pending(true);
         return 450ms;
     }
-    double scale = 1.0;
-    if (frame.elem_rect)
-        if (WindowControl* w = d_.windows ? d_.windows() : nullptr)
-            if (auto m = monitor_at(*w, frame.elem_rect->x, frame.elem_rect->y)) scale = std::max(m->scale_factor, 1);
-    const auto p = eligible_placement(frame, scale);
+    // The same answer as last time gives the same placement: no decoding
+    // and no look-up of the monitor.
+    if (!last_reply_ || *last_reply_ != *reply) {
+        const auto frame = decode_focus_frame(*reply);
+        double scale = 1.0;
+        if (frame.elem_rect)
+            if (WindowControl* w = d_.windows ? d_.windows() : nullptr)
+                if (auto m = monitor_at(*w, frame.elem_rect->x, frame.elem_rect->y)) scale = std::max(m->scale_factor, 1);
+        last_placement_ = eligible_placement(frame, scale);
+        last_reply_ = std::move(*reply);
+    }
+    const auto p = last_placement_;
     decide(p);
     if (p && d_.prewarm) d_.prewarm();
     return p ? 300ms : 600ms;
 }
 
+std::chrono::milliseconds FieldQuib::paced(std::chrono::milliseconds w) const {
+    const auto idle = d_.idle_for ? d_.idle_for() : std::nullopt;
+    if (idle && *idle >= 2s && !(d_.dictation_active && d_.dictation_active())) return std::max(w, 1500ms);
+    return w;
+}
+
 void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
-    enum class Act { none, move, show, hide_fast, hide_slow } act = Act::none;
+    enum class Act { none, move, show, hide_slow } act = Act::none;
     {
         std::lock_guard l(mu_);
         if (p) {
             const bool same = same_field(placement_, *p);
             const bool had = placement_.has_value();
+            const bool unchanged = had && *placement_ == *p && placed_grown_ == (dictation_shape_ || hovered_);
             placement_ = *p;
-            if (same && shown_) act = Act::move;
-            else if ((same && !shown_) || !had) {
+            if (same && shown_) {
+                // Where it stands already, at the size it has: nothing to do.
+                if (!unchanged) act = Act::move;
+            } else if ((same && !shown_) || !had || shown_) {
+                // A first field, the same one again, or a jump from the
+                // field it stood at to another one, shown there at once.
                 shown_ = true;
                 act = Act::show;
-            } else if (shown_) {
-                shown_ = false;
-                act = Act::hide_fast;
             }
+            // Another field while hidden: shown at the next round, when it
+            // proved to hold the focus.
         } else {
             placement_.reset();
             if (shown_) {
@@ -130,21 +160,29 @@ void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
     switch (act) {
         case Act::move: place(*p, true); break;
         case Act::show: show(*p); break;
-        case Act::hide_fast: hide(true); break;
         case Act::hide_slow: hide(false); break;
         case Act::none: break;
     }
 }
 
 void FieldQuib::track(std::stop_token stop) {
+    // After a focus event the daemon is asked again a few times in quick
+    // succession: the event may come before the desktop's focus settled.
+    constexpr int kFollowUps = 4;
+    int follow_ups = 0;
     while (!stop.stop_requested()) {
-        const auto w = round();
-        if (wait_or_wake(stop, woken_ ? 120ms : w)) {
-            woken_ = true;
+        auto w = round();
+        if (follow_ups > 0) {
+            --follow_ups;
+            w = std::min(w, std::chrono::milliseconds(30));
+        } else {
+            w = paced(w);
+        }
+        if (wait_or_wake(stop, w)) {
+            follow_ups = kFollowUps;
             continue;
         }
         if (stop.stop_requested()) return;
-        woken_ = false;
         wait_ended_at_ = Clock::now();
         // An idle user: a probe about every round's wait plus 3 s, unless
         // the focus moves.
@@ -153,7 +191,7 @@ void FieldQuib::track(std::stop_token stop) {
             const auto idle = d_.idle_for ? d_.idle_for() : std::nullopt;
             if (dictating || !idle || *idle < 30s || Clock::now() - wait_ended_at_ >= 3s) break;
             if (wait_or_wake(stop, 250ms)) {
-                woken_ = true;
+                follow_ups = kFollowUps;
                 break;
             }
             if (stop.stop_requested()) return;
@@ -177,14 +215,22 @@ void FieldQuib::place(const QuibPlacement& p, bool reposition_only) {
     double e = p.scale;
     if (monitor) e = std::max(monitor->scale_factor, 1);
     else if (auto s = w->scale_factor(kWindowLabel)) e = *s;
-    const auto f = quib_frame(p, monitor, e, dictation_shape_ || hovered_);
+    const bool grow = dictation_shape_ || hovered_;
+    const auto f = quib_frame(p, monitor, e, grow);
     (void)w->set_frame(kWindowLabel, ScreenRect{f.at.x, f.at.y, f.width, f.height});
     {
         std::lock_guard l(mu_);
         center_ = std::pair{f.center_x, f.center_y};
+        placed_grown_ = grow;
     }
     if (!reposition_only) {
         if (auto r = w->show(kWindowLabel, false); !r) quib_log().warn("field quib: show failed: {}", r.error().message());
+        // A hidden window mapped again comes back where it was last shown,
+        // whatever it was moved to while hidden (the toolkit's remembered
+        // place): the frame is set again on the shown window, so that the
+        // quib stands where the loop and the snapshot say, under the
+        // pointer that reaches for it. The page is still faded out here.
+        (void)w->set_frame(kWindowLabel, ScreenRect{f.at.x, f.at.y, f.width, f.height});
         (void)w->set_keep_above(kWindowLabel, true);
     }
 }

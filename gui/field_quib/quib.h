@@ -5,7 +5,11 @@
 // `FieldQuib` owns the quib's state (where it stands, shown or not, hovered,
 // switched off), its window operations and the presses; `track` is the loop
 // that follows the focused field through the daemon and decides to show,
-// move or hide it. A focus event of the desktop wakes the loop at once.
+// move or hide it. A focus event of the desktop wakes the loop at once and
+// the loop asks again shortly after (the daemon may still see the old
+// focus); between events it asks every few hundred milliseconds while the
+// user works and every 1.5 s once the user rests, and an answer that did not
+// change costs no window call.
 #pragma once
 
 #include <atomic>
@@ -68,6 +72,9 @@ public:
     void wake();
     // One round of the loop without its wait; the wait it asks for.
     std::chrono::milliseconds round();
+    // The wait after a round that asked for `w`: longer while the user
+    // rests (no input for 2 s: at least 1.5 s).
+    std::chrono::milliseconds paced(std::chrono::milliseconds w) const;
 
     void show(const QuibPlacement& p);
     void place(const QuibPlacement& p, bool reposition_only);
@@ -91,7 +98,8 @@ public:
     nlohmann::ordered_json test_snapshot() const;
 
 private:
-    bool gated() const;
+    bool gated();
+    bool model_access();
     bool wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d);
     void update_dictation_shape();
     void decide(const std::optional<QuibPlacement>& p);
@@ -106,15 +114,21 @@ private:
     std::optional<std::chrono::steady_clock::time_point> press_until_;
     std::int32_t press_pid_ = 0;
     std::optional<std::pair<double, double>> center_;
+    bool placed_grown_ = false;  // the window was last sized with the room above
     std::optional<std::chrono::steady_clock::time_point> dictation_seen_;
 
     std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false};
     std::atomic<std::uint64_t> hide_generation_{0}, swallowed_{0};
     std::atomic<int> runs_{0};
 
-    // The loop's own.
-    bool warned_ = false, woken_ = false;
+    // The loop's own: the last answer of the daemon and the placement it
+    // gave (an unchanged answer is not decoded and measured again).
+    bool warned_ = false;
     std::chrono::steady_clock::time_point wait_ended_at_{};
+    std::optional<nlohmann::json> last_reply_;
+    std::optional<QuibPlacement> last_placement_;
+    bool model_access_ok_ = false;
+    std::optional<std::chrono::steady_clock::time_point> model_access_asked_;
 
     std::mutex wake_mu_;
     std::condition_variable_any wake_cv_;

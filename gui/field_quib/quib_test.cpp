@@ -128,16 +128,21 @@ public:
     bool shown = false;
     ScreenRect rect{};
     bool exists(const std::string& l) override { return l == kWindowLabel; }
+    // As the toolkit does: a hidden window shown again comes back where it
+    // was last shown, whatever it was moved to meanwhile.
     Result<void> show(const std::string&, bool) override {
         std::lock_guard l(m);
+        if (!shown && last_shown) rect = *last_shown;
         shown = true;
         return {};
     }
     Result<void> hide(const std::string&) override {
         std::lock_guard l(m);
+        if (shown) last_shown = rect;
         shown = false;
         return {};
     }
+    std::optional<ScreenRect> last_shown;
     Result<void> set_keep_above(const std::string&, bool) override { return {}; }
     Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
     Result<void> set_focusable(const std::string&, bool) override { return {}; }
@@ -148,8 +153,14 @@ public:
     Result<void> set_frame(const std::string&, ScreenRect f) override {
         std::lock_guard l(m);
         rect = f;
+        ++frames;
         return {};
     }
+    int frames_set() {
+        std::lock_guard l(m);
+        return frames;
+    }
+    int frames = 0;
     Result<ScreenRect> frame(const std::string&) override { return rect; }
     Result<int> scale_factor(const std::string&) override { return 1; }
     Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override { return std::optional(mon); }
@@ -180,6 +191,12 @@ struct Rig {
     std::vector<std::pair<QuibPress, std::int32_t>> presses;
     json reply = frame_json(500, 100, 300, 30);
     bool daemon_up = true, rewriting = false;
+    int probed = 0;
+    std::optional<std::chrono::milliseconds> idle;
+    int probes() {
+        std::lock_guard l(m);
+        return probed;
+    }
     std::unique_ptr<FieldQuib> quib;
     Rig() {
         QuibDeps d;
@@ -192,8 +209,14 @@ struct Rig {
         d.model_access = [] { return true; };
         d.rewrite_running = [this] { return rewriting; };
         d.probe = [this]() -> Result<json> {
+            std::lock_guard l(m);
+            ++probed;
             if (!daemon_up) return fail("connection refused");
             return reply;
+        };
+        d.idle_for = [this]() -> std::optional<std::chrono::milliseconds> {
+            std::lock_guard l(m);
+            return idle;
         };
         d.hand_over = [this](QuibPress p, std::int32_t pid) {
             std::lock_guard l(m);
@@ -221,19 +244,34 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     r.quib->mark_ready();
     EXPECT_TRUE(r.taken().empty());
 
-    // A 2 px move follows the field; a 4 px one is another field: hidden
-    // fast, shown again at the next round.
+    // The same answer again: no window call at all.
+    const int frames = r.windows.frames_set();
+    r.quib->round();
+    r.quib->round();
+    EXPECT_EQ(r.windows.frames_set(), frames);
+
+    // A 2 px move follows the field; a 4 px one is another field, where the
+    // quib shows in the same round.
     r.reply["elem_rect"]["y"] = 102;
     r.quib->round();
     EXPECT_EQ(r.windows.rect.y, 102);
     EXPECT_TRUE(r.taken().empty());
     r.reply["elem_rect"]["y"] = 106;
     r.quib->round();
-    EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":true})"});
-    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
-    r.quib->round();
     EXPECT_EQ(r.taken(), std::vector<std::string>{"tarnwick:field-quib-show"});
+    EXPECT_EQ(r.windows.rect.y, 106);
     EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+
+    // Hovered, the window grows upwards for the pen; an unchanged answer
+    // keeps it so, and so does the end of the hover once it is placed back.
+    r.quib->set_hover(true);
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 78, 36, 58}));
+    r.quib->round();
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 78, 36, 58}));
+    r.quib->set_hover(false);
+    r.quib->round();
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 106, 36, 30}));
+    r.taken();
 
     // A password field: hidden slowly; the window goes once the page faded.
     r.reply["subrole"] = "SecureTextField";
@@ -244,6 +282,15 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     auto snap = r.quib->test_snapshot();
     EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"run_active":false,"shield_clicks":0,"activated_tarnwick":false})");
 
+    // Shown again at another field: the window stands there, not where it
+    // was last shown.
+    r.reply.erase("subrole");
+    r.reply["elem_rect"]["y"] = 300;
+    r.quib->round();
+    EXPECT_TRUE(r.windows.is_shown());
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 300, 36, 30}));
+    EXPECT_EQ(r.quib->test_snapshot()["center"], json::array({472.0, 315.0}));
+
     // The daemon goes away: hidden, slow rounds; a rewrite running: gated.
     r.reply.erase("subrole");
     r.daemon_up = false;
@@ -252,6 +299,55 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     r.rewriting = true;
     EXPECT_EQ(r.quib->round(), 450ms);
     EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+}
+
+TEST(FieldQuib, RoundsSlowDownWhileTheUserRests) {
+    struct Case {
+        std::optional<std::chrono::milliseconds> idle;
+        std::chrono::milliseconds asked, waited;
+    } cases[] = {
+        {std::nullopt, 300ms, 300ms},  // no idle time to be had: as asked
+        {1900ms, 300ms, 300ms},
+        {2000ms, 300ms, 1500ms},
+        {2000ms, 600ms, 1500ms},
+        {60s, 2500ms, 2500ms},  // never shorter than asked
+    };
+    for (const auto& c : cases) {
+        QuibDeps d;
+        d.idle_for = [&] { return c.idle; };
+        FieldQuib q(std::move(d));
+        EXPECT_EQ(q.paced(c.asked), c.waited) << (c.idle ? c.idle->count() : -1) << " " << c.asked.count();
+    }
+}
+
+// A focus event wakes the loop at once, and it looks again soon after: a
+// field that takes the focus a moment after the event is found well before
+// a resting round would have come.
+TEST(FieldQuib, AFocusEventIsFollowedUpQuickly) {
+    Rig r;
+    r.quib->mark_ready();
+    {
+        std::lock_guard l(r.m);
+        r.reply = json{{"pid", 0}};
+    }
+    r.idle = 10s;
+    std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
+    for (int i = 0; i < 200 && r.probes() == 0; ++i) std::this_thread::sleep_for(5ms);
+    // Resting: the next round is 1.5 s away. The focus event comes before
+    // the field does.
+    std::this_thread::sleep_for(50ms);
+    r.quib->wake();
+    std::this_thread::sleep_for(20ms);
+    {
+        std::lock_guard l(r.m);
+        r.reply = frame_json(500, 100, 300, 30);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!r.quib->test_snapshot()["show"].get<bool>() && std::chrono::steady_clock::now() - t0 < 3s)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(r.quib->test_snapshot()["show"].get<bool>());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    loop.request_stop();
 }
 
 TEST(FieldQuib, PressesDoubleTapAndSwallowedClicks) {

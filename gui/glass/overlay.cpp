@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/shape.h>
@@ -482,6 +483,8 @@ Result<std::unique_ptr<GlassOverlay>> GlassOverlay::start(GlassOverlayOptions op
     std::shared_ptr<GlassOverlayShared> shared = o->shared_;
     try {
         o->thread_ = std::thread([shared, options = std::move(options), on_failure = std::move(on_failure)] {
+            // Named, so that its cost can be told apart from the program's.
+            pthread_setname_np(pthread_self(), "glass-overlay");
             auto r = run_glass_overlay(options, *shared);
             if (r) return;
             std::string text = r.error().to_string();

@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/errors.h"
 
@@ -43,6 +46,52 @@ Error secret_credentials_error_of(GError* e, std::string_view what) {
     return Error(std::string(what) + ": " + m, code);
 }
 
+// Cancels the Secret Service calls it guards once they have run longer than
+// the limit. A locked keyring answers a write or an unlocking search with an
+// unlock prompt, and the call waits for that prompt's answer: a prompt that
+// nobody answers (or that shows on no screen the user looks at) would
+// otherwise hold the sign-in or the session restore for ever.
+class CallLimit {
+public:
+    explicit CallLimit(std::chrono::milliseconds limit)
+        : cancel_(g_cancellable_new()), limit_(limit), timer_([this] {
+              std::unique_lock l(mu_);
+              if (!cv_.wait_for(l, limit_, [this] { return done_; })) g_cancellable_cancel(cancel_);
+          }) {}
+    ~CallLimit() {
+        {
+            std::lock_guard l(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        timer_.join();
+        g_object_unref(cancel_);
+    }
+    CallLimit(const CallLimit&) = delete;
+    CallLimit& operator=(const CallLimit&) = delete;
+
+    GCancellable* cancellable() const { return cancel_; }
+    // The error of a call that failed: "timeout" when the limit cut it.
+    Error error_of(GError* e, std::string_view what) const {
+        if (e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED) && g_cancellable_is_cancelled(cancel_)) {
+            g_error_free(e);
+            return Error(std::string(what) + ": the keyring did not answer within " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) +
+                             " s (it may be locked, waiting for its password)",
+                         std::string(errc::timeout));
+        }
+        return secret_credentials_error_of(e, what);
+    }
+
+private:
+    GCancellable* cancel_;
+    std::chrono::milliseconds limit_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread timer_;  // last: it reads the members above
+};
+
 GHashTable* target_attributes(std::string_view target) {
     GHashTable* h = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_hash_table_insert(h, g_strdup("target"), g_strndup(target.data(), target.size()));
@@ -52,20 +101,22 @@ GHashTable* target_attributes(std::string_view target) {
 // This user's login keyring: the Secret Service's default collection. The
 // program writes there and reads and deletes only there, never in other
 // keyrings the session may have unlocked.
-Result<SecretCollection*> login_keyring() {
+Result<SecretCollection*> login_keyring(const CallLimit& limit) {
     GError* e = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e);
-    if (e) return fail(secret_credentials_error_of(e, "opening the Secret Service"));
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, limit.cancellable(), &e);
+    if (e) return fail(limit.error_of(e, "opening the Secret Service"));
     SecretCollection* c = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                           nullptr, &e);
+                                                           limit.cancellable(), &e);
     g_object_unref(service);
-    if (e) return fail(secret_credentials_error_of(e, "opening the login keyring"));
+    if (e) return fail(limit.error_of(e, "opening the login keyring"));
     if (c == nullptr) return fail("this session's keyring has no login keyring", std::string(errc::not_found));
     return c;
 }
 
 class SecretStore final : public CredentialStore {
 public:
+    explicit SecretStore(std::chrono::milliseconds limit) : limit_(limit) {}
+
     Result<void> write(const Credential& c) override {
         if (c.secret.size() > max_credential_secret_bytes)
             return fail("the secret is larger than " + std::to_string(max_credential_secret_bytes) + " bytes",
@@ -74,6 +125,7 @@ public:
             c.target.find('\0') != std::string::npos || c.user_name.find('\0') != std::string::npos)
             return fail("the target or user name is empty, too long or holds a NUL", std::string(errc::invalid_argument));
         std::lock_guard g(mu_);
+        const CallLimit limit(limit_);
         GHashTable* attrs = target_attributes(c.target);
         g_hash_table_insert(attrs, g_strdup("user"), g_strndup(c.user_name.data(), c.user_name.size()));
         g_hash_table_insert(attrs, g_strdup("comment"), g_strndup(c.comment.data(), c.comment.size()));
@@ -81,25 +133,26 @@ public:
         GError* e = nullptr;
         const std::string label = "Tarnwick: " + c.target;
         gboolean ok = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), v,
-                                                         nullptr, &e);
+                                                         limit.cancellable(), &e);
         secret_value_unref(v);
         g_hash_table_unref(attrs);
-        if (e) return fail(secret_credentials_error_of(e, "storing the credential"));
+        if (e) return fail(limit.error_of(e, "storing the credential"));
         if (!ok) return fail("the Secret Service refused the credential", std::string(errc::access_denied));
         return {};
     }
 
     Result<Credential> read(std::string_view target) override {
         std::lock_guard g(mu_);
-        SecretCollection* login = TW_TRY(login_keyring());
+        const CallLimit limit(limit_);
+        SecretCollection* login = TW_TRY(login_keyring(limit));
         GHashTable* attrs = target_attributes(target);
         GError* e = nullptr;
         GList* items = secret_collection_search_sync(
             login, schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK),
-            nullptr, &e);
+            limit.cancellable(), &e);
         g_hash_table_unref(attrs);
         g_object_unref(login);
-        if (e) return fail(secret_credentials_error_of(e, "reading the credential"));
+        if (e) return fail(limit.error_of(e, "reading the credential"));
         if (!items) return fail("no credential named " + std::string(target), std::string(errc::not_found));
         auto* item = static_cast<SecretItem*>(items->data);
         Credential c;
@@ -121,28 +174,33 @@ public:
 
     Result<void> remove(std::string_view target) override {
         std::lock_guard g(mu_);
-        SecretCollection* login = TW_TRY(login_keyring());
+        const CallLimit limit(limit_);
+        SecretCollection* login = TW_TRY(login_keyring(limit));
         GHashTable* attrs = target_attributes(target);
         GError* e = nullptr;
         GList* items = secret_collection_search_sync(login, schema(), attrs,
-                                                     static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &e);
+                                                     static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL),
+                                                     limit.cancellable(), &e);
         g_hash_table_unref(attrs);
         g_object_unref(login);
-        if (e) return fail(secret_credentials_error_of(e, "removing the credential"));
+        if (e) return fail(limit.error_of(e, "removing the credential"));
         if (!items) return fail("no credential named " + std::string(target), std::string(errc::not_found));
         for (GList* i = items; i != nullptr && e == nullptr; i = i->next)
-            (void)secret_item_delete_sync(static_cast<SecretItem*>(i->data), nullptr, &e);
+            (void)secret_item_delete_sync(static_cast<SecretItem*>(i->data), limit.cancellable(), &e);
         g_list_free_full(items, g_object_unref);
-        if (e) return fail(secret_credentials_error_of(e, "removing the credential"));
+        if (e) return fail(limit.error_of(e, "removing the credential"));
         return {};
     }
 
 private:
+    std::chrono::milliseconds limit_;
     std::mutex mu_;
 };
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> make_secret_credentials() { return std::make_shared<SecretStore>(); }
+std::shared_ptr<CredentialStore> make_secret_credentials(std::chrono::milliseconds limit) {
+    return std::make_shared<SecretStore>(limit);
+}
 
 }  // namespace tarnwick::platform::linux_backend

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/secret_credentials.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"
@@ -338,6 +340,43 @@ TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
     session_->stop(long_notes);
 }
 
+// A range of the entry's text takes an edit of its own: only that range
+// changes, with characters above the basic plane counted as one, and the
+// toolkit is named.
+TEST_F(Desktop, ARangeOfTheEntryTakesAnEditOfItsOwn) {
+    ASSERT_TRUE(front("Probe One"));
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    std::shared_ptr<pf::Element> entry;
+    ASSERT_TRUE(eventually([&] {
+        auto f = (*client)->focused_element();
+        if (!f || !*f) return false;
+        entry = *f;
+        return pf::as_int(entry->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit;
+    }, 20s));
+    EXPECT_TRUE(tarnwick::text::iequals_ascii(pf::as_string(entry->current(pf::PropertyId::framework_id)).value_or(""), "gtk"));
+    auto v = entry->value_pattern();
+    ASSERT_TRUE(v && *v);
+    ASSERT_TRUE((*v)->set_value("Tide \xF0\x9F\x8C\x8A is in at ten"));
+    auto tp = entry->text_pattern();
+    ASSERT_TRUE(tp && *tp);
+    auto doc = (*tp)->document_range();
+    ASSERT_TRUE(doc && *doc);
+    auto range = (*doc)->clone();
+    ASSERT_TRUE(range && *range);
+    // "in" is characters 10 to 12 (the wave is one).
+    ASSERT_TRUE((*range)->move_endpoint_by_range(pf::Endpoint::end, **doc, pf::Endpoint::start));
+    ASSERT_EQ((*range)->move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, 12).value_or(-1), 12);
+    ASSERT_EQ((*range)->move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, 10).value_or(-1), 10);
+    ASSERT_EQ((*range)->text(-1).value_or(""), "in");
+    ASSERT_TRUE((*range)->replace_text("out \xC3\xA9"));
+    EXPECT_EQ((*range)->text(-1).value_or(""), "out \xC3\xA9");
+    EXPECT_EQ((*v)->value().value_or(""), "Tide \xF0\x9F\x8C\x8A is out \xC3\xA9 at ten");
+    EXPECT_TRUE(eventually([&] {
+        return session_->out(probe_).find("entry: Tide \xF0\x9F\x8C\x8A is out \xC3\xA9 at ten\n") != std::string::npos;
+    }, 20s)) << session_->out(probe_);
+}
+
 TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {
     ASSERT_TRUE(front("Probe One"));
     auto& in = *services().input;
@@ -490,6 +529,27 @@ TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
     EXPECT_EQ(store.remove(c.target).error().code(), pf::errc::not_found);
     // What no store can hold is refused before anything is sent.
     EXPECT_EQ(store.write(pf::Credential{"", "ann", "x", ""}).error().code(), pf::errc::invalid_argument);
+    session_->stop(keyring);
+}
+
+// A locked keyring answers a write with an unlock prompt, which nobody here
+// answers: the write gives up at its limit instead of holding its caller
+// (a sign-in, the session restore) for ever.
+TEST_F(Desktop, AnUnansweredUnlockPromptEndsTheCallAtItsLimit) {
+    if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    const auto keyring = session_->start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"});
+    ASSERT_TRUE(eventually([&] {
+        return session_->run({"/bin/sh", "-c",
+                              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true"}) == 0;
+    }, 20s)) << session_->err(keyring);
+    auto store = lb::make_secret_credentials(std::chrono::seconds(2));
+    const auto started = std::chrono::steady_clock::now();
+    auto r = store->write(pf::Credential{"tarnwick:test/locked", "ann", "pw", ""});
+    ASSERT_FALSE(r) << "a locked keyring took the credential without its password";
+    EXPECT_EQ(r.error().code(), pf::errc::timeout) << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find("did not answer within 2 s"), std::string::npos) << r.error().to_string();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     session_->stop(keyring);
 }
 

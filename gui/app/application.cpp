@@ -507,6 +507,7 @@ void Application::make_host() {
         if (s_->tray) s_->tray->set_capture_paused(paused);
     };
     hooks.pause_recheck = [this](long long seconds) { schedule_pause_recheck(seconds); };
+    hooks.dashboard_in_taskbar = [this] { return !s_->dock_hidden.load(); };
     // A page that starts listening to in-app messages gets those that waited.
     hooks.listening = [this](const std::string& event) { s_->messages->listening(event); };
     if (config::is_e2e_mode())
@@ -2125,7 +2126,11 @@ void Application::create_windows() {
     // The dashboard's page starts loading, hidden, as soon as the program is
     // up (its page process has been starting since the host was made), so
     // that the tray's "Dashboard" finds it drawn or nearly so.
-    if (s_->windows.dashboard) s_->host->preload_window(*s_->windows.dashboard);
+    if (s_->windows.dashboard) {
+        WindowConfig dashboard = *s_->windows.dashboard;
+        dashboard.skip_taskbar = s_->dock_hidden.load();
+        s_->host->preload_window(dashboard);
+    }
 }
 
 void Application::serve_later_starts() {
@@ -2306,6 +2311,15 @@ void Application::toggle_dock() {
         fs::remove(s_->app_data / "show-dock", ec);
         fs::remove(s_->app_data / "hide-dock", ec);
     }
+    // This desktop's counterpart of a dock icon is the dashboard's entry in
+    // the taskbar: an open dashboard follows the choice at once.
+    run_on_main([this, now_hidden] {
+        const std::string label = settings_window_config().label;
+        if (!s_->host->has_window(label)) return;
+        if (auto* w = s_->host->windows(); w != nullptr)
+            if (auto r = w->set_skip_taskbar(label, now_hidden); !r)
+                tray_log().warn("tray: taskbar entry of the dashboard not changed: {}", r.error().message());
+    });
     refresh_menu();
 }
 

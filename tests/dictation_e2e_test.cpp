@@ -327,5 +327,60 @@ TEST(DictationE2E, ARejectedVocabularyPromptIsDroppedForTheRestOfTheRun) {
     EXPECT_EQ(std::count_if(updates.begin(), updates.end(), carries_prompt), 1);
 }
 
+// A hands-free recording thrown away with the composer's Discard button:
+// nothing lands in the field, nothing is sent for transcription or kept on
+// disk, and the next press dictates as before.
+TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueued) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r(true);
+    r.start_probe();
+    const auto get = [&](const std::string& path) {
+        auto body = testing::http_get(r.h.control, path);
+        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+    };
+    ASSERT_TRUE(eventually([&] { return get("/dictation")["ws"].value("ready", false); }, 30s)) << r.app_log();
+    const auto event_of = [&](const std::string& name, const std::string& id) {
+        const auto doc = get("/dictation/events");
+        for (const auto& e : doc["events"])
+            if (e["event"] == name && (id.empty() || e.value("session_id", "") == id)) return e;
+        return nlohmann::json();
+    };
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "2", "80", "150"}), 0);
+    ASSERT_TRUE(eventually([&] { return event_of("transcription_hands_free_engaged", "").is_object(); }, 30s))
+        << get("/dictation/events").dump() << r.app_log();
+    const std::string id = get("/dictation")["active"].value("id", "");
+    ASSERT_FALSE(id.empty()) << get("/dictation").dump();
+
+    // The companion's chat shows the recording's controls.
+    gui_program::Driver d(r.session, r.h.home.tmp.path());
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Open Aquarium"}); }, 60s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Discard", "push button"}); }, 60s))
+        << d.run({"a11y-names"}).value_or("") << r.app_log();
+
+    ASSERT_TRUE(eventually([&] { return event_of("transcription_delivery", id).value("outcome", "") == "cancelled"; }))
+        << get("/dictation/events").dump();
+    EXPECT_TRUE(eventually([&] { return get("/dictation")["active"].is_null(); })) << get("/dictation").dump();
+    EXPECT_TRUE(eventually([&] {
+        return r.app_log().find("transcription cancelled: id=" + id + " reason=Some(\"discard_button\")") !=
+               std::string::npos;
+    })) << r.app_log();
+    // Given time to go wrong, it still has not: no commit, no transcript,
+    // no recording kept for later.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(r.sim->status_json()["commits"].empty()) << r.sim->status_json().dump();
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(r.h.queue_dir(), ec)) ADD_FAILURE() << "kept on disk: " << e.path();
+    EXPECT_FALSE(event_of("transcription_queued", id).is_object());
+
+    // Back in the entry, a press dictates once.
+    ASSERT_EQ(r.session.run({kXdo, "activate", "Dictation Pad"}), 0);
+    std::this_thread::sleep_for(500ms);
+    r.hold_dictation_key(2500);
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    EXPECT_EQ(r.sim->status_json()["commits"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarnwick::dictation_e2e

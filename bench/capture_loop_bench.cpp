@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,9 +25,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,7 +65,14 @@ sqlite3_vfs* g_real = nullptr;
 struct CountingFile {
     sqlite3_file base;
     sqlite3_file* real;  // the default VFS's file, right behind this struct
+    bool wal;
 };
+
+// Frames appended to the write-ahead log, by page number, while counting is
+// on: which trees a flush moves.
+std::mutex g_pages_mu;
+std::map<std::uint32_t, std::uint64_t> g_wal_pages;
+std::atomic<bool> g_count_pages{false};
 
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f)->real; }
 
@@ -74,6 +85,14 @@ int cf_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
 }
 int cf_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
     g_written += static_cast<std::uint64_t>(n);
+    // A frame's 24-byte header starts with its page number (big-endian).
+    if (reinterpret_cast<CountingFile*>(f)->wal && n == 24 && g_count_pages) {
+        const auto* b = static_cast<const unsigned char*>(buf);
+        const std::uint32_t page = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+        std::lock_guard l(g_pages_mu);
+        ++g_wal_pages[page];
+    }
     return real_of(f)->pMethods->xWrite(real_of(f), buf, n, off);
 }
 int cf_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); }
@@ -110,6 +129,7 @@ int cv_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int
     auto* cf = reinterpret_cast<CountingFile*>(f);
     cf->real = reinterpret_cast<sqlite3_file*>(cf + 1);
     cf->base.pMethods = nullptr;
+    cf->wal = (flags & SQLITE_OPEN_WAL) != 0;
     int rc = g_real->xOpen(g_real, name, cf->real, flags, out_flags);
     // The default files speak version 3; the forwarding methods above need it.
     if (cf->real->pMethods) cf->base.pMethods = &kCountingMethods;
@@ -209,6 +229,34 @@ struct Figures {
 
 enum class Case { unchanged, notified, changing };
 
+// The log frames of the measured stretch per tree (table or index), as
+// frames a minute; pages no tree holds any more are "(free)".
+void print_pages_by_tree(const fs::path& file, double secs) {
+    std::map<std::uint32_t, std::string> owner;
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c, "SELECT pageno, name FROM dbstat", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                owner[static_cast<std::uint32_t>(sqlite3_column_int64(st, 0))] =
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(c);
+    std::map<std::string, std::uint64_t> by_tree;
+    std::lock_guard l(g_pages_mu);
+    for (auto [page, n] : g_wal_pages) {
+        auto it = owner.find(page);
+        by_tree[it == owner.end() ? "(free)" : it->second] += n;
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> rows;
+    for (auto& [name, n] : by_tree) rows.emplace_back(n, name);
+    std::sort(rows.rbegin(), rows.rend());
+    std::printf("    log frames a minute by tree:");
+    for (auto& [n, name] : rows) std::printf(" %s %.1f", name.c_str(), static_cast<double>(n) * 60 / secs);
+    std::printf("\n");
+}
+
 Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseconds flush) {
     const bool changing = which == Case::changing;
     auto desk = window_of_200kb();
@@ -259,9 +307,15 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
     const auto walks0 = live->meter.get(capture::PowerSlot::walks);
     const auto written0 = g_written.load(), syncs0 = g_syncs.load(), kernel0 = kernel_write_bytes();
     const auto size0 = files_size(dir);
+    {
+        std::lock_guard l(g_pages_mu);
+        g_wal_pages.clear();
+    }
+    g_count_pages = true;
     const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(length);
+    g_count_pages = false;
     const double cpu = cpu_seconds() - cpu0;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const auto walks = live->meter.get(capture::PowerSlot::walks) - walks0;
@@ -278,6 +332,7 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
     if (auto f = live->latest.if_fresh(std::chrono::system_clock::now(), std::chrono::hours(1))) content = f->content.size();
     loop.reset();
     db->reset();
+    print_pages_by_tree(dir / "tarnwick.db", secs);
     fs::remove_all(dir);
     return Figures{static_cast<double>(walks) / secs,
                    100.0 * cpu / secs,

@@ -14,6 +14,8 @@
 #   4. the same with every window hidden (the settings window opened, then
 #      closed; goal: under 0.3 %);
 #   5. the size of the embedded front-end.
+# With each idle figure, the threads that woke during it (process/thread
+# name, wake-ups a second, CPU time); GUI_BENCH_THREADS=0 leaves them out.
 # Usage: bench/gui_bench.sh [build dir]   (default: build)
 # Runs in a private session: Xvfb, openbox, a session bus, a temporary HOME;
 # with GUI_BENCH_COMPOSITOR=1 also the xcompmgr compositing manager.
@@ -86,16 +88,31 @@ family_table() {
       END { printf "    %-22s pid %-7s RSS %4d MB  PSS %4d MB\n", c, p, r/1024, s/1024 }' /proc/$p/smaps_rollup 2>/dev/null || true
   done
 }
-# Context switches of every thread of the family, one "tid count" line each;
-# wakeups() counts those of the threads alive at both snapshots.
+# Every thread of the family, one "tid switches ticks process/thread" line
+# each (voluntary and involuntary context switches, user and system clock
+# ticks); wakeups() counts the switches of the threads alive at both
+# snapshots.
 switches() {
   for p in $(family "$1"); do
+    local pc; pc="$(cat /proc/$p/comm 2>/dev/null)"
     for t in /proc/$p/task/*; do
-      awk -v t="${t##*/}" '/ctxt_switches/{n+=$2} END{print t, n+0}' "$t/status" 2>/dev/null || true
+      { awk -v t="${t##*/}" '/ctxt_switches/{n+=$2} END{printf "%s %d ", t, n+0}' "$t/status" &&
+        awk -v pc="$pc" '{ i = index($0, "("); j = length($0); while (substr($0, j, 1) != ")") j--
+          name = substr($0, i + 1, j - i - 1); gsub(/ /, "_", name)
+          split(substr($0, j + 2), f, " "); print f[12] + f[13], pc "/" name }' "$t/stat"
+      } 2>/dev/null || true
     done
   done
 }
 wakeups() { awk 'NR==FNR { a[$1]=$2; next } ($1 in a) { n += $2 - a[$1] } END { print n+0 }' "$1" "$2"; }
+# The threads that woke or ran between two snapshots, the busiest first:
+# wake-ups a second and CPU milliseconds over the span.
+thread_table() {
+  awk -v secs="$3" -v hz="$hz" 'NR==FNR { a[$1]=$2; c[$1]=$3; next }
+    ($1 in a) { k = ($2 - a[$1]) / secs; ms = ($3 - c[$1]) * 1000 / hz
+      if (k >= 0.05 || ms > 0) printf "    %-40s tid %-7s %6.2f wake-ups/s %6d ms CPU\n", $4, $1, k, ms }' "$1" "$2" |
+    sort -k4 -g -r
+}
 # The X window of a title: "IsViewable" while shown.
 map_state() { xwininfo -name "$1" 2>/dev/null | awk '/Map State/{print $3}'; }
 
@@ -168,6 +185,7 @@ idle_figure() {
   c1=$(cpu_ticks $app); w1=$(web_ticks $app); switches $app > "$work/sw1"; s1=$(ms)
   awk -v c=$((c1 - c0)) -v w=$((w1 - w0)) -v hz="$hz" -v ms=$((s1 - s0)) -v k="$(wakeups "$work/sw0" "$work/sw1")" -v what="$1" \
     'BEGIN { printf "idle CPU, %s, over %.0f s: %.3f %% of one core (web processes %.3f %%), %.1f thread wake-ups a second\n", what, ms/1000, 100 * (c/hz) / (ms/1000), 100 * (w/hz) / (ms/1000), k / (ms/1000) }'
+  [ "${GUI_BENCH_THREADS:-1}" = 0 ] || thread_table "$work/sw0" "$work/sw1" "$(( (s1 - s0) / 1000 ))"
 }
 idle_figure "settings window open"
 drive '["a11y-click", "Close settings", "push button"]' || echo "(the close button was not found)"

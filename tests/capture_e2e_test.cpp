@@ -191,9 +191,14 @@ TEST(CaptureE2E, AKilledDaemonLosesAtMostTheFlushIntervalOfLastSeenTime) {
     d.signal(SIGKILL);
     ASSERT_TRUE(d.wait().has_value());
 
-    const auto after = rows(home.database(),
-                            "SELECT content || '|' || captured_at || '|' || last_seen_at || '|' || (duration_s > 2) || "
-                            "'|' || (SELECT MAX(last_seen_at) FROM activity_events) FROM snapshots");
+    // Held time waits on disk in its own row until the snapshot's rows take
+    // it (the next start adds a row left behind to them).
+    const auto after = rows(
+        home.database(),
+        "SELECT content || '|' || captured_at || '|' || MAX(s.last_seen_at, COALESCE(p.seen_at, 0)) || '|' || "
+        "(s.duration_s + COALESCE(p.seconds, 0) > 2) || '|' || "
+        "MAX((SELECT MAX(last_seen_at) FROM activity_events), COALESCE(p.seen_at, 0)) "
+        "FROM snapshots AS s LEFT JOIN capture_progress AS p ON p.slot = 'seen' AND p.snapshot_id = s.snapshot_id");
     ASSERT_EQ(after.size(), 1u);
     std::vector<std::string> fields;
     for (size_t start = 0;;) {

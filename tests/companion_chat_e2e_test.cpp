@@ -238,6 +238,39 @@ TEST(CompanionChatE2E, AnswersFromMemoryStopsAsksBeforeChangesAndKeepsTheThread)
     EXPECT_EQ(r.app->wait(), 0);
 }
 
+const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+
+// The panel follows the pointer, which the program does not poll: brought to
+// the top edge the pointer makes the hidden panel peek and, resting there,
+// open at its full size; taken away, the panel goes again.
+TEST(CompanionChatE2E, ThePanelPeeksAndOpensWhenThePointerComesToTheEdgeAndGoesWhenItLeaves) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.log().find("proximity poll started") != std::string::npos; }, 90s))
+        << r.log();
+    // The expanded panel: 736 × 460 at the top, centred on the 1280-pixel screen.
+    auto open = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick Chat", "736", "460"}) == 0; };
+    auto shown_at_all = [&] {
+        return r.session.run({"/bin/sh", "-c",
+                              "xwininfo -name 'Tarnwick Chat' | grep -q 'Map State: IsViewable'"}) == 0;
+    };
+    // Away from the edge first (after the first peek at start has gone).
+    ASSERT_TRUE(eventually([&] { return r.session.run({kXdo, "move", "640", "600"}) == 0 && !shown_at_all(); }, 90s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] {
+        return r.session.run({kXdo, "move", "640", "1"}) == 0 && r.session.run({kXdo, "move", "640", "0"}) == 0 &&
+               eventually([&] { return open(); }, 5s);
+    }, 90s)) << r.log();
+    r.screenshot("hover-open.png", "TARNWICK_E2E_HOVER_SCREENSHOT");
+    ASSERT_TRUE(eventually([&] {
+        return r.session.run({kXdo, "move", "640", "900"}) == 0 && eventually([&] { return !shown_at_all(); }, 5s);
+    }, 90s)) << r.log();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
 // The suggestions the fake model makes, as its JSON answer.
 const std::string kSuggestions = R"([
 {"label": "Recap the Atlas plan", "prompt": "Catch me up on the Atlas launch plan."},
@@ -245,8 +278,6 @@ const std::string kSuggestions = R"([
 {"label": "Prep me", "prompt": "Prep me for my next meeting using recent context."},
 {"label": "Push back", "prompt": "Challenge the approach I have been taking here."}
 ])";
-
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 
 // The fake model of the first chat: the "For you" suggestions, the
 // thread's title and the answer to the first suggestion; `other` answers

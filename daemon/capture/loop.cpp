@@ -116,6 +116,15 @@ CaptureLoop::CaptureLoop(LoopDeps deps)
     d_.process.memo = &memo_;
     if (!d_.live) d_.live = std::make_shared<CaptureLive>();
     d_.process.fields = &d_.live->fields;
+    // The seconds in front go to disk with the held sightings, in one
+    // transaction, rather than beside them in one of their own.
+    if (d_.sightings && d_.tracker)
+        d_.process.ride_along = [this]() -> std::optional<RideAlong> {
+            auto w = LedgerWrite::take(*d_.tracker, since_start());
+            if (!w) return std::nullopt;
+            return RideAlong{[w = *w](db::Connection& c) { return w.write(c); },
+                             [w = *w, tracker = d_.tracker](bool ok) { w.done(*tracker, ok); }};
+        };
     logger().info("Starting capture loop (realtime \u2014 back-to-back AX walks)");
 }
 
@@ -139,10 +148,17 @@ void CaptureLoop::index_held_change() {
 
 CycleStep CaptureLoop::cycle() {
     auto& tracker = *d_.tracker;
+    if (!recovered_) {
+        recovered_ = true;
+        if (auto r = d_.db->write([](db::Connection& c) { return Sightings::recover(c); }); !r)
+            logger().warn("capture: could not add the last run's held time to its rows: {}", r.error().to_string());
+    }
     // Held sightings reach the disk on time also while nothing is read
     // (idle, away, paused).
     if (d_.sightings && d_.sightings->due(clock_.steady()))
-        if (auto f = d_.sightings->flush(*d_.db, d_.process.activity_capacity, clock_.steady()); !f)
+        if (auto f = d_.sightings->flush_due(*d_.db, d_.process.activity_capacity, clock_.steady(),
+                                             &d_.process.ride_along);
+            !f)
             logger().warn("capture: could not store the last-seen time: {}", f.error().to_string());
     index_held_change();
     std::int64_t pause = d_.state->capture_paused_until();
@@ -197,7 +213,10 @@ CycleStep CaptureLoop::cycle() {
 
 CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
     auto& tracker = *d_.tracker;
-    flush_foreground(tracker, *d_.db, since_start(), 5s, false);
+    // While readings are held the seconds in front ride along with their
+    // writes, at least as often.
+    if (!(d_.sightings && d_.sightings->holding() && d_.sightings->interval() <= 5s))
+        flush_foreground(tracker, *d_.db, since_start(), 5s, false);
     std::int64_t walk_window = d_.source->foreground_window().value_or(0);
     CycleStep step;
     step.kind = CycleKind::walk;

@@ -121,6 +121,8 @@ private:
     std::shared_ptr<Coalescer> coalescer_;
     std::uint64_t cycles_ = 0;
     std::uint32_t error_cycles_ = 0;
+    // What an earlier run left in `capture_progress` was added to its rows.
+    bool recovered_ = false;
     std::optional<std::string> last_focus_app_;
     // The last window text redacted, and the result: a window that does not
     // change is read several times a second, and its text is masked once.

@@ -320,7 +320,10 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
                 };
             opts.sightings->hold(std::move(r), now);
             if (opts.sightings->due(now))
-                if (auto f = opts.sightings->flush(db, opts.activity_capacity, now); !f) return fail_frame(f.error());
+                if (auto f = opts.sightings->flush_due(db, opts.activity_capacity, now,
+                                                       opts.ride_along ? &opts.ride_along : nullptr);
+                    !f)
+                    return fail_frame(f.error());
             return FrameOutcome{FrameOutcome::Kind::stored, {}, {}, false};
         }
     }

@@ -19,8 +19,9 @@
 #include "daemon/db/snapshot.h"
 
 namespace tarnwick::db {
+class Connection;
 class Db;
-}
+}  // namespace tarnwick::db
 
 namespace tarnwick::capture {
 
@@ -74,6 +75,15 @@ private:
     std::shared_ptr<const Known> known_;
 };
 
+// A write that goes into the transaction of the held sightings' next write
+// instead of one of its own (the seconds in front, kept on disk at the same
+// cadence): `write` runs inside it, `done` learns whether it committed.
+struct RideAlong {
+    std::function<Result<void>(db::Connection&)> write;
+    std::function<void(bool committed)> done;
+};
+using RideAlongSource = std::function<std::optional<RideAlong>()>;
+
 struct ProcessOptions {
     std::uint64_t activity_capacity = 2000;
     // Both optional: without a learner no body is stored; without a hook no
@@ -85,6 +95,8 @@ struct ProcessOptions {
     // Holds the bookkeeping of readings that change nothing until the flush
     // interval; none: every reading is committed as it comes.
     Sightings* sightings = nullptr;
+    // Asked at each write of the held sightings; none: they go alone.
+    RideAlongSource ride_along;
     // Where compose fields are observed for send detection; none: they are
     // not observed.
     FieldObservations* fields = nullptr;

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "daemon/db/db.h"
 #include "daemon/db/sqlite.h"
+#include "daemon/db/timetrack.h"
 
 namespace tarnwick::capture {
 
@@ -38,12 +39,13 @@ void Sightings::note_stored(std::string snapshot_id, std::string content, BodyRe
     last_reading_ = std::move(reading);
     last_contained_ = contained;
     written_at_ = now;
+    rows_at_ = now;
 }
 
 void Sightings::forget() {
     std::lock_guard l(mu_);
     // Held readings still need the text they were merged with.
-    if (!pending_) stored_.reset();
+    if (!pending_ && !unfolded_) stored_.reset();
     last_reading_.clear();
 }
 
@@ -80,42 +82,31 @@ bool Sightings::holding() const {
 
 bool Sightings::due(std::chrono::steady_clock::time_point now) const {
     std::lock_guard l(mu_);
-    if (!pending_) return false;
+    // Held time on disk only in the progress row is due in its rows after
+    // a while also when nothing more is read.
+    if (!pending_) return unfolded_ && (!rows_at_ || now - *rows_at_ >= kProgressSpan);
     if (pending_->changed && (!written_at_ || now - *written_at_ >= interval_)) return true;
     return now - pending_->since >= interval_;
 }
 
-Result<void> Sightings::store_pending(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
-                                     std::chrono::steady_clock::time_point now) {
-    std::optional<Pending> p;
-    std::optional<Stored> was;
-    {
-        std::lock_guard l(mu_);
-        p = pending_;
-        was = stored_;
-    }
-    if (!p) return {};
-    const std::string& id = p->rec.snapshot_id;
-    BodyResult body = was ? was->body : BodyResult{};
-    const bool changed = p->changed && (!was || !was->content || *p->changed != *was->content);
-    // The body is learned from the text before the write begins: it may read.
-    if (changed && p->body_of) body = p->body_of(db, *p->changed);
-    ActivityRecord rec = p->rec;
+Result<void> Sightings::write_rows(db::Connection& c, const Pending& p, const std::string* before,
+                                   const std::string* text, const BodyResult& body, std::uint64_t activity_capacity) {
+    const std::string& id = p.rec.snapshot_id;
+    ActivityRecord rec = p.rec;
     rec.body = body.body;
-
-    auto tx = TW_TRY(db::Transaction::begin(c));
-    if (changed) {
+    if (text) {
         auto st = TW_TRY(c.cached(
             "UPDATE snapshots SET last_seen_at = ?1, duration_s = duration_s + ?2, sighting_count = "
             "sighting_count + ?3, content = ?4, focused_name = ?5, focused_role = ?6, focused_path = ?7, "
             "body = ?8, body_v = ?9 WHERE snapshot_id = ?10"));
-        TW_TRY(st.bind_all(rec.started_at, p->duration_s, p->sighting_steps, *p->changed, rec.focused_name,
-                           rec.focused_role, rec.focused_path, body.body, body.body_v, id));
+        TW_TRY(st.bind_all(rec.started_at, p.duration_s, p.sighting_steps, *text, rec.focused_name, rec.focused_role,
+                           rec.focused_path, body.body, body.body_v, id));
         TW_TRY(st.run());
-        const std::string before = was && was->content ? *was->content : std::string();
-        auto added = static_cast<std::int64_t>(p->changed->size()) - static_cast<std::int64_t>(before.size());
+        const std::string empty;
+        const std::string& was = before ? *before : empty;
+        auto added = static_cast<std::int64_t>(text->size()) - static_cast<std::int64_t>(was.size());
         auto ev = record_event(c, rec.started_at, "delta", rec.app, rec.window_title, id, std::max<std::int64_t>(0, added),
-                               std::max<std::int64_t>(0, -added), added_head(before, *p->changed));
+                               std::max<std::int64_t>(0, -added), added_head(was, *text));
         if (!ev)
             sightings_log().warn("events: could not record 'delta' event (capture unaffected): {}",
                                  ev.error().to_string());
@@ -123,22 +114,107 @@ Result<void> Sightings::store_pending(db::Db& db, db::Connection& c, std::uint64
         auto st = TW_TRY(c.cached(
             "UPDATE snapshots SET last_seen_at = ?1, duration_s = duration_s + ?2, sighting_count = sighting_count + "
             "?3, focused_name = ?4, focused_role = ?5, focused_path = ?6 WHERE snapshot_id = ?7"));
-        TW_TRY(st.bind_all(rec.started_at, p->duration_s, p->sighting_steps, rec.focused_name, rec.focused_role,
+        TW_TRY(st.bind_all(rec.started_at, p.duration_s, p.sighting_steps, rec.focused_name, rec.focused_role,
                            rec.focused_path, id));
         TW_TRY(st.run());
     }
-    if (p->new_visit) {
+    if (p.new_visit) {
         ActivityRecord first = rec;
-        first.started_at = p->first_t;
+        first.started_at = p.first_t;
         TW_TRY(insert_activity_event(c, first, activity_capacity));
-        if (p->readings > 1) TW_TRY(extend_activity_event(c, rec, p->activity_duration_s, activity_capacity));
+        if (p.readings > 1) TW_TRY(extend_activity_event(c, rec, p.activity_duration_s, activity_capacity));
     } else {
-        TW_TRY(extend_activity_event(c, rec, p->activity_duration_s, activity_capacity));
+        TW_TRY(extend_activity_event(c, rec, p.activity_duration_s, activity_capacity));
     }
-    TW_TRY(working_memory_touch(c, id, rec.started_at));
-    TW_TRY(tx.commit());
+    return working_memory_touch(c, id, rec.started_at);
+}
+
+namespace {
+
+// `later`'s readings after `earlier`'s, as one stretch.
+template <class P>
+P joined(const P& earlier, const P& later) {
+    P w = later;
+    w.first_t = earlier.first_t;
+    w.new_visit = earlier.new_visit;
+    w.since = earlier.since;
+    w.duration_s += earlier.duration_s;
+    w.activity_duration_s += earlier.activity_duration_s;
+    w.sighting_steps += earlier.sighting_steps;
+    w.readings += earlier.readings;
+    return w;
+}
+
+}  // namespace
+
+Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
+                                  std::chrono::steady_clock::time_point now, Mode mode,
+                                  const RideAlongSource* ride_along) {
+    std::optional<Pending> p, u;
+    std::optional<Stored> was;
+    std::optional<std::chrono::steady_clock::time_point> rows_at;
+    {
+        std::lock_guard l(mu_);
+        p = pending_;
+        u = unfolded_;
+        was = stored_;
+        rows_at = rows_at_;
+    }
+    std::optional<RideAlong> extra = ride_along && *ride_along ? (*ride_along)() : std::nullopt;
+    if (!p && !u && !extra) return {};
+    const std::string* before = was && was->content ? was->content.get() : nullptr;
+    BodyResult body = was ? was->body : BodyResult{};
+    const bool changed = p && p->changed && (!before || *p->changed != *before);
+    // Time alone goes to the progress row until its rows are due to take it.
+    const bool to_rows = mode == Mode::all || changed || (p && p->new_visit) || !rows_at ||
+                         now - *rows_at >= kProgressSpan;
+    // The body is learned from the text before the write begins: it may read.
+    if (changed && p->body_of) body = p->body_of(db, *p->changed);
+
+    std::optional<Pending> progress;
+    auto committed = [&]() -> Result<void> {
+        auto tx = TW_TRY(db::Transaction::begin(c));
+        if (to_rows) {
+            std::optional<Pending> w = p;
+            if (u) {
+                const bool same = p && !p->new_visit && p->rec.snapshot_id == u->rec.snapshot_id;
+                if (same) w = joined(*u, *p);
+                else TW_TRY(write_rows(c, *u, nullptr, nullptr, body, activity_capacity));
+                auto clear = TW_TRY(c.cached("DELETE FROM capture_progress WHERE slot = 'seen'"));
+                TW_TRY(clear.run());
+            }
+            if (w) TW_TRY(write_rows(c, *w, before, changed ? p->changed.get() : nullptr, body, activity_capacity));
+        } else if (p) {
+            progress = u ? joined(*u, *p) : *p;
+            const ActivityRecord& rec = progress->rec;
+            auto st = TW_TRY(c.cached(
+                "INSERT INTO capture_progress (slot, snapshot_id, seen_at, seconds, activity_seconds, sightings, "
+                "focused_name, focused_role, focused_path) VALUES ('seen', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+                "ON CONFLICT(slot, hour_ts, app, domain, title) DO UPDATE SET snapshot_id = excluded.snapshot_id, "
+                "seen_at = excluded.seen_at, seconds = excluded.seconds, activity_seconds = excluded.activity_seconds, "
+                "sightings = excluded.sightings, focused_name = excluded.focused_name, "
+                "focused_role = excluded.focused_role, focused_path = excluded.focused_path"));
+            TW_TRY(st.bind_all(rec.snapshot_id, rec.started_at, progress->duration_s, progress->activity_duration_s,
+                               progress->sighting_steps, rec.focused_name, rec.focused_role, rec.focused_path));
+            TW_TRY(st.run());
+        }
+        if (extra) TW_TRY(extra->write(c));
+        return tx.commit();
+    };
+    auto r = committed();
+    if (extra && extra->done) extra->done(r.has_value());
+    if (!r) return r;
+    if (!p && !to_rows) return {};
 
     std::lock_guard l(mu_);
+    if (to_rows) {
+        unfolded_.reset();
+        rows_at_ = now;
+    } else {
+        unfolded_ = std::move(progress);
+    }
+    if (!p) return {};
+    const std::string& id = p->rec.snapshot_id;
     if (changed) {
         stored_ = Stored{id, p->changed, body};
         written_at_ = now;
@@ -163,12 +239,42 @@ Result<void> Sightings::store_pending(db::Db& db, db::Connection& c, std::uint64
     return {};
 }
 
+Result<void> Sightings::store_pending(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
+                                     std::chrono::steady_clock::time_point now) {
+    return write_held(db, c, activity_capacity, now, Mode::all, nullptr);
+}
+
 Result<void> Sightings::flush(db::Db& db, std::uint64_t activity_capacity, std::chrono::steady_clock::time_point now) {
     {
         std::lock_guard l(mu_);
-        if (!pending_) return {};
+        if (!pending_ && !unfolded_) return {};
     }
     return db.write([&](db::Connection& c) { return store_pending(db, c, activity_capacity, now); });
+}
+
+Result<void> Sightings::flush_due(db::Db& db, std::uint64_t activity_capacity, std::chrono::steady_clock::time_point now,
+                                  const RideAlongSource* ride_along) {
+    return db.write(
+        [&](db::Connection& c) { return write_held(db, c, activity_capacity, now, Mode::due, ride_along); });
+}
+
+Result<void> Sightings::recover(db::Connection& c) {
+    auto tx = TW_TRY(db::Transaction::begin(c));
+    TW_TRY(c.exec(
+        "UPDATE snapshots SET last_seen_at = MAX(snapshots.last_seen_at, p.seen_at), "
+        "duration_s = snapshots.duration_s + p.seconds, sighting_count = snapshots.sighting_count + p.sightings, "
+        "focused_name = p.focused_name, focused_role = p.focused_role, focused_path = p.focused_path "
+        "FROM capture_progress AS p WHERE p.slot = 'seen' AND snapshots.snapshot_id = p.snapshot_id;"
+        "UPDATE activity_events SET last_seen_at = MAX(activity_events.last_seen_at, p.seen_at), "
+        "duration_s = activity_events.duration_s + p.activity_seconds, focused_name = p.focused_name, "
+        "focused_role = p.focused_role, focused_path = p.focused_path "
+        "FROM capture_progress AS p WHERE p.slot = 'seen' AND activity_events.event_id = "
+        "(SELECT MAX(a.event_id) FROM activity_events AS a WHERE a.snapshot_id = p.snapshot_id);"
+        "UPDATE working_memory SET added_at = MAX(working_memory.added_at, p.seen_at) "
+        "FROM capture_progress AS p WHERE p.slot = 'seen' AND working_memory.snapshot_id = p.snapshot_id;"
+        "DELETE FROM capture_progress WHERE slot = 'seen';"));
+    TW_TRY(timetrack::fold_staged_ledger(c));
+    return tx.commit();
 }
 
 std::optional<FrameOutcome> Sightings::take_indexable() {

@@ -5,8 +5,13 @@
 // time. Instead the readings of the snapshot whose stored text is known are
 // folded together here:
 // - readings that change nothing move only the last-seen time, the duration
-//   and the activity row's extent; they reach the disk at the flush
-//   interval;
+//   and the activity row's extent. At the flush interval these reach the
+//   disk in one small row of `capture_progress` (one page rewritten), and
+//   the rows they belong to (the snapshot, its activity record and
+//   working-memory mark, with the indexes over their times) take them at
+//   most every `kProgressSpan`, with any change, a new visit, another write
+//   and the shut-down; a start after an unclean end adds a row left there
+//   to them (`recover`);
 // - a reading that changes the text (merged in memory with what the store
 //   holds) is written at once when nothing changed for the flush interval,
 //   and otherwise with the latest text when the flush interval since the
@@ -38,6 +43,10 @@ class Db;
 }  // namespace tarnwick::db
 
 namespace tarnwick::capture {
+
+// How long held time may stay in `capture_progress` before the rows it
+// belongs to take it.
+inline constexpr std::chrono::seconds kProgressSpan{120};
 
 class Sightings {
 public:
@@ -84,15 +93,28 @@ public:
     // since the first was held, or, for a change, since text was last
     // written.
     bool due(std::chrono::steady_clock::time_point now) const;
-    // Writes the held readings on `c` in one transaction of their own (one
-    // sync, and never half of them) and lets go of what it wrote once that
-    // committed; readings added meanwhile stay held. Nothing held: nothing
-    // is written. `c` must be `db`'s writer and not inside a transaction.
+    std::chrono::milliseconds interval() const { return interval_; }
+    // Writes the held readings into the rows they belong to on `c`, in one
+    // transaction of their own (one sync, and never half of them), and lets
+    // go of what it wrote once that committed; readings added meanwhile stay
+    // held. Nothing held: nothing is written. `c` must be `db`'s writer and
+    // not inside a transaction.
     Result<void> store_pending(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
                                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // The same on the database's writer.
     Result<void> flush(db::Db& db, std::uint64_t activity_capacity,
                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // Puts the held readings on disk on the database's writer: a change or
+    // a new visit into the rows they belong to, time alone into
+    // `capture_progress` (into the rows when it has waited `kProgressSpan`).
+    // `ride_along`, when given and it has something, goes into the same
+    // transaction.
+    Result<void> flush_due(db::Db& db, std::uint64_t activity_capacity, std::chrono::steady_clock::time_point now,
+                           const RideAlongSource* ride_along = nullptr);
+    // Adds what an earlier run left in `capture_progress` (it ended before
+    // its rows took it) to those rows, the staged seconds in front to the
+    // ledger, and empties it.
+    static Result<void> recover(db::Connection& c);
     // The snapshot whose changed text the last write stored, for the vector
     // index (once).
     std::optional<FrameOutcome> take_indexable();
@@ -116,7 +138,19 @@ private:
         std::shared_ptr<const std::string> content;
         BodyResult body;
     };
+    enum class Mode { all, due };
+    Result<void> write_held(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
+                            std::chrono::steady_clock::time_point now, Mode mode, const RideAlongSource* ride_along);
+    // The readings of `p` into the rows they belong to; `text` is the new
+    // text when they changed it.
+    Result<void> write_rows(db::Connection& c, const Pending& p, const std::string* before, const std::string* text,
+                            const BodyResult& body, std::uint64_t activity_capacity);
+
     const std::chrono::milliseconds interval_;
+    // Held time already in `capture_progress` and not yet in its rows (the
+    // known snapshot's), and when its rows last took held time.
+    std::optional<Pending> unfolded_;
+    std::optional<std::chrono::steady_clock::time_point> rows_at_;
     mutable std::mutex mu_;
     std::optional<Stored> stored_;
     // When text was last written; a change is held until the flush interval

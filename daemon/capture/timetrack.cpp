@@ -82,23 +82,53 @@ std::vector<timetrack::LedgerRow> ForegroundTracker::take_pending_locked() {
     return out;
 }
 
+std::optional<LedgerWrite> LedgerWrite::take(ForegroundTracker& t, Mono now, bool fold_now) {
+    std::lock_guard g(t.mu_);
+    t.last_flush_ = now;
+    LedgerWrite w;
+    w.rows = t.take_pending_locked();
+    w.at = now;
+    const bool staged = t.staged_since_.has_value() || !w.rows.empty();
+    w.fold = staged && (fold_now || (t.staged_since_ && now - *t.staged_since_ >= kLedgerStageSpan));
+    if (w.rows.empty() && !w.fold) return std::nullopt;
+    return w;
+}
+
+Result<void> LedgerWrite::write(db::Connection& c) const {
+    const auto now_s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!rows.empty()) TW_TRY(timetrack::stage_ledger(c, rows, now_s));
+    if (fold) TW_TRY(timetrack::fold_staged_ledger(c));
+    return {};
+}
+
+void LedgerWrite::done(ForegroundTracker& t, bool ok) const {
+    if (!ok) {
+        t.requeue(rows);
+        return;
+    }
+    std::lock_guard g(t.mu_);
+    if (fold) t.staged_since_.reset();
+    else if (!rows.empty() && !t.staged_since_) t.staged_since_ = at;
+}
+
 void flush_foreground(ForegroundTracker& t, db::Db& db, Mono now, Mono min_interval, bool force) {
-    std::vector<timetrack::LedgerRow> rows;
     {
         std::lock_guard g(t.mu_);
         if (!force) {
             Mono since = now > t.last_flush_ ? now - t.last_flush_ : Mono::zero();
             if (since < min_interval) return;
         }
-        t.last_flush_ = now;
-        rows = t.take_pending_locked();
     }
-    if (rows.empty()) return;
-    auto r = db.write([&](db::Connection& c) { return timetrack::flush_ledger(c, rows); });
-    if (!r) {
-        timetrack_log().warn("time tracking: could not flush foreground intervals: {}", r.error().to_string());
-        t.requeue(rows);
-    }
+    auto w = LedgerWrite::take(t, now);
+    if (!w) return;
+    auto r = db.write([&](db::Connection& c) -> Result<void> {
+        auto tx = TW_TRY(db::Transaction::begin(c));
+        TW_TRY(w->write(c));
+        return tx.commit();
+    });
+    if (!r) timetrack_log().warn("time tracking: could not flush foreground intervals: {}", r.error().to_string());
+    w->done(t, r.has_value());
 }
 
 bool walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallMicros wall_now) {
@@ -126,6 +156,10 @@ bool walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallM
     double sum = 0;
     for (const auto& r : rows) sum += r.seconds;
     auto r = db.write([&](db::Connection& c) { return subtract_ledger_seconds(c, rows); });
+    if (r) {
+        std::lock_guard g(t.mu_);
+        t.staged_since_.reset();
+    }
     if (r) timetrack_log().debug("time tracking: walk-away tail trimmed trimmed_s={}", static_cast<std::int64_t>(sum));
     else timetrack_log().warn("time tracking: walk-away trim failed: {}", r.error().to_string());
     return had;
@@ -133,6 +167,8 @@ bool walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallM
 
 Result<void> subtract_ledger_seconds(db::Connection& c, const std::vector<timetrack::LedgerRow>& rows) {
     auto tx = TW_TRY(db::Transaction::begin(c));
+    // Staged seconds are taken back as ledger seconds.
+    TW_TRY(timetrack::fold_staged_ledger(c));
     for (const auto& r : rows) {
         if (!(r.seconds > 0)) continue;
         auto st = TW_TRY(c.cached("UPDATE time_ledger SET seconds = MAX(0, seconds - ?5) "
@@ -144,14 +180,21 @@ Result<void> subtract_ledger_seconds(db::Connection& c, const std::vector<timetr
 }
 
 void flush_foreground_at_shutdown(ForegroundTracker& t, db::Db& db) {
-    std::vector<timetrack::LedgerRow> rows;
+    Mono last{0};
     {
         std::lock_guard g(t.mu_);
-        rows = t.take_pending_locked();
+        last = t.last_flush_;
     }
-    if (rows.empty()) return;
-    auto r = db.write([&](db::Connection& c) { return timetrack::flush_ledger(c, rows); });
+    auto w = LedgerWrite::take(t, last, true);
+    // The stage may hold seconds of an earlier run that ended unclean.
+    if (!w) w = LedgerWrite{.fold = true};
+    auto r = db.write([&](db::Connection& c) -> Result<void> {
+        auto tx = TW_TRY(db::Transaction::begin(c));
+        TW_TRY(w->write(c));
+        return tx.commit();
+    });
     if (!r) timetrack_log().warn("time tracking: shutdown flush failed: {}", r.error().to_string());
+    w->done(t, r.has_value());
 }
 
 }  // namespace tarnwick::capture

@@ -56,6 +56,7 @@ private:
     friend void flush_foreground(ForegroundTracker&, db::Db&, Mono, Mono, bool);
     friend bool walk_away_trim(ForegroundTracker&, db::Db&, double, WallMicros);
     friend void flush_foreground_at_shutdown(ForegroundTracker&, db::Db&);
+    friend struct LedgerWrite;
 
     struct Interval {
         std::int64_t window;
@@ -71,7 +72,28 @@ private:
     std::optional<Interval> interval_;
     std::optional<Mono> last_tick_;
     Mono last_flush_{0};
+    // When seconds were first staged since the stage was last folded into
+    // the ledger.
+    std::optional<Mono> staged_since_;
     std::map<Key, double> pending_;
+};
+
+// The seconds in front reach the disk staged (see `timetrack::stage_ledger`)
+// and are folded into the ledger once the first staged ones are
+// `kLedgerStageSpan` old, and at shut-down.
+inline constexpr Mono kLedgerStageSpan = std::chrono::seconds(120);
+
+// One write of the pending seconds, which another write may carry in its
+// own transaction: `take` empties the pending seconds (none: nothing to
+// write), `write` stages them and folds the stage when due, `done` tells
+// the tracker how it went (on a failure the rows go back).
+struct LedgerWrite {
+    std::vector<timetrack::LedgerRow> rows;
+    bool fold = false;
+    Mono at{0};
+    static std::optional<LedgerWrite> take(ForegroundTracker& t, Mono now, bool fold_now = false);
+    Result<void> write(db::Connection& c) const;
+    void done(ForegroundTracker& t, bool ok) const;
 };
 
 // Writes the pending seconds unless less than `min_interval` passed since the

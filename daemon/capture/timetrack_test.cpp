@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <tuple>
+
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 
@@ -49,11 +54,28 @@ protected:
         ASSERT_TRUE(d.has_value()) << d.error().to_string();
         db_ = *d;
     }
+    // The ledger as its readers see it (staged seconds included).
     std::vector<std::string> ledger() {
+        auto rows = db_->write([&](db::Connection& c) {
+            return timetrack::load_ledger_range(c, std::numeric_limits<std::int64_t>::min(),
+                                                std::numeric_limits<std::int64_t>::max());
+        });
+        EXPECT_TRUE(rows.has_value());
+        std::sort(rows->begin(), rows->end(),
+                  [](const LedgerRow& a, const LedgerRow& b) { return std::tie(a.hour_ts, a.app) < std::tie(b.hour_ts, b.app); });
+        std::vector<std::string> out;
+        char secs[32];
+        for (const auto& r : *rows) {
+            std::snprintf(secs, sizeof secs, "%.1f", r.seconds);
+            out.push_back(std::to_string(r.hour_ts) + "|" + r.app + "|" + r.domain + "|" + r.title + "|" + secs);
+        }
+        return out;
+    }
+    // The ledger's own rows, and the staged ones.
+    std::vector<std::string> table(const std::string& where) {
         return db_->write([&](db::Connection& c) {
             return db::testing::strings(
-                c, "SELECT hour_ts || '|' || app || '|' || domain || '|' || title || '|' || printf('%.1f', seconds) "
-                   "FROM time_ledger ORDER BY hour_ts, app");
+                c, "SELECT app || '|' || printf('%.1f', seconds) FROM " + where + " ORDER BY hour_ts, app");
         });
     }
     void sql(const std::string& s) {
@@ -75,7 +97,7 @@ TEST_F(TrackerDb, FlushHonoursMinimumAndRequeuesOnFailure) {
     flush_foreground(*t, *db_, 23s, 5s, false);  // 3 s after the last flush: skipped
     EXPECT_EQ(t->pending().size(), 1u);
 
-    sql("CREATE TRIGGER no_ledger BEFORE UPDATE ON time_ledger BEGIN SELECT RAISE(ABORT, 'full'); END;");
+    sql("CREATE TRIGGER no_ledger BEFORE UPDATE ON capture_progress BEGIN SELECT RAISE(ABORT, 'full'); END;");
     flush_foreground(*t, *db_, 23s, 5s, true);  // forced, fails: the rows come back
     EXPECT_EQ(t->pending().size(), 1u);
     t->tick(30s, kHour + 30'000'000, 1);
@@ -83,6 +105,37 @@ TEST_F(TrackerDb, FlushHonoursMinimumAndRequeuesOnFailure) {
     flush_foreground(*t, *db_, 90s, 60s, false);
     EXPECT_EQ(ledger(), std::vector<std::string>{std::to_string(kHourS) + "|Editor||a very long title|30.0"});
     EXPECT_TRUE(t->pending().empty());
+}
+
+// Seconds in front are staged on disk at each flush and reach the ledger
+// once the first staged ones are two minutes old; readers see both as one.
+TEST_F(TrackerDb, StagedSecondsReachTheLedgerAfterTheStageSpan) {
+    auto t = ForegroundTracker::create();
+    t->observe(1, TrackSubject{"Editor", "doc", std::nullopt});
+    t->tick(0s, kHour, 1);
+    ASSERT_TRUE(db_->write([&](db::Connection& c) {
+        return timetrack::flush_ledger(c, {{kHourS, "Editor", "", "doc", 100.0}});
+    }));
+    for (int s = 5; s <= 115; s += 5) {
+        t->tick(std::chrono::seconds(s), kHour + s * 1'000'000LL, 1);
+        flush_foreground(*t, *db_, std::chrono::seconds(s), 5s, false);
+    }
+    EXPECT_EQ(table("time_ledger"), std::vector<std::string>{"Editor|100.0"});
+    EXPECT_EQ(table("capture_progress WHERE slot = 'ledger'"), std::vector<std::string>{"Editor|115.0"});
+    EXPECT_EQ(ledger(), std::vector<std::string>{std::to_string(kHourS) + "|Editor||doc|215.0"});
+    t->tick(125s, kHour + 125'000'000LL, 1);
+    flush_foreground(*t, *db_, 125s, 5s, false);  // the first staged seconds are 120 s old
+    EXPECT_EQ(table("time_ledger"), std::vector<std::string>{"Editor|225.0"});
+    EXPECT_TRUE(table("capture_progress").empty());
+    EXPECT_EQ(ledger(), std::vector<std::string>{std::to_string(kHourS) + "|Editor||doc|225.0"});
+    // Another window's seconds stay staged until the span or the shut-down.
+    t->observe(2, TrackSubject{"Mail", "inbox", std::nullopt});
+    t->tick(130s, kHour + 130'000'000LL, 2);
+    flush_foreground(*t, *db_, 130s, 5s, false);
+    EXPECT_EQ(table("time_ledger"), std::vector<std::string>{"Editor|225.0"});
+    flush_foreground_at_shutdown(*t, *db_);
+    EXPECT_EQ(table("time_ledger"), (std::vector<std::string>{"Editor|225.0", "Mail|5.0"}));
+    EXPECT_TRUE(table("capture_progress").empty());
 }
 
 TEST_F(TrackerDb, WalkAwayTrimTakesPendingFirstThenTheLedger) {

@@ -872,6 +872,33 @@ ALTER TABLE chat_turns ADD COLUMN wiki_fold_park_reason TEXT;
     // instead of reading every snapshot.
     m.push_back(R"SQL(CREATE INDEX IF NOT EXISTS idx_snap_body_surface ON snapshots(COALESCE(NULLIF(domain,''), app), body_v);
 )SQL");
+    // 63: time that moves while nothing else does (the window in front
+    // read again and again, seconds in front of it) is kept here between
+    // the writes of the rows it belongs to. One small tree, so keeping it
+    // on disk every few seconds rewrites one page instead of the rows of
+    // the snapshot, its activity record, its working-memory mark, the time
+    // ledger and the indexes over their times. Kinds of row: 'seen' (the
+    // held sightings of one snapshot: its last-seen time and what they add
+    // to its duration, sightings and activity record) and 'ledger' (seconds
+    // in front not yet added to `time_ledger`; `seen_at` is when the row
+    // was started).
+    m.push_back(R"SQL(CREATE TABLE IF NOT EXISTS capture_progress (
+    slot TEXT NOT NULL CHECK (slot IN ('seen', 'ledger')),
+    hour_ts INTEGER NOT NULL DEFAULT 0,
+    app TEXT NOT NULL DEFAULT '',
+    domain TEXT NOT NULL DEFAULT '',
+    title TEXT NOT NULL DEFAULT '',
+    snapshot_id TEXT,
+    seen_at INTEGER NOT NULL,
+    seconds REAL NOT NULL DEFAULT 0,
+    activity_seconds REAL NOT NULL DEFAULT 0,
+    sightings INTEGER NOT NULL DEFAULT 0,
+    focused_name TEXT,
+    focused_role TEXT,
+    focused_path TEXT,
+    PRIMARY KEY (slot, hour_ts, app, domain, title)
+) WITHOUT ROWID;
+)SQL");
     return m;
 }
 

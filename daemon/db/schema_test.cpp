@@ -67,6 +67,8 @@ const std::map<std::string, std::vector<std::string>>& expected_tables() {
                        "confidence", "detected_at_level", "first_detected_at", "last_detected_at", "generated_at",
                        "source_from", "source_to"}},
         {"time_ledger", {"hour_ts", "app", "domain", "title", "seconds"}},
+        {"capture_progress", {"slot", "hour_ts", "app", "domain", "title", "snapshot_id", "seen_at", "seconds",
+                              "activity_seconds", "sightings", "focused_name", "focused_role", "focused_path"}},
         {"time_rules", {"rule_id", "project", "app", "domain", "title_contains", "source", "created_at"}},
         {"inline_outputs", {"output_id", "app", "domain", "instruction", "output", "created_at", "verdict",
                             "verdict_score", "checked_at", "arm", "survival", "survival_checked_at", "mined_at",
@@ -124,7 +126,7 @@ TEST(Schema, FreshFileReachesCurrentVersionWithEveryTableInItsFinalShape) {
     EXPECT_EQ(*schema::user_version(c), schema::SCHEMA_VERSION);
     ASSERT_EQ(phases.size(), schema::SCHEMA_VERSION);
     EXPECT_EQ(phases.front(), "migrating v0 \u2192 v1");
-    EXPECT_EQ(phases.back(), "migrating v62 \u2192 v63");
+    EXPECT_EQ(phases.back(), "migrating v63 \u2192 v64");
 
     auto tables = strings(c,
                           "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name NOT "
@@ -355,8 +357,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
         const char* min_reader;  // nullptr: no meta table
         bool ok;
     };
-    const Case cases[] = {{"no meta", nullptr, true}, {"63", "63", true},     {"not a number", "soon", true},
-                          {"empty", "", true},         {"padded", " 12 ", true}, {"64", "64", false}};
+    const Case cases[] = {{"no meta", nullptr, true}, {"64", "64", true},     {"not a number", "soon", true},
+                          {"empty", "", true},         {"padded", " 12 ", true}, {"65", "65", false}};
     for (const auto& k : cases) {
         TempDir dir;
         auto c = fresh(dir / "t.db");
@@ -375,8 +377,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
             EXPECT_TRUE(*schema::column_exists(c, "events", "send_text")) << k.name;
         } else {
             EXPECT_EQ(r.error().message(),
-                      "Database schema version 70 requires a Tarnwick build with schema support >= 64 (this binary "
-                      "supports 63). Please upgrade tarnwick.");
+                      "Database schema version 70 requires a Tarnwick build with schema support >= 65 (this binary "
+                      "supports 64). Please upgrade tarnwick.");
         }
     }
 }

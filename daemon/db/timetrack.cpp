@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <tuple>
+
 #include "base/unicode.h"
 #include "daemon/db/sqlite.h"
 
@@ -31,8 +34,46 @@ Result<void> flush_ledger(db::Connection& c, const std::vector<LedgerRow>& rows)
     return tx.commit();
 }
 
+Result<void> stage_ledger(db::Connection& c, const std::vector<LedgerRow>& rows, std::int64_t now) {
+    for (const auto& r : rows) {
+        if (!(r.seconds > 0)) continue;
+        auto st = TW_TRY(
+            c.cached("INSERT INTO capture_progress (slot, hour_ts, app, domain, title, seconds, seen_at)\n"
+                     "VALUES ('ledger', ?1, ?2, ?3, ?4, ?5, ?6)\n"
+                     "ON CONFLICT(slot, hour_ts, app, domain, title)\n"
+                     "DO UPDATE SET seconds = seconds + excluded.seconds"));
+        TW_TRY(st.bind_all(r.hour_ts, r.app, r.domain, ledger_title(r.title), r.seconds, now));
+        TW_TRY(st.run());
+    }
+    return {};
+}
+
+Result<void> fold_staged_ledger(db::Connection& c) {
+    auto add = TW_TRY(
+        c.cached("INSERT INTO time_ledger (hour_ts, app, domain, title, seconds)\n"
+                 "SELECT hour_ts, app, domain, title, seconds FROM capture_progress\n"
+                 "WHERE slot = 'ledger' AND seconds > 0\n"
+                 "ON CONFLICT(hour_ts, app, domain, title)\n"
+                 "DO UPDATE SET seconds = seconds + excluded.seconds"));
+    TW_TRY(add.run());
+    auto clear = TW_TRY(c.cached("DELETE FROM capture_progress WHERE slot = 'ledger'"));
+    TW_TRY(clear.run());
+    return {};
+}
+
 Result<void> for_each_ledger_row(db::Connection& c, std::int64_t from_ts, std::int64_t to_ts,
                                  const std::function<void(const LedgerRowView&)>& fn) {
+    // The staged seconds of the last minutes: a few rows at most.
+    std::map<std::tuple<std::int64_t, std::string, std::string, std::string>, double> staged;
+    {
+        auto st = TW_TRY(
+            c.cached("SELECT hour_ts, app, domain, title, seconds FROM capture_progress\n"
+                     "WHERE slot = 'ledger' AND hour_ts >= ?1 AND hour_ts < ?2"));
+        TW_TRY(st.bind_all(from_ts, to_ts));
+        while (TW_TRY(st.step()))
+            staged[{TW_TRY(st.int64(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2)), TW_TRY(st.text(3))}] +=
+                TW_TRY(st.real(4));
+    }
     auto st = TW_TRY(
         c.cached("SELECT hour_ts, app, domain, title, seconds\n"
                  "FROM time_ledger\n"
@@ -51,8 +92,17 @@ Result<void> for_each_ledger_row(db::Connection& c, std::int64_t from_ts, std::i
         r.domain = TW_TRY(text_at(2));
         r.title = TW_TRY(text_at(3));
         r.seconds = TW_TRY(st.real(4));
+        if (!staged.empty()) {
+            auto it = staged.find({r.hour_ts, std::string(r.app), std::string(r.domain), std::string(r.title)});
+            if (it != staged.end()) {
+                r.seconds += it->second;
+                staged.erase(it);
+            }
+        }
         fn(r);
     }
+    for (const auto& [k, seconds] : staged)
+        fn(LedgerRowView{std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), seconds});
     return {};
 }
 

@@ -48,7 +48,17 @@ std::string ledger_title(std::string_view title);
 bool is_ignored_app(std::string_view app);
 // Adds every row with positive seconds to its ledger row, in one transaction.
 Result<void> flush_ledger(db::Connection& c, const std::vector<LedgerRow>& rows);
-// The rows whose hour starts in [from_ts, to_ts), in no promised order.
+// Keeping the seconds in front on disk every few seconds: each row is added
+// to its staged row (a small table of its own, one page for the few windows
+// of a couple of minutes) instead of its ledger row with its indexes;
+// `fold_staged_ledger` moves them into the ledger. Readers of the ledger
+// below see staged seconds as ledger seconds. `now` (unix seconds) is kept
+// as the time a staged row was started. Runs on the caller's transaction.
+Result<void> stage_ledger(db::Connection& c, const std::vector<LedgerRow>& rows, std::int64_t now);
+// Adds every staged row to its ledger row and empties the stage.
+Result<void> fold_staged_ledger(db::Connection& c);
+// The rows whose hour starts in [from_ts, to_ts), in no promised order,
+// staged seconds included (one row per key).
 Result<std::vector<LedgerRow>> load_ledger_range(db::Connection& c, std::int64_t from_ts, std::int64_t to_ts);
 // The same rows one at a time, without copying their texts: the views are
 // valid only during the call.

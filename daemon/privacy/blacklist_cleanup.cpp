@@ -74,6 +74,7 @@ Result<void> delete_snapshot_batch(db::Connection& c, const std::vector<std::str
             c.prepare("UPDATE kg_relations SET source_snapshot_id = NULL WHERE source_snapshot_id = ?1")));
     auto ev = TW_TRY(c.prepare("DELETE FROM events WHERE snapshot_id = ?1"));
     auto fl = TW_TRY(c.prepare("DELETE FROM salient_flags WHERE snapshot_id = ?1"));
+    auto held = TW_TRY(c.prepare("DELETE FROM capture_progress WHERE slot = 'seen' AND snapshot_id = ?1"));
     auto sn = TW_TRY(c.prepare("DELETE FROM snapshots WHERE snapshot_id = ?1"));
     CleanupReport add;
     for (std::size_t i = from; i < to; ++i) {
@@ -88,6 +89,7 @@ Result<void> delete_snapshot_batch(db::Connection& c, const std::vector<std::str
         if (rel) TW_TRY(step(*rel));
         add.events += static_cast<std::uint64_t>(TW_TRY(step(ev)));
         TW_TRY(step(fl));
+        TW_TRY(step(held));
         add.snapshots += static_cast<std::uint64_t>(TW_TRY(step(sn)));
     }
     TW_TRY(tx.commit());
@@ -156,7 +158,10 @@ Result<void> write_stamp(db::Connection& c) {
 
 Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules) {
     return db.scan([&](db::Connection& c) -> Result<std::vector<LedgerKey>> {
-        auto st = TW_TRY(c.prepare("SELECT hour_ts, app, domain, title FROM time_ledger"));
+        // Seconds staged for the ledger (see `timetrack::stage_ledger`) too.
+        auto st = TW_TRY(c.prepare(
+            "SELECT hour_ts, app, domain, title FROM time_ledger "
+            "UNION SELECT hour_ts, app, domain, title FROM capture_progress WHERE slot = 'ledger'"));
         std::vector<LedgerKey> out;
         while (TW_TRY(st.step())) {
             LedgerKey k;
@@ -174,11 +179,16 @@ Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<bl
 Result<void> delete_time_ledger_rows(db::Connection& c, const std::vector<LedgerKey>& keys, CleanupReport& report) {
     auto tx = TW_TRY(db::Transaction::begin(c));
     auto st = TW_TRY(c.prepare("DELETE FROM time_ledger WHERE hour_ts = ?1 AND app = ?2 AND domain = ?3 AND title = ?4"));
+    auto staged = TW_TRY(c.prepare("DELETE FROM capture_progress WHERE slot = 'ledger' AND hour_ts = ?1 AND app = ?2 "
+                                   "AND domain = ?3 AND title = ?4"));
     std::uint64_t n = 0;
     for (const auto& k : keys) {
         TW_TRY(st.bind_all(k.hour_ts, k.app, k.domain, k.title));
         n += static_cast<std::uint64_t>(TW_TRY(st.run()));
         TW_TRY(st.reset());
+        TW_TRY(staged.bind_all(k.hour_ts, k.app, k.domain, k.title));
+        n += static_cast<std::uint64_t>(TW_TRY(staged.run()));
+        TW_TRY(staged.reset());
     }
     TW_TRY(tx.commit());
     report.time_ledger += n;

@@ -266,6 +266,10 @@ TEST(BlacklistCleanup, RemovesWhatCaptureNowExcludes) {
            "('d_all', 'day', '2025-03-04', 's', '[\"ex\"]', 1)");
     s.exec("INSERT INTO time_ledger(hour_ts, app, domain, title, seconds) VALUES "
            "(3600, 'slack', '', 'general', 5), (3600, 'code', '', 'main.cpp', 5), (3600, 'code', '', 'payroll', 5)");
+    // Seconds and held time waiting on disk for their rows go the same way.
+    s.exec("INSERT INTO capture_progress(slot, hour_ts, app, domain, title, seconds, seen_at) VALUES "
+           "('ledger', 7200, 'slack', '', 'general', 3, 1), ('ledger', 7200, 'code', '', 'main.cpp', 3, 1)");
+    s.exec("INSERT INTO capture_progress(slot, snapshot_id, seen_at, seconds) VALUES ('seen', 'ex', 9, 4)");
     for (const char* id : {"ex", "keep"})
         ASSERT_TRUE(search::vector::upsert(s.v, id, "budget report alpha beta gamma delta words"));
     ASSERT_TRUE(search::vector::upsert(s.v, "chronicle:hour:2025-03-04T09", "budget report alpha beta gamma delta words"));
@@ -280,7 +284,7 @@ TEST(BlacklistCleanup, RemovesWhatCaptureNowExcludes) {
     EXPECT_EQ(r->snapshots, 2u);  // ex, titled
     EXPECT_EQ(r->events, 2u);
     EXPECT_EQ(r->hours, 1u);
-    EXPECT_EQ(r->time_ledger, 2u);
+    EXPECT_EQ(r->time_ledger, 3u);
 
     EXPECT_EQ(s.strings("SELECT snapshot_id FROM snapshots ORDER BY snapshot_id"),
               (std::vector<std::string>{"keep", "own", "ownurl"}));
@@ -292,6 +296,7 @@ TEST(BlacklistCleanup, RemovesWhatCaptureNowExcludes) {
     EXPECT_EQ(s.strings("SELECT chronicle_id FROM chronicle ORDER BY chronicle_id"),
               (std::vector<std::string>{"d_all", "h_bad", "h_empty", "h_mixed"}));
     EXPECT_EQ(s.strings("SELECT title FROM time_ledger"), std::vector<std::string>{"main.cpp"});
+    EXPECT_EQ(s.strings("SELECT slot || ':' || title FROM capture_progress"), std::vector<std::string>{"ledger:main.cpp"});
     EXPECT_FALSE(s.v.key_of(search::vector::label_for_key("ex")));
     EXPECT_EQ(s.v.key_of(search::vector::label_for_key("keep")), "keep");
     EXPECT_FALSE(s.v.key_of(search::vector::label_for_key("chronicle:hour:2025-03-04T09")));

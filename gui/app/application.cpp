@@ -87,6 +87,7 @@
 #include "core/text/app_recognition.h"
 #include "gui/host/gst_audio.h"
 #include "gui/host/main_thread.h"
+#include "gui/host/pointer_watch.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
@@ -1952,6 +1953,14 @@ void Application::register_commands() {
         pd.signed_in = [this] { return signed_in(); };
         pd.app_data = [folder = s.app_data] { return folder; };
         pd.workers = &s.workers;
+        // Each run of the proximity watcher gets an X connection of its own.
+        pd.pointer_events = [] {
+            auto watch = std::make_shared<PointerWatch>();
+            return companion_panel::PointerEvents{
+                [watch] { return watch->pointer(); },
+                [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
+                [watch] { watch->interrupt(); }};
+        };
         s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
         companion_panel::register_panel_commands(s.commands, s.panel);
     }

@@ -65,6 +65,7 @@ Panel::~Panel() { stop(); }
 void Panel::stop() {
     stopping_ = true;
     proximity_running_ = false;
+    wake_watcher();
     ++moves_;  // a running slide ends at its next step
     std::lock_guard l(jobs_mu_);
     done_ += jobs_.size();
@@ -244,6 +245,7 @@ void Panel::slide_to(SlideState state, bool focus) {
     const auto prev = static_cast<SlideState>(state_.exchange(static_cast<std::uint8_t>(state)));
     if (prev == SlideState::expanded && state != SlideState::expanded) emit("tarnwick:will-retract", nullptr);
     post([this, state, prev, focus] { apply(state, prev, focus); });
+    wake_watcher();
 }
 
 void Panel::place(const ScreenRect& r) {
@@ -442,6 +444,7 @@ void Panel::open_focused() {
 
 void Panel::set_nudge_card_active(bool active) {
     nudge_card_ = active;
+    wake_watcher();
     const auto s = state();
     win_log().info("companion(win): nudge card active={} state={} dragging={} onboarding_done={}", active,
                    static_cast<int>(s), dragging_.load(), deps_.onboarding_done ? deps_.onboarding_done() : true);
@@ -474,6 +477,7 @@ Result<void> Panel::set_peek_auto_hide(bool on) {
 Result<void> Panel::set_hover_open(bool on) {
     if (auto w = write_setting("hover-open", on ? "1" : "0"); !w) return w;
     hover_open_ = on;
+    wake_watcher();
     return {};
 }
 
@@ -505,6 +509,7 @@ Result<void> Panel::resize_expanded(double width, double height, bool commit) {
 
 void Panel::drag_start() {
     if (dragging_.exchange(true)) return;
+    wake_watcher();
     drag_nearest_ = 255;
     ++moves_;
     WindowControl* wc = deps_.windows;
@@ -533,6 +538,7 @@ void Panel::drag_start() {
 
 Result<Position> Panel::finish_drag(std::optional<Position> given) {
     if (!dragging_.exchange(false)) return position();
+    wake_watcher();
     emit("tarnwick:position-drag", {{"active", false}});
     const auto nearest = drag_nearest_.exchange(255);
     const Position final_pos = given ? *given : nearest != 255 ? static_cast<Position>(nearest) : position();
@@ -553,6 +559,7 @@ Result<Position> Panel::finish_drag(std::optional<Position> given) {
         show_no_activate();
         state_ = static_cast<std::uint8_t>(SlideState::expanded);
         grace_ = true;
+        wake_watcher();
         emit("tarnwick:win-slide", "open");
     }
     return final_pos;
@@ -570,39 +577,77 @@ void Panel::start_proximity_poll() {
                     const bool waited = sleep_unless_stopped(st, kPeekBeat);
                     peek_beat_running_ = false;
                     if (waited && peek_auto_hide_ && state() == SlideState::peek) slide_to(SlideState::hidden, false);
+                    wake_watcher();
                 }))
                 peek_beat_running_ = false;
         }
     }
     if (proximity_running_.exchange(true) || deps_.workers == nullptr) return;
     const auto generation = ++proximity_generation_;
-    if (deps_.workers->spawn("companion-proximity", [this, generation](std::stop_token st) {
-            if (proximity_generation_ == generation) proximity_loop(st);
-        }))
+    if (deps_.workers->spawn("companion-proximity",
+                             [this, generation](std::stop_token st) { proximity_loop(st, generation); }))
         win_log().info("companion(win): proximity poll started");
 }
 
-void Panel::stop_proximity_poll() { proximity_running_ = false; }
+void Panel::stop_proximity_poll() {
+    proximity_running_ = false;
+    wake_watcher();
+}
 
-void Panel::proximity_loop(std::stop_token st) {
+void Panel::wake_watcher() {
+    std::lock_guard l(watcher_mu_);
+    if (watcher_wake_) watcher_wake_();
+}
+
+void Panel::proximity_loop(std::stop_token st, std::uint64_t generation) {
     Busy b(busy_);
     WindowControl* wc = deps_.windows;
     if (wc == nullptr) return;
     const double fallback = window_scale();
     ProximityWatcher watcher;
+    // The pointer off the main thread, and a sleep until it moves: a panel
+    // at rest under a pointer at rest wakes nobody. Without pointer events
+    // (an X server without XInput 2) the watcher looks at a fixed pace.
+    PointerEvents events = deps_.pointer_events ? deps_.pointer_events() : PointerEvents{};
+    if (events.interrupt) {
+        std::lock_guard l(watcher_mu_);
+        watcher_wake_ = events.interrupt;
+        watcher_wake_generation_ = generation;
+    }
+    struct Unpublish {
+        Panel& p;
+        std::uint64_t generation;
+        ~Unpublish() {
+            std::lock_guard l(p.watcher_mu_);
+            if (p.watcher_wake_generation_ == generation) p.watcher_wake_ = nullptr;
+        }
+    } unpublish{*this, generation};
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    if (events.interrupt) on_stop.emplace(st, events.interrupt);
     // Every window call is a trip to the main thread: the monitors and the
-    // window's existence are read again only every 2 s, and a hidden panel
-    // costs one pointer read a pass.
+    // window's existence are read again at most every 2 s, on a pass.
     std::vector<MonitorInfo> monitors;
     bool window = false;
-    int pass = 0;
+    std::optional<std::chrono::steady_clock::time_point> looked;
     std::optional<ScreenPoint> last_pointer;
     int still_passes = 0;
-    for (;;) {
-        if (!proximity_running_ || stopping_) return;
-        if (!sleep_unless_stopped(st, proximity_period(state(), still_passes))) return;
+    bool waits = true;  // the pointer events can be waited for (until they fail once)
+    for (bool first = true;; first = false) {
+        if (!proximity_running_ || stopping_ || proximity_generation_ != generation) return;
+        if (!first) {
+            // At least one period between passes: a moving pointer is looked
+            // at as often as ever; a resting one, with nothing being timed,
+            // not again until it moves or the panel's state changes.
+            const bool by_events = waits && static_cast<bool>(events.wait);
+            if (!sleep_unless_stopped(st, by_events ? kProximityPeriod : proximity_period(state(), still_passes)))
+                return;
+            if (by_events && !watcher.timing()) waits = events.wait(window ? kRestingWatch : kWindowRecheck);
+            if (st.stop_requested()) return;
+        }
         if (stopping_) continue;
-        if (pass++ % 33 == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!looked || now - *looked >= kWindowRecheck) {
+            looked = now;
             window = wc->exists(kChatWindow);
             monitors = wc->monitors();
         }
@@ -612,7 +657,8 @@ void Panel::proximity_loop(std::stop_token st) {
         s.position = position();
         s.dragging = dragging_;
         if (s.state != SlideState::card && !s.dragging) {
-            s.pointer = wc->pointer().value_or(ScreenPoint{});
+            std::optional<ScreenPoint> at = events.pointer ? events.pointer() : std::nullopt;
+            s.pointer = at ? *at : wc->pointer().value_or(ScreenPoint{});
             still_passes = last_pointer && *last_pointer == s.pointer ? still_passes + 1 : 0;
             last_pointer = s.pointer;
             s.pointer_monitor = {0, 0, 0, 0, fallback};
@@ -634,7 +680,7 @@ void Panel::proximity_loop(std::stop_token st) {
         s.chat_active = chat_active_;
         s.nudge_card = nudge_card_;
         s.peek_beat_running = peek_beat_running_;
-        const auto d = watcher.step(s, grace_, std::chrono::steady_clock::now());
+        const auto d = watcher.step(s, grace_, now);
         if (d.clear_grace) grace_ = false;
         if (d.raise) (void)wc->set_keep_above(kChatWindow, true);
         if (d.slide) slide_to(*d.slide, false);

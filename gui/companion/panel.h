@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,18 @@ namespace tarnwick::gui::companion_panel {
 inline constexpr const char* kChatWindow = "companion-chat";
 inline constexpr const char* kOverlayWindow = "position-overlay";
 
+// The pointer as a watcher thread sees it (any may be empty).
+struct PointerEvents {
+    // The pointer on the screen in physical pixels; nothing when unreadable.
+    std::function<std::optional<ScreenPoint>()> pointer;
+    // Sleeps until the pointer moves, a button changes, the active window
+    // changes, `interrupt` is called, or the time is up. False at once when
+    // such events cannot be had (the watcher then looks on its own).
+    std::function<bool(std::chrono::milliseconds)> wait;
+    // Ends the current or next wait (any thread).
+    std::function<void()> interrupt;
+};
+
 struct PanelDeps {
     // The host's window operations and its events (may be null in a run
     // without windows; then nothing moves).
@@ -48,6 +61,11 @@ struct PanelDeps {
     std::function<std::filesystem::path()> app_data;
     // The threads of the panel's slides, watcher and apply jobs.
     Workers* workers = nullptr;
+    // The pointer read off the main thread, and a sleep until it may have
+    // changed: made for each run of the proximity watcher and used on its
+    // thread only. Without it the watcher reads the pointer through
+    // `windows` and looks again at a fixed pace.
+    std::function<PointerEvents()> pointer_events;
 };
 
 class Panel {
@@ -92,8 +110,14 @@ public:
     bool peek_auto_hide() const { return peek_auto_hide_.load(); }
     bool hover_open() const { return hover_open_.load(); }
     std::pair<double, double> expanded_size() const;
-    void set_pinned(bool v) { pinned_ = v; }
-    void set_active(bool v) { chat_active_ = v; }
+    void set_pinned(bool v) {
+        pinned_ = v;
+        wake_watcher();
+    }
+    void set_active(bool v) {
+        chat_active_ = v;
+        wake_watcher();
+    }
     bool dragging() const { return dragging_.load(); }
     // How many placements the program has started (a running slide stops
     // when it changes).
@@ -122,7 +146,9 @@ private:
     bool allowed();
     SlideState retract_target() const;
     Result<void> write_setting(const std::string& name, const std::string& text);
-    void proximity_loop(std::stop_token st);
+    void proximity_loop(std::stop_token st, std::uint64_t generation);
+    // The watcher looks again now: something it decides on changed.
+    void wake_watcher();
 
     PanelDeps deps_;
     std::atomic<std::uint8_t> position_{0};
@@ -137,6 +163,10 @@ private:
     std::atomic<bool> proximity_running_{false}, peek_beat_running_{false};
     std::atomic<std::uint64_t> proximity_generation_{0};
     std::atomic<bool> stopping_{false};
+    // Ends the running watcher's wait for pointer events.
+    std::mutex watcher_mu_;
+    std::function<void()> watcher_wake_;
+    std::uint64_t watcher_wake_generation_ = 0;
     // Threads inside a window operation of the panel now.
     std::atomic<int> busy_{0};
     struct Busy;

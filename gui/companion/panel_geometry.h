@@ -128,6 +128,9 @@ public:
     };
     // `grace`: the open-request grace flag as it is now.
     Decision step(const ProximitySample& s, bool grace, Clock::time_point now);
+    // A dwell or the grace is being timed: the next step is due by the
+    // clock, not only when the pointer moves.
+    bool timing() const { return peek_dwell_ || retract_dwell_ || grace_timer_; }
 
 private:
     std::optional<Clock::time_point> peek_dwell_, retract_dwell_, grace_timer_;
@@ -136,13 +139,20 @@ private:
 inline constexpr std::chrono::milliseconds kProximityPeriod{60};
 inline constexpr std::chrono::milliseconds kPeekBeat{1600};
 
-// The wait before the next proximity pass. While the pointer moves, or the
+// The wait before the next proximity pass where the X server cannot say
+// when the pointer moved (no XInput 2). While the pointer moves, or the
 // panel shows, a pass every `kProximityPeriod`; once a hidden panel has
 // seen the pointer stand still for about a second, a pass every 480 ms
-// until it moves again, so that a desktop at rest does not wake the
-// program sixteen times a second. The first move after a rest is seen
-// within 480 ms, before a pointer crosses a screen to its edge.
+// until it moves again. The first move after a rest is seen within 480 ms,
+// before a pointer crosses a screen to its edge.
 inline constexpr std::chrono::milliseconds kRestingProximityPeriod{480};
 std::chrono::milliseconds proximity_period(SlideState state, int still_passes);
+
+// Where the server reports pointer motion: the longest the watcher sleeps
+// while nothing moves and nothing is timed (a pass then costs nothing but
+// notices a window that came or went), and the wait for the chat window
+// to exist.
+inline constexpr std::chrono::milliseconds kRestingWatch{30000};
+inline constexpr std::chrono::milliseconds kWindowRecheck{2000};
 
 }  // namespace tarnwick::gui::companion_panel

@@ -1,11 +1,13 @@
 #include "gui/companion/panel.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "base/workers.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui::companion_panel {
@@ -270,6 +272,108 @@ TEST_F(PanelTest, ADragEndsExpandedAtTheChosenEdge) {
     // Ending a drag that is not under way only answers the position.
     EXPECT_EQ(*call("companion_chat_drag_end"), "right");
     EXPECT_EQ(events.of("tarnwick:position-drag").size(), 1u);
+}
+
+
+// Pointer events as the X server would send them: a wait ends only when the
+// test moves the pointer or the panel interrupts it.
+class FakePointer {
+public:
+    PointerEvents events() {
+        return {[this] {
+                    std::lock_guard l(m_);
+                    ++reads_;
+                    return std::optional<ScreenPoint>(at_);
+                },
+                [this](std::chrono::milliseconds timeout) {
+                    std::unique_lock l(m_);
+                    waiting_ = true;
+                    last_timeout_ = timeout;
+                    cv_.notify_all();
+                    cv_.wait(l, [this] { return woken_; });
+                    woken_ = waiting_ = false;
+                    return true;
+                },
+                [this] {
+                    std::lock_guard l(m_);
+                    woken_ = true;
+                    cv_.notify_all();
+                }};
+    }
+    void move(ScreenPoint p) {
+        std::lock_guard l(m_);
+        at_ = p;
+        woken_ = true;
+        cv_.notify_all();
+    }
+    // Waits (up to a minute) until the watcher sleeps on the events; the
+    // time it asked to sleep at most.
+    std::optional<std::chrono::milliseconds> sleeping() {
+        std::unique_lock l(m_);
+        if (!cv_.wait_for(l, std::chrono::seconds(60), [this] { return waiting_; })) return std::nullopt;
+        return last_timeout_;
+    }
+    int reads() {
+        std::lock_guard l(m_);
+        return reads_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    ScreenPoint at_{960, 540};
+    int reads_ = 0;
+    bool waiting_ = false, woken_ = false;
+    std::chrono::milliseconds last_timeout_{0};
+};
+
+template <class F>
+bool eventually(F ok) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(PanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWhenItComesToTheEdge) {
+    Workers workers("panel-test");
+    FakePointer pointer;
+    PanelDeps d;
+    d.windows = &win;
+    d.host = &events;
+    d.visible = [this]() -> std::optional<bool> { return win.shown; };
+    d.app_data = [this] { return dir; };
+    d.workers = &workers;
+    d.pointer_events = [&pointer] { return pointer.events(); };
+    auto p = std::make_shared<Panel>(std::move(d));
+
+    // The first peek, then hidden again after its beat, the pointer far from
+    // the edge: the watcher sleeps until the pointer moves, nothing timed.
+    p->start_proximity_poll();
+    ASSERT_TRUE(eventually([&] { return p->state() == SlideState::hidden && !events.of("tarnwick:win-slide").empty(); }));
+    std::optional<std::chrono::milliseconds> asked;
+    ASSERT_TRUE(eventually([&] {
+        asked = pointer.sleeping();
+        return asked && p->state() == SlideState::hidden;
+    }));
+    EXPECT_GE(*asked, kRestingWatch);
+    const int reads = pointer.reads();
+
+    // The pointer at the top edge: the panel peeks, and after the dwell at
+    // the very edge it opens, with no further move (the dwell is timed).
+    pointer.move({960, 0});
+    ASSERT_TRUE(eventually([&] {
+        auto slides = events.of("tarnwick:win-slide");
+        return std::find(slides.begin(), slides.end(), json("open")) != slides.end();
+    }));
+    EXPECT_GT(pointer.reads(), reads);
+
+    // Shut-down ends a watcher asleep on the events.
+    p->stop();
+    workers.stop_and_join();
+    EXPECT_EQ(workers.running(), 0u);
 }
 
 }  // namespace

@@ -102,22 +102,28 @@ void BM_ModifierPollerAtRest(benchmark::State& state) {
         return;
     }
     InputKeySource keys(services->input);
-    const auto window = std::chrono::seconds(10);
+    // The first second after a key polls every 16 ms; the desktop at rest
+    // is measured after it, over the window.
+    const auto settle = std::chrono::seconds(2);
+    const auto window = std::chrono::seconds(20);
     for (auto _ : state) {
         std::stop_source stop;
-        std::atomic<double> cpu{0};
         std::jthread poller([&] {
-            const auto self = pthread_self();
-            const double start = thread_cpu_seconds(self);
             run_modifier_poll(
                 stop.get_token(), keys, [] { return PollInputs{}; }, [] {}, [](const KeyEvent&) {});
-            cpu = thread_cpu_seconds(self) - start;
         });
+        const auto handle = poller.native_handle();
+        const double start = thread_cpu_seconds(handle);
+        std::this_thread::sleep_for(settle);
+        const double rested = thread_cpu_seconds(handle);
         std::this_thread::sleep_for(window);
+        const double end = thread_cpu_seconds(handle);
         stop.request_stop();
         poller.join();
-        state.SetIterationTime(std::chrono::duration<double>(window).count());
-        state.counters["cpu_percent_of_a_core"] = 100.0 * cpu / std::chrono::duration<double>(window).count();
+        const double w = std::chrono::duration<double>(window).count();
+        state.SetIterationTime(w);
+        state.counters["first_2s_cpu_ms"] = 1000.0 * (rested - start);
+        state.counters["cpu_percent_of_a_core"] = 100.0 * (end - rested) / w;
     }
 }
 BENCHMARK(BM_ModifierPollerAtRest)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
         for (std::size_t at = 0; at < all.size();) {
             const auto end = std::min(all.find('\n', at), all.size());
             const auto line = all.substr(at, end - at);
-            if (line.find("inline") != std::string::npos) std::printf("%s\n", line.substr(0, 300).c_str());
+            // The latency marks in full: they hold no text of the field.
+            if (line.find("inline") != std::string::npos)
+                std::printf("%s\n", line.substr(0, line.find("inline latency") != std::string::npos ? 2000 : 300).c_str());
             at = end + 1;
         }
     };

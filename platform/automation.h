@@ -43,6 +43,7 @@ enum class PropertyId : std::int32_t {
     is_password = 30019,
     native_window_handle = 30020,
     is_offscreen = 30022,
+    framework_id = 30024,  // the toolkit that draws the element ("GTK", "Chromium", ...)
     value_value = 30045,
     value_is_read_only = 30046,
     expand_collapse_state = 30070,
@@ -172,6 +173,13 @@ public:
     virtual Result<TextRangePtr> find_text(const std::string& needle, bool backward, bool ignore_case) = 0;
     // Rectangles of the range's lines; empty for an invisible range.
     virtual Result<std::vector<Rect>> bounding_rectangles() = 0;
+    // Puts `text` in place of the range's text as an edit of the element's
+    // own (no key, no clipboard); the range then covers the new text.
+    // "not_supported" where the element takes no such edit.
+    virtual Result<void> replace_text(const std::string& text) {
+        (void)text;
+        return fail("the element takes no edits of its text", "not_supported");
+    }
 };
 
 class ValuePattern {

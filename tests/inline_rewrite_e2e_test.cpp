@@ -277,7 +277,9 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
 }
 
 
-TEST(InlineRewriteE2E, ASelectionIsRewrittenAloneAndTheClipboardIsGivenBack) {
+// A GTK entry takes the rewrite as its own edit: the user's clipboard is
+// never touched.
+TEST(InlineRewriteE2E, ASelectionIsRewrittenAloneAsTheFieldsOwnEditAndTheClipboardIsUntouched) {
     std::string why;
     if (skip(why)) GTEST_SKIP() << why;
     Rig r;
@@ -299,10 +301,8 @@ TEST(InlineRewriteE2E, ASelectionIsRewrittenAloneAndTheClipboardIsGivenBack) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["ok"], true) << s.dump();
     EXPECT_EQ(s[0]["slice_kind"], "selection") << s.dump();
-    // Delivery went through the clipboard, which holds the user's text again.
-    EXPECT_TRUE(s[0].contains("final_write_method")) << s.dump();
-    EXPECT_TRUE(eventually([&] { return r.xdo_out("clipboard") == "the user's own clip"; }, 30s))
-        << r.xdo_out("clipboard").value_or("(unreadable)");
+    EXPECT_EQ(s[0]["final_write_method"], "deliver_ax_silent") << s.dump();
+    EXPECT_EQ(r.xdo_out("clipboard"), "the user's own clip");
     // Only the selection changed: the entry never held anything but the
     // draft and the result.
     for (const auto& line : r.entry_lines())
@@ -354,6 +354,10 @@ document.getElementById('draft').focus();
     ASSERT_TRUE(r.sessions_reach(1));
     EXPECT_EQ(r.h.sessions()[0]["ok"], true) << r.h.sessions().dump();
 
+    // The user's clipboard holds their own text; a page is written by paste.
+    const auto clip = r.session.start({kXdo, "copy", "the user's own clip"});
+    ASSERT_TRUE(eventually([&] { return r.session.out(clip).find("copied") != std::string::npos; }));
+    ASSERT_EQ(r.xdo_out("clipboard"), "the user's own clip");
     r.keys("Tab");
     std::this_thread::sleep_for(500ms);
     r.keys("Shift_R", 120);
@@ -363,6 +367,11 @@ document.getElementById('draft').focus();
     ASSERT_EQ(s.size(), 2u) << s.dump();
     EXPECT_EQ(s[1]["trigger"], "right_shift");
     EXPECT_EQ(s[1]["slice_kind"], "selection") << s.dump();
+    const auto method = s[1].value("final_write_method", std::string());
+    EXPECT_NE(method.find("paste"), std::string::npos) << s.dump();
+    // After the paste the clipboard holds the user's text again.
+    EXPECT_TRUE(eventually([&] { return r.xdo_out("clipboard") == "the user's own clip"; }, 30s))
+        << r.xdo_out("clipboard").value_or("(unreadable)");
     // The draft kept its rewrite; nothing of the fields reached the log.
     EXPECT_EQ(r.session.err(browser).rfind("field draft="), r.session.err(browser).find("field draft=Hi Ann, the plan works for me.|"));
     EXPECT_EQ(r.app_log().find("fix thsi"), std::string::npos);

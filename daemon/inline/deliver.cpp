@@ -46,6 +46,112 @@ DeliveryOutcome hand_back() { return DeliveryOutcome{"not_attempted", std::nullo
 
 std::string whole_text(pf::Element& e) { return uia::read_element_text(e, 2147483647); }
 
+void read_back(Runtime& rt, pf::Element& target, const DeliverRequest& req, DeliveryOutcome& out) {
+    if (!req.readback) return;
+    const auto r0 = rt.mono();
+    rt.sleep(350ms);
+    out.field_after = whole_text(target);
+    out.readback_ms = ms_between(r0, rt.mono());
+}
+
+// What the field's own edit of its text did.
+enum class EditOutcome { landed, untouched };
+
+// Programs whose fields take an edit of their text as the user's own: GTK
+// entries and text views run the same signals as for typed text. Pages in a
+// browser watch for typed or pasted input instead, so they keep the paste.
+bool takes_own_edits(pf::Element& e) {
+    auto toolkit = pf::as_string(e.current(pf::PropertyId::framework_id));
+    if (!toolkit || !text::iequals_ascii(*toolkit, "gtk")) return false;
+    auto editable = e.has_pattern(pf::PatternId::text_edit);
+    return editable && *editable;
+}
+
+// The code point at UTF-16 offset `units` of `s`; none inside a pair or past
+// the end.
+std::optional<std::size_t> code_point_at(const std::u32string& s, std::size_t units) {
+    std::size_t u = 0, i = 0;
+    while (u < units && i < s.size()) u += s[i++] > 0xFFFF ? 2 : 1;
+    if (u != units) return std::nullopt;
+    return i;
+}
+
+// Replaces the slice at `start` (UTF-16) with `paste` through the field's
+// own editing of its text, changing only the characters that differ; no
+// key and no clipboard. Landed only when the field reads back as expected.
+// A field left in another state is put back as it was, or the delivery
+// fails (the text was not written as asked and the user must see that).
+IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::string& current, std::size_t start,
+                                   std::string_view slice, std::string_view paste) {
+    if (current.find('\r') != std::string::npos) return EditOutcome::untouched;
+    const std::u32string cur = text::to_u32(current), old_slice = text::to_u32(slice), next = text::to_u32(paste);
+    const auto at = code_point_at(cur, start);
+    if (!at || cur.compare(*at, old_slice.size(), old_slice) != 0) return EditOutcome::untouched;
+    std::size_t prefix = 0;
+    while (prefix < old_slice.size() && prefix < next.size() && old_slice[prefix] == next[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < old_slice.size() - prefix && suffix < next.size() - prefix &&
+           old_slice[old_slice.size() - 1 - suffix] == next[next.size() - 1 - suffix])
+        ++suffix;
+    const std::size_t from = *at + prefix, to = *at + old_slice.size() - suffix;
+    const std::u32string middle = next.substr(prefix, next.size() - prefix - suffix);
+    if (from == to && middle.empty()) return EditOutcome::untouched;
+    const std::string expected = text::from_u32(cur.substr(0, *at) + next + cur.substr(*at + old_slice.size()));
+
+    auto tp = target.text_pattern();
+    if (!tp || !*tp) return EditOutcome::untouched;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return EditOutcome::untouched;
+    auto copy = (*doc)->clone();
+    if (!copy || !*copy) return EditOutcome::untouched;
+    pf::TextRange& range = **copy;
+    if (!range.move_endpoint_by_range(pf::Endpoint::end, **doc, pf::Endpoint::start)) return EditOutcome::untouched;
+    const auto end_moved = range.move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, static_cast<std::int32_t>(to));
+    const auto start_moved =
+        range.move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, static_cast<std::int32_t>(from));
+    if (!end_moved || !start_moved || *end_moved != static_cast<std::int32_t>(to) ||
+        *start_moved != static_cast<std::int32_t>(from))
+        return EditOutcome::untouched;
+    // The provider counts characters as code points here, or the range
+    // holds other text and the edit is not made.
+    auto held = range.text(-1);
+    if (!held || *held != text::from_u32(cur.substr(from, to - from))) return EditOutcome::untouched;
+    if (auto c = inline_cancel::check(rt, "before deliver edit"); !c) return std::unexpected(c.error());
+
+    const auto t0 = rt.mono();
+    const auto edited = range.replace_text(text::from_u32(middle));
+    const std::string after = whole_text(target);
+    if (after == expected) {
+        // The caret goes after the new slice, where a paste leaves it.
+        if (auto caret = range.clone(); caret && *caret) {
+            auto& c = **caret;
+            const auto by = static_cast<std::int32_t>(suffix);
+            if (c.move_endpoint_by_range(pf::Endpoint::start, range, pf::Endpoint::end) &&
+                c.move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, by) &&
+                c.move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, by))
+                (void)c.select();
+        }
+        ilog().info("inline deliver: the field took the rewrite as its own edit after {} ms (removed_chars={} "
+                    "inserted_chars={})",
+                    ms_between(t0, rt.mono()), to - from, middle.size());
+        return EditOutcome::landed;
+    }
+    if (after == current) {
+        ilog().info("inline deliver: the field did not take the edit ({}); pasting instead",
+                    edited ? "unchanged" : edited.error().message());
+        return EditOutcome::untouched;
+    }
+    // Part of the edit landed: the field gets its text back before anything
+    // else is tried.
+    if (auto vp = target.value_pattern(); vp && *vp) (void)(*vp)->set_value(current);
+    if (whole_text(target) == current) {
+        ilog().warn("inline deliver: the field took only part of the edit; its text was put back, pasting instead");
+        return EditOutcome::untouched;
+    }
+    return lost("inline deliver: the text box took only part of the rewrite and its text could not be put back",
+                "edit_partial");
+}
+
 }  // namespace
 
 std::vector<std::string> list_pages_in_front(Runtime& rt, pf::Automation& client) {
@@ -240,6 +346,19 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     bool inside = false;
     if (auto f = client.focused_element(); f && *f) inside = focus_within_target(client, **f, *target);
     const bool selected = !slice.empty() && without_cr(uia::selection_text(*target)) == without_cr(slice);
+    const std::string paste = !req.fallback_text.empty() ? req.fallback_text : req.text;
+    // A field that takes edits of its own gets the rewrite that way: no
+    // select-all, no clipboard, no settle waits.
+    if (inside && !req.skip_ax_write && takes_own_edits(*target)) {
+        auto edit = edit_in_place(rt, *target, current, start, slice, paste);
+        if (!edit) return std::unexpected(edit.error());
+        if (*edit == EditOutcome::landed) {
+            DeliveryOutcome out;
+            out.method = "ax_silent";
+            read_back(rt, *target, req, out);
+            return out;
+        }
+    }
     if (!refound && inside && unchanged) {
         if (req.fallback_mode == "select_all_paste") return hand_back();
         if (req.fallback_mode != "cascade" && (slice.empty() || selected)) return hand_back();
@@ -278,7 +397,6 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     if (auto c = inline_cancel::check(rt, "before deliver paste"); !c) return std::unexpected(c.error());
     if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver", true); !ok) return std::unexpected(ok.error());
     (void)keys::send(*s->input, keys::release_modifiers());
-    const std::string paste = !req.fallback_text.empty() ? req.fallback_text : req.text;
     auto snap = clip::paste_text(rt, paste, req.fallback_html, 0, focus_still_in(client, *target));
     if (!snap) return std::unexpected(snap.error());
     const auto t0 = rt.mono();
@@ -313,12 +431,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         out.method = *method;
         out.fallback_reason = "paste_unchanged";
     }
-    if (req.readback) {
-        const auto r0 = rt.mono();
-        rt.sleep(350ms);
-        out.field_after = whole_text(*target);
-        out.readback_ms = ms_between(r0, rt.mono());
-    }
+    read_back(rt, *target, req, out);
     return out;
 }
 

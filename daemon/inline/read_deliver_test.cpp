@@ -198,6 +198,82 @@ TEST_F(Delivery, ReplacesExactlyTheSliceInTextThatChangedAroundItAndGivesTheClip
     EXPECT_EQ(again->method, "not_attempted");
 }
 
+// A field of a program whose toolkit takes edits of its text (GTK here):
+// the rewrite goes in as the field's own edit, without a key or the
+// clipboard, and only the characters that differ change.
+struct OwnEditDelivery : ::testing::Test {
+    // The emoji is one character but two UTF-16 units: the slice's offset
+    // is 13 units, 12 characters.
+    const std::string draft = "Hi \U0001F600 there, the plan is fine. Bye";
+    SimInline d{one_window(notes_field({{"value", draft}, {"framework", "GTK"}, {"text_edit", true},
+                                        {"selection", nullptr}, {"caret", 0}}),
+                           "draft")};
+    std::vector<std::pair<platform::ClipboardFormat, std::string>> before;
+    std::uint64_t target = 0;
+
+    void SetUp() override {
+        before = clip_formats(d);
+        auto f = read_focused_field(*d.rt, true, false);
+        ASSERT_TRUE(f.has_value());
+        target = *f->target_id;
+    }
+    DeliverRequest request(std::string text) const {
+        DeliverRequest r;
+        r.text = text;
+        r.fallback_text = std::move(text);
+        r.target_id = target;
+        r.expected_pid = 500;
+        r.full_slice = "the plan is fine.";
+        r.slice_start_utf16 = 13;
+        r.fallback_mode = "select_all_paste";
+        return r;
+    }
+};
+
+TEST_F(OwnEditDelivery, TheFieldTakesTheRewriteAsItsOwnEditWithNoKeyAndNoClipboard) {
+    // The user typed before the slice meanwhile: it is found again, at its
+    // only place.
+    ASSERT_TRUE(d.sim->set_value("draft", "PS: " + draft).has_value());
+    auto out = deliver_to_target(*d.rt, request("the plan works."));
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->method, "ax_silent");
+    EXPECT_EQ(*d.sim->value_of("draft"), "PS: Hi \U0001F600 there, the plan works. Bye");
+    EXPECT_TRUE(d.sim->injected_keys().empty());
+    EXPECT_EQ(clip_formats(d), before);
+    // The caret stands after the new text, as after a paste (UTF-16 units).
+    const auto caret = d.sim->caret_of("draft");
+    ASSERT_TRUE(caret.has_value());
+    EXPECT_EQ(caret->first, 4u + 13u + 15u);
+    EXPECT_EQ(caret->second, 0u);
+    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
+}
+
+TEST_F(OwnEditDelivery, AFieldThatRefusesTheEditOrAnAskNotToWriteThatWayGetsThePaste) {
+    struct Case {
+        const char* name;
+        bool refuse, skip;
+    };
+    for (const auto& c : {Case{"refused", true, false}, Case{"skip_ax_write", false, true}}) {
+        SCOPED_TRACE(c.name);
+        SimInline e{one_window(notes_field({{"value", draft}, {"framework", "GTK"}, {"text_edit", true},
+                                            {"selection", nullptr}, {"caret", 0}}),
+                               "draft")};
+        if (c.refuse) {
+            ASSERT_TRUE(e.sim->fail_element("draft", "text:replace", "access_denied").has_value());
+        }
+        auto f = read_focused_field(*e.rt, true, false);
+        ASSERT_TRUE(f.has_value());
+        auto r = request("the plan works.");
+        r.target_id = *f->target_id;
+        r.skip_ax_write = c.skip;
+        r.fallback_mode = "cascade";
+        auto out = deliver_to_target(*e.rt, r);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(out->method, "range_paste");
+        EXPECT_EQ(*e.sim->value_of("draft"), "Hi \U0001F600 there, the plan works. Bye");
+    }
+}
+
 TEST_F(Delivery, AnIgnoredPasteFailsAndStillGivesTheClipboardBack) {
     auto r = request("the plan works.");
     r.fallback_mode = "";

@@ -19,6 +19,7 @@
 #include "core/account/analytics_id.h"
 #include "core/account/auth.h"
 #include "core/account/auth_session_write.h"
+#include "core/account/listener_proof.h"
 #include "core/settings/config.h"
 #include "core/settings/diag.h"
 #include "core/settings/managed.h"
@@ -285,6 +286,8 @@ struct Application::State {
     // series of rewrites of one field.
     rewrite::LlmClientCache llm_cache;
     rewrite::PrewarmThrottle llm_prewarm;
+    // The listener proof the rewrite's daemon calls keep.
+    std::shared_ptr<listener_proof::KeptProof> inline_proof = std::make_shared<listener_proof::KeptProof>();
     rewrite::PromptSlot test_prompts;  // filled in end-to-end test mode only
     // The last transcription events, kept in end-to-end test mode only.
     std::shared_ptr<e2e::Ring> transcription_events =
@@ -771,11 +774,16 @@ WindowConfig field_helper_window(const std::string& label, const std::string& ro
     return c;
 }
 
-// The daemon client of the configured port, for one call of the rewrite.
-client::ClientResult<client::McpClient> inline_daemon() {
+// The daemon client of the configured port, for one call of the rewrite;
+// given a kept proof, its requests trust the listener that proved to be the
+// daemon while the same socket listens.
+client::ClientResult<client::McpClient> inline_daemon(
+    const std::shared_ptr<listener_proof::KeptProof>& proof = nullptr) {
     auto cfg = config::load_config();
     if (!cfg) return std::unexpected(client::ClientError::plain(cfg.error().to_string()));
-    return client::get_shared_client(cfg->mcp_port);
+    auto c = client::get_shared_client(cfg->mcp_port);
+    if (c && proof) c->keep_proof(proof);
+    return c;
 }
 }  // namespace
 
@@ -813,33 +821,35 @@ void Application::start_inline_rewrite() {
     });
 
     SessionServices sv;
-    sv.wait_daemon_ready = [](std::chrono::milliseconds d) {
-        if (auto c = inline_daemon()) (void)client::wait_until_ready(*c, d);
+    // Every daemon call of the rewrite shares one kept listener proof.
+    const auto proof = s_->inline_proof;
+    sv.wait_daemon_ready = [proof](std::chrono::milliseconds d) {
+        if (auto c = inline_daemon(proof)) (void)client::wait_until_ready(*c, d);
     };
-    sv.read_field = [](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon();
+    sv.read_field = [proof](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon(proof);
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, local, cached);
     };
-    sv.fast_read = []() -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon();
+    sv.fast_read = [proof]() -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon(proof);
         if (!c) return std::unexpected(c.error());
         auto r = c->post_json("/inline/read-fast", nlohmann::json::object(), std::chrono::seconds(15));
         if (!r) return std::unexpected(r.error());
         return client::read_inline_read(*r);
     };
-    sv.daemon_post = [](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
-        auto c = inline_daemon();
+    sv.daemon_post = [proof](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+        auto c = inline_daemon(proof);
         if (!c) return std::unexpected(c.error());
         return c->post_json(path, body, std::chrono::seconds(15));
     };
-    sv.restore_dictation_target = []() -> client::ClientResult<client::DictationFocus> {
-        auto c = inline_daemon();
+    sv.restore_dictation_target = [proof]() -> client::ClientResult<client::DictationFocus> {
+        auto c = inline_daemon(proof);
         if (!c) return std::unexpected(c.error());
         return client::focus_dictation_target(*c);
     };
-    sv.release_target = [this](std::uint64_t target) {
-        if (auto c = inline_daemon())
+    sv.release_target = [this, proof](std::uint64_t target) {
+        if (auto c = inline_daemon(proof))
             s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
     };
     sv.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
@@ -886,10 +896,10 @@ void Application::start_inline_rewrite() {
         return session ? session->user_id : std::string();
     };
     sv.app_version = kVersion;
-    sv.capture_trace = [this](rewrite::RewriteRecord record, bool capture_excluded) {
+    sv.capture_trace = [this, proof](rewrite::RewriteRecord record, bool capture_excluded) {
         auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
         if (!text) return;
-        if (auto c = inline_daemon()) rewrite::post_trace_record(s_->workers, *c, std::move(*text));
+        if (auto c = inline_daemon(proof)) rewrite::post_trace_record(s_->workers, *c, std::move(*text));
     };
     sv.app_data = s_->app_data;
     sv.notices.app_data = s_->app_data;
@@ -926,15 +936,15 @@ void Application::start_inline_rewrite() {
         auto cfg = config::load_config();
         return cfg && cfg->llm_api_key.has_value();
     };
-    sv.start_prefetch = [this]() -> std::shared_ptr<void> {
-        auto c = inline_daemon();
+    sv.start_prefetch = [this, proof]() -> std::shared_ptr<void> {
+        auto c = inline_daemon(proof);
         if (!c) return nullptr;
         return std::make_shared<rewrite::ContextPrefetch>(rewrite::start_context_prefetch(s_->workers, *c));
     };
-    sv.rewrite = [this, find_command](ModelCall& call) -> Result<std::string> {
+    sv.rewrite = [this, find_command, proof](ModelCall& call) -> Result<std::string> {
         auto cfg = TW_TRY(config::load_config());
         if (!cfg.llm_api_key) return fail("no LLM API key configured");
-        auto daemon = TW_TRY(client::to_result(inline_daemon()));
+        auto daemon = TW_TRY(client::to_result(inline_daemon(proof)));
         auto state = std::make_shared<ModelState>();
         call.model_state = state;
         const auto& f = call.field;
@@ -1020,16 +1030,10 @@ void Application::start_inline_rewrite() {
         };
         // The session's cancel flag stops the model rounds at their next wait.
         std::stop_source stop;
-        auto cancel = call.cancel;
-        std::atomic<bool> done{false};
-        std::jthread watch([&stop, cancel, &done] {
-            while (!done && !cancel->wait_for(std::chrono::milliseconds(50))) {
-            }
-            if (!done) stop.request_stop();
-        });
+        std::optional<CancelState::Link> link;
+        if (call.cancel) link.emplace(CancelState::link(call.cancel, stop));
         auto r = rewrite::run_orchestrator(req, rs, stop.get_token());
-        done = true;
-        watch.join();
+        link.reset();
         TW_TRY(std::move(r));
         return t.output;
     };
@@ -1046,6 +1050,7 @@ void Application::start_inline_rewrite() {
         surface.find_command = find_command;
         surface.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
         TW_TRY(rewrite::finalize_and_deliver(state->target, surface, s_->workers));
+        const auto landed = std::chrono::steady_clock::now();
         // The attempt joins the series of its field and the daemon keeps the
         // output.
         rewrite::DeliveredAttempt d;
@@ -1060,7 +1065,7 @@ void Application::start_inline_rewrite() {
         d.record = &state->record;
         rewrite::file_delivered_attempt(*s_->successions, s_->workers, d,
                                         [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
-        return Delivered{state->target.delivery_label, state->target.fallback_reason, std::chrono::steady_clock::now()};
+        return Delivered{state->target.delivery_label, state->target.fallback_reason, landed};
     };
     s_->rewrites = std::make_unique<RewriteSessions>(std::move(sv), s_->workers);
     // The first overlay window, made by the main loop once it runs.

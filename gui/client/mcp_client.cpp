@@ -79,30 +79,43 @@ ClientResult<McpClient> build_client(std::uint16_t port) {
 
 ClientResult<McpClient> get_shared_client(std::uint16_t port) { return build_client(port); }
 
+namespace {
+
+McpClient::ListenerCheck listener_check_of(std::uint16_t port, const listener_proof::Check& c) {
+    McpClient::ListenerCheck out;
+    out.why = c.why;
+    out.timed_out = c.timed_out;
+    switch (c.verdict) {
+        case listener_proof::Verdict::ours:
+            out.kind = McpClient::ListenerCheck::Kind::Ours;
+            out.health.status = c.status;
+            out.health.body = c.body;
+            break;
+        case listener_proof::Verdict::foreign:
+            out.kind = McpClient::ListenerCheck::Kind::Foreign;
+            out.why = listener_proof::foreign_text(port, c.why);
+            log::get("tarnwick_lib::mcp_client").warn("{}; nothing was sent to it", out.why);
+            break;
+        case listener_proof::Verdict::unreachable: out.kind = McpClient::ListenerCheck::Kind::Unreachable; break;
+    }
+    return out;
+}
+
+}  // namespace
+
 void McpClient::keep_proof() {
     if (!kept_) kept_ = std::make_shared<listener_proof::KeptProof>();
 }
 
 McpClient::ListenerCheck McpClient::check_listener(std::chrono::milliseconds timeout) const {
     const auto token = std::string_view(auth_).substr(7);
-    const auto c = kept_ ? kept_->check(port_, token, timeout) : listener_proof::verify_daemon(port_, token, timeout);
-    ListenerCheck out;
-    out.why = c.why;
-    out.timed_out = c.timed_out;
-    switch (c.verdict) {
-        case listener_proof::Verdict::ours:
-            out.kind = ListenerCheck::Kind::Ours;
-            out.health.status = c.status;
-            out.health.body = c.body;
-            break;
-        case listener_proof::Verdict::foreign:
-            out.kind = ListenerCheck::Kind::Foreign;
-            out.why = listener_proof::foreign_text(port_, c.why);
-            log::get("tarnwick_lib::mcp_client").warn("{}; nothing was sent to it", out.why);
-            break;
-        case listener_proof::Verdict::unreachable: out.kind = ListenerCheck::Kind::Unreachable; break;
-    }
-    return out;
+    if (kept_) return listener_check_of(port_, kept_->prove(port_, token, timeout));
+    return listener_check_of(port_, listener_proof::verify_daemon(port_, token, timeout));
+}
+
+McpClient::ListenerCheck McpClient::request_check() const {
+    if (!kept_) return check_listener();
+    return listener_check_of(port_, kept_->check(port_, std::string_view(auth_).substr(7)));
 }
 
 namespace {
@@ -123,28 +136,34 @@ ClientError unproven_error(const McpClient::ListenerCheck& check, const std::str
 
 }  // namespace
 
-std::expected<HttpReply, TransportError> McpClient::raw_get(const std::string& path,
-                                                            std::chrono::milliseconds timeout) const {
-    const auto check = check_listener();
-    if (check.kind != ListenerCheck::Kind::Ours)
-        return std::unexpected(TransportError{
-            check.kind == ListenerCheck::Kind::Foreign ? TransportFailure::Send : TransportFailure::Connect,
-            check.why});
+std::expected<HttpReply, TransportError> McpClient::send_unchecked(const std::string& method, const std::string& path,
+                                                                   std::chrono::milliseconds timeout) const {
     HttpCall call;
-    call.method = "GET";
+    call.method = method;
     call.url = base_url_ + path;
     call.headers.emplace_back("Authorization", auth_);
     call.timeout = timeout;
     auto reply = http_->send(call);
-    if (!reply && kept_ && reply.error().failure == TransportFailure::Connect) kept_->forget();
+    if (!reply && reply.error().failure == TransportFailure::Connect && kept_) kept_->forget();
     return reply;
+}
+
+std::expected<HttpReply, TransportError> McpClient::raw_get(const std::string& path,
+                                                            std::chrono::milliseconds timeout) const {
+    const auto check = request_check();
+    if (check.kind != ListenerCheck::Kind::Ours)
+        return std::unexpected(TransportError{
+            check.kind == ListenerCheck::Kind::Foreign ? TransportFailure::Send : TransportFailure::Connect,
+            check.why});
+    return send_unchecked("GET", path, timeout);
 }
 
 ClientResult<nlohmann::json> McpClient::get_json(const std::string& path, const Query& query,
                                                  std::chrono::milliseconds timeout) const {
-    if (auto check = check_listener(); check.kind != ListenerCheck::Kind::Ours)
+    // One proof per request: the listener is checked here, not again below.
+    if (auto check = request_check(); check.kind != ListenerCheck::Kind::Ours)
         return std::unexpected(unproven_error(check, base_url_ + path));
-    auto reply = raw_get(with_query(path, query), timeout);
+    auto reply = send_unchecked("GET", with_query(path, query), timeout);
     if (!reply) return std::unexpected(ClientError{reply.error().message, std::nullopt, reply.error().failure});
     return finish(*reply);
 }
@@ -158,7 +177,7 @@ ClientResult<nlohmann::json> McpClient::post_json(const std::string& path, const
     call.body = body.dump();
     call.timeout = timeout;
     for (int attempt = 0;; ++attempt) {
-        const auto check = check_listener();
+        const auto check = request_check();
         if (check.kind == ListenerCheck::Kind::Foreign) return std::unexpected(unproven_error(check, call.url));
         auto reply = check.kind == ListenerCheck::Kind::Ours
                          ? http_->send(call)
@@ -166,7 +185,7 @@ ClientResult<nlohmann::json> McpClient::post_json(const std::string& path, const
                                std::unexpected(TransportError{TransportFailure::Connect, check.why}));
         if (reply) return finish(*reply);
         const auto failure = reply.error().failure;
-        if (kept_ && failure == TransportFailure::Connect) kept_->forget();
+        if (failure == TransportFailure::Connect && kept_) kept_->forget();
         if (failure == TransportFailure::Connect && attempt < 2) {
             const auto wait = std::chrono::milliseconds(attempt == 0 ? 150 : 400);
             log::get("tarnwick_lib::mcp_client")

@@ -16,9 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/account/listener_proof.h"
 #include "gui/client/daemon_error.h"
 #include "gui/client/http.h"
+
+namespace tarnwick::listener_proof {
+class KeptProof;
+}
 
 namespace tarnwick::gui::client {
 
@@ -67,10 +70,18 @@ public:
     // hundred milliseconds): the listener's proof is kept while the same
     // socket listens on the port (listener_proof::KeptProof), so that a
     // request costs one exchange instead of two. A failed connection drops
-    // the proof; copies of this client share it.
+    // the proof; copies of this client share it. check_listener (the health
+    // read) still proves anew.
     void keep_proof();
+    // The same with a proof shared by every client given it (clients made
+    // afresh for each call of one feature).
+    void keep_proof(std::shared_ptr<listener_proof::KeptProof> proof) { kept_ = std::move(proof); }
 
 private:
+    // The check before a request: the kept proof when there is one.
+    ListenerCheck request_check() const;
+    std::expected<HttpReply, TransportError> send_unchecked(const std::string& method, const std::string& path,
+                                                            std::chrono::milliseconds timeout) const;
     friend ClientResult<McpClient> build_client(std::uint16_t port);
     friend ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
     std::string base_url_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/account/listener_proof.h"
 #include "gui/client/health.h"
 #include "gui/client/test_listener.h"
 #include "testing/fake_daemon.h"
@@ -85,6 +86,35 @@ TEST(DaemonClientRequests, QueryPairsAreSentInOrderAndPercentEncoded) {
     EXPECT_EQ(reqs[1].target, "/search?q=a%20b%26c&x=&u=%C3%A4%2F");
     EXPECT_EQ(reqs[2].target, "/todos");
     EXPECT_EQ(reqs[0].header("authorization"), "Bearer tok");
+}
+
+TEST(DaemonClientRequests, AKeptProofIsAskedOnceWhileTheSameListenerListens) {
+    auto count_health = [](const FakeDaemon& d) {
+        std::size_t n = 0;
+        for (const auto& r : d.requests()) n += r.target == "/health";
+        return n;
+    };
+    FakeDaemon daemon("tok");
+    daemon.on_unmatched(DaemonReply{200, "{}"});
+    auto proof = std::make_shared<listener_proof::KeptProof>();
+    if (!listener_proof::listener_socket(daemon.port()))
+        GTEST_SKIP() << "the kernel's socket report cannot be asked here";
+    // Two clients made for one purpose share the proof.
+    auto a = client_for(daemon.port()), b = client_for(daemon.port());
+    a.keep_proof(proof);
+    b.keep_proof(proof);
+    ASSERT_TRUE(a.get_json("/todos"));
+    ASSERT_TRUE(b.post_json("/inline/read", nlohmann::json::object()));
+    ASSERT_TRUE(a.get_json("/todos"));
+    EXPECT_EQ(count_health(daemon), 1u);
+    // check_listener proves anew (the health read wants a fresh answer).
+    EXPECT_EQ(a.check_listener().kind, McpClient::ListenerCheck::Kind::Ours);
+    EXPECT_EQ(count_health(daemon), 2u);
+    // Without a kept proof every request proves the listener once.
+    auto c = client_for(daemon.port());
+    ASSERT_TRUE(c.get_json("/todos"));
+    ASSERT_TRUE(c.post_json("/inline/read", nlohmann::json::object()));
+    EXPECT_EQ(count_health(daemon), 4u);
 }
 
 struct ReplyCase {

@@ -5,11 +5,33 @@
 namespace tarnwick::gui::inline_rewrite {
 
 void CancelState::cancel() {
+    std::vector<std::pair<std::uint64_t, std::stop_source>> linked;
     {
         std::lock_guard l(mu_);
         flag_.store(true);
+        linked = linked_;
     }
     cv_.notify_all();
+    for (auto& [id, source] : linked) source.request_stop();
+}
+
+CancelState::Link CancelState::link(const std::shared_ptr<CancelState>& state, std::stop_source source) {
+    std::uint64_t id = 0;
+    bool now = false;
+    {
+        std::lock_guard l(state->mu_);
+        id = ++state->next_link_;
+        now = state->flag_.load();
+        if (!now) state->linked_.emplace_back(id, source);
+    }
+    if (now) source.request_stop();
+    return Link(state, id);
+}
+
+CancelState::Link::~Link() {
+    if (!state_) return;
+    std::lock_guard l(state_->mu_);
+    std::erase_if(state_->linked_, [this](const auto& e) { return e.first == id_; });
 }
 
 bool CancelState::wait_for(std::chrono::milliseconds d) {

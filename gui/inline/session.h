@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::gui::inline_rewrite {
@@ -29,10 +31,30 @@ public:
     // already was).
     bool wait_for(std::chrono::milliseconds d);
 
+    // While the returned link lives, a cancel requests a stop of `source`
+    // (at once when the session is already cancelled): work that takes a
+    // stop token ends at the cancel without a thread watching for it.
+    class Link {
+    public:
+        Link(std::shared_ptr<CancelState> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+        Link(Link&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) {}
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
+        Link& operator=(Link&&) = delete;
+        ~Link();
+
+    private:
+        std::shared_ptr<CancelState> state_;
+        std::uint64_t id_;
+    };
+    [[nodiscard]] static Link link(const std::shared_ptr<CancelState>& state, std::stop_source source);
+
 private:
     std::atomic<bool> flag_{false};
     std::mutex mu_;
     std::condition_variable cv_;
+    std::uint64_t next_link_ = 0;
+    std::vector<std::pair<std::uint64_t, std::stop_source>> linked_;
 };
 
 class SessionRegistry;

@@ -59,6 +59,21 @@ TEST(CancelState, ReleaseWakesWaiters) {
     EXPECT_TRUE(cancel->cancelled());
 }
 
+TEST(CancelState, ALinkStopsItsSourceOnCancelAndNotAfterItEnds) {
+    auto cancel = std::make_shared<CancelState>();
+    std::stop_source linked, ended;
+    auto keep = CancelState::link(cancel, linked);
+    { auto gone = CancelState::link(cancel, ended); }
+    EXPECT_FALSE(linked.stop_requested());
+    cancel->cancel();
+    EXPECT_TRUE(linked.stop_requested());
+    EXPECT_FALSE(ended.stop_requested());
+    // Linked after the cancel: stopped at once.
+    std::stop_source late;
+    auto after = CancelState::link(cancel, late);
+    EXPECT_TRUE(late.stop_requested());
+}
+
 TEST(SupersedeToken, RegistersOnlyBeforeSupersede) {
     SupersedeToken token;
     EXPECT_TRUE(token.register_session(3));

@@ -102,6 +102,7 @@ Successions::Successions(std::filesystem::path data_dir, Workers& workers, Succe
     : st_(std::make_shared<State>()), workers_(workers), flush_after_(flush_after) {
     st_->data_dir = std::move(data_dir);
     st_->clock = std::move(clock);
+    st_->workers = &workers;
 }
 
 std::filesystem::path Successions::spool_path() const {
@@ -114,19 +115,51 @@ bool Successions::State::continues_locked(const std::string& key) const {
     return now < open->last_activity || now - open->last_activity < kContinueWindow;
 }
 
-void Successions::State::write_spool(const PersistedSuccession& s) {
+void Successions::State::write_spool(const PersistedSuccession& s) { queue_spool(s); }
+
+void Successions::State::remove_spool() { queue_spool(std::nullopt); }
+
+void Successions::State::queue_spool(std::optional<PersistedSuccession> s) {
     if (data_dir.empty()) return;
-    std::lock_guard l(spool_m);
-    // A failed write leaves the previous spool; the next attempt writes again.
-    (void)write_file_atomic(data_dir / "pending-succession.json", encode_succession(s),
-                            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        std::lock_guard l(spool_m);
+        spool_next = std::move(s);
+        if (spool_writing) return;  // the writer running takes it
+        spool_writing = true;
+    }
+    if (!workers || !workers->spawn("inline succession spool", [st = shared_from_this()] { st->drain_spool(); }))
+        drain_spool();  // shutting down: written here
 }
 
-void Successions::State::remove_spool() {
-    if (data_dir.empty()) return;
-    std::lock_guard l(spool_m);
-    std::error_code ec;
-    std::filesystem::remove(data_dir / "pending-succession.json", ec);
+void Successions::State::drain_spool() {
+    for (;;) {
+        std::optional<PersistedSuccession> next;
+        {
+            std::lock_guard l(spool_m);
+            if (!spool_next) {
+                spool_writing = false;
+                spool_cv.notify_all();
+                return;
+            }
+            next = std::move(*spool_next);
+            spool_next.reset();
+        }
+        const auto path = data_dir / "pending-succession.json";
+        if (next) {
+            // A failed write leaves the previous spool; the next attempt
+            // writes again.
+            (void)write_file_atomic(path, encode_succession(*next),
+                                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        } else {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    }
+}
+
+void Successions::wait_spool_written() const {
+    std::unique_lock l(st_->spool_m);
+    st_->spool_cv.wait(l, [this] { return !st_->spool_writing && !st_->spool_next; });
 }
 
 void Successions::State::finalize_locked() {

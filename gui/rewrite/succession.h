@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +77,10 @@ public:
     void set_on_finished(std::function<void(PersistedSuccession)> f);
 
     std::filesystem::path spool_path() const;
+    // The spool is written on a worker thread, the latest state winning, so
+    // that neither a rewrite nor a lock of this object waits for the disk.
+    // Returns once every state handed over so far is on disk.
+    void wait_spool_written() const;
     // Copies for inspection.
     std::vector<SessionCorrectionEntry> corrections() const;
     std::optional<PersistedSuccession> open_series() const;
@@ -100,8 +105,9 @@ private:
         std::chrono::steady_clock::time_point finished;
         std::vector<PersistedAttempt> attempts;
     };
-    struct State {
+    struct State : std::enable_shared_from_this<State> {
         std::filesystem::path data_dir;
+        Workers* workers = nullptr;
         SuccessionClock clock;
         mutable std::mutex series_m;  // taken first
         std::optional<Open> open;
@@ -109,7 +115,12 @@ private:
         std::deque<Recent> recent;
         mutable std::mutex corrections_m;
         std::vector<SessionCorrectionEntry> corrections;
-        std::mutex spool_m;  // one spool write at a time
+        // The spool's next state (an inner none: no spool) and whether a
+        // worker is writing; one writer at a time, the latest state wins.
+        mutable std::mutex spool_m;
+        mutable std::condition_variable spool_cv;
+        std::optional<std::optional<PersistedSuccession>> spool_next;
+        bool spool_writing = false;
         std::atomic<std::uint64_t> counter{1};
         std::function<void(PersistedSuccession)> on_finished;
 
@@ -119,6 +130,8 @@ private:
         bool continues_locked(const std::string& key) const;
         void write_spool(const PersistedSuccession& s);
         void remove_spool();
+        void queue_spool(std::optional<PersistedSuccession> s);
+        void drain_spool();
         void flush_if_idle(std::uint64_t id);
     };
     std::shared_ptr<State> st_;

@@ -51,6 +51,7 @@ struct Fixture {
     Workers workers{"succession-test"};
     Successions s{dir.path(), workers, clock.fns(), std::chrono::hours(1)};
     std::optional<PersistedSuccession> spool() const {
+        s.wait_spool_written();
         auto text = try_read_file(s.spool_path());
         if (!text) return std::nullopt;
         auto r = decode_succession(*text);
@@ -90,6 +91,7 @@ TEST(Succession, ContinuesWithinThreeMinutesAndRemembersFinishedSeries) {
     ASSERT_EQ(prior.size(), 2u);
     EXPECT_EQ(prior[1].output, "two");
     EXPECT_FALSE(f.s.open_series());
+    f.s.wait_spool_written();
     EXPECT_FALSE(std::filesystem::exists(f.s.spool_path()));  // no corrections to carry
     // What the chat's look at the latest rewrite reads: the finished series.
     auto finished = f.s.finished_series();
@@ -174,6 +176,7 @@ TEST(Succession, LeavesNothingOfAnExcludedWindow) {
     EXPECT_FALSE(f.s.record_attempt(secret, attempt("text", "be brief"), std::string("bo")));
     EXPECT_FALSE(f.s.open_series());
     EXPECT_TRUE(f.s.corrections().empty());
+    f.s.wait_spool_written();
     EXPECT_FALSE(std::filesystem::exists(f.s.spool_path()));
 }
 

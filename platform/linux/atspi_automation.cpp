@@ -517,6 +517,11 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
         case PropertyId::is_password: return PropertyValue(is_password(i));
         case PropertyId::native_window_handle: return PropertyValue(std::int32_t{0});
         case PropertyId::is_offscreen: return PropertyValue(!i.has(ATSPI_STATE_SHOWING));
+        case PropertyId::framework_id: {
+            std::string toolkit = take_string(atspi_accessible_get_toolkit_name(a, &e));
+            if (e) return fail(error_of(e, "reading the toolkit"));
+            return PropertyValue(toolkit);
+        }
         case PropertyId::value_value:
         case PropertyId::legacy_value: {
             if (!has_value_pattern(i)) return PropertyValue(std::monostate{});
@@ -708,6 +713,24 @@ public:
             g_free(r);
         }
         return out;
+    }
+
+    Result<void> replace_text(const std::string& t) override {
+        Guard g(src_->ctx->mu);
+        AtspiEditableText* et = atspi_accessible_get_editable_text_iface(src_->acc.get());
+        if (!et) return fail("the element takes no edits of its text", std::string(errc::not_supported));
+        GError* e = nullptr;
+        gboolean ok = TRUE;
+        if (end_ > start_) ok = atspi_editable_text_delete_text(et, start_, end_, &e);
+        // The length is the text's bytes, as the toolkits that take the
+        // call read it.
+        if (!e && ok && !t.empty())
+            ok = atspi_editable_text_insert_text(et, start_, t.c_str(), static_cast<gint>(t.size()), &e);
+        g_object_unref(et);
+        if (e) return fail(error_of(e, "editing the text"));
+        if (!ok) return fail("the field refused the edit", std::string(errc::access_denied));
+        end_ = start_ + static_cast<std::int32_t>(text::char_count(t));
+        return {};
     }
 
 private:

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/secret_credentials.h"
@@ -337,6 +338,43 @@ TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
     ASSERT_TRUE(doc && *doc);
     EXPECT_NE((*doc)->text(-1).value_or("").find("Line 300 of the notes"), std::string::npos);
     session_->stop(long_notes);
+}
+
+// A range of the entry's text takes an edit of its own: only that range
+// changes, with characters above the basic plane counted as one, and the
+// toolkit is named.
+TEST_F(Desktop, ARangeOfTheEntryTakesAnEditOfItsOwn) {
+    ASSERT_TRUE(front("Probe One"));
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    std::shared_ptr<pf::Element> entry;
+    ASSERT_TRUE(eventually([&] {
+        auto f = (*client)->focused_element();
+        if (!f || !*f) return false;
+        entry = *f;
+        return pf::as_int(entry->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit;
+    }, 20s));
+    EXPECT_TRUE(tarnwick::text::iequals_ascii(pf::as_string(entry->current(pf::PropertyId::framework_id)).value_or(""), "gtk"));
+    auto v = entry->value_pattern();
+    ASSERT_TRUE(v && *v);
+    ASSERT_TRUE((*v)->set_value("Tide \xF0\x9F\x8C\x8A is in at ten"));
+    auto tp = entry->text_pattern();
+    ASSERT_TRUE(tp && *tp);
+    auto doc = (*tp)->document_range();
+    ASSERT_TRUE(doc && *doc);
+    auto range = (*doc)->clone();
+    ASSERT_TRUE(range && *range);
+    // "in" is characters 10 to 12 (the wave is one).
+    ASSERT_TRUE((*range)->move_endpoint_by_range(pf::Endpoint::end, **doc, pf::Endpoint::start));
+    ASSERT_EQ((*range)->move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, 12).value_or(-1), 12);
+    ASSERT_EQ((*range)->move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, 10).value_or(-1), 10);
+    ASSERT_EQ((*range)->text(-1).value_or(""), "in");
+    ASSERT_TRUE((*range)->replace_text("out \xC3\xA9"));
+    EXPECT_EQ((*range)->text(-1).value_or(""), "out \xC3\xA9");
+    EXPECT_EQ((*v)->value().value_or(""), "Tide \xF0\x9F\x8C\x8A is out \xC3\xA9 at ten");
+    EXPECT_TRUE(eventually([&] {
+        return session_->out(probe_).find("entry: Tide \xF0\x9F\x8C\x8A is out \xC3\xA9 at ten\n") != std::string::npos;
+    }, 20s)) << session_->out(probe_);
 }
 
 TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {

@@ -40,6 +40,7 @@ std::string_view property_op(PropertyId id) {
         case PropertyId::is_password: return "property:is_password";
         case PropertyId::native_window_handle: return "property:native_window_handle";
         case PropertyId::is_offscreen: return "property:is_offscreen";
+        case PropertyId::framework_id: return "property:framework_id";
         case PropertyId::value_value: return "property:value";
         case PropertyId::value_is_read_only: return "property:value_is_read_only";
         case PropertyId::expand_collapse_state: return "property:expand_collapse_state";
@@ -76,6 +77,7 @@ Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id
             return PropertyValue(static_cast<std::int32_t>(root ? n.window : 0));
         }
         case PropertyId::is_offscreen: return PropertyValue(n.offscreen);
+        case PropertyId::framework_id: return PropertyValue(n.framework);
         case PropertyId::value_value:
             if (!n.has_value) return PropertyValue();
             if (n.password) return std::unexpected(password_error());
@@ -288,6 +290,26 @@ public:
         }
         if (in_seg) out.push_back(Rect{n.rect.x + 8.0 * seg_start_col, n.rect.y + 16.0 * line, 8.0 * (col - seg_start_col), 16});
         return out;
+    }
+
+    Result<void> replace_text(const std::string& text) override {
+        std::lock_guard lock(ctx_.state->mu);
+        TW_TRY(call("text:replace"));
+        Node& n = *ctx_.state->node(node_);
+        // Only a value shown as it is takes the edit.
+        if (n.framework.empty() || !n.has_value || !n.has_text_edit || n.text_override || n.strip_cr)
+            return fail(sim_error("the element takes no edits of its text", errc::not_supported));
+        if (n.read_only || n.password || !n.enabled) return fail(sim_error("the field refused the edit", errc::access_denied));
+        auto b = bounds();
+        clamp(b.size() - 1);
+        const std::u16string t = to_utf16(text);
+        n.value.replace(b[start_], b[end_] - b[start_], t);
+        const std::size_t from = b[start_] + t.size();
+        // The range covers the new text, counted in units again.
+        auto nb = bounds();
+        end_ = start_;
+        while (end_ + 1 < nb.size() && nb[end_] < from) ++end_;
+        return {};
     }
 
 private:

@@ -55,6 +55,9 @@ struct Node {
     bool crlf_one_unit = false;  // "\r\n" moves as one character
     std::vector<std::pair<std::size_t, std::size_t>> visible_units;  // empty: whole document
     bool has_text_edit = false;
+    // The toolkit that draws the element; a named one takes edits of its
+    // text through its text range (replace_text), as the desktop's own do.
+    std::string framework;
     bool no_selection = false;  // the text pattern reports no selection at all
     bool ignore_paste = false;  // Ctrl+V leaves the value as it is (an editor that ignores pastes)
     std::uint32_t ignore_pastes = 0;  // so many of the next Ctrl+V presses leave it as it is

@@ -6,7 +6,9 @@
 // stand-in, and its transcript lands in the entry on release; with the
 // stand-in down the recording is kept on disk and comes back as a message
 // once it returns; a service that refuses the vocabulary prompt is not
-// offered one again in the same run.
+// offered one again in the same run; a hands-free recording discarded from
+// the companion's chat lands nothing and keeps nothing; and the rewrite key
+// pressed during a hold hands the words to a rewrite of the field.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -149,10 +151,15 @@ struct Rig {
         std::this_thread::sleep_for(500ms);
     }
     std::string app_log() const { return app->out() + app->err(); }
+    // A document of the program's test control (null when it does not answer).
+    nlohmann::json control(const std::string& path) const {
+        auto body = testing::http_get(h.control, path);
+        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+    }
     // Whether the link to the stand-in is up (the dictation document's "ws"
     // is null until the link reports).
     bool link_ready() const {
-        const auto doc = nlohmann::json::parse(testing::http_get(h.control, "/dictation").value_or(""), nullptr, false);
+        const auto doc = control("/dictation");
         if (!doc.is_object() || !doc.contains("ws") || !doc["ws"].is_object()) return false;
         return doc["ws"].value("ready", false);
     }
@@ -197,10 +204,7 @@ TEST(DictationE2E, TheHarnessPressesAndReleasesThroughTestControl) {
     if (skip(why)) GTEST_SKIP() << why;
     Rig r(true);
     r.start_probe();
-    const auto get = [&](const std::string& path) {
-        auto body = testing::http_get(r.h.control, path);
-        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
-    };
+    const auto get = [&](const std::string& path) { return r.control(path); };
     ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
     const std::uint64_t before = get("/dictation")["last_event"].get<std::uint64_t>();
 
@@ -245,10 +249,7 @@ TEST(DictationE2E, ADoubleTapRecordsHandsFreeUntilTheNextTap) {
     if (skip(why)) GTEST_SKIP() << why;
     Rig r(true);
     r.start_probe();
-    const auto get = [&](const std::string& path) {
-        auto body = testing::http_get(r.h.control, path);
-        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
-    };
+    const auto get = [&](const std::string& path) { return r.control(path); };
     ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
     const auto engaged = [&] {
         const auto doc = get("/dictation/events");
@@ -351,10 +352,7 @@ TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueue
     if (skip(why)) GTEST_SKIP() << why;
     Rig r(true);
     r.start_probe();
-    const auto get = [&](const std::string& path) {
-        auto body = testing::http_get(r.h.control, path);
-        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
-    };
+    const auto get = [&](const std::string& path) { return r.control(path); };
     ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
     const auto event_of = [&](const std::string& name, const std::string& id) {
         const auto doc = get("/dictation/events");
@@ -413,10 +411,7 @@ TEST(DictationE2E, TheRewriteKeyDuringAHoldRewritesTheFieldWithTheWords) {
     Rig r(true, false, model.base_url());
     // A draft with the caret at its end.
     r.start_probe_with({"--entry", "hi ann plan ok ", "--select", "15:0"});
-    const auto get = [&](const std::string& path) {
-        auto body = testing::http_get(r.h.control, path);
-        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
-    };
+    const auto get = [&](const std::string& path) { return r.control(path); };
     ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
     ASSERT_TRUE(eventually([&] { return r.app_log().find("configurable modifier-key poll") != std::string::npos; }))
         << r.app_log();

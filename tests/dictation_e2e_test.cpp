@@ -363,8 +363,12 @@ TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueue
     ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "2", "80", "150"}), 0);
     ASSERT_TRUE(eventually([&] { return event_of("transcription_hands_free_engaged", "").is_object(); }, 30s))
         << get("/dictation/events").dump() << r.app_log();
-    const std::string id = get("/dictation")["active"].value("id", "");
-    ASSERT_FALSE(id.empty()) << get("/dictation").dump();
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        const auto active = get("/dictation")["active"];
+        if (active.is_object()) id = active.value("id", "");
+        return !id.empty();
+    })) << get("/dictation").dump();
 
     // The companion's chat shows the recording's controls.
     gui_program::Driver d(r.session, r.h.home.tmp.path());
@@ -372,7 +376,10 @@ TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueue
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Discard", "push button"}); }, 60s))
         << d.run({"a11y-names"}).value_or("") << r.app_log();
 
-    ASSERT_TRUE(eventually([&] { return event_of("transcription_delivery", id).value("outcome", "") == "cancelled"; }))
+    ASSERT_TRUE(eventually([&] {
+        const auto e = event_of("transcription_delivery", id);
+        return e.is_object() && e.value("outcome", "") == "cancelled";
+    }))
         << get("/dictation/events").dump();
     EXPECT_TRUE(eventually([&] { return get("/dictation")["active"].is_null(); })) << get("/dictation").dump();
     EXPECT_TRUE(eventually([&] {

@@ -110,13 +110,13 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     auto health = nlohmann::json::parse(testing::http_get(h.control, "/health").value_or("{}"));
     EXPECT_EQ(health["aquarium"], true);
 
-    // The screenshot shows the drop's dark pill there (beside the quib at its
+    // The screenshot shows the drop's dark bar there (beside the quib at its
     // middle), and the desktop (not an opaque window) beside it.
     fs::path shot;
     ASSERT_TRUE(eventually([&] {
         shot = shoot(session, h, "drop.png");
-        return pixel(session, h, shot, hx + 24, hy + hh / 2) == "srgb(11,11,13)";
-    })) << pixel(session, h, shot, hx + 24, hy + hh / 2);
+        return pixel(session, h, shot, hx + 6, hy + hh / 2) == "srgb(11,11,13)";
+    })) << pixel(session, h, shot, hx + 6, hy + hh / 2);
     EXPECT_NE(pixel(session, h, shot, hx + hw + 40, hy + hh / 2), "srgb(11,11,13)");
 
     // A click outside the drop's regions reaches the program below.
@@ -256,6 +256,9 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
     ASSERT_EQ(session.run({kXdoProgram, "drag", std::to_string(hx + hw / 2), std::to_string(hy + hh / 2),
                            std::to_string(bx), std::to_string(by)}),
               0);
+    // The pointer leaves it, so that it rests as a round bubble (under the
+    // pointer it would lengthen to show its quick buttons).
+    ASSERT_EQ(session.run({kXdoProgram, "move", std::to_string(bx + 300), std::to_string(by + 150)}), 0);
     ASSERT_TRUE(eventually([&] {
         st = drop_state(h);
         if (!st || (*st)["window"]["hit_rects"].size() != 1) return false;
@@ -290,7 +293,7 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
     ASSERT_TRUE(eventually([&] {
         st = drop_state(h);
         return st && !(*st)["window"]["hit_rects"].empty() && int((*st)["window"]["hit_rects"][0]["y"]) == hy &&
-               int((*st)["window"]["hit_rects"][0]["w"]) > 100;
+               int((*st)["window"]["hit_rects"][0]["w"]) >= 42;
     })) << (st ? st->dump() : "no state");
     EXPECT_TRUE(eventually([&] { return session.run({kXdoProgram, "window-rect", kLens, "64", "64"}) != 0; }));
     shoot(session, h, "after.png");
@@ -334,7 +337,8 @@ TEST(AquariumE2E, TheDropFollowsThePointerAndTheForegroundWindowToTheOtherMonito
             if (!st || (*st)["window"]["visible"] != true || (*st)["window"]["hit_rects"].size() != 1) return false;
             const auto f = (*st)["window"]["frame"];
             const auto r = (*st)["window"]["hit_rects"][0];
-            return f.is_object() && int(f["x"]) == left && int(f["w"]) == 1280 &&
+            // At rest there: the bar of 38 and 2 around it.
+            return f.is_object() && int(f["x"]) == left && int(f["w"]) == 1280 && int(r["w"]) == 42 &&
                    std::abs(int(r["x"]) + int(r["w"]) / 2 - (left + 640)) <= 2;
         });
     };
@@ -348,9 +352,13 @@ TEST(AquariumE2E, TheDropFollowsThePointerAndTheForegroundWindowToTheOtherMonito
     EXPECT_EQ((*st)["window"]["key"], false);
     // The screenshot shows the drop at the top of the right monitor, and
     // nothing of it left on the left one.
-    const auto shot = shoot(session, h, "right.png");
+    // (It grows in there: the screenshot is taken once it has.)
     const auto r = (*st)["window"]["hit_rects"][0];
-    EXPECT_EQ(pixel(session, h, shot, int(r["x"]) + 4, int(r["y"]) + int(r["h"]) / 2), "srgb(11,11,13)");
+    fs::path shot;
+    EXPECT_TRUE(eventually([&] {
+        shot = shoot(session, h, "right.png");
+        return pixel(session, h, shot, int(r["x"]) + 4, int(r["y"]) + int(r["h"]) / 2) == "srgb(11,11,13)";
+    })) << pixel(session, h, shot, int(r["x"]) + 4, int(r["y"]) + int(r["h"]) / 2);
     EXPECT_NE(pixel(session, h, shot, 640, int(r["y"]) + int(r["h"]) / 2), "srgb(11,11,13)");
 
     // Back on the left monitor, it comes back.

@@ -54,3 +54,117 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 });
+
+// The drop's page with the desktop program's aquarium commands: a screen the
+// size of the browser's, nothing saved yet.
+function dropHost() {
+  window.__handlers.aquarium_screen = () => ({ display: '1', width: 1000, height: 720, notch: null, menuBar: 0 });
+  window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: false });
+  for (const c of ['aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
+    'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window'])
+    window.__handlers[c] ??= () => null;
+  window.__handlers.aquarium_window_visible = () => false;
+  // Every `transform` the drop's outline is drawn with (its jiggle).
+  window.__jiggles = [];
+  new MutationObserver((list) => {
+    for (const m of list) if (m.attributeName === 'transform' && m.target.getAttribute('transform')) window.__jiggles.push(m.target.getAttribute('transform'));
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['transform'] });
+}
+
+const lastHit = async (page) => (await calls(page, 'aquarium_set_hit_rects')).at(-1)?.args.rects ?? [];
+const events = async (page, name) => (await calls(page, 'analytics_send')).filter((c) => c.args.event === name).map((c) => c.args.properties);
+const settled = async (page, want) => {
+  await expect.poll(async () => JSON.stringify(await lastHit(page)), { timeout: 10000 }).toBe(JSON.stringify(want));
+};
+
+describe.skipIf(!haveChromium)('the drop', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('rests at the top edge with ears, is dragged into a corner where it jiggles once, and the corner is kept', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    // 38 × 30 in the middle of the top edge, and 2 around it, cut at the screen.
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const drop = page.getByTestId('drop');
+    expect(await drop.getAttribute('data-dock')).toBe('edge-top');
+    // Its outline flares into the wall on both ends.
+    const d = await page.locator('svg.body path').getAttribute('d');
+    expect(d.match(/A9 9 0 0 0/g)?.length).toBe(2);
+    expect(await page.evaluate(() => window.__jiggles.length)).toBe(0);
+
+    // Dragged from its middle to 30 px from the left and 40 from the top.
+    await page.mouse.move(500, 15);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) await page.mouse.move(500 - (470 * i) / 12, 15 + (25 * i) / 12);
+    await page.mouse.up();
+    await expect.poll(() => drop.getAttribute('data-dock')).toBe('corner-tl');
+    // Under the pointer it shows its quick buttons; left alone it settles as
+    // the 42 × 42 block in the corner.
+    await settled(page, [{ x: 0, y: 0, w: 100, h: 44 }]);
+    await page.mouse.move(500, 400);
+    await settled(page, [{ x: 0, y: 0, w: 44, h: 44 }]);
+    const saved = (await calls(page, 'aquarium_dock_set')).at(-1).args.dock;
+    expect(saved).toMatchObject({ kind: 'corner', corner: 'tl', hidden: false, ref: { width: 1000, height: 720, notch: false } });
+    expect(await events(page, 'panel_position_dragged')).toEqual([expect.objectContaining({ surface: 'drop', position: 'corner-tl', from: 'rest' })]);
+    // It jiggled on reaching its walls, and is still again.
+    await expect.poll(() => page.evaluate(() => window.__jiggles.length)).toBeGreaterThan(0);
+    await expect.poll(() => page.locator('svg.body path').getAttribute('transform')).toBeNull();
+
+    // A short press is a click, not a drag: the dock stays, the composer opens.
+    await page.mouse.click(20, 20);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    expect((await calls(page, 'aquarium_dock_set')).length).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows its quick buttons after a hover, opens the dashboard from one and hides them when the pointer leaves', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.move(500, 15);
+    const dashboard = page.getByRole('button', { name: 'Open the Dashboard' });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    expect(await page.getByRole('button', { name: 'Open the chat window' }).count()).toBe(1);
+    // The drop grew to make room for them, extending to the right.
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
+    expect(await dashboard.getAttribute('data-tip-side')).toBe('below');
+    await dashboard.click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'home' }]);
+    expect(await events(page, 'aquarium_dashboard_opened')).toEqual([expect.objectContaining({ surface: 'drop', trigger: 'hover' })]);
+    await page.mouse.move(500, 400);
+    await expect.poll(() => dashboard.count()).toBe(0);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('hidden, nothing of it shows until the pointer comes near its wall; then a sliver peeks out, and goes again', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15, { button: 'right' });
+    await page.getByRole('menuitem', { name: 'Hide', exact: true }).click();
+    await page.mouse.move(500, 400);
+    // Only the catch area around the collapsed sliver takes the mouse, and the
+    // strip of its wall is watched.
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 10 }]);
+    expect((await calls(page, 'aquarium_set_watch_rects')).at(-1).args.rects).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    expect(await events(page, 'aquarium_hidden')).toEqual([expect.objectContaining({ hidden: true, from: 'menu' })]);
+    const height = () => page.evaluate(() => document.querySelector('svg.body')?.getBoundingClientRect().height ?? 0);
+    expect(await height()).toBe(0);
+    // The host reports the pointer on the wall: 13 thick, 40 long.
+    await page.evaluate(() => window.__TARNWICK__.emit('aquarium:near', { near: true, x: 500, y: 0 }));
+    await settled(page, [{ x: 470, y: 0, w: 60, h: 23 }]);
+    expect(await height()).toBeGreaterThan(13);
+    await page.evaluate(() => window.__TARNWICK__.emit('aquarium:near', { near: false }));
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 10 }]);
+    await expect.poll(height).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});

@@ -1,74 +1,26 @@
 import { describe, it, expect } from 'vitest';
-import { readDock, readHidden, dockRecord, dropRect, panelRect, snap, glassItems, sameGlass, FLOAT } from './drop.js';
-import { hiddenRect, catchArea, watchZone, nearnessOf, toEdge, menuItems } from './drop.js';
+import { readHidden, dockRecord, catchArea, menuItems, hitRects, glassItems, sameGlass } from './drop.js';
+import { hiddenTarget, dropTarget, touched, soleWall, jiggleTransform, toEdge } from './target.js';
+import { parseSavedDock, screenReference } from './dock.js';
 
-const screen = { width: 1000, height: 800 };
+const screen = { width: 1000, height: 800, notch: null, menuBar: 0 };
+const top = { kind: 'edge', side: 'top', at: 500 };
+const box = (s) => ({ x: s.x, y: s.y, w: s.w, h: s.h });
 
-describe('docks', () => {
-  it.each([
-    ['near the left wall', { x: 30, y: 400 }, null, { kind: 'edge', side: 'left', at: 0.5 }],
-    ['near the bottom wall', { x: 250, y: 790 }, null, { kind: 'edge', side: 'bottom', at: 0.25 }],
-    ['equally near left and top: left wins', { x: 20, y: 20 }, null, { kind: 'edge', side: 'left', at: 0.025 }],
-    ['in the middle of the screen', { x: 500, y: 300 }, null, { kind: 'free', x: 500, y: 300 }],
-    ['a top dock held 50 px down stays on the top', { x: 700, y: 50 }, { kind: 'edge', side: 'top', at: 0.5 }, { kind: 'edge', side: 'top', at: 0.7 }],
-    ['a top dock pulled 70 px down floats', { x: 700, y: 70 }, { kind: 'edge', side: 'top', at: 0.5 }, { kind: 'free', x: 700, y: 70 }],
-    ['a free drop dragged against the right wall docks there', { x: 999, y: 500 }, { kind: 'free', x: 500, y: 500 }, { kind: 'edge', side: 'right', at: 0.625 }]
-  ])('a drag released %s', (_, point, current, want) => {
-    expect(snap(point, screen, current)).toEqual(want);
-  });
-
-  it.each([
-    ['nothing', null, { kind: 'edge', side: 'top', at: 0.5 }],
-    ['an edge', { kind: 'edge', side: 'right', at: 0.3 }, { kind: 'edge', side: 'right', at: 0.3 }],
-    ['an unknown side', { kind: 'edge', side: 'up', at: 0.3 }, { kind: 'edge', side: 'top', at: 0.5 }],
-    ['a free point without a reference', { kind: 'free', x: 300, y: 200 }, { kind: 'free', x: 300, y: 200 }],
-    ['a free point of a half-size screen', { kind: 'free', x: 300, y: 200, ref: { width: 500, height: 400 } }, { kind: 'free', x: 600, y: 400 }],
-    ['a free point off the screen', { kind: 'free', x: -50, y: 5000 }, { kind: 'free', x: 24, y: 776 }],
-    ['a free point that is not a number', { kind: 'free', x: 'a', y: 2 }, { kind: 'edge', side: 'top', at: 0.5 }]
-  ])('a saved dock of %s reads back', (_, saved, want) => {
-    expect(readDock(saved, screen)).toEqual(want);
-  });
-
-  it('a free dock is saved with its point and read back on the same screen unchanged', () => {
-    const dock = { kind: 'free', x: 412.5, y: 233 };
-    const rec = dockRecord(dock, { screen });
-    expect(rec).toMatchObject({ kind: 'free', x: 412.5, y: 233, ref: { width: 1000, height: 800 } });
-    expect(rec.side).toBeUndefined();
-    expect(readDock(JSON.parse(JSON.stringify(rec)), screen)).toEqual(dock);
-  });
-});
-
-describe('the free drop', () => {
-  const dock = { kind: 'free', x: 400, y: 300 };
-  const drop = dropRect(dock, screen);
-
-  it('is a round bubble centred on its point, and its panel opens below it or above near the bottom', () => {
-    expect(drop).toEqual({ x: 400 - FLOAT / 2, y: 300 - FLOAT / 2, w: FLOAT, h: FLOAT });
-    expect(panelRect(drop, screen, 200, dock).y).toBeGreaterThan(drop.y + drop.h);
-    const low = dropRect({ kind: 'free', x: 400, y: 700 }, screen);
-    const p = panelRect(low, screen, 200, { kind: 'free', x: 400, y: 700 });
-    expect(p.y + p.h).toBeLessThan(low.y);
-  });
-
-  it('is the one lens item; a docked drop has none', () => {
-    expect(glassItems(dock, drop)).toEqual([{ id: 'float', x: drop.x, y: drop.y, w: FLOAT, h: FLOAT, r: FLOAT / 2, alpha: 1, lens: true }]);
-    expect(glassItems({ kind: 'edge', side: 'top', at: 0.5 }, dropRect({ kind: 'edge', side: 'top', at: 0.5 }, screen))).toEqual([]);
-    expect(glassItems(dock, drop, { opacity: 0 })).toEqual([]);
-  });
-
-  it('reports its lens again only when it moved a pixel or its opacity a step', () => {
-    const a = glassItems(dock, drop);
-    expect(sameGlass(a, glassItems({ kind: 'free', x: 400.2, y: 300 }, dropRect({ kind: 'free', x: 400.2, y: 300 }, screen)))).toBe(true);
-    expect(sameGlass(a, glassItems({ kind: 'free', x: 402, y: 300 }, dropRect({ kind: 'free', x: 402, y: 300 }, screen)))).toBe(false);
-    expect(sameGlass(a, glassItems(dock, drop, { opacity: 0.5 }))).toBe(false);
-    expect(sameGlass([], [])).toBe(true);
-    expect(sameGlass(null, [])).toBe(false);
+describe('the saved dock', () => {
+  it('keeps the dock, its screen, whether it is hidden and until when, and reads back so', () => {
+    const rec = dockRecord({ kind: 'corner', corner: 'br' }, { hidden: true, hiddenUntil: 5000, ref: screenReference(screen) });
+    expect(rec).toEqual({ kind: 'corner', corner: 'br', hidden: true, stackShare: 1 / 3, hiddenUntil: 5000, ref: { width: 1000, height: 800, notch: false } });
+    const back = JSON.parse(JSON.stringify(rec));
+    expect(parseSavedDock(back)).toEqual({ dock: { kind: 'corner', corner: 'br' }, ref: { width: 1000, height: 800, notch: false } });
+    expect(readHidden(back)).toEqual({ hidden: true, hiddenUntil: 5000 });
+    expect(readHidden(dockRecord(top, { hidden: false, hiddenUntil: 5000 }))).toEqual({ hidden: false, hiddenUntil: null });
+    expect(readHidden({ hidden: true, hiddenUntil: 'soon' })).toEqual({ hidden: true, hiddenUntil: null });
+    expect(readHidden(null)).toEqual({ hidden: false, hiddenUntil: null });
   });
 });
 
 describe('the hidden drop', () => {
-  const top = { kind: 'edge', side: 'top', at: 0.5 };
-
   it.each([
     ['far away: nothing shows', {}, { w: 22, h: 0 }],
     ['the pointer at the edge of the watch zone', { near: true, nearness: 0 }, { w: 30, h: 6 }],
@@ -76,30 +28,90 @@ describe('the hidden drop', () => {
     ['the pointer on the sliver', { near: true, nearness: 1, hover: true }, { w: 44, h: 15 }],
     ['notes waiting, the pointer far', { unread: true }, { w: 30, h: 10 }]
   ])('in its wall, %s', (_, state, size) => {
-    const r = hiddenRect(top, screen, state);
-    expect({ w: r.w, h: r.h }).toEqual(size);
-    expect(r.y).toBe(0);
-    expect(r.x + r.w / 2).toBeCloseTo(500);
+    const t = hiddenTarget(top, screen, state);
+    expect({ w: t.shape.w, h: t.shape.h }).toEqual(size);
+    expect(t.shape.y).toBe(0);
+    expect(t.shape.x + t.shape.w / 2).toBeCloseTo(500);
+    // The quib image waits just off the screen, small and unseen.
+    expect(t.quib).toMatchObject({ y: -14.838095238095239, s: 0.6, o: 0 });
   });
 
-  it('takes the mouse 10 px around its sliver inside the screen, and watches a strip of its wall', () => {
-    expect(catchArea(hiddenRect(top, screen), screen)).toEqual({ x: 479, y: 0, w: 42, h: 10 });
-    expect(watchZone({ kind: 'edge', side: 'left', at: 0.5 }, screen)).toEqual({ x: 0, y: 325, w: 26, h: 150 });
-    expect(nearnessOf(top, screen, { x: 500, y: 13 })).toBeCloseTo(0.5);
-    expect(nearnessOf({ kind: 'edge', side: 'right', at: 0.5 }, screen, { x: 990, y: 10 })).toBeCloseTo(1 - 10 / 26);
+  it('a hidden corner is a square of 14, 20 while hovered, in its corner', () => {
+    expect(box(hiddenTarget({ kind: 'corner', corner: 'br' }, screen, { near: true }).shape)).toEqual({ x: 986, y: 786, w: 14, h: 14 });
+    expect(box(hiddenTarget({ kind: 'corner', corner: 'br' }, screen, { near: true, hover: true }).shape)).toEqual({ x: 980, y: 780, w: 20, h: 20 });
+  });
+
+  it('takes the mouse 10 px around its sliver inside the screen', () => {
+    expect(catchArea(hiddenTarget(top, screen).shape, screen)).toEqual({ x: 479, y: 0, w: 42, h: 10 });
   });
 
   it('a free drop hides into its nearest wall, at its place along it', () => {
-    expect(toEdge({ kind: 'free', x: 900, y: 300 }, screen)).toEqual({ kind: 'edge', side: 'right', at: 0.375 });
+    expect(toEdge({ kind: 'free', x: 900, y: 300 }, screen)).toEqual({ kind: 'edge', side: 'right', at: 300 });
     expect(toEdge(top, screen)).toBe(top);
   });
 
-  it('is saved hidden, with the time it shows again, and read back so', () => {
-    const rec = dockRecord(top, { hidden: true, hiddenUntil: 5000, screen });
-    expect(readHidden(rec)).toEqual({ hidden: true, hiddenUntil: 5000 });
-    expect(readHidden(dockRecord(top, { hidden: false, hiddenUntil: 5000 }))).toEqual({ hidden: false, hiddenUntil: null });
-    expect(readHidden({ hidden: true, hiddenUntil: 'soon' })).toEqual({ hidden: true, hiddenUntil: null });
-    expect(readHidden(null)).toEqual({ hidden: false, hiddenUntil: null });
+  it('a glyph other than unread keeps a hidden drop at its normal size', () => {
+    const t = dropTarget({ dock: top, screen, hidden: true, glyph: 'working', shapeState: 'active' });
+    expect(box(t.shape)).toEqual({ x: 481, y: 0, w: 70, h: 30 });
+  });
+});
+
+describe('the drop at rest and dragged', () => {
+  it('a free drop is a bubble of glass only; hovered, the quib grows', () => {
+    const t = dropTarget({ dock: { kind: 'free', x: 400, y: 300 }, screen, hover: true });
+    expect(t.float).toEqual({ cx: 400, cy: 300, w: 32, h: 32, o: 1 });
+    expect(t.ink).toBe(0);
+    expect(t.quib.s).toBe(1.08);
+  });
+
+  it('a docked drag pulls the shape out of its wall, narrower, with smaller ears, the quib following', () => {
+    const rest = dropTarget({ dock: top, screen });
+    const t = dropTarget({ dock: top, screen, dragging: true, pull: 40 });
+    expect(t.shape.h).toBeCloseTo(30 + 22);
+    expect(t.shape.w).toBeCloseTo(38 - 5.6);
+    expect(t.shape.x + t.shape.w / 2).toBeCloseTo(rest.shape.x + rest.shape.w / 2);
+    expect(t.shape.ears[0]).toBeCloseTo(9 * (1 - 40 / 64) ** 2);
+    expect(t.quib.y).toBeCloseTo(15 + 0.8 * 22);
+  });
+
+  it('opened, the drop is the panel around its content', () => {
+    const t = dropTarget({ dock: top, screen, mode: 'compose', contentW: 344, contentH: 100 });
+    expect(box(t.shape)).toEqual({ x: 322, y: 0, w: 356, h: 112 });
+    expect(t.content).toEqual({ x: 328, y: 6, w: 344, h: 100 });
+  });
+});
+
+describe('the drawn frame', () => {
+  it('knows which walls it touches and the one a bar hugs', () => {
+    expect(touched({ x: 0.5, y: 0, w: 30, h: 800 }, screen)).toEqual({ top: true, left: true, right: false, bottom: true });
+    expect(soleWall({ top: true, left: false, right: false, bottom: false })).toBe('top');
+    expect(soleWall({ top: true, left: true, right: false, bottom: false })).toBeNull();
+  });
+
+  it('a jiggle stretches across its wall from the wall side, and a still one draws nothing', () => {
+    const s = { x: 100, y: 0, w: 38, h: 30 };
+    expect(jiggleTransform(0.1, 'top', s)).toBe('translate(119 0) scale(0.93 1.1) translate(-119 0)');
+    expect(jiggleTransform(-0.1, 'right', { x: 970, y: 100, w: 30, h: 38 })).toBe('translate(1000 119) scale(0.9 1.07) translate(-1000 -119)');
+    expect(jiggleTransform(0.0001, 'top', s)).toBe('');
+  });
+});
+
+describe('what the drop reports', () => {
+  it('rounds rectangles out to whole units and drops empty ones', () => {
+    expect(hitRects([{ x: 10.4, y: 0.5, w: 20.2, h: 9.1 }, { x: 0, y: 0, w: 0, h: 5 }])).toEqual([{ x: 10, y: 0, w: 21, h: 10 }]);
+  });
+
+  it('a bubble is the one lens item, and is reported again only when it moved a pixel or faded a step', () => {
+    const bubble = { x: 384, y: 284, w: 32, h: 32 };
+    const a = glassItems(bubble);
+    expect(a).toEqual([{ id: 'float', ...bubble, r: 16, alpha: 1, lens: true }]);
+    expect(glassItems(null)).toEqual([]);
+    expect(glassItems(bubble, { opacity: 0 })).toEqual([]);
+    expect(sameGlass(a, glassItems({ ...bubble, x: 384.2 }))).toBe(true);
+    expect(sameGlass(a, glassItems({ ...bubble, x: 386 }))).toBe(false);
+    expect(sameGlass(a, glassItems(bubble, { opacity: 0.5 }))).toBe(false);
+    expect(sameGlass([], [])).toBe(true);
+    expect(sameGlass(null, [])).toBe(false);
   });
 });
 

@@ -11,7 +11,9 @@
 // report changes, so every reading walks it), "notified" (unchanged, and its
 // program reports changes as programs on the Linux desktop do, so a reading
 // takes the last walk), "changing" (a word is added to its last line five
-// times a second, as while the user types, and reported).
+// times a second, and reported), "keys-page" and "keys-rows" (a key a second
+// typed into the field at the top of the 200 KB page, or of a window of
+// 1,000 short rows, about 30 KB, and reported).
 //
 //   capture_loop_bench [seconds per case, default 60] [flush interval ms, default 5000] [case, default both]
 #include <sqlite3.h>
@@ -177,12 +179,14 @@ void install_counting_vfs() {
 constexpr int kLines = 2000;
 
 // One browser window whose page holds kLines lines of generated English,
-// about 200 KB in all.
-std::shared_ptr<platform::sim::SimDesktop> window_of_200kb() {
+// about 200 KB in all; or (`rows`) a window of 1,000 short rows, about
+// 30 KB, like the GTK test program's list. Either way a field comes first.
+std::shared_ptr<platform::sim::SimDesktop> window_of_200kb(bool rows = false) {
     testing::EnglishText words(17);
     json lines = json::array();
-    for (int i = 0; i < kLines; ++i) {
-        std::string line = words.prose(18);
+    lines.push_back({{"id", "field"}, {"control_type", "Edit"}, {"name", "Search the survey"}});
+    for (int i = 0; i < (rows ? 1000 : kLines); ++i) {
+        std::string line = rows ? "Row " + std::to_string(i) + " of the benchmark list" : words.prose(18);
         if (line.size() > 100) line.resize(line.find_last_of(' ', 100));
         lines.push_back({{"id", "l" + std::to_string(i)}, {"control_type", "Text"}, {"name", line}});
     }
@@ -214,6 +218,20 @@ std::uint64_t kernel_write_bytes() {
     return 0;
 }
 
+// Context switches of all this process's threads: each is a wake-up.
+std::uint64_t switches() {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(t.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                n += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return n;
+}
+
 std::uint64_t files_size(const fs::path& dir) {
     std::uint64_t n = 0;
     std::error_code ec;
@@ -223,11 +241,11 @@ std::uint64_t files_size(const fs::path& dir) {
 }
 
 struct Figures {
-    double readings_per_s, core_percent, bytes_per_hour, syncs_per_s, kernel_bytes_per_hour, growth_bytes;
+    double readings_per_s, core_percent, bytes_per_hour, syncs_per_s, kernel_bytes_per_hour, growth_bytes, wakeups_per_s;
     std::uint64_t content_bytes;
 };
 
-enum class Case { unchanged, notified, changing };
+enum class Case { unchanged, notified, changing, typing_page, typing_rows };
 
 // The log frames of the measured stretch per tree (table or index), as
 // frames a minute; pages no tree holds any more are "(free)".
@@ -259,7 +277,8 @@ void print_pages_by_tree(const fs::path& file, double secs) {
 
 Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseconds flush) {
     const bool changing = which == Case::changing;
-    auto desk = window_of_200kb();
+    const bool keys = which == Case::typing_page || which == Case::typing_rows;
+    auto desk = window_of_200kb(which == Case::typing_rows);
     auto stamp = std::make_shared<std::atomic<std::uint64_t>>(1);
     platform::Services services = desk->services();
     if (which != Case::unchanged)
@@ -288,14 +307,23 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
     boost::asio::co_spawn(io, capture::run_loop(pool, loop, source), [](std::exception_ptr) {});
     std::thread runner([&] { io.run(); });
 
-    std::atomic<bool> typing{changing};
+    std::atomic<bool> typing{changing || keys};
     std::thread typist([&] {
         testing::EnglishText words(99);
         std::string last = "And the last line grows";
-        while (typing) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            last += " " + words.word();
-            (void)desk->set_name("l" + std::to_string(kLines - 1), last);
+        const std::string keys_typed = "tide gauge at pier seven ";
+        std::string field;
+        for (std::size_t k = 0; typing; ++k) {
+            if (keys) {
+                // A key a second into the field.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                field += keys_typed[k % keys_typed.size()];
+                (void)desk->set_name("field", field);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                last += " " + words.word();
+                (void)desk->set_name("l" + std::to_string(kLines - 1), last);
+            }
             ++*stamp;
         }
     });
@@ -313,10 +341,12 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
     }
     g_count_pages = true;
     const double cpu0 = cpu_seconds();
+    const auto switches0 = switches();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(length);
     g_count_pages = false;
     const double cpu = cpu_seconds() - cpu0;
+    const auto woke = switches() - switches0;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const auto walks = live->meter.get(capture::PowerSlot::walks) - walks0;
     const auto written = g_written.load() - written0, syncs = g_syncs.load() - syncs0;
@@ -340,6 +370,7 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
                    static_cast<double>(syncs) / secs,
                    static_cast<double>(kernel) / secs * 3600,
                    growth,
+                   static_cast<double>(woke) / secs,
                    content};
 }
 
@@ -350,15 +381,16 @@ int main(int argc, char** argv) {
     const std::chrono::milliseconds flush(argc > 2 ? std::atoi(argv[2]) : 5000);
     const std::string only = argc > 3 ? argv[3] : "";
     install_counting_vfs();
-    std::printf("%-10s %10s %10s %14s %10s %16s %12s %10s\n", "case", "readings/s", "core %", "written/hour",
-                "syncs/s", "kernel w/hour", "file growth", "window");
+    std::printf("%-10s %10s %10s %14s %10s %16s %12s %10s %10s\n", "case", "readings/s", "core %", "written/hour",
+                "syncs/s", "kernel w/hour", "file growth", "window", "wakeups/s");
     for (auto [which, name] : {std::pair{Case::unchanged, "unchanged"}, std::pair{Case::notified, "notified"},
-                               std::pair{Case::changing, "changing"}}) {
+                               std::pair{Case::changing, "changing"}, std::pair{Case::typing_page, "keys-page"},
+                               std::pair{Case::typing_rows, "keys-rows"}}) {
         if (!only.empty() && only != name) continue;
         Figures f = run_case(which, length, flush);
-        std::printf("%-10s %10.2f %10.3f %11.2f MB %10.3f %13.2f MB %9.0f KB %7.0f KB\n", name, f.readings_per_s, f.core_percent, f.bytes_per_hour / 1e6,
-                    f.syncs_per_s, f.kernel_bytes_per_hour / 1e6, f.growth_bytes / 1e3,
-                    static_cast<double>(f.content_bytes) / 1e3);
+        std::printf("%-10s %10.2f %10.3f %11.2f MB %10.3f %13.2f MB %9.0f KB %7.0f KB %10.1f\n", name, f.readings_per_s,
+                    f.core_percent, f.bytes_per_hour / 1e6, f.syncs_per_s, f.kernel_bytes_per_hour / 1e6,
+                    f.growth_bytes / 1e3, static_cast<double>(f.content_bytes) / 1e3, f.wakeups_per_s);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "bridge/daemon_address.h"
 #include "bridge/log.h"
 #include "bridge/numbers.h"
+#include "bridge/pretty_json.h"
 
 namespace tarnwick::bridge {
 
@@ -125,9 +126,8 @@ Result<std::string> DaemonClient::get(std::string_view path) {
         return fail("Daemon returned HTTP " + std::to_string(res->status) + " " +
                                reason_phrase(res->status) + ": " + body);
     }
-    const json v = json::parse(body, nullptr, false);
-    if (v.is_discarded()) return body;
-    return v.dump(2, ' ', false, json::error_handler_t::replace);
+    if (auto pretty = pretty_json(body)) return std::move(*pretty);
+    return body;
 }
 
 bool DaemonClient::is_ready(std::string* foreign) {

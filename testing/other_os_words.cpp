@@ -6,11 +6,11 @@ namespace tarnwick::testing {
 
 namespace {
 
-constexpr std::array<std::string_view, 37> kWords = {
+constexpr std::array<std::string_view, 40> kWords = {
     // macOS
     "macOS", "Mac OS", "Mac", "Macs", "System Settings", "System Preferences", "Privacy & Security", "iCloud",
     "Finder", "Keychain", "keychain", "Spotlight", "Launchpad", "Activity Monitor", "Gatekeeper",
-    "Application Support", "Touch ID", "VoiceOver",
+    "Application Support", "Touch ID", "VoiceOver", "Dock Icon", "in Dock", "the Dock",
     // Windows
     "Windows", "File Explorer", "Explorer", "Control Panel", "Start menu", "Start Menu", "Task Manager",
     "Credential Manager", "Windows Hello", "Microsoft Store", "registry", "Registry", "AppData", "%APPDATA%",

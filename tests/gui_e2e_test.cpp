@@ -189,6 +189,25 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     })) << "the dashboard was not drawn";
     if (const char* keep = std::getenv("TARNWICK_E2E_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
+    // The dashboard stays out of the taskbar until the tray's item puts it
+    // there, and goes again when asked.
+    auto dashboard_state = [&] {
+        return sh(env_prefix(session, h.home.tmp.path()) +
+                  "sh -c 'for w in $(xprop -root _NET_CLIENT_LIST | sed \"s/.*# //; s/,//g\"); do "
+                  "xprop -id $w _NET_WM_NAME | grep -q \"Tarnwick Dashboard\" && xprop -id $w _NET_WM_STATE; done'")
+            .value_or("");
+    };
+    EXPECT_TRUE(eventually([&] { return dashboard_state().find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos; }))
+        << dashboard_state();
+    ASSERT_TRUE(d.ok({"tray-click", "Show in Taskbar"})) << d.run({"tray-labels"}).value_or("");
+    EXPECT_TRUE(eventually([&] {
+        const auto st = dashboard_state();
+        return st.find("_NET_WM_STATE") != std::string::npos && st.find("SKIP_TASKBAR") == std::string::npos;
+    })) << dashboard_state();
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Hide from Taskbar"}); })) << d.run({"tray-labels"}).value_or("");
+    EXPECT_TRUE(eventually([&] { return dashboard_state().find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos; }))
+        << dashboard_state();
+
     // Every command has one handler, and no window's page calls a command
     // its window is not granted (the helper overlays included).
     EXPECT_EQ((app.out() + app.err()).find("registered twice"), std::string::npos) << app.out();

@@ -51,9 +51,10 @@ void Sightings::forget() {
 
 void Sightings::hold(Reading r, std::chrono::steady_clock::time_point now) {
     std::lock_guard l(mu_);
-    const bool opens = !pending_;
+    // A held change may outlast the time written before it.
+    const bool opens = !pending_ || pending_->readings == 0;
+    if (!pending_) pending_ = Pending{};
     if (opens) {
-        pending_ = Pending{};
         pending_->since = now;
         pending_->first_t = r.t;
         pending_->new_visit = r.new_visit;
@@ -69,6 +70,8 @@ void Sightings::hold(Reading r, std::chrono::steady_clock::time_point now) {
     if (last_reading_ != r.cleaned) last_reading_ = std::move(r.cleaned);
     last_contained_ = r.contained;
     if (r.changed) {
+        if (!pending_->changed) pending_->changed_first = now;
+        pending_->changed_last = now;
         pending_->changed = std::make_shared<const std::string>(std::move(*r.changed));
         pending_->contained = r.contained;
         pending_->body_of = std::move(r.body_of);
@@ -85,8 +88,59 @@ bool Sightings::due(std::chrono::steady_clock::time_point now) const {
     // Held time on disk only in the progress row is due in its rows after
     // a while also when nothing more is read.
     if (!pending_) return unfolded_ && (!rows_at_ || now - *rows_at_ >= kProgressSpan);
-    if (pending_->changed && (!written_at_ || now - *written_at_ >= interval_)) return true;
-    return now - pending_->since >= interval_;
+    if (change_due(now)) return true;
+    return pending_->readings > 0 && now - pending_->since >= interval_;
+}
+
+std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval) {
+    constexpr std::size_t kStep = 4096;
+    const auto steps = static_cast<std::int64_t>(std::max<std::size_t>(1, (bytes + kStep - 1) / kStep));
+    return std::max(flush_interval, std::min<std::chrono::milliseconds>(flush_interval * steps, kLongestHold));
+}
+
+bool Sightings::change_due(std::chrono::steady_clock::time_point now) const {
+    if (!pending_ || !pending_->changed) return false;
+    const auto& p = *pending_;
+    if (!written_at_) return true;
+    // At most one write per hold; then the first change after a quiet
+    // stretch goes at once, and so does a text that stayed the same for an
+    // interval (typing paused).
+    const auto hold = hold_for(p.changed->size(), interval_);
+    if (now - *written_at_ < hold) return false;
+    if (p.changed_first - *written_at_ >= hold || now - p.changed_last >= interval_) return true;
+    return now - p.changed_first >= hold;
+}
+
+Result<void> Sightings::write_text(db::Connection& c, const Pending& p, const std::string* before,
+                                   const std::string& text, const BodyResult& was_body, const BodyResult& body) {
+    const std::string& id = p.rec.snapshot_id;
+    // The body's index moves only when the body changed.
+    if (body.body == was_body.body && body.body_v == was_body.body_v) {
+        auto st = TW_TRY(c.cached("UPDATE snapshots SET content = ?1 WHERE snapshot_id = ?2"));
+        TW_TRY(st.bind_all(text, id));
+        TW_TRY(st.run());
+    } else {
+        auto st = TW_TRY(c.cached("UPDATE snapshots SET content = ?1, body = ?2, body_v = ?3 WHERE snapshot_id = ?4"));
+        TW_TRY(st.bind_all(text, body.body, body.body_v, id));
+        TW_TRY(st.run());
+    }
+    ActivityRecord rec = p.rec;
+    rec.body = body.body;
+    {
+        auto st = TW_TRY(c.cached(
+            "UPDATE activity_events SET content_excerpt = ?2 "
+            "WHERE event_id = (SELECT MAX(event_id) FROM activity_events WHERE snapshot_id = ?1)"));
+        TW_TRY(st.bind_all(id, activity_excerpt(rec)));
+        TW_TRY(st.run());
+    }
+    const std::string empty;
+    const std::string& was = before ? *before : empty;
+    auto added = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(was.size());
+    auto ev = record_event(c, rec.started_at, "delta", rec.app, rec.window_title, id, std::max<std::int64_t>(0, added),
+                           std::max<std::int64_t>(0, -added), added_head(was, text));
+    if (!ev)
+        sightings_log().warn("events: could not record 'delta' event (capture unaffected): {}", ev.error().to_string());
+    return {};
 }
 
 Result<void> Sightings::write_rows(db::Connection& c, const Pending& p, const std::string* before,
@@ -153,21 +207,24 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     std::optional<Pending> p, u;
     std::optional<Stored> was;
     std::optional<std::chrono::steady_clock::time_point> rows_at;
+    bool text_due = false;
     {
         std::lock_guard l(mu_);
         p = pending_;
         u = unfolded_;
         was = stored_;
         rows_at = rows_at_;
+        text_due = mode == Mode::all || change_due(now);
     }
     std::optional<RideAlong> extra = ride_along && *ride_along ? (*ride_along)() : std::nullopt;
     if (!p && !u && !extra) return {};
     const std::string* before = was && was->content ? was->content.get() : nullptr;
-    BodyResult body = was ? was->body : BodyResult{};
-    const bool changed = p && p->changed && (!before || *p->changed != *before);
-    // Time alone goes to the progress row until its rows are due to take it.
-    const bool to_rows = mode == Mode::all || changed || (p && p->new_visit) || !rows_at ||
-                         now - *rows_at >= kProgressSpan;
+    const BodyResult was_body = was ? was->body : BodyResult{};
+    BodyResult body = was_body;
+    // A change not due yet stays held; the time written now goes without it.
+    const bool changed = text_due && p && p->changed && (!before || *p->changed != *before);
+    // Time goes to the progress row until its rows are due to take it.
+    const bool to_rows = mode == Mode::all || (p && p->new_visit) || !rows_at || now - *rows_at >= kProgressSpan;
     // The body is learned from the text before the write begins: it may read.
     if (changed && p->body_of) body = p->body_of(db, *p->changed);
 
@@ -185,6 +242,7 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
             }
             if (w) TW_TRY(write_rows(c, *w, before, changed ? p->changed.get() : nullptr, body, activity_capacity));
         } else if (p) {
+            if (changed) TW_TRY(write_text(c, *p, before, *p->changed, was_body, body));
             progress = u ? joined(*u, *p) : *p;
             const ActivityRecord& rec = progress->rec;
             auto st = TW_TRY(c.cached(
@@ -225,17 +283,20 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     }
     if (!pending_ || pending_->since != p->since) return {};
     // Readings added after the copy above (a flush at shut-down beside the
-    // loop) stay held: only what was written is let go.
-    if (pending_->readings <= p->readings) {
+    // loop) stay held, and so does a change not written: only what was
+    // written is let go.
+    const bool text_written = changed || !p->changed || (before && *p->changed == *before);
+    if (text_written && pending_->changed == p->changed) pending_->changed.reset();
+    if (pending_->readings <= p->readings && !pending_->changed) {
         pending_.reset();
         return {};
     }
-    pending_->readings -= p->readings;
+    pending_->readings -= std::min(pending_->readings, p->readings);
     pending_->duration_s -= p->duration_s;
     pending_->activity_duration_s -= p->activity_duration_s;
     pending_->sighting_steps -= p->sighting_steps;
     pending_->new_visit = false;
-    if (pending_->changed == p->changed) pending_->changed.reset();
+    pending_->since = now;
     return {};
 }
 

@@ -9,18 +9,23 @@
 //   disk in one small row of `capture_progress` (one page rewritten), and
 //   the rows they belong to (the snapshot, its activity record and
 //   working-memory mark, with the indexes over their times) take them at
-//   most every `kProgressSpan`, with any change, a new visit, another write
-//   and the shut-down; a start after an unclean end adds a row left there
-//   to them (`recover`);
+//   most every `kProgressSpan`, with a new visit, another write and the
+//   shut-down; a start after an unclean end adds a row left there to them
+//   (`recover`);
 // - a reading that changes the text (merged in memory with what the store
-//   holds) is written at once when nothing changed for the flush interval,
-//   and otherwise with the latest text when the flush interval since the
-//   first held change has passed, so text the user types is stored and
-//   searchable within the flush interval;
+//   holds) is written at most once per `hold_for` its size (the flush
+//   interval up to 4 KB, one more interval for each further 4 KB, at most
+//   `kLongestHold`): at once when nothing was written for that long, else
+//   once the text has stayed the same for the flush interval (typing
+//   paused), and at the latest that long after the first held change. Each
+//   write rewrites the whole text and its full-text entry, so a large text
+//   that keeps changing is written less often. Its time stays held as for
+//   readings that change nothing;
 // - anything else stored (another snapshot, a new visit of this one) writes
 //   the held readings first, and so does the shut-down.
-// A crash loses at most one flush interval of typed text and of last-seen
-// time, never a snapshot.
+// A crash loses at most one flush interval of last-seen time and the held
+// change (typing that has not paused, up to `hold_for` its size), never a
+// snapshot.
 #pragma once
 
 #include <algorithm>
@@ -47,6 +52,13 @@ namespace tarnwick::capture {
 // How long held time may stay in `capture_progress` before the rows it
 // belongs to take it.
 inline constexpr std::chrono::seconds kProgressSpan{120};
+// How long a text of `bytes` that keeps changing is held at most: each
+// write rewrites the whole text and its full-text entry (about twice its
+// size) besides some 30 KB of rows and event, so a large text changing
+// every second would write hundreds of megabytes an hour at the flush
+// interval. One flush interval per 4 KB of text, up to `kLongestHold`.
+inline constexpr std::chrono::seconds kLongestHold{300};
+std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval);
 
 class Sightings {
 public:
@@ -132,6 +144,8 @@ private:
         std::shared_ptr<const std::string> changed;
         bool contained = false;
         std::function<BodyResult(db::Db&, std::string_view)> body_of;
+        // When the held text first and last changed.
+        std::chrono::steady_clock::time_point changed_first, changed_last;
     };
     struct Stored {
         std::string snapshot_id;
@@ -141,6 +155,12 @@ private:
     enum class Mode { all, due };
     Result<void> write_held(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
                             std::chrono::steady_clock::time_point now, Mode mode, const RideAlongSource* ride_along);
+    // Whether the held change is due (the caller holds the lock).
+    bool change_due(std::chrono::steady_clock::time_point now) const;
+    // The new text alone into the snapshot row, its activity record's
+    // excerpt and a 'delta' event; the time stays held.
+    static Result<void> write_text(db::Connection& c, const Pending& p, const std::string* before,
+                                   const std::string& text, const BodyResult& was_body, const BodyResult& body);
     // The readings of `p` into the rows they belong to; `text` is the new
     // text when they changed it.
     Result<void> write_rows(db::Connection& c, const Pending& p, const std::string* before, const std::string* text,

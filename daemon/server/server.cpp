@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -47,6 +50,9 @@ struct ServerHandle::Impl {
 
     asio::io_context& io;
     tcp::acceptor acceptor;
+    // The accept loops' views of the listening socket (duplicated
+    // descriptors), each on a strand of its own.
+    std::vector<std::unique_ptr<asio::posix::stream_descriptor>> listeners;
     ServerConfig config;
     std::string token;
     std::uint16_t port = 0;
@@ -493,10 +499,13 @@ void log_outcome(const std::optional<Outcome>& o, const tcp::endpoint& peer, boo
         server_log().error("Connection error: {} peer={}", o->text, p);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
+// One accept loop on its own duplicate of the listening socket's
+// descriptor: several loops take connections from the one queue, each
+// serving what arrived complete on its own thread.
+asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::stream_descriptor& listener) {
     while (!sh->stopped.load()) {
         if (sh->active.load() >= sh->config.max_connections && !evict_oldest(*sh)) {
-            asio::steady_timer wait(sh->acceptor.get_executor(), std::chrono::milliseconds(5));
+            asio::steady_timer wait(listener.get_executor(), std::chrono::milliseconds(5));
             error_code ignored;
             co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
@@ -506,7 +515,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
         error_code ec;
         tcp::endpoint peer;
         socklen_t peer_len = static_cast<socklen_t>(peer.capacity());
-        const int fd = ::accept4(sh->acceptor.native_handle(), peer.data(), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listener.native_handle(), peer.data(), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (sh->stopped.load()) {
             if (fd >= 0) ::close(fd);
             break;
@@ -514,12 +523,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
         if (fd < 0) {
             const int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK) {
-                co_await sh->acceptor.async_wait(tcp::acceptor::wait_read,
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+                co_await listener.async_wait(asio::posix::stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
             } else if (err != EINTR && err != ECONNABORTED) {
                 server_log().error("Accept error: {}", std::strerror(err));
                 // A lack of descriptors or memory passes; do not spin on it.
-                asio::steady_timer wait(sh->acceptor.get_executor(), std::chrono::milliseconds(5));
+                asio::steady_timer wait(listener.get_executor(), std::chrono::milliseconds(5));
                 co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             }
             continue;
@@ -588,6 +596,11 @@ void ServerHandle::stop() {
         error_code ignored;
         sh->acceptor.close(ignored);
     });
+    for (auto& l : sh->listeners)
+        asio::post(l->get_executor(), [sh, l = l.get()] {
+            error_code ignored;
+            l->close(ignored);
+        });
 }
 
 Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {
@@ -638,14 +651,25 @@ Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {
     }
     sh->acceptor.non_blocking(true, ec);
     if (ec) return fail(fmt::format("cannot serve on {}:{}: {}", sh->config.bind_address, sh->port, ec.message()));
-    asio::co_spawn(sh->acceptor.get_executor(), accept_loop(sh), [](std::exception_ptr e) {
+    const auto on_end = [](std::exception_ptr e) {
         if (!e) return;
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
             server_log().error("Accept loop ended: {}", ex.what());
         }
-    });
+    };
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, sh->config.accept_loops); ++i) {
+        const int fd = ::fcntl(sh->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            if (i == 0) return fail(fmt::format("cannot serve on {}:{}: {}", sh->config.bind_address, sh->port,
+                                                std::strerror(errno)));
+            server_log().warn("Only {} accept loop(s): {}", i, std::strerror(errno));
+            break;
+        }
+        sh->listeners.push_back(std::make_unique<asio::posix::stream_descriptor>(asio::make_strand(sh->io), fd));
+    }
+    for (auto& l : sh->listeners) asio::co_spawn(l->get_executor(), accept_loop(sh, *l), on_end);
     return ServerHandle(sh);
 }
 

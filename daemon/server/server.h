@@ -84,6 +84,12 @@ struct ServerConfig {
     // After the reply, how long the rest of what the client sends is read
     // and dropped, so that it receives the reply rather than a reset.
     std::chrono::milliseconds drain_limit{2000};
+    // Accept loops taking connections from the one listening socket, each
+    // on its own strand. A request that is complete when it is accepted and
+    // needs no waiting (/health, a refusal, "still starting up") is answered
+    // by the loop that accepted it, so with a single loop such requests
+    // would be served one after another on one thread.
+    std::size_t accept_loops = 2;
 };
 
 class ServerHandle {

@@ -415,6 +415,27 @@ TEST_F(BootedServerTest, ConnectionsAreServedConcurrently) {
     ::close(fd);
 }
 
+TEST_F(BootedServerTest, StopClosesTheListenerOfEveryAcceptLoop) {
+    // Many requests, so that each accept loop has taken some.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 200);
+    const std::uint16_t port = server.port();
+    server.stop();
+    // The port stops listening once the last loop has let go of it.
+    bool refused = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!refused && std::chrono::steady_clock::now() < until) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+        ::close(fd);
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(refused);
+}
+
 TEST(ServerStart, TokenFailureMeansNoServer) {
     boost::asio::io_context io;
     ServerConfig cfg;

@@ -65,6 +65,7 @@
 #include "gui/host/global_keys.h"
 #include "gui/edit_mode/edit_mode.h"
 #include "gui/field_quib/quib.h"
+#include "gui/inline/key_gestures.h"
 #include "core/llm/llm.h"
 #include "core/net/http.h"
 #include "core/writing/style_checks.h"
@@ -271,6 +272,9 @@ struct Application::State {
     // whether the front-end has the overlay's page.
     std::unique_ptr<inline_rewrite::CaretOverlay> caret;
     std::unique_ptr<inline_rewrite::RewriteSessions> rewrites;
+    // The rewrite key's double tap, hold and the pad's Enter (the quib's
+    // presses too).
+    std::unique_ptr<inline_rewrite::KeyGestures> gestures;
     bool caret_page = false;
     // The field quib beside the focused field, and whether its page exists.
     std::unique_ptr<field_quib::FieldQuib> quib;
@@ -408,6 +412,7 @@ void Application::start() {
     start_update_notice();           // what changed since the last version, once per launch
     start_inline_rewrite();          // the rewrite sessions, the caret overlay and the rewrite key's poller
     start_edit_mode();               // the edit pad at the field
+    start_key_gestures();            // the rewrite key's double tap and hold, the pad's Enter
     start_field_quib();              // the quib beside the focused field and the loop that follows the focus
     register_fallback_chord();       // the inline rewrite's desktop-wide chord
     start_dictation();               // the dictation key's poller and, while dictation is on, its pipeline
@@ -498,6 +503,7 @@ void Application::make_host() {
         if (s_->tray) s_->tray->set_capture_paused(paused);
     };
     hooks.pause_recheck = [this](long long seconds) { schedule_pause_recheck(seconds); };
+    hooks.dashboard_in_taskbar = [this] { return !s_->dock_hidden.load(); };
     // A page that starts listening to in-app messages gets those that waited.
     hooks.listening = [this](const std::string& event) { s_->messages->listening(event); };
     if (config::is_e2e_mode())
@@ -884,12 +890,17 @@ void Application::start_inline_rewrite() {
     sv.fade_overlay = [this](std::uint64_t session, bool delivered) { s_->caret->fade_out(session, delivered); };
     // A press outside any text field opens the companion chat (with the
     // selection, kept private for a window the capture excludes); a press in
-    // our own window closes it.
+    // our own window puts it back at its edge, peeking.
     sv.open_chat = [this](std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger) {
         if (s_->panel) s_->panel->open_chat(attachment, capture_excluded, trigger);
     };
     sv.close_chat = [this] {
-        if (s_->panel) s_->panel->slide_to(companion_panel::SlideState::hidden, false);
+        if (!s_->panel) return;
+        if (auto r = s_->panel->apply_state("peek"); !r)
+            log::get("tarnwick_lib::inline").warn("inline rewrite: toggle close failed: {}", r.error().message());
+    };
+    sv.key_gesture = [this](const KeyEvent& e, const PollInputs& in) {
+        return s_->gestures && s_->gestures->on_gesture(e, in);
     };
     sv.owner = [] {
         auto session = auth::load_session();
@@ -1195,29 +1206,40 @@ void Application::install_focus_hook() {
     s_->focus_events = std::move(*w);
 }
 
-// A press on the quib. The click went to the quib's window, which never
-// takes the keyboard, but the rewrite reads and writes the focused field:
-// it starts only once the field the quib stood beside holds the focus.
+// A press on the quib: a tap as a tap of the rewrite key (a second one
+// within 450 ms opens the edit pad), a hold or the pen as a hold.
 void Application::quib_press(field_quib::QuibPress press, std::int32_t pid) {
-    using field_quib::QuibPress;
-    if (press != QuibPress::Tap) {
-        open_edit_mode_from_quib(press, pid);
+    if (!s_->gestures) return;
+    if (press != field_quib::QuibPress::Tap) {
+        s_->gestures->handle_hold("field_quib");
         return;
     }
+    s_->gestures->handle_tap("field_quib", [this, pid](const std::shared_ptr<inline_rewrite::TapToken>& token) {
+        start_quib_rewrite(pid, token);
+    });
+}
+
+// The click went to the quib's window, which never takes the keyboard, but
+// the rewrite reads and writes the focused field: it starts only once the
+// field the quib stood beside holds the focus again, and not when a second
+// tap superseded this one meanwhile.
+void Application::start_quib_rewrite(std::int32_t pid, std::shared_ptr<inline_rewrite::TapToken> token) {
     s_->quib->quib_run_started();
-    const bool started = s_->workers.spawn("field quib tap", [this, pid](std::stop_token stop) {
+    const bool started = s_->workers.spawn("field quib tap", [this, pid, token](std::stop_token stop) {
         const auto qlog = log::get("tarnwick_lib::field_quib");
         bool focused = false;
-        for (int i = 0; i < 30 && !focused; ++i) {
+        for (int i = 0; i < 30 && !focused && !(token && token->superseded()); ++i) {
             if (auto c = inline_daemon())
                 if (auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2)))
                     focused = field_quib::decode_focus_frame(*f).pid == pid && pid > 0;
             if (!focused && !sleep_unless_stopped(stop, std::chrono::milliseconds(50))) break;
         }
-        if (!focused) {
+        if (token && token->superseded()) {
+            qlog.info("field quib: the tap was superseded by a second one — no rewrite");
+        } else if (!focused) {
             qlog.info("field quib: the field did not hold the focus again — no rewrite");
         } else if (auto slot = s_->rewrites->acquire()) {
-            (void)s_->rewrites->run_session("field_quib", std::move(*slot));
+            if (!token || token->attach(slot->number())) (void)s_->rewrites->run_session("field_quib", std::move(*slot));
         } else {
             qlog.info("field quib: skip the press — a rewrite is already running");
         }
@@ -1226,12 +1248,30 @@ void Application::quib_press(field_quib::QuibPress press, std::int32_t pid) {
     if (!started) s_->quib->quib_run_ended();
 }
 
-void Application::open_edit_mode_from_quib(field_quib::QuibPress press, std::int32_t pid) {
-    if (!s_->edit) {
-        log::get("tarnwick_lib::field_quib").info("field quib: {} (pid {}) — the edit pad has no page", field_quib::press_name(press), pid);
-        return;
-    }
-    s_->edit->open("field_quib");
+// The gestures of the rewrite key and the quib, over the rewrite sessions
+// and the edit pad.
+void Application::start_key_gestures() {
+    using namespace inline_rewrite;
+    GestureDeps g;
+    g.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
+    g.edit_open = [this] { return s_->edit && s_->edit->is_open(); };
+    g.open_edit = [this](const std::string& trigger) {
+        if (s_->edit) s_->edit->open(trigger);
+        else log::get("tarnwick_lib::inline").info("inline: edit mode asked by {} — the edit pad has no page", trigger);
+    };
+    g.close_edit = [this](const std::string& reason) {
+        if (s_->edit) s_->edit->close(reason);
+    };
+    g.edit_tap_as_enter = [this] {
+        if (s_->edit) s_->edit->tap_as_enter();
+    };
+    g.trigger_rewrite = [this](const std::string& trigger, const std::shared_ptr<TapToken>& token) {
+        if (auto n = s_->rewrites->handle_tap(trigger)) (void)token->attach(*n);
+    };
+    g.plain_rewrite = [this](const std::string& trigger) { (void)s_->rewrites->handle_tap(trigger); };
+    g.cancel_session = [this](std::uint64_t n) { (void)s_->rewrites->cancel(n); };
+    g.workers = &s_->workers;
+    s_->gestures = std::make_unique<KeyGestures>(std::move(g));
 }
 
 void Application::start_edit_mode() {
@@ -1308,9 +1348,9 @@ void Application::start_edit_mode() {
         return nullptr;
     });
     register_command(cmds, "edit_mode_close", [this](const nlohmann::json& a, CommandContext&) -> Result<nlohmann::json> {
-        std::string reason = "page";
+        std::string reason;
         if (auto it = a.find("reason"); it != a.end() && it->is_string()) reason = it->get<std::string>();
-        s_->edit->close(reason);
+        s_->edit->close(edit_mode::page_close_reason(reason));
         return nullptr;
     });
 }
@@ -2078,7 +2118,11 @@ void Application::create_windows() {
     // The dashboard's page starts loading, hidden, as soon as the program is
     // up (its page process has been starting since the host was made), so
     // that the tray's "Dashboard" finds it drawn or nearly so.
-    if (s_->windows.dashboard) s_->host->preload_window(*s_->windows.dashboard);
+    if (s_->windows.dashboard) {
+        WindowConfig dashboard = *s_->windows.dashboard;
+        dashboard.skip_taskbar = s_->dock_hidden.load();
+        s_->host->preload_window(dashboard);
+    }
 }
 
 void Application::serve_later_starts() {
@@ -2257,6 +2301,15 @@ void Application::toggle_dock() {
         fs::remove(s_->app_data / "show-dock", ec);
         fs::remove(s_->app_data / "hide-dock", ec);
     }
+    // This desktop's counterpart of a dock icon is the dashboard's entry in
+    // the taskbar: an open dashboard follows the choice at once.
+    run_on_main([this, now_hidden] {
+        const std::string label = settings_window_config().label;
+        if (!s_->host->has_window(label)) return;
+        if (auto* w = s_->host->windows(); w != nullptr)
+            if (auto r = w->set_skip_taskbar(label, now_hidden); !r)
+                tray_log().warn("tray: taskbar entry of the dashboard not changed: {}", r.error().message());
+    });
     refresh_menu();
 }
 

@@ -34,6 +34,9 @@ namespace tarnwick::gui {
 namespace field_quib {
 enum class QuibPress;
 }
+namespace inline_rewrite {
+class TapToken;
+}
 namespace e2e {
 struct ControlDeps;
 }
@@ -97,7 +100,8 @@ private:
     std::optional<rewrite::StyleLearnInput> learner_input();
     void install_focus_hook();
     void quib_press(field_quib::QuibPress press, std::int32_t pid);
-    void open_edit_mode_from_quib(field_quib::QuibPress press, std::int32_t pid);
+    void start_quib_rewrite(std::int32_t pid, std::shared_ptr<inline_rewrite::TapToken> token);
+    void start_key_gestures();
     void register_fallback_chord();
     void start_dictation();
     void start_nudge_delivery();

@@ -27,6 +27,12 @@ ScreenPoint pad_position(const client::FieldRect& f, const ScreenRect& wa, doubl
     return ScreenPoint{static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top))};
 }
 
+std::string page_close_reason(std::string_view given) {
+    for (std::string_view known : {"esc", "blur", "timeout", "quib_click", "option_tap", "empty_enter"})
+        if (given == known) return std::string(known);
+    return "webview";
+}
+
 bool EditMode::is_open() const {
     std::lock_guard l(mu_);
     return session_.has_value();
@@ -237,6 +243,15 @@ void EditMode::close(const std::string& reason) {
         if (!was->run_in_flight && was->target_window) (void)w->force_foreground(*was->target_window);
     }
     if (d_.analytics) d_.analytics("edit_mode_closed", {{"edit_session_id", was->generation}, {"reason", reason}});
+}
+
+void EditMode::tap_as_enter() {
+    if (!is_open()) return;
+    if (!page_ready_) {
+        close("option_tap");
+        return;
+    }
+    if (d_.emit) d_.emit("tarnwick:edit-send", nlohmann::json::object());
 }
 
 }  // namespace tarnwick::gui::edit_mode

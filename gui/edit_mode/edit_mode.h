@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,11 @@ struct EditSession {
 // work area: below the field, or above it when below has no room, kept
 // inside the work area. `scale` multiplies the logical sizes.
 ScreenPoint pad_position(const client::FieldRect& field, const ScreenRect& work_area, double scale);
+
+// The reason a close from the pad's page is logged under: one of "esc",
+// "blur", "timeout", "quib_click", "option_tap", "empty_enter" as given,
+// "webview" for any other.
+std::string page_close_reason(std::string_view given);
 
 struct EditDeps {
     std::function<WindowControl*()> windows;
@@ -70,6 +76,10 @@ public:
     void set_content_height(double logical);
     Result<void> submit(const std::string& instruction, const std::string& source);
     void close(const std::string& reason);
+    // A tap of the rewrite key while the pad is open: the pad's Enter (its
+    // page sends the instruction, or closes an empty pad); a pad whose page
+    // is not ready yet closes. Nothing without a pad.
+    void tap_as_enter();
 
 private:
     void open_now(const std::string& trigger);

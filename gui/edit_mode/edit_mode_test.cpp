@@ -102,5 +102,35 @@ TEST(EditMode, NothingRunsWhenTheFieldNeverGetsTheFocusBackOrIsNoTextField) {
     EXPECT_EQ(r.notices.back(), "Double-tap works inside a text field — click into your draft first.");
 }
 
+TEST(EditMode, ThePagesCloseReasonsAreKnownOrWebview) {
+    for (const char* r : {"esc", "blur", "timeout", "quib_click", "option_tap", "empty_enter"}) EXPECT_EQ(page_close_reason(r), r);
+    for (const char* r : {"", "escape", "ESC", "hold_reopen", "signed_out"}) EXPECT_EQ(page_close_reason(r), "webview") << r;
+}
+
+// The rewrite key's tap while the pad is open is its Enter once the page is
+// ready; before that it closes the pad; without a pad it does nothing.
+TEST(EditMode, ATapOfTheKeyIsThePadsEnter) {
+    Rig r;
+    r.edit->tap_as_enter();
+    EXPECT_FALSE(r.edit->is_open());
+    r.edit->open("right_shift");
+    for (int i = 0; i < 300 && !r.edit->is_open(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(r.edit->is_open());
+    r.edit->tap_as_enter();
+    EXPECT_FALSE(r.edit->is_open());  // no page yet: closed
+    r.edit->mark_page_ready();
+    r.edit->open("right_shift");
+    for (int i = 0; i < 300 && !r.edit->is_open(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(r.edit->is_open());
+    {
+        std::lock_guard l(r.m);
+        r.events.clear();
+    }
+    r.edit->tap_as_enter();
+    EXPECT_TRUE(r.edit->is_open());
+    std::lock_guard l(r.m);
+    EXPECT_EQ(r.events, std::vector<std::string>{"tarnwick:edit-send {}"});
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::edit_mode

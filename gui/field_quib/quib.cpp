@@ -130,7 +130,7 @@ std::chrono::milliseconds FieldQuib::paced(std::chrono::milliseconds w) const {
 }
 
 void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
-    enum class Act { none, move, show, hide_slow } act = Act::none;
+    enum class Act { none, move, confirm, show, hide_slow } act = Act::none;
     {
         std::lock_guard l(mu_);
         if (p) {
@@ -139,8 +139,10 @@ void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
             const bool unchanged = had && *placement_ == *p && placed_grown_ == (dictation_shape_ || hovered_);
             placement_ = *p;
             if (same && shown_) {
-                // Where it stands already, at the size it has: nothing to do.
+                // Where it stands already, at the size it has: nothing to do
+                // but to see that the window got there.
                 if (!unchanged) act = Act::move;
+                else if (unconfirmed_) act = Act::confirm;
             } else if ((same && !shown_) || !had || shown_) {
                 // A first field, the same one again, or a jump from the
                 // field it stood at to another one, shown there at once.
@@ -159,9 +161,32 @@ void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
     }
     switch (act) {
         case Act::move: place(*p, true); break;
+        case Act::confirm: confirm_frame(); break;
         case Act::show: show(*p); break;
         case Act::hide_slow: hide(false); break;
         case Act::none: break;
+    }
+}
+
+void FieldQuib::confirm_frame() {
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (!w) return;
+    std::optional<ScreenRect> want;
+    {
+        std::lock_guard l(mu_);
+        want = unconfirmed_;
+    }
+    if (!want) return;
+    const auto seen = w->frame(kWindowLabel);
+    const bool there = seen && *seen == *want;
+    {
+        std::lock_guard l(mu_);
+        if (unconfirmed_ != want) return;  // placed anew meanwhile
+        if (there || ++confirm_looks_ >= 5) unconfirmed_.reset();
+    }
+    if (!there) {
+        quib_log().debug("field quib: the window is not where it was put — placed again");
+        (void)w->set_frame(kWindowLabel, *want);
     }
 }
 
@@ -217,11 +242,14 @@ void FieldQuib::place(const QuibPlacement& p, bool reposition_only) {
     else if (auto s = w->scale_factor(kWindowLabel)) e = *s;
     const bool grow = dictation_shape_ || hovered_;
     const auto f = quib_frame(p, monitor, e, grow);
-    (void)w->set_frame(kWindowLabel, ScreenRect{f.at.x, f.at.y, f.width, f.height});
+    const ScreenRect rect{f.at.x, f.at.y, f.width, f.height};
+    (void)w->set_frame(kWindowLabel, rect);
     {
         std::lock_guard l(mu_);
         center_ = std::pair{f.center_x, f.center_y};
         placed_grown_ = grow;
+        unconfirmed_ = rect;
+        confirm_looks_ = 0;
     }
     if (!reposition_only) {
         if (auto r = w->show(kWindowLabel, false); !r) quib_log().warn("field quib: show failed: {}", r.error().message());
@@ -230,7 +258,7 @@ void FieldQuib::place(const QuibPlacement& p, bool reposition_only) {
         // place): the frame is set again on the shown window, so that the
         // quib stands where the loop and the snapshot say, under the
         // pointer that reaches for it. The page is still faded out here.
-        (void)w->set_frame(kWindowLabel, ScreenRect{f.at.x, f.at.y, f.width, f.height});
+        (void)w->set_frame(kWindowLabel, rect);
         (void)w->set_keep_above(kWindowLabel, true);
     }
 }

@@ -103,6 +103,7 @@ private:
     bool wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d);
     void update_dictation_shape();
     void decide(const std::optional<QuibPlacement>& p);
+    void confirm_frame();
     std::optional<MonitorInfo> monitor_at(WindowControl& w, double x, double y) const;
 
     QuibDeps d_;
@@ -115,6 +116,11 @@ private:
     std::int32_t press_pid_ = 0;
     std::optional<std::pair<double, double>> center_;
     bool placed_grown_ = false;  // the window was last sized with the room above
+    // The frame last given to the window until the window is seen there: a
+    // move can be lost while the window manager maps or sizes the window,
+    // so an unchanged round looks once more (at most five times).
+    std::optional<ScreenRect> unconfirmed_;
+    int confirm_looks_ = 0;
     std::optional<std::chrono::steady_clock::time_point> dictation_seen_;
 
     std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false};

@@ -143,6 +143,7 @@ public:
         return {};
     }
     std::optional<ScreenRect> last_shown;
+    bool lose_next_move = false;
     Result<void> set_keep_above(const std::string&, bool) override { return {}; }
     Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
     Result<void> set_focusable(const std::string&, bool) override { return {}; }
@@ -152,6 +153,10 @@ public:
     Result<void> set_size(const std::string&, int, int, Units) override { return {}; }
     Result<void> set_frame(const std::string&, ScreenRect f) override {
         std::lock_guard l(m);
+        if (std::exchange(lose_next_move, false)) {
+            f.x = rect.x;
+            f.y = rect.y;
+        }
         rect = f;
         ++frames;
         return {};
@@ -161,7 +166,10 @@ public:
         return frames;
     }
     int frames = 0;
-    Result<ScreenRect> frame(const std::string&) override { return rect; }
+    Result<ScreenRect> frame(const std::string&) override {
+        std::lock_guard l(m);
+        return rect;
+    }
     Result<int> scale_factor(const std::string&) override { return 1; }
     Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override { return std::optional(mon); }
     std::vector<MonitorInfo> monitors() override { return {mon}; }
@@ -262,12 +270,19 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     EXPECT_EQ(r.windows.rect.y, 106);
     EXPECT_TRUE(r.quib->test_snapshot()["show"]);
 
-    // Hovered, the window grows upwards for the pen; an unchanged answer
-    // keeps it so, and so does the end of the hover once it is placed back.
+    // Hovered, the window grows upwards for the pen. Here the window
+    // manager loses the move (the window grows downwards, its pen over the
+    // spot the pointer is on): the next round sees it and moves it again.
+    r.windows.lose_next_move = true;
     r.quib->set_hover(true);
-    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 78, 36, 58}));
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 106, 36, 58}));
     r.quib->round();
     EXPECT_EQ(r.windows.rect, (ScreenRect{454, 78, 36, 58}));
+    const int placed = r.windows.frames_set();
+    r.quib->round();
+    r.quib->round();
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 78, 36, 58}));
+    EXPECT_EQ(r.windows.frames_set(), placed);
     r.quib->set_hover(false);
     r.quib->round();
     EXPECT_EQ(r.windows.rect, (ScreenRect{454, 106, 36, 30}));

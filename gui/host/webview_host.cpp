@@ -709,7 +709,9 @@ void WebviewHost::open_settings_on_main(std::optional<std::string> page) {
             std::lock_guard l(pending_mutex_);
             pending_page_ = page;
         }
-        create_window(cfg);
+        WindowConfig c = cfg;
+        if (hooks_.dashboard_in_taskbar) c.skip_taskbar = !hooks_.dashboard_in_taskbar();
+        create_window(c);
         show_window(cfg.label);
     }
     settings_opening_ = false;

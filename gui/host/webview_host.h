@@ -49,6 +49,9 @@ struct HostHooks {
     // An event went out to the pages, from the program or from a page
     // (main thread).
     std::function<void(const std::string& event, const nlohmann::json& payload)> emitted;
+    // Whether the dashboard window stands in the taskbar (the tray's
+    // taskbar item); unset: as its configuration says.
+    std::function<bool()> dashboard_in_taskbar;
 };
 
 class WebviewHost : public HostServices {

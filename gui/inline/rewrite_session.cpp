@@ -134,27 +134,29 @@ void RewriteSessions::notify(const std::string& text) {
     if (s_.notice) s_.notice(text, "inline");
 }
 
-void RewriteSessions::trigger(const std::string& trigger) {
+std::optional<std::uint64_t> RewriteSessions::trigger(const std::string& trigger) {
     if (s_.signed_in && !s_.signed_in() && (!s_.onboarding_complete || s_.onboarding_complete())) {
         // Asked again at every press: a sign-in since the program started
         // counts at once, a sign-out too.
         ilog().info("inline rewrite: {} press while signed out — showing sign-in", trigger);
         if (s_.show_sign_in) s_.show_sign_in();
-        return;
+        return std::nullopt;
     }
     auto slot = registry_->acquire();
     if (!slot) {
         ilog().info("inline rewrite: skip {} press — focus pending or session cap reached", trigger);
         if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
             s_.emit("tarnwick:tutorial-inline-rewrite-busy", {{"trigger", trigger}});
-        return;
+        return std::nullopt;
     }
+    const auto number = slot->number();
     auto holder = std::make_shared<std::optional<SessionSlot>>(std::move(*slot));
     workers_.spawn("inline-rewrite", [this, trigger, holder] {
         SessionSlot taken = std::move(**holder);
         holder->reset();
         (void)run_session(trigger, std::move(taken));
     });
+    return number;
 }
 
 void RewriteSessions::on_key_event(const KeyEvent& e, const PollInputs& in) {
@@ -172,6 +174,7 @@ void RewriteSessions::on_key_event(const KeyEvent& e, const PollInputs& in) {
     }
     if (!in.inline_enabled || e.key != in.inline_key) return;
     if (in.voice_enabled && e.key == in.dictation_key) return;
+    if (s_.key_gesture && s_.key_gesture(e, in)) return;
     if (e.outcome.kind == TriggerOutcome::Kind::Fired) {
         taps_seen_.fetch_add(1);
         trigger(std::string(modifier_json_name(e.key)));
@@ -181,9 +184,9 @@ void RewriteSessions::on_key_event(const KeyEvent& e, const PollInputs& in) {
     }
 }
 
-void RewriteSessions::handle_tap(const std::string& source) {
+std::optional<std::uint64_t> RewriteSessions::handle_tap(const std::string& source) {
     taps_seen_.fetch_add(1);
-    trigger(source);
+    return trigger(source);
 }
 
 bool RewriteSessions::cancel(std::uint64_t session) { return registry_->cancel(session); }

@@ -116,6 +116,9 @@ struct SessionServices {
     std::function<void(std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger)> open_chat;
     std::function<void()> close_chat;
     std::function<void(const std::string& name, const nlohmann::json& props)> analytics;
+    // The rewrite key's gestures beyond a plain tap (double tap, hold, the
+    // edit pad's Enter): true when the gesture was taken there.
+    std::function<bool(const KeyEvent& e, const PollInputs& in)> key_gesture;
     std::function<void(const std::string& app, std::optional<std::string> domain, const std::string& mode)> record_use;
     std::function<void(const client::FocusedField& field)> record_voice_samples;
     // The caret overlay of a session: shown at the field, faded out.
@@ -146,8 +149,9 @@ public:
     RewriteSessions(SessionServices services, Workers& workers);
 
     // A request for a rewrite (a tap, the fallback chord): admitted or
-    // refused at once, run on a thread of its own.
-    void trigger(const std::string& trigger);
+    // refused at once, run on a thread of its own. The session's number
+    // when it was admitted.
+    std::optional<std::uint64_t> trigger(const std::string& trigger);
     // The gesture handler of the modifier poller.
     void on_key_event(const KeyEvent& e, const PollInputs& in);
     // Cancels a session (its caret overlay was clicked) or every session.
@@ -156,7 +160,7 @@ public:
     bool active() const { return registry_->size() > 0; }
     // One tap of the rewrite key from elsewhere than the key itself (the
     // test harness): counted as seen and triggered under `source`.
-    void handle_tap(const std::string& source);
+    std::optional<std::uint64_t> handle_tap(const std::string& source);
     // The finished sessions of an end-to-end test, newest last (at most 256).
     nlohmann::json e2e_results() const;
     // Runs started (the rewrite sequence number), taps of the rewrite key

@@ -61,7 +61,7 @@ std::vector<TrayItem> build_menu_items(const TrayMenuState& s) {
         {"pause_inf", "Pause indefinitely"},
         {"resume", "Resume capture"},
         separator(),
-        {"dock_toggle", s.dock_hidden ? "Show in Dock" : "Hide Dock Icon"},
+        {"dock_toggle", s.dock_hidden ? "Show in Taskbar" : "Hide from Taskbar"},
         separator(),
     };
     items.insert(items.end(), rest.begin(), rest.end());

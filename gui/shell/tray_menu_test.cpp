@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/other_os_words.h"
+
 namespace tarnwick::gui {
 namespace {
 
@@ -92,16 +94,23 @@ TEST(TrayMenu, ThemeChangesCountOnlyWhenTheValueChanges) {
 TEST(TrayMenu, LabelsOfDockAndShareItems) {
     auto s = signed_in_user();
     auto items = build_menu_items(s);
-    EXPECT_EQ(items[8].label, "Show in Dock");
+    EXPECT_EQ(items[8].label, "Show in Taskbar");
     EXPECT_EQ(items[11], (TrayItem{"share_last_rewrite", "Share last inline rewrite", true}));
     EXPECT_EQ(items[0].label, "Open Aquarium");
     EXPECT_EQ(items[10].label, "Report a bug\u2026");
     s.dock_hidden = false;
     s.share_in_flight = true;
     items = build_menu_items(s);
-    EXPECT_EQ(items[8].label, "Hide Dock Icon");
+    EXPECT_EQ(items[8].label, "Hide from Taskbar");
     EXPECT_EQ(items[11], (TrayItem{"share_last_rewrite", "Sharing rewrite\u2026", false}));
     EXPECT_EQ(build_menu_items(TrayMenuState{})[0].label, "Continue onboarding\u2026");
+    // Every label of both states names this desktop's places only.
+    for (bool hidden : {true, false}) {
+        s.dock_hidden = hidden;
+        for (const auto& item : build_menu_items(s))
+            EXPECT_EQ(testing::other_os_words(item.label), std::vector<std::string>{}) << item.label;
+    }
+    EXPECT_EQ(testing::other_os_words("Hide Dock Icon"), std::vector<std::string>{"Dock Icon"});
 }
 
 // Only windows that exist are offered: a window whose page is not built yet

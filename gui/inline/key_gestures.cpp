@@ -1,0 +1,138 @@
+#include "gui/inline/key_gestures.h"
+
+#include "base/log.h"
+
+namespace tarnwick::gui::inline_rewrite {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using GestureKind = TriggerOutcome::Kind;
+
+auto gesture_log() { return log::get("tarnwick_lib::inline"); }
+
+}  // namespace
+
+bool TapToken::attach(std::uint64_t session) {
+    {
+        std::lock_guard l(mu_);
+        session_ = session;
+        if (!superseded_) return true;
+    }
+    if (cancel_) cancel_(session);
+    return false;
+}
+
+void TapToken::supersede() {
+    std::optional<std::uint64_t> session;
+    {
+        std::lock_guard l(mu_);
+        superseded_ = true;
+        session = session_;
+    }
+    if (session && cancel_) cancel_(*session);
+}
+
+bool TapToken::superseded() const {
+    std::lock_guard l(mu_);
+    return superseded_;
+}
+
+std::shared_ptr<TapToken> KeyGestures::take_recent_tap() {
+    std::optional<LastTap> taken;
+    {
+        std::lock_guard l(mu_);
+        taken = std::exchange(last_tap_, std::nullopt);
+    }
+    if (!taken) return nullptr;
+    // A tap that reads as later than now (a clock step) counts as 0 ms old.
+    const auto age = Clock::now() - taken->at;
+    if (age <= kDoubleTapWindow) return taken->token;
+    return nullptr;
+}
+
+bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
+    const std::string name(modifier_json_name(e.key));
+    switch (e.outcome.kind) {
+        case GestureKind::Fired: handle_tap(name); return true;
+        case GestureKind::TooShort: {
+            // A second press too short for a tap, right after a tap, is the
+            // double tap the user meant.
+            if (d_.onboarding_complete && !d_.onboarding_complete()) return false;
+            if (d_.edit_open && d_.edit_open()) return false;
+            std::shared_ptr<TapToken> tap;
+            {
+                std::lock_guard l(mu_);
+                if (last_tap_ && Clock::now() - last_tap_->at <= kDoubleTapWindow)
+                    tap = std::exchange(last_tap_, std::nullopt)->token;
+            }
+            if (!tap) return false;
+            gesture_log().info("inline tap: short second tap rescued as double tap — opening edit mode");
+            tap->supersede();
+            if (d_.open_edit) d_.open_edit(name);
+            return true;
+        }
+        case GestureKind::Held:
+            if (d_.voice_hold && in.voice_enabled && !in.tutorial_active) d_.voice_hold(e.key);
+            else handle_hold(name);
+            return true;
+        case GestureKind::HeldEnd:
+            if (d_.voice_key_released && d_.voice_or_rewrite_active && d_.voice_or_rewrite_active())
+                d_.voice_key_released();
+            return true;
+        case GestureKind::HeldChordCancel:
+            gesture_log().info("inline hold (tarnwick key): chord after the edit-hold fired — cancelling the gesture");
+            if (d_.cancel_voice) d_.cancel_voice("tarnwick_hold_chord");
+            if (d_.edit_open && d_.edit_open() && d_.close_edit) d_.close_edit("hold_chord");
+            return true;
+        case GestureKind::Chord:
+        case GestureKind::Recorder: return false;
+    }
+    return false;
+}
+
+void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
+    // Before onboarding there are no double taps and no pad from the key.
+    if (d_.onboarding_complete && !d_.onboarding_complete()) {
+        if (start) start(nullptr);
+        else if (d_.plain_rewrite) d_.plain_rewrite(trigger);
+        return;
+    }
+    if (d_.edit_open && d_.edit_open()) {
+        gesture_log().info("inline tap: edit mode open — tap acts as Enter (send or close)");
+        if (d_.edit_tap_as_enter) d_.edit_tap_as_enter();
+        return;
+    }
+    if (auto first = take_recent_tap()) {
+        gesture_log().info("inline tap: double tap — superseding the tap's rewrite, opening edit mode");
+        first->supersede();
+        if (d_.open_edit) d_.open_edit(trigger);
+        return;  // the slot stays empty: a third tap is a fresh one
+    }
+    auto token = std::make_shared<TapToken>(d_.cancel_session);
+    {
+        std::lock_guard l(mu_);
+        last_tap_ = LastTap{Clock::now(), token};
+    }
+    if (start) start(token);
+    else if (d_.trigger_rewrite) d_.trigger_rewrite(trigger, token);
+}
+
+void KeyGestures::handle_hold(const std::string& trigger) {
+    if (d_.onboarding_complete && !d_.onboarding_complete()) return;
+    if (d_.edit_open && d_.edit_open()) {
+        gesture_log().info("inline hold: edit mode already open — closing and reopening");
+        if (d_.close_edit) d_.close_edit("hold_reopen");
+        auto reopen = [open = d_.open_edit, trigger, delay = d_.reopen_delay](std::stop_token stop) {
+            if (sleep_unless_stopped(stop, delay) && open) open(trigger);
+        };
+        if (d_.workers) d_.workers->spawn("edit mode reopen", std::move(reopen));
+        return;
+    }
+    // A tap just before the hold has its rewrite superseded.
+    if (auto tap = take_recent_tap()) tap->supersede();
+    gesture_log().info("inline hold: Tarnwick key held — opening edit mode");
+    if (d_.open_edit) d_.open_edit(trigger);
+}
+
+}  // namespace tarnwick::gui::inline_rewrite

@@ -1,0 +1,101 @@
+// What the gestures of the rewrite key do beyond a single tap: a second tap
+// within 450 ms (or a second press too short to count as a tap) stops the
+// first tap's rewrite and opens the edit pad, a tap while the pad is open is
+// its Enter, a hold opens the pad (or closes and opens it again), and another
+// key pressed after a hold fired cancels the gesture. The field quib's
+// presses come here too, under the trigger "field_quib".
+//
+// Everything outside (the rewrite, the pad, dictation) is handed in.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/workers.h"
+#include "gui/inline/modifier_poll.h"
+
+namespace tarnwick::gui::inline_rewrite {
+
+inline constexpr std::chrono::milliseconds kDoubleTapWindow{450};
+
+// One tap's rewrite, which a second tap or a hold may supersede. The
+// session started for the tap attaches its number; superseding cancels it,
+// and a session that attaches after the supersede is cancelled at once.
+class TapToken {
+public:
+    using Cancel = std::function<void(std::uint64_t session)>;
+    explicit TapToken(Cancel cancel) : cancel_(std::move(cancel)) {}
+
+    // False when the tap was superseded already (the session was cancelled).
+    bool attach(std::uint64_t session);
+    void supersede();
+    bool superseded() const;
+
+private:
+    Cancel cancel_;
+    mutable std::mutex mu_;
+    std::optional<std::uint64_t> session_;
+    bool superseded_ = false;
+};
+
+struct GestureDeps {
+    std::function<bool()> onboarding_complete;
+    std::function<bool()> edit_open;
+    // Opens the pad for the trigger; closes it with a reason.
+    std::function<void(const std::string& trigger)> open_edit;
+    std::function<void(const std::string& reason)> close_edit;
+    // The pad's Enter: sends what the user typed, or closes a pad whose
+    // page is not ready yet.
+    std::function<void()> edit_tap_as_enter;
+    // Starts the rewrite of a tap; the session attaches itself to the token.
+    std::function<void(const std::string& trigger, const std::shared_ptr<TapToken>& token)> trigger_rewrite;
+    // Before onboarding: a rewrite without double taps or the pad.
+    std::function<void(const std::string& trigger)> plain_rewrite;
+    std::function<void(std::uint64_t session)> cancel_session;
+    // Dictation: a hold that listens for a spoken instruction, the release
+    // after it, and the cancel of a hold that became a chord. Each may be
+    // left empty (a hold then opens the pad).
+    std::function<void(ModifierKey key)> voice_hold;
+    std::function<bool()> voice_or_rewrite_active;
+    std::function<void()> voice_key_released;
+    std::function<void(const std::string& reason)> cancel_voice;
+    Workers* workers = nullptr;
+    // How long a closed pad waits before it opens again (shorter in tests).
+    std::chrono::milliseconds reopen_delay{300};
+};
+
+class KeyGestures {
+public:
+    explicit KeyGestures(GestureDeps deps) : d_(std::move(deps)) {}
+
+    // A gesture of the rewrite key that passed the key gate; false when it
+    // is not one of these (the caller records it as a release that started
+    // nothing).
+    bool on_gesture(const KeyEvent& e, const PollInputs& in);
+    // A tap and a hold, of the key or of the field quib. A tap that starts
+    // a rewrite starts it with `start` when given (the quib's own start,
+    // which first waits for the field's focus), else with the rewrite of
+    // the deps; before onboarding `start` is given no token.
+    using Start = std::function<void(const std::shared_ptr<TapToken>& token)>;
+    void handle_tap(const std::string& trigger, const Start& start = {});
+    void handle_hold(const std::string& trigger);
+
+private:
+    // The last tap when it is at most 450 ms old (taken out of its slot).
+    std::shared_ptr<TapToken> take_recent_tap();
+
+    GestureDeps d_;
+    std::mutex mu_;
+    struct LastTap {
+        std::chrono::steady_clock::time_point at;
+        std::shared_ptr<TapToken> token;
+    };
+    std::optional<LastTap> last_tap_;
+};
+
+}  // namespace tarnwick::gui::inline_rewrite

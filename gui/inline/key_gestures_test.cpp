@@ -1,0 +1,135 @@
+#include "gui/inline/key_gestures.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the gestures did, in order, as short words.
+struct GestureRig {
+    Workers workers{"gesture-test"};
+    std::mutex m;
+    std::vector<std::string> did;
+    bool onboarded = true, edit_open = false;
+    std::uint64_t next_session = 10;
+    std::unique_ptr<KeyGestures> g;
+    GestureRig() {
+        GestureDeps d;
+        d.onboarding_complete = [this] { return onboarded; };
+        d.edit_open = [this] {
+            std::lock_guard l(m);
+            return edit_open;
+        };
+        d.open_edit = [this](const std::string& t) { note("open " + t); };
+        d.close_edit = [this](const std::string& r) { note("close " + r); };
+        d.edit_tap_as_enter = [this] { note("enter"); };
+        d.trigger_rewrite = [this](const std::string& t, const std::shared_ptr<TapToken>& token) {
+            const auto n = next_session++;
+            note("rewrite " + t + " #" + std::to_string(n));
+            token->attach(n);
+        };
+        d.plain_rewrite = [this](const std::string& t) { note("plain " + t); };
+        d.cancel_session = [this](std::uint64_t n) { note("cancel #" + std::to_string(n)); };
+        d.cancel_voice = [this](const std::string& r) { note("voice cancel " + r); };
+        d.workers = &workers;
+        d.reopen_delay = 1ms;
+        g = std::make_unique<KeyGestures>(std::move(d));
+    }
+    ~GestureRig() { workers.stop_and_join(); }
+    void note(const std::string& s) {
+        std::lock_guard l(m);
+        did.push_back(s);
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard l(m);
+        return std::exchange(did, {});
+    }
+    bool key(TriggerOutcome::Kind kind) {
+        return g->on_gesture(KeyEvent{ModifierKey::RightShift, TriggerOutcome{kind}, 0ns, std::nullopt}, PollInputs{});
+    }
+};
+
+using GKind = TriggerOutcome::Kind;
+using GestureWords = std::vector<std::string>;
+
+TEST(KeyGestures, ASecondTapWithin450MsStopsTheFirstRewriteAndOpensThePad) {
+    GestureRig r;
+    EXPECT_TRUE(r.key(GKind::Fired));
+    EXPECT_TRUE(r.key(GKind::Fired));
+    EXPECT_EQ(r.taken(), (GestureWords{"rewrite right_shift #10", "cancel #10", "open right_shift"}));
+    // A third tap is a fresh one; one after the window is a rewrite again.
+    r.g->handle_tap("field_quib");
+    std::this_thread::sleep_for(kDoubleTapWindow + 30ms);
+    r.g->handle_tap("field_quib");
+    EXPECT_EQ(r.taken(), (GestureWords{"rewrite field_quib #11", "rewrite field_quib #12"}));
+}
+
+TEST(KeyGestures, AShortSecondPressIsRescuedAsADoubleTap) {
+    GestureRig r;
+    EXPECT_FALSE(r.key(GKind::TooShort));  // no tap before it: a release that started nothing
+    r.key(GKind::Fired);
+    EXPECT_TRUE(r.key(GKind::TooShort));
+    EXPECT_EQ(r.taken(), (GestureWords{"rewrite right_shift #10", "cancel #10", "open right_shift"}));
+    EXPECT_FALSE(r.key(GKind::TooShort));  // the tap is used up
+    EXPECT_FALSE(r.key(GKind::Chord));
+}
+
+TEST(KeyGestures, WithThePadOpenATapIsItsEnterAndAHoldOpensItAgain) {
+    GestureRig r;
+    r.edit_open = true;
+    r.key(GKind::Fired);
+    EXPECT_EQ(r.taken(), GestureWords{"enter"});
+    r.key(GKind::Held);
+    for (int i = 0; i < 500 && r.workers.running() > 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(r.taken(), (GestureWords{"close hold_reopen", "open right_shift"}));
+    // Another key after the hold fired: the gesture is cancelled.
+    r.key(GKind::HeldChordCancel);
+    EXPECT_EQ(r.taken(), (GestureWords{"voice cancel tarnwick_hold_chord", "close hold_chord"}));
+}
+
+TEST(KeyGestures, AHoldRightAfterATapSupersedesItsRewrite) {
+    GestureRig r;
+    r.key(GKind::Fired);
+    r.g->handle_hold("field_quib");
+    EXPECT_EQ(r.taken(), (GestureWords{"rewrite right_shift #10", "cancel #10", "open field_quib"}));
+    r.g->handle_hold("field_quib");
+    EXPECT_EQ(r.taken(), GestureWords{"open field_quib"});
+}
+
+TEST(KeyGestures, BeforeOnboardingATapIsAPlainRewriteAndAHoldDoesNothing) {
+    GestureRig r;
+    r.onboarded = false;
+    r.key(GKind::Fired);
+    r.key(GKind::Fired);
+    r.key(GKind::Held);
+    EXPECT_FALSE(r.key(GKind::TooShort));
+    EXPECT_EQ(r.taken(), (GestureWords{"plain right_shift", "plain right_shift"}));
+    // The quib's own start is used, with no token.
+    bool started = false, had_token = true;
+    r.g->handle_tap("field_quib", [&](const std::shared_ptr<TapToken>& t) {
+        started = true;
+        had_token = t != nullptr;
+    });
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(had_token);
+}
+
+TEST(TapToken, ASessionAttachedAfterTheSupersedeIsCancelledAtOnce) {
+    std::vector<std::uint64_t> cancelled;
+    TapToken early([&](std::uint64_t n) { cancelled.push_back(n); });
+    EXPECT_TRUE(early.attach(3));
+    early.supersede();
+    TapToken late([&](std::uint64_t n) { cancelled.push_back(n); });
+    late.supersede();
+    EXPECT_TRUE(late.superseded());
+    EXPECT_FALSE(late.attach(4));
+    EXPECT_EQ(cancelled, (std::vector<std::uint64_t>{3, 4}));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::inline_rewrite

@@ -39,7 +39,10 @@ void Sightings::note_stored(std::string snapshot_id, std::string content, BodyRe
     last_reading_ = std::move(reading);
     last_contained_ = contained;
     written_at_ = now;
-    rows_at_ = now;
+    // The first held time goes into the rows: a new row's duration of 0
+    // takes no room in it, so that first write rewrites the whole row,
+    // text included, once; the later ones keep its size.
+    rows_at_.reset();
 }
 
 void Sightings::forget() {

@@ -284,6 +284,20 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
         }
         return differing >= 3;
     })) << seen << (st ? st->dump() : "") << app.out();
+    // Where the bubble passed on its way, nothing of it stays once it rests
+    // (the page is given a fresh surface then).
+    std::string trail;
+    EXPECT_TRUE(eventually([&] {
+        const auto now = shoot(session, h, "rested.png");
+        trail.clear();
+        int kept = 0;
+        for (int y = hy + hh + 40; y < by - 50; y += 30) {
+            auto a = pixel(session, h, before, bx, y), b = pixel(session, h, now, bx, y);
+            if (a != b) ++kept;
+            trail += a + "->" + b + " ";
+        }
+        return kept == 0;
+    })) << trail;
     // It is the lens's own window, beneath the drop's: 32 units and a margin
     // of 12 on each side, rounded up to 64 pixels.
     EXPECT_EQ(session.run({kXdoProgram, "window-rect", kLens, "64", "64"}), 0);

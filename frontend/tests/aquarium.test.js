@@ -57,11 +57,21 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
 
 // The drop's page with the desktop program's aquarium commands: a screen the
 // size of the browser's, nothing saved yet.
-function dropHost() {
+// `follow`: the pointer is on another display ('away': the host reports it
+// away; 'elsewhere': the page finds it there), which the drop moves to.
+function dropHost(options = {}) {
+  if (options.follow) {
+    window.__handlers.aquarium_elsewhere = () => options.follow === 'elsewhere' && window.__followed === undefined;
+    window.__handlers.aquarium_follow = ({ now }) => {
+      window.__followed = now;
+      return { display: '2', width: 800, height: 600, notch: null, menuBar: 0 };
+    };
+  }
   window.__handlers.aquarium_screen = () => ({ display: '1', width: 1000, height: 720, notch: null, menuBar: 0 });
   window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: false });
   for (const c of ['aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
-    'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window'])
+    'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window',
+    'aquarium_renew_surface'])
     window.__handlers[c] ??= () => null;
   window.__handlers.aquarium_window_visible = () => false;
   // Every `transform` the drop's outline is drawn with (its jiggle).
@@ -112,9 +122,11 @@ describe.skipIf(!haveChromium)('the drop', () => {
     const saved = (await calls(page, 'aquarium_dock_set')).at(-1).args.dock;
     expect(saved).toMatchObject({ kind: 'corner', corner: 'tl', hidden: false, ref: { width: 1000, height: 720, notch: false } });
     expect(await events(page, 'panel_position_dragged')).toEqual([expect.objectContaining({ surface: 'drop', position: 'corner-tl', from: 'rest' })]);
-    // It jiggled on reaching its walls, and is still again.
+    // It jiggled on reaching its walls, and is still again; at rest, it asks
+    // for a fresh drawing surface.
     await expect.poll(() => page.evaluate(() => window.__jiggles.length)).toBeGreaterThan(0);
     await expect.poll(() => page.locator('svg.body path').getAttribute('transform')).toBeNull();
+    await expect.poll(async () => (await calls(page, 'aquarium_renew_surface')).length).toBeGreaterThan(0);
 
     // A short press is a click, not a drag: the dock stays, the composer opens.
     await page.mouse.click(20, 20);
@@ -140,6 +152,34 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.mouse.move(500, 400);
     await expect.poll(() => dashboard.count()).toBe(0);
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('follows the pointer to another display: it sinks into its wall, the window moves and it grows in there', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', follow: 'away', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => window.__TARNWICK__.emit('aquarium:away', { away: true }));
+    // On the narrower display it sits at the same share of the top edge.
+    await settled(page, [{ x: 379, y: 0, w: 42, h: 32 }]);
+    expect(await page.evaluate(() => window.__followed)).toBe(false);
+    // It had sunk out of sight before the window was asked to move.
+    const all = await calls(page);
+    const asked = all.findIndex((c) => c.cmd === 'aquarium_follow');
+    const before = all.slice(0, asked).filter((c) => c.cmd === 'aquarium_set_hit_rects').at(-1);
+    expect(before.args.rects).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a note that arrives while the pointer is on another display moves the drop there at once before it shows', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', follow: 'elsewhere', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    expect(await page.evaluate(() => window.__followed)).toBe(true);
+    expect(await page.getByTestId('note').textContent()).toContain('Your dentist moved to Friday');
+    await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -82,6 +82,18 @@ export function invoke(cmd, args = {}) {
   });
 }
 
+/** The number the next request will carry: the requests made from now on are those at or above it. */
+export function nextRequestNumber() {
+  return current().nextId;
+}
+
+/** How many requests made at or after `from` (see nextRequestNumber) still wait for their answer. */
+export function waitingSince(from) {
+  let n = 0;
+  for (const id of current().pending.keys()) if (id >= from) n += 1;
+  return n;
+}
+
 function channelReplacer(_key, value) {
   return value instanceof Channel ? value.toJSON() : value;
 }

@@ -214,6 +214,28 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     EXPECT_EQ(r.log().find("hi ann the plan is fine"), std::string::npos);
 }
 
+// The rewrite key's double tap opens the edit pad at the entry; typed there,
+// the instruction goes with a further tap of the key (the pad's Enter).
+TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    r.start_probe({"--entry", "hi ann the plan is fine"});
+    ASSERT_TRUE(r.quib_when(shown)) << r.h.quib().dump() << r.log();  // the entry holds the focus
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
+    ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
+    EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
+    std::this_thread::sleep_for(1500ms);  // the pad's page takes the keyboard
+    r.type("make it formal");
+    r.keys("Shift_R", 80);
+    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
+    EXPECT_NE(r.log().find("inline tap: edit mode open — tap acts as Enter"), std::string::npos) << r.log();
+    ASSERT_TRUE(eventually([&] {
+        auto s = r.h.control_get("/inline")["sessions"];
+        return s.is_array() && !s.empty() && s.back()["trigger"] == "edit_mode";
+    }, 20s)) << r.h.control_get("/inline").dump();
+}
+
 TEST(FieldQuibE2E, ACorrectionIsLearnedAndASeriesOpenAtAKillIsRecoveredOnce) {
     std::string why;
     if (skip(why)) GTEST_SKIP() << why;

@@ -2,7 +2,8 @@
 // own (so only dictation's side is measured) and the test tone in place of
 // the microphone:
 //   Idle/cpu          CPU with dictation on and no press (the key poller), in % of one core
-//   Recording/cpu     CPU while recording (capture, pump, link, poller) in % of one core
+//   Recording/cpu     CPU while recording (capture, pump, link, poller) in % of one core,
+//                     and each part's share by its threads (the socket is the link's thread)
 //   ReleaseToField    key release to the text handed to the field, and the
 //                     stand-in's completion to the text handed to the field (p50, p95)
 //   HandsFree/memory  resident memory over a latched hands-free session; the
@@ -15,7 +16,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -183,12 +186,46 @@ bool stand_in_up(Rig& r, benchmark::State& state) {
     return false;
 }
 
-// This process's CPU over a span of wall time, in percent of one core.
-double cpu_pct_over(std::chrono::seconds span) {
+// Nanoseconds on a CPU of each of this process's threads, by thread id,
+// with the thread's name.
+std::map<std::string, std::pair<std::string, double>> thread_cpu_ns() {
+    std::map<std::string, std::pair<std::string, double>> out;
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string name;
+        double ns = 0;
+        std::getline(std::ifstream(t.path() / "comm"), name);
+        std::ifstream(t.path() / "schedstat") >> ns;
+        out[t.path().filename().string()] = {name, ns};
+    }
+    return out;
+}
+
+// Which part of dictation a thread (by its name) belongs to.
+std::string part_of(const std::string& thread) {
+    if (thread.starts_with("dictation link")) return "socket";
+    if (thread.starts_with("dictation audio")) return "pump";
+    if (thread.starts_with("dictation level")) return "level";
+    if (thread.starts_with("transcription-f")) return "key_poll";
+    if (thread.starts_with("dictation")) return "other";
+    return "capture";  // GStreamer's threads
+}
+
+// This process's CPU over a span of wall time, in percent of one core; with
+// `parts`, each part's share too.
+double cpu_pct_over(std::chrono::seconds span, std::map<std::string, double>* parts = nullptr) {
+    const auto threads0 = thread_cpu_ns();
     const auto cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(span);
-    return 100.0 * (cpu_seconds() - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (parts)
+        for (const auto& [tid, t] : thread_cpu_ns()) {
+            const auto before = threads0.find(tid);
+            const double ns = t.second - (before == threads0.end() ? 0.0 : before->second.second);
+            (*parts)[part_of(t.first)] += 100.0 * ns / 1e9 / wall;
+        }
+    return 100.0 * (cpu_seconds() - cpu0) / wall;
 }
 
 void BM_IdleCpu(benchmark::State& state) {
@@ -208,7 +245,10 @@ void BM_RecordingCpu(benchmark::State& state) {
             state.SkipWithError("the press did not latch");
             return;
         }
-        state.counters["cpu_pct_of_core"] = cpu_pct_over(10s);
+        std::map<std::string, double> parts;
+        state.counters["cpu_pct_of_core"] = cpu_pct_over(10s, &parts);
+        for (const auto& [part, pct] : parts) state.counters["cpu_pct_" + part] = pct;
+        state.counters["cpu_pct_pump_and_socket"] = parts["pump"] + parts["socket"];
         r.tap();
         r.wait_pastes(1);
     }

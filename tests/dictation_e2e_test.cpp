@@ -6,10 +6,13 @@
 // stand-in, and its transcript lands in the entry on release; with the
 // stand-in down the recording is kept on disk and comes back as a message
 // once it returns; a service that refuses the vocabulary prompt is not
-// offered one again in the same run.
+// offered one again in the same run; a hands-free recording discarded from
+// the companion's chat lands nothing and keeps nothing; and the rewrite key
+// pressed during a hold hands the words to a rewrite of the field.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
+#include "testing/fake_model_server.h"
 #include "testing/realtime_simulator.h"
 #include "testing/scoped_env.h"
 #include "tests/gui_program.h"
@@ -63,7 +67,9 @@ struct DictationHome {
     std::uint16_t control = free_port();
     std::uint16_t realtime_port;
     fs::path queue;
-    explicit DictationHome(std::uint16_t realtime) : realtime_port(realtime) {
+    // `model_base`: the user's own model endpoint ("http://127.0.0.1:<port>"),
+    // or none.
+    explicit DictationHome(std::uint16_t realtime, const std::string& model_base = "") : realtime_port(realtime) {
         runtime = home.tmp.path() / "run";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
@@ -75,6 +81,9 @@ struct DictationHome {
         queue = cfg.log_dir / "dictation-queue";
         fs::create_directories(home.data());
         EXPECT_TRUE(config::save_at(cfg, home.data() / "config.toml"));
+        if (!model_base.empty())
+            std::ofstream(home.data() / "byok.toml")
+                << "base_url = \"" << model_base << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\n";
         // Signed in, so that the companion's chat can open.
         EXPECT_TRUE(auth::save_session({"access", "refresh", 4102444800, "user-1", std::nullopt}, auth::session_path()));
         fs::create_directories(cfg.db_path.parent_path());
@@ -108,7 +117,8 @@ struct Rig {
 
     // The stand-in holds its port from the start; a service that is not
     // up closes every connection.
-    explicit Rig(bool service_up, bool rejects_prompt = false) : realtime_port(start_service()), h(realtime_port) {
+    explicit Rig(bool service_up, bool rejects_prompt = false, const std::string& model_base = "")
+        : realtime_port(start_service()), h(realtime_port, model_base) {
         sim->set_down(!service_up);
         sim->set_reject_prompt(rejects_prompt);
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
@@ -130,12 +140,29 @@ struct Rig {
         return sim->port();
     }
     void start_probe() {
-        probe = session.start({kProbe, "--title", "Dictation Pad", "--entry", ""});
+        start_probe_with({"--entry", ""});
+    }
+    void start_probe_with(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{kProbe, "--title", "Dictation Pad"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        probe = session.start(argv);
         ASSERT_EQ(session.run({kXdo, "wait-window", "Dictation Pad", "60"}, 70s), 0) << session.err(probe);
         ASSERT_EQ(session.run({kXdo, "activate", "Dictation Pad"}), 0);
         std::this_thread::sleep_for(500ms);
     }
     std::string app_log() const { return app->out() + app->err(); }
+    // A document of the program's test control (null when it does not answer).
+    nlohmann::json control(const std::string& path) const {
+        auto body = testing::http_get(h.control, path);
+        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+    }
+    // Whether the link to the stand-in is up (the dictation document's "ws"
+    // is null until the link reports).
+    bool link_ready() const {
+        const auto doc = control("/dictation");
+        if (!doc.is_object() || !doc.contains("ws") || !doc["ws"].is_object()) return false;
+        return doc["ws"].value("ready", false);
+    }
     // Holds left Alt (the dictation key) for `ms`.
     void hold_dictation_key(int ms) { ASSERT_EQ(session.run({kXdo, "keys", "Alt_L", std::to_string(ms)}, 60s), 0); }
     bool entry_becomes(const std::string& text) {
@@ -177,11 +204,8 @@ TEST(DictationE2E, TheHarnessPressesAndReleasesThroughTestControl) {
     if (skip(why)) GTEST_SKIP() << why;
     Rig r(true);
     r.start_probe();
-    const auto get = [&](const std::string& path) {
-        auto body = testing::http_get(r.h.control, path);
-        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
-    };
-    ASSERT_TRUE(eventually([&] { return get("/dictation")["ws"].value("ready", false); }, 30s)) << r.app_log();
+    const auto get = [&](const std::string& path) { return r.control(path); };
+    ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
     const std::uint64_t before = get("/dictation")["last_event"].get<std::uint64_t>();
 
     auto press = testing::http_post_reply(r.h.control, "/dictation/press", "");
@@ -225,11 +249,8 @@ TEST(DictationE2E, ADoubleTapRecordsHandsFreeUntilTheNextTap) {
     if (skip(why)) GTEST_SKIP() << why;
     Rig r(true);
     r.start_probe();
-    const auto get = [&](const std::string& path) {
-        auto body = testing::http_get(r.h.control, path);
-        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
-    };
-    ASSERT_TRUE(eventually([&] { return get("/dictation")["ws"].value("ready", false); }, 30s)) << r.app_log();
+    const auto get = [&](const std::string& path) { return r.control(path); };
+    ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
     const auto engaged = [&] {
         const auto doc = get("/dictation/events");
         for (const auto& e : doc["events"])
@@ -314,17 +335,116 @@ TEST(DictationE2E, ARejectedVocabularyPromptIsDroppedForTheRestOfTheRun) {
     ASSERT_TRUE(eventually([&] {
         return r.sim->status_json()["handshakes"].get<int>() > handshakes && r.sim->session_updates().size() >= 3;
     }, 60s)) << r.app_log();
-    const auto get = [&](const std::string& path) {
-        auto body = testing::http_get(r.h.control, path);
-        return body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
-    };
-    ASSERT_TRUE(eventually([&] { return get("/dictation")["ws"].value("ready", false); }, 30s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
     r.hold_dictation_key(2500);
     ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     updates = r.sim->session_updates();
     for (std::size_t i = 1; i < updates.size(); ++i) EXPECT_FALSE(carries_prompt(updates[i])) << i << updates[i].dump();
     // Only the first settings were refused.
     EXPECT_EQ(std::count_if(updates.begin(), updates.end(), carries_prompt), 1);
+}
+
+// A hands-free recording thrown away with the composer's Discard button:
+// nothing lands in the field, nothing is sent for transcription or kept on
+// disk, and the next press dictates as before.
+TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueued) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r(true);
+    r.start_probe();
+    const auto get = [&](const std::string& path) { return r.control(path); };
+    ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
+    const auto event_of = [&](const std::string& name, const std::string& id) {
+        const auto doc = get("/dictation/events");
+        for (const auto& e : doc["events"])
+            if (e["event"] == name && (id.empty() || e.value("session_id", "") == id)) return e;
+        return nlohmann::json();
+    };
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "2", "80", "150"}), 0);
+    ASSERT_TRUE(eventually([&] { return event_of("transcription_hands_free_engaged", "").is_object(); }, 30s))
+        << get("/dictation/events").dump() << r.app_log();
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        const auto active = get("/dictation")["active"];
+        if (active.is_object()) id = active.value("id", "");
+        return !id.empty();
+    })) << get("/dictation").dump();
+
+    // The companion's chat shows the recording's controls.
+    gui_program::Driver d(r.session, r.h.home.tmp.path());
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Open Aquarium"}); }, 60s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Discard", "push button"}); }, 60s))
+        << d.run({"a11y-names"}).value_or("") << r.app_log();
+
+    ASSERT_TRUE(eventually([&] {
+        const auto e = event_of("transcription_delivery", id);
+        return e.is_object() && e.value("outcome", "") == "cancelled";
+    }))
+        << get("/dictation/events").dump();
+    EXPECT_TRUE(eventually([&] { return get("/dictation")["active"].is_null(); })) << get("/dictation").dump();
+    EXPECT_TRUE(eventually([&] {
+        return r.app_log().find("transcription cancelled: id=" + id + " reason=Some(\"discard_button\")") !=
+               std::string::npos;
+    })) << r.app_log();
+    // Given time to go wrong, it still has not: no commit, no transcript,
+    // no recording kept for later.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(r.sim->status_json()["commits"].empty()) << r.sim->status_json().dump();
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(r.h.queue_dir(), ec)) ADD_FAILURE() << "kept on disk: " << e.path();
+    EXPECT_FALSE(event_of("transcription_queued", id).is_object());
+
+    // Back in the entry, a press dictates once.
+    ASSERT_EQ(r.session.run({kXdo, "activate", "Dictation Pad"}), 0);
+    std::this_thread::sleep_for(500ms);
+    r.hold_dictation_key(2500);
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    EXPECT_EQ(r.sim->status_json()["commits"].size(), 1u);
+}
+
+// The rewrite key pressed while the dictation key is held: the words are
+// not typed as they are but handed to the rewrite of the field, and the
+// field ends as the model wrote it with them.
+TEST(DictationE2E, TheRewriteKeyDuringAHoldRewritesTheFieldWithTheWords) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    testing::FakeModelServer model;
+    const std::string rewritten = "Hi Ann, the plan works for me. Tarnwick e2e dictation.";
+    model.set_text_chooser([&](const testing::RecordedRequest& req) -> std::optional<std::string> {
+        if (req.body.find(std::string(testing::kSimTranscript)) != std::string::npos) return rewritten;
+        return "the model was not given the dictated words";
+    });
+    Rig r(true, false, model.base_url());
+    // A draft with the caret at its end.
+    r.start_probe_with({"--entry", "hi ann plan ok ", "--select", "15:0"});
+    const auto get = [&](const std::string& path) { return r.control(path); };
+    ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return r.app_log().find("configurable modifier-key poll") != std::string::npos; }))
+        << r.app_log();
+
+    // Left Alt held; right Shift (the rewrite key) tapped once recording.
+    const auto hold = r.session.start({kXdo, "keys", "Alt_L", "3000"});
+    ASSERT_TRUE(eventually([&] { return get("/dictation")["active"].is_object(); }, 30s)) << r.app_log();
+    ASSERT_EQ(r.session.run({kXdo, "keys", "Shift_R", "100"}), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(r.session.pid(hold), &status, 0), r.session.pid(hold));
+    EXPECT_TRUE(eventually([&] {
+        return r.app_log().find("detected — will fire tarnwick on release") != std::string::npos;
+    })) << r.app_log();
+
+    ASSERT_TRUE(r.entry_becomes(rewritten)) << r.session.out(r.probe) << r.app_log();
+    // The model was asked to rewrite the draft with the words put in at
+    // the caret.
+    const auto asked = model.requests();
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const testing::RecordedRequest& q) {
+        return q.body.find("## Text the user typed in the field\\nhi ann plan ok " +
+                           std::string(testing::kSimTranscript)) != std::string::npos;
+    })) << asked.size() << " requests";
+    // The words went to the model only, never typed into the field as said.
+    EXPECT_EQ(r.session.out(r.probe).find("entry: " + std::string(testing::kSimTranscript) + "\n"), std::string::npos);
+    EXPECT_EQ(r.session.out(r.probe).find("entry: hi ann plan ok " + std::string(testing::kSimTranscript)),
+              std::string::npos);
 }
 
 }  // namespace

@@ -295,7 +295,8 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
             const bool new_visit = elapsed >= kStepS;
             // A new activity row starts after what is held.
             if (new_visit && opts.sightings->holding())
-                if (auto f = opts.sightings->flush(db, opts.activity_capacity, now); !f) return fail_frame(f.error());
+                if (auto f = opts.sightings->flush_visit(db, opts.activity_capacity, now); !f)
+                    return fail_frame(f.error());
             std::optional<std::string> changed;
             if (!opts.sightings->repeats_last(frame.content, ext->contained)) {
                 std::string merged = ext->contained ? dedup::drop_partial_lines(frame.content)

@@ -39,7 +39,10 @@ void Sightings::note_stored(std::string snapshot_id, std::string content, BodyRe
     last_reading_ = std::move(reading);
     last_contained_ = contained;
     written_at_ = now;
-    rows_at_ = now;
+    // The first held time goes into the rows: a new row's duration of 0
+    // takes no room in it, so that first write rewrites the whole row,
+    // text included, once; the later ones keep its size.
+    rows_at_.reset();
 }
 
 void Sightings::forget() {
@@ -224,7 +227,7 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     // A change not due yet stays held; the time written now goes without it.
     const bool changed = text_due && p && p->changed && (!before || *p->changed != *before);
     // Time goes to the progress row until its rows are due to take it.
-    const bool to_rows = mode == Mode::all || (p && p->new_visit) || !rows_at || now - *rows_at >= kProgressSpan;
+    const bool to_rows = mode != Mode::due || (p && p->new_visit) || !rows_at || now - *rows_at >= kProgressSpan;
     // The body is learned from the text before the write begins: it may read.
     if (changed && p->body_of) body = p->body_of(db, *p->changed);
 
@@ -317,6 +320,11 @@ Result<void> Sightings::flush_due(db::Db& db, std::uint64_t activity_capacity, s
                                   const RideAlongSource* ride_along) {
     return db.write(
         [&](db::Connection& c) { return write_held(db, c, activity_capacity, now, Mode::due, ride_along); });
+}
+
+Result<void> Sightings::flush_visit(db::Db& db, std::uint64_t activity_capacity,
+                                    std::chrono::steady_clock::time_point now) {
+    return db.write([&](db::Connection& c) { return write_held(db, c, activity_capacity, now, Mode::visit, nullptr); });
 }
 
 Result<void> Sightings::recover(db::Connection& c) {

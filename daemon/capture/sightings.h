@@ -123,6 +123,9 @@ public:
     // transaction.
     Result<void> flush_due(db::Db& db, std::uint64_t activity_capacity, std::chrono::steady_clock::time_point now,
                            const RideAlongSource* ride_along = nullptr);
+    // Before a new visit of the known snapshot: the held time into its
+    // rows; a held change stays held until it is due.
+    Result<void> flush_visit(db::Db& db, std::uint64_t activity_capacity, std::chrono::steady_clock::time_point now);
     // Adds what an earlier run left in `capture_progress` (it ended before
     // its rows took it) to those rows, the staged seconds in front to the
     // ledger, and empties it.
@@ -152,7 +155,10 @@ private:
         std::shared_ptr<const std::string> content;
         BodyResult body;
     };
-    enum class Mode { all, due };
+    // all: everything held into its rows; visit: the time into its rows
+    // (a new activity row follows), a change only when due; due: what is
+    // due, time into the progress row.
+    enum class Mode { all, visit, due };
     Result<void> write_held(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
                             std::chrono::steady_clock::time_point now, Mode mode, const RideAlongSource* ride_along);
     // Whether the held change is due (the caller holds the lock).

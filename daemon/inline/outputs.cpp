@@ -1,6 +1,7 @@
 #include "daemon/inline/outputs.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -93,7 +94,8 @@ Result<std::vector<SimilarOutput>> recent_examples_context(db::Connection& c, st
             pool.push_back(candidate(TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2)), TW_TRY(st.text(3)),
                                      TW_TRY(st.text(4)), TW_TRY(st.int64(5)), TW_TRY(st.int64(6)) != 0,
                                      TW_TRY(st.text(7)), TW_TRY(st.text(8))));
-        const auto tpl = templates(c, now);
+        // Gathered only when there is a candidate to hold against them.
+        const auto tpl = pool.empty() ? std::vector<style_blocks::MessageTemplate>{} : templates(c, now);
         std::unordered_map<std::string, std::vector<std::size_t>> lengths;
         for (const auto& cand : pool)
             if (cand.grounded) lengths[surface_of(cand)].push_back(text::char_count(cand.text));
@@ -152,7 +154,7 @@ Result<std::vector<SimilarOutput>> recent_examples_context(db::Connection& c, st
             pool.push_back(candidate(TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2)), TW_TRY(st.text(3)),
                                      TW_TRY(st.text(4)), TW_TRY(st.int64(5)), true, TW_TRY(st.text(6)),
                                      TW_TRY(st.text(7))));
-        const auto tpl = templates(c, now);
+        const auto tpl = pool.empty() ? std::vector<style_blocks::MessageTemplate>{} : templates(c, now);
         std::erase_if(pool, [&](const Candidate& x) {
             return !x.grounded || style_blocks::matches_any_template(tpl, x.app, x.domain, x.text);
         });
@@ -200,7 +202,9 @@ Result<std::vector<SimilarOutput>> kept_outputs(db::Connection& c, std::string_v
     while (TW_TRY(st.step()))
         rows.push_back({TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2)), TW_TRY(st.text(3)),
                         TW_TRY(st.text(4)), TW_TRY(st.int64(5)), TW_TRY(st.text(6)), TW_TRY(st.int64(7))});
-    const auto tpl = templates(c, now);
+    // The rejected templates are costly to gather (they compare every
+    // recent output with the others): read only once a row needs them.
+    std::optional<std::vector<style_blocks::MessageTemplate>> tpl;
     std::vector<text::WordSet> taken;
     for (auto& r : rows) {
         if (out.size() >= limit) break;
@@ -210,7 +214,8 @@ Result<std::vector<SimilarOutput>> kept_outputs(db::Connection& c, std::string_v
             continue;
         if (send_text::is_truncated_preview_of(r.output, r.sent)) continue;
         if (TW_TRY(db::load_send_events_at(c, r.app, r.sent_at, r.sent))) continue;
-        if (style_blocks::matches_any_template(tpl, r.app, r.domain, r.sent)) continue;
+        if (!tpl) tpl = templates(c, now);
+        if (style_blocks::matches_any_template(*tpl, r.app, r.domain, r.sent)) continue;
         text::WordSet w = text::word_set(r.sent);
         if (w.empty()) continue;
         if (std::any_of(taken.begin(), taken.end(), [&](const auto& t) { return text::jaccard(w, t) >= 0.5; })) continue;

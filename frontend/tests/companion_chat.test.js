@@ -240,4 +240,28 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+  it('finishes or discards a hands-free recording from the composer', async () => {
+    const { page, problems } = await openPanel(b);
+    const controls = page.getByRole('group', { name: 'Recording controls' });
+    // Holding the key shows nothing here; once latched the controls appear.
+    await emit(page, 'tarnwick:transcription-start', { session_id: 'S1', destination: 'field', focused_app: 'Editor', hands_free: false });
+    await emit(page, 'tarnwick:transcription-level', { session_id: 'S1', level: 0.3 });
+    expect(await controls.count()).toBe(0);
+    await emit(page, 'tarnwick:transcription-hands-free', { session_id: 'S1' });
+    await expect.poll(() => controls.count()).toBe(1);
+    await controls.getByRole('button', { name: 'Discard' }).click();
+    await expect.poll(async () => (await calls(page, 'transcription_cancel')).map((c) => c.args)).toEqual([
+      { sessionId: 'S1', reason: 'discard_button' }
+    ]);
+    await emit(page, 'tarnwick:transcription-done', { session_id: 'S1', status: 'cancelled' });
+    await expect.poll(() => controls.count()).toBe(0);
+
+    // A recording for the chat is sent with its own button.
+    await emit(page, 'tarnwick:transcription-start', { session_id: 'S2', destination: 'chat', hands_free: true });
+    await controls.getByRole('button', { name: 'Send to Tarnwick' }).click();
+    await expect.poll(async () => (await calls(page, 'transcription_stop')).map((c) => c.args)).toEqual([{ sessionId: 'S2' }]);
+    expect(await calls(page, 'transcription_cancel')).toHaveLength(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });

@@ -45,14 +45,21 @@ public:
     Bounded(Workers& workers, std::chrono::milliseconds budget, F fetch)
         : s_(std::make_shared<Shared>()), deadline_(std::chrono::steady_clock::now() + budget) {
         auto s = s_;
-        if (!workers.spawn("rewrite-context", [s, fetch = std::move(fetch)]() mutable {
+        const auto start = std::chrono::steady_clock::now();
+        if (!workers.spawn("rewrite-context", [s, start, fetch = std::move(fetch)]() mutable {
                 auto v = fetch();
                 std::lock_guard l(s->m);
                 s->value = std::move(v);
                 s->done = true;
+                s->took = std::chrono::steady_clock::now() - start;
                 s->cv.notify_all();
             }))
             s_->done = true;
+    }
+    // Milliseconds the fetch took, -1 while it runs.
+    long long ms() const {
+        std::lock_guard l(s_->m);
+        return s_->done ? std::chrono::duration_cast<std::chrono::milliseconds>(s_->took).count() : -1;
     }
     // The value, or none when the deadline passed or the wait was cancelled.
     std::optional<T> get(const std::stop_token& cancel) {
@@ -68,6 +75,7 @@ private:
         std::condition_variable_any cv;
         std::optional<T> value;
         bool done = false;
+        std::chrono::steady_clock::duration took{};
     };
     std::shared_ptr<Shared> s_;
     std::chrono::steady_clock::time_point deadline_;
@@ -369,7 +377,9 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
     // The user's examples and the template memory share one budget.
     struct Pair {
         std::optional<nlohmann::json> examples, similar;
+        long long examples_ms = -1, similar_ms = -1;
     };
+    long long examples_ms = -1, similar_ms = -1;
     std::optional<Bounded<Pair>> references;
     const auto keys = field_scope_keys(field);
     if (!refs.skip) {
@@ -407,6 +417,8 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
                 if (auto r = sim->get({}); r && *r) p.similar = **r;
                 else if (r) context_log().debug("inline template memory: similar-outputs fetch failed: {}", r->error().message);
             }
+            p.examples_ms = ex.ms();
+            if (sim) p.similar_ms = sim->ms();
             return p;
         });
     }
@@ -429,6 +441,8 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
 
     if (references) {
         if (auto p = references->get(cancel)) {
+            examples_ms = p->examples_ms;
+            similar_ms = p->similar_ms;
             ctx.references = references_from_replies(p->examples, p->similar, keys);
         } else {
             context_log().debug("inline template memory: similar-outputs fetch overran 300 ms — proceeding without");
@@ -465,6 +479,9 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
             ctx.dossier = dossier_from_reply(**r);
         }
     }
+    // Durations only (-1: not asked, or not back in time).
+    context_log().info("inline context gather: examples_ms={} similar_ms={} kept_ms={} events_ms={} dossier_ms={}",
+                       examples_ms, similar_ms, kept ? kept->ms() : -1, events.ms(), dossier ? dossier->ms() : -1);
     return ctx;
 }
 

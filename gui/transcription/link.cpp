@@ -1,5 +1,7 @@
 #include "gui/transcription/link.h"
 
+#include <pthread.h>
+
 #include <random>
 #include <span>
 #include <thread>
@@ -421,6 +423,8 @@ std::unique_ptr<Link> Link::start(LinkDeps deps) {
     impl->shared->set_waker([impl] { asio::post(impl->ioc, [impl] { impl->local_wake(); }); });
     asio::co_spawn(impl->ioc, impl->supervise(), asio::detached);
     impl->thread = std::thread([impl] {
+        // Named for what it does, not after the thread that started it.
+        (void)::pthread_setname_np(::pthread_self(), "dictation link");
         try {
             impl->ioc.run();
         } catch (const std::exception& e) {

@@ -40,6 +40,21 @@ export function captionFor(destination, focusedApp) {
   }
 }
 
+/** The label of the button that finishes a hands-free recording for its destination. */
+export function finishLabel(destination) {
+  switch (destination) {
+    case 'chat':
+      return 'Send to Tarnwick';
+    case 'edit':
+    case 'instruction':
+      return 'Apply spoken edit';
+    case 'field':
+      return 'Stop and insert';
+    default:
+      return 'Stop and save';
+  }
+}
+
 /** The level after `frameMs` of decay (the frame clamped to 1..50 ms); 0 below the floor. */
 export function decayLevel(level, frameMs) {
   const dt = Math.min(50, Math.max(1, frameMs)) / 1000;

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import { get } from 'svelte/store';
-import { createDictationState, captionFor, decayLevel } from './dictation.js';
+import { createDictationState, captionFor, decayLevel, finishLabel } from './dictation.js';
 
 // A bridge and a clock the test turns by hand.
 function fakes() {
@@ -113,5 +113,19 @@ describe('dictation state', () => {
     expect(captionFor('field', '')).toBe('Dictating');
     expect(decayLevel(1, 500)).toBeCloseTo(Math.exp(-0.05 / 0.1025));
     expect(decayLevel(0.005, 16)).toBe(0);
+  });
+});
+
+describe('finishLabel', () => {
+  it('names what finishing does for each destination', () => {
+    const table = [
+      ['chat', 'Send to Tarnwick'],
+      ['edit', 'Apply spoken edit'],
+      ['instruction', 'Apply spoken edit'],
+      ['field', 'Stop and insert'],
+      ['recovery', 'Stop and save'],
+      [undefined, 'Stop and save']
+    ];
+    for (const [destination, label] of table) expect(finishLabel(destination)).toBe(label);
   });
 });

@@ -207,6 +207,56 @@ describe.skipIf(!haveChromium)('the drop', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it('with push to open on, holding the pointer on its wall opens it once; the pointer must leave the wall before it opens again', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const watched = async () => (await calls(page, 'aquarium_set_watch_rects')).at(-1)?.args.rects;
+    const near = (p) => page.evaluate((p) => window.__TARNWICK__.emit('aquarium:near', p), p);
+    const composer = page.getByLabel('Message Tarnwick');
+    // Off by default: the wall is not watched while the drop shows.
+    await expect.poll(watched).toEqual([]);
+    // Settings turn it on: the strip of its wall is watched.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-push-to-open', true));
+    await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    // A push right after the zone changed does not count.
+    await page.waitForTimeout(450);
+    // Near the wall but not on it: nothing; on it: it opens.
+    await near({ near: true, x: 500, y: 12 });
+    await near({ near: true, x: 500, y: 0 });
+    await expect.poll(() => composer.count()).toBe(1);
+    expect(await events(page, 'aquarium_push_opened')).toEqual([expect.objectContaining({ surface: 'drop', hidden: false })]);
+    await composer.press('Escape');
+    await expect.poll(() => composer.count()).toBe(0);
+    await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    // The pointer never left the wall: still pressing opens nothing.
+    await page.waitForTimeout(450);
+    await near({ near: true, x: 510, y: 0 });
+    await page.waitForTimeout(400);
+    expect(await composer.count()).toBe(0);
+    // It leaves and pushes again.
+    await near({ near: false });
+    await near({ near: true, x: 510, y: 0 });
+    await expect.poll(() => composer.count()).toBe(1);
+    expect((await events(page, 'aquarium_push_opened')).length).toBe(2);
+    await composer.press('Escape');
+
+    // Stored on, it is on after a reload too, and opens a hidden drop.
+    await page.evaluate(() => localStorage.setItem('tarnwick.aquarium.pushToOpen', 'true'));
+    await page.reload();
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    await page.mouse.click(500, 15, { button: 'right' });
+    await page.getByRole('menuitem', { name: 'Hide', exact: true }).click();
+    await page.mouse.move(500, 400);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 10 }]);
+    await page.waitForTimeout(450);
+    await near({ near: true, x: 500, y: 0 });
+    await expect.poll(() => composer.count()).toBe(1);
+    expect(await events(page, 'aquarium_push_opened')).toEqual([expect.objectContaining({ hidden: true })]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });
 
 // A note's hold, its chime and the glyphs, with a clock the test moves on.

@@ -207,4 +207,152 @@ describe.skipIf(!haveChromium)('the drop', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it('with push to open on, holding the pointer on its wall opens it once; the pointer must leave the wall before it opens again', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const watched = async () => (await calls(page, 'aquarium_set_watch_rects')).at(-1)?.args.rects;
+    const near = (p) => page.evaluate((p) => window.__TARNWICK__.emit('aquarium:near', p), p);
+    const composer = page.getByLabel('Message Tarnwick');
+    // Off by default: the wall is not watched while the drop shows.
+    await expect.poll(watched).toEqual([]);
+    // Settings turn it on: the strip of its wall is watched.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-push-to-open', true));
+    await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    // A push right after the zone changed does not count.
+    await page.waitForTimeout(450);
+    // Near the wall but not on it: nothing; on it: it opens.
+    await near({ near: true, x: 500, y: 12 });
+    await near({ near: true, x: 500, y: 0 });
+    await expect.poll(() => composer.count()).toBe(1);
+    expect(await events(page, 'aquarium_push_opened')).toEqual([expect.objectContaining({ surface: 'drop', hidden: false })]);
+    await composer.press('Escape');
+    await expect.poll(() => composer.count()).toBe(0);
+    await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    // The pointer never left the wall: still pressing opens nothing.
+    await page.waitForTimeout(450);
+    await near({ near: true, x: 510, y: 0 });
+    await page.waitForTimeout(400);
+    expect(await composer.count()).toBe(0);
+    // It leaves and pushes again.
+    await near({ near: false });
+    await near({ near: true, x: 510, y: 0 });
+    await expect.poll(() => composer.count()).toBe(1);
+    expect((await events(page, 'aquarium_push_opened')).length).toBe(2);
+    await composer.press('Escape');
+
+    // Stored on, it is on after a reload too, and opens a hidden drop.
+    await page.evaluate(() => localStorage.setItem('tarnwick.aquarium.pushToOpen', 'true'));
+    await page.reload();
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    await page.mouse.click(500, 15, { button: 'right' });
+    await page.getByRole('menuitem', { name: 'Hide', exact: true }).click();
+    await page.mouse.move(500, 400);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 10 }]);
+    await page.waitForTimeout(450);
+    await near({ near: true, x: 500, y: 0 });
+    await expect.poll(() => composer.count()).toBe(1);
+    expect(await events(page, 'aquarium_push_opened')).toEqual([expect.objectContaining({ hidden: true })]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+// A note's hold, its chime and the glyphs, with a clock the test moves on.
+describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  const idle = (page, s) => page.evaluate((v) => (window.__daemon.idle = v), s);
+  const deliver = (page, payload) => page.evaluate((p) => window.__TARNWICK__.emit('tarnwick:message', p), payload);
+  const glyph = (page) => page.evaluate(() => document.querySelector('[data-testid=glyph]')?.getAttribute('data-glyph') ?? null);
+
+  it('a note counts only the seconds the user is at the keyboard, pauses under the pointer, then folds into the unread dot', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', clock: true, more: dropHost });
+    await page.clock.runFor(2000);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // 20 characters of an agent's note: 9,000 + 900 ms of attended time.
+    const text = 'Invoice 42 is open..';
+    await idle(page, 45);
+    await deliver(page, { id: 'n1', text, source: 'agent' });
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    // Away from the keyboard for 30 s: the note stays.
+    await page.clock.runFor(30000);
+    expect(await page.getByTestId('note').count()).toBe(1);
+    // Back: 5 s at the keyboard, then the pointer rests on the note for 20 s.
+    await idle(page, 2);
+    await page.clock.runFor(5000);
+    const box = await page.getByTestId('note').boundingBox();
+    await page.mouse.move(box.x + 20, box.y + 10);
+    await page.clock.runFor(20000);
+    expect(await page.getByTestId('note').count()).toBe(1);
+    await page.mouse.move(900, 600);
+    await page.clock.runFor(6000);
+    await expect.poll(() => page.getByTestId('note').count()).toBe(0);
+    await expect.poll(() => glyph(page)).toBe('unread');
+    const [shown] = await events(page, 'nudge_card_shown');
+    // Idle 45 s: within two minutes, so it chimed at the daily volume, but not present.
+    expect(shown).toMatchObject({ source: 'agent', tier: 'daily', hold_ms: 9900, present: false, chimed: true, from_unread: false, beats: 1, text_len: 20 });
+    expect((await calls(page, 'play_nudge_cue')).map((c) => c.args)).toEqual([{ volume: 0.75 }]);
+    const [expired] = await events(page, 'nudge_card_expired');
+    expect(expired).toMatchObject({ tier: 'daily', attended_ms: 10000, away_ms: 30000, beats: 1 });
+    expect(expired.wall_ms).toBeGreaterThanOrEqual(60000);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a note for a user away for minutes rings nothing; an urgent one for a user at the keyboard rings at full volume', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await idle(page, 300);
+    await deliver(page, { id: 'a', text: 'While you were out', source: 'morning_brief' });
+    await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(1);
+    expect((await events(page, 'nudge_card_shown'))[0]).toMatchObject({ chimed: false, present: false, tier: 'daily' });
+    // The shown note is dismissed; the next one rings.
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    await idle(page, 3);
+    await deliver(page, { id: 'b', text: 'Standup in 5 minutes', source: 'meeting_prep' });
+    await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(2);
+    expect((await events(page, 'nudge_card_shown'))[1]).toMatchObject({ chimed: true, present: true, tier: 'urgent', hold_ms: 14000 + 45 * 20 });
+    expect((await calls(page, 'play_nudge_cue')).map((c) => c.args)).toEqual([{ volume: 1 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    expect(await glyph(page)).toBe(null);
+    const emit = (name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+    await emit('tarnwick:transcription-start', { session_id: 'S', destination: 'field' });
+    await expect.poll(() => glyph(page)).toBe('dictation');
+    // The drop grows to its active size for the glyph.
+    await settled(page, [{ x: 479, y: 0, w: 74, h: 32 }]);
+    const heights = () => page.evaluate(() => [...document.querySelectorAll('[data-glyph=dictation] i')].map((i) => i.getBoundingClientRect().height));
+    const quiet = await heights();
+    expect(quiet).toHaveLength(4);
+    await emit('tarnwick:transcription-level', { session_id: 'S', level: 0.6 });
+    await expect.poll(async () => Math.min(...(await heights()))).toBeGreaterThan(Math.max(...quiet));
+    await emit('tarnwick:transcription-stop', { session_id: 'S' });
+    await emit('tarnwick:transcription-processing', { session_id: 'S', timeout_ms: 8000 });
+    await expect.poll(() => glyph(page)).toBe('transcribing');
+    await emit('tarnwick:transcription-done', { session_id: 'S', status: 'failed' });
+    await expect.poll(() => glyph(page)).toBe('error');
+    // The failure flashes for a moment and goes; a paused capture shows its two bars.
+    await expect.poll(() => glyph(page), { timeout: 5000 }).toBe(null);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await emit('tarnwick:capture-paused', true);
+    await expect.poll(() => glyph(page)).toBe('paused');
+    await emit('tarnwick:capture-paused', false);
+    await expect.poll(() => glyph(page)).toBe(null);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });

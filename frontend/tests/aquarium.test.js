@@ -79,6 +79,16 @@ function dropHost(options = {}) {
   new MutationObserver((list) => {
     for (const m of list) if (m.attributeName === 'transform' && m.target.getAttribute('transform')) window.__jiggles.push(m.target.getAttribute('transform'));
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['transform'] });
+  // Every size the free drop's bubble is drawn at, and how dark.
+  window.__bubbles = [];
+  new MutationObserver((list) => {
+    for (const m of list) {
+      const el = m.target;
+      if (!(el instanceof HTMLElement)) continue;
+      if (el.classList.contains('bubble-glass')) window.__bubbles.push({ w: parseFloat(el.style.width), h: parseFloat(el.style.height) });
+      else if (el.classList.contains('shade')) window.__bubbles.push({ shade: parseFloat(el.style.opacity) });
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
 }
 
 const lastHit = async (page) => (await calls(page, 'aquarium_set_hit_rects')).at(-1)?.args.rects ?? [];
@@ -254,6 +264,66 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await near({ near: true, x: 500, y: 0 });
     await expect.poll(() => composer.count()).toBe(1);
     expect(await events(page, 'aquarium_push_opened')).toEqual([expect.objectContaining({ hidden: true })]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('dragged free, its bubble stretches with its speed; near a wall it darkens and the wall reaches out to it; let go, the wall takes its blob back', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const drop = page.getByTestId('drop');
+    const body = () => page.evaluate(() => {
+      const r = document.querySelector('svg.body path')?.getBoundingClientRect();
+      return r ? { x: r.x, w: r.width, h: r.height } : null;
+    });
+    await page.mouse.move(500, 15);
+    await page.mouse.down();
+    await page.mouse.move(500, 300, { steps: 6 });
+    await expect.poll(() => drop.getAttribute('data-dock')).toBe('free');
+    await page.evaluate(() => (window.__bubbles = []));
+    // Quickly sideways in the open: wider than high on the way.
+    await page.mouse.move(200, 300, { steps: 5 });
+    const wide = await page.evaluate(() => window.__bubbles.filter((s) => s.w > 0).some((s) => s.w > s.h + 1));
+    expect(wide).toBe(true);
+    // Slowly to 60 px from the left side: still free, darker, and a blob of
+    // the left wall reaches out under it.
+    await page.mouse.move(60, 300, { steps: 10 });
+    await expect.poll(async () => (await body())?.x ?? -1).toBe(0);
+    await expect.poll(async () => (await body())?.w ?? 0).toBeGreaterThan(4);
+    expect(await drop.getAttribute('data-dock')).toBe('free');
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(1);
+    const shade = Number(await page.locator('.bubble-glass .shade').evaluate((el) => el.style.opacity));
+    expect(shade).toBeGreaterThan(0.2);
+    expect(shade).toBeLessThan(0.9);
+    // Moved back into the open (still held), the blob shrinks and the shade goes.
+    await page.mouse.move(300, 300, { steps: 8 });
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(0);
+    await page.mouse.move(60, 300, { steps: 8 });
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(1);
+    await page.mouse.up();
+    // Let go, it rests as a round bubble: no shade, no blob, and its bubble is the one hit rectangle.
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(0);
+    await expect.poll(body).toBeNull();
+    await page.mouse.move(500, 600);
+    await settled(page, [{ x: 44, y: 284, w: 32, h: 32 }]);
+    expect((await calls(page, 'aquarium_dock_set')).at(-1).args.dock).toMatchObject({ kind: 'free', x: 60, y: 300 });
+
+    // With reduced motion it neither stretches nor darkens.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const round = () => page.locator('.bubble-glass').evaluate((el) => el.style.width === el.style.height);
+    await page.mouse.move(60, 300);
+    await page.mouse.down();
+    await page.mouse.move(500, 300, { steps: 5 });
+    await expect.poll(round).toBe(true);
+    await page.evaluate(() => (window.__bubbles = []));
+    await page.mouse.move(500, 560, { steps: 5 });
+    const upright = await page.evaluate(() => window.__bubbles.filter((s) => s.w > 0));
+    expect(upright.length).toBeGreaterThan(2);
+    expect(upright.every((s) => Math.abs(s.w - s.h) < 0.5)).toBe(true);
+    await page.mouse.move(55, 560, { steps: 10 });
+    await expect.poll(async () => (await body())?.w ?? 0).toBeGreaterThan(4);
+    await page.mouse.up();
+    expect(await page.evaluate(() => window.__bubbles.some((s) => s.shade > 0))).toBe(false);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -74,6 +74,20 @@ function dropHost(options = {}) {
     'aquarium_renew_surface'])
     window.__handlers[c] ??= () => null;
   window.__handlers.aquarium_window_visible = () => false;
+  if (options.dock) window.__handlers.aquarium_dock_get = () => options.dock;
+  // With `trace`, the drawn outline of every frame: its box, path and dock.
+  if (options.trace) {
+    window.__trace = [];
+    const look = () => {
+      const p = document.querySelector('svg.body path');
+      if (p) {
+        const r = p.getBBox();
+        window.__trace.push({ x: r.x, y: r.y, w: r.width, h: r.height, d: p.getAttribute('d'), jiggle: !!p.getAttribute('transform'), dock: document.querySelector('[data-testid=drop]')?.getAttribute('data-dock') });
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }
   // Every `transform` the drop's outline is drawn with (its jiggle).
   window.__jiggles = [];
   new MutationObserver((list) => {
@@ -324,6 +338,47 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await expect.poll(async () => (await body())?.w ?? 0).toBeGreaterThan(4);
     await page.mouse.up();
     expect(await page.evaluate(() => window.__bubbles.some((s) => s.shade > 0))).toBe(false);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('docked at the left edge and dragged into the corner it slides up its wall, pushes past the top, jiggles once and only then sharpens its corners', async () => {
+    const dock = { kind: 'edge', side: 'left', at: 400, ref: { width: 1000, height: 720, notch: false } };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, trace: true });
+    // 30 × 38 on the left wall at 400 (bottom end 19 below it).
+    await settled(page, [{ x: 0, y: 379, w: 32, h: 42 }]);
+    await page.evaluate(() => (window.__trace = []));
+    await page.mouse.move(15, 400);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) await page.mouse.move(15 + (10 * i) / 12, 400 - (370 * i) / 12);
+    await page.mouse.up();
+    await page.mouse.move(500, 400);
+    await settled(page, [{ x: 0, y: 0, w: 44, h: 44 }]);
+    await expect.poll(() => page.evaluate(() => window.__trace.at(-1)?.jiggle)).toBe(false);
+    const trace = await page.evaluate(() => window.__trace);
+    // The top-left corner's radius as drawn: the arc the outline turns it with.
+    const radius = (d) => {
+      const m = /^M[^LA]+L[^LA]+A([\d.]+) /.exec(d);
+      return m ? Number(m[1]) : 0;
+    };
+    // It never left its wall.
+    expect(Math.max(...trace.map((f) => f.x))).toBeLessThanOrEqual(0.9);
+    const corner = trace.filter((f) => f.dock === 'corner-tl');
+    expect(corner.length).toBeGreaterThan(5);
+    // Pushed past the top wall, by no more than 10 px.
+    const top = Math.min(...corner.map((f) => f.y));
+    expect(top).toBeLessThan(-3);
+    expect(top).toBeGreaterThanOrEqual(-10.5);
+    // Round on its way up; sharp only once it touched the top.
+    const touchedAt = corner.findIndex((f) => f.y <= 0.9);
+    expect(touchedAt).toBeGreaterThan(0);
+    expect(Math.max(...corner.slice(0, touchedAt).map((f) => radius(f.d)))).toBeGreaterThan(4);
+    const sharp = corner.findIndex((f) => radius(f.d) < 0.5 && f.y > 0.9 && corner.indexOf(f) > 2);
+    expect(sharp).toBe(-1);
+    expect(radius(corner.at(-1).d)).toBe(0);
+    // One jiggle: its outline was drawn jiggling in one run of frames.
+    const runs = trace.filter((f, i) => f.jiggle && !trace[i - 1]?.jiggle).length;
+    expect(runs).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
   });

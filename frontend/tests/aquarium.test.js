@@ -297,8 +297,7 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.evaluate(() => (window.__bubbles = []));
     // Quickly sideways in the open: wider than high on the way.
     await page.mouse.move(200, 300, { steps: 5 });
-    const wide = await page.evaluate(() => window.__bubbles.filter((s) => s.w > 0).some((s) => s.w > s.h + 1));
-    expect(wide).toBe(true);
+    await expect.poll(() => page.evaluate(() => window.__bubbles.filter((s) => s.w > 0).some((s) => s.w > s.h + 1))).toBe(true);
     // Slowly to 60 px from the left side: still free, darker, and a blob of
     // the left wall reaches out under it.
     await page.mouse.move(60, 300, { steps: 10 });
@@ -330,7 +329,9 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.mouse.move(500, 300, { steps: 5 });
     await expect.poll(round).toBe(true);
     await page.evaluate(() => (window.__bubbles = []));
-    await page.mouse.move(500, 560, { steps: 5 });
+    await page.mouse.move(500, 560, { steps: 20 });
+    // Wait until it got there: the whole move is in the record.
+    await settled(page, [{ x: 484, y: 544, w: 32, h: 32 }]);
     const upright = await page.evaluate(() => window.__bubbles.filter((s) => s.w > 0));
     expect(upright.length).toBeGreaterThan(2);
     expect(upright.every((s) => Math.abs(s.w - s.h) < 0.5)).toBe(true);
@@ -376,9 +377,108 @@ describe.skipIf(!haveChromium)('the drop', () => {
     const sharp = corner.findIndex((f) => radius(f.d) < 0.5 && f.y > 0.9 && corner.indexOf(f) > 2);
     expect(sharp).toBe(-1);
     expect(radius(corner.at(-1).d)).toBe(0);
-    // One jiggle: its outline was drawn jiggling in one run of frames.
-    const runs = trace.filter((f, i) => f.jiggle && !trace[i - 1]?.jiggle).length;
+    // One jiggle: its outline was drawn jiggling in one run of frames (a
+    // frame where the swing passes through nothing does not end it).
+    const runs = trace.filter((f, i) => f.jiggle && !trace.slice(Math.max(0, i - 3), i).some((g) => g.jiggle)).length;
     expect(runs).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+// A note's hold, its chime and the glyphs, with a clock the test moves on.
+describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  const idle = (page, s) => page.evaluate((v) => (window.__daemon.idle = v), s);
+  const deliver = (page, payload) => page.evaluate((p) => window.__TARNWICK__.emit('tarnwick:message', p), payload);
+  const glyph = (page) => page.evaluate(() => document.querySelector('[data-testid=glyph]')?.getAttribute('data-glyph') ?? null);
+
+  it('a note counts only the seconds the user is at the keyboard, pauses under the pointer, then folds into the unread dot', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', clock: true, more: dropHost });
+    await page.clock.runFor(2000);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // 20 characters of an agent's note: 9,000 + 900 ms of attended time.
+    const text = 'Invoice 42 is open..';
+    await idle(page, 45);
+    await deliver(page, { id: 'n1', text, source: 'agent' });
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    // Away from the keyboard for 30 s: the note stays.
+    await page.clock.runFor(30000);
+    expect(await page.getByTestId('note').count()).toBe(1);
+    // Back: 5 s at the keyboard, then the pointer rests on the note for 20 s.
+    await idle(page, 2);
+    await page.clock.runFor(5000);
+    const box = await page.getByTestId('note').boundingBox();
+    await page.mouse.move(box.x + 20, box.y + 10);
+    await page.clock.runFor(20000);
+    expect(await page.getByTestId('note').count()).toBe(1);
+    await page.mouse.move(900, 600);
+    await page.clock.runFor(6000);
+    await expect.poll(() => page.getByTestId('note').count()).toBe(0);
+    await expect.poll(() => glyph(page)).toBe('unread');
+    const [shown] = await events(page, 'nudge_card_shown');
+    // Idle 45 s: within two minutes, so it chimed at the daily volume, but not present.
+    expect(shown).toMatchObject({ source: 'agent', tier: 'daily', hold_ms: 9900, present: false, chimed: true, from_unread: false, beats: 1, text_len: 20 });
+    expect((await calls(page, 'play_nudge_cue')).map((c) => c.args)).toEqual([{ volume: 0.75 }]);
+    const [expired] = await events(page, 'nudge_card_expired');
+    expect(expired).toMatchObject({ tier: 'daily', attended_ms: 10000, away_ms: 30000, beats: 1 });
+    expect(expired.wall_ms).toBeGreaterThanOrEqual(60000);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a note for a user away for minutes rings nothing; an urgent one for a user at the keyboard rings at full volume', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await idle(page, 300);
+    await deliver(page, { id: 'a', text: 'While you were out', source: 'morning_brief' });
+    await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(1);
+    expect((await events(page, 'nudge_card_shown'))[0]).toMatchObject({ chimed: false, present: false, tier: 'daily' });
+    // The shown note is dismissed; the next one rings.
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    await idle(page, 3);
+    await deliver(page, { id: 'b', text: 'Standup in 5 minutes', source: 'meeting_prep' });
+    await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(2);
+    expect((await events(page, 'nudge_card_shown'))[1]).toMatchObject({ chimed: true, present: true, tier: 'urgent', hold_ms: 14000 + 45 * 20 });
+    expect((await calls(page, 'play_nudge_cue')).map((c) => c.args)).toEqual([{ volume: 1 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    expect(await glyph(page)).toBe(null);
+    const emit = (name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+    await emit('tarnwick:transcription-start', { session_id: 'S', destination: 'field' });
+    await expect.poll(() => glyph(page)).toBe('dictation');
+    // The drop grows to its active size for the glyph.
+    await settled(page, [{ x: 479, y: 0, w: 74, h: 32 }]);
+    const heights = () => page.evaluate(() => [...document.querySelectorAll('[data-glyph=dictation] i')].map((i) => i.getBoundingClientRect().height));
+    const quiet = await heights();
+    expect(quiet).toHaveLength(4);
+    await emit('tarnwick:transcription-level', { session_id: 'S', level: 0.6 });
+    await expect.poll(async () => Math.min(...(await heights()))).toBeGreaterThan(Math.max(...quiet));
+    await emit('tarnwick:transcription-stop', { session_id: 'S' });
+    await emit('tarnwick:transcription-processing', { session_id: 'S', timeout_ms: 8000 });
+    await expect.poll(() => glyph(page)).toBe('transcribing');
+    await emit('tarnwick:transcription-done', { session_id: 'S', status: 'failed' });
+    await expect.poll(() => glyph(page)).toBe('error');
+    // The failure flashes for a moment and goes; a paused capture shows its two bars.
+    await expect.poll(() => glyph(page), { timeout: 5000 }).toBe(null);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await emit('tarnwick:capture-paused', true);
+    await expect.poll(() => glyph(page)).toBe('paused');
+    await emit('tarnwick:capture-paused', false);
+    await expect.poll(() => glyph(page)).toBe(null);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::gui::rewrite {
@@ -103,6 +104,37 @@ TEST(TraceRecord, PostedToTheDaemonsRewriteFeedback) {
     const auto body = json::parse(daemon.requests_to("/rewrite-feedback/record")[0].body);
     EXPECT_EQ(body["rewrite_id"], finished_record().rewrite_id);
     EXPECT_EQ(body["outcome"], "completed");
+}
+
+// With the daemon gone the record is lost with one debug line, which holds
+// none of the record's text.
+TEST(TraceRecord, ADaemonThatIsDownCostsOneDebugLine) {
+    log::Options o;
+    o.console = false;
+    o.filter = "info,tarnwick_lib::rewrite_feedback=debug";
+    ASSERT_TRUE(log::init(o));
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::debug, [&](log::Level, std::string_view target, std::string_view m) {
+        std::lock_guard l(mu);
+        if (target == "tarnwick_lib::rewrite_feedback") lines.emplace_back(m);
+    });
+    std::uint16_t port = 0;
+    {
+        testing::FakeDaemon gone{"t"};
+        port = gone.port();
+    }
+    {
+        Workers workers("trace test");
+        post_trace_record(workers, *client::build_client_with_token(port, "t"), trace_record_text(finished_record()));
+        workers.stop_and_join();
+    }
+    log::remove_event_observer(id);
+    log::shutdown();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("rewrite feedback local capture unavailable: ")) << lines[0];
+    for (const char* text : {"hi ann", "Hi Ann", "user-42", "mail.example.com"})
+        EXPECT_EQ(lines[0].find(text), std::string::npos) << text;
 }
 
 }  // namespace

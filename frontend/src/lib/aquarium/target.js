@@ -2,6 +2,7 @@
 // (the body's shape, the quib image, the glyph slot, a free drop's bubble),
 // and how the drawn frame is read back (walls touched, jiggle, bounds).
 import { restLayout, openLayout, notchOf } from './dock.js';
+import { nearestWall, leanToWall, wallBlob, bubbleBody } from './float.js';
 
 const QUIB_W = 22;
 const QUIB_H = 14.838095238095239;
@@ -96,14 +97,21 @@ export function dropTarget(s) {
   let shape = l.shape;
   if (dock.kind === 'free') {
     const b = l.shape;
-    // The bubble is the body; drawn as glass only (ink 0) while it floats.
+    const bubble = { cx: b.x + b.w / 2, cy: b.y + b.h / 2, w: b.w, h: b.h, o: 1 };
+    // Dragged, the bubble leans to its nearest wall and the wall reaches out
+    // to it; left alone, the wall's blob (form `wall`) sinks back into the
+    // wall, or the body is the bubble's own circle drawn as glass only
+    // (form `quib`, ink 0).
+    const wall = nearestWall(bubble, screen);
+    const near = s.dragging ? wall : { ...wall, t: 0 };
+    const blob = s.dragging || s.form === 'wall';
     return {
-      shape: { ...b, walls: noWalls(), ears: [0, 0, 0, 0, 0, 0, 0, 0] },
+      shape: blob ? wallBlob(bubble, screen, near) : bubbleBody(bubble),
       quib,
       slot: l.slot,
       dir: l.dir,
-      float: { cx: b.x + b.w / 2, cy: b.y + b.h / 2, w: b.w, h: b.h, o: 1 },
-      ink: 0
+      float: { ...leanToWall(bubble, near), o: 1 },
+      ink: blob ? 1 : 0
     };
   }
   const pull = s.dragging ? Math.max(0, s.pull ?? 0) : 0;

@@ -101,6 +101,7 @@ function dropHost(options = {}) {
       if (!(el instanceof HTMLElement)) continue;
       if (el.classList.contains('bubble-glass')) window.__bubbles.push({ w: parseFloat(el.style.width), h: parseFloat(el.style.height) });
       else if (el.classList.contains('shade')) window.__bubbles.push({ shade: parseFloat(el.style.opacity) });
+      else if (el.dataset.testid === 'panel') window.__bubbles.push({ panel: el.style.transform });
     }
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
 }
@@ -530,6 +531,23 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(() => glyph(page)).toBe('paused');
     await emit('tarnwick:capture-paused', false);
     await expect.poll(() => glyph(page)).toBe(null);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('opening, the panel rides with the growing drop, from smaller than its size to its place', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => (window.__bubbles = []));
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    // At its place the panel is drawn as laid out.
+    await expect.poll(() => page.getByTestId('panel').evaluate((el) => el.style.transform)).toBe('');
+    const seen = await page.evaluate(() => window.__bubbles.filter((s) => typeof s.panel === 'string' && s.panel).map((s) => s.panel));
+    const scales = seen.map((t) => Number(/scale\(([\d.]+)\)/.exec(t)?.[1]));
+    expect(scales.length).toBeGreaterThan(0);
+    expect(Math.min(...scales)).toBeGreaterThanOrEqual(0.86);
+    expect(Math.min(...scales)).toBeLessThan(0.95);
     expect(problems).toEqual([]);
     await page.close();
   });

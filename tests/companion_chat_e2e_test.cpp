@@ -189,9 +189,15 @@ struct ChatRig {
                               30s);
         }, 120s);
     }
-    // "I'm done" on the guide after the first practice rewrite ends onboarding.
-    void done_practising() {
+    // "I'm done" on the guide after the first practice rewrite, then the
+    // top spot on the position picker ends onboarding; `at_picker` runs
+    // while the picker is on screen.
+    void done_practising(const std::function<void()>& at_picker = {}) {
         ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", "I'm done", "push button"}); }, 60s))
+            << d->run({"a11y-names"}).value_or("") << log();
+        ASSERT_TRUE(eventually([&] { return has_control("Top"); }, 60s)) << d->run({"a11y-names"}).value_or("") << log();
+        if (at_picker) at_picker();
+        ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", "Top", "toggle button"}); }, 60s))
             << d->run({"a11y-names"}).value_or("") << log();
         ASSERT_TRUE(eventually([&] {
             auto rec = onboarding_record(h);
@@ -497,7 +503,8 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
     EXPECT_TRUE(eventually([&] { return onboarding_seen(r.h).value("wildReps", 0) == 1; }, 30s))
         << onboarding_seen(r.h).dump();
 
-    // The guide offers two more; "I'm done" finishes onboarding.
+    // The guide offers two more; after "I'm done" the user chooses where the
+    // companion lives on the position picker, which finishes onboarding.
     ASSERT_NO_FATAL_FAILURE(r.done_practising());
     r.session.stop(probe);
 
@@ -516,8 +523,8 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
 // endpoint of their own is in byok.toml, walks every beat of the first run:
 // the sign-in beat says their endpoint stands in for an account and is
 // passed, consent, the reveal's key tap, the practice rewrite in a GTK
-// program, "I'm done", the companion's greeting, and the first chat from a
-// suggestion. In the same run the rewrite chord then rewrites a draft and a
+// program, "I'm done", the placement, the companion's greeting, and the
+// first chat from a suggestion. In the same run the rewrite chord then rewrites a draft and a
 // question to the companion gets its answer, all without a session.
 TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndChats) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
@@ -566,7 +573,7 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
     ASSERT_TRUE(eventually([&] { return r.has_control("I'm done"); }, 60s))
         << r.d->run({"a11y-names"}).value_or("") << r.log();
     r.screenshot_into(shots, "4-practice.png");
-    ASSERT_NO_FATAL_FAILURE(r.done_practising());
+    ASSERT_NO_FATAL_FAILURE(r.done_practising([&] { r.screenshot_into(shots, "5-placement.png"); }));
     r.session.stop(probe);
 
     // The finale: the companion comes forward and greets the user.
@@ -574,14 +581,14 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
         << r.page_text() << r.log();
     // Its first question waits in the composer.
     EXPECT_TRUE(eventually([&] { return r.shows("Hi Tarnwick! What can you do?"); }, 30s)) << r.page_text();
-    r.screenshot_into(shots, "5-finale.png");
+    r.screenshot_into(shots, "6-finale.png");
 
     // The first chat from one of the "For you" suggestions.
     ASSERT_NO_FATAL_FAILURE(r.point_at_quib_until_suggested());
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"}); }, 60s))
         << r.d->run({"a11y-names"}).value_or("") << r.log();
     ASSERT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
-    r.screenshot_into(shots, "6-first-chat.png");
+    r.screenshot_into(shots, "7-first-chat.png");
 
     // Afterwards, in the same run: the rewrite chord replaces a draft with
     // the model's rewrite...
@@ -594,7 +601,7 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
         return j.is_object() && j["sessions"].is_array() && !j["sessions"].empty() &&
                j["sessions"].back().value("trigger", "") == "shortcut_chord" && j["sessions"].back().value("ok", false);
     }, 60s)) << testing::http_get(r.h.control, "/inline").value_or("");
-    r.screenshot_into(shots, "7-rewrite.png");
+    r.screenshot_into(shots, "8-rewrite.png");
     r.session.stop(probe);
 
     // ...and a question to the companion is answered from memory.
@@ -610,7 +617,7 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
         return last;
     }();
     EXPECT_TRUE(r.shows("Drafted the Atlas launch plan with Bo in Docs.")) << r.page_text();
-    r.screenshot_into(shots, "8-chat.png");
+    r.screenshot_into(shots, "9-chat.png");
     // No sign-in took place: the own endpoint stood in for a session throughout.
     EXPECT_FALSE(fs::exists(r.h.home.data() / "session.json"));
     r.app->signal(SIGINT);

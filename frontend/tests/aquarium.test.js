@@ -74,11 +74,36 @@ function dropHost(options = {}) {
     'aquarium_renew_surface'])
     window.__handlers[c] ??= () => null;
   window.__handlers.aquarium_window_visible = () => false;
+  if (options.dock) window.__handlers.aquarium_dock_get = () => options.dock;
+  // With `trace`, the drawn outline of every frame: its box, path and dock.
+  if (options.trace) {
+    window.__trace = [];
+    const look = () => {
+      const p = document.querySelector('svg.body path');
+      if (p) {
+        const r = p.getBBox();
+        window.__trace.push({ x: r.x, y: r.y, w: r.width, h: r.height, d: p.getAttribute('d'), jiggle: !!p.getAttribute('transform'), dock: document.querySelector('[data-testid=drop]')?.getAttribute('data-dock') });
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }
   // Every `transform` the drop's outline is drawn with (its jiggle).
   window.__jiggles = [];
   new MutationObserver((list) => {
     for (const m of list) if (m.attributeName === 'transform' && m.target.getAttribute('transform')) window.__jiggles.push(m.target.getAttribute('transform'));
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['transform'] });
+  // Every size the free drop's bubble is drawn at, and how dark.
+  window.__bubbles = [];
+  new MutationObserver((list) => {
+    for (const m of list) {
+      const el = m.target;
+      if (!(el instanceof HTMLElement)) continue;
+      if (el.classList.contains('bubble-glass')) window.__bubbles.push({ w: parseFloat(el.style.width), h: parseFloat(el.style.height) });
+      else if (el.classList.contains('shade')) window.__bubbles.push({ shade: parseFloat(el.style.opacity) });
+      else if (el.dataset.testid === 'panel') window.__bubbles.push({ panel: el.style.transform });
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
 }
 
 const lastHit = async (page) => (await calls(page, 'aquarium_set_hit_rects')).at(-1)?.args.rects ?? [];
@@ -257,6 +282,109 @@ describe.skipIf(!haveChromium)('the drop', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it('dragged free, its bubble stretches with its speed; near a wall it darkens and the wall reaches out to it; let go, the wall takes its blob back', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const drop = page.getByTestId('drop');
+    const body = () => page.evaluate(() => {
+      const r = document.querySelector('svg.body path')?.getBoundingClientRect();
+      return r ? { x: r.x, w: r.width, h: r.height } : null;
+    });
+    await page.mouse.move(500, 15);
+    await page.mouse.down();
+    await page.mouse.move(500, 300, { steps: 6 });
+    await expect.poll(() => drop.getAttribute('data-dock')).toBe('free');
+    await page.evaluate(() => (window.__bubbles = []));
+    // Quickly sideways in the open: wider than high on the way.
+    await page.mouse.move(200, 300, { steps: 5 });
+    await expect.poll(() => page.evaluate(() => window.__bubbles.filter((s) => s.w > 0).some((s) => s.w > s.h + 1))).toBe(true);
+    // Slowly to 60 px from the left side: still free, darker, and a blob of
+    // the left wall reaches out under it.
+    await page.mouse.move(60, 300, { steps: 10 });
+    await expect.poll(async () => (await body())?.x ?? -1).toBe(0);
+    await expect.poll(async () => (await body())?.w ?? 0).toBeGreaterThan(4);
+    expect(await drop.getAttribute('data-dock')).toBe('free');
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(1);
+    const shade = Number(await page.locator('.bubble-glass .shade').evaluate((el) => el.style.opacity));
+    expect(shade).toBeGreaterThan(0.2);
+    expect(shade).toBeLessThan(0.9);
+    // Moved back into the open (still held), the blob shrinks and the shade goes.
+    await page.mouse.move(300, 300, { steps: 8 });
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(0);
+    await page.mouse.move(60, 300, { steps: 8 });
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(1);
+    await page.mouse.up();
+    // Let go, it rests as a round bubble: no shade, no blob, and its bubble is the one hit rectangle.
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(0);
+    await expect.poll(body).toBeNull();
+    await page.mouse.move(500, 600);
+    await settled(page, [{ x: 44, y: 284, w: 32, h: 32 }]);
+    expect((await calls(page, 'aquarium_dock_set')).at(-1).args.dock).toMatchObject({ kind: 'free', x: 60, y: 300 });
+
+    // With reduced motion it neither stretches nor darkens.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const round = () => page.locator('.bubble-glass').evaluate((el) => el.style.width === el.style.height);
+    await page.mouse.move(60, 300);
+    await page.mouse.down();
+    await page.mouse.move(500, 300, { steps: 5 });
+    await expect.poll(round).toBe(true);
+    await page.evaluate(() => (window.__bubbles = []));
+    await page.mouse.move(500, 560, { steps: 20 });
+    // Wait until it got there: the whole move is in the record.
+    await settled(page, [{ x: 484, y: 544, w: 32, h: 32 }]);
+    const upright = await page.evaluate(() => window.__bubbles.filter((s) => s.w > 0));
+    expect(upright.length).toBeGreaterThan(2);
+    expect(upright.every((s) => Math.abs(s.w - s.h) < 0.5)).toBe(true);
+    await page.mouse.move(55, 560, { steps: 10 });
+    await expect.poll(async () => (await body())?.w ?? 0).toBeGreaterThan(4);
+    await page.mouse.up();
+    expect(await page.evaluate(() => window.__bubbles.some((s) => s.shade > 0))).toBe(false);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('docked at the left edge and dragged into the corner it slides up its wall, pushes past the top, jiggles once and only then sharpens its corners', async () => {
+    const dock = { kind: 'edge', side: 'left', at: 400, ref: { width: 1000, height: 720, notch: false } };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, trace: true });
+    // 30 × 38 on the left wall at 400 (bottom end 19 below it).
+    await settled(page, [{ x: 0, y: 379, w: 32, h: 42 }]);
+    await page.evaluate(() => (window.__trace = []));
+    await page.mouse.move(15, 400);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) await page.mouse.move(15 + (10 * i) / 12, 400 - (370 * i) / 12);
+    await page.mouse.up();
+    await page.mouse.move(500, 400);
+    await settled(page, [{ x: 0, y: 0, w: 44, h: 44 }]);
+    await expect.poll(() => page.evaluate(() => window.__trace.at(-1)?.jiggle)).toBe(false);
+    const trace = await page.evaluate(() => window.__trace);
+    // The top-left corner's radius as drawn: the arc the outline turns it with.
+    const radius = (d) => {
+      const m = /^M[^LA]+L[^LA]+A([\d.]+) /.exec(d);
+      return m ? Number(m[1]) : 0;
+    };
+    // It never left its wall.
+    expect(Math.max(...trace.map((f) => f.x))).toBeLessThanOrEqual(0.9);
+    const corner = trace.filter((f) => f.dock === 'corner-tl');
+    expect(corner.length).toBeGreaterThan(5);
+    // Pushed past the top wall, by no more than 10 px.
+    const top = Math.min(...corner.map((f) => f.y));
+    expect(top).toBeLessThan(-3);
+    expect(top).toBeGreaterThanOrEqual(-10.5);
+    // Round on its way up; sharp only once it touched the top.
+    const touchedAt = corner.findIndex((f) => f.y <= 0.9);
+    expect(touchedAt).toBeGreaterThan(0);
+    expect(Math.max(...corner.slice(0, touchedAt).map((f) => radius(f.d)))).toBeGreaterThan(4);
+    const sharp = corner.findIndex((f) => radius(f.d) < 0.5 && f.y > 0.9 && corner.indexOf(f) > 2);
+    expect(sharp).toBe(-1);
+    expect(radius(corner.at(-1).d)).toBe(0);
+    // One jiggle: its outline was drawn jiggling in one run of frames (a
+    // frame where the swing passes through nothing does not end it).
+    const runs = trace.filter((f, i) => f.jiggle && !trace.slice(Math.max(0, i - 3), i).some((g) => g.jiggle)).length;
+    expect(runs).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });
 
 // A note's hold, its chime and the glyphs, with a clock the test moves on.
@@ -326,6 +454,57 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('one shared tooltip names the hovered control after a moment, on the side away from the wall', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // The tooltip as drawn now (null while none shows).
+    const tip = () =>
+      page.evaluate(() => {
+        const t = document.querySelector('[data-testid=tooltip]');
+        if (!t) return null;
+        const r = t.getBoundingClientRect();
+        return { text: t.textContent.trim(), side: t.dataset.side, x: r.x, y: r.y, w: r.width, h: r.height };
+      });
+    await page.mouse.move(500, 15);
+    const dashboard = page.getByRole('button', { name: 'Open the Dashboard' });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
+    const box = await dashboard.boundingBox();
+    await page.mouse.move(box.x + 12, box.y + 12);
+    // Not at once: only after the pointer rested on it.
+    expect(await tip()).toBe(null);
+    await expect.poll(async () => (await tip())?.text).toBe('Dashboard');
+    const t = await tip();
+    expect(t.side).toBe('below');
+    expect(Math.abs(t.y - (box.y + box.height + 6))).toBeLessThanOrEqual(1);
+    expect(Math.abs(t.x + t.w / 2 - (box.x + box.width / 2))).toBeLessThanOrEqual(1);
+    // The next control takes the same tooltip over.
+    const chat = await page.getByRole('button', { name: 'Open the chat window' }).boundingBox();
+    await page.mouse.move(chat.x + 12, chat.y + 12);
+    await expect.poll(async () => (await tip())?.text).toBe('Chat window');
+    expect(await page.getByTestId('tooltip').count()).toBe(1);
+    await page.mouse.move(500, 400);
+    await expect.poll(tip).toBe(null);
+
+    // A note's reply button tips to its right.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
+    const reply = page.getByRole('button', { name: 'Reply' });
+    await expect.poll(() => reply.count()).toBe(1);
+    const r = await reply.boundingBox();
+    await page.mouse.move(r.x + 5, r.y + 5);
+    await expect.poll(async () => (await tip())?.side).toBe('right');
+    // 6 px right of the button, wherever the note has come to rest.
+    const gap = () =>
+      page.evaluate(() => {
+        const t = document.querySelector('[data-testid=tooltip]').getBoundingClientRect();
+        const btn = [...document.querySelectorAll('button')].find((e) => e.textContent === 'Reply').getBoundingClientRect();
+        return Math.round(t.x - btn.right);
+      });
+    await expect.poll(gap).toBe(6);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
@@ -352,6 +531,23 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(() => glyph(page)).toBe('paused');
     await emit('tarnwick:capture-paused', false);
     await expect.poll(() => glyph(page)).toBe(null);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('opening, the panel rides with the growing drop, from smaller than its size to its place', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => (window.__bubbles = []));
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    // At its place the panel is drawn as laid out.
+    await expect.poll(() => page.getByTestId('panel').evaluate((el) => el.style.transform)).toBe('');
+    const seen = await page.evaluate(() => window.__bubbles.filter((s) => typeof s.panel === 'string' && s.panel).map((s) => s.panel));
+    const scales = seen.map((t) => Number(/scale\(([\d.]+)\)/.exec(t)?.[1]));
+    expect(scales.length).toBeGreaterThan(0);
+    expect(Math.min(...scales)).toBeGreaterThanOrEqual(0.86);
+    expect(Math.min(...scales)).toBeLessThan(0.95);
     expect(problems).toEqual([]);
     await page.close();
   });

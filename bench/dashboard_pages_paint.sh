@@ -9,14 +9,15 @@
 # frame drawn once its code is in place and every command it sent since has
 # been answered by the program and the daemon (frontend pagepaint.js; under
 # TARNWICK_E2E only). Goal: under 200 ms. Run by hand, never part of ctest:
-#   bash bench/dashboard_pages_paint.sh [build dir] [rounds]   (default: build, 7)
+#   bash bench/dashboard_pages_paint.sh [build dir] [rounds]   (default: build, 20;
+#   below 20 rounds the p95 is the worst)
 # PAGES="memorymap wiki" limits the pages (identifiers of pages.js); SHOT=x.png
 # keeps a screenshot of the last one.
 # Runs in a private session: Xvfb, openbox, a session bus, a temporary HOME.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-rounds="${2:-7}"
+rounds="${2:-20}"
 program="$build/gui/tarnwick"
 [ -x "$program" ] || { echo "no $program; build first"; exit 1; }
 
@@ -103,6 +104,8 @@ until_true() {
 }
 # The figures the page `$1` wrote after line `$2` of the program's figures.
 figures_of() { grep "\[page-paint\]" "$log" | tail -n +"$(($2 + 1))" | grep "\[page-paint\] $1 " || true; }
+# Whether page `$1` wrote a figure after line `$2`; read anew at every call.
+has_figure() { [ -n "$(figures_of "$1" "$2")" ]; }
 paints() { grep -c "\[page-paint\]" "$log" || true; }
 # Clicks the sidebar button of page `$1` (title `$2`); $figure and $answered
 # are the page's figures once they are logged.
@@ -116,7 +119,7 @@ visit() {
     drive a11y-click "$name" "push button" || true
     # A press the page never saw is pressed again; the tour's mark goes once
     # its page was visited, so the name is read again.
-    ! until_true 10 test -n "$(figures_of "$id" "$before")" || break
+    ! until_true 10 has_figure "$id" "$before" || break
     unset "buttons[$title]"
     [ "$try" -lt 3 ] || { echo "$title wrote no figure" >&2; return 1; }
   done
@@ -139,7 +142,9 @@ declare -A titles=(
 )
 order="home timeline aquarium rewrite editmode dictation mcp reminders wiki writingstyle memorymap identity memory account exclusions referrals tutorials bugreport releasenotes community"
 echo "page first paint in the program, $rounds rounds, store of 100,000 snapshots"
-echo "  (median / p95 / worst ms; last: median ms to the frame where every answer was in)"
+echo "  (median / p95 / worst ms; first: the page's first visit, which loads its code (home's was at the start); answered: median ms"
+echo "   to the frame where every answer was in)"
+printf '  %-13s %7s %7s %7s   %7s %9s\n' page median p95 worst first answered
 for id in ${PAGES:-$order}; do
   figures=() answers=()
   for _ in $(seq 1 "$rounds"); do
@@ -153,8 +158,8 @@ for id in ${PAGES:-$order}; do
   n=${#sorted[@]}
   p95=$(( (n * 95 + 99) / 100 - 1 ))
   answered_sorted=($(printf '%s\n' "${answers[@]}" | sort -g))
-  printf '  %-13s %7s %7s %7s   %7s\n' "$id" "${sorted[$((n / 2))]}" "${sorted[$p95]}" "${sorted[$((n - 1))]}" \
-    "${answered_sorted[$((n / 2))]}"
+  printf '  %-13s %7s %7s %7s   %7s %9s\n' "$id" "${sorted[$((n / 2))]}" "${sorted[$p95]}" "${sorted[$((n - 1))]}" \
+    "${figures[0]}" "${answered_sorted[$((n / 2))]}"
 done
 echo "load $(cut -d' ' -f1 /proc/loadavg)"
 # SHOT=file.png: the screen after the last page, to look at.

@@ -50,6 +50,19 @@ cpu_ticks() {
   echo "$t"
 }
 
+# Waits until something accepts on the port: a loaded machine can take more
+# than a fixed pause to start a server, and wrk against a closed port
+# measures nothing.
+wait_port() {  # port
+  local i
+  for ((i = 0; i < 200; i++)); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on 127.0.0.1:$1 after 10 s" >&2
+  return 1
+}
+
 start_nginx() {  # port -> sets server_pids
   local port=$1
   mkdir -p "$tmp/nginx/logs"
@@ -80,7 +93,7 @@ CONF
   "$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/logs/error.log" &
   local master=$!
   pids+=("$master")
-  sleep 0.5
+  wait_port "$port"
   server_pids=("$master" $(pgrep -P "$master" || true))
 }
 
@@ -88,7 +101,7 @@ start_daemon() {  # port
   "$bin" daemon "$1" >/dev/null 2>&1 &
   local p=$!
   pids+=("$p")
-  sleep 0.5
+  wait_port "$1"
   server_pids=("$p")
 }
 

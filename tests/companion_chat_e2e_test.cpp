@@ -443,8 +443,11 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
     EXPECT_NE(r.session.out(probe).find("entry: Hi Ann, Tuesday works for me.\n"), std::string::npos)
         << r.session.out(probe);
 
-    // The guide offers two more; "I'm done" finishes onboarding.
+    // The guide offers two more; after "I'm done" the user chooses where the
+    // companion lives on the position picker, which finishes onboarding.
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "I'm done", "push button"}); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Top", "toggle button"}); }, 60s))
         << r.d->run({"a11y-names"}).value_or("") << r.log();
     ASSERT_TRUE(eventually([&] {
         auto rec = onboarding_record(r.h);

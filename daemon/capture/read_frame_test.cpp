@@ -134,9 +134,9 @@ TEST(ReadFrame, TheMemoKeepsAReadingOnlyForItsKeyAndAtMostItsTime) {
         EXPECT_FALSE(memo.find(other, t0));
 }
 
-// A window whose reading was costly rests after a change for a time in
-// proportion to that cost, at most a minute; a cheap one never does.
-TEST(ReadFrame, ACostlyReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
+// A window rests after a change for a time in proportion to what its
+// reading cost, at most a minute; a reading of a few milliseconds buys none.
+TEST(ReadFrame, AReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
     using std::chrono::milliseconds;
     const auto t0 = std::chrono::steady_clock::now();
     const FrameMemo::Key read{10, "firefox-esr", "Tide table", 5};
@@ -144,8 +144,11 @@ TEST(ReadFrame, ACostlyReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
     struct Case {
         milliseconds cost;
         milliseconds held_until;  // 0: never held
-    } cases[] = {{milliseconds(100), milliseconds(0)},
-                 {milliseconds(249), milliseconds(0)},
+    } cases[] = {{milliseconds(0), milliseconds(0)},
+                 {milliseconds(9), milliseconds(0)},
+                 {milliseconds(10), milliseconds(500)},
+                 {milliseconds(100), milliseconds(5000)},
+                 {milliseconds(249), milliseconds(12450)},
                  {milliseconds(800), milliseconds(40000)},
                  {milliseconds(2500), milliseconds(60000)}};
     for (const auto& c : cases) {
@@ -165,6 +168,46 @@ TEST(ReadFrame, ACostlyReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
                                   FrameMemo::Key{10, "firefox-esr", "Soundings", 6}})
             EXPECT_FALSE(memo.find_held(other, t0 + milliseconds(1))) << c.cost.count();
     }
+}
+
+// While a window rests, its focused element is read again only after a
+// reported change, and at most once a second.
+TEST(ReadFrame, AHeldWindowsFocusedElementIsReadAgainAfterAChangeAtMostOnceASecond) {
+    using std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::now();
+    FrameMemo memo;
+    CaptureFrame f;
+    f.content = "High water at 06:12";
+    f.focused = FocusedElement{.name = "Notes", .field_value = std::string("tide")};
+    memo.keep({10, "gtk-probe", "Tide table", 5}, f, t0, milliseconds(200));
+    int reads = 0;
+    auto read = [&]() -> std::optional<FocusedElement> {
+        ++reads;
+        return FocusedElement{.name = "Notes", .field_value = "tide " + std::to_string(reads)};
+    };
+    struct Step {
+        std::uint64_t stamp;
+        milliseconds at;
+        int reads_after;
+        std::string value;
+    } steps[] = {
+        {6, milliseconds(300), 0, "tide"},     // a change, but the last reading is young
+        {6, milliseconds(1000), 1, "tide 1"},  // a second after it: read
+        {6, milliseconds(2500), 1, "tide 1"},  // no change since
+        {7, milliseconds(2900), 2, "tide 2"},  // a change, the last reading old
+        {8, milliseconds(3000), 2, "tide 2"},  // a change within the second
+        {8, milliseconds(3900), 3, "tide 3"},
+    };
+    for (const auto& s : steps) {
+        const auto got = memo.focused_while_held({10, "gtk-probe", "Tide table", s.stamp}, t0 + s.at, read);
+        ASSERT_TRUE(got) << s.at.count();
+        EXPECT_EQ(got->field_value, std::optional<std::string>(s.value)) << s.at.count();
+        EXPECT_EQ(reads, s.reads_after) << s.at.count();
+    }
+    // The memo's reading carries the latest focus.
+    auto held = memo.find_held({10, "gtk-probe", "Tide table", 8}, t0 + milliseconds(4000));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->focused->field_value, std::optional<std::string>("tide 3"));
 }
 
 // A browser window: tool bar, a hidden tab's page and the page in front.

@@ -315,6 +315,24 @@ void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::ste
     read_at_ = read_at;
     hold_ = cost < kCostlyRead ? std::chrono::steady_clock::duration{}
                                : std::min<std::chrono::steady_clock::duration>(cost * kHoldFactor, kHoldAtMost);
+    focus_stamp_ = key.stamp;
+    focus_at_ = read_at;
+}
+
+std::optional<FocusedElement> FrameMemo::focused_while_held(
+    const Key& key, std::chrono::steady_clock::time_point now,
+    const std::function<std::optional<FocusedElement>()>& read) {
+    {
+        std::lock_guard g(mu_);
+        if (key_ && (focus_stamp_ == key.stamp || (now >= focus_at_ && now - focus_at_ < kFocusEvery)))
+            return frame_.focused;
+    }
+    auto fresh = read();
+    std::lock_guard g(mu_);
+    frame_.focused = fresh;
+    focus_stamp_ = key.stamp;
+    focus_at_ = now;
+    return fresh;
 }
 
 bool WalkWarnings::first(Kind kind, const std::string& app) {
@@ -362,8 +380,10 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
             f.content = std::move(kept->content);
             f.url = std::move(kept->url);
             // While a changed window rests, the field the user types in is
-            // still read: it is small, and what inline help works from.
-            f.focused = held ? read_focused(**client) : std::move(kept->focused);
+            // still read: it is small, and what the field observations work
+            // from.
+            f.focused = held ? memo->focused_while_held(*key, read_at, [&] { return read_focused(**client); })
+                             : std::move(kept->focused);
         } else {
             if (is_browser_app(f.app)) {
                 auto page = read_page(**client, desktop, auto_w, f.app, f.title, warnings);

@@ -76,11 +76,51 @@ std::optional<std::size_t> code_point_at(const std::u32string& s, std::size_t un
     return i;
 }
 
+// Puts the caret at code point `offset` of the field's text.
+void place_caret(pf::Element& target, std::size_t offset) {
+    auto tp = target.text_pattern();
+    if (!tp || !*tp) return;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return;
+    auto caret = (*doc)->clone();
+    if (!caret || !*caret) return;
+    auto& c = **caret;
+    const auto by = static_cast<std::int32_t>(offset);
+    if (c.move_endpoint_by_range(pf::Endpoint::end, **doc, pf::Endpoint::start) &&
+        c.move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, by) &&
+        c.move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, by))
+        (void)c.select();
+}
+
+// The range of code points [from, to) of the field's text, checked to hold
+// exactly `held`; none when the provider counts differently.
+pf::TextRangePtr range_holding(pf::Element& target, std::size_t from, std::size_t to, const std::string& held) {
+    auto tp = target.text_pattern();
+    if (!tp || !*tp) return nullptr;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return nullptr;
+    auto copy = (*doc)->clone();
+    if (!copy || !*copy) return nullptr;
+    pf::TextRangePtr range = *copy;
+    if (!range->move_endpoint_by_range(pf::Endpoint::end, **doc, pf::Endpoint::start)) return nullptr;
+    const auto end_moved = range->move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, static_cast<std::int32_t>(to));
+    const auto start_moved =
+        range->move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, static_cast<std::int32_t>(from));
+    if (!end_moved || !start_moved || *end_moved != static_cast<std::int32_t>(to) ||
+        *start_moved != static_cast<std::int32_t>(from))
+        return nullptr;
+    // The provider counts characters as code points here, or the range
+    // holds other text and the edit is not made.
+    auto text = range->text(-1);
+    if (!text || *text != held) return nullptr;
+    return range;
+}
+
 // Replaces the slice at `start` (UTF-16) with `paste` through the field's
-// own editing of its text, changing only the characters that differ; no
-// key and no clipboard. Landed only when the field reads back as expected.
-// A field left in another state is put back as it was, or the delivery
-// fails (the text was not written as asked and the user must see that).
+// own editing of its text; no key and no clipboard. Landed only when the
+// field reads back as expected. A field left in another state is put back
+// as it was, or the delivery fails (the text was not written as asked and
+// the user must see that).
 IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::string& current, std::size_t start,
                                    std::string_view slice, std::string_view paste) {
     if (current.find('\r') != std::string::npos) return EditOutcome::untouched;
@@ -98,42 +138,34 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
     if (from == to && middle.empty()) return EditOutcome::untouched;
     const std::string expected = text::from_u32(cur.substr(0, *at) + next + cur.substr(*at + old_slice.size()));
 
-    auto tp = target.text_pattern();
-    if (!tp || !*tp) return EditOutcome::untouched;
-    auto doc = (*tp)->document_range();
-    if (!doc || !*doc) return EditOutcome::untouched;
-    auto copy = (*doc)->clone();
-    if (!copy || !*copy) return EditOutcome::untouched;
-    pf::TextRange& range = **copy;
-    if (!range.move_endpoint_by_range(pf::Endpoint::end, **doc, pf::Endpoint::start)) return EditOutcome::untouched;
-    const auto end_moved = range.move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, static_cast<std::int32_t>(to));
-    const auto start_moved =
-        range.move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, static_cast<std::int32_t>(from));
-    if (!end_moved || !start_moved || *end_moved != static_cast<std::int32_t>(to) ||
-        *start_moved != static_cast<std::int32_t>(from))
-        return EditOutcome::untouched;
-    // The provider counts characters as code points here, or the range
-    // holds other text and the edit is not made.
-    auto held = range.text(-1);
-    if (!held || *held != text::from_u32(cur.substr(from, to - from))) return EditOutcome::untouched;
+    // A one-line entry lays its whole line out again at every change of its
+    // text, and a delete with an insert is two changes: on a long line one
+    // change of the whole value lands in about half the time. Fields of
+    // several lines change only the characters that differ, which keeps
+    // their formatting and marks elsewhere.
+    const auto type = target.current(pf::PropertyId::control_type);
+    const bool one_line = pf::as_int(type).value_or(0) == pf::control_type::edit;
+    std::shared_ptr<pf::ValuePattern> value;
+    pf::TextRangePtr range;
+    if (one_line) {
+        auto vp = target.value_pattern();
+        if (!vp || !*vp) return EditOutcome::untouched;
+        value = *vp;
+    } else {
+        range = range_holding(target, from, to, text::from_u32(cur.substr(from, to - from)));
+        if (!range) return EditOutcome::untouched;
+    }
     if (auto c = inline_cancel::check(rt, "before deliver edit"); !c) return std::unexpected(c.error());
 
     const auto t0 = rt.mono();
-    const auto edited = range.replace_text(text::from_u32(middle));
+    const auto edited = value ? value->set_value(expected) : range->replace_text(text::from_u32(middle));
     const std::string after = whole_text(target);
     if (after == expected) {
         // The caret goes after the new slice, where a paste leaves it.
-        if (auto caret = range.clone(); caret && *caret) {
-            auto& c = **caret;
-            const auto by = static_cast<std::int32_t>(suffix);
-            if (c.move_endpoint_by_range(pf::Endpoint::start, range, pf::Endpoint::end) &&
-                c.move_endpoint_by_unit(pf::Endpoint::end, pf::TextUnit::character, by) &&
-                c.move_endpoint_by_unit(pf::Endpoint::start, pf::TextUnit::character, by))
-                (void)c.select();
-        }
+        place_caret(target, *at + next.size());
         ilog().info("inline deliver: the field took the rewrite as its own edit after {} ms (removed_chars={} "
-                    "inserted_chars={})",
-                    ms_between(t0, rt.mono()), to - from, middle.size());
+                    "inserted_chars={} whole_value={})",
+                    ms_between(t0, rt.mono()), to - from, middle.size(), one_line);
         return EditOutcome::landed;
     }
     if (after == current) {

@@ -200,22 +200,32 @@ TEST_F(Delivery, ReplacesExactlyTheSliceInTextThatChangedAroundItAndGivesTheClip
 
 // A field of a program whose toolkit takes edits of its text (GTK here):
 // the rewrite goes in as the field's own edit, without a key or the
-// clipboard, and only the characters that differ change.
-struct OwnEditDelivery : ::testing::Test {
+// clipboard. A one-line field takes its new value whole; a field of several
+// lines changes only the characters that differ.
+struct OwnEditField {
     // The emoji is one character but two UTF-16 units: the slice's offset
     // is 13 units, 12 characters.
     const std::string draft = "Hi \U0001F600 there, the plan is fine. Bye";
-    SimInline d{one_window(notes_field({{"value", draft}, {"framework", "GTK"}, {"text_edit", true},
-                                        {"selection", nullptr}, {"caret", 0}}),
-                           "draft")};
+    SimInline d;
     std::vector<std::pair<platform::ClipboardFormat, std::string>> before;
     std::uint64_t target = 0;
 
-    void SetUp() override {
+    // `refuse`: the element's operation that fails ("" for none).
+    explicit OwnEditField(const std::string& control, const std::string& refuse = "")
+        : d{one_window(notes_field({{"control_type", control},
+                                    {"value", draft},
+                                    {"framework", "GTK"},
+                                    {"text_edit", true},
+                                    {"selection", nullptr},
+                                    {"caret", 0}}),
+                       "draft")} {
         before = clip_formats(d);
+        if (!refuse.empty()) {
+            EXPECT_TRUE(d.sim->fail_element("draft", refuse, "access_denied").has_value());
+        }
         auto f = read_focused_field(*d.rt, true, false);
-        ASSERT_TRUE(f.has_value());
-        target = *f->target_id;
+        EXPECT_TRUE(f.has_value());
+        if (f) target = f->target_id.value_or(0);
     }
     DeliverRequest request(std::string text) const {
         DeliverRequest r;
@@ -230,47 +240,52 @@ struct OwnEditDelivery : ::testing::Test {
     }
 };
 
-TEST_F(OwnEditDelivery, TheFieldTakesTheRewriteAsItsOwnEditWithNoKeyAndNoClipboard) {
-    // The user typed before the slice meanwhile: it is found again, at its
-    // only place.
-    ASSERT_TRUE(d.sim->set_value("draft", "PS: " + draft).has_value());
-    auto out = deliver_to_target(*d.rt, request("the plan works."));
-    ASSERT_TRUE(out.has_value()) << out.error().message;
-    EXPECT_EQ(out->method, "ax_silent");
-    EXPECT_EQ(*d.sim->value_of("draft"), "PS: Hi \U0001F600 there, the plan works. Bye");
-    EXPECT_TRUE(d.sim->injected_keys().empty());
-    EXPECT_EQ(clip_formats(d), before);
-    // The caret stands after the new text, as after a paste (UTF-16 units).
-    const auto caret = d.sim->caret_of("draft");
-    ASSERT_TRUE(caret.has_value());
-    EXPECT_EQ(caret->first, 4u + 13u + 15u);
-    EXPECT_EQ(caret->second, 0u);
-    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
+TEST(OwnEditDelivery, TheFieldTakesTheRewriteAsItsOwnEditWithNoKeyAndNoClipboard) {
+    for (const char* control : {"Edit", "Document"}) {
+        SCOPED_TRACE(control);
+        OwnEditField e(control);
+        // The user typed before the slice meanwhile: it is found again, at
+        // its only place.
+        ASSERT_TRUE(e.d.sim->set_value("draft", "PS: " + e.draft).has_value());
+        auto out = deliver_to_target(*e.d.rt, e.request("the plan works."));
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(out->method, "ax_silent");
+        EXPECT_EQ(*e.d.sim->value_of("draft"), "PS: Hi \U0001F600 there, the plan works. Bye");
+        EXPECT_TRUE(e.d.sim->injected_keys().empty());
+        EXPECT_EQ(clip_formats(e.d), e.before);
+        // The caret stands after the new text, as after a paste (UTF-16 units).
+        const auto caret = e.d.sim->caret_of("draft");
+        ASSERT_TRUE(caret.has_value());
+        EXPECT_EQ(caret->first, 4u + 13u + 15u);
+        EXPECT_EQ(caret->second, 0u);
+        EXPECT_EQ(*e.d.sim->value_of("other_field"), "keep me");
+    }
 }
 
-TEST_F(OwnEditDelivery, AFieldThatRefusesTheEditOrAnAskNotToWriteThatWayGetsThePaste) {
+TEST(OwnEditDelivery, AFieldThatRefusesTheEditOrAnAskNotToWriteThatWayGetsThePaste) {
     struct Case {
         const char* name;
-        bool refuse, skip;
+        const char* control;
+        std::string refuse;
+        bool skip;
+        const char* method;
+    } cases[] = {
+        {"one line refuses its value", "Edit", "value:set", false, "range_paste"},
+        {"several lines refuse the edit", "Document", "text:replace", false, "range_paste"},
+        {"skip_ax_write", "Edit", "", true, "range_paste"},
+        // A one-line field is written through its value, never a range edit.
+        {"one line without range edits", "Edit", "text:replace", false, "ax_silent"},
     };
-    for (const auto& c : {Case{"refused", true, false}, Case{"skip_ax_write", false, true}}) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SimInline e{one_window(notes_field({{"value", draft}, {"framework", "GTK"}, {"text_edit", true},
-                                            {"selection", nullptr}, {"caret", 0}}),
-                               "draft")};
-        if (c.refuse) {
-            ASSERT_TRUE(e.sim->fail_element("draft", "text:replace", "access_denied").has_value());
-        }
-        auto f = read_focused_field(*e.rt, true, false);
-        ASSERT_TRUE(f.has_value());
-        auto r = request("the plan works.");
-        r.target_id = *f->target_id;
+        OwnEditField e(c.control, c.refuse);
+        auto r = e.request("the plan works.");
         r.skip_ax_write = c.skip;
         r.fallback_mode = "cascade";
-        auto out = deliver_to_target(*e.rt, r);
+        auto out = deliver_to_target(*e.d.rt, r);
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        EXPECT_EQ(out->method, "range_paste");
-        EXPECT_EQ(*e.sim->value_of("draft"), "Hi \U0001F600 there, the plan works. Bye");
+        EXPECT_EQ(out->method, c.method);
+        EXPECT_EQ(*e.d.sim->value_of("draft"), "Hi \U0001F600 there, the plan works. Bye");
     }
 }
 

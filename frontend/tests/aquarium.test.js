@@ -74,11 +74,36 @@ function dropHost(options = {}) {
     'aquarium_renew_surface'])
     window.__handlers[c] ??= () => null;
   window.__handlers.aquarium_window_visible = () => false;
+  if (options.dock) window.__handlers.aquarium_dock_get = () => options.dock;
+  // With `trace`, the drawn outline of every frame: its box, path and dock.
+  if (options.trace) {
+    window.__trace = [];
+    const look = () => {
+      const p = document.querySelector('svg.body path');
+      if (p) {
+        const r = p.getBBox();
+        window.__trace.push({ x: r.x, y: r.y, w: r.width, h: r.height, d: p.getAttribute('d'), jiggle: !!p.getAttribute('transform'), dock: document.querySelector('[data-testid=drop]')?.getAttribute('data-dock') });
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }
   // Every `transform` the drop's outline is drawn with (its jiggle).
   window.__jiggles = [];
   new MutationObserver((list) => {
     for (const m of list) if (m.attributeName === 'transform' && m.target.getAttribute('transform')) window.__jiggles.push(m.target.getAttribute('transform'));
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['transform'] });
+  // Every size the free drop's bubble is drawn at, and how dark.
+  window.__bubbles = [];
+  new MutationObserver((list) => {
+    for (const m of list) {
+      const el = m.target;
+      if (!(el instanceof HTMLElement)) continue;
+      if (el.classList.contains('bubble-glass')) window.__bubbles.push({ w: parseFloat(el.style.width), h: parseFloat(el.style.height) });
+      else if (el.classList.contains('shade')) window.__bubbles.push({ shade: parseFloat(el.style.opacity) });
+      else if (el.dataset.testid === 'panel') window.__bubbles.push({ panel: el.style.transform });
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
 }
 
 const lastHit = async (page) => (await calls(page, 'aquarium_set_hit_rects')).at(-1)?.args.rects ?? [];
@@ -204,6 +229,274 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.evaluate(() => window.__TARNWICK__.emit('aquarium:near', { near: false }));
     await settled(page, [{ x: 479, y: 0, w: 42, h: 10 }]);
     await expect.poll(height).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('with push to open on, holding the pointer on its wall opens it once; the pointer must leave the wall before it opens again', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const watched = async () => (await calls(page, 'aquarium_set_watch_rects')).at(-1)?.args.rects;
+    const near = (p) => page.evaluate((p) => window.__TARNWICK__.emit('aquarium:near', p), p);
+    const composer = page.getByLabel('Message Tarnwick');
+    // Off by default: the wall is not watched while the drop shows.
+    await expect.poll(watched).toEqual([]);
+    // Settings turn it on: the strip of its wall is watched.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-push-to-open', true));
+    await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    // A push right after the zone changed does not count.
+    await page.waitForTimeout(450);
+    // Near the wall but not on it: nothing; on it: it opens.
+    await near({ near: true, x: 500, y: 12 });
+    await near({ near: true, x: 500, y: 0 });
+    await expect.poll(() => composer.count()).toBe(1);
+    expect(await events(page, 'aquarium_push_opened')).toEqual([expect.objectContaining({ surface: 'drop', hidden: false })]);
+    await composer.press('Escape');
+    await expect.poll(() => composer.count()).toBe(0);
+    await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    // The pointer never left the wall: still pressing opens nothing.
+    await page.waitForTimeout(450);
+    await near({ near: true, x: 510, y: 0 });
+    await page.waitForTimeout(400);
+    expect(await composer.count()).toBe(0);
+    // It leaves and pushes again.
+    await near({ near: false });
+    await near({ near: true, x: 510, y: 0 });
+    await expect.poll(() => composer.count()).toBe(1);
+    expect((await events(page, 'aquarium_push_opened')).length).toBe(2);
+    await composer.press('Escape');
+
+    // Stored on, it is on after a reload too, and opens a hidden drop.
+    await page.evaluate(() => localStorage.setItem('tarnwick.aquarium.pushToOpen', 'true'));
+    await page.reload();
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    await page.mouse.click(500, 15, { button: 'right' });
+    await page.getByRole('menuitem', { name: 'Hide', exact: true }).click();
+    await page.mouse.move(500, 400);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 10 }]);
+    await page.waitForTimeout(450);
+    await near({ near: true, x: 500, y: 0 });
+    await expect.poll(() => composer.count()).toBe(1);
+    expect(await events(page, 'aquarium_push_opened')).toEqual([expect.objectContaining({ hidden: true })]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('dragged free, its bubble stretches with its speed; near a wall it darkens and the wall reaches out to it; let go, the wall takes its blob back', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const drop = page.getByTestId('drop');
+    const body = () => page.evaluate(() => {
+      const r = document.querySelector('svg.body path')?.getBoundingClientRect();
+      return r ? { x: r.x, w: r.width, h: r.height } : null;
+    });
+    await page.mouse.move(500, 15);
+    await page.mouse.down();
+    await page.mouse.move(500, 300, { steps: 6 });
+    await expect.poll(() => drop.getAttribute('data-dock')).toBe('free');
+    await page.evaluate(() => (window.__bubbles = []));
+    // Quickly sideways in the open: wider than high on the way.
+    await page.mouse.move(200, 300, { steps: 5 });
+    await expect.poll(() => page.evaluate(() => window.__bubbles.filter((s) => s.w > 0).some((s) => s.w > s.h + 1))).toBe(true);
+    // Slowly to 60 px from the left side: still free, darker, and a blob of
+    // the left wall reaches out under it.
+    await page.mouse.move(60, 300, { steps: 10 });
+    await expect.poll(async () => (await body())?.x ?? -1).toBe(0);
+    await expect.poll(async () => (await body())?.w ?? 0).toBeGreaterThan(4);
+    expect(await drop.getAttribute('data-dock')).toBe('free');
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(1);
+    const shade = Number(await page.locator('.bubble-glass .shade').evaluate((el) => el.style.opacity));
+    expect(shade).toBeGreaterThan(0.2);
+    expect(shade).toBeLessThan(0.9);
+    // Moved back into the open (still held), the blob shrinks and the shade goes.
+    await page.mouse.move(300, 300, { steps: 8 });
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(0);
+    await page.mouse.move(60, 300, { steps: 8 });
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(1);
+    await page.mouse.up();
+    // Let go, it rests as a round bubble: no shade, no blob, and its bubble is the one hit rectangle.
+    await expect.poll(() => page.locator('.bubble-glass .shade').count()).toBe(0);
+    await expect.poll(body).toBeNull();
+    await page.mouse.move(500, 600);
+    await settled(page, [{ x: 44, y: 284, w: 32, h: 32 }]);
+    expect((await calls(page, 'aquarium_dock_set')).at(-1).args.dock).toMatchObject({ kind: 'free', x: 60, y: 300 });
+
+    // With reduced motion it neither stretches nor darkens.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const round = () => page.locator('.bubble-glass').evaluate((el) => el.style.width === el.style.height);
+    await page.mouse.move(60, 300);
+    await page.mouse.down();
+    await page.mouse.move(500, 300, { steps: 5 });
+    await expect.poll(round).toBe(true);
+    await page.evaluate(() => (window.__bubbles = []));
+    await page.mouse.move(500, 560, { steps: 20 });
+    // Wait until it got there: the whole move is in the record.
+    await settled(page, [{ x: 484, y: 544, w: 32, h: 32 }]);
+    const upright = await page.evaluate(() => window.__bubbles.filter((s) => s.w > 0));
+    expect(upright.length).toBeGreaterThan(2);
+    expect(upright.every((s) => Math.abs(s.w - s.h) < 0.5)).toBe(true);
+    await page.mouse.move(55, 560, { steps: 10 });
+    await expect.poll(async () => (await body())?.w ?? 0).toBeGreaterThan(4);
+    await page.mouse.up();
+    expect(await page.evaluate(() => window.__bubbles.some((s) => s.shade > 0))).toBe(false);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('docked at the left edge and dragged into the corner it slides up its wall, pushes past the top, jiggles once and only then sharpens its corners', async () => {
+    const dock = { kind: 'edge', side: 'left', at: 400, ref: { width: 1000, height: 720, notch: false } };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, trace: true });
+    // 30 × 38 on the left wall at 400 (bottom end 19 below it).
+    await settled(page, [{ x: 0, y: 379, w: 32, h: 42 }]);
+    await page.evaluate(() => (window.__trace = []));
+    await page.mouse.move(15, 400);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) await page.mouse.move(15 + (10 * i) / 12, 400 - (370 * i) / 12);
+    await page.mouse.up();
+    await page.mouse.move(500, 400);
+    await settled(page, [{ x: 0, y: 0, w: 44, h: 44 }]);
+    await expect.poll(() => page.evaluate(() => window.__trace.at(-1)?.jiggle)).toBe(false);
+    const trace = await page.evaluate(() => window.__trace);
+    // The top-left corner's radius as drawn: the arc the outline turns it with.
+    const radius = (d) => {
+      const m = /^M[^LA]+L[^LA]+A([\d.]+) /.exec(d);
+      return m ? Number(m[1]) : 0;
+    };
+    // It never left its wall.
+    expect(Math.max(...trace.map((f) => f.x))).toBeLessThanOrEqual(0.9);
+    const corner = trace.filter((f) => f.dock === 'corner-tl');
+    expect(corner.length).toBeGreaterThan(5);
+    // Pushed past the top wall, by no more than 10 px.
+    const top = Math.min(...corner.map((f) => f.y));
+    expect(top).toBeLessThan(-3);
+    expect(top).toBeGreaterThanOrEqual(-10.5);
+    // Round on its way up; sharp only once it touched the top.
+    const touchedAt = corner.findIndex((f) => f.y <= 0.9);
+    expect(touchedAt).toBeGreaterThan(0);
+    expect(Math.max(...corner.slice(0, touchedAt).map((f) => radius(f.d)))).toBeGreaterThan(4);
+    const sharp = corner.findIndex((f) => radius(f.d) < 0.5 && f.y > 0.9 && corner.indexOf(f) > 2);
+    expect(sharp).toBe(-1);
+    expect(radius(corner.at(-1).d)).toBe(0);
+    // One jiggle: its outline was drawn jiggling in one run of frames (a
+    // frame where the swing passes through nothing does not end it).
+    const runs = trace.filter((f, i) => f.jiggle && !trace.slice(Math.max(0, i - 3), i).some((g) => g.jiggle)).length;
+    expect(runs).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+// A note's hold, its chime and the glyphs, with a clock the test moves on.
+describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  const idle = (page, s) => page.evaluate((v) => (window.__daemon.idle = v), s);
+  const deliver = (page, payload) => page.evaluate((p) => window.__TARNWICK__.emit('tarnwick:message', p), payload);
+  const glyph = (page) => page.evaluate(() => document.querySelector('[data-testid=glyph]')?.getAttribute('data-glyph') ?? null);
+
+  it('a note counts only the seconds the user is at the keyboard, pauses under the pointer, then folds into the unread dot', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', clock: true, more: dropHost });
+    await page.clock.runFor(2000);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // 20 characters of an agent's note: 9,000 + 900 ms of attended time.
+    const text = 'Invoice 42 is open..';
+    await idle(page, 45);
+    await deliver(page, { id: 'n1', text, source: 'agent' });
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    // Away from the keyboard for 30 s: the note stays.
+    await page.clock.runFor(30000);
+    expect(await page.getByTestId('note').count()).toBe(1);
+    // Back: 5 s at the keyboard, then the pointer rests on the note for 20 s.
+    await idle(page, 2);
+    await page.clock.runFor(5000);
+    const box = await page.getByTestId('note').boundingBox();
+    await page.mouse.move(box.x + 20, box.y + 10);
+    await page.clock.runFor(20000);
+    expect(await page.getByTestId('note').count()).toBe(1);
+    await page.mouse.move(900, 600);
+    await page.clock.runFor(6000);
+    await expect.poll(() => page.getByTestId('note').count()).toBe(0);
+    await expect.poll(() => glyph(page)).toBe('unread');
+    const [shown] = await events(page, 'nudge_card_shown');
+    // Idle 45 s: within two minutes, so it chimed at the daily volume, but not present.
+    expect(shown).toMatchObject({ source: 'agent', tier: 'daily', hold_ms: 9900, present: false, chimed: true, from_unread: false, beats: 1, text_len: 20 });
+    expect((await calls(page, 'play_nudge_cue')).map((c) => c.args)).toEqual([{ volume: 0.75 }]);
+    const [expired] = await events(page, 'nudge_card_expired');
+    expect(expired).toMatchObject({ tier: 'daily', attended_ms: 10000, away_ms: 30000, beats: 1 });
+    expect(expired.wall_ms).toBeGreaterThanOrEqual(60000);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a note for a user away for minutes rings nothing; an urgent one for a user at the keyboard rings at full volume', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await idle(page, 300);
+    await deliver(page, { id: 'a', text: 'While you were out', source: 'morning_brief' });
+    await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(1);
+    expect((await events(page, 'nudge_card_shown'))[0]).toMatchObject({ chimed: false, present: false, tier: 'daily' });
+    // The shown note is dismissed; the next one rings.
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    await idle(page, 3);
+    await deliver(page, { id: 'b', text: 'Standup in 5 minutes', source: 'meeting_prep' });
+    await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(2);
+    expect((await events(page, 'nudge_card_shown'))[1]).toMatchObject({ chimed: true, present: true, tier: 'urgent', hold_ms: 14000 + 45 * 20 });
+    expect((await calls(page, 'play_nudge_cue')).map((c) => c.args)).toEqual([{ volume: 1 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    expect(await glyph(page)).toBe(null);
+    const emit = (name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+    await emit('tarnwick:transcription-start', { session_id: 'S', destination: 'field' });
+    await expect.poll(() => glyph(page)).toBe('dictation');
+    // The drop grows to its active size for the glyph.
+    await settled(page, [{ x: 479, y: 0, w: 74, h: 32 }]);
+    const heights = () => page.evaluate(() => [...document.querySelectorAll('[data-glyph=dictation] i')].map((i) => i.getBoundingClientRect().height));
+    const quiet = await heights();
+    expect(quiet).toHaveLength(4);
+    await emit('tarnwick:transcription-level', { session_id: 'S', level: 0.6 });
+    await expect.poll(async () => Math.min(...(await heights()))).toBeGreaterThan(Math.max(...quiet));
+    await emit('tarnwick:transcription-stop', { session_id: 'S' });
+    await emit('tarnwick:transcription-processing', { session_id: 'S', timeout_ms: 8000 });
+    await expect.poll(() => glyph(page)).toBe('transcribing');
+    await emit('tarnwick:transcription-done', { session_id: 'S', status: 'failed' });
+    await expect.poll(() => glyph(page)).toBe('error');
+    // The failure flashes for a moment and goes; a paused capture shows its two bars.
+    await expect.poll(() => glyph(page), { timeout: 5000 }).toBe(null);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await emit('tarnwick:capture-paused', true);
+    await expect.poll(() => glyph(page)).toBe('paused');
+    await emit('tarnwick:capture-paused', false);
+    await expect.poll(() => glyph(page)).toBe(null);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('opening, the panel rides with the growing drop, from smaller than its size to its place', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => (window.__bubbles = []));
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    // At its place the panel is drawn as laid out.
+    await expect.poll(() => page.getByTestId('panel').evaluate((el) => el.style.transform)).toBe('');
+    const seen = await page.evaluate(() => window.__bubbles.filter((s) => typeof s.panel === 'string' && s.panel).map((s) => s.panel));
+    const scales = seen.map((t) => Number(/scale\(([\d.]+)\)/.exec(t)?.[1]));
+    expect(scales.length).toBeGreaterThan(0);
+    expect(Math.min(...scales)).toBeGreaterThanOrEqual(0.86);
+    expect(Math.min(...scales)).toBeLessThan(0.95);
     expect(problems).toEqual([]);
     await page.close();
   });

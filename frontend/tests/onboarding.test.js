@@ -90,22 +90,34 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await page.close();
   });
 
-  it('practises in other programs: hints, the offer, a declined second round and completion', async () => {
-    const { page, problems } = await openPage(b, '/onboarding', {
+  // Resumed after sign-in and consent: the reveal, its key tap, and practice.
+  async function toPractice(more) {
+    const opened = await openPage(b, '/onboarding', {
       label: 'onboarding',
       clock: true,
-      daemon: { onboarding: SIGNED_IN, tarnwickKey: 'right_control' }
+      daemon: { onboarding: SIGNED_IN, tarnwickKey: 'right_control' },
+      more
     });
-    // Resumed after sign-in and consent: straight to the reveal.
+    const { page } = opened;
     await page.clock.runFor(100);
     await expect.poll(async () => (await steps(page)).includes('v2_reveal_resumed')).toBe(true);
-    const started = (await calls(page, 'analytics_send')).find((c) => c.args?.event === 'onboarding_started');
-    expect(started.args.properties).toMatchObject({ entry: 'reveal', gf_key: 'right_control', attempt_id: 'attempt-1' });
     await page.clock.runFor(1000 + 2200 + 1800 + 2800 + 1100 + 450 + 400 + 300 + 22 * 70 + 600);
     await expect.poll(() => page.getByTestId('keycap').textContent()).toContain('Ctrl');
     await page.keyboard.press('ControlRight');
     await page.clock.runFor(1000 + 3 * 50 * 33 + 3 * 310 + 1900 + 1600 + 750 + 700);
     await expect.poll(async () => (await calls(page, 'tutorial_set_active')).length).toBe(1);
+    return opened;
+  }
+  // The desktop program's position picker, which starts and shows.
+  function picker() {
+    window.__handlers.companion_chat_position_pick_start = () => null;
+    window.__handlers.companion_chat_position_pick_end = () => 'top';
+  }
+
+  it('practises in other programs: hints, the offer, a declined second round, the aquarium placed and completion', async () => {
+    const { page, problems } = await toPractice(picker);
+    const started = (await calls(page, 'analytics_send')).find((c) => c.args?.event === 'onboarding_started');
+    expect(started.args.properties).toMatchObject({ entry: 'reveal', gf_key: 'right_control', attempt_id: 'attempt-1' });
 
     // Three held presses: three hints, the third kept.
     for (const n of [1, 2, 3, 4]) {
@@ -131,14 +143,52 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     expect((await calls(page, 'onboarding_guide')).at(-1).args.spot).toBe('bl');
 
     await emitHost(page, 'tarnwick:onboarding-guide-choice', 'done');
+    // Before it completes, the user chooses where the aquarium lives: the
+    // guide moves to the top right and says so once it got there.
+    await expect.poll(async () => (await calls(page, 'companion_chat_position_pick_start')).length).toBe(1);
+    expect((await calls(page, 'onboarding_guide')).at(-1).args).toMatchObject({ spot: 'tr', visible: true });
+    await page.clock.runFor(2100);
+    await expect.poll(async () => (await guideMessages(page)).at(-1).msg).toBe(
+      'One last thing! Choose where my aquarium lives. Press one of the spots on the screen.'
+    );
+    expect((await guideMessages(page)).at(-1)).toMatchObject({ clickable: false, choices: [] });
+    await emitHost(page, 'tarnwick:position-picker-shown', {});
+    // Shown, the picker waits for the user as long as they take.
+    await page.clock.runFor(30000);
+    expect(await calls(page, 'finish_onboarding_v2')).toEqual([]);
+    await emitHost(page, 'tarnwick:position-picked', { position: 'bottom-left', chosen: true });
     await page.clock.runFor(100);
     await expect.poll(async () => (await calls(page, 'finish_onboarding_v2')).map((c) => c.args)).toEqual([
       { wildLanded: true }
+    ]);
+    const placeSteps = (await calls(page, 'analytics_send')).map((c) => c.args?.properties).filter((p) => p?.step?.startsWith('v2_place'));
+    expect(placeSteps).toEqual([
+      expect.objectContaining({ step: 'v2_place_shown', beat: 'place' }),
+      expect.objectContaining({ step: 'v2_place_picked', position: 'bottom-left' })
     ]);
     expect((await calls(page, 'onboarding_guide')).at(-1).args.visible).toBe(false);
     await expect.poll(async () => (await calls(page, 'reset_onboarding_window_cmd')).length).toBe(1);
     const completed = (await calls(page, 'analytics_send')).find((c) => c.args?.event === 'onboarding_completed');
     expect(completed.args.properties).toMatchObject({ wild_rewrite: true, reps: 1, attempt_id: 'attempt-1' });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it.each([
+    ['a picker that does not show within 10 s', picker, 'picker_not_shown'],
+    ['a picker that cannot start', () => (window.__daemon.fail.companion_chat_position_pick_start = 'the position picker window could not be built'), 'start_failed: the position picker window could not be built']
+  ])('%s lets onboarding complete without a place', async (_name, more, reason) => {
+    const { page, problems } = await toPractice(more);
+    await emitHost(page, 'tarnwick:tutorial-inline-rewrite-landed', { app: 'gedit' });
+    await page.clock.runFor(2100);
+    await emitHost(page, 'tarnwick:onboarding-guide-choice', 'done');
+    await page.clock.runFor(9000);
+    if (reason === 'picker_not_shown') expect(await calls(page, 'finish_onboarding_v2')).toEqual([]);
+    await page.clock.runFor(1100);
+    await expect.poll(async () => (await calls(page, 'finish_onboarding_v2')).map((c) => c.args)).toEqual([{ wildLanded: true }]);
+    const unavailable = (await calls(page, 'analytics_send')).map((c) => c.args?.properties).filter((p) => p?.step === 'v2_place_unavailable');
+    expect(unavailable).toEqual([expect.objectContaining({ reason })]);
+    expect((await calls(page, 'companion_chat_position_pick_end')).map((c) => c.args)).toEqual([{ position: null }]);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -302,6 +352,65 @@ describe.skipIf(!haveChromium)('onboarding guide window', () => {
     // The end of onboarding puts the guide away.
     await emitHost(page, 'tarnwick:onboarding-complete', { source: 'v2' });
     await expect.poll(() => page.locator('.bubble').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe.skipIf(!haveChromium)('position picker overlay', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  // The desktop program's pick: `active` when the overlay page starts.
+  const pickHost = (options) => {
+    window.__handlers.companion_chat_position_pick_state = () => ({ active: options.active === true, current: 'right', top_inset: 0.0 });
+    window.__handlers.companion_chat_position_pick_end = ({ position }) => position;
+  };
+  const shownReports = async (page) =>
+    (await calls(page, 'plugin:event|emit_to')).filter((c) => c.args.event === 'tarnwick:position-picker-shown').map((c) => c.args.target);
+
+  it('shows nothing until a pick starts, then six spots with the current one lit; a press ends the pick there', async () => {
+    const { page, problems } = await openPage(b, '/position-overlay', { label: 'position-overlay', more: pickHost });
+    await expect.poll(async () => (await calls(page, 'companion_chat_position_pick_state')).length).toBe(1);
+    expect(await page.getByRole('button').count()).toBe(0);
+    expect(await page.title()).toBe('Tarnwick');
+    await emitHost(page, 'tarnwick:position-pick', { active: true, current: 'left', top_inset: 0.0 });
+    await expect.poll(() => page.getByRole('button').count()).toBe(6);
+    expect(await shownReports(page)).toEqual(['onboarding']);
+    expect(await page.getByRole('button', { name: 'Left', exact: true }).getAttribute('aria-pressed')).toBe('true');
+    // The bottom-right spot sits in the corner of the 1000 × 720 screen.
+    expect(await page.getByRole('button', { name: 'Bottom right' }).boundingBox()).toEqual({ x: 944, y: 664, width: 52, height: 52 });
+    await page.getByRole('button', { name: 'Bottom right' }).click();
+    await expect.poll(async () => (await calls(page, 'companion_chat_position_pick_end')).map((c) => c.args)).toEqual([{ position: 'bottom-right' }]);
+    // A second press while the pick ends is not another choice.
+    await page.getByRole('button', { name: 'Top' }).click({ force: true });
+    expect((await calls(page, 'companion_chat_position_pick_end')).length).toBe(1);
+    await emitHost(page, 'tarnwick:position-pick', { active: false });
+    await expect.poll(() => page.getByRole('button').count()).toBe(0);
+    // The next pick is reported again.
+    await emitHost(page, 'tarnwick:position-pick', { active: true, current: 'bottom-right', top_inset: 0.0 });
+    await expect.poll(async () => (await shownReports(page)).length).toBe(2);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a pick already running when the page starts shows at once; a drag only lights the nearest spot', async () => {
+    const { page, problems } = await openPage(b, '/position-overlay', { label: 'position-overlay', active: true, more: pickHost });
+    await expect.poll(() => page.getByRole('button').count()).toBe(6);
+    expect(await page.getByRole('button', { name: 'Right', exact: true }).getAttribute('aria-pressed')).toBe('true');
+    expect(await shownReports(page)).toEqual(['onboarding']);
+    await emitHost(page, 'tarnwick:position-pick', { active: false });
+    await emitHost(page, 'tarnwick:position-drag', { active: true, nearest: 'bottom' });
+    await expect.poll(() => page.locator('.spot.current').count()).toBe(1);
+    expect(await page.getByRole('button').count()).toBe(0);
+    await emitHost(page, 'tarnwick:position-drag', { active: false });
+    await expect.poll(() => page.locator('.spot').count()).toBe(0);
     expect(problems).toEqual([]);
     await page.close();
   });

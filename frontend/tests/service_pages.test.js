@@ -478,10 +478,14 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await expect.poll(() => page.getByRole('switch', { name: 'Show the drop' }).count()).toBe(1);
       await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-hidden', false));
       await expect.poll(() => page.getByRole('switch', { name: 'Hide the drop' }).getAttribute('aria-checked')).toBe('false');
+      // Push to open starts off.
+      await page.getByRole('switch', { name: 'Turn on push to open' }).click();
+      await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.aquarium.pushToOpen'))).toBe('true');
       await page.getByRole('switch', { name: 'Turn off push to open' }).click();
       await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.aquarium.pushToOpen'))).toBe('false');
       const emitted = (await calls(page, 'plugin:event|emit')).map((c) => [c.args.event, c.args.payload]);
       expect(emitted).toContainEqual(['tarnwick:aquarium-hide', true]);
+      expect(emitted).toContainEqual(['tarnwick:aquarium-push-to-open', true]);
       expect(emitted).toContainEqual(['tarnwick:aquarium-push-to-open', false]);
       expect(await page.getByText('Dim glass when not focused').count()).toBe(1);
       expect(problems).toEqual([]);

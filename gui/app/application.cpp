@@ -290,6 +290,7 @@ struct Application::State {
     // made and dropped on the main thread.
     std::unique_ptr<platform::linux_backend::FocusEvents> focus_events;
     bool aquarium_page = false;
+    bool overlay_page = false;
     // The model side of the rewrite: its client cache, edit threads and the
     // series of rewrites of one field.
     rewrite::LlmClientCache llm_cache;
@@ -540,6 +541,7 @@ void Application::make_host() {
     s_->quib_page = routes && routes->has_page("/caret-quib");
     s_->edit_page = routes && routes->has_page("/caret-edit");
     s_->aquarium_page = routes && routes->has_page("/aquarium") && routes->has_page("/aquarium-window");
+    s_->overlay_page = routes && routes->has_page("/position-overlay");
 }
 
 void Application::start_daemon_supervision() {
@@ -655,6 +657,9 @@ void Application::open_onboarding_record() {
     };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     d.load_guide_page = [this] { run_on_main([this] { s_->host->load_hidden(onboarding::kGuideLabel); }); };
+    d.end_position_pick = [this] {
+        if (s_->panel) (void)s_->panel->finish_position_pick(std::nullopt);
+    };
     s_->onboarding_flow_deps = d;
     s_->onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }
@@ -1839,6 +1844,7 @@ void Application::start_test_control() {
     d->panel_position = [this] {
         return std::string(s_->panel ? companion_panel::position_word(s_->panel->position()) : "top");
     };
+    d->position_picking = [this] { return s_->panel && s_->panel->picking(); };
     d->open_chat = [this](const std::optional<std::string>& attachment, const std::string& source) {
         if (s_->generation->load() == 2)
             s_->aquarium->open_chat({std::nullopt, false, attachment, false, source});
@@ -2013,6 +2019,17 @@ void Application::register_commands() {
                 [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
                 [watch] { watch->interrupt(); }};
         };
+        // The position picker's window covers a whole monitor; made on its
+        // first pick and kept, hidden and click-through between picks.
+        pd.make_overlay = [this] {
+            if (!s_->overlay_page) return false;
+            auto make = [this] {
+                auto w = field_helper_window(companion_panel::kOverlayWindow, "/position-overlay", 800, 600);
+                s_->host->preload_window(w);
+                return s_->host->has_window(w.label);
+            };
+            return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
+        };
         s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
         companion_panel::register_panel_commands(s.commands, s.panel);
     }
@@ -2113,7 +2130,9 @@ void Application::create_windows() {
         }
     }
     if (s_->generation->load() == 2) {
-        // The drop is the companion in this launch; the panel stays parked.
+        // The drop is the companion in this launch; the panel stays parked,
+        // its chosen position still known to the position picker.
+        s_->panel->load_settings();
     } else if (s_->generation->store(1); s_->windows.has(companion_panel::kChatWindow)) {
         s_->panel->set_up();
         // The panel's first peek and its pointer watcher, shortly after

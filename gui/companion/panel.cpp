@@ -91,23 +91,26 @@ Result<void> Panel::write_setting(const std::string& name, const std::string& te
     return {};
 }
 
-void Panel::set_up() {
-    if (deps_.app_data) {
-        const fs::path dir = deps_.app_data();
-        if (auto t = read_file(dir / "chat-size"))
-            if (auto size = parse_chat_size(*t)) {
-                expanded_w_ = size->first;
-                expanded_h_ = size->second;
-            }
-        if (auto t = read_file(dir / "hover-open")) hover_open_ = parse_switch(*t, true);
-        if (auto t = read_file(dir / "peek-auto-hide")) peek_auto_hide_ = parse_switch(*t, true);
-        if (auto t = read_file(dir / "panel-position")) {
-            std::string w = *t;
-            while (!w.empty() && std::isspace(static_cast<unsigned char>(w.back()))) w.pop_back();
-            while (!w.empty() && std::isspace(static_cast<unsigned char>(w.front()))) w.erase(w.begin());
-            if (auto p = parse_screen_anchor(w)) position_ = static_cast<std::uint8_t>(*p);
+void Panel::load_settings() {
+    if (!deps_.app_data) return;
+    const fs::path dir = deps_.app_data();
+    if (auto t = read_file(dir / "chat-size"))
+        if (auto size = parse_chat_size(*t)) {
+            expanded_w_ = size->first;
+            expanded_h_ = size->second;
         }
+    if (auto t = read_file(dir / "hover-open")) hover_open_ = parse_switch(*t, true);
+    if (auto t = read_file(dir / "peek-auto-hide")) peek_auto_hide_ = parse_switch(*t, true);
+    if (auto t = read_file(dir / "panel-position")) {
+        std::string w = *t;
+        while (!w.empty() && std::isspace(static_cast<unsigned char>(w.back()))) w.pop_back();
+        while (!w.empty() && std::isspace(static_cast<unsigned char>(w.front()))) w.erase(w.begin());
+        if (auto p = parse_screen_anchor(w)) position_ = static_cast<std::uint8_t>(*p);
     }
+}
+
+void Panel::set_up() {
+    load_settings();
     WindowControl* wc = deps_.windows;
     if (wc == nullptr || !wc->exists(kChatWindow)) {
         win_log().warn("companion(win): chat window '{}' not found", kChatWindow);
@@ -563,6 +566,70 @@ Result<Position> Panel::finish_drag(std::optional<Position> given) {
         emit("tarnwick:win-slide", "open");
     }
     return final_pos;
+}
+
+// ---------------------------------------------------------------------------
+// The position picker.
+
+bool Panel::ensure_position_overlay() {
+    WindowControl* wc = deps_.windows;
+    if (wc == nullptr) return false;
+    if (wc->exists(kOverlayWindow)) return true;
+    if (!deps_.make_overlay || !deps_.make_overlay() || !wc->exists(kOverlayWindow)) {
+        win_log().warn("companion(win): position overlay create failed: {}", "this build has no position picker page");
+        return false;
+    }
+    // Until a pick starts, the overlay lets every click through.
+    (void)wc->set_ignore_pointer(kOverlayWindow, true);
+    (void)wc->set_keep_above(kOverlayWindow, true);
+    (void)wc->set_skip_taskbar(kOverlayWindow, true);
+    return true;
+}
+
+bool Panel::show_position_overlay() {
+    WindowControl* wc = deps_.windows;
+    if (wc == nullptr || !wc->exists(kOverlayWindow)) return false;
+    const Monitor m = monitor_at(wc->pointer().value_or(ScreenPoint{}), 1);
+    const ScreenRect r{m.left, m.top, std::max(1, m.width), std::max(1, m.height)};
+    if (!wc->set_frame(kOverlayWindow, r)) return false;
+    if (!wc->show(kOverlayWindow, false)) return false;
+    (void)wc->set_keep_above(kOverlayWindow, true);
+    return true;
+}
+
+Result<void> Panel::start_position_pick() {
+    if (!ensure_position_overlay()) return fail("the position picker window could not be built");
+    WindowControl* wc = deps_.windows;
+    picking_ = true;
+    (void)wc->set_ignore_pointer(kOverlayWindow, false);
+    if (!show_position_overlay()) {
+        picking_ = false;
+        (void)wc->set_ignore_pointer(kOverlayWindow, true);
+        return fail("the position picker window could not be shown");
+    }
+    if (deps_.host)
+        deps_.host->emit("tarnwick:position-pick",
+                         {{"active", true}, {"current", std::string(position_word(position()))}, {"top_inset", 0.0}},
+                         std::string(kOverlayWindow));
+    return {};
+}
+
+Result<Position> Panel::finish_position_pick(std::optional<Position> given) {
+    if (!picking_.exchange(false)) return position();
+    Result<void> saved{};
+    if (given) saved = set_position(*given);
+    WindowControl* wc = deps_.windows;
+    if (wc != nullptr && wc->exists(kOverlayWindow)) {
+        (void)wc->hide(kOverlayWindow);
+        (void)wc->set_ignore_pointer(kOverlayWindow, true);
+    }
+    // The pages hear the end also when the choice could not be saved: they
+    // then see the position that stayed.
+    if (deps_.host) deps_.host->emit("tarnwick:position-pick", {{"active", false}}, std::string(kOverlayWindow));
+    emit("tarnwick:position-picked",
+         {{"position", std::string(position_word(position()))}, {"chosen", given.has_value()}});
+    if (!saved) return fail(saved.error());
+    return position();
 }
 
 // ---------------------------------------------------------------------------

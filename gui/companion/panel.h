@@ -66,6 +66,9 @@ struct PanelDeps {
     // thread only. Without it the watcher reads the pointer through
     // `windows` and looks again at a fixed pace.
     std::function<PointerEvents()> pointer_events;
+    // Makes the position picker's window (`position-overlay`), hidden, when
+    // it does not exist yet; false when this build cannot make it.
+    std::function<bool()> make_overlay;
 };
 
 class Panel {
@@ -78,6 +81,9 @@ public:
     // Start-up: reads the settings files, bounds the panel by the monitor
     // under the pointer and parks the window hidden at its edge.
     void set_up();
+    // Only the settings files (a launch whose companion is the drop still
+    // keeps the chosen position).
+    void load_settings();
     // Once the companion may show (onboarding done): a first peek, and the
     // watcher that reveals and retracts the panel as the pointer nears.
     void start_proximity_poll();
@@ -104,6 +110,13 @@ public:
     void drag_start();
     // The final position word, or the error of saving it.
     Result<Position> finish_drag(std::optional<Position> given);
+    // The position picker: the overlay covers the monitor under the pointer
+    // and takes the pointer until a place is chosen or the pick is ended.
+    Result<void> start_position_pick();
+    // Ends a pick, applying `given` when there is one; the pages hear the
+    // end either way. The position after it, or the error of saving it.
+    Result<Position> finish_position_pick(std::optional<Position> given);
+    bool picking() const { return picking_.load(); }
 
     Position position() const { return position_from_byte(position_.load()); }
     SlideState state() const { return static_cast<SlideState>(state_.load()); }
@@ -136,6 +149,8 @@ private:
     void slide_window(ScreenPoint from, ScreenPoint to, std::uint64_t generation, bool hide_at_end);
     void place(const ScreenRect& r);
     void show_no_activate();
+    bool ensure_position_overlay();
+    bool show_position_overlay();
     void hide_window();
     bool is_visible();
     void emit(const std::string& event, const nlohmann::json& payload);
@@ -160,6 +175,7 @@ private:
     std::atomic<int> reference_x_{0}, reference_y_{0};
     std::atomic<std::uint64_t> moves_{0};
     std::atomic<std::uint8_t> drag_nearest_{255};
+    std::atomic<bool> picking_{false};
     std::atomic<bool> proximity_running_{false}, peek_beat_running_{false};
     std::atomic<std::uint64_t> proximity_generation_{0};
     std::atomic<bool> stopping_{false};

@@ -126,6 +126,25 @@ void register_panel_commands(CommandTable& t, std::shared_ptr<Panel> panel) {
         return word(p.finish_drag(given));
     });
 
+    // The position picker.
+    add("companion_chat_position_pick_start", [](Panel& p, const json&, CommandContext&) -> Result<json> {
+        return done(p.start_position_pick());
+    });
+    add("companion_chat_position_pick_end", [](Panel& p, const json& a, CommandContext& c) -> Result<json> {
+        auto text = args::opt_text(a, c, "position");
+        if (!text) return fail(text.error());
+        std::optional<Position> given;
+        if (*text) {
+            auto pos = parse_screen_anchor(**text);
+            if (!pos) return fail(pos.error());
+            given = *pos;
+        }
+        return word(p.finish_position_pick(given));
+    });
+    add("companion_chat_position_pick_state", [](Panel& p, const json&, CommandContext&) -> Result<json> {
+        return json{{"active", p.picking()}, {"current", std::string(position_word(p.position()))}, {"top_inset", 0.0}};
+    });
+
     // Requests this desktop has nothing to act on: the arguments are checked
     // and nothing changes.
     struct Ignored {

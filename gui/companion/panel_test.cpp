@@ -24,22 +24,37 @@ public:
     bool window = true, shown = false, focused = false;
     ScreenRect rect{0, 0, 588, 333};
     std::vector<ScreenRect> placements;
+    // The position picker's window: made on request, never focused by showing.
+    bool overlay = false, overlay_shown = false, overlay_ignores = false, overlay_focused = false;
+    bool overlay_fails_to_show = false;
+    ScreenRect overlay_rect{};
     std::mutex m;
 
-    bool exists(const std::string& l) override { return window && l == kChatWindow; }
-    Result<void> show(const std::string&, bool activate) override {
+    bool exists(const std::string& l) override {
+        return (window && l == kChatWindow) || (overlay && l == kOverlayWindow);
+    }
+    Result<void> show(const std::string& l, bool activate) override {
+        if (l == kOverlayWindow) {
+            if (overlay_fails_to_show) return fail("no such window");
+            overlay_shown = true;
+            overlay_focused = overlay_focused || activate;
+            return {};
+        }
         shown = true;
         focused = focused || activate;
         return {};
     }
-    Result<void> hide(const std::string&) override {
-        shown = false;
+    Result<void> hide(const std::string& l) override {
+        (l == kOverlayWindow ? overlay_shown : shown) = false;
         return {};
     }
     Result<void> set_keep_above(const std::string&, bool) override { return {}; }
     Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
     Result<void> set_focusable(const std::string&, bool) override { return {}; }
-    Result<void> set_ignore_pointer(const std::string&, bool) override { return {}; }
+    Result<void> set_ignore_pointer(const std::string& l, bool ignore) override {
+        if (l == kOverlayWindow) overlay_ignores = ignore;
+        return {};
+    }
     Result<void> set_hit_rects(const std::string&, const std::optional<std::vector<ScreenRect>>&) override { return {}; }
     Result<void> set_position(const std::string&, ScreenPoint at, Units) override {
         std::lock_guard l(m);
@@ -51,8 +66,12 @@ public:
         rect.width = w, rect.height = h;
         return {};
     }
-    Result<void> set_frame(const std::string&, ScreenRect f) override {
+    Result<void> set_frame(const std::string& label, ScreenRect f) override {
         std::lock_guard l(m);
+        if (label == kOverlayWindow) {
+            overlay_rect = f;
+            return {};
+        }
         rect = f;
         placements.push_back(f);
         return {};
@@ -122,6 +141,11 @@ protected:
         d.onboarding_done = [this] { return onboarded; };
         d.signed_in = [this] { return signed_in; };
         d.app_data = [this] { return dir; };
+        d.make_overlay = [this] {
+            ++overlays_made;
+            win.overlay = overlay_page;
+            return overlay_page;
+        };
         panel = std::make_shared<Panel>(std::move(d));
         register_panel_commands(table, panel);
     }
@@ -140,6 +164,8 @@ protected:
     FakeWindows win;
     Events events;
     bool onboarded = true, signed_in = true;
+    bool overlay_page = true;
+    int overlays_made = 0;
     std::shared_ptr<Panel> panel;
     CommandTable table;
 };
@@ -374,6 +400,79 @@ TEST_F(PanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWhenItCome
     p->stop();
     workers.stop_and_join();
     EXPECT_EQ(workers.running(), 0u);
+}
+
+TEST_F(PanelTest, ThePositionPickerCoversTheMonitorUnderThePointerAndEndsWithTheChoice) {
+    win.mons.push_back({"B", {1920, 0, 1280, 1024}, {1920, 0, 1280, 1000}, 1});
+    win.cursor = {2500, 300};
+    const json idle = {{"active", false}, {"current", "top"}, {"top_inset", 0.0}};
+    EXPECT_EQ(*call("companion_chat_position_pick_state"), idle);
+    ASSERT_TRUE(call("companion_chat_position_pick_start"));
+    EXPECT_EQ(overlays_made, 1);
+    EXPECT_TRUE(win.overlay_shown);
+    EXPECT_FALSE(win.overlay_focused);
+    EXPECT_FALSE(win.overlay_ignores);
+    EXPECT_EQ(win.overlay_rect, (ScreenRect{1920, 0, 1280, 1024}));
+    const json started = {{"active", true}, {"current", "top"}, {"top_inset", 0.0}};
+    EXPECT_EQ(events.of("tarnwick:position-pick"), std::vector<json>{started});
+    EXPECT_EQ(call("companion_chat_position_pick_state")->at("active"), true);
+
+    auto r = call("companion_chat_position_pick_end", {{"position", "bottom-left"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "bottom-left");
+    EXPECT_EQ(file("panel-position"), "bottom-left");
+    EXPECT_FALSE(win.overlay_shown);
+    EXPECT_TRUE(win.overlay_ignores);
+    EXPECT_EQ(events.of("tarnwick:panel-position"), std::vector<json>{"bottom-left"});
+    EXPECT_EQ(events.of("tarnwick:position-pick").back(), (json{{"active", false}}));
+    EXPECT_EQ(events.of("tarnwick:position-picked"), (std::vector<json>{{{"position", "bottom-left"}, {"chosen", true}}}));
+    // A second end has no pick to end: it only answers the position.
+    EXPECT_EQ(*call("companion_chat_position_pick_end", {{"position", "right"}}), "bottom-left");
+    EXPECT_EQ(events.of("tarnwick:position-picked").size(), 1u);
+
+    // The next pick reuses the window; ended without a choice nothing moves.
+    ASSERT_TRUE(call("companion_chat_position_pick_start"));
+    EXPECT_EQ(overlays_made, 1);
+    EXPECT_EQ(*call("companion_chat_position_pick_end", {{"position", nullptr}}), "bottom-left");
+    EXPECT_EQ(events.of("tarnwick:position-picked").back(), (json{{"position", "bottom-left"}, {"chosen", false}}));
+    EXPECT_EQ(events.of("tarnwick:panel-position").size(), 1u);
+}
+
+TEST_F(PanelTest, APickerThatCannotBeMadeOrShownFailsAndLeavesNoPickOpen) {
+    struct Case {
+        bool page, shows;
+        std::string error;
+    };
+    for (const Case& c : {Case{false, true, "the position picker window could not be built"},
+                          Case{true, false, "the position picker window could not be shown"}}) {
+        overlay_page = c.page;
+        win.overlay_fails_to_show = !c.shows;
+        auto r = call("companion_chat_position_pick_start");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.error);
+        EXPECT_FALSE(panel->picking());
+        EXPECT_FALSE(win.overlay_shown);
+        if (c.page) {
+            EXPECT_TRUE(win.overlay_ignores);
+        }
+        EXPECT_TRUE(events.of("tarnwick:position-pick").empty());
+    }
+    // A word that names no place is refused before anything happens.
+    auto bad = call("companion_chat_position_pick_end", {{"position", "middle"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "unknown panel position 'middle'");
+}
+
+TEST_F(PanelTest, APickWhoseChoiceCannotBeSavedStillEndsForThePages) {
+    ASSERT_TRUE(call("companion_chat_position_pick_start"));
+    fs::remove_all(dir);
+    std::ofstream(dir) << "a file where the folder should be";
+    auto r = call("companion_chat_position_pick_end", {{"position", "left"}});
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(panel->picking());
+    EXPECT_FALSE(win.overlay_shown);
+    EXPECT_EQ(events.of("tarnwick:position-picked"), (std::vector<json>{{{"position", "top"}, {"chosen", true}}}));
+    fs::remove(dir);
 }
 
 }  // namespace

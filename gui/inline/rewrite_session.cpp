@@ -319,6 +319,7 @@ void RewriteSessions::start_record(Session& s) {
     r.started_at_ms = std::max<std::int64_t>(ms, 0);
     r.started_at = r.started_at_ms / 1000;
     r.trigger = s.trigger;
+    r.edit_instruction = s.call.edit_instruction;
 }
 
 void RewriteSessions::finish_record(Session& s, const std::optional<SessionError>& error,

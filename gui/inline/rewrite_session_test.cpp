@@ -36,6 +36,7 @@ struct Harness {
     // dictation recorded.
     std::function<client::ClientResult<client::DictationFocus>()> restore;
     bool signed_in = true;
+    bool noop = false;  // delivery finds nothing to change
     int sign_in_shown = 0;
     std::unique_ptr<RewriteSessions> sessions;
 
@@ -70,6 +71,7 @@ struct Harness {
         };
         s.deliver = [this](ModelCall&, const std::string& text) -> Result<Delivered> {
             std::lock_guard l(mu);
+            if (noop) return Delivered{"noop", std::nullopt, std::nullopt};
             delivered.push_back(text);
             return Delivered{"ax_replace", std::nullopt, std::chrono::steady_clock::now()};
         };
@@ -238,6 +240,18 @@ TEST(RewriteSession, FailuresTellTheUserAndWriteNothing) {
             EXPECT_FALSE(h.notices[0].first.starts_with("Couldn't rewrite")) << h.notices[0].first;
         }
         EXPECT_TRUE(h.has_event("inline_rewrite_failed")) << c.name;
+        // The trace record ends failed, with the same kind the analytics
+        // event carries, and holds no written text.
+        ASSERT_EQ(h.traces.size(), 1u) << c.name;
+        const auto& r = h.traces[0].first;
+        EXPECT_EQ(r.outcome, "failed") << c.name;
+        EXPECT_FALSE(r.delivered_output || r.delivered_at) << c.name;
+        nlohmann::json failed;
+        for (auto& [n, p] : h.events)
+            if (n == "inline_rewrite_failed") failed = p;
+        ASSERT_TRUE(r.metrics.contains("failure_kind")) << c.name;
+        EXPECT_EQ(r.metrics["failure_kind"], failed["failure_kind"]) << c.name;
+        EXPECT_EQ(r.metrics["expected_abort"], failed["expected_abort"]) << c.name;
     }
 }
 
@@ -306,6 +320,43 @@ TEST(RewriteSession, DictatedInputGoesOnlyToTheFieldItWasMeantFor) {
                                          DictatedInput{"make it shorter", 500, 0, "tok", true}));
     ASSERT_EQ(h.model_calls.size(), 1u);
     EXPECT_EQ(h.model_calls[0].edit_instruction, std::optional<std::string>("make it shorter"));
+    ASSERT_EQ(h.traces.size(), 1u);
+    EXPECT_EQ(h.traces[0].first.edit_instruction, std::optional<std::string>("make it shorter"));
+    EXPECT_EQ(h.traces[0].first.trigger, "tarnwick_voice_hold");
+}
+
+// What the trace record keeps of a run that wrote nothing, and of a window
+// the capture excludes.
+TEST(RewriteSession, TheTraceRecordKeepsOnlyWhatHappened) {
+    {
+        // A draft that already reads well: the answer was made, nothing written.
+        Harness h;
+        h.field("Hi Ann, the plan is fine.", 3);
+        h.model = [](ModelCall& c) -> Result<std::string> { return c.input; };
+        h.noop = true;
+        EXPECT_FALSE(h.press());
+        ASSERT_EQ(h.traces.size(), 1u);
+        const auto& r = h.traces[0].first;
+        EXPECT_EQ(r.outcome, "completed");
+        EXPECT_EQ(r.generated_output, std::optional<std::string>("Hi Ann, the plan is fine."));
+        EXPECT_FALSE(r.delivered_output);
+        EXPECT_FALSE(r.delivered_at);
+        EXPECT_FALSE(r.edit_instruction);
+        EXPECT_EQ(r.metrics.value("final_write_method", ""), "noop");
+    }
+    {
+        Harness h;
+        h.field("a private draft", 3);
+        auto inner = h.read;
+        h.read = [inner]() -> client::ClientResult<client::InlineRead> {
+            auto r = inner();
+            r->field.capture_excluded = true;
+            return r;
+        };
+        EXPECT_FALSE(h.press());
+        ASSERT_EQ(h.traces.size(), 1u);
+        EXPECT_TRUE(h.traces[0].second);
+    }
 }
 
 TEST(RewriteSession, AccessibilityRetriesThenGoesOn) {

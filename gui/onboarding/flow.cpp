@@ -118,6 +118,7 @@ WindowControl* OnboardingFlow::windows() const { return deps_.host != nullptr ? 
 // Finishing, skipping, replays.
 
 void OnboardingFlow::finish_onboarding() {
+    if (deps_.end_position_pick) deps_.end_position_pick();
     deps_.store->mark_all_complete();
     if (deps_.show_companion) deps_.show_companion();
     hide_window();
@@ -141,6 +142,7 @@ void OnboardingFlow::finish_onboarding_v2(bool wild_landed) {
     deps_.store->mark_phase("rep");
     deps_.store->mark_phase("welcome");
     deps_.store->tutorial_active = false;
+    if (deps_.end_position_pick) deps_.end_position_pick();
     pin_companion_chat();
     deps_.store->mark_all_complete();
     if (deps_.record_last_seen_version) deps_.record_last_seen_version();
@@ -276,6 +278,7 @@ void OnboardingFlow::pin_companion_chat() {
 
 void OnboardingFlow::tutorial_finish() {
     deps_.store->tutorial_active = false;
+    if (deps_.end_position_pick) deps_.end_position_pick();
     pin_companion_chat();
     deps_.store->mark_all_complete();
     if (deps_.record_last_seen_version) deps_.record_last_seen_version();

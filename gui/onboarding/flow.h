@@ -93,6 +93,9 @@ struct FlowDeps {
     // measures its content, and the window shows once it has (a window's
     // page otherwise loads only when the window is first shown).
     std::function<void()> load_guide_page;
+    // Ends a pick of the position picker that is still open (its overlay
+    // would otherwise stay over the desktop after onboarding ended).
+    std::function<void()> end_position_pick;
 };
 
 class OnboardingFlow {

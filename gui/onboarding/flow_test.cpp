@@ -112,7 +112,7 @@ struct FlowRig {
     OnboardingStore store{tmp.path(), [] { return true; }};
     std::vector<std::pair<std::string, json>> analytics;
     std::vector<std::string> messages;
-    int menus = 0, publishes = 0, companions = 0, seen = 0, guide_loads = 0;
+    int menus = 0, publishes = 0, companions = 0, seen = 0, guide_loads = 0, picks_ended = 0;
     std::string key;
     client::AccessibilityStatus ax{true, true, true, false};
     bool identity = false;
@@ -137,6 +137,7 @@ struct FlowRig {
         deps.key_id = [this] { return key; };
         deps.show_companion = [this] { ++companions; };
         deps.load_guide_page = [this] { ++guide_loads; };
+        deps.end_position_pick = [this] { ++picks_ended; };
         deps.accessibility = [this] { return ax; };
         deps.identity_known = [this] { return identity; };
         // Background work runs at once; waits pass without waiting.
@@ -260,6 +261,19 @@ TEST(OnboardingSkip, RefusedEarlyAllowedLaterAndAReplayOnlyLeaves) {
     EXPECT_FALSE(r.host.wins.w["companion"].shown);
     EXPECT_TRUE(r.host.last("tarnwick:tutorial-replay-exit"));
     EXPECT_FALSE(r.store.tutorial_active);
+}
+
+TEST(OnboardingSkip, EndingOnboardingAnyWayClosesAPositionPickLeftOpen) {
+    FlowRig r;
+    // A skip that is refused ends nothing.
+    ASSERT_TRUE(r.call("skip_onboarding_cmd", {{"source", "tray"}}));
+    EXPECT_EQ(r.picks_ended, 0);
+    r.store.mark_phase("signin");
+    r.store.mark_phase("consent");
+    ASSERT_TRUE(r.call("skip_onboarding_cmd", {{"source", "tray"}}));
+    EXPECT_EQ(r.picks_ended, 1);
+    ASSERT_TRUE(r.call("finish_onboarding_v2", {{"wildLanded", true}}));
+    EXPECT_EQ(r.picks_ended, 2);
 }
 
 TEST(OnboardingSkip, DuringTheRevealStageClearsItsFlag) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
+#include "daemon/feedback/example.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::gui::rewrite {
@@ -103,6 +105,62 @@ TEST(TraceRecord, PostedToTheDaemonsRewriteFeedback) {
     const auto body = json::parse(daemon.requests_to("/rewrite-feedback/record")[0].body);
     EXPECT_EQ(body["rewrite_id"], finished_record().rewrite_id);
     EXPECT_EQ(body["outcome"], "completed");
+}
+
+// The record as the program writes it is the record the daemon reads: the
+// daemon writes it back to the same bytes, whole or trimmed.
+TEST(TraceRecord, TheDaemonReadsTheRecordBackAsWritten) {
+    auto r = finished_record();
+    r.delivered_at = r.started_at + 3;
+    r.delivered_output = "Hi Ann,";
+    r.edit_instruction = "warmer";
+    r.memory_snapshot = {{"identity", "Ana"}, {"fetches_dropped", json::array()}};
+    r.requests.push_back(json{{"round", 1}, {"messages", json::array({json{{"role", "user"}, {"content", "hi"}}})}});
+    r.metrics["failure_kind"] = "llm_error";
+    for (bool trimmed : {false, true}) {
+        SCOPED_TRACE(trimmed ? "trimmed" : "whole");
+        if (trimmed) trim_trace_record(r);
+        const auto text = trace_record_text(r);
+        auto e = feedback::deserialize_example(text);
+        ASSERT_TRUE(e) << e.error().message();
+        EXPECT_TRUE(e->is_valid());
+        EXPECT_EQ(feedback::serialize_example(*e), text);
+        EXPECT_EQ(e->rewrite_id, r.rewrite_id);
+        EXPECT_EQ(e->requests.size(), trimmed ? 0u : 2u);
+        EXPECT_EQ(e->delivered_at, r.delivered_at);
+        EXPECT_EQ(e->capture_truncated, trimmed);
+    }
+}
+
+// With the daemon gone the record is lost with one debug line, which holds
+// none of the record's text.
+TEST(TraceRecord, ADaemonThatIsDownCostsOneDebugLine) {
+    log::Options o;
+    o.console = false;
+    o.filter = "info,tarnwick_lib::rewrite_feedback=debug";
+    ASSERT_TRUE(log::init(o));
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::debug, [&](log::Level, std::string_view target, std::string_view m) {
+        std::lock_guard l(mu);
+        if (target == "tarnwick_lib::rewrite_feedback") lines.emplace_back(m);
+    });
+    std::uint16_t port = 0;
+    {
+        testing::FakeDaemon gone{"t"};
+        port = gone.port();
+    }
+    {
+        Workers workers("trace test");
+        post_trace_record(workers, *client::build_client_with_token(port, "t"), trace_record_text(finished_record()));
+        workers.stop_and_join();
+    }
+    log::remove_event_observer(id);
+    log::shutdown();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("rewrite feedback local capture unavailable: ")) << lines[0];
+    for (const char* text : {"hi ann", "Hi Ann", "user-42", "mail.example.com"})
+        EXPECT_EQ(lines[0].find(text), std::string::npos) << text;
 }
 
 }  // namespace

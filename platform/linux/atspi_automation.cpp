@@ -13,6 +13,7 @@
 
 #include "base/unicode.h"
 #include "platform/errors.h"
+#include "platform/linux/frame_memo.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/rich_text.h"
 #include "platform/linux/text_offsets.h"
@@ -50,9 +51,8 @@ public:
     // Programs already asked for their attributes (see wake_program).
     std::set<std::string> woken;
     // Windows whose program showed no frame, and until when that answer
-    // stands: a window without a tree (a terminal that has none) is not
-    // searched for again at every read.
-    std::map<WindowHandle, std::chrono::steady_clock::time_point> no_frame_until;
+    // stands.
+    NoFrameMemo no_frame;
     // Frames already matched to windows, checked again before each use.
     std::map<WindowHandle, AtspiAccessible*> frame_of_window;
 
@@ -1929,8 +1929,6 @@ std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
 
 // The frame of the window: among its program's frames the one named as the
 // window is titled, else the active one, else the only one.
-constexpr auto kNoFrameRecheck = std::chrono::seconds(2);
-
 Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
     auto info = windows.info ? windows.info(w) : std::nullopt;
     if (!info) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
@@ -1939,10 +1937,7 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
         return fail("the program of window " + std::to_string(w) + " shows no accessibility tree",
                     std::string(errc::element_gone));
     };
-    if (auto it = ctx.no_frame_until.find(w); it != ctx.no_frame_until.end()) {
-        if (now < it->second) return shows_none();
-        ctx.no_frame_until.erase(it);
-    }
+    if (ctx.no_frame.holds(w, now)) return shows_none();
     if (auto it = ctx.frame_of_window.find(w); it != ctx.frame_of_window.end()) {
         auto fi = read_info(it->second);
         if (fi && fi->name == info->title) return share(it->second);
@@ -1967,10 +1962,10 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
     }
     Acc pick = named ? named : info->pid == 0 ? Acc() : active ? active : frames == 1 ? first : Acc();
     if (!pick) {
-        std::erase_if(ctx.no_frame_until, [&](const auto& kv) { return kv.second <= now; });
-        ctx.no_frame_until[w] = now + kNoFrameRecheck;
+        ctx.no_frame.missed(w, now);
         return shows_none();
     }
+    ctx.no_frame.found(w);
     g_object_ref(pick.get());
     ctx.frame_of_window[w] = pick.get();
     return pick;

@@ -1,5 +1,6 @@
 // The parts of the Linux backend that need no desktop: /proc reads, key
-// records as X key steps, and offsets between character and UTF-16 units.
+// records as X key steps, offsets between character and UTF-16 units, and
+// when a window without a frame is looked at again.
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/linux/frame_memo.h"
 #include "platform/linux/keys.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/text_offsets.h"
@@ -119,6 +121,35 @@ TEST(LinuxTextOffsets, CharactersAndUtf16UnitsConvertBothWays) {
         EXPECT_EQ(lb::utf16_to_chars(t, c.units), c.chars) << c.units;
     EXPECT_EQ(lb::bytes_to_chars(t, 3), 2u);
     EXPECT_EQ(lb::bytes_to_chars(t, t.size()), 4u);
+}
+
+// A window that showed no frame is not searched again at once; its first
+// miss stands only a moment (a program that just mapped its window), later
+// ones the longer wait, and a frame found clears the memory.
+TEST(NoFrameMemo, AFirstMissStandsAMomentLaterOnesLonger) {
+    using namespace std::chrono_literals;
+    lb::NoFrameMemo memo;
+    const auto t0 = lb::NoFrameMemo::Clock::time_point{} + 1h;
+    EXPECT_FALSE(memo.holds(7, t0));
+    memo.missed(7, t0);
+    EXPECT_TRUE(memo.holds(7, t0 + 249ms));
+    EXPECT_FALSE(memo.holds(7, t0 + 250ms));
+    EXPECT_FALSE(memo.holds(8, t0));  // other windows are asked as usual
+    memo.missed(7, t0 + 300ms);
+    EXPECT_TRUE(memo.holds(7, t0 + 2299ms));
+    EXPECT_FALSE(memo.holds(7, t0 + 2300ms));
+    memo.missed(7, t0 + 2300ms);
+    EXPECT_TRUE(memo.holds(7, t0 + 4299ms));
+    memo.found(7);
+    EXPECT_FALSE(memo.holds(7, t0 + 2400ms));
+    memo.missed(7, t0 + 2400ms);
+    EXPECT_FALSE(memo.holds(7, t0 + 2650ms));
+    // A window not asked about for a minute starts over with a short miss.
+    memo.missed(9, t0);
+    memo.missed(9, t0 + 300ms);
+    memo.missed(10, t0 + 3min);
+    memo.missed(9, t0 + 3min);
+    EXPECT_FALSE(memo.holds(9, t0 + 3min + 250ms));
 }
 
 }  // namespace

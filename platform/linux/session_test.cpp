@@ -1,6 +1,9 @@
 // The Linux backend against a real desktop: a private X server with a
 // window manager and session bus, our GTK test program, and the services
 // opened on that display. Skipped only where the machine lacks the programs.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +139,57 @@ TEST_F(Desktop, WindowsAndProcessesComeFromTheWindowManager) {
     // A window that is gone fails the way a dead handle does.
     EXPECT_FALSE(d.is_window(0x7FFFFF));
     EXPECT_EQ(d.window_title(0x7FFFFF, 512).error().code(), pf::errc::element_gone);
+}
+
+// What the desktop keeps of windows between reads must follow the server:
+// a window of this test's own renamed, put in front and behind, and closed.
+TEST_F(Desktop, TitlesTheWindowInFrontAndClosedWindowsFollowTheServer) {
+    auto& d = *services().desktop;
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    const Window own = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 240, 120, 0, 0, 0);
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False), net_name = XInternAtom(x, "_NET_WM_NAME", False);
+    auto name = [&](const std::string& t) {
+        XChangeProperty(x, own, net_name, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(t.data()),
+                        static_cast<int>(t.size()));
+        XFlush(x);
+    };
+    const long pid = static_cast<long>(::getpid());
+    XChangeProperty(x, own, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XClassHint hint{const_cast<char*>("own"), const_cast<char*>("Own_window")};
+    XSetClassHint(x, own, &hint);
+    name("Own Window One");
+    XMapWindow(x, own);
+    XFlush(x);
+    ASSERT_EQ(session_->run({kXdo, "wait-window", "Own Window One", "20"}), 0);
+
+    auto mine = front("Own Window One");
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(*mine, static_cast<pf::WindowHandle>(own));
+    EXPECT_EQ(d.window_process_id(*mine), static_cast<pf::ProcessId>(pid));
+    EXPECT_EQ(d.window_class(*mine, 64).value_or(""), "Own_window");
+
+    // Renamed: read again, the new title, and its length.
+    name("Own Window Renamed");
+    EXPECT_TRUE(eventually([&] { return d.window_title(*mine, 512).value_or("") == "Own Window Renamed"; }, 5s));
+    EXPECT_EQ(d.window_title_length(*mine), 18u);
+
+    // Another window in front and back again.
+    auto probe = front("Probe One");
+    ASSERT_TRUE(probe);
+    EXPECT_NE(*probe, *mine);
+    auto again = front("Own Window Renamed");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *mine);
+
+    // Closed: gone, as a dead handle is.
+    XDestroyWindow(x, own);
+    XFlush(x);
+    EXPECT_TRUE(eventually([&] { return !d.is_window(*mine); }, 5s));
+    EXPECT_EQ(d.window_title(*mine, 512).error().code(), pf::errc::element_gone);
+    EXPECT_EQ(d.window_process_id(*mine), 0u);
+    XCloseDisplay(x);
 }
 
 TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <unordered_map>
 
 #include "base/unicode.h"
 #include "platform/errors.h"
@@ -29,15 +31,19 @@ public:
     Result<WindowHandle> foreground_window() override {
         std::lock_guard g(x_->mutex());
         if (x_->dead()) return fail("the X server went away", std::string(errc::unavailable));
+        pump_locked();
         Display* d = x_->dpy();
         // A window manager that keeps the desktop properties names the
         // active window; without one, the input focus is the answer.
-        if (auto check = get_window(d, x_->root(), x_->atom("_NET_SUPPORTING_WM_CHECK")); check && *check != 0) {
-            auto active = get_window(d, x_->root(), x_->atom("_NET_ACTIVE_WINDOW"));
-            if (active) {
-                if (*active == 0) return fail("no window is active", std::string(errc::no_foreground));
-                return static_cast<WindowHandle>(*active);
-            }
+        if (!active_) {
+            Active a;
+            if (auto check = get_window(d, x_->root(), x_->atom("_NET_SUPPORTING_WM_CHECK")); check && *check != 0)
+                a.window = get_window(d, x_->root(), x_->atom("_NET_ACTIVE_WINDOW"));
+            active_ = a;
+        }
+        if (active_->window) {
+            if (*active_->window == 0) return fail("no window is active", std::string(errc::no_foreground));
+            return static_cast<WindowHandle>(*active_->window);
         }
         ::Window focus = 0;
         int revert = 0;
@@ -68,20 +74,27 @@ public:
 
     Result<std::string> window_class(WindowHandle w, std::size_t buffer_units) override {
         std::lock_guard g(x_->mutex());
-        if (!alive_locked(w)) return gone(w);
-        auto p = get_property(x_->dpy(), static_cast<::Window>(w), XA_WM_CLASS, XA_STRING);
-        if (!p || p->format != 8) return cut_to_buffer("", buffer_units);
-        // Two NUL-ended strings: instance name, then class name.
-        std::string all(p->bytes.begin(), p->bytes.end());
-        auto nul = all.find('\0');
-        std::string cls = nul == std::string::npos ? all : all.substr(nul + 1);
-        if (auto n2 = cls.find('\0'); n2 != std::string::npos) cls.resize(n2);
-        return cut_to_buffer(text::from_utf8_lossy(cls), buffer_units);
+        Known* k = known_locked(w);
+        if (!k) return gone(w);
+        if (!k->wm_class) {
+            auto p = get_property(x_->dpy(), static_cast<::Window>(w), XA_WM_CLASS, XA_STRING);
+            std::string cls;
+            if (p && p->format == 8) {
+                // Two NUL-ended strings: instance name, then class name.
+                std::string all(p->bytes.begin(), p->bytes.end());
+                auto nul = all.find('\0');
+                cls = nul == std::string::npos ? all : all.substr(nul + 1);
+                if (auto n2 = cls.find('\0'); n2 != std::string::npos) cls.resize(n2);
+                cls = text::from_utf8_lossy(cls);
+            }
+            k->wm_class = std::move(cls);
+        }
+        return cut_to_buffer(*k->wm_class, buffer_units);
     }
 
     WindowHandle ancestor(WindowHandle w, AncestorKind kind) override {
         std::lock_guard g(x_->mutex());
-        if (!alive_locked(w)) return no_window;
+        if (!known_locked(w)) return no_window;
         switch (kind) {
             case AncestorKind::parent: {
                 ::Window p = parent_locked(static_cast<::Window>(w));
@@ -109,8 +122,13 @@ public:
 
     ProcessId window_process_id(WindowHandle w) override {
         std::lock_guard g(x_->mutex());
-        auto pid = get_cardinal(x_->dpy(), static_cast<::Window>(w), x_->atom("_NET_WM_PID"));
-        return pid && *pid > 0 ? static_cast<ProcessId>(*pid) : 0;
+        Known* k = known_locked(w);
+        if (!k) return 0;
+        if (!k->pid) {
+            auto pid = get_cardinal(x_->dpy(), static_cast<::Window>(w), x_->atom("_NET_WM_PID"));
+            k->pid = pid && *pid > 0 ? static_cast<ProcessId>(*pid) : 0;
+        }
+        return *k->pid;
     }
 
     ThreadId window_thread_id(WindowHandle w) override {
@@ -121,7 +139,7 @@ public:
 
     bool is_window(WindowHandle w) override {
         std::lock_guard g(x_->mutex());
-        return alive_locked(w);
+        return known_locked(w) != nullptr;
     }
 
     bool is_window_visible(WindowHandle w) override {
@@ -148,7 +166,7 @@ public:
 
     std::uint32_t window_dpi(WindowHandle w) override {
         std::lock_guard g(x_->mutex());
-        if (!alive_locked(w)) return 0;
+        if (!known_locked(w)) return 0;
         Display* d = x_->dpy();
         // The desktop's font resolution setting, where one is set.
         if (char* rm = XResourceManagerString(d)) {
@@ -173,7 +191,7 @@ public:
     Result<std::int32_t> accessible_child_count(WindowHandle w) override {
         {
             std::lock_guard g(x_->mutex());
-            if (!alive_locked(w)) return gone(w);
+            if (!known_locked(w)) return gone(w);
         }
         if (!children_) return fail("no accessibility tree", std::string(errc::unavailable));
         return children_(w);
@@ -229,29 +247,93 @@ private:
         return trap.answered() == 0 && ok != 0;
     }
 
-    bool alive_locked(WindowHandle w) {
-        XWindowAttributes a{};
-        return attributes_locked(static_cast<::Window>(w), a);
+    Result<std::string> title_locked(WindowHandle w) {
+        Known* k = known_locked(w);
+        if (!k) return gone(w);
+        if (k->title) return *k->title;
+        Display* d = x_->dpy();
+        std::string out;
+        auto p = get_property(d, static_cast<::Window>(w), x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
+        if (p && p->format == 8) {
+            out = std::string(p->bytes.begin(), p->bytes.end());
+        } else {
+            XTextProperty tp{};
+            ErrorTrap trap(d);
+            const bool named = XGetWMName(d, static_cast<::Window>(w), &tp);
+            trap.answered();
+            if (named && tp.value) {
+                char** list = nullptr;
+                int count = 0;
+                if (Xutf8TextPropertyToTextList(d, &tp, &list, &count) >= 0 && list && count > 0) out = list[0];
+                if (list) XFreeStringList(list);
+                XFree(tp.value);
+            }
+        }
+        k->title = text::from_utf8_lossy(out);
+        return *k->title;
     }
 
-    Result<std::string> title_locked(WindowHandle w) {
-        if (!alive_locked(w)) return gone(w);
+    // What the server told of a window since it was first asked about:
+    // the capture reads the window in front several times a second, and
+    // asking the server each time for properties that rarely change made
+    // most of the daemon's wake-ups. The server reports every change of
+    // them (and the window's end) as an event, which drops what is kept.
+    struct Known {
+        std::optional<std::string> title, wm_class;
+        std::optional<ProcessId> pid;
+    };
+    struct Active {
+        std::optional<::Window> window;  // none: no window manager names it
+    };
+    static constexpr std::size_t kMostKnown = 512;
+
+    // Takes the server's events in (without waiting for any) and drops
+    // what they change.
+    void pump_locked() {
         Display* d = x_->dpy();
-        auto p = get_property(d, static_cast<::Window>(w), x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
-        if (p && p->format == 8) return text::from_utf8_lossy(std::string(p->bytes.begin(), p->bytes.end()));
-        XTextProperty tp{};
-        std::string out;
-        ErrorTrap trap(d);
-        const bool named = XGetWMName(d, static_cast<::Window>(w), &tp);
-        trap.answered();
-        if (named && tp.value) {
-            char** list = nullptr;
-            int count = 0;
-            if (Xutf8TextPropertyToTextList(d, &tp, &list, &count) >= 0 && list && count > 0) out = list[0];
-            if (list) XFreeStringList(list);
-            XFree(tp.value);
+        if (!root_watched_) {
+            XSelectInput(d, x_->root(), PropertyChangeMask);
+            root_watched_ = true;
+            active_.reset();
         }
-        return text::from_utf8_lossy(out);
+        while (!x_->dead() && XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == DestroyNotify) {
+                known_.erase(ev.xdestroywindow.window);
+            } else if (ev.type == PropertyNotify) {
+                const ::Window w = ev.xproperty.window;
+                const Atom a = ev.xproperty.atom;
+                if (w == x_->root()) {
+                    if (a == x_->atom("_NET_ACTIVE_WINDOW") || a == x_->atom("_NET_SUPPORTING_WM_CHECK"))
+                        active_.reset();
+                    continue;
+                }
+                auto it = known_.find(w);
+                if (it == known_.end()) continue;
+                if (a == x_->atom("_NET_WM_NAME") || a == XA_WM_NAME) it->second.title.reset();
+                else if (a == XA_WM_CLASS) it->second.wm_class.reset();
+                else if (a == x_->atom("_NET_WM_PID")) it->second.pid.reset();
+            }
+        }
+    }
+
+    // The window's record, once the server said it exists; nullptr when it
+    // does not. A window first asked about is watched before it is looked
+    // at, so no change after the look is missed.
+    Known* known_locked(WindowHandle w) {
+        if (w == 0 || x_->dead()) return nullptr;
+        pump_locked();
+        const auto win = static_cast<::Window>(w);
+        if (auto it = known_.find(win); it != known_.end()) return &it->second;
+        Display* d = x_->dpy();
+        XWindowAttributes a{};
+        ErrorTrap trap(d);
+        XSelectInput(d, win, PropertyChangeMask | StructureNotifyMask);
+        const int ok = XGetWindowAttributes(d, win, &a);
+        if (trap.answered() != 0 || ok == 0) return nullptr;
+        if (known_.size() >= kMostKnown) known_.clear();
+        return &known_[win];
     }
 
     ::Window parent_locked(::Window w) {
@@ -324,6 +406,9 @@ private:
 
     std::shared_ptr<XConnection> x_;
     AccessibleChildCount children_;
+    bool root_watched_ = false;
+    std::optional<Active> active_;
+    std::unordered_map<::Window, Known> known_;
 };
 
 }  // namespace

@@ -70,7 +70,8 @@ export function readFlag(key, fallback = false) {
 export const KEYS = Object.freeze({
   sidebarCollapsed: 'tarnwick.dashboard.sidebarCollapsed',
   aquariumTextSize: 'tarnwick.appearance.aquariumTextSize',
-  voiceDictation: 'tarnwick.voiceDictation'
+  voiceDictation: 'tarnwick.voiceDictation',
+  aquariumPushToOpen: 'tarnwick.aquarium.pushToOpen'
 });
 
 /**
@@ -86,4 +87,13 @@ export function normaliseTextSize(value) {
 
 export function readTextSize() {
   return normaliseTextSize(readText(KEYS.aquariumTextSize));
+}
+
+/** Push to open (the drop opens when the pointer pushes on its wall): off unless stored on. */
+export function readPushToOpen() {
+  return readText(KEYS.aquariumPushToOpen) === 'true';
+}
+
+export function writePushToOpen(on) {
+  return writeText(KEYS.aquariumPushToOpen, on ? 'true' : 'false');
 }

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach } from 'vitest';
-import { readText, writeText, readJSON, readFlag, normaliseTextSize, readTextSize, KEYS, remove } from './storage.js';
+import { readText, writeText, readJSON, readFlag, normaliseTextSize, readTextSize, readPushToOpen, writePushToOpen, KEYS, remove } from './storage.js';
 
 function memoryStorage() {
   const m = new Map();
@@ -62,5 +62,23 @@ describe('local storage', () => {
       writeText(KEYS.aquariumTextSize, stored);
       expect(readTextSize()).toBe(want);
     }
+  });
+
+  it.each([
+    [null, false],
+    ['true', true],
+    ['false', false],
+    ['yes', false]
+  ])('push to open stored as %s reads as %s', (stored, want) => {
+    if (stored !== null) writeText(KEYS.aquariumPushToOpen, stored);
+    expect(readPushToOpen()).toBe(want);
+  });
+
+  it('push to open is written as the text true or false', () => {
+    writePushToOpen(true);
+    expect(readText('tarnwick.aquarium.pushToOpen')).toBe('true');
+    expect(readPushToOpen()).toBe(true);
+    writePushToOpen(false);
+    expect(readText('tarnwick.aquarium.pushToOpen')).toBe('false');
   });
 });

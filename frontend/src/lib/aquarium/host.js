@@ -31,7 +31,8 @@ export const AQ = Object.freeze({
   windowVisible: 'aquarium_window_visible',
   openSettings: 'open_settings_window',
   quit: 'quit_app',
-  secondsSinceInput: 'seconds_since_last_input'
+  secondsSinceInput: 'seconds_since_last_input',
+  playNudgeCue: 'play_nudge_cue'
 });
 
 /** Invokes an aquarium command by its key. */

@@ -1,6 +1,7 @@
 // The drop's waiting notes: messages the desktop program delivered that the
 // user has not looked at yet. The list survives a restart through the host's
 // notes file; the page decides what is in it.
+import { tierOf } from './attention.js';
 
 export const MAX_UNREAD = 20;
 export const NOTE_EXPIRY_MS = 24 * 3600 * 1000;
@@ -11,10 +12,12 @@ export function noteFrom(payload, now = Date.now()) {
   const text = typeof p.text === 'string' ? p.text.trim() : '';
   if (!text) return null;
   const id = typeof p.id === 'string' || typeof p.id === 'number' ? String(p.id) : `note-${now}`;
+  const source = typeof p.source === 'string' ? p.source : 'agent';
   return {
     id,
     text,
-    source: typeof p.source === 'string' ? p.source : 'agent',
+    source,
+    tier: tierOf(source),
     createdAt: typeof p.createdAt === 'number' ? p.createdAt : now,
     receivedAt: now,
     thread: typeof p.thread === 'string' ? p.thread : null
@@ -40,7 +43,9 @@ export function expire(list, now = Date.now()) {
 /** A stored value read back: only well-formed notes are kept. */
 export function readNotes(value) {
   if (!Array.isArray(value)) return [];
-  return value.filter((n) => n && typeof n === 'object' && typeof n.id === 'string' && typeof n.text === 'string');
+  return value
+    .filter((n) => n && typeof n === 'object' && typeof n.id === 'string' && typeof n.text === 'string')
+    .map((n) => ({ ...n, tier: tierOf(n.source) }));
 }
 
 /** The beats of a note's text ("|||" between them). */
@@ -50,10 +55,4 @@ export function beats(text) {
     .map((b) => b.trim())
     .filter(Boolean);
   return parts.length ? parts : [String(text ?? '')];
-}
-
-/** How long a note stays before it folds into the unread list. */
-export function holdMs(note) {
-  const base = note?.source === 'meeting_prep' || note?.tier === 'urgent' ? 14000 : 9000;
-  return base + Math.min(20000, 45 * String(note?.text ?? '').length);
 }

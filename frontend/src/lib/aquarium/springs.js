@@ -10,6 +10,68 @@ export function springConstants({ duration = 0.5, bounce = 0 } = {}) {
   return { k: w * w, c: 2 * zeta * w };
 }
 
+// A spring as a CSS timing curve, for what the page animates with CSS
+// rather than frame by frame: the spring's step response sampled into a
+// piecewise-linear `linear()` curve over the time it takes to settle.
+
+/** The spring's step response (from 0 to its target 1) at time t seconds. */
+export function stepResponse(spec, t) {
+  const w = (2 * Math.PI) / Math.max(0.01, spec?.duration ?? 0.5);
+  const zeta = 1 - Math.min(Math.max(spec?.bounce ?? 0, 0), 0.95);
+  if (zeta >= 1) return 1 - Math.exp(-w * t) * (1 + w * t);
+  const wd = w * Math.sqrt(1 - zeta * zeta);
+  return 1 - Math.exp(-zeta * w * t) * (Math.cos(wd * t) + ((zeta * w) / wd) * Math.sin(wd * t));
+}
+
+const SCAN = 1 / 240;
+
+/** Seconds until the response stays within 0.001 of 1 (scanned up to 6 s). */
+export function settleTime(spec) {
+  let last = 0;
+  for (let i = 0; i * SCAN <= 6; i++) {
+    const t = i * SCAN;
+    if (Math.abs(1 - stepResponse(spec, t)) > 0.001) last = t;
+    else if (t - last > 0.25) break;
+  }
+  return last + SCAN;
+}
+
+const decimals = (v) => {
+  const n = Number(v.toFixed(4));
+  return String(Object.is(n, -0) ? 0 : n);
+};
+const easings = new Map();
+
+/**
+ * The spring as `{ duration, curve }`: its settle time in whole milliseconds
+ * and a `linear(…)` curve of max(24, settle × 60) equal steps ending at 1.
+ */
+export function springEasing(spec) {
+  const key = `${spec?.duration ?? 0.5}/${spec?.bounce ?? 0}`;
+  const known = easings.get(key);
+  if (known) return known;
+  const settle = settleTime(spec);
+  const n = Math.max(24, Math.round(settle * 60));
+  const points = [];
+  for (let i = 0; i <= n; i++) points.push(i === n ? '1' : decimals(stepResponse(spec, (settle * i) / n)));
+  const out = Object.freeze({ duration: Math.round(settle * 1000), curve: `linear(${points.join(', ')})` });
+  easings.set(key, out);
+  return out;
+}
+
+/**
+ * A CSS transition over several properties, each with its spring and an
+ * optional delay (ms): "transform 512ms linear(…) 0ms, opacity …".
+ */
+export function springTransition(items) {
+  return items
+    .map(({ property, spec, delay = 0 }) => {
+      const e = springEasing(spec);
+      return `${property} ${e.duration}ms ${e.curve} ${Math.round(delay)}ms`;
+    })
+    .join(', ');
+}
+
 const REST = 0.01;
 const STEP = 0.002;
 const MAX_FRAME = 0.064;

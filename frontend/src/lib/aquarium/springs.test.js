@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { Springs, springConstants, SPRING } from './springs.js';
+import { Springs, springConstants, SPRING, stepResponse, settleTime, springEasing, springTransition } from './springs.js';
 
 // A clock and a frame queue the test steps by hand.
 function harness() {
@@ -91,5 +91,69 @@ describe('springs', () => {
     expect(h.run()).toBe(1);
     expect(h.frames()).toBe(before + 1);
     expect(h.springs.value('x')).toBe(40);
+  });
+});
+
+describe('a spring as a timing curve', () => {
+  const samples = (curve) => curve.replace(/^linear\(|\)$/g, '').split(', ');
+
+  it.each([
+    ['critically damped', SPRING.rest, false],
+    ['a little bounce', SPRING.move, true],
+    ['the jiggle', SPRING.jiggle, true]
+  ])('%s: starts at 0, settles at 1 for good, and overshoots only with bounce', (_, spec, overshoots) => {
+    expect(stepResponse(spec, 0)).toBeCloseTo(0, 10);
+    const settle = settleTime(spec);
+    // Before the settle time it was still off by more than 0.001 just before,
+    // after it never again.
+    expect(Math.abs(1 - stepResponse(spec, settle - 1 / 240))).toBeGreaterThan(0.001);
+    for (let t = settle; t < 6; t += 0.001) expect(Math.abs(1 - stepResponse(spec, t))).toBeLessThanOrEqual(0.001);
+    let peak = 0;
+    for (let t = 0; t < settle; t += 0.001) peak = Math.max(peak, stepResponse(spec, t));
+    expect(peak > 1.0005).toBe(overshoots);
+  });
+
+  it('the curve follows the same motion as the springs that move the drop', () => {
+    for (const spec of [SPRING.move, SPRING.jiggle, SPRING.hide]) {
+      const e = springEasing(spec);
+      const pts = samples(e.curve).map(Number);
+      const n = pts.length - 1;
+      // Step the frame engine by the curve's own steps and compare.
+      let t = 0;
+      const springs = new Springs({ schedule: () => 0, cancel: () => {}, now: () => t });
+      springs.ensure('x', 0);
+      springs.animate('x', 1, spec);
+      for (let i = 1; i < n; i++) {
+        springs.step(e.duration / 1000 / n);
+        expect(Math.abs(springs.value('x') - pts[i])).toBeLessThan(0.02);
+      }
+    }
+  });
+
+  it.each([
+    ['the default move', SPRING.move],
+    ['the short stack-edge follow', SPRING.stackEdge],
+    ['the jiggle', SPRING.jiggle]
+  ])('%s: max(24, settle × 60) steps to exactly 1, four decimals at most, its settle time in ms', (_, spec) => {
+    const e = springEasing(spec);
+    const settle = settleTime(spec);
+    const pts = samples(e.curve);
+    expect(pts.length - 1).toBe(Math.max(24, Math.round(settle * 60)));
+    expect(pts[0]).toBe('0');
+    expect(pts.at(-1)).toBe('1');
+    for (const p of pts) expect(p).toMatch(/^-?\d+(\.\d{0,3}[1-9])?$/);
+    expect(e.duration).toBe(Math.round(settle * 1000));
+    expect(springEasing({ ...spec })).toBe(e);
+  });
+
+  it('a transition lists each property with its duration, curve and delay', () => {
+    const a = springEasing({ duration: 0.5, bounce: 0.12 });
+    const b = springEasing(SPRING.fadeIn);
+    expect(
+      springTransition([
+        { property: 'transform', spec: { duration: 0.5, bounce: 0.12 }, delay: 90 },
+        { property: 'opacity', spec: SPRING.fadeIn }
+      ])
+    ).toBe(`transform ${a.duration}ms ${a.curve} 90ms, opacity ${b.duration}ms ${b.curve} 0ms`);
   });
 });

@@ -2,6 +2,7 @@
 // (the body's shape, the quib image, the glyph slot, a free drop's bubble),
 // and how the drawn frame is read back (walls touched, jiggle, bounds).
 import { restLayout, openLayout, notchOf } from './dock.js';
+import { nearestWall, leanToWall, wallBlob, bubbleBody } from './float.js';
 
 const QUIB_W = 22;
 const QUIB_H = 14.838095238095239;
@@ -96,14 +97,21 @@ export function dropTarget(s) {
   let shape = l.shape;
   if (dock.kind === 'free') {
     const b = l.shape;
-    // The bubble is the body; drawn as glass only (ink 0) while it floats.
+    const bubble = { cx: b.x + b.w / 2, cy: b.y + b.h / 2, w: b.w, h: b.h, o: 1 };
+    // Dragged, the bubble leans to its nearest wall and the wall reaches out
+    // to it; left alone, the wall's blob (form `wall`) sinks back into the
+    // wall, or the body is the bubble's own circle drawn as glass only
+    // (form `quib`, ink 0).
+    const wall = nearestWall(bubble, screen);
+    const near = s.dragging ? wall : { ...wall, t: 0 };
+    const blob = s.dragging || s.form === 'wall';
     return {
-      shape: { ...b, walls: noWalls(), ears: [0, 0, 0, 0, 0, 0, 0, 0] },
+      shape: blob ? wallBlob(bubble, screen, near) : bubbleBody(bubble),
       quib,
       slot: l.slot,
       dir: l.dir,
-      float: { cx: b.x + b.w / 2, cy: b.y + b.h / 2, w: b.w, h: b.h, o: 1 },
-      ink: 0
+      float: { ...leanToWall(bubble, near), o: 1 },
+      ink: blob ? 1 : 0
     };
   }
   const pull = s.dragging ? Math.max(0, s.pull ?? 0) : 0;
@@ -166,19 +174,32 @@ export function soleWall(walls) {
   return on.length === 1 ? on[0] : null;
 }
 
-/**
- * The jiggle as a transform: scaled by (1 + jg) along its axis and
- * (1 − 0.7·jg) across it, anchored at the wall side; none when still.
- */
-export function jiggleTransform(jg, wall, shape) {
-  if (!wall || Math.abs(jg) <= 0.0005) return '';
+// The jiggle's scale about its anchor: (1 + jg) along its axis and
+// (1 − 0.7·jg) across it, anchored at the wall side; none when still.
+function jiggleScale(jg, wall, shape) {
+  if (!wall || Math.abs(jg) <= 0.0005) return null;
   const acrossY = wall === 'top' || wall === 'bottom';
-  const sx = acrossY ? 1 - 0.7 * jg : 1 + jg;
-  const sy = acrossY ? 1 + jg : 1 - 0.7 * jg;
-  const ax = wall === 'left' ? shape.x : wall === 'right' ? shape.x + shape.w : shape.x + shape.w / 2;
-  const ay = wall === 'top' ? shape.y : wall === 'bottom' ? shape.y + shape.h : shape.y + shape.h / 2;
+  return {
+    sx: acrossY ? 1 - 0.7 * jg : 1 + jg,
+    sy: acrossY ? 1 + jg : 1 - 0.7 * jg,
+    ax: wall === 'left' ? shape.x : wall === 'right' ? shape.x + shape.w : shape.x + shape.w / 2,
+    ay: wall === 'top' ? shape.y : wall === 'bottom' ? shape.y + shape.h : shape.y + shape.h / 2
+  };
+}
+
+/** The jiggle as an outline transform (empty when still). */
+export function jiggleTransform(jg, wall, shape) {
+  const j = jiggleScale(jg, wall, shape);
+  if (!j) return '';
   const f = (v) => Math.round(v * 1000) / 1000;
-  return `translate(${f(ax)} ${f(ay)}) scale(${f(sx)} ${f(sy)}) translate(${f(-ax)} ${f(-ay)})`;
+  return `translate(${f(j.ax)} ${f(j.ay)}) scale(${f(j.sx)} ${f(j.sy)}) translate(${f(-j.ax)} ${f(-j.ay)})`;
+}
+
+/** A point inside the outline carried along with its jiggle. */
+export function jiggledPoint(p, jg, wall, shape) {
+  const j = jiggleScale(jg, wall, shape);
+  if (!j) return p;
+  return { x: j.ax + (p.x - j.ax) * j.sx, y: j.ay + (p.y - j.ay) * j.sy };
 }
 
 /** A free drop going into hiding goes to its nearest wall first, at its place along it. */

@@ -1,5 +1,5 @@
 // The aquarium settings page: bar positions and the push-to-open choice.
-import { readText, writeText } from '$lib/storage.js';
+import { readPushToOpen, writePushToOpen } from '$lib/storage.js';
 
 export const POSITIONS = Object.freeze([
   { value: 'top', label: 'Top (notch)' },
@@ -10,16 +10,7 @@ export const POSITIONS = Object.freeze([
   { value: 'bottom-right', label: 'Bottom-right corner' }
 ]);
 
-export const PUSH_TO_OPEN_KEY = 'tarnwick.aquarium.pushToOpen';
-
-/** Push to open is on unless stored off. */
-export function readPushToOpen() {
-  return readText(PUSH_TO_OPEN_KEY) !== 'false';
-}
-
-export function writePushToOpen(on) {
-  writeText(PUSH_TO_OPEN_KEY, on ? 'true' : 'false');
-}
+export { readPushToOpen, writePushToOpen };
 
 /** A position the page knows, else the top. */
 export function knownPosition(p) {

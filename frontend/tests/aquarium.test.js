@@ -454,6 +454,57 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('one shared tooltip names the hovered control after a moment, on the side away from the wall', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // The tooltip as drawn now (null while none shows).
+    const tip = () =>
+      page.evaluate(() => {
+        const t = document.querySelector('[data-testid=tooltip]');
+        if (!t) return null;
+        const r = t.getBoundingClientRect();
+        return { text: t.textContent.trim(), side: t.dataset.side, x: r.x, y: r.y, w: r.width, h: r.height };
+      });
+    await page.mouse.move(500, 15);
+    const dashboard = page.getByRole('button', { name: 'Open the Dashboard' });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
+    const box = await dashboard.boundingBox();
+    await page.mouse.move(box.x + 12, box.y + 12);
+    // Not at once: only after the pointer rested on it.
+    expect(await tip()).toBe(null);
+    await expect.poll(async () => (await tip())?.text).toBe('Dashboard');
+    const t = await tip();
+    expect(t.side).toBe('below');
+    expect(Math.abs(t.y - (box.y + box.height + 6))).toBeLessThanOrEqual(1);
+    expect(Math.abs(t.x + t.w / 2 - (box.x + box.width / 2))).toBeLessThanOrEqual(1);
+    // The next control takes the same tooltip over.
+    const chat = await page.getByRole('button', { name: 'Open the chat window' }).boundingBox();
+    await page.mouse.move(chat.x + 12, chat.y + 12);
+    await expect.poll(async () => (await tip())?.text).toBe('Chat window');
+    expect(await page.getByTestId('tooltip').count()).toBe(1);
+    await page.mouse.move(500, 400);
+    await expect.poll(tip).toBe(null);
+
+    // A note's reply button tips to its right.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
+    const reply = page.getByRole('button', { name: 'Reply' });
+    await expect.poll(() => reply.count()).toBe(1);
+    const r = await reply.boundingBox();
+    await page.mouse.move(r.x + 5, r.y + 5);
+    await expect.poll(async () => (await tip())?.side).toBe('right');
+    // 6 px right of the button, wherever the note has come to rest.
+    const gap = () =>
+      page.evaluate(() => {
+        const t = document.querySelector('[data-testid=tooltip]').getBoundingClientRect();
+        const btn = [...document.querySelectorAll('button')].find((e) => e.textContent === 'Reply').getBoundingClientRect();
+        return Math.round(t.x - btn.right);
+      });
+    await expect.poll(gap).toBe(6);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

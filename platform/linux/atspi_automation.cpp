@@ -20,6 +20,30 @@
 
 namespace tarnwick::platform::linux_backend {
 
+// ---------------------------------------------------------------- facts of one element
+
+namespace {
+
+enum Iface : unsigned {
+    if_text = 1,
+    if_editable = 2,
+    if_value = 4,
+    if_action = 8,
+    if_component = 16,
+    if_document = 32,
+    if_collection = 64,
+};
+
+struct Info {
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    std::string name;
+    std::uint64_t states = 0;
+    unsigned ifaces = 0;
+    bool has(AtspiStateType s) const { return (states >> s) & 1u; }
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------- context
 
 class AtspiContext {
@@ -64,11 +88,41 @@ public:
     std::uint64_t unattributed_at = 0;  // a notice naming no program counts for all
     std::unordered_map<std::string, std::uint64_t> changed_at;
 
-    void note_change(AtspiAccessible* source) {
+    // What was last read of an element (role, name, states, interfaces),
+    // by bus name and path, kept until the element's program reports a
+    // change to it. A program reports each change of these facts with a
+    // notice from the element itself; what it reports about text, caret,
+    // selection, extents or value leaves them as they are. Used only while
+    // the notices are listened to.
+    std::unordered_map<std::string, Info> known;
+    // Moves whenever a kept fact is dropped: a reading that saw it move may
+    // have read across the change and is not kept.
+    std::uint64_t forgotten = 0;
+    static constexpr std::size_t kMaxKnown = 4096;
+
+    static std::string key_of(AtspiAccessible* a) {
+        auto* obj = reinterpret_cast<AtspiObject*>(a);
+        if (!obj || !obj->app || !obj->app->bus_name || !obj->path) return {};
+        return std::string(obj->app->bus_name) + "|" + obj->path;
+    }
+
+    void forget(AtspiAccessible* a) {
+        ++forgotten;
+        const std::string k = key_of(a);
+        if (k.empty()) known.clear();
+        else known.erase(k);
+    }
+
+    void note_change(const AtspiEvent& ev) {
         ++notices;
-        auto* obj = reinterpret_cast<AtspiObject*>(source);
+        auto* obj = reinterpret_cast<AtspiObject*>(ev.source);
         if (obj && obj->app && obj->app->bus_name) changed_at[obj->app->bus_name] = notices;
         else unattributed_at = notices;
+        if (!known.empty() && !leaves_facts(ev)) forget(ev.source);
+        // A child added or removed: its own parent and place changed.
+        if (ev.type && std::string_view(ev.type).starts_with("object:children-changed") &&
+            G_VALUE_HOLDS_OBJECT(&ev.any_data))
+            if (auto* child = ATSPI_ACCESSIBLE(g_value_get_object(&ev.any_data))) forget(child);
     }
 
     std::uint64_t stamp_of(const std::string& bus) const {
@@ -85,6 +139,20 @@ public:
     }
 
 private:
+    // Notices that change none of an element's kept facts. A change of
+    // text keeps the facts of an editable field (named by its label, not
+    // its content); other elements may be named by their text.
+    bool leaves_facts(const AtspiEvent& ev) const {
+        const std::string_view t = ev.type ? ev.type : "";
+        for (std::string_view kind : {"object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
+                                      "object:visible-data-changed", "object:text-attributes-changed",
+                                      "object:property-change:accessible-value"})
+            if (t.starts_with(kind)) return true;
+        if (!t.starts_with("object:text-changed")) return false;
+        const auto it = known.find(key_of(ev.source));
+        return it != known.end() && ((it->second.ifaces & if_editable) && it->second.has(ATSPI_STATE_EDITABLE));
+    }
+
     int timeout_ms_ = 0;
 };
 
@@ -140,24 +208,6 @@ std::string take_string(gchar* s) {
 }
 
 // ---------------------------------------------------------------- facts of one element
-
-enum Iface : unsigned {
-    if_text = 1,
-    if_editable = 2,
-    if_value = 4,
-    if_action = 8,
-    if_component = 16,
-    if_document = 32,
-    if_collection = 64,
-};
-
-struct Info {
-    AtspiRole role = ATSPI_ROLE_INVALID;
-    std::string name;
-    std::uint64_t states = 0;
-    unsigned ifaces = 0;
-    bool has(AtspiStateType s) const { return (states >> s) & 1u; }
-};
 
 std::uint64_t states_of(AtspiAccessible* a) {
     std::uint64_t out = 0;
@@ -230,6 +280,26 @@ Result<Info> read_info(AtspiAccessible* a) {
     i.ifaces = ifaces_of(a);
     i.name = take_string(atspi_accessible_get_name(a, &e));
     if (e) return fail(error_of(e, "reading the name"));
+    return i;
+}
+
+// The element's facts as last read while its program reported no change
+// to them, else read now (and kept). A transient element (a row made for
+// one look) or one that is gone is never kept.
+Result<Info> known_info(AtspiContext& ctx, AtspiAccessible* a) {
+    if (!ctx.listener) return read_info(a);
+    const std::string key = AtspiContext::key_of(a);
+    if (key.empty()) return read_info(a);
+    if (auto it = ctx.known.find(key); it != ctx.known.end()) return it->second;
+    // The reading may let notices in (libatspi handles them while it
+    // waits for an answer): one that dropped a fact meanwhile may describe
+    // a change the reading straddled.
+    const std::uint64_t before = ctx.forgotten;
+    auto i = read_info(a);
+    if (i && ctx.forgotten == before && !i->has(ATSPI_STATE_TRANSIENT)) {
+        if (ctx.known.size() >= AtspiContext::kMaxKnown) ctx.known.clear();
+        ctx.known.emplace(key, *i);
+    }
     return i;
 }
 
@@ -1092,7 +1162,7 @@ public:
     Result<Info> info() {
         Guard g(ctx_->mu);
         ctx_->drain();
-        return read_info(acc_.get());
+        return known_info(*ctx_, acc_.get());
     }
 
     Result<PropertyValue> current(PropertyId id) override {
@@ -1939,7 +2009,7 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
     };
     if (ctx.no_frame.holds(w, now)) return shows_none();
     if (auto it = ctx.frame_of_window.find(w); it != ctx.frame_of_window.end()) {
-        auto fi = read_info(it->second);
+        auto fi = known_info(ctx, it->second);
         if (fi && fi->name == info->title) return share(it->second);
         g_object_unref(it->second);
         ctx.frame_of_window.erase(it);
@@ -2443,7 +2513,7 @@ Result<std::shared_ptr<AtspiContext>> open_atspi() {
     // none while nobody listens); without them every read is made afresh.
     ctx->listener = atspi_event_listener_new(
         [](AtspiEvent* ev, void* data) {
-            static_cast<AtspiContext*>(data)->note_change(ev->source);
+            static_cast<AtspiContext*>(data)->note_change(*ev);
             g_boxed_free(ATSPI_TYPE_EVENT, ev);
         },
         ctx.get(), nullptr);

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_model_server.h"
@@ -404,7 +405,9 @@ document.getElementById('draft').focus();
 // the user's draft (or as nothing at all in a fresh reply). The run wakes
 // an empty compose, presses the toggle, reads the body again with the
 // quote in it, and the model is given the quoted message; the field ends
-// holding the rewrite above the quote, which is kept as it was.
+// holding the rewrite above the quote, which is kept as it was. (A reply
+// whose toggle is in view is known to hold a quote and is not woken: the
+// wake is seen on a fresh message.)
 TEST(InlineRewriteE2E, AWebMailReplyHasItsQuoteExpandedAndOnlyTheDraftRewritten) {
     std::string why;
     if (skip(why)) GTEST_SKIP() << why;
@@ -424,11 +427,12 @@ TEST(InlineRewriteE2E, AWebMailReplyHasItsQuoteExpandedAndOnlyTheDraftRewritten)
         std::string answer;  // the model's rewrite
         bool woken;          // an empty first read is woken before the expansion
         bool measured;       // the draft is cut off the quote where the text before the expansion ended
+        bool reply = true;   // a quoted message hides behind the toggle
     };
     const std::vector<Case> cases{
         {"typed-draft", "sounds good lets meet tuesday", false, "Sounds good, see you Tuesday at 10.", false, false},
         {"caret-at-top", "sounds good lets meet tuesday", true, "Sounds good, see you Tuesday at 10.", false, true},
-        {"fresh-reply", "", false, "Tuesday at 10 works for me.", true, false}};
+        {"fresh-message", "", false, "Hi Ann, the plan works for me.", true, false, false}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -438,13 +442,14 @@ TEST(InlineRewriteE2E, AWebMailReplyHasItsQuoteExpandedAndOnlyTheDraftRewritten)
 <title>Re: Friday review - me@example.com - Gmail</title></head><body>
 <div role="dialog" aria-label="Re: Friday review">
  <div id="body" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Message Body"
-      style="min-height:120px;border:1px solid #999;padding:4px"><div id="draft">)" << draft_html << R"(</div><br><div id="quote" class="gmail_quote" style="display:none"><div>On Mon, 3 Mar 2025 at 09:12, Ann Lee &lt;ann@example.com&gt; wrote:</div><blockquote>Can we move the Friday review to Tuesday at 10?</blockquote></div></div>
+      style="min-height:120px;border:1px solid #999;padding:4px"><div id="draft">)" << draft_html << "</div>"
+                            << (c.reply ? R"(<br><div id="quote" class="gmail_quote" style="display:none"><div>On Mon, 3 Mar 2025 at 09:12, Ann Lee &lt;ann@example.com&gt; wrote:</div><blockquote>Can we move the Friday review to Tuesday at 10?</blockquote></div></div>
  <div id="toggle" class="ajR" role="button" tabindex="-1" aria-label="Show trimmed content" aria-expanded="false"
-      style="width:24px;height:12px;background:#ddd">...</div>
+      style="width:24px;height:12px;background:#ddd">...</div>)" : "</div>") << R"(
 </div>
 <script>
 const body = document.getElementById('body'), quote = document.getElementById('quote'), toggle = document.getElementById('toggle');
-toggle.addEventListener('click', () => {
+if (toggle) toggle.addEventListener('click', () => {
   const open = quote.style.display !== 'none';
   quote.style.display = open ? 'none' : 'block';
   toggle.setAttribute('aria-expanded', String(!open));
@@ -498,18 +503,19 @@ sel.addRange(range);
         ASSERT_NE(line_at, std::string::npos) << app;
         const auto marks = app.substr(line_at, app.find('\n', line_at) - line_at);
         EXPECT_NE(marks.find("gmail_expand_done="), std::string::npos) << marks;
-        EXPECT_EQ(marks.find("gmail_wake_done=") != std::string::npos, c.woken) << marks;
+        EXPECT_EQ(marks.find("gmail_wake_done=") != std::string::npos, c.woken) << marks << app;
         const auto previous = i == 0 ? std::string::npos : app.rfind("inline latency [shortcut_chord]", line_at - 1);
         const auto measured_at = app.find("slicing at the measured pre-expand draft boundary",
                                           previous == std::string::npos ? 0 : previous);
         EXPECT_EQ(measured_at < line_at, c.measured) << app;
         // The toggle was pressed through the accessibility tree, once.
         const auto log = r.session.err(browser);
-        EXPECT_NE(log.find("toggle opened|"), std::string::npos) << log.substr(0, 3000);
+        EXPECT_EQ(log.find("toggle opened|") != std::string::npos, c.reply) << log.substr(0, 3000);
         EXPECT_EQ(log.find("toggle closed|"), std::string::npos);
         // The field holds the rewrite, then the quoted thread, kept whole;
         // the draft is gone.
         EXPECT_TRUE(body_is([&](const std::string& t) {
+            if (!c.reply) return std::string(text::trim_ws(t)) == c.answer;
             const auto a = t.find(c.answer), q = t.find(attribution), k = t.find(asked);
             return a == 0 && q != std::string::npos && k != std::string::npos && a < q && q < k &&
                    t.find(asked, k + 1) == std::string::npos && (c.draft.empty() || t.find(c.draft) == std::string::npos);
@@ -520,11 +526,11 @@ sel.addRange(range);
         bool saw_quote = false;
         for (std::size_t k = requests_before; k < requests.size(); ++k)
             saw_quote = saw_quote || requests[k].body.find(asked) != std::string::npos;
-        EXPECT_TRUE(saw_quote);
+        EXPECT_EQ(saw_quote, c.reply);
         auto prompt = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=0").value_or(""), nullptr, false);
         ASSERT_TRUE(prompt.is_object() && prompt["prompt"].is_object()) << prompt.dump();
         const auto user_text = prompt["prompt"].value("user_text", std::string());
-        EXPECT_NE(user_text.find(asked), std::string::npos) << user_text;
+        EXPECT_EQ(user_text.find(asked) != std::string::npos, c.reply) << user_text;
         if (!c.draft.empty()) {
             EXPECT_NE(user_text.find(c.draft), std::string::npos) << user_text;
         }

@@ -27,6 +27,12 @@ std::shared_ptr<const std::string> Sightings::known(const std::string& snapshot_
     return stored_->content;
 }
 
+std::optional<Sightings::Unwritten> Sightings::unwritten_text() const {
+    std::lock_guard l(mu_);
+    if (!stored_ || !pending_ || !pending_->changed) return std::nullopt;
+    return Unwritten{stored_->snapshot_id, pending_->changed};
+}
+
 bool Sightings::repeats_last(std::string_view reading, bool contained) const {
     std::lock_guard l(mu_);
     return stored_ && !last_reading_.empty() && last_contained_ == contained && last_reading_ == reading;

@@ -130,6 +130,13 @@ public:
     // its rows took it) to those rows, the staged seconds in front to the
     // ledger, and empties it.
     static Result<void> recover(db::Connection& c);
+    // The known snapshot's text when a held reading changed it and that
+    // text is not written yet.
+    struct Unwritten {
+        std::string snapshot_id;
+        std::shared_ptr<const std::string> text;
+    };
+    std::optional<Unwritten> unwritten_text() const;
     // The snapshot whose changed text the last write stored, for the vector
     // index (once).
     std::optional<FrameOutcome> take_indexable();

@@ -99,8 +99,13 @@ TEST(TypedTextSearch, TextTypedIntoALargeWindowIsFoundWithinSecondsAndThenStored
         EXPECT_TRUE(found(word)) << word;
     }
     EXPECT_FALSE(stored_has("tide gauge pier seven"));
-    // Once typing pauses the text is written, and found in the store alone.
-    seconds(60);
+    // Once typing pauses the text is written (a hold of one flush interval
+    // per kilobyte after the last write), and found in the store alone.
+    const auto bytes = (*db)->write([&](db::Connection& c) {
+        return db::testing::count(c, "SELECT length(CAST(content AS BLOB)) FROM snapshots");
+    });
+    ASSERT_GT(bytes, 30000);
+    seconds(std::chrono::duration<double>(capture::hold_for(static_cast<std::size_t>(bytes), 5000ms)).count() + 5);
     EXPECT_TRUE(stored_has("tide gauge pier seven"));
     EXPECT_FALSE(sightings->unwritten_text());
     EXPECT_TRUE(found("gauge pier"));

@@ -102,7 +102,7 @@ bool Sightings::due(std::chrono::steady_clock::time_point now) const {
 }
 
 std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval) {
-    constexpr std::size_t kStep = 4096;
+    constexpr std::size_t kStep = 1024;
     const auto steps = static_cast<std::int64_t>(std::max<std::size_t>(1, (bytes + kStep - 1) / kStep));
     return std::max(flush_interval, std::min<std::chrono::milliseconds>(flush_interval * steps, kLongestHold));
 }

@@ -132,12 +132,19 @@ void FieldObservations::observe(const CaptureFrame& frame, std::string_view snap
         last.last_seen = t;
         return true;
     };
+    // The same snapshot of the same program shares its text with the last
+    // record: the tail of a large page is cut only for a new snapshot.
+    auto same_snapshot = [&] {
+        return !list_.empty() && list_.back().app == frame.app && list_.back().snapshot_id == snapshot_id;
+    };
+    std::shared_ptr<const std::string> own_text;
     {
         std::lock_guard g(lock_);
         if (refresh_last()) return;
+        if (same_snapshot()) own_text = list_.back().shared_text;
     }
     // Built outside the lock; only shared or dropped under it.
-    auto own_text = std::make_shared<const std::string>(last_chars(frame.content, 20000));
+    if (!own_text) own_text = std::make_shared<const std::string>(last_chars(frame.content, 20000));
 
     std::lock_guard g(lock_);
     auto& list = list_;
@@ -149,9 +156,7 @@ void FieldObservations::observe(const CaptureFrame& frame, std::string_view snap
     o.site = site;
     o.compose_text = std::move(compose);
     o.thread = std::move(thread);
-    o.shared_text = (!list.empty() && list.back().app == frame.app && list.back().snapshot_id == snapshot_id)
-                        ? list.back().shared_text
-                        : std::move(own_text);
+    o.shared_text = same_snapshot() ? list.back().shared_text : std::move(own_text);
     o.first_seen = o.last_seen = t;
     o.short_value = short_value;
     list.push_back(std::move(o));

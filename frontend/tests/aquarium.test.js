@@ -101,6 +101,7 @@ function dropHost(options = {}) {
       if (!(el instanceof HTMLElement)) continue;
       if (el.classList.contains('bubble-glass')) window.__bubbles.push({ w: parseFloat(el.style.width), h: parseFloat(el.style.height) });
       else if (el.classList.contains('shade')) window.__bubbles.push({ shade: parseFloat(el.style.opacity) });
+      else if (el.dataset.testid === 'panel') window.__bubbles.push({ panel: el.style.transform });
     }
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
 }
@@ -453,6 +454,57 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('one shared tooltip names the hovered control after a moment, on the side away from the wall', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // The tooltip as drawn now (null while none shows).
+    const tip = () =>
+      page.evaluate(() => {
+        const t = document.querySelector('[data-testid=tooltip]');
+        if (!t) return null;
+        const r = t.getBoundingClientRect();
+        return { text: t.textContent.trim(), side: t.dataset.side, x: r.x, y: r.y, w: r.width, h: r.height };
+      });
+    await page.mouse.move(500, 15);
+    const dashboard = page.getByRole('button', { name: 'Open the Dashboard' });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
+    const box = await dashboard.boundingBox();
+    await page.mouse.move(box.x + 12, box.y + 12);
+    // Not at once: only after the pointer rested on it.
+    expect(await tip()).toBe(null);
+    await expect.poll(async () => (await tip())?.text).toBe('Dashboard');
+    const t = await tip();
+    expect(t.side).toBe('below');
+    expect(Math.abs(t.y - (box.y + box.height + 6))).toBeLessThanOrEqual(1);
+    expect(Math.abs(t.x + t.w / 2 - (box.x + box.width / 2))).toBeLessThanOrEqual(1);
+    // The next control takes the same tooltip over.
+    const chat = await page.getByRole('button', { name: 'Open the chat window' }).boundingBox();
+    await page.mouse.move(chat.x + 12, chat.y + 12);
+    await expect.poll(async () => (await tip())?.text).toBe('Chat window');
+    expect(await page.getByTestId('tooltip').count()).toBe(1);
+    await page.mouse.move(500, 400);
+    await expect.poll(tip).toBe(null);
+
+    // A note's reply button tips to its right.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
+    const reply = page.getByRole('button', { name: 'Reply' });
+    await expect.poll(() => reply.count()).toBe(1);
+    const r = await reply.boundingBox();
+    await page.mouse.move(r.x + 5, r.y + 5);
+    await expect.poll(async () => (await tip())?.side).toBe('right');
+    // 6 px right of the button, wherever the note has come to rest.
+    const gap = () =>
+      page.evaluate(() => {
+        const t = document.querySelector('[data-testid=tooltip]').getBoundingClientRect();
+        const btn = [...document.querySelectorAll('button')].find((e) => e.textContent === 'Reply').getBoundingClientRect();
+        return Math.round(t.x - btn.right);
+      });
+    await expect.poll(gap).toBe(6);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
@@ -479,6 +531,46 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(() => glyph(page)).toBe('paused');
     await emit('tarnwick:capture-paused', false);
     await expect.poll(() => glyph(page)).toBe(null);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('opening, the panel rides with the growing drop, from smaller than its size to its place', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => (window.__bubbles = []));
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    // At its place the panel is drawn as laid out.
+    await expect.poll(() => page.getByTestId('panel').evaluate((el) => el.style.transform)).toBe('');
+    const seen = await page.evaluate(() => window.__bubbles.filter((s) => typeof s.panel === 'string' && s.panel).map((s) => s.panel));
+    const scales = seen.map((t) => Number(/scale\(([\d.]+)\)/.exec(t)?.[1]));
+    expect(scales.length).toBeGreaterThan(0);
+    expect(Math.min(...scales)).toBeGreaterThanOrEqual(0.86);
+    expect(Math.min(...scales)).toBeLessThan(0.95);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a drag the browser cancels ends where it was and is kept; the browser never drags the drop itself', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const drop = page.getByTestId('drop');
+    // The page refuses the browser's own drag and drop from the drop.
+    expect(await drop.evaluate((el) => !el.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true })))).toBe(true);
+    await page.mouse.move(500, 15);
+    await page.mouse.down();
+    await page.mouse.move(500, 300, { steps: 6 });
+    await expect.poll(() => drop.getAttribute('data-dock')).toBe('free');
+    await page.evaluate(() => window.dispatchEvent(new PointerEvent('pointercancel', { bubbles: true })));
+    await expect.poll(async () => (await calls(page, 'aquarium_dock_set')).length).toBe(1);
+    expect((await calls(page, 'aquarium_dock_set'))[0].args.dock).toMatchObject({ kind: 'free', x: 500, y: 300 });
+    expect(await drop.getAttribute('class')).not.toContain('dragging');
+    // The pointer moving on without a drag leaves the drop where it is.
+    await page.mouse.move(700, 400, { steps: 4 });
+    await page.mouse.up();
+    await page.mouse.move(900, 600);
+    await settled(page, [{ x: 484, y: 284, w: 32, h: 32 }]);
     expect(problems).toEqual([]);
     await page.close();
   });

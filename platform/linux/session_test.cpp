@@ -348,6 +348,61 @@ TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {
     }, 20s));
 }
 
+// What the backend keeps of an element between reads follows the program:
+// a label whose text counts up is read with its new name, a field's text
+// with what was written into it, and a field that gave up the focus no
+// longer says it has it, on the same element objects.
+TEST_F(Desktop, AnElementReadAgainFollowsItsProgramsChanges) {
+    const auto counting = session_->start({kProbe, "--title", "Counting Probe", "--counter", "1"});
+    ASSERT_EQ(session_->run({kXdo, "wait-window", "Counting Probe", "20"}), 0) << session_->err(counting);
+    auto w = front("Counting Probe");
+    ASSERT_TRUE(w);
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    auto& c = **client;
+    auto name_of = [](pf::Element& e) { return pf::as_string(e.current(pf::PropertyId::name)).value_or(""); };
+    auto focus_of = [](pf::Element& e) { return pf::as_bool(e.current(pf::PropertyId::has_keyboard_focus)); };
+
+    pf::ElementPtr label, button, entry;
+    ASSERT_TRUE(eventually([&] {
+        auto root = c.element_from_window(*w);
+        if (!root || !*root) return false;
+        auto all = c.find_all(**root, pf::TreeScope::descendants, pf::Condition::true_condition());
+        if (!all) return false;
+        for (auto& e : *all) {
+            const std::string n = name_of(*e);
+            if (n.starts_with("Counter ")) label = e;
+            if (n == "Save draft") button = e;
+        }
+        auto f = c.focused_element();
+        if (f && *f && pf::as_int((*f)->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit)
+            entry = *f;
+        return label && button && entry;
+    }, 20s));
+
+    const std::string first = name_of(*label);
+    ASSERT_TRUE(first.starts_with("Counter ")) << first;
+    EXPECT_TRUE(eventually([&] {
+        const std::string now = name_of(*label);
+        return now.starts_with("Counter ") && now != first;
+    }, 20s)) << "still " << name_of(*label);
+
+    // The field's text, read once and kept, follows what is written into it.
+    auto value = entry->value_pattern();
+    ASSERT_TRUE(value && *value);
+    const std::string text_before = (*value)->value().value_or("?");
+    ASSERT_TRUE((*value)->set_value("kept text moved on"));
+    EXPECT_TRUE(eventually([&] { return (*value)->value().value_or("") == "kept text moved on"; }, 20s))
+        << "was " << text_before;
+
+    ASSERT_EQ(focus_of(*entry).value_or(false), true);
+    ASSERT_TRUE(button->set_focus());
+    EXPECT_TRUE(eventually([&] { return focus_of(*entry) == false && focus_of(*button) == true; }, 20s));
+    ASSERT_TRUE(entry->set_focus());
+    EXPECT_TRUE(eventually([&] { return focus_of(*entry) == true && focus_of(*button) == false; }, 20s));
+    session_->stop(counting);
+}
+
 TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
     const auto long_notes =
         session_->start({kProbe, "--title", "Long Notes", "--notes", "Opening line", "--notes-lines", "300"});

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import { readHidden, dockRecord, catchArea, menuItems, hitRects, glassItems, sameGlass } from './drop.js';
-import { hiddenTarget, dropTarget, touched, soleWall, jiggleTransform, toEdge } from './target.js';
+import { hiddenTarget, dropTarget, touched, soleWall, jiggleTransform, jiggledPoint, toEdge } from './target.js';
 import { parseSavedDock, screenReference } from './dock.js';
 
 const screen = { width: 1000, height: 800, notch: null, menuBar: 0 };
@@ -93,6 +93,16 @@ describe('the drawn frame', () => {
     expect(jiggleTransform(0.1, 'top', s)).toBe('translate(119 0) scale(0.93 1.1) translate(-119 0)');
     expect(jiggleTransform(-0.1, 'right', { x: 970, y: 100, w: 30, h: 38 })).toBe('translate(1000 119) scale(0.9 1.07) translate(-1000 -119)');
     expect(jiggleTransform(0.0001, 'top', s)).toBe('');
+  });
+
+  it.each([
+    ['top, stretched', 0.1, 'top', { x: 100, y: 0, w: 38, h: 30 }, { x: 110, y: 15 }, { x: 119 + (110 - 119) * 0.93, y: 15 * 1.1 }],
+    ['left, squashed', -0.2, 'left', { x: 0, y: 100, w: 30, h: 38 }, { x: 15, y: 110 }, { x: 15 * 0.8, y: 119 + (110 - 119) * 1.14 }],
+    ['still', 0.0001, 'left', { x: 0, y: 100, w: 30, h: 38 }, { x: 15, y: 110 }, { x: 15, y: 110 }]
+  ])('the quib image is carried inside the jiggled outline (%s)', (_, jg, wall, shape, p, want) => {
+    const got = jiggledPoint(p, jg, wall, shape);
+    expect(got.x).toBeCloseTo(want.x);
+    expect(got.y).toBeCloseTo(want.y);
   });
 });
 

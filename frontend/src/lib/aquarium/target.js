@@ -174,19 +174,32 @@ export function soleWall(walls) {
   return on.length === 1 ? on[0] : null;
 }
 
-/**
- * The jiggle as a transform: scaled by (1 + jg) along its axis and
- * (1 − 0.7·jg) across it, anchored at the wall side; none when still.
- */
-export function jiggleTransform(jg, wall, shape) {
-  if (!wall || Math.abs(jg) <= 0.0005) return '';
+// The jiggle's scale about its anchor: (1 + jg) along its axis and
+// (1 − 0.7·jg) across it, anchored at the wall side; none when still.
+function jiggleScale(jg, wall, shape) {
+  if (!wall || Math.abs(jg) <= 0.0005) return null;
   const acrossY = wall === 'top' || wall === 'bottom';
-  const sx = acrossY ? 1 - 0.7 * jg : 1 + jg;
-  const sy = acrossY ? 1 + jg : 1 - 0.7 * jg;
-  const ax = wall === 'left' ? shape.x : wall === 'right' ? shape.x + shape.w : shape.x + shape.w / 2;
-  const ay = wall === 'top' ? shape.y : wall === 'bottom' ? shape.y + shape.h : shape.y + shape.h / 2;
+  return {
+    sx: acrossY ? 1 - 0.7 * jg : 1 + jg,
+    sy: acrossY ? 1 + jg : 1 - 0.7 * jg,
+    ax: wall === 'left' ? shape.x : wall === 'right' ? shape.x + shape.w : shape.x + shape.w / 2,
+    ay: wall === 'top' ? shape.y : wall === 'bottom' ? shape.y + shape.h : shape.y + shape.h / 2
+  };
+}
+
+/** The jiggle as an outline transform (empty when still). */
+export function jiggleTransform(jg, wall, shape) {
+  const j = jiggleScale(jg, wall, shape);
+  if (!j) return '';
   const f = (v) => Math.round(v * 1000) / 1000;
-  return `translate(${f(ax)} ${f(ay)}) scale(${f(sx)} ${f(sy)}) translate(${f(-ax)} ${f(-ay)})`;
+  return `translate(${f(j.ax)} ${f(j.ay)}) scale(${f(j.sx)} ${f(j.sy)}) translate(${f(-j.ax)} ${f(-j.ay)})`;
+}
+
+/** A point inside the outline carried along with its jiggle. */
+export function jiggledPoint(p, jg, wall, shape) {
+  const j = jiggleScale(jg, wall, shape);
+  if (!j) return p;
+  return { x: j.ax + (p.x - j.ax) * j.sx, y: j.ay + (p.y - j.ay) * j.sy };
 }
 
 /** A free drop going into hiding goes to its nearest wall first, at its place along it. */

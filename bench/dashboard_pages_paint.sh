@@ -67,6 +67,12 @@ printf 'base_url = "http://127.0.0.1:9/v1"\napi_key = "k"\nchat_model = "m"\n' >
 echo '{"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true}' \
   > "$HOME/.local/share/com.velto.tarnwick/onboarding-state.json"
 
+# A returning user's GStreamer plugin registry (in ~/.cache): building it is
+# what the very first use of sound on a machine costs, and would land on the
+# first visit of the dictation page.
+/usr/bin/python3 -c 'import gi; gi.require_version("Gst", "1.0"); from gi.repository import Gst; Gst.init(None)' \
+  2>/dev/null || echo "(no GStreamer registry made beforehand)" >&2
+
 log="$work/program.log"
 TARNWICK_E2E=1 TARNWICK_LOG=info "$program" >"$log" 2>&1 & app=$!; pids+=($app)
 coproc DRV { /usr/bin/python3 "$root/tests/gui_e2e_driver.py" serve; }

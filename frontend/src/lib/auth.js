@@ -36,10 +36,29 @@ export function createAuthState({
   );
   const set = mirror.set;
 
-  /** The quick answer from the stored session, then the full one. */
-  async function refresh() {
+  // A call's outcome as {ok, value} or {ok: false, error}; never rejects.
+  const outcome = (cmd) => {
     try {
-      const local = await call('auth_status_local');
+      return Promise.resolve(call(cmd)).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error })
+      );
+    } catch (error) {
+      return Promise.resolve({ ok: false, error });
+    }
+  };
+
+  /**
+   * The quick answer from the stored session, then the full one. Both are
+   * asked at once: a page showing the account waits for one round trip to
+   * the host, not two in a row.
+   */
+  async function refresh() {
+    const quick = outcome('auth_status_local');
+    const full = outcome('auth_status');
+    const l = await quick;
+    if (l.ok) {
+      const local = l.value;
       const signedIn = !!(local && local.signed_in === true);
       if (signedIn !== mirror.get().status.signed_in) {
         set({
@@ -49,11 +68,12 @@ export function createAuthState({
           loading: false
         });
       }
-    } catch (e) {
-      log.warn('auth_status_local failed', e);
+    } else {
+      log.warn('auth_status_local failed', l.error);
     }
-    try {
-      const status = normaliseStatus(await call('auth_status'));
+    const f = await full;
+    if (f.ok) {
+      const status = normaliseStatus(f.value);
       set({ status, loading: false });
       if (status.signed_in && status.user_id) {
         try {
@@ -62,8 +82,8 @@ export function createAuthState({
           /* analytics never affect the page */
         }
       }
-    } catch (e) {
-      log.warn('auth_status failed', e);
+    } else {
+      log.warn('auth_status failed', f.error);
     }
     if (mirror.get().loading) set({ ...mirror.get(), loading: false });
   }

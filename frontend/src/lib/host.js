@@ -15,7 +15,7 @@ function bridgeObject() {
   return w.__TARNWICK__;
 }
 
-/** @type {{nextId: number, pending: Map<number, {resolve: Function, reject: Function}>, listeners: Map<string, Set<Function>>, channels: Map<number, Channel>} | null} */
+/** @type {{nextId: number, pending: Map<number, {resolve: Function, reject: Function, cmd: string}>, listeners: Map<string, Set<Function>>, channels: Map<number, Channel>} | null} */
 let state = null;
 
 /** Installs resolve, emit and channel delivery on window.__TARNWICK__ (once per window). */
@@ -72,7 +72,7 @@ export function invoke(cmd, args = {}) {
   }
   const id = s.nextId++;
   return new Promise((resolve, reject) => {
-    s.pending.set(id, { resolve, reject });
+    s.pending.set(id, { resolve, reject, cmd });
     try {
       handler.postMessage(JSON.stringify({ id, cmd, args: args ?? {} }, channelReplacer));
     } catch (e) {
@@ -87,10 +87,13 @@ export function nextRequestNumber() {
   return current().nextId;
 }
 
-/** How many requests made at or after `from` (see nextRequestNumber) still wait for their answer. */
-export function waitingSince(from) {
+/**
+ * How many requests made at or after `from` (see nextRequestNumber) still
+ * wait for their answer, leaving out those to the commands in `except`.
+ */
+export function waitingSince(from, except = null) {
   let n = 0;
-  for (const id of current().pending.keys()) if (id >= from) n += 1;
+  for (const [id, p] of current().pending) if (id >= from && !except?.has(p.cmd)) n += 1;
   return n;
 }
 

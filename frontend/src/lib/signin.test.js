@@ -171,6 +171,33 @@ describe('auth state', () => {
     expect(identified).toEqual([['u-1', 'ann@example.com', 'Ann']]);
   });
 
+  it('asks for the full answer without waiting for the quick one, and still applies them in order', async () => {
+    const held = new Map();
+    const asked = [];
+    const seen = [];
+    const state = createAuthState({
+      call: (cmd) => {
+        asked.push(cmd);
+        return new Promise((resolve) => held.set(cmd, resolve));
+      },
+      on: () => () => {},
+      log: { warn() {} },
+      identify: () => {}
+    });
+    state.subscribe((s) => seen.push([s.loading, s.status.name, s.status.signed_in]));
+    const done = state.refresh();
+    expect(asked).toEqual(['auth_status_local', 'auth_status']);
+    // The full answer comes first; the quick one, later, does not undo it.
+    held.get('auth_status')({ signed_in: true, email: 'ann@example.com', name: 'Ann', user_id: 'u-1' });
+    await Promise.resolve();
+    held.get('auth_status_local')({ signed_in: false });
+    await done;
+    expect(seen).toEqual([
+      [true, null, false],
+      [false, 'Ann', true]
+    ]);
+  });
+
   it('failures are logged and only end the loading', async () => {
     const warnings = [];
     const state = createAuthState({

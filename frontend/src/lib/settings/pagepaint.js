@@ -1,8 +1,13 @@
 // How long a dashboard page keeps the user waiting: from the request to show
 // it to the first frame drawn once its code is in place and every command it
-// sent since the request has been answered. Reported only under an
+// sent since the request has been answered (but for usage events and log
+// lines). Reported only under an
 // end-to-end run, where the benchmark reads it from the program's log.
 import { nextRequestNumber, waitingSince } from '$lib/host.js';
+
+// Commands whose answer no page draws: usage events and log lines go out
+// while a page is shown, and the page never waits for them.
+const UNDRAWN = new Set(['analytics_send', 'frontend_log']);
 
 /**
  * Starts timing the page `id`; `shown()` tells whether its component is on
@@ -20,7 +25,7 @@ export function timePagePaint(id, { shown, report, limitMs = 10000, frame = requ
     if (now() - t0 > limitMs) {
       stopped = true;
       report(id, null);
-    } else if (shown() && waitingSince(from) === 0) {
+    } else if (shown() && waitingSince(from, UNDRAWN) === 0) {
       // This frame draws the settled page; the next one comes after it.
       const answered = now() - t0;
       frame(() => {

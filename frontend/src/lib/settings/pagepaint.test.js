@@ -62,6 +62,23 @@ describe('timePagePaint', () => {
     expect(reports.length).toBe(1);
   });
 
+  it('does not wait for usage events and log lines, which no page draws', async () => {
+    const { host, paint } = await modules();
+    const reports = [];
+    paint.timePagePaint('home', { shown: () => true, report: (...r) => reports.push(r), ...env.clock });
+    host.invoke('analytics_send', { event: 'task_card_shown' });
+    host.invoke('frontend_log', { message: 'shown' });
+    host.invoke('loops_list');
+    env.clock.step();
+    env.clock.step();
+    expect(reports).toEqual([]);
+    env.answer('loops_list');
+    await Promise.resolve();
+    env.clock.step();
+    env.clock.step();
+    expect(reports).toEqual([['home', 64, 48]]);
+  });
+
   it('reports nothing once stopped, and null when the page never settles', async () => {
     const { host, paint } = await modules();
     const reports = [];

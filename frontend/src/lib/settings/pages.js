@@ -161,3 +161,41 @@ export const PAGE_LOADERS = Object.freeze({
   community: () => import('./CommunityPage.svelte'),
   debug: () => import('./DebugPage.svelte')
 });
+
+// An idle moment of the window: fn runs then; returns the function that
+// cancels it.
+function whenIdle(fn) {
+  if (typeof requestIdleCallback === 'function') {
+    const handle = requestIdleCallback(() => fn(), { timeout: 2000 });
+    return () => cancelIdleCallback(handle);
+  }
+  const t = setTimeout(fn, 50);
+  return () => clearTimeout(t);
+}
+
+/**
+ * Loads the code of the pages `ids` one after the other, each in an idle
+ * moment of the window, so that a page's first visit finds its code in place
+ * instead of fetching and compiling it while the user waits. `load(id)`
+ * returns a promise; a page whose code fails to load is skipped (its visit
+ * tries again and shows the error). Returns the function that stops.
+ */
+export function preloadPages(ids, load, { idle = whenIdle } = {}) {
+  let stopped = false;
+  let cancel = () => {};
+  const next = (i) => {
+    if (stopped || i >= ids.length) return;
+    cancel = idle(() => {
+      if (stopped) return;
+      Promise.resolve()
+        .then(() => load(ids[i]))
+        .catch(() => {})
+        .finally(() => next(i + 1));
+    });
+  };
+  next(0);
+  return () => {
+    stopped = true;
+    cancel();
+  };
+}

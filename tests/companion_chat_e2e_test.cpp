@@ -99,6 +99,9 @@ std::optional<FakeReply> model_reply(const RecordedRequest& r) {
     return std::nullopt;
 }
 
+const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+
 struct ChatRig {
     testing::FakeModelServer model;
     DesktopSession session;
@@ -152,6 +155,69 @@ struct ChatRig {
         ASSERT_TRUE(eventually([&] { return d->ok({"a11y-type", "Message Tarnwick", question}); }, 60s)) << log();
         ASSERT_TRUE(d->ok({"a11y-click", "Send", "push button"})) << d->run({"a11y-names"}).value_or("");
     }
+    // The reveal's demonstration waits for a tap of the rewrite key; the tap
+    // leads on to the practice.
+    void await_demo_key() {
+        ASSERT_TRUE(eventually([&] { return onboarding_seen(h).value("demoStage", "") == "key-in"; }, 90s))
+            << onboarding_seen(h).dump() << log();
+    }
+    void tap_demo_key() {
+        ASSERT_TRUE(eventually([&] {
+            session.run({kXdo, "activate", "Welcome to Tarnwick"});
+            session.run({kXdo, "keys", "Shift_R", "120"});
+            return eventually([&] { return onboarding_seen(h).value("demoStage", "") != "key-in"; }, 5s);
+        }, 60s)) << onboarding_seen(h).dump();
+        ASSERT_TRUE(eventually([&] { return onboarding_seen(h).value("beat", "") == "wild"; }, 90s))
+            << onboarding_seen(h).dump() << log();
+    }
+    // The GTK test program under a name of its own (the practice does not
+    // count the program's own windows), with `draft` in its entry.
+    std::size_t start_pad(const std::string& draft) {
+        const auto pad = h.home.tmp.path() / "draft_pad";
+        if (!fs::exists(pad)) fs::copy_file(kProbe, pad);
+        const auto probe = session.start({pad.string(), "--title", "Draft Pad", "--entry", draft});
+        EXPECT_EQ(session.run({kXdo, "wait-window", "Draft Pad", "60"}, 70s), 0) << session.err(probe);
+        return probe;
+    }
+    // Presses `keys` in the pad until its entry reads `after`.
+    bool keys_rewrite(std::size_t probe, const std::string& keys, const std::string& hold_ms, const std::string& after) {
+        return eventually([&] {
+            session.run({kXdo, "activate", "Draft Pad"});
+            std::this_thread::sleep_for(500ms);
+            session.run({kXdo, "keys", keys, hold_ms});
+            return eventually([&] { return session.out(probe).find("entry: " + after + "\n") != std::string::npos; },
+                              30s);
+        }, 120s);
+    }
+    // "I'm done" on the guide after the first practice rewrite, then the
+    // top spot on the position picker ends onboarding; `at_picker` runs
+    // while the picker is on screen.
+    void done_practising(const std::function<void()>& at_picker = {}) {
+        ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", "I'm done", "push button"}); }, 60s))
+            << d->run({"a11y-names"}).value_or("") << log();
+        ASSERT_TRUE(eventually([&] { return has_control("Top"); }, 60s)) << d->run({"a11y-names"}).value_or("") << log();
+        if (at_picker) at_picker();
+        ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", "Top", "toggle button"}); }, 60s))
+            << d->run({"a11y-names"}).value_or("") << log();
+        ASSERT_TRUE(eventually([&] {
+            auto rec = onboarding_record(h);
+            return rec && (*rec)["rep"] == true && (*rec)["welcome"] == true;
+        }, 60s)) << log();
+    }
+    // The pointer on the quib (bottom-right corner of the 1280 × 1024
+    // screen: a 480 × 400 window 48 px in, the quib 84 px above its bottom)
+    // until the quib has asked the model for its "For you" suggestions.
+    void point_at_quib_until_suggested() {
+        auto asked = [&] {
+            for (const auto& q : model.requests())
+                if (q.body.find("'For you' suggestions") != std::string::npos) return true;
+            return false;
+        };
+        ASSERT_TRUE(eventually([&] {
+            return session.run({kXdo, "move", "992", "892"}) == 0 && session.run({kXdo, "move", "993", "893"}) == 0 &&
+                   asked();
+        }, 90s)) << log();
+    }
     std::optional<json> blacklist() {
         auto body = testing::http_get(h.port, "/capture/blacklist", h.home.token());
         if (!body) return std::nullopt;
@@ -171,14 +237,25 @@ struct ChatRig {
             if (e.path().extension() == ".json") all += testing::slurp(e.path()) + "\n";
         return all;
     }
-    void screenshot(const std::string& name, const char* keep_env) {
+    // `min_bytes`: a drawn screen is larger than that (a plain card compresses well).
+    fs::path take_screenshot(const std::string& name, std::uintmax_t min_bytes = 20'000u) {
         const auto shot = h.home.tmp.path() / name;
         EXPECT_TRUE(eventually([&] {
             std::error_code ec;
             return sh(env_prefix(session, h.home.tmp.path()) + "import -window root " + shot.string()) &&
-                   fs::file_size(shot, ec) > 20'000u;
+                   fs::file_size(shot, ec) > min_bytes;
         })) << name;
+        return shot;
+    }
+    void screenshot(const std::string& name, const char* keep_env) {
+        const auto shot = take_screenshot(name);
         if (const char* keep = std::getenv(keep_env)) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+    }
+    // A picture of the screen kept in the folder that `dir_env` names, if any.
+    void screenshot_into(const char* dir_env, const std::string& name) {
+        const auto shot = take_screenshot(name, 8'000u);
+        if (const char* dir = std::getenv(dir_env))
+            fs::copy_file(shot, fs::path(dir) / name, fs::copy_options::overwrite_existing);
     }
 };
 
@@ -238,8 +315,6 @@ TEST(CompanionChatE2E, AnswersFromMemoryStopsAsksBeforeChangesAndKeepsTheThread)
     EXPECT_EQ(r.app->wait(), 0);
 }
 
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
-
 // The panel follows the pointer, which the program does not poll: brought to
 // the top edge the pointer makes the hidden panel peek and, resting there,
 // open at its full size; taken away, the panel goes again.
@@ -281,19 +356,22 @@ const std::string kSuggestions = R"([
 
 // The fake model of the first chat: the "For you" suggestions, the
 // thread's title and the answer to the first suggestion; `other` answers
-// the remaining text requests.
+// the remaining text requests, `other_reply` the remaining chat requests.
 void script_first_chat(testing::FakeModelServer& model,
-                       std::function<std::optional<std::string>(const RecordedRequest&)> other = {}) {
+                       std::function<std::optional<std::string>(const RecordedRequest&)> other = {},
+                       std::function<std::optional<FakeReply>(const RecordedRequest&)> other_reply = {}) {
     model.set_text_chooser([other](const RecordedRequest& q) -> std::optional<std::string> {
         if (q.body.find("'For you' suggestions") != std::string::npos) return "Here they are:\n" + kSuggestions;
         return other ? other(q) : std::nullopt;
     });
-    model.set_reply_chooser([](const RecordedRequest& q) -> std::optional<FakeReply> {
+    model.set_reply_chooser([other_reply](const RecordedRequest& q) -> std::optional<FakeReply> {
         if (q.body.find("reply with ONLY a title") != std::string::npos) return answer({"Atlas ", "recap"});
         auto turn = chat_turn(q);
-        if (turn && turn->user.find("Atlas launch plan") != std::string::npos)
+        // The suggestion's own words (what the daemon adds after them may
+        // name the plan too).
+        if (turn && turn->user.starts_with("Catch me up on the Atlas launch plan."))
             return answer({"You drafted it with Bo on the 2nd.|||", "Want the open points?"});
-        return std::nullopt;
+        return other_reply ? other_reply(q) : std::nullopt;
     });
 }
 
@@ -343,9 +421,6 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }
-
-
-const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
 
 // A new user of an installation with an account service: onboarding's
 // sign-in beat signs in with e-mail and password at the service, which
@@ -417,61 +492,136 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
     // Consent, then the reveal waits for a tap of the rewrite key.
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
         << r.log();
-    ASSERT_TRUE(eventually([&] { return onboarding_seen(r.h).value("demoStage", "") == "key-in"; }, 90s))
-        << onboarding_seen(r.h).dump() << r.log();
-    ASSERT_TRUE(eventually([&] {
-        r.session.run({kXdo, "activate", "Welcome to Tarnwick"});
-        r.session.run({kXdo, "keys", "Shift_R", "120"});
-        return eventually([&] { return onboarding_seen(r.h).value("demoStage", "") != "key-in"; }, 5s);
-    }, 60s)) << onboarding_seen(r.h).dump();
-    ASSERT_TRUE(eventually([&] { return onboarding_seen(r.h).value("beat", "") == "wild"; }, 90s))
-        << onboarding_seen(r.h).dump() << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.await_demo_key());
+    ASSERT_NO_FATAL_FAILURE(r.tap_demo_key());
 
-    // Practice in another program: a GTK program of its own name (the
-    // practice does not count the program's own windows), its draft, a tap
-    // of the rewrite key; the model's rewrite lands in the field.
-    const auto pad = r.h.home.tmp.path() / "draft_pad";
-    fs::copy_file(kProbe, pad);
-    const auto probe = r.session.start({pad.string(), "--title", "Draft Pad", "--entry", "tell ann tuesday works"});
-    ASSERT_EQ(r.session.run({kXdo, "wait-window", "Draft Pad", "60"}, 70s), 0) << r.session.err(probe);
-    ASSERT_TRUE(eventually([&] {
-        r.session.run({kXdo, "activate", "Draft Pad"});
-        std::this_thread::sleep_for(500ms);
-        r.session.run({kXdo, "keys", "Shift_R", "120"});
-        return eventually([&] { return onboarding_seen(r.h).value("wildReps", 0) == 1; }, 30s);
-    }, 120s)) << r.session.out(probe) << r.log();
-    EXPECT_NE(r.session.out(probe).find("entry: Hi Ann, Tuesday works for me.\n"), std::string::npos)
-        << r.session.out(probe);
+    // Practice in another program: its draft, a tap of the rewrite key; the
+    // model's rewrite lands in the field.
+    const auto probe = r.start_pad("tell ann tuesday works");
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
+                                                                                         << r.log();
+    EXPECT_TRUE(eventually([&] { return onboarding_seen(r.h).value("wildReps", 0) == 1; }, 30s))
+        << onboarding_seen(r.h).dump();
 
     // The guide offers two more; after "I'm done" the user chooses where the
     // companion lives on the position picker, which finishes onboarding.
-    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "I'm done", "push button"}); }, 60s))
-        << r.d->run({"a11y-names"}).value_or("") << r.log();
-    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Top", "toggle button"}); }, 60s))
-        << r.d->run({"a11y-names"}).value_or("") << r.log();
-    ASSERT_TRUE(eventually([&] {
-        auto rec = onboarding_record(r.h);
-        return rec && (*rec)["rep"] == true && (*rec)["welcome"] == true;
-    }, 60s)) << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.done_practising());
     r.session.stop(probe);
 
     // The companion's suggestions start the first chat (as after a skip).
     ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
         << r.log();
-    auto asked = [&] {
-        for (const auto& q : r.model.requests())
-            if (q.body.find("'For you' suggestions") != std::string::npos) return true;
-        return false;
-    };
-    ASSERT_TRUE(eventually([&] {
-        return r.session.run({kXdo, "move", "992", "892"}) == 0 && r.session.run({kXdo, "move", "993", "893"}) == 0 &&
-               asked();
-    }, 90s)) << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.point_at_quib_until_suggested());
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"}); }, 60s))
         << r.d->run({"a11y-names"}).value_or("") << r.log();
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
+}
+
+// A new user of an installation with no account service, whose model
+// endpoint of their own is in byok.toml, walks every beat of the first run:
+// the sign-in beat says their endpoint stands in for an account and is
+// passed, consent, the reveal's key tap, the practice rewrite in a GTK
+// program, "I'm done", the placement, the companion's greeting, and the
+// first chat from a suggestion. In the same run the rewrite chord then rewrites a draft and a
+// question to the companion gets its answer, all without a session.
+TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndChats) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r(false);
+    script_first_chat(
+        r.model,
+        [](const RecordedRequest& q) -> std::optional<std::string> {
+            if (q.body.find("tell ann tuesday works") != std::string::npos) return "Hi Ann, Tuesday works for me.";
+            if (q.body.find("hi bo the plan is fine") != std::string::npos) return "Hi Bo, the plan works for me.";
+            return std::nullopt;
+        },
+        model_reply);
+    const char* shots = "TARNWICK_E2E_FIRST_RUN_SHOTS";
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
+        << r.log();
+
+    // The sign-in beat: no account to sign in to, the own endpoint in use.
+    ASSERT_TRUE(eventually([&] { return r.shows("No account service is set up"); }, 60s)) << r.page_text() << r.log();
+    EXPECT_TRUE(r.shows(r.model.base_url())) << r.page_text();
+    EXPECT_FALSE(r.has_control("Email")) << r.d->run({"a11y-names"}).value_or("");
+    r.screenshot_into(shots, "1-signin.png");
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Continue", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] {
+        auto rec = onboarding_record(r.h);
+        return rec && (*rec)["signin"] == true;
+    }, 60s)) << r.log();
+
+    // Consent, then the reveal waits for a tap of the rewrite key.
+    ASSERT_TRUE(eventually([&] { return r.has_control("Allow and continue"); }, 60s)) << r.page_text() << r.log();
+    r.screenshot_into(shots, "2-consent.png");
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Allow and continue", "push button"}));
+    ASSERT_NO_FATAL_FAILURE(r.await_demo_key());
+    r.screenshot_into(shots, "3-reveal.png");
+    ASSERT_NO_FATAL_FAILURE(r.tap_demo_key());
+
+    // Practice in the GTK test program.
+    auto probe = r.start_pad("tell ann tuesday works");
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
+                                                                                         << r.log();
+    EXPECT_TRUE(eventually([&] { return onboarding_seen(r.h).value("wildReps", 0) == 1; }, 30s))
+        << onboarding_seen(r.h).dump();
+
+    // The guide offers two more; "I'm done" ends onboarding.
+    ASSERT_TRUE(eventually([&] { return r.has_control("I'm done"); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    r.screenshot_into(shots, "4-practice.png");
+    ASSERT_NO_FATAL_FAILURE(r.done_practising([&] { r.screenshot_into(shots, "5-placement.png"); }));
+    r.session.stop(probe);
+
+    // The finale: the companion comes forward and greets the user.
+    ASSERT_TRUE(eventually([&] { return r.shows("Hi! Nice to meet you. I'm Tarnwick."); }, 90s))
+        << r.page_text() << r.log();
+    // Its first question waits in the composer.
+    EXPECT_TRUE(eventually([&] { return r.shows("Hi Tarnwick! What can you do?"); }, 30s)) << r.page_text();
+    r.screenshot_into(shots, "6-finale.png");
+
+    // The first chat from one of the "For you" suggestions.
+    ASSERT_NO_FATAL_FAILURE(r.point_at_quib_until_suggested());
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"}); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
+    r.screenshot_into(shots, "7-first-chat.png");
+
+    // Afterwards, in the same run: the rewrite chord replaces a draft with
+    // the model's rewrite...
+    probe = r.start_pad("hi bo the plan is fine");
+    ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
+        << r.session.out(probe) << r.log();
+    // A rewrite of its own, not a practice one.
+    ASSERT_TRUE(eventually([&] {
+        auto j = json::parse(testing::http_get(r.h.control, "/inline").value_or(""), nullptr, false);
+        return j.is_object() && j["sessions"].is_array() && !j["sessions"].empty() &&
+               j["sessions"].back().value("trigger", "") == "shortcut_chord" && j["sessions"].back().value("ok", false);
+    }, 60s)) << testing::http_get(r.h.control, "/inline").value_or("");
+    r.screenshot_into(shots, "8-rewrite.png");
+    r.session.stop(probe);
+
+    // ...and a question to the companion is answered from memory.
+    ASSERT_TRUE(testing::exec(r.h.home.database(),
+                              "INSERT INTO chronicle (chronicle_id, level, period_key, summary_text, generated_at) "
+                              "VALUES ('d1', 'day', '2026-03-02', '" + kChronicle + "', 0);"));
+    if (!r.has_control("Message Tarnwick")) r.open_panel();
+    r.ask("What did I do on the 2nd of March?");
+    ASSERT_TRUE(eventually([&] { return r.shows("From your memory:"); }, 90s)) << r.page_text() << [&] {
+        std::string last;
+        for (const auto& q : r.model.requests())
+            if (q.target.ends_with("/responses")) last = q.body;
+        return last;
+    }();
+    EXPECT_TRUE(r.shows("Drafted the Atlas launch plan with Bo in Docs.")) << r.page_text();
+    r.screenshot_into(shots, "9-chat.png");
+    // No sign-in took place: the own endpoint stood in for a session throughout.
+    EXPECT_FALSE(fs::exists(r.h.home.data() / "session.json"));
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
 }
 
 }  // namespace

@@ -212,6 +212,50 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('plays the onboarding welcome in a thread of its own, beat by beat, and keeps every beat when the user answers early', async () => {
+    const { page, problems } = await openPanel(b);
+    const bubbles = () => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()));
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('half a thought');
+    await emit(page, 'tarnwick:message', { text: 'Hi! Nice to meet you.|||I live on your computer.|||Ask me anything.', source: 'welcome' });
+    await expect.poll(bubbles).toEqual(['Hi! Nice to meet you.']);
+    // What the user was typing stays; the next beat follows a moment later.
+    expect(await box.inputValue()).toBe('half a thought');
+    await expect.poll(bubbles, { timeout: 5000 }).toEqual(['Hi! Nice to meet you.', 'I live on your computer.']);
+    // Sent before the last beat: the rest is shown first, then the user's message.
+    await box.fill('Hi Tarnwick! What can you do?');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    const [sent] = await calls(page, 'chat_send');
+    expect(sent.args.messages.map((m) => m.content)).toEqual([
+      'Hi! Nice to meet you.',
+      'I live on your computer.',
+      'Ask me anything.',
+      'Hi Tarnwick! What can you do?'
+    ]);
+    await page.waitForTimeout(1500);
+    expect((await bubbles()).slice(0, 4)).toEqual([
+      'Hi! Nice to meet you.',
+      'I live on your computer.',
+      'Ask me anything.',
+      'Hi Tarnwick! What can you do?'
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('stops playing the welcome once another thread is opened', async () => {
+    const { page, problems } = await openPanel(b);
+    const bubbles = () => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()));
+    await emit(page, 'tarnwick:message', { text: 'One.|||Two.|||Three.', source: 'welcome' });
+    await expect.poll(bubbles).toEqual(['One.']);
+    await page.getByRole('button', { name: 'New chat' }).click();
+    await page.waitForTimeout(2800);
+    expect(await bubbles()).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('locks the panel while the accessibility permission is missing', async () => {
     const { page, problems } = await openPanel(b, { permissionRequired: true });
     const lock = page.getByRole('alertdialog', { name: 'Accessibility permission required' });

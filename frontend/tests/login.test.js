@@ -103,7 +103,9 @@ describe.skipIf(!haveChromium)('login window', () => {
     });
     await page.getByRole('button', { name: 'Check again' }).click();
     await expect.poll(() => page.locator('h1').textContent()).toBe("You're all set");
-    expect(await page.locator('.sub').textContent()).toContain('https://models.example/v1');
+    const said = await page.locator('.sub').textContent();
+    expect(said).toContain('No account service is set up');
+    expect(said).toContain('https://models.example/v1');
     await page.getByRole('button', { name: 'Continue' }).click();
     await expect.poll(async () => (await calls(page, 'open_settings_window')).length).toBe(1);
     await expect.poll(async () => (await calls(page, 'plugin:window|close')).length).toBe(1);

@@ -625,7 +625,14 @@ void Application::open_onboarding_record() {
         lifecycle_log().info("event {} {}", name, props.dump());
         s_->analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
     };
-    d.post_message = [this](const std::string& text, const std::string& source) { s_->messages->post(text, source); };
+    // The greeting opens a thread in the chat panel where the program has
+    // one: it waits for that page, not for whichever page listens first.
+    d.post_message = [this](const std::string& text, const std::string& source) {
+        if (s_->panel && s_->windows.has(companion_panel::kChatWindow))
+            s_->messages->post_to(std::string(companion_panel::kChatWindow), text, source);
+        else
+            s_->messages->post(text, source);
+    };
     d.key_id = [keys = s_->keys]() -> std::string {
         const auto code = keys->modifier_key.load();
         if (code >= shortcut_keys::kModifierKeys.size()) return {};

@@ -101,6 +101,11 @@ public:
         (void)event;
         return false;
     }
+    // Whether the page of the window `label` listens to `event` now.
+    virtual bool listening_in(const std::string& label, const std::string& event) const {
+        (void)label, (void)event;
+        return false;
+    }
 };
 
 }  // namespace tarnwick::gui

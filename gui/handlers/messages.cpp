@@ -94,21 +94,36 @@ std::chrono::steady_clock::time_point MessageHub::now() const {
 
 bool MessageHub::can_show() const { return host_ != nullptr && host_->listening(kMessageEvent); }
 
+bool MessageHub::showable(const std::optional<std::string>& window) const {
+    if (!window) return can_show();
+    return host_ != nullptr && host_->listening_in(*window, kMessageEvent);
+}
+
 bool MessageHub::post(const std::string& text, const std::optional<std::string>& source,
                       const std::optional<MessageCta>& cta, const std::optional<MessageTags>& tags,
                       std::function<void()> shown) {
+    return post_held(text, source, cta, tags, std::move(shown), std::nullopt);
+}
+
+bool MessageHub::post_to(const std::string& window, const std::string& text, const std::optional<std::string>& source) {
+    return post_held(text, source, std::nullopt, std::nullopt, {}, window);
+}
+
+bool MessageHub::post_held(const std::string& text, const std::optional<std::string>& source,
+                           const std::optional<MessageCta>& cta, const std::optional<MessageTags>& tags,
+                           std::function<void()> shown, std::optional<std::string> window) {
     auto p = payload_of(build_message(text, source, cta, tags));
     if (!p) return false;
     {
         // Decided under the lock that `listening` takes, so a page that starts
         // listening now either gets this message from here or from the queue.
         std::lock_guard l(mu_);
-        if (!can_show()) {
+        if (!showable(window)) {
             if (held_.size() >= limits_.max_held && !held_.empty()) {
                 messages_log().info("messages: no window shows messages yet; the oldest waiting one is dropped");
                 held_.pop_front();
             }
-            held_.push_back({std::move(*p), now(), std::move(shown)});
+            held_.push_back({std::move(*p), now(), std::move(shown), std::move(window)});
             messages_log().debug("messages: no window shows messages yet; {} waiting", held_.size());
             return true;
         }
@@ -125,18 +140,25 @@ void MessageHub::listening(const std::string& event) {
         std::lock_guard l(mu_);
         if (!can_show()) return;
         const auto t = now();
-        std::size_t stale = 0;
+        std::size_t stale = 0, shown = 0;
+        std::deque<Held> still;
         for (auto& h : held_) {
             if (t - h.at > limits_.max_age) {
                 ++stale;
                 continue;
             }
+            // A message for one window keeps waiting for that window's page.
+            if (!showable(h.window)) {
+                still.push_back(std::move(h));
+                continue;
+            }
             host_->emit(kMessageEvent, h.payload);
+            ++shown;
             if (h.shown) done.push_back(std::move(h.shown));
         }
-        if (!held_.empty())
-            messages_log().info("messages: {} waiting message(s) shown, {} too old to show", held_.size() - stale, stale);
-        held_.clear();
+        if (shown + stale > 0)
+            messages_log().info("messages: {} waiting message(s) shown, {} too old to show", shown, stale);
+        held_ = std::move(still);
     }
     for (auto& f : done) f();
 }

@@ -65,6 +65,10 @@ public:
     bool post(const std::string& text, const std::optional<std::string>& source,
               const std::optional<MessageCta>& cta = std::nullopt, const std::optional<MessageTags>& tags = std::nullopt,
               std::function<void()> shown = {});
+    // As `post`, for a message meant for the page of the window `window`:
+    // it waits until that page listens, however many other pages already
+    // do (it then goes to them all, as every message does).
+    bool post_to(const std::string& window, const std::string& text, const std::optional<std::string>& source);
     // Whether a page shows messages now: senders that would spend something
     // on a message (the daemon's nudges, marked seen when claimed) wait for it.
     bool can_show() const;
@@ -77,8 +81,13 @@ private:
         nlohmann::json payload;
         std::chrono::steady_clock::time_point at;
         std::function<void()> shown;
+        std::optional<std::string> window;
     };
     std::chrono::steady_clock::time_point now() const;
+    bool showable(const std::optional<std::string>& window) const;
+    bool post_held(const std::string& text, const std::optional<std::string>& source,
+                   const std::optional<MessageCta>& cta, const std::optional<MessageTags>& tags,
+                   std::function<void()> shown, std::optional<std::string> window);
 
     HostServices* host_;
     Limits limits_;

@@ -84,6 +84,36 @@ TEST(MessageHub, HoldsMessagesUntilAPageListensThenShowsThemInOrder) {
     EXPECT_EQ(shown_texts(host).size(), 3u);
 }
 
+// A message for one window waits for that window's page, even while another
+// page listens and takes the messages meant for any page.
+TEST(MessageHub, AMessageForOneWindowWaitsForThatWindowsPage) {
+    handlers::test::RecordingHost host;
+    MessageHub hub(&host);
+    EXPECT_TRUE(hub.post_to("companion-chat", "Hi! Nice to meet you.", std::string("welcome")));
+    EXPECT_TRUE(hub.post("Update ready", std::string("update")));
+    EXPECT_FALSE(hub.post_to("companion-chat", "  ", std::string("welcome")));  // nothing to say
+    EXPECT_EQ(hub.held(), 2u);
+
+    // The quib's page listens first: it gets the message for any page only.
+    host.set_listening_in("companion", "tarnwick:message", true);
+    hub.listening("tarnwick:message");
+    EXPECT_EQ(shown_texts(host), std::vector<std::string>{"Update ready"});
+    EXPECT_EQ(hub.held(), 1u);
+    // Posted now, while only the quib listens, it waits too.
+    hub.post_to("companion-chat", "Ask me anything.", std::string("welcome"));
+    EXPECT_EQ(hub.held(), 2u);
+
+    // The chat panel's page comes: both go out, in the order they were posted.
+    host.set_listening_in("companion-chat", "tarnwick:message", true);
+    hub.listening("tarnwick:message");
+    EXPECT_EQ(shown_texts(host), (std::vector<std::string>{"Update ready", "Hi! Nice to meet you.", "Ask me anything."}));
+    EXPECT_EQ(host.events[1].second["source"], "welcome");
+    EXPECT_EQ(hub.held(), 0u);
+    // While it listens, one goes at once.
+    hub.post_to("companion-chat", "Again.", std::string("welcome"));
+    EXPECT_EQ(shown_texts(host).size(), 4u);
+}
+
 TEST(MessageHub, WhatWaitsIsBoundedInCountAndAge) {
     handlers::test::RecordingHost host;
     auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(100);

@@ -1,6 +1,7 @@
 // A stand-in host for handler tests: records what handlers tell the windows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,19 @@ public:
         std::erase(listened, event);
         if (on) listened.push_back(event);
     }
+    bool listening_in(const std::string& label, const std::string& event) const override {
+        std::lock_guard l(m);
+        return std::find(listened_in.begin(), listened_in.end(), std::pair(label, event)) != listened_in.end();
+    }
+    // The page of window `label` listens (and so some page does).
+    void set_listening_in(const std::string& label, const std::string& event, bool on) {
+        std::lock_guard l(m);
+        std::erase(listened_in, std::pair(label, event));
+        if (on) {
+            listened_in.emplace_back(label, event);
+            if (std::find(listened.begin(), listened.end(), event) == listened.end()) listened.push_back(event);
+        }
+    }
 
     struct ChannelMessage {
         std::string label;
@@ -52,6 +66,7 @@ public:
 
     mutable std::mutex m;
     std::vector<std::string> listened;
+    std::vector<std::pair<std::string, std::string>> listened_in;
     std::vector<std::pair<std::string, nlohmann::json>> events;
     std::vector<std::pair<bool, std::optional<long long>>> pauses;
     std::vector<ChannelMessage> channel;

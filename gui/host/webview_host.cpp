@@ -686,6 +686,12 @@ bool WebviewHost::listening(const std::string& event) const {
     return false;
 }
 
+bool WebviewHost::listening_in(const std::string& label, const std::string& event) const {
+    std::lock_guard l(listen_mutex_);
+    const auto it = listening_.find(label);
+    return it != listening_.end() && it->second.count(event) > 0;
+}
+
 void WebviewHost::set_listening(const std::string& label, const std::string& event, bool on) {
     bool added = false;
     {

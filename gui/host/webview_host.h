@@ -113,6 +113,7 @@ public:
     void channel_message(const std::string& window_label, std::uint64_t channel_id, std::string framed) override;
     WindowControl* windows() override { return windows_control_.get(); }
     bool listening(const std::string& event) const override;
+    bool listening_in(const std::string& label, const std::string& event) const override;
 
     // The dashboard page asked for by the request that created the window;
     // taking it empties it.

@@ -585,4 +585,26 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it('Ctrl+, in the composer opens the dashboard and closes the composer; a held key or another chord does not', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await expect.poll(() => composer.evaluate((el) => document.activeElement === el)).toBe(true);
+    const opened = async () => (await calls(page, 'open_settings_window')).map((c) => c.args);
+    // Other chords and an auto-repeat open nothing.
+    await page.keyboard.press('Control+Shift+Comma');
+    await page.keyboard.press('Control+Alt+Comma');
+    await composer.dispatchEvent('keydown', { key: ',', ctrlKey: true, repeat: true, bubbles: true });
+    await page.keyboard.press('Control+Comma');
+    await expect.poll(opened).toEqual([{ page: 'home' }]);
+    await expect.poll(() => composer.count()).toBe(0);
+    expect(await events(page, 'aquarium_dashboard_opened')).toEqual([expect.objectContaining({ surface: 'drop', trigger: 'shortcut' })]);
+    // The composer closed without handing the keyboard back.
+    expect((await calls(page, 'aquarium_blur')).at(-1).args).toEqual({ returnFocus: false });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });

@@ -551,4 +551,27 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it('a drag the browser cancels ends where it was and is kept; the browser never drags the drop itself', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const drop = page.getByTestId('drop');
+    // The page refuses the browser's own drag and drop from the drop.
+    expect(await drop.evaluate((el) => !el.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true })))).toBe(true);
+    await page.mouse.move(500, 15);
+    await page.mouse.down();
+    await page.mouse.move(500, 300, { steps: 6 });
+    await expect.poll(() => drop.getAttribute('data-dock')).toBe('free');
+    await page.evaluate(() => window.dispatchEvent(new PointerEvent('pointercancel', { bubbles: true })));
+    await expect.poll(async () => (await calls(page, 'aquarium_dock_set')).length).toBe(1);
+    expect((await calls(page, 'aquarium_dock_set'))[0].args.dock).toMatchObject({ kind: 'free', x: 500, y: 300 });
+    expect(await drop.getAttribute('class')).not.toContain('dragging');
+    // The pointer moving on without a drag leaves the drop where it is.
+    await page.mouse.move(700, 400, { steps: 4 });
+    await page.mouse.up();
+    await page.mouse.move(900, 600);
+    await settled(page, [{ x: 484, y: 284, w: 32, h: 32 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });

@@ -41,6 +41,33 @@ struct Info {
     bool has(AtspiStateType s) const { return (states >> s) & 1u; }
 };
 
+// A strong reference to a GObject of libatspi.
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    explicit Ref(T* adopt) : p(adopt) {}
+    Ref(const Ref& o) : p(o.p) {
+        if (p) g_object_ref(p);
+    }
+    Ref(Ref&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Ref& operator=(Ref o) {
+        std::swap(p, o.p);
+        return *this;
+    }
+    ~Ref() {
+        if (p) g_object_unref(p);
+    }
+    explicit operator bool() const { return p != nullptr; }
+    T* get() const { return p; }
+};
+using Acc = Ref<AtspiAccessible>;
+
+Acc share(AtspiAccessible* a) {
+    if (a) g_object_ref(a);
+    return Acc(a);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- context
@@ -87,17 +114,22 @@ public:
     std::uint64_t unattributed_at = 0;  // a notice naming no program counts for all
     std::unordered_map<std::string, std::uint64_t> changed_at;
 
-    // What was last read of an element (role, name, states, interfaces),
-    // by bus name and path, kept until the element's program reports a
-    // change to it. A program reports each change of these facts with a
-    // notice from the element itself; what it reports about text, caret,
-    // selection, extents or value leaves them as they are. Used only while
-    // the notices are listened to.
-    std::unordered_map<std::string, Info> known;
-    // Moves whenever a kept fact is dropped: a reading that saw it move may
-    // have read across the change and is not kept.
-    std::uint64_t forgotten = 0;
-    static constexpr std::size_t kMaxKnown = 4096;
+    // What was last read of an element, by bus name and path, kept until
+    // the element's program reports a change to it: its facts (role, name,
+    // states, interfaces), its children and its whole text. A program
+    // reports each change with a notice from the element itself (its
+    // children's with one from the parent); notices about the caret, the
+    // selection, extents or a value leave everything as it is, and one
+    // about its text drops only the text of an editable field (named by
+    // its label, not its content). Used only while the notices are listened
+    // to, so that a page read again asks its program only about what changed.
+    struct Known {
+        std::optional<Info> info;
+        std::optional<std::vector<Acc>> children;
+        std::optional<std::string> text;
+    };
+    std::unordered_map<std::string, Known> known;
+    static constexpr std::size_t kMaxKnown = 50000;
 
     static std::string key_of(AtspiAccessible* a) {
         auto* obj = reinterpret_cast<AtspiObject*>(a);
@@ -105,11 +137,45 @@ public:
         return std::string(obj->app->bus_name) + "|" + obj->path;
     }
 
-    void forget(AtspiAccessible* a) {
-        ++forgotten;
+    // Counts every drop. A reading that started before a drop of its own
+    // element may have read across the change, and is not kept.
+    std::uint64_t drops = 0;
+    bool dropped_since(const std::string& key, std::uint64_t before) const {
+        if (drops == before) return false;
+        if (all_dropped_at > before) return true;
+        auto it = dropped_at.find(key);
+        return it != dropped_at.end() && it->second > before;
+    }
+
+    // Keeps what was read when nothing of the element was dropped since
+    // `before`.
+    template <class F>
+    void keep(const std::string& key, std::uint64_t before, F&& put) {
+        if (key.empty() || dropped_since(key, before)) return;
+        if (known.size() >= kMaxKnown) known.clear();
+        put(known[key]);
+    }
+
+    enum class Drop { all, children, text };
+    void drop(AtspiAccessible* a, Drop what) {
+        ++drops;
         const std::string k = key_of(a);
-        if (k.empty()) known.clear();
-        else known.erase(k);
+        if (k.empty()) {
+            known.clear();
+            dropped_at.clear();
+            all_dropped_at = drops;
+            return;
+        }
+        if (dropped_at.size() >= kMaxKnown) {
+            dropped_at.clear();
+            all_dropped_at = drops;
+        }
+        dropped_at[k] = drops;
+        auto it = known.find(k);
+        if (it == known.end()) return;
+        if (what == Drop::all) known.erase(it);
+        else if (what == Drop::children) it->second.children.reset();
+        else it->second.text.reset();
     }
 
     void note_change(const AtspiEvent& ev) {
@@ -117,11 +183,23 @@ public:
         auto* obj = reinterpret_cast<AtspiObject*>(ev.source);
         if (obj && obj->app && obj->app->bus_name) changed_at[obj->app->bus_name] = notices;
         else unattributed_at = notices;
-        if (!known.empty() && !leaves_facts(ev)) forget(ev.source);
-        // A child added or removed: its own parent and place changed.
-        if (ev.type && std::string_view(ev.type).starts_with("object:children-changed") &&
-            G_VALUE_HOLDS_OBJECT(&ev.any_data))
-            if (auto* child = ATSPI_ACCESSIBLE(g_value_get_object(&ev.any_data))) forget(child);
+        const std::string_view t = ev.type ? ev.type : "";
+        for (std::string_view kind : {"object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
+                                      "object:visible-data-changed", "object:text-attributes-changed",
+                                      "object:property-change:accessible-value"})
+            if (t.starts_with(kind)) return;
+        if (t.starts_with("object:children-changed")) {
+            drop(ev.source, Drop::children);
+            // The child added or removed: its own parent and place changed.
+            if (G_VALUE_HOLDS_OBJECT(&ev.any_data))
+                if (auto* child = ATSPI_ACCESSIBLE(g_value_get_object(&ev.any_data))) drop(child, Drop::all);
+            return;
+        }
+        if (t.starts_with("object:text-changed") && is_field(ev.source)) {
+            drop(ev.source, Drop::text);
+            return;
+        }
+        drop(ev.source, Drop::all);
     }
 
     std::uint64_t stamp_of(const std::string& bus) const {
@@ -138,53 +216,20 @@ public:
     }
 
 private:
-    // Notices that change none of an element's kept facts. A change of
-    // text keeps the facts of an editable field (named by its label, not
-    // its content); other elements may be named by their text.
-    bool leaves_facts(const AtspiEvent& ev) const {
-        const std::string_view t = ev.type ? ev.type : "";
-        for (std::string_view kind : {"object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
-                                      "object:visible-data-changed", "object:text-attributes-changed",
-                                      "object:property-change:accessible-value"})
-            if (t.starts_with(kind)) return true;
-        if (!t.starts_with("object:text-changed")) return false;
-        const auto it = known.find(key_of(ev.source));
-        return it != known.end() && ((it->second.ifaces & if_editable) && it->second.has(ATSPI_STATE_EDITABLE));
+    bool is_field(AtspiAccessible* a) const {
+        const auto it = known.find(key_of(a));
+        return it != known.end() && it->second.info && (it->second.info->ifaces & if_editable) &&
+               it->second.info->has(ATSPI_STATE_EDITABLE);
     }
 
+    std::unordered_map<std::string, std::uint64_t> dropped_at;
+    std::uint64_t all_dropped_at = 0;
     int timeout_ms_ = 0;
 };
 
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-// A strong reference to a GObject of libatspi.
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* adopt) : p(adopt) {}
-    Ref(const Ref& o) : p(o.p) {
-        if (p) g_object_ref(p);
-    }
-    Ref(Ref&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Ref& operator=(Ref o) {
-        std::swap(p, o.p);
-        return *this;
-    }
-    ~Ref() {
-        if (p) g_object_unref(p);
-    }
-    explicit operator bool() const { return p != nullptr; }
-    T* get() const { return p; }
-};
-using Acc = Ref<AtspiAccessible>;
-
-Acc share(AtspiAccessible* a) {
-    if (a) g_object_ref(a);
-    return Acc(a);
-}
 
 Error error_of(GError* e, std::string_view what) {
     std::string m = e && e->message ? e->message : "no answer";
@@ -286,19 +331,14 @@ Result<Info> read_info(AtspiAccessible* a) {
 // to them, else read now (and kept). A transient element (a row made for
 // one look) or one that is gone is never kept.
 Result<Info> known_info(AtspiContext& ctx, AtspiAccessible* a) {
-    if (!ctx.listener) return read_info(a);
-    const std::string key = AtspiContext::key_of(a);
+    const std::string key = ctx.listener ? AtspiContext::key_of(a) : std::string();
     if (key.empty()) return read_info(a);
-    if (auto it = ctx.known.find(key); it != ctx.known.end()) return it->second;
+    if (auto it = ctx.known.find(key); it != ctx.known.end() && it->second.info) return *it->second.info;
     // The reading may let notices in (libatspi handles them while it
-    // waits for an answer): one that dropped a fact meanwhile may describe
-    // a change the reading straddled.
-    const std::uint64_t before = ctx.forgotten;
+    // waits for an answer).
+    const std::uint64_t before = ctx.drops;
     auto i = read_info(a);
-    if (i && ctx.forgotten == before && !i->has(ATSPI_STATE_TRANSIENT)) {
-        if (ctx.known.size() >= AtspiContext::kMaxKnown) ctx.known.clear();
-        ctx.known.emplace(key, *i);
-    }
+    if (i && !i->has(ATSPI_STATE_TRANSIENT)) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.info = *i; });
     return i;
 }
 
@@ -431,9 +471,21 @@ std::string whole_text(AtspiAccessible* a, GError** e) {
     return s;
 }
 
+// The element's whole text as last read while its program reported no
+// change to it, else read now (and kept).
+std::string known_text(AtspiContext* ctx, AtspiAccessible* a, GError** e) {
+    const std::string key = ctx && ctx->listener ? AtspiContext::key_of(a) : std::string();
+    if (key.empty()) return whole_text(a, e);
+    if (auto it = ctx->known.find(key); it != ctx->known.end() && it->second.text) return *it->second.text;
+    const std::uint64_t before = ctx->drops;
+    std::string s = whole_text(a, e);
+    if (!*e) ctx->keep(key, before, [&](AtspiContext::Known& k) { k.text = s; });
+    return s;
+}
+
 // The value pattern's value: the text of an editable field, the number of
 // a range control, the address of a web document.
-Result<std::string> read_value(AtspiAccessible* a, const Info& i) {
+Result<std::string> read_value(AtspiAccessible* a, const Info& i, AtspiContext* ctx = nullptr) {
     if (is_password(i)) return fail("a password field's text is not readable", std::string(errc::password));
     GError* e = nullptr;
     // A web page that is not being edited offers the editing interface too
@@ -441,7 +493,7 @@ Result<std::string> read_value(AtspiAccessible* a, const Info& i) {
     const bool page = is_document_role(i.role) && (i.ifaces & if_document) && !i.has(ATSPI_STATE_EDITABLE);
     if (!page && (i.ifaces & if_text) && (i.ifaces & if_editable || i.role == ATSPI_ROLE_ENTRY || i.role == ATSPI_ROLE_COMBO_BOX ||
                                  i.role == ATSPI_ROLE_SPIN_BUTTON)) {
-        std::string s = whole_text(a, &e);
+        std::string s = known_text(ctx, a, &e);
         if (e) return fail(error_of(e, "reading the text"));
         return s;
     }
@@ -466,7 +518,7 @@ Result<std::string> read_value(AtspiAccessible* a, const Info& i) {
         return url;
     }
     if (i.ifaces & if_text) {
-        std::string s = whole_text(a, &e);
+        std::string s = known_text(ctx, a, &e);
         if (e) return fail(error_of(e, "reading the text"));
         return s;
     }
@@ -475,11 +527,11 @@ Result<std::string> read_value(AtspiAccessible* a, const Info& i) {
 
 // The name as the automation interface gives it: a piece of static text is
 // named by its text.
-std::string display_name(AtspiAccessible* a, const Info& i) {
+std::string display_name(AtspiAccessible* a, const Info& i, AtspiContext* ctx = nullptr) {
     if (!i.name.empty() || !(i.ifaces & if_text) || is_editable(i) || is_password(i) || !is_static_text_role(i.role))
         return i.name;
     GError* e = nullptr;
-    std::string s = whole_text(a, &e);
+    std::string s = known_text(ctx, a, &e);
     if (e) {
         g_error_free(e);
         return i.name;
@@ -539,7 +591,7 @@ std::vector<std::int32_t> runtime_id_of(AtspiAccessible* a) {
     return {42, static_cast<std::int32_t>(h >> 32), static_cast<std::int32_t>(h & 0xFFFFFFFF)};
 }
 
-Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyId id) {
+Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyId id, AtspiContext* ctx = nullptr) {
     GError* e = nullptr;
     switch (id) {
         case PropertyId::runtime_id: return PropertyValue(runtime_id_of(a));
@@ -565,7 +617,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
         case PropertyId::control_type: return PropertyValue(control_type_of(i));
         case PropertyId::localized_control_type:
             return PropertyValue(take_string(atspi_accessible_get_localized_role_name(a, &e)));
-        case PropertyId::name: return PropertyValue(display_name(a, i));
+        case PropertyId::name: return PropertyValue(display_name(a, i, ctx));
         case PropertyId::has_keyboard_focus: return PropertyValue(i.has(ATSPI_STATE_FOCUSED));
         case PropertyId::is_keyboard_focusable: return PropertyValue(i.has(ATSPI_STATE_FOCUSABLE));
         case PropertyId::is_enabled: return PropertyValue(i.has(ATSPI_STATE_ENABLED) || i.has(ATSPI_STATE_SENSITIVE));
@@ -595,7 +647,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
         case PropertyId::value_value:
         case PropertyId::legacy_value: {
             if (!has_value_pattern(i)) return PropertyValue(std::monostate{});
-            auto v = read_value(a, i);
+            auto v = read_value(a, i, ctx);
             if (!v) {
                 if (v.error().is(errc::password) || v.error().is(errc::not_supported))
                     return PropertyValue(std::monostate{});
@@ -643,6 +695,21 @@ Result<std::vector<Acc>> children_of(AtspiAccessible* a) {
         if (c) out.emplace_back(c);
     }
     return out;
+}
+
+// The element's children as last read while its program reported no change
+// to them, else read now (and kept). The children of an element that makes
+// them on demand (a long list's rows) are read afresh.
+Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a) {
+    const std::string key = ctx.listener ? AtspiContext::key_of(a) : std::string();
+    if (key.empty()) return children_of(a);
+    auto it = ctx.known.find(key);
+    if (it != ctx.known.end() && it->second.children) return *it->second.children;
+    const bool own_rows = it == ctx.known.end() || !it->second.info || it->second.info->has(ATSPI_STATE_MANAGES_DESCENDANTS);
+    const std::uint64_t before = ctx.drops;
+    auto kids = children_of(a);
+    if (kids && !own_rows) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.children = *kids; });
+    return kids;
 }
 
 // ---------------------------------------------------------------- text
@@ -944,7 +1011,7 @@ public:
         Guard g(ctx_->mu);
         auto i = info();
         if (!i) return std::unexpected(i.error());
-        return read_property(acc_.get(), *i, id);
+        return read_property(acc_.get(), *i, id, ctx_.get());
     }
 
     Result<PropertyValue> cached(PropertyId id) override {
@@ -953,7 +1020,7 @@ public:
         if (!cache_.deferred.contains(id) || !cache_.info)
             return fail("the property was not cached", std::string(errc::not_cached));
         Guard g(ctx_->mu);
-        auto v = read_property(acc_.get(), *cache_.info, id);
+        auto v = read_property(acc_.get(), *cache_.info, id, ctx_.get());
         if (!v) return v;
         cache_.deferred.erase(id);
         cache_.props[id] = *v;
@@ -1014,7 +1081,7 @@ public:
         Guard g(e_->ctx()->mu);
         auto i = e_->info();
         if (!i) return std::unexpected(i.error());
-        return read_value(e_->acc(), *i);
+        return read_value(e_->acc(), *i, e_->ctx().get());
     }
     Result<bool> is_read_only() override {
         Guard g(e_->ctx()->mu);
@@ -1135,9 +1202,10 @@ struct Lazy {
     AtspiAccessible* a;
     const Info& i;
     std::map<PropertyId, PropertyValue> seen;
+    AtspiContext* ctx = nullptr;
     Result<PropertyValue> get(PropertyId id) {
         if (auto it = seen.find(id); it != seen.end()) return it->second;
-        auto v = read_property(a, i, id);
+        auto v = read_property(a, i, id, ctx);
         if (v) seen[id] = *v;
         return v;
     }
@@ -1233,16 +1301,16 @@ Result<void> fill_cache(Bulk& b, AtspiElement& el, Lazy& l) {
 // `out`, leaving out elements that fail the filter and attaching their kept
 // descendants to the nearest kept ancestor.
 Result<void> read_below(Bulk& b, AtspiAccessible* a, bool deep, const Condition& filter, std::vector<ElementPtr>& out) {
-    auto kids = children_of(a);
+    auto kids = known_children(*b.ctx, a);
     if (!kids) return std::unexpected(kids.error());
     for (auto& k : *kids) {
         if (++b.visited > max_bulk_elements) return {};
-        auto info = read_info(k.get());
+        auto info = known_info(*b.ctx, k.get());
         if (!info) {
             if (info.error().is(errc::timeout)) return std::unexpected(info.error());
             continue;  // a child that vanished while being read
         }
-        Lazy l{k.get(), *info, {}};
+        Lazy l{k.get(), *info, {}, b.ctx.get()};
         auto keep = matches(l, filter);
         if (!keep) return std::unexpected(keep.error());
         if (*keep) {
@@ -1498,11 +1566,11 @@ Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiEl
                                TreeScope scope, const Condition& filter) {
     Guard g(ctx->mu);
     ctx->drain();
-    auto info = read_info(e.acc());
+    auto info = known_info(*ctx, e.acc());
     if (!info) return std::unexpected(info.error());
     Bulk b{ctx, &r, 0};
     auto out = std::make_shared<AtspiElement>(ctx, share(e.acc()));
-    Lazy l{e.acc(), *info, {}};
+    Lazy l{e.acc(), *info, {}, ctx.get()};
     if (auto ok = fill_cache(b, *out, l); !ok) return std::unexpected(ok.error());
     const auto s = static_cast<int>(scope);
     if (s & (static_cast<int>(TreeScope::children) | static_cast<int>(TreeScope::descendants))) {
@@ -1584,9 +1652,9 @@ std::optional<std::vector<Acc>> document_candidates(AtspiAccessible* a) {
 Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* a, bool include_self, int depth_left,
                      const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited) {
     if (include_self) {
-        auto info = read_info(a);
+        auto info = known_info(*ctx, a);
         if (!info) return std::unexpected(info.error());
-        Lazy l{a, *info, {}};
+        Lazy l{a, *info, {}, ctx.get()};
         auto m = matches(l, c);
         if (!m) return std::unexpected(m.error());
         if (*m) out.push_back(make_element(ctx, share(a)));
@@ -1605,9 +1673,9 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
                 for (auto& k : *candidates) {
                     if (out.size() >= limit) break;
                     if (k.get() == a) continue;  // the element itself was looked at above
-                    auto info = read_info(k.get());
+                    auto info = known_info(*ctx, k.get());
                     if (!info) continue;
-                    Lazy l{k.get(), *info, {}};
+                    Lazy l{k.get(), *info, {}, ctx.get()};
                     auto m = matches(l, c);
                     if (m && *m) out.push_back(make_element(ctx, k));
                 }
@@ -1615,7 +1683,7 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
             }
         }
     }
-    auto kids = children_of(a);
+    auto kids = known_children(*ctx, a);
     if (!kids) return std::unexpected(kids.error());
     for (auto& k : *kids) {
         if (++visited > max_bulk_elements || out.size() >= limit) return {};

@@ -349,8 +349,9 @@ TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {
 }
 
 // What the backend keeps of an element between reads follows the program:
-// a label whose text counts up is read with its new name, and a field that
-// gave up the focus no longer says it has it, on the same element objects.
+// a label whose text counts up is read with its new name, a field's text
+// with what was written into it, and a field that gave up the focus no
+// longer says it has it, on the same element objects.
 TEST_F(Desktop, AnElementReadAgainFollowsItsProgramsChanges) {
     const auto counting = session_->start({kProbe, "--title", "Counting Probe", "--counter", "1"});
     ASSERT_EQ(session_->run({kXdo, "wait-window", "Counting Probe", "20"}), 0) << session_->err(counting);
@@ -385,6 +386,14 @@ TEST_F(Desktop, AnElementReadAgainFollowsItsProgramsChanges) {
         const std::string now = name_of(*label);
         return now.starts_with("Counter ") && now != first;
     }, 20s)) << "still " << name_of(*label);
+
+    // The field's text, read once and kept, follows what is written into it.
+    auto value = entry->value_pattern();
+    ASSERT_TRUE(value && *value);
+    const std::string text_before = (*value)->value().value_or("?");
+    ASSERT_TRUE((*value)->set_value("kept text moved on"));
+    EXPECT_TRUE(eventually([&] { return (*value)->value().value_or("") == "kept text moved on"; }, 20s))
+        << "was " << text_before;
 
     ASSERT_EQ(focus_of(*entry).value_or(false), true);
     ASSERT_TRUE(button->set_focus());

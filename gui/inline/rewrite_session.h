@@ -192,7 +192,7 @@ private:
     std::optional<SessionError> restore_dictation_target(Session& s);
     std::optional<SessionError> check_dictated_app(Session& s);
     void start_wisp(Session& s);
-    bool read_again(Session& s, const char* after);
+    bool read_again(Session& s, const char* after, const std::function<void(client::FocusedField&)>& carry = {});
     std::optional<SessionError> call_and_deliver(Session& s);
     void press_failed(const std::string& trigger, const SessionError& e);
     void start_record(Session& s);

@@ -537,6 +537,27 @@ TEST(RewriteSession, WebMailComposeIsWokenAndItsQuoteExpanded) {
         EXPECT_EQ(h.model_calls[0].replace_slice.after, quote);
         EXPECT_EQ(h.model_calls[0].target_id, std::optional<std::uint64_t>(79));  // the read after the expansion
     }
+    {
+        // The press moved the caret to the top: the run carries it back to
+        // the end of the draft, where the user left it.
+        Harness h;
+        const std::string draft = "sounds good, lets meet tuesday";
+        const std::string quote = "\n\nOn Mon, 3 Mar 2025, Ann Lee <ann@example.com> wrote:\n> Can we meet this week?";
+        const auto end = static_cast<std::int64_t>(draft.size());
+        reads(h, {webmail(draft, end), webmail(draft + quote, 0)});
+        h.post = [&](const std::string& path, const nlohmann::json&) -> client::ClientResult<nlohmann::json> {
+            if (path == "/inline/expand-gmail-quote") return nlohmann::json{{"expanded", true}, {"pre_expand_text", draft}};
+            return nlohmann::json::object();
+        };
+        EXPECT_FALSE(h.press());
+        ASSERT_EQ(h.model_calls.size(), 1u);
+        EXPECT_EQ(h.model_calls[0].input, draft);
+        EXPECT_EQ(h.model_calls[0].replace_slice.after, quote);
+        nlohmann::json done;
+        for (auto& [n, p] : h.events)
+            if (n == "inline_rewrite_completed") done = p;
+        EXPECT_EQ(done.value("gmail_expand_caret_carried", false), true) << done.dump();
+    }
 }
 
 // A Google document's canvas reads no text: what the user typed is

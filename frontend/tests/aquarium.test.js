@@ -487,9 +487,13 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(tip).toBe(null);
 
     // A note's reply button tips to its right.
+    const renews = async () => (await calls(page, 'aquarium_renew_surface')).length;
+    const beforeNote = await renews();
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
     const reply = page.getByRole('button', { name: 'Reply' });
     await expect.poll(() => reply.count()).toBe(1);
+    // The drop has come to rest (and had its surface renewed for that).
+    await expect.poll(renews).toBeGreaterThan(beforeNote);
     const r = await reply.boundingBox();
     await page.mouse.move(r.x + 5, r.y + 5);
     await expect.poll(async () => (await tip())?.side).toBe('right');
@@ -501,6 +505,13 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
         return Math.round(t.x - btn.right);
       });
     await expect.poll(gap).toBe(6);
+    // Gone again (the pointer on the note's text), the program is asked for
+    // a fresh surface so that no pixels of it stay behind.
+    const renewed = await renews();
+    const note = await page.getByTestId('note').boundingBox();
+    await page.mouse.move(note.x + 20, note.y + 12);
+    await expect.poll(tip).toBe(null);
+    await expect.poll(renews).toBeGreaterThan(renewed);
     expect(problems).toEqual([]);
     await page.close();
   });

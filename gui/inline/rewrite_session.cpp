@@ -354,7 +354,7 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
             return;
         }
         auto message = failure_message(e, key_label(), s_.service_domain);
-        if (message.starts_with("Couldn't rewrite:"))
+        if (!e.for_user && message.starts_with("Couldn't rewrite:"))
             message = "That did not work in this app. Try a text box in another app, for example a text editor, then "
                       "press " +
                       key_label() + " again.";
@@ -386,6 +386,8 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
 
 std::optional<SessionError> RewriteSessions::run(Session& s) {
     s.stage = "config";
+    if (s_.model_blocked)
+        if (auto why = s_.model_blocked()) return SessionError::told(*why);
     if (!s_.has_model || !s_.has_model()) return SessionError::plain("no LLM API key configured");
     if (s_.prewarm_model) s_.prewarm_model();
     s.timer.mark("config_loaded");

@@ -96,6 +96,9 @@ struct SessionServices {
     // The model side: whether a model endpoint is configured, its context
     // fetches, the rewritten text, and its delivery into the field.
     std::function<bool()> has_model;
+    // Why no model may be asked now (no session and no own endpoint), in
+    // words for the user; nothing while one may.
+    std::function<std::optional<std::string>()> model_blocked;
     // Opens the model connection ahead of the request (at most once a minute).
     std::function<void()> prewarm_model;
     std::function<std::shared_ptr<void>()> start_prefetch;

@@ -109,11 +109,15 @@ struct ChatRig {
     std::optional<Driver> d;
     std::optional<testing::DaemonProcess> app;
 
-    explicit ChatRig(bool onboarded = true) : h(onboarded) {
+    // `own_endpoint`: the fake model is the user's own endpoint (byok.toml).
+    explicit ChatRig(bool onboarded = true, bool own_endpoint = true) : h(onboarded) {
         session.start({"/usr/bin/xcompmgr"});
-        std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url()
-                                                   << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\napi = \"responses\"\n";
-        fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+        if (own_endpoint) {
+            std::ofstream(h.home.data() / "byok.toml")
+                << "base_url = \"" << model.base_url()
+                << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\napi = \"responses\"\n";
+            fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+        }
         model.set_reply_chooser(model_reply);
         d.emplace(session, h);
     }
@@ -507,6 +511,8 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
     // companion lives on the position picker, which finishes onboarding.
     ASSERT_NO_FATAL_FAILURE(r.done_practising());
     r.session.stop(probe);
+    // The finale: the companion greets the user who landed a rewrite.
+    EXPECT_TRUE(eventually([&] { return r.shows("Hi! Nice to meet you. I'm Tarnwick."); }, 90s)) << r.page_text();
 
     // The companion's suggestions start the first chat (as after a skip).
     ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
@@ -620,6 +626,81 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
     r.screenshot_into(shots, "9-chat.png");
     // No sign-in took place: the own endpoint stood in for a session throughout.
     EXPECT_FALSE(fs::exists(r.h.home.data() / "session.json"));
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
+}
+
+// With neither an account service nor a model endpoint of the user's own,
+// what asks a model says that an endpoint is needed and where it goes, and
+// changes nothing: the sign-in beat, the practice rewrite, and after
+// onboarding the rewrite chord, which opens the window that shows what
+// byok.toml needs. Once the user has written it, the rewrite works.
+TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEndpointGoes) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r(false, false);
+    const char* shots = "TARNWICK_E2E_NO_ENDPOINT_SHOTS";
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.shows("A model endpoint is needed"); }, 90s)) << r.page_text() << r.log();
+    EXPECT_TRUE(r.shows("byok.toml")) << r.page_text();
+    r.screenshot_into(shots, "1-signin.png");
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Continue without it", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
+        << r.page_text() << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.await_demo_key());
+    ASSERT_NO_FATAL_FAILURE(r.tap_demo_key());
+
+    // The practice rewrite: the guide says what is missing; the draft stays.
+    auto probe = r.start_pad("tell ann tuesday works");
+    ASSERT_TRUE(eventually([&] {
+        r.session.run({kXdo, "activate", "Draft Pad"});
+        std::this_thread::sleep_for(500ms);
+        r.session.run({kXdo, "keys", "Shift_R", "120"});
+        return eventually([&] { return r.shows("needs a model endpoint"); }, 20s);
+    }, 120s)) << r.page_text() << r.log();
+    r.screenshot_into(shots, "2-practice.png");
+    EXPECT_EQ(onboarding_seen(r.h).value("wildReps", -1), 0);
+    EXPECT_EQ(r.session.out(probe).find("entry: "), std::string::npos) << r.session.out(probe);
+    r.session.stop(probe);
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Skip onboarding"}); }, 60s)) << r.log();
+    ASSERT_TRUE(eventually([&] {
+        auto rec = onboarding_record(r.h);
+        return rec && (*rec)["welcome"] == true;
+    }, 60s)) << r.log();
+
+    // After onboarding the rewrite chord opens the sign-in window, which
+    // shows what byok.toml needs; the draft stays as it was.
+    probe = r.start_pad("hi bo the plan is fine");
+    ASSERT_TRUE(eventually([&] {
+        r.session.run({kXdo, "activate", "Draft Pad"});
+        std::this_thread::sleep_for(500ms);
+        r.session.run({kXdo, "keys", "Super_L+Shift_L+g", "60"});
+        return eventually([&] { return r.shows("A model endpoint is needed"); }, 20s);
+    }, 120s)) << r.page_text() << r.log();
+    r.screenshot_into(shots, "3-rewrite.png");
+    EXPECT_EQ(r.session.out(probe).find("entry: "), std::string::npos) << r.session.out(probe);
+    // The tray offers only that window (and Quit) until a model can be asked.
+    EXPECT_EQ(json::parse(r.d->run({"tray-labels"}).value_or(""), nullptr, false),
+              json::array({"Sign in\u2026", "Quit"}));
+    // No model was asked for anything.
+    EXPECT_EQ(r.model.request_count(), 0u);
+
+    // The user writes byok.toml as the window shows and checks again: the
+    // rewrite then works without a restart.
+    r.model.set_text_chooser([](const RecordedRequest& q) -> std::optional<std::string> {
+        if (q.body.find("hi bo the plan is fine") != std::string::npos) return "Hi Bo, the plan works for me.";
+        return std::nullopt;
+    });
+    std::ofstream(r.h.home.data() / "byok.toml") << "base_url = \"" << r.model.base_url()
+                                                 << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\napi = \"responses\"\n";
+    fs::permissions(r.h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Check again", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s))
+        << r.page_text() << r.log();
+    ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
+        << r.session.out(probe) << r.log();
+    r.screenshot_into(shots, "4-rewrite-after-setup.png");
+    r.session.stop(probe);
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0) << r.log();
 }

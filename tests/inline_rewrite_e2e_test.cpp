@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_model_server.h"
@@ -87,6 +89,19 @@ struct Rig {
         ASSERT_EQ(session.run({kXdo, "wait-window", "Draft Pad", "60"}, 70s), 0) << session.err(probe);
         ASSERT_EQ(session.run({kXdo, "activate", "Draft Pad"}), 0);
         std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(focus_readable()) << app_log();
+    }
+    // Whether the daemon reads the focused field (with `label`, when one is
+    // given): a program started a moment ago may not show its tree yet.
+    bool focus_readable(const std::string& label = "") {
+        return eventually([&] {
+            auto read = testing::http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
+            if (!read) return false;
+            auto j = nlohmann::json::parse(read->body, nullptr, false);
+            // A password field is found and refused.
+            if (read->status != 200) return j.is_object() && j.value("kind", std::string()) == "password_field";
+            return j.is_object() && (label.empty() || j.value("aria_label", std::string()) == label);
+        }, 60s);
     }
     void stop_probe() { session.stop(probe); }
     std::string app_log() const { return app->out() + app->err(); }
@@ -177,6 +192,18 @@ std::optional<Shot> shoot(DesktopSession& session, int x, int y, int w, int h, c
     return s;
 }
 
+// Chromium showing `page`, its window titled `title` and active; the
+// session's index of the browser (its log is its standard error).
+std::size_t start_chromium(Rig& r, const fs::path& page, const std::string& title, const std::string& dir = "chromium") {
+    const auto browser = r.session.start({kChromium, "--no-sandbox", "--no-first-run", "--password-store=basic",
+                                          "--enable-logging=stderr", "--log-level=0",
+                                          "--user-data-dir=" + (r.session.home() / dir).string(),
+                                          "file://" + page.string()});
+    EXPECT_EQ(r.session.run({kXdo, "wait-window", title, "90"}, 100s), 0) << r.session.err(browser).substr(0, 3000);
+    EXPECT_EQ(r.session.run({kXdo, "activate", title}), 0);
+    return browser;
+}
+
 bool skip(std::string& why) {
     if (auto m = DesktopSession::missing_program()) why = *m + " is not installed (scripts/setup installs it)";
     else if (!fs::exists(kProgram)) why = "the desktop program is not built";
@@ -252,7 +279,7 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
         EXPECT_EQ(req.body.find("hunter2-secret"), std::string::npos) << req.target;
     EXPECT_EQ(r.app_log().find("hunter2-secret"), std::string::npos);
 
-    // The endpoint answers 503: the user is told, the entry keeps its text.
+    // The endpoint answers 503: the user is told so, the entry keeps its text.
     r.stop_probe();
     r.start_probe({"--entry", "the entry text"});
     testing::FakeReply down;
@@ -271,7 +298,9 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
     EXPECT_TRUE(eventually([&] {
         const auto err = r.app_log();
         const auto at = err.rfind("inline notify: ");
-        return at != std::string::npos && err.find("Couldn't rewrite", at) == std::string::npos;
+        return at != std::string::npos &&
+               err.find("inline notify: Your organization's AI endpoint is having trouble right now. Try again shortly.",
+                        at) == at;
     })) << r.app_log();
     for (const auto& line : r.entry_lines()) EXPECT_EQ(line, "the entry text") << r.session.out(r.probe);
 }
@@ -336,13 +365,7 @@ document.addEventListener('input', report);
 setInterval(report, 100);
 document.getElementById('draft').focus();
 </script></body></html>)";
-    const auto browser = r.session.start({kChromium, "--no-sandbox", "--no-first-run", "--password-store=basic",
-                                          "--force-renderer-accessibility", "--enable-logging=stderr", "--log-level=0",
-                                          "--user-data-dir=" + (r.session.home() / "chromium").string(),
-                                          "file://" + page.string()});
-    ASSERT_EQ(r.session.run({kXdo, "wait-window", "Draft Pad - Chromium", "90"}, 100s), 0)
-        << r.session.err(browser).substr(0, 3000);
-    ASSERT_EQ(r.session.run({kXdo, "activate", "Draft Pad - Chromium"}), 0);
+    const auto browser = start_chromium(r, page, "Draft Pad - Chromium");
     auto field_is = [&](const std::string& id, const std::string& text) {
         return eventually([&] { return r.session.err(browser).find("field " + id + "=" + text + "|") != std::string::npos; },
                           60s);
@@ -375,6 +398,217 @@ document.getElementById('draft').focus();
     // The draft kept its rewrite; nothing of the fields reached the log.
     EXPECT_EQ(r.session.err(browser).rfind("field draft="), r.session.err(browser).find("field draft=Hi Ann, the plan works for me.|"));
     EXPECT_EQ(r.app_log().find("fix thsi"), std::string::npos);
+}
+
+// In a page, as in the GTK program: an instruction line under the draft
+// steers the model and is gone from the field afterwards; a password
+// input is refused with the notice and its text reaches nothing.
+TEST(InlineRewriteE2E, AnInstructionLineSteersAndAPasswordInputIsRefusedInChromium) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    if (access(kChromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    Rig r;
+    const auto page = r.session.home() / "instruction.html";
+    std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8"><title>Notes Pad</title></head><body>
+<textarea id="draft" rows="4" cols="60">hi ann the plan is fine
+/t make it formal</textarea>
+<input id="pw" type="password" value="hunter2-secret">
+<script>
+const t = document.getElementById('draft');
+let seen = null;
+function report() { if (t.value !== seen) { seen = t.value; console.log('draft=' + JSON.stringify(t.value) + '|'); } }
+document.addEventListener('input', report);
+setInterval(report, 100);
+t.focus();
+t.setSelectionRange(t.value.length, t.value.length);
+</script></body></html>)";
+    const auto browser = start_chromium(r, page, "Notes Pad - Chromium");
+    ASSERT_TRUE(r.focus_readable()) << r.app_log();
+    auto draft_is = [&](const std::function<bool(const std::string&)>& ok) {
+        return eventually([&] {
+            const auto log = r.session.err(browser);
+            const auto at = log.rfind("draft=\"");
+            if (at == std::string::npos) return false;
+            const auto end = log.find("\"|", at);
+            auto j = end == std::string::npos ? nlohmann::json() : nlohmann::json::parse(log.substr(at + 6, end + 1 - at - 6), nullptr, false);
+            return j.is_string() && ok(j.get<std::string>());
+        }, 60s);
+    };
+    ASSERT_TRUE(draft_is([](const std::string& v) { return v.find("/t make it formal") != std::string::npos; }));
+
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(r.sessions_reach(1)) << r.app_log();
+    EXPECT_EQ(r.h.sessions()[0]["ok"], true) << r.h.sessions().dump();
+    EXPECT_TRUE(draft_is([](const std::string& v) {
+        return v.find("Dear Ann, the plan is acceptable.") != std::string::npos && v.find("/t") == std::string::npos &&
+               v.find("make it formal") == std::string::npos;
+    })) << r.session.err(browser).substr(0, 3000) << r.app_log();
+    auto prompt = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=0").value_or(""), nullptr, false);
+    ASSERT_TRUE(prompt.is_object() && prompt["prompt"].is_object()) << prompt.dump();
+    EXPECT_NE(prompt["prompt"].value("user_text", std::string()).find("make it formal"), std::string::npos);
+
+    // The password input.
+    r.keys("Tab");
+    ASSERT_TRUE(eventually([&] {
+        auto read = testing::http_post_reply(r.h.port, "/inline/read-fast", r.h.home.token(), "{}");
+        return read && read->body.find("password_field") != std::string::npos;
+    }, 30s));
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
+    const auto refused = r.h.sessions()[1];
+    EXPECT_EQ(refused["ok"], false) << refused.dump();
+    EXPECT_TRUE(eventually([&] {
+        return r.app_log().find("inline notify: This looks like a password field. Tarnwick will not write here.") !=
+               std::string::npos;
+    })) << r.app_log();
+    // No rewrite turn was built after the first one.
+    auto later = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=1").value_or(""), nullptr, false);
+    EXPECT_TRUE(later.is_object() && later["prompt"].is_null()) << later.dump();
+    for (const auto& req : r.model.requests()) EXPECT_EQ(req.body.find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(r.app_log().find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(r.app_log().find("hi ann the plan"), std::string::npos);
+}
+
+// A reply in a web-mail compose window: the quoted thread hides behind a
+// "Show trimmed content" toggle below the body, so the body first reads as
+// the user's draft (or as nothing at all in a fresh reply). The run wakes
+// an empty compose, presses the toggle, reads the body again with the
+// quote in it, and the model is given the quoted message; the field ends
+// holding the rewrite above the quote, which is kept as it was. (A reply
+// whose toggle is in view is known to hold a quote and is not woken: the
+// wake is seen on a fresh message.)
+TEST(InlineRewriteE2E, AWebMailReplyHasItsQuoteExpandedAndOnlyTheDraftRewritten) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    if (access(kChromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    Rig r;
+    const std::string attribution = "On Mon, 3 Mar 2025 at 09:12, Ann Lee <ann@example.com> wrote:";
+    const std::string asked = "Can we move the Friday review to Tuesday at 10?";
+    r.model.set_text_chooser([](const testing::RecordedRequest& q) -> std::optional<std::string> {
+        if (q.body.find("sounds good lets meet tuesday") != std::string::npos) return "Sounds good, see you Tuesday at 10.";
+        if (q.body.find("move the Friday review") != std::string::npos) return "Tuesday at 10 works for me.";
+        return "Hi Ann, the plan works for me.";
+    });
+    struct Case {
+        const char* name;
+        std::string draft;   // what the user typed above the quote
+        bool caret_at_top;   // the caret before the draft rather than after it
+        std::string answer;  // the model's rewrite
+        bool woken;          // an empty first read is woken before the expansion
+        bool measured;       // the draft is cut off the quote where the text before the expansion ended
+        bool reply = true;   // a quoted message hides behind the toggle
+    };
+    const std::vector<Case> cases{
+        {"typed-draft", "sounds good lets meet tuesday", false, "Sounds good, see you Tuesday at 10.", false, false},
+        {"caret-at-top", "sounds good lets meet tuesday", true, "Sounds good, see you Tuesday at 10.", false, true},
+        {"fresh-message", "", false, "Hi Ann, the plan works for me.", true, false, false}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto page = r.session.home() / (std::string(c.name) + ".html");
+        const std::string draft_html = c.draft.empty() ? "<br>" : c.draft;
+        std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8">
+<title>Re: Friday review - me@example.com - Gmail</title></head><body>
+<div role="dialog" aria-label="Re: Friday review">
+ <div id="body" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Message Body"
+      style="min-height:120px;border:1px solid #999;padding:4px"><div id="draft">)" << draft_html << "</div>"
+                            << (c.reply ? R"(<br><div id="quote" class="gmail_quote" style="display:none"><div>On Mon, 3 Mar 2025 at 09:12, Ann Lee &lt;ann@example.com&gt; wrote:</div><blockquote>Can we move the Friday review to Tuesday at 10?</blockquote></div></div>
+ <div id="toggle" class="ajR" role="button" tabindex="-1" aria-label="Show trimmed content" aria-expanded="false"
+      style="width:24px;height:12px;background:#ddd">...</div>)" : "</div>") << R"(
+</div>
+<script>
+const body = document.getElementById('body'), quote = document.getElementById('quote'), toggle = document.getElementById('toggle');
+if (toggle) toggle.addEventListener('click', () => {
+  const open = quote.style.display !== 'none';
+  quote.style.display = open ? 'none' : 'block';
+  toggle.setAttribute('aria-expanded', String(!open));
+  toggle.setAttribute('aria-label', open ? 'Show trimmed content' : 'Hide expanded content');
+  console.log('toggle ' + (open ? 'closed' : 'opened') + '|');
+});
+let seen = null;
+function report() {
+  const t = body.innerText;
+  if (t !== seen) { seen = t; console.log('body=' + JSON.stringify(t) + '|'); }
+}
+document.addEventListener('input', report);
+setInterval(report, 100);
+// The caret stands after what the user typed, or before it.
+body.focus();
+const d = document.getElementById('draft'), range = document.createRange();
+range.selectNodeContents(d);
+range.collapse()" << (c.caret_at_top ? "true" : "false") << R"();
+const sel = getSelection();
+sel.removeAllRanges();
+sel.addRange(range);
+</script></body></html>)";
+        const std::string title = "Re: Friday review - me@example.com - Gmail - Chromium";
+        const auto browser = start_chromium(r, page, title, std::string("chromium-") + c.name);
+        auto body_is = [&](const std::function<bool(const std::string&)>& ok) {
+            return eventually([&] {
+                const auto log = r.session.err(browser);
+                for (auto at = log.rfind("body=\""); at != std::string::npos;) {
+                    const auto end = log.find("\"|", at);
+                    if (end == std::string::npos) return false;
+                    auto j = nlohmann::json::parse(log.substr(at + 5, end + 1 - at - 5), nullptr, false);
+                    return j.is_string() && ok(j.get<std::string>());
+                }
+                return false;
+            }, 60s);
+        };
+        ASSERT_TRUE(body_is([&](const std::string& t) { return t.find(asked) == std::string::npos; }))
+            << r.session.err(browser).substr(0, 3000);
+        // A browser started a moment ago may not show its tree yet: the
+        // key is pressed once the daemon reads the compose as the focus.
+        ASSERT_TRUE(r.focus_readable("Message Body")) << r.app_log();
+        const auto requests_before = r.model.requests().size();
+
+        r.keys("Super_L+Shift_L+g");
+        ASSERT_TRUE(r.sessions_reach(i + 1)) << r.app_log();
+        const auto s = r.h.sessions()[i];
+        EXPECT_EQ(s["ok"], true) << s.dump() << r.app_log();
+        // The session's own marks: an empty compose was woken first.
+        const auto app = r.app_log();
+        const auto line_at = app.rfind("inline latency [shortcut_chord]");
+        ASSERT_NE(line_at, std::string::npos) << app;
+        const auto marks = app.substr(line_at, app.find('\n', line_at) - line_at);
+        EXPECT_NE(marks.find("gmail_expand_done="), std::string::npos) << marks;
+        EXPECT_EQ(marks.find("gmail_wake_done=") != std::string::npos, c.woken) << marks << app;
+        const auto previous = i == 0 ? std::string::npos : app.rfind("inline latency [shortcut_chord]", line_at - 1);
+        const auto measured_at = app.find("slicing at the measured pre-expand draft boundary",
+                                          previous == std::string::npos ? 0 : previous);
+        EXPECT_EQ(measured_at < line_at, c.measured) << app;
+        // The toggle was pressed through the accessibility tree, once.
+        const auto log = r.session.err(browser);
+        EXPECT_EQ(log.find("toggle opened|") != std::string::npos, c.reply) << log.substr(0, 3000);
+        EXPECT_EQ(log.find("toggle closed|"), std::string::npos);
+        // The field holds the rewrite, then the quoted thread, kept whole;
+        // the draft is gone.
+        EXPECT_TRUE(body_is([&](const std::string& t) {
+            if (!c.reply) return std::string(text::trim_ws(t)) == c.answer;
+            const auto a = t.find(c.answer), q = t.find(attribution), k = t.find(asked);
+            // The attribution keeps a line of its own.
+            return a == 0 && q != std::string::npos && k != std::string::npos && a < q && q < k && t[q - 1] == '\n' &&
+                   t.find(asked, k + 1) == std::string::npos && (c.draft.empty() || t.find(c.draft) == std::string::npos);
+        })) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0) << r.app_log();
+        // The model was given the quoted message it answers, and only the
+        // draft to rewrite.
+        const auto requests = r.model.requests();
+        bool saw_quote = false;
+        for (std::size_t k = requests_before; k < requests.size(); ++k)
+            saw_quote = saw_quote || requests[k].body.find(asked) != std::string::npos;
+        EXPECT_EQ(saw_quote, c.reply);
+        auto prompt = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=0").value_or(""), nullptr, false);
+        ASSERT_TRUE(prompt.is_object() && prompt["prompt"].is_object()) << prompt.dump();
+        const auto user_text = prompt["prompt"].value("user_text", std::string());
+        EXPECT_EQ(user_text.find(asked) != std::string::npos, c.reply) << user_text;
+        if (!c.draft.empty()) {
+            EXPECT_NE(user_text.find(c.draft), std::string::npos) << user_text;
+        }
+        // Nothing of the mail reached the program's log.
+        EXPECT_EQ(r.app_log().find("Friday review to Tuesday"), std::string::npos);
+        EXPECT_EQ(r.app_log().find("lets meet"), std::string::npos);
+        r.session.stop(browser);
+    }
 }
 
 // The pill at the caret shows while the model thinks; a click on it ends

@@ -62,6 +62,7 @@
 #include "daemon/capture/windows.h"
 #include "daemon/search/boot.h"
 #include "daemon/search/model_hub.h"
+#include "daemon/search/unsaved.h"
 #include "daemon/server/app_state_cell.h"
 #include "daemon/server/clients.h"
 #include "daemon/server/server.h"
@@ -580,6 +581,17 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.db = pool;
     ctx.state = app;
     ctx.search = searching.handle;
+    // Search finds text typed a moment ago, which the capture holds until
+    // its next write of that snapshot.
+    if (searching.handle)
+        searching.handle->unsaved->set_source(
+            [held = std::weak_ptr<capture::Sightings>(sightings)]() -> std::optional<search::UnsavedText::Held> {
+                auto s = held.lock();
+                if (!s) return std::nullopt;
+                auto t = s->unwritten_text();
+                if (!t) return std::nullopt;
+                return search::UnsavedText::Held{std::move(t->snapshot_id), std::move(t->text)};
+            });
     ctx.identity = identity;
     ctx.tracker = tracker;
     ctx.sightings = sightings;

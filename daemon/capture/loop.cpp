@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -341,36 +339,52 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
 
 boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
                                       std::shared_ptr<CaptureSource> source) {
-    auto ex = co_await boost::asio::this_coro::executor;
-    boost::asio::steady_timer timer(ex);
-    auto sleep = [&](std::chrono::nanoseconds d) -> boost::asio::awaitable<void> {
-        timer.expires_after(d);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-    };
     // The blocking jobs capture plain pointers: this frame keeps both alive,
     // and g++ 12 destroys a lambda written inside a co_await expression
     // twice, which would drop a captured shared_ptr's count twice.
     CaptureLoop* lp = loop.get();
     CaptureSource* src = source.get();
+    BlockingPool* pp = &pool;
+    // The cycles and the waits between them run on one blocking thread for
+    // a stretch, and the task takes over once per stretch: a hand-off
+    // between the runtime and the pool for every cycle and every slice of a
+    // wait woke several threads each time, most of the daemon's wake-ups at
+    // five cycles a second. Waits are cut into slices, so that a window
+    // switch ends a walk's wait and a closing pool ends the stretch.
+    constexpr auto kStretch = std::chrono::seconds(5);
+    constexpr std::chrono::nanoseconds kSlice = 250ms;
     for (;;) {
-        CycleStep step = co_await run_blocking(pool, [lp] { return lp->cycle(); });
-        if (step.kind != CycleKind::walk) {
-            co_await sleep(step.sleep);
-            continue;
-        }
-        // Waits are cut into 250 ms slices so that a window switch ends them.
-        auto left = step.pace;
-        while (left > 0ns) {
-            if (left <= 250ms) {
-                co_await sleep(left);
-                break;
+        co_await run_blocking(pool, [lp, src, pp, kStretch, kSlice] {
+            const auto until = std::chrono::steady_clock::now() + kStretch;
+            // False once the pool is closing: the daemon stops.
+            auto nap = [pp, kSlice](std::chrono::nanoseconds d) {
+                while (d > 0ns) {
+                    if (pp->closed()) return false;
+                    const auto s = std::min(d, kSlice);
+                    std::this_thread::sleep_for(s);
+                    d -= s;
+                }
+                return !pp->closed();
+            };
+            for (;;) {
+                CycleStep step = lp->cycle();
+                if (step.kind != CycleKind::walk) {
+                    if (!nap(step.sleep)) return;
+                } else {
+                    for (auto left = step.pace; left > 0ns;) {
+                        if (left <= kSlice) {
+                            if (!nap(left)) return;
+                            break;
+                        }
+                        if (!nap(kSlice)) return;
+                        left -= kSlice;
+                        if (src->foreground_window().value_or(0) != step.walk_window) break;
+                    }
+                    if (step.backoff > 0ms && !nap(step.backoff)) return;
+                }
+                if (std::chrono::steady_clock::now() >= until) return;
             }
-            co_await sleep(250ms);
-            left -= 250ms;
-            auto fg = co_await run_blocking(pool, [src] { return src->foreground_window(); });
-            if (fg.value_or(0) != step.walk_window) break;
-        }
-        if (step.backoff > 0ms) co_await sleep(step.backoff);
+        });
     }
 }
 

@@ -4,8 +4,8 @@
 // foreground-time tracker.
 //
 // One cycle (`CaptureLoop::cycle`) is blocking work and runs on the blocking
-// pool; `run_loop` is the task that strings cycles together and does the
-// waiting between them on the asynchronous runtime.
+// pool; `run_loop` is the task that strings cycles together: it hands the
+// pool a stretch of cycles and the waits between them at a time.
 #pragma once
 
 #include <chrono>
@@ -138,7 +138,8 @@ private:
 // Records a 'focus' event (the application came to the front).
 void record_focus_event(db::Db& db, std::int64_t ts, std::string_view app, std::string_view title);
 
-// The capture task: cycles for ever, waiting between them.
+// The capture task: cycles for ever, waiting between them, a stretch of a
+// few seconds at a time on one blocking thread.
 boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
                                       std::shared_ptr<CaptureSource> source);
 

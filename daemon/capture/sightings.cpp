@@ -27,6 +27,12 @@ std::shared_ptr<const std::string> Sightings::known(const std::string& snapshot_
     return stored_->content;
 }
 
+std::optional<Sightings::Unwritten> Sightings::unwritten_text() const {
+    std::lock_guard l(mu_);
+    if (!stored_ || !pending_ || !pending_->changed) return std::nullopt;
+    return Unwritten{stored_->snapshot_id, pending_->changed};
+}
+
 bool Sightings::repeats_last(std::string_view reading, bool contained) const {
     std::lock_guard l(mu_);
     return stored_ && !last_reading_.empty() && last_contained_ == contained && last_reading_ == reading;
@@ -96,7 +102,7 @@ bool Sightings::due(std::chrono::steady_clock::time_point now) const {
 }
 
 std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval) {
-    constexpr std::size_t kStep = 4096;
+    constexpr std::size_t kStep = 1024;
     const auto steps = static_cast<std::int64_t>(std::max<std::size_t>(1, (bytes + kStep - 1) / kStep));
     return std::max(flush_interval, std::min<std::chrono::milliseconds>(flush_interval * steps, kLongestHold));
 }

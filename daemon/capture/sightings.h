@@ -14,13 +14,14 @@
 //   (`recover`);
 // - a reading that changes the text (merged in memory with what the store
 //   holds) is written at most once per `hold_for` its size (the flush
-//   interval up to 4 KB, one more interval for each further 4 KB, at most
+//   interval up to 1 KB, one more interval for each further 1 KB, at most
 //   `kLongestHold`): at once when nothing was written for that long, else
 //   once the text has stayed the same for the flush interval (typing
 //   paused), and at the latest that long after the first held change. Each
 //   write rewrites the whole text and its full-text entry, so a large text
-//   that keeps changing is written less often. Its time stays held as for
-//   readings that change nothing;
+//   that keeps changing is written less often. Meanwhile search finds the
+//   held text (`unwritten_text`). Its time stays held as for readings that
+//   change nothing;
 // - anything else stored (another snapshot, a new visit of this one) writes
 //   the held readings first, and so does the shut-down.
 // A crash loses at most one flush interval of last-seen time and the held
@@ -54,10 +55,12 @@ namespace tarnwick::capture {
 inline constexpr std::chrono::seconds kProgressSpan{120};
 // How long a text of `bytes` that keeps changing is held at most: each
 // write rewrites the whole text and its full-text entry (about twice its
-// size) besides some 30 KB of rows and event, so a large text changing
-// every second would write hundreds of megabytes an hour at the flush
-// interval. One flush interval per 4 KB of text, up to `kLongestHold`.
-inline constexpr std::chrono::seconds kLongestHold{300};
+// size, and as much again when the log is copied into the store) besides
+// some 30 KB of rows and event, so a large text changing every second would
+// write hundreds of megabytes an hour at the flush interval. One flush
+// interval per 1 KB of text, up to `kLongestHold`; search finds the held
+// text meanwhile.
+inline constexpr std::chrono::seconds kLongestHold{900};
 std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval);
 
 class Sightings {
@@ -130,6 +133,13 @@ public:
     // its rows took it) to those rows, the staged seconds in front to the
     // ledger, and empties it.
     static Result<void> recover(db::Connection& c);
+    // The known snapshot's text when a held reading changed it and that
+    // text is not written yet.
+    struct Unwritten {
+        std::string snapshot_id;
+        std::shared_ptr<const std::string> text;
+    };
+    std::optional<Unwritten> unwritten_text() const;
     // The snapshot whose changed text the last write stored, for the vector
     // index (once).
     std::optional<FrameOutcome> take_indexable();

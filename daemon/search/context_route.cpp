@@ -91,7 +91,7 @@ asio::awaitable<RouteResult> get_context(const GetRequest& r) {
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         auto search_job = [h, &q, now] {
-            const SearchBounds bounds{.newest_matches = kNewestRanked};
+            const SearchBounds bounds{.newest_matches = kNewestRanked, .unsaved = h->unsaved.get()};
             return h->ppr ? deep_search(*h->db, h->vector, *h->ppr, q, kSearchHits, now, bounds)
                           : deep_search(*h->db, h->vector, q, kSearchHits, now, bounds);
         };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "daemon/search/pagerank.h"
+#include "daemon/search/unsaved.h"
 #include "daemon/search/vector.h"
 #include "daemon/search/wiki_space.h"
 
@@ -28,6 +29,9 @@ struct SearchHandle {
     std::shared_ptr<PprGraphCache> ppr;
     // The wiki's page vectors behind the wiki map and its semantic query.
     std::shared_ptr<wiki_space::WikiSpace> wiki;
+    // What the capture holds before writing it; its source is set by the
+    // boot once the capture exists.
+    std::shared_ptr<UnsavedText> unsaved = std::make_shared<UnsavedText>();
 };
 
 inline std::shared_ptr<SearchHandle> new_handle(std::shared_ptr<db::Db> db, search::vector::VectorIndex v,

@@ -272,6 +272,9 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
             out.or_bm25 = TW_TRY(or_form_ids(c, match_text, floor, limit, floor ? &and_page : nullptr)).ids;
         }
         lap("or_bm25");
+        if (bounds.unsaved)
+            if (auto u = bounds.unsaved->add_matching(c, match_text, limit, out.bm25); !u)
+                warn("unsaved-text leg failed: ", u.error());
 
         const FilledTables filled = filled_tables(c);
         if (filled.index) {

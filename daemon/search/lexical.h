@@ -23,6 +23,7 @@ class Db;
 namespace tarnwick::search {
 
 class PprGraphCache;
+class UnsavedText;
 
 struct ChatFactHit {
     std::string snapshot_id;
@@ -62,6 +63,9 @@ struct SearchBounds {
     // When set, the two BM25 forms rank only this many (at least 1) of the
     // most recently stored snapshots that match (`bm25::search_newest`).
     std::optional<std::int64_t> newest_matches;
+    // When set, text the capture holds and has not written yet is searched
+    // too (the BM25 form).
+    UnsavedText* unsaved = nullptr;
 };
 
 // How long each source took, in milliseconds, in the order they ran

@@ -112,8 +112,9 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto job = [hp, &query, limit, now] {
-        return hp->ppr ? deep_search(*hp->db, hp->vector, *hp->ppr, query, limit, now)
-                       : deep_search(*hp->db, hp->vector, query, limit, now);
+        const SearchBounds bounds{.unsaved = hp->unsaved.get()};
+        return hp->ppr ? deep_search(*hp->db, hp->vector, *hp->ppr, query, limit, now, bounds)
+                       : deep_search(*hp->db, hp->vector, query, limit, now, bounds);
     };
     Result<std::vector<SearchHit>> hits;
     try {

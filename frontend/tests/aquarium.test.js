@@ -487,9 +487,13 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(tip).toBe(null);
 
     // A note's reply button tips to its right.
+    const renews = async () => (await calls(page, 'aquarium_renew_surface')).length;
+    const beforeNote = await renews();
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
     const reply = page.getByRole('button', { name: 'Reply' });
     await expect.poll(() => reply.count()).toBe(1);
+    // The drop has come to rest (and had its surface renewed for that).
+    await expect.poll(renews).toBeGreaterThan(beforeNote);
     const r = await reply.boundingBox();
     await page.mouse.move(r.x + 5, r.y + 5);
     await expect.poll(async () => (await tip())?.side).toBe('right');
@@ -501,6 +505,13 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
         return Math.round(t.x - btn.right);
       });
     await expect.poll(gap).toBe(6);
+    // Gone again (the pointer on the note's text), the program is asked for
+    // a fresh surface so that no pixels of it stay behind.
+    const renewed = await renews();
+    const note = await page.getByTestId('note').boundingBox();
+    await page.mouse.move(note.x + 20, note.y + 12);
+    await expect.poll(tip).toBe(null);
+    await expect.poll(renews).toBeGreaterThan(renewed);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -571,6 +582,28 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.mouse.up();
     await page.mouse.move(900, 600);
     await settled(page, [{ x: 484, y: 284, w: 32, h: 32 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('Ctrl+, in the composer opens the dashboard and closes the composer; a held key or another chord does not', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await expect.poll(() => composer.evaluate((el) => document.activeElement === el)).toBe(true);
+    const opened = async () => (await calls(page, 'open_settings_window')).map((c) => c.args);
+    // Other chords and an auto-repeat open nothing.
+    await page.keyboard.press('Control+Shift+Comma');
+    await page.keyboard.press('Control+Alt+Comma');
+    await composer.dispatchEvent('keydown', { key: ',', ctrlKey: true, repeat: true, bubbles: true });
+    await page.keyboard.press('Control+Comma');
+    await expect.poll(opened).toEqual([{ page: 'home' }]);
+    await expect.poll(() => composer.count()).toBe(0);
+    expect(await events(page, 'aquarium_dashboard_opened')).toEqual([expect.objectContaining({ surface: 'drop', trigger: 'shortcut' })]);
+    // The composer closed without handing the keyboard back.
+    expect((await calls(page, 'aquarium_blur')).at(-1).args).toEqual({ returnFocus: false });
     expect(problems).toEqual([]);
     await page.close();
   });

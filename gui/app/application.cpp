@@ -965,6 +965,7 @@ void Application::start_inline_rewrite() {
         auto cfg = config::load_config();
         return cfg && cfg->llm_api_key.has_value();
     };
+    sv.model_blocked = [gate = s_->gate] { return gate->blocked_reason(); };
     sv.start_prefetch = [this, proof, port]() -> std::shared_ptr<void> {
         auto c = inline_daemon(*port, proof);
         if (!c) return nullptr;

@@ -151,6 +151,22 @@ std::string js_call(const char* fn, const std::string& args) {
                        fn, args);
 }
 
+}  // namespace
+
+std::string resolve_script(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+    // Text that is not UTF-8 is sent with U+FFFD in its place: a page cannot
+    // take it, and throwing here would end the program.
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    std::string text = value.dump(-1, ' ', false, replace);
+    // A large answer goes to the page as the text of JSON.parse: the page
+    // reads JSON text several times faster than a script literal of the
+    // same size, and the page's thread is what every page waits for.
+    if (text.size() >= kParsedAnswerBytes) text = "JSON.parse(" + nlohmann::json(std::move(text)).dump() + ")";
+    return js_call("resolve", fmt::format("{}, {}, {}", id.dump(-1, ' ', false, replace), ok ? "true" : "false", text));
+}
+
+namespace {
+
 void serve_scheme(WebKitURISchemeRequest* req, gpointer user) {
     const auto* assets = static_cast<const AssetTable*>(user);
     const char* uri = webkit_uri_scheme_request_get_uri(req);
@@ -619,17 +635,22 @@ void WebviewHost::on_message(Window& w, const std::string& text) {
             resolve(label, id, false, r.error().to_string());
         return;
     }
+    // The answer's script is written on the worker: the main thread only
+    // hands it to the page.
     dispatcher_->dispatch(label, text, [this, label](const nlohmann::json& id, bool ok, const nlohmann::json& value) {
-        run_on_main([this, label, id, ok, value] { resolve(label, id, ok, value); });
+        run_on_main([this, label, script = resolve_script(id, ok, value)] { evaluate(label, script); });
     });
 }
 
 void WebviewHost::resolve(const std::string& label, const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+    evaluate(label, resolve_script(id, ok, value));
+}
+
+void WebviewHost::evaluate(const std::string& label, const std::string& script) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;  // the window went away; nobody waits
-    auto script = js_call("resolve", fmt::format("{}, {}, {}", id.dump(), ok ? "true" : "false", value.dump()));
-    webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebviewHost::emit(const std::string& event, const nlohmann::json& payload,

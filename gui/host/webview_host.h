@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,11 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tarnwick::gui {
+
+// The script that answers request `id` of a page: its value as a script
+// literal, or read with JSON.parse from kParsedAnswerBytes of JSON text on.
+inline constexpr std::size_t kParsedAnswerBytes = 4096;
+std::string resolve_script(const nlohmann::json& id, bool ok, const nlohmann::json& value);
 
 struct HostHooks {
     // The page asked to start the daemon: the host decides what runs.
@@ -125,6 +131,8 @@ private:
     friend struct HostCallbacks;
     void on_message(Window& w, const std::string& text);
     void resolve(const std::string& label, const nlohmann::json& id, bool ok, const nlohmann::json& value);
+    // Runs a script in the page of the window `label`, if it is still there.
+    void evaluate(const std::string& label, const std::string& script);
     void emit_on_main(const std::string& event, const nlohmann::json& payload,
                       const std::optional<std::string>& target);
     Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);

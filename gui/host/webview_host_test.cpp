@@ -89,6 +89,43 @@ struct HostTestHome {
     }
 };
 
+// A large answer with every kind of text a script could trip over.
+json large_answer() {
+    json rows = json::array();
+    for (int i = 0; i < 400; ++i)
+        rows.push_back({{"slug", "topic-" + std::to_string(i)},
+                        {"summary", "quote \" backslash \\ </script> line\u2028sep\u2029 tab\t \xF0\x9F\x90\x9F end"},
+                        {"n", i * 1.5}});
+    return json{{"nodes", rows}, {"empty", json::object()}, {"none", nullptr}};
+}
+
+TEST(WebviewHost, AnswersAreScriptLiteralsOrJsonTextReadByThePage) {
+    // The argument of resolve(id, ok, <value>) in a script.
+    auto value_of = [](const std::string& script) {
+        const auto at = script.find("resolve(7, true, ");
+        EXPECT_NE(at, std::string::npos) << script.substr(0, 200);
+        std::string arg = script.substr(at + 17);
+        arg = arg.substr(0, arg.rfind(");"));
+        if (arg.starts_with("JSON.parse(")) return json::parse(json::parse(arg.substr(11, arg.size() - 12)).get<std::string>());
+        return json::parse(arg);
+    };
+    const json small = {{"ok", 1}, {"text", "a\"b"}};
+    const std::string small_script = resolve_script(7, true, small);
+    EXPECT_EQ(small_script.find("JSON.parse"), std::string::npos);
+    EXPECT_EQ(value_of(small_script), small);
+
+    const json large = large_answer();
+    const std::string large_script = resolve_script(7, true, large);
+    EXPECT_NE(large_script.find("JSON.parse(\""), std::string::npos);
+    EXPECT_EQ(value_of(large_script), large);
+
+    // Text that is not UTF-8 arrives with U+FFFD in its place instead of
+    // ending the program.
+    const std::string broken = resolve_script(7, true, json{{"name", std::string("caf\xE9")}});
+    EXPECT_EQ(value_of(broken), (json{{"name", "caf\xEF\xBF\xBD"}}));
+    EXPECT_NE(resolve_script(7, false, "it failed").find("resolve(7, false, \"it failed\")"), std::string::npos);
+}
+
 TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
     HostTestHome home;
@@ -99,6 +136,7 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     register_command(table, "echo", [](const json& a, CommandContext& c) -> Result<json> {
         return json{{"args", a}, {"window", c.window_label}};
     });
+    register_command(table, "large", [](const json&, CommandContext&) -> Result<json> { return large_answer(); });
     register_command(table, "report", [&reports](const json& a, CommandContext&) -> Result<json> {
         run_on_main([&reports, a] { reports.push_back(a); });
         return nullptr;
@@ -144,6 +182,8 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     EXPECT_EQ((*r)["keys"]["meta"], "Super");
     EXPECT_EQ((*r)["echo"], (json{{"ok", true}, {"value", {{"args", {{"x", 1}}}, {"window", "settings"}}}}));
     EXPECT_EQ((*r)["missing"], (json{{"ok", false}, {"value", "Command no_such_command not found"}}));
+    // A large answer reaches the page whole (it comes back as the page read it).
+    EXPECT_EQ((*r)["large"], (json{{"ok", true}, {"value", large_answer()}}));
     EXPECT_EQ((*r)["version"], (json{{"ok", true}, {"value", "0.1.69"}}));
     EXPECT_FALSE((*r)["badUrl"]["ok"].get<bool>());
     EXPECT_FALSE((*r)["daemon"]["ok"].get<bool>());

@@ -108,6 +108,7 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
     const std::string raw = e.chain();
     const std::string l = text::to_lower(raw);
     const std::string k(key);
+    if (e.for_user) return e.message;
     if (contains_text(l, "user requested cancel")) return "";
     if (contains_text(l, "double-tap")) return e.message;
     if (auto m = errors::endpoint_failure_message(Error{raw})) return *m;

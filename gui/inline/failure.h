@@ -24,9 +24,12 @@ struct SessionError {
     std::vector<std::string> causes;  // outer to inner, after the message
     std::optional<client::DaemonError> daemon;
     bool cancelled = false;  // a rewrite cancelled by the user
+    bool for_user = false;   // the message is already the sentence to show
 
     static SessionError plain(std::string m) { return SessionError{std::move(m), {}, std::nullopt, false}; }
     static SessionError user_cancel() { return SessionError{"rewrite cancelled by user", {}, std::nullopt, true}; }
+    // A refusal that says in its own words what the user must do.
+    static SessionError told(std::string m) { return SessionError{std::move(m), {}, std::nullopt, false, true}; }
     static SessionError from_client(const client::ClientError& e);
     static SessionError from_error(const Error& e);
     // The message and every cause, joined by ": ".

@@ -72,6 +72,36 @@ bool needs_gmail_wake(const client::FocusedField& f) {
            !webmail::contains_quoted_mail(f.context) && !webmail::contains_quoted_mail(f.local_context);
 }
 
+namespace {
+std::string optional_number(std::optional<std::int64_t> n) { return n ? std::to_string(*n) : "None"; }
+}  // namespace
+
+bool carry_pre_press_selection(client::FocusedField& f, std::string_view before, std::optional<std::int64_t> offset,
+                               std::optional<std::int64_t> length) {
+    if (!offset || *offset < 0) return false;
+    const std::int64_t o = *offset, l = length && *length > 0 ? *length : 0;
+    if (o == 0 && l == 0) return false;
+    const auto m = webmail::map_utf16_offset(before, static_cast<std::size_t>(o), f.value);
+    std::optional<std::size_t> e = m;
+    if (m && l > 0) e = webmail::map_utf16_offset(before, static_cast<std::size_t>(o + l), f.value);
+    if (!m || !e || *e < *m) {
+        glog().info("inline rewrite: Gmail quote expand changed the text before the caret — keeping the re-read "
+                    "selection {}/{}",
+                    optional_number(f.selection_offset), optional_number(f.selection_length));
+        return false;
+    }
+    const auto start = static_cast<std::int64_t>(*m), span = static_cast<std::int64_t>(*e - *m);
+    if (f.selection_offset == start && f.selection_length.value_or(0) == span) return false;
+    const std::size_t from = text::utf16_to_byte_offset(f.value, *m), to = text::utf16_to_byte_offset(f.value, *e);
+    glog().info("inline rewrite: Gmail quote expand moved the caret ({}/{} after the press) — carrying the pre-press "
+                "selection {}/{} to {}/{}",
+                optional_number(f.selection_offset), optional_number(f.selection_length), o, l, start, span);
+    f.selection_offset = start;
+    f.selection_length = span;
+    f.selected_text = f.value.substr(from, to - from);
+    return true;
+}
+
 std::vector<std::string> draft_boundary_candidates(const nlohmann::json& expand_reply, std::string_view pre_expand_value) {
     std::vector<std::string> out;
     if (expand_reply.is_object())
@@ -107,6 +137,14 @@ std::optional<RewriteSlice> measured_draft_slice(const client::FocusedField& f,
                 count_utf8_chars(std::string_view(v).substr(0, *boundary)), count_utf8_chars(quote));
     std::size_t cut = *boundary;
     if (auto sig = find_signature_line(v); sig && *sig <= *boundary) cut = *sig;
+    // The blank lines between the draft and the quote stay in the field: a
+    // rewrite that replaced them would join the quote's first line.
+    while (cut > 0) {
+        std::size_t at = cut - 1;
+        while (at > 0 && (static_cast<unsigned char>(v[at]) & 0xC0) == 0x80) --at;
+        if (!blank_or_zero_width(std::string_view(v).substr(at, cut - at))) break;
+        cut = at;
+    }
     return split_at_caret(v, cut);
 }
 

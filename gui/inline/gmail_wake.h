@@ -34,6 +34,15 @@ bool is_webmail_compose(const client::FocusedField& f);
 // mail around it.
 bool needs_gmail_wake(const client::FocusedField& f);
 
+// Expanding the quote can change the field's text and move its caret: the
+// selection the field had before the press (UTF-16 offset and length in
+// `before`) carried over into the re-read field `f`. True when `f` now
+// carries it; false when there was nothing to carry (no caret, or a caret
+// at the very start), the text before the caret changed, or `f` already
+// holds that selection.
+bool carry_pre_press_selection(client::FocusedField& f, std::string_view before, std::optional<std::int64_t> offset,
+                               std::optional<std::int64_t> length);
+
 // Texts the compose held before its quote was expanded, in the order they
 // are tried: the daemon's own pre-expansion text, then the value read
 // before the expansion (when not blank).

@@ -84,6 +84,10 @@ TEST(GmailWake, CandidatesAndTheMeasuredDraftBoundary) {
         {"draft above the quote", draft + quote, std::nullopt, {draft}, draft},
         {"caret at the start", draft + quote, 0, {draft}, draft},
         {"zero-width candidate skipped", draft + quote, std::nullopt, {"\u200B\u200B", draft}, draft},
+        // The compose before the expansion ended in the blank lines above
+        // the quote: they stay in the field.
+        {"blank lines above the quote kept", draft + quote, 0, {draft + "\n\n"}, draft},
+        {"zero-width padding above the quote kept", draft + "\u200B" + quote, 0, {draft + "\u200B\n"}, draft},
         {"signature above the boundary", draft + "\n--\nBo" + quote, std::nullopt, {draft + "\n--\nBo"}, draft},
         {"caret past the start", draft + quote, 5, {draft}, std::nullopt},
         {"caret on the blank line before the quote", "\n" + draft + quote, 0, {"\n" + draft}, std::nullopt},
@@ -98,6 +102,39 @@ TEST(GmailWake, CandidatesAndTheMeasuredDraftBoundary) {
         EXPECT_EQ(got->text, *c.want) << c.name;
         EXPECT_EQ(got->kind, SliceKind::Draft) << c.name;
         EXPECT_EQ(got->before + got->text + got->after, c.value) << c.name;
+    }
+}
+
+// The press that opened the quote may move the caret: the selection the
+// field had before it is carried into the re-read text, unless the text
+// before it changed.
+TEST(GmailWake, ThePrePressSelectionIsCarriedIntoTheReread) {
+    const std::string quote = "\n\nOn Mon, 3 Mar 2025, Ann Lee <ann@example.com> wrote:\n> Can we meet?";
+    const std::string before = "Thanks Ann, fix thsi bit";
+    struct Case {
+        const char* name;
+        std::string value;                        // the re-read value
+        std::optional<std::int64_t> reread_offset;  // where the re-read puts the caret
+        std::optional<std::int64_t> offset, length;  // before the press
+        bool carried;
+        std::int64_t want_offset, want_length;
+        std::string want_selected;
+    } cases[] = {
+        {"caret carried", before + quote, 0, 6, 0, true, 6, 0, ""},
+        {"selection carried", before + quote, 0, 16, 4, true, 16, 4, "thsi"},
+        {"no length counts as a caret", before + quote, 0, 10, std::nullopt, true, 10, 0, ""},
+        {"zero-width padding ignored", "\u200B" + before + quote, 0, 6, 0, true, 7, 0, ""},
+        {"no caret before the press", before + quote, 0, std::nullopt, std::nullopt, false, 0, 0, ""},
+        {"caret at the very start", before + quote, 40, 0, 0, false, 40, 0, ""},
+        {"text before the caret changed", "Hello Bo, fix thsi bit" + quote, 0, 16, 4, false, 0, 0, ""},
+        {"already in place", before + quote, 6, 6, 0, false, 6, 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto f = compose(c.value, c.reread_offset);
+        EXPECT_EQ(carry_pre_press_selection(f, before, c.offset, c.length), c.carried) << c.name;
+        EXPECT_EQ(f.selection_offset, std::optional<std::int64_t>(c.want_offset)) << c.name;
+        EXPECT_EQ(f.selection_length.value_or(0), c.want_length) << c.name;
+        EXPECT_EQ(f.selected_text, c.want_selected) << c.name;
     }
 }
 

@@ -354,7 +354,7 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
             return;
         }
         auto message = failure_message(e, key_label(), s_.service_domain);
-        if (message.starts_with("Couldn't rewrite:"))
+        if (!e.for_user && message.starts_with("Couldn't rewrite:"))
             message = "That did not work in this app. Try a text box in another app, for example a text editor, then "
                       "press " +
                       key_label() + " again.";
@@ -386,6 +386,8 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
 
 std::optional<SessionError> RewriteSessions::run(Session& s) {
     s.stage = "config";
+    if (s_.model_blocked)
+        if (auto why = s_.model_blocked()) return SessionError::told(*why);
     if (!s_.has_model || !s_.has_model()) return SessionError::plain("no LLM API key configured");
     if (s_.prewarm_model) s_.prewarm_model();
     s.timer.mark("config_loaded");
@@ -520,8 +522,8 @@ void RewriteSessions::start_wisp(Session& s) {
 }
 
 // A fresh read after the daemon changed the field; the earlier read stays
-// when it fails.
-bool RewriteSessions::read_again(Session& s, const char* after) {
+// when it fails. `carry` is run on the fresh read before it is taken.
+bool RewriteSessions::read_again(Session& s, const char* after, const std::function<void(client::FocusedField&)>& carry) {
     auto r = race<client::ClientResult<client::InlineRead>>(s.cancel, [this] { return s_.read_field(true, false); });
     if (!r) return false;
     if (!*r) {
@@ -529,6 +531,7 @@ bool RewriteSessions::read_again(Session& s, const char* after) {
         return true;
     }
     clean_field_value((*r)->field);
+    if (carry) carry((*r)->field);
     if (s.read->target_id && (*r)->target_id != s.read->target_id) s.release_target(s_);
     s.read = std::move(**r);
     return true;
@@ -560,13 +563,18 @@ std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
         s.timer.mark("gmail_wake_done");
     }
     const std::string pre_expand = s.read->field.value;
+    const auto pre_offset = s.read->field.selection_offset, pre_length = s.read->field.selection_length;
     auto reply = post("/inline/expand-gmail-quote");
     if (!reply) return SessionError::user_cancel();
     if (!*reply) {
         ilog().warn("inline rewrite: Gmail quote-expand failed: {}", (*reply).error().to_error().message());
     } else if (const auto& j = **reply; j.is_object() && j.contains("expanded") && j["expanded"].is_boolean() &&
                                          j["expanded"].get<bool>()) {
-        if (!read_again(s, "quote-expand")) return SessionError::user_cancel();
+        const auto carry = [&](client::FocusedField& f) {
+            if (carry_pre_press_selection(f, pre_expand, pre_offset, pre_length))
+                s.metrics["gmail_expand_caret_carried"] = true;
+        };
+        if (!read_again(s, "quote-expand", carry)) return SessionError::user_cancel();
         for (auto& c : draft_boundary_candidates(**reply, pre_expand)) s.draft_candidates.push_back(std::move(c));
     }
     s.timer.mark("gmail_expand_done");

@@ -96,6 +96,9 @@ struct SessionServices {
     // The model side: whether a model endpoint is configured, its context
     // fetches, the rewritten text, and its delivery into the field.
     std::function<bool()> has_model;
+    // Why no model may be asked now (no session and no own endpoint), in
+    // words for the user; nothing while one may.
+    std::function<std::optional<std::string>()> model_blocked;
     // Opens the model connection ahead of the request (at most once a minute).
     std::function<void()> prewarm_model;
     std::function<std::shared_ptr<void>()> start_prefetch;
@@ -189,7 +192,7 @@ private:
     std::optional<SessionError> restore_dictation_target(Session& s);
     std::optional<SessionError> check_dictated_app(Session& s);
     void start_wisp(Session& s);
-    bool read_again(Session& s, const char* after);
+    bool read_again(Session& s, const char* after, const std::function<void(client::FocusedField&)>& carry = {});
     std::optional<SessionError> call_and_deliver(Session& s);
     void press_failed(const std::string& trigger, const SessionError& e);
     void start_record(Session& s);

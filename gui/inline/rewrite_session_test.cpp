@@ -36,6 +36,8 @@ struct Harness {
     // dictation recorded.
     std::function<client::ClientResult<client::DictationFocus>()> restore;
     bool signed_in = true;
+    bool tutorial = false;
+    std::optional<std::string> blocked;  // why no model may be asked
     bool noop = false;  // delivery finds nothing to change
     int sign_in_shown = 0;
     std::unique_ptr<RewriteSessions> sessions;
@@ -62,6 +64,7 @@ struct Harness {
         };
         s.restore_dictation_target = [this] { return restore(); };
         s.has_model = [] { return true; };
+        s.model_blocked = [this] { return blocked; };
         s.rewrite = [this](ModelCall& c) {
             {
                 std::lock_guard l(mu);
@@ -76,7 +79,11 @@ struct Harness {
             return Delivered{"ax_replace", std::nullopt, std::chrono::steady_clock::now()};
         };
         s.onboarding_complete = [] { return true; };
-        s.tutorial_active = [] { return false; };
+        s.tutorial_active = [this] { return tutorial; };
+        s.emit = [this](const std::string& name, const nlohmann::json& p) {
+            std::lock_guard l(mu);
+            events.emplace_back(name, p);
+        };
         s.signed_in = [this] { return signed_in; };
         s.show_sign_in = [this] { ++sign_in_shown; };
         s.notice = [this](const std::string& t, const std::string& src) {
@@ -252,6 +259,42 @@ TEST(RewriteSession, FailuresTellTheUserAndWriteNothing) {
         ASSERT_TRUE(r.metrics.contains("failure_kind")) << c.name;
         EXPECT_EQ(r.metrics["failure_kind"], failed["failure_kind"]) << c.name;
         EXPECT_EQ(r.metrics["expected_abort"], failed["expected_abort"]) << c.name;
+    }
+}
+
+// With no session and no model endpoint of the user's own, a press asks no
+// model and reads no field; the user is told in the gate's words what to set
+// up and where, as a notice or, while practising, on the guide.
+TEST(RewriteSession, WithoutAModelThePressSaysWhatIsMissingAndTouchesNothing) {
+    const std::string why =
+        "Tarnwick needs a model endpoint to do this. Put the address and model of yours in ~/.tarnwick/byok.toml "
+        "(base_url and chat_model, and api_key if it needs one), then try again.";
+    for (bool practising : {false, true}) {
+        Harness h;
+        h.blocked = why;
+        h.tutorial = practising;
+        h.field("draft text", 3);
+        auto err = h.press();
+        ASSERT_TRUE(err) << practising;
+        EXPECT_TRUE(h.model_calls.empty()) << practising;
+        EXPECT_TRUE(h.delivered.empty()) << practising;
+        EXPECT_EQ(h.reads, 0) << practising;
+        std::lock_guard l(h.mu);
+        if (practising) {
+            EXPECT_TRUE(h.notices.empty());
+            nlohmann::json failed;
+            for (auto& [n, p] : h.events)
+                if (n == "tarnwick:tutorial-inline-rewrite-failed") failed = p;
+            EXPECT_EQ(failed.value("message", ""), why) << nlohmann::json(h.events).dump();
+        } else {
+            ASSERT_EQ(h.notices.size(), 1u);
+            EXPECT_EQ(h.notices[0].first, why);
+            EXPECT_EQ(h.notices[0].second, "inline");
+        }
+        nlohmann::json record;
+        for (auto& [n, p] : h.events)
+            if (n == "inline_rewrite_failed") record = p;
+        EXPECT_EQ(record.value("failure_kind", ""), "config_error") << record.dump();
     }
 }
 
@@ -493,6 +536,27 @@ TEST(RewriteSession, WebMailComposeIsWokenAndItsQuoteExpanded) {
         EXPECT_EQ(h.model_calls[0].input, draft);
         EXPECT_EQ(h.model_calls[0].replace_slice.after, quote);
         EXPECT_EQ(h.model_calls[0].target_id, std::optional<std::uint64_t>(79));  // the read after the expansion
+    }
+    {
+        // The press moved the caret to the top: the run carries it back to
+        // the end of the draft, where the user left it.
+        Harness h;
+        const std::string draft = "sounds good, lets meet tuesday";
+        const std::string quote = "\n\nOn Mon, 3 Mar 2025, Ann Lee <ann@example.com> wrote:\n> Can we meet this week?";
+        const auto end = static_cast<std::int64_t>(draft.size());
+        reads(h, {webmail(draft, end), webmail(draft + quote, 0)});
+        h.post = [&](const std::string& path, const nlohmann::json&) -> client::ClientResult<nlohmann::json> {
+            if (path == "/inline/expand-gmail-quote") return nlohmann::json{{"expanded", true}, {"pre_expand_text", draft}};
+            return nlohmann::json::object();
+        };
+        EXPECT_FALSE(h.press());
+        ASSERT_EQ(h.model_calls.size(), 1u);
+        EXPECT_EQ(h.model_calls[0].input, draft);
+        EXPECT_EQ(h.model_calls[0].replace_slice.after, quote);
+        nlohmann::json done;
+        for (auto& [n, p] : h.events)
+            if (n == "inline_rewrite_completed") done = p;
+        EXPECT_EQ(done.value("gmail_expand_caret_carried", false), true) << done.dump();
     }
 }
 

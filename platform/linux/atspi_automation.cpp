@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/proc.h"
+#include "platform/linux/rich_text.h"
 #include "platform/linux/text_offsets.h"
 
 namespace tarnwick::platform::linux_backend {
@@ -483,6 +484,16 @@ std::string known_text(AtspiContext* ctx, AtspiAccessible* a, GError** e) {
     return s;
 }
 
+// The text of an editable rich-text field as a user reads it, with its map
+// back to the objects that hold it; none for a field without child objects
+// in its text.
+struct RichView {
+    std::string text;
+    RichLayout layout;
+    std::vector<Acc> objects;  // the object of each node of the layout
+};
+std::optional<RichView> rich_view(AtspiAccessible* a, const std::string& own);
+
 // The value pattern's value: the text of an editable field, the number of
 // a range control, the address of a web document.
 Result<std::string> read_value(AtspiAccessible* a, const Info& i, AtspiContext* ctx = nullptr) {
@@ -495,6 +506,7 @@ Result<std::string> read_value(AtspiAccessible* a, const Info& i, AtspiContext* 
                                  i.role == ATSPI_ROLE_SPIN_BUTTON)) {
         std::string s = known_text(ctx, a, &e);
         if (e) return fail(error_of(e, "reading the text"));
+        if (auto rich = rich_view(a, s)) return std::move(rich->text);
         return s;
     }
     if (i.ifaces & if_value) {
@@ -555,6 +567,77 @@ std::string attribute(AtspiAccessible* a, const char* key) {
     if (auto* v = static_cast<const char*>(g_hash_table_lookup(h, key))) out = v;
     g_hash_table_unref(h);
     return out;
+}
+
+constexpr std::string_view kObjectChar = "\xEF\xBF\xBC";  // U+FFFC, where a child object stands
+
+// Reads one object of a rich-text field and, depth first, the objects its
+// text holds; false when the field is too large or deep to be read so.
+bool read_rich_node(AtspiAccessible* a, std::u32string own, int depth, std::vector<RichNode>& nodes,
+                    std::vector<Acc>& objects, std::size_t& chars_left) {
+    constexpr std::size_t kMaxNodes = 5000;
+    if (depth > 24 || nodes.size() >= kMaxNodes || own.size() > chars_left) return false;
+    chars_left -= own.size();
+    const std::size_t at = nodes.size();
+    nodes.emplace_back();
+    objects.push_back(share(a));
+    nodes[at].text = std::move(own);
+    // A block unless the page lays it out in its line (links, inline
+    // spans); without the layout's word, by its role.
+    const std::string display = attribute(a, "display");
+    GError* e = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(a, &e);
+    if (e) g_clear_error(&e);
+    nodes[at].block = display.empty() ? !(role == ATSPI_ROLE_LINK || role == ATSPI_ROLE_IMAGE || role == ATSPI_ROLE_STATIC ||
+                                          role == ATSPI_ROLE_TEXT)
+                                      : !display.starts_with("inline");
+    if (nodes[at].text.find(U'\uFFFC') == std::u32string::npos) return true;
+    AtspiHypertext* ht = atspi_accessible_get_hypertext_iface(a);
+    if (!ht) return true;
+    const gint links = atspi_hypertext_get_n_links(ht, &e);
+    for (gint k = 0; !e && k < links; ++k) {
+        AtspiHyperlink* link = atspi_hypertext_get_link(ht, k, &e);
+        if (!link) continue;
+        const gint start = e ? -1 : atspi_hyperlink_get_start_index(link, &e);
+        AtspiAccessible* child = e ? nullptr : atspi_hyperlink_get_object(link, 0, &e);
+        g_object_unref(link);
+        if (e || !child) {
+            if (child) g_object_unref(child);
+            break;
+        }
+        Acc hold(child);
+        const auto& text = nodes[at].text;
+        if (start < 0 || static_cast<std::size_t>(start) >= text.size() || text[static_cast<std::size_t>(start)] != U'\uFFFC')
+            continue;
+        std::string child_text = whole_text(child, &e);
+        if (e) break;
+        const std::size_t index = nodes.size();
+        if (!read_rich_node(child, text::to_u32(child_text), depth + 1, nodes, objects, chars_left)) {
+            g_object_unref(ht);
+            return false;
+        }
+        nodes[at].children[start] = index;
+    }
+    g_object_unref(ht);
+    if (e) {
+        g_clear_error(&e);
+        return false;
+    }
+    return true;
+}
+
+std::optional<RichView> rich_view(AtspiAccessible* a, const std::string& own) {
+    if (own.find(kObjectChar) == std::string::npos) return std::nullopt;
+    const std::uint64_t states = states_of(a);
+    if (!((states >> ATSPI_STATE_EDITABLE) & 1u)) return std::nullopt;
+    std::vector<RichNode> nodes;
+    std::vector<Acc> objects;
+    std::size_t chars_left = 1u << 21;
+    if (!read_rich_node(a, text::to_u32(own), 0, nodes, objects, chars_left)) return std::nullopt;
+    auto layout = RichLayout::build(nodes);
+    if (!layout) return std::nullopt;
+    RichView v{text::from_u32(layout->text()), std::move(*layout), std::move(objects)};
+    return v;
 }
 
 std::int32_t legacy_role_of(std::int32_t ct) {
@@ -716,16 +799,85 @@ Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a) {
 
 class AtspiTextRange;
 
+// The text of one element. Offsets are in characters of the text as the
+// user reads it: for a rich-text field, its flattened text (RichLayout),
+// mapped back to the objects for every call that names a place in it.
 struct TextSource {
     std::shared_ptr<AtspiContext> ctx;
     Acc acc;
-    Result<std::string> all() {
+    struct View {
+        std::string text;
+        std::optional<RichView> rich;
+    };
+    // Only objects that hold others in their text can be rich.
+    bool maybe_rich() const {
+        AtspiHypertext* ht = atspi_accessible_get_hypertext_iface(acc.get());
+        if (ht) g_object_unref(ht);
+        return ht != nullptr;
+    }
+    Result<View> view() {
         GError* e = nullptr;
-        std::string s = whole_text(acc.get(), &e);
+        View v;
+        v.text = whole_text(acc.get(), &e);
         if (e) return fail(error_of(e, "reading the text"));
-        return s;
+        if (maybe_rich() && (v.rich = rich_view(acc.get(), v.text))) v.text = v.rich->text;
+        return v;
+    }
+    Result<std::string> all() {
+        auto v = view();
+        if (!v) return std::unexpected(v.error());
+        return std::move(v->text);
     }
 };
+
+// The selection or caret an object reports, in its own offsets: the first
+// selection, else the caret as an empty range; none when it has neither.
+std::optional<std::pair<std::int32_t, std::int32_t>> own_selection(AtspiAccessible* a) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return std::nullopt;
+    GError* e = nullptr;
+    std::optional<std::pair<std::int32_t, std::int32_t>> out;
+    const gint n = atspi_text_get_n_selections(t, &e);
+    if (!e && n > 0) {
+        if (AtspiRange* r = atspi_text_get_selection(t, 0, &e)) {
+            if (!e && r->end_offset >= r->start_offset && r->start_offset >= 0) out = std::pair{r->start_offset, r->end_offset};
+            g_free(r);
+        }
+    }
+    if (!out && !e) {
+        const gint caret = atspi_text_get_caret_offset(t, &e);
+        if (!e && caret >= 0) out = std::pair{caret, caret};
+    }
+    if (e) g_clear_error(&e);
+    g_object_unref(t);
+    return out;
+}
+
+// The selection of a rich-text field in its flattened text. The field
+// reports it in its own offsets, where a child holding an end stands as
+// one character; that child reports the end in its own offsets.
+std::optional<std::pair<std::int32_t, std::int32_t>> rich_selection(const RichView& v) {
+    auto root = own_selection(v.objects[0].get());
+    if (!root) return std::nullopt;
+    auto end_of = [&](bool start) {
+        std::size_t n = 0;
+        std::int32_t off = start ? root->first : root->second;
+        for (int depth = 0; depth < 32; ++depth) {
+            // The start lies in the child at its offset, the end in the one
+            // before it (a range that covers a child whole ends after it).
+            const auto child = v.layout.child_at(n, start ? off : off - 1);
+            if (!child) break;
+            auto inner = own_selection(v.objects[*child].get());
+            if (!inner) break;
+            n = *child;
+            off = start ? inner->first : inner->second;
+        }
+        return start ? v.layout.flat_start(n, off) : v.layout.flat_end(n, off);
+    };
+    const std::int32_t s = end_of(true);
+    if (root->first == root->second) return std::pair{s, s};
+    return std::pair{s, std::max(s, end_of(false))};
+}
 
 class AtspiTextRange final : public TextRange {
 public:
@@ -785,6 +937,17 @@ public:
     Result<std::string> text(std::int32_t max_units) override {
         Guard g(src_->ctx->mu);
         if (end_ <= start_) return std::string();
+        if (src_->maybe_rich()) {
+            auto v = src_->view();
+            if (!v) return std::unexpected(v.error());
+            if (v->rich) {
+                const auto& all = v->rich->layout.text();
+                const auto from = std::min<std::size_t>(static_cast<std::size_t>(start_), all.size());
+                std::string s = text::from_u32(std::u32string_view(all).substr(from, static_cast<std::size_t>(end_ - start_)));
+                if (max_units >= 0) s = std::string(text::utf16_prefix(s, static_cast<std::size_t>(max_units)));
+                return s;
+            }
+        }
         AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
         if (!t) return fail("the element has no text", std::string(errc::element_gone));
         GError* e = nullptr;
@@ -797,16 +960,21 @@ public:
 
     Result<void> select() override {
         Guard g(src_->ctx->mu);
-        AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
+        auto at = place();
+        if (!at) return std::unexpected(at.error());
+        if (!*at)
+            return fail("the range starts and ends in different parts of the field", std::string(errc::not_supported));
+        const auto [target, from, to] = **at;
+        AtspiText* t = atspi_accessible_get_text_iface(target.get());
         if (!t) return fail("the element has no text", std::string(errc::element_gone));
         GError* e = nullptr;
-        if (end_ == start_) {
-            atspi_text_set_caret_offset(t, start_, &e);
+        if (to == from) {
+            atspi_text_set_caret_offset(t, from, &e);
         } else {
             gint n = atspi_text_get_n_selections(t, &e);
             if (!e) {
-                if (n > 0) atspi_text_set_selection(t, 0, start_, end_, &e);
-                else atspi_text_add_selection(t, start_, end_, &e);
+                if (n > 0) atspi_text_set_selection(t, 0, from, to, &e);
+                else atspi_text_add_selection(t, from, to, &e);
             }
         }
         g_object_unref(t);
@@ -836,17 +1004,28 @@ public:
 
     Result<std::vector<Rect>> bounding_rectangles() override {
         Guard g(src_->ctx->mu);
-        AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
+        auto at = place();
+        if (!at) return std::unexpected(at.error());
+        if (!*at) {
+            // Across objects: the box of the first character.
+            auto v = src_->view();
+            if (!v) return std::unexpected(v.error());
+            auto c = v->rich ? v->rich->layout.character(start_) : std::nullopt;
+            if (!c) return std::vector<Rect>{};
+            *at = Place{v->rich->objects[c->first], c->second, c->second};
+        }
+        const auto [target, from, to] = **at;
+        AtspiText* t = atspi_accessible_get_text_iface(target.get());
         if (!t) return fail("the element has no text", std::string(errc::element_gone));
         GError* e = nullptr;
-        AtspiRect* r = atspi_text_get_range_extents(t, start_, std::max(end_, start_ + 1), ATSPI_COORD_TYPE_SCREEN, &e);
+        AtspiRect* r = atspi_text_get_range_extents(t, from, std::max(to, from + 1), ATSPI_COORD_TYPE_SCREEN, &e);
         g_object_unref(t);
         if (e) return fail(error_of(e, "reading the text's extents"));
         std::vector<Rect> out;
         if (r) {
             if (r->width > 0 && r->height > 0)
                 out.push_back(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
-                                   static_cast<double>(end_ > start_ ? r->width : 1), static_cast<double>(r->height)});
+                                   static_cast<double>(to > from ? r->width : 1), static_cast<double>(r->height)});
             g_free(r);
         }
         return out;
@@ -854,6 +1033,13 @@ public:
 
     Result<void> replace_text(const std::string& t) override {
         Guard g(src_->ctx->mu);
+        // A rich-text field's edits go through the page (typing or paste):
+        // its objects' own offsets cannot name a range across them.
+        if (src_->maybe_rich()) {
+            auto v = src_->view();
+            if (!v) return std::unexpected(v.error());
+            if (v->rich) return fail("the rich-text field takes no direct edits", std::string(errc::not_supported));
+        }
         AtspiEditableText* et = atspi_accessible_get_editable_text_iface(src_->acc.get());
         if (!et) return fail("the element takes no edits of its text", std::string(errc::not_supported));
         GError* e = nullptr;
@@ -871,6 +1057,24 @@ public:
     }
 
 private:
+    // Where the range lies: in the element's own offsets, or in a rich-text
+    // field in the deepest object that holds both ends (none when no one
+    // object does).
+    struct Place {
+        Acc object;
+        std::int32_t from, to;
+    };
+    Result<std::optional<Place>> place() {
+        Place own{src_->acc, start_, end_};
+        if (!src_->maybe_rich()) return own;
+        auto v = src_->view();
+        if (!v) return std::unexpected(v.error());
+        if (!v->rich) return own;
+        auto span = v->rich->layout.span(start_, end_);
+        if (!span) return std::optional<Place>{};
+        return Place{v->rich->objects[span->node], span->start, span->end};
+    }
+
     void set(Endpoint which, std::int32_t at) {
         if (which == Endpoint::start) {
             start_ = at;
@@ -891,6 +1095,11 @@ public:
 
     Result<TextRangePtr> document_range() override {
         Guard g(src_->ctx->mu);
+        if (src_->maybe_rich()) {
+            auto v = src_->view();
+            if (!v) return std::unexpected(v.error());
+            if (v->rich) return std::make_shared<AtspiTextRange>(src_, 0, v->rich->layout.length());
+        }
         AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
         if (!t) return fail("the element has no text", std::string(errc::element_gone));
         GError* e = nullptr;
@@ -902,6 +1111,16 @@ public:
 
     Result<std::vector<TextRangePtr>> selection() override {
         Guard g(src_->ctx->mu);
+        if (src_->maybe_rich()) {
+            auto v = src_->view();
+            if (!v) return std::unexpected(v.error());
+            if (v->rich) {
+                std::vector<TextRangePtr> out;
+                if (auto sel = rich_selection(*v->rich))
+                    out.push_back(std::make_shared<AtspiTextRange>(src_, sel->first, sel->second));
+                return out;
+            }
+        }
         AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
         if (!t) return fail("the element has no text", std::string(errc::element_gone));
         GError* e = nullptr;
@@ -939,6 +1158,12 @@ public:
 private:
     std::optional<TextRangePtr> shown_range() {
         Guard g(src_->ctx->mu);
+        // A point in a rich-text field names an offset of one of its
+        // objects; the whole field stands for what is shown.
+        if (src_->maybe_rich()) {
+            auto v = src_->view();
+            if (!v || v->rich) return std::nullopt;
+        }
         AtspiComponent* c = atspi_accessible_get_component_iface(src_->acc.get());
         if (!c) return std::nullopt;
         GError* e = nullptr;

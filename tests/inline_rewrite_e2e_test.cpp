@@ -400,6 +400,75 @@ document.getElementById('draft').focus();
     EXPECT_EQ(r.app_log().find("fix thsi"), std::string::npos);
 }
 
+// In a page, as in the GTK program: an instruction line under the draft
+// steers the model and is gone from the field afterwards; a password
+// input is refused with the notice and its text reaches nothing.
+TEST(InlineRewriteE2E, AnInstructionLineSteersAndAPasswordInputIsRefusedInChromium) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    if (access(kChromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    Rig r;
+    const auto page = r.session.home() / "instruction.html";
+    std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8"><title>Notes Pad</title></head><body>
+<textarea id="draft" rows="4" cols="60">hi ann the plan is fine
+/t make it formal</textarea>
+<input id="pw" type="password" value="hunter2-secret">
+<script>
+const t = document.getElementById('draft');
+let seen = null;
+function report() { if (t.value !== seen) { seen = t.value; console.log('draft=' + JSON.stringify(t.value) + '|'); } }
+document.addEventListener('input', report);
+setInterval(report, 100);
+t.focus();
+t.setSelectionRange(t.value.length, t.value.length);
+</script></body></html>)";
+    const auto browser = start_chromium(r, page, "Notes Pad - Chromium");
+    ASSERT_TRUE(r.focus_readable()) << r.app_log();
+    auto draft_is = [&](const std::function<bool(const std::string&)>& ok) {
+        return eventually([&] {
+            const auto log = r.session.err(browser);
+            const auto at = log.rfind("draft=\"");
+            if (at == std::string::npos) return false;
+            const auto end = log.find("\"|", at);
+            auto j = end == std::string::npos ? nlohmann::json() : nlohmann::json::parse(log.substr(at + 6, end + 1 - at - 6), nullptr, false);
+            return j.is_string() && ok(j.get<std::string>());
+        }, 60s);
+    };
+    ASSERT_TRUE(draft_is([](const std::string& v) { return v.find("/t make it formal") != std::string::npos; }));
+
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(r.sessions_reach(1)) << r.app_log();
+    EXPECT_EQ(r.h.sessions()[0]["ok"], true) << r.h.sessions().dump();
+    EXPECT_TRUE(draft_is([](const std::string& v) {
+        return v.find("Dear Ann, the plan is acceptable.") != std::string::npos && v.find("/t") == std::string::npos &&
+               v.find("make it formal") == std::string::npos;
+    })) << r.session.err(browser).substr(0, 3000) << r.app_log();
+    auto prompt = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=0").value_or(""), nullptr, false);
+    ASSERT_TRUE(prompt.is_object() && prompt["prompt"].is_object()) << prompt.dump();
+    EXPECT_NE(prompt["prompt"].value("user_text", std::string()).find("make it formal"), std::string::npos);
+
+    // The password input.
+    r.keys("Tab");
+    ASSERT_TRUE(eventually([&] {
+        auto read = testing::http_post_reply(r.h.port, "/inline/read-fast", r.h.home.token(), "{}");
+        return read && read->body.find("password_field") != std::string::npos;
+    }, 30s));
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
+    const auto refused = r.h.sessions()[1];
+    EXPECT_EQ(refused["ok"], false) << refused.dump();
+    EXPECT_TRUE(eventually([&] {
+        return r.app_log().find("inline notify: This looks like a password field. Tarnwick will not write here.") !=
+               std::string::npos;
+    })) << r.app_log();
+    // No rewrite turn was built after the first one.
+    auto later = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=1").value_or(""), nullptr, false);
+    EXPECT_TRUE(later.is_object() && later["prompt"].is_null()) << later.dump();
+    for (const auto& req : r.model.requests()) EXPECT_EQ(req.body.find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(r.app_log().find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(r.app_log().find("hi ann the plan"), std::string::npos);
+}
+
 // A reply in a web-mail compose window: the quoted thread hides behind a
 // "Show trimmed content" toggle below the body, so the body first reads as
 // the user's draft (or as nothing at all in a fresh reply). The run wakes
@@ -517,7 +586,8 @@ sel.addRange(range);
         EXPECT_TRUE(body_is([&](const std::string& t) {
             if (!c.reply) return std::string(text::trim_ws(t)) == c.answer;
             const auto a = t.find(c.answer), q = t.find(attribution), k = t.find(asked);
-            return a == 0 && q != std::string::npos && k != std::string::npos && a < q && q < k &&
+            // The attribution keeps a line of its own.
+            return a == 0 && q != std::string::npos && k != std::string::npos && a < q && q < k && t[q - 1] == '\n' &&
                    t.find(asked, k + 1) == std::string::npos && (c.draft.empty() || t.find(c.draft) == std::string::npos);
         })) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0) << r.app_log();
         // The model was given the quoted message it answers, and only the

@@ -137,6 +137,14 @@ std::optional<RewriteSlice> measured_draft_slice(const client::FocusedField& f,
                 count_utf8_chars(std::string_view(v).substr(0, *boundary)), count_utf8_chars(quote));
     std::size_t cut = *boundary;
     if (auto sig = find_signature_line(v); sig && *sig <= *boundary) cut = *sig;
+    // The blank lines between the draft and the quote stay in the field: a
+    // rewrite that replaced them would join the quote's first line.
+    while (cut > 0) {
+        std::size_t at = cut - 1;
+        while (at > 0 && (static_cast<unsigned char>(v[at]) & 0xC0) == 0x80) --at;
+        if (!blank_or_zero_width(std::string_view(v).substr(at, cut - at))) break;
+        cut = at;
+    }
     return split_at_caret(v, cut);
 }
 

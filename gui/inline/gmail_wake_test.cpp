@@ -84,6 +84,10 @@ TEST(GmailWake, CandidatesAndTheMeasuredDraftBoundary) {
         {"draft above the quote", draft + quote, std::nullopt, {draft}, draft},
         {"caret at the start", draft + quote, 0, {draft}, draft},
         {"zero-width candidate skipped", draft + quote, std::nullopt, {"\u200B\u200B", draft}, draft},
+        // The compose before the expansion ended in the blank lines above
+        // the quote: they stay in the field.
+        {"blank lines above the quote kept", draft + quote, 0, {draft + "\n\n"}, draft},
+        {"zero-width padding above the quote kept", draft + "\u200B" + quote, 0, {draft + "\u200B\n"}, draft},
         {"signature above the boundary", draft + "\n--\nBo" + quote, std::nullopt, {draft + "\n--\nBo"}, draft},
         {"caret past the start", draft + quote, 5, {draft}, std::nullopt},
         {"caret on the blank line before the quote", "\n" + draft + quote, 0, {"\n" + draft}, std::nullopt},

@@ -563,6 +563,62 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('its rows come in on the spring curve; closing, the panel shrinks to 0.6, fades and blurs away and then nothing animates', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // Every entry animation a stack row is given, by its role.
+    await page.evaluate(() => {
+      window.__rows = [];
+      const seen = new WeakSet();
+      new MutationObserver((list) => {
+        for (const m of list) {
+          const el = m.target;
+          if (!(el instanceof HTMLElement) || !el.classList.contains('bubble') || !el.style.animationName || seen.has(el)) continue;
+          seen.add(el);
+          window.__rows.push({ role: el.dataset.role ?? 'assistant', name: el.style.animationName, easing: el.style.animationTimingFunction, delay: el.style.animationDelay, running: el.getAnimations().map((a) => a.animationName).join(', '), dy: el.style.getPropertyValue('--aq-dy') });
+        }
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
+    });
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day.' }, { type: 'done' }], true));
+    await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
+    const rows = await page.evaluate(() => window.__rows);
+    const user = rows.find((r) => r.role === 'user');
+    const reply = rows.find((r) => r.role === 'assistant');
+    // The user's row comes in from the drop below it; the reply grows in.
+    expect(user).toMatchObject({ name: 'aq-row-in', running: 'aq-row-in', easing: expect.stringMatching(/^linear\(/), delay: '0ms' });
+    expect(parseFloat(user.dy)).toBeGreaterThanOrEqual(12);
+    expect(reply).toMatchObject({ name: 'aq-row-grow, aq-row-appear', running: 'aq-row-grow, aq-row-appear', easing: expect.stringMatching(/^linear\(.*\), linear\(/) });
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+
+    await composer.press('Escape');
+    const panel = page.getByTestId('panel');
+    const end = await panel.evaluate((el) => {
+      const a = el.getAnimations().find((x) => x.animationName === 'aq-panel-leave');
+      const k = a?.effect.getKeyframes().at(-1);
+      return k && { scale: k.scale, opacity: k.opacity, filter: k.filter, ms: a.effect.getTiming().duration, inert: el.inert };
+    });
+    expect(end).toEqual({ scale: '0.6', opacity: '0', filter: 'blur(6px)', ms: 220, inert: true });
+    await expect.poll(() => panel.count()).toBe(0);
+    // Gone, it leaves nothing running behind it.
+    expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
+
+    // Opened again, the rows already there come back as restored ones.
+    await page.evaluate(() => (window.__rows = []));
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.evaluate(() => window.__rows.length)).toBe(2);
+    const back = await page.evaluate(() => window.__rows);
+    expect(back.map((r) => [r.name, r.delay])).toEqual([['aq-row-in', '0ms'], ['aq-row-in', '36ms']]);
+    expect(back.every((r) => parseFloat(r.dy) > 12)).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a drag the browser cancels ends where it was and is kept; the browser never drags the drop itself', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

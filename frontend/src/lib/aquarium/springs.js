@@ -45,15 +45,21 @@ const easings = new Map();
 /**
  * The spring as `{ duration, curve }`: its settle time in whole milliseconds
  * and a `linear(…)` curve of max(24, settle × 60) equal steps ending at 1.
+ * With a `gain` the curve is the response times that gain, capped at 1
+ * (something that moves twice as fast as the spring and then stays).
  */
-export function springEasing(spec) {
-  const key = `${spec?.duration ?? 0.5}/${spec?.bounce ?? 0}`;
+export function springEasing(spec, gain = 1) {
+  const key = `${spec?.duration ?? 0.5}/${spec?.bounce ?? 0}/${gain}`;
   const known = easings.get(key);
   if (known) return known;
   const settle = settleTime(spec);
   const n = Math.max(24, Math.round(settle * 60));
   const points = [];
-  for (let i = 0; i <= n; i++) points.push(i === n ? '1' : decimals(stepResponse(spec, (settle * i) / n)));
+  const at = (t) => {
+    const v = stepResponse(spec, t);
+    return gain === 1 ? v : Math.min(1, Math.max(0, gain * v));
+  };
+  for (let i = 0; i <= n; i++) points.push(i === n ? '1' : decimals(at((settle * i) / n)));
   const out = Object.freeze({ duration: Math.round(settle * 1000), curve: `linear(${points.join(', ')})` });
   easings.set(key, out);
   return out;

@@ -97,6 +97,8 @@ TEST(ModelSide, ASecondRewriteOfTheFieldContinuesTheSeries) {
     auto open = side.successions().open_series();
     ASSERT_TRUE(open);
     EXPECT_EQ(open->attempts.size(), 2u);
+    // The spool is written off the session's own task.
+    side.successions().wait_spool_written();
     EXPECT_TRUE(std::filesystem::exists(side.successions().spool_path()));
     const auto sent = json::parse(daemon.requests_to("/inline/deliver").at(1).body);
     EXPECT_EQ(sent["target_id"], 5);

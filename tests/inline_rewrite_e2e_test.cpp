@@ -10,6 +10,7 @@
 // cancels the rewrite.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -225,9 +226,13 @@ TEST(InlineRewriteE2E, ChordAndKeyTapRewriteTheDraftInAGtkProgram) {
     ASSERT_EQ(first.size(), 1u) << first.dump();
     EXPECT_EQ(first[0]["ok"], true) << first.dump();
     EXPECT_EQ(first[0]["trigger"], "shortcut_chord");
-    // The model saw the draft as it stood in the field.
+    // The model saw the draft as it stood in the field. Other calls of the
+    // daemon (style, memory) may reach the model after the rewrite's own.
     ASSERT_GE(r.model.request_count(), 1u);
-    EXPECT_NE(r.model.requests().back().body.find("hi ann the plan is fine"), std::string::npos);
+    const auto asked = r.model.requests();
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const auto& q) {
+        return q.body.find("hi ann the plan is fine") != std::string::npos;
+    }));
     // The test-control listener shows the opening turn the model was given.
     auto prompt = nlohmann::json::parse(testing::http_get(r.h.control, "/prompt?since=0").value_or(""), nullptr, false);
     ASSERT_TRUE(prompt.is_object() && prompt["prompt"].is_object()) << prompt.dump();

@@ -22,6 +22,16 @@ Result<json> word(const Result<Position>& r) {
     return json(std::string(position_word(*r)));
 }
 
+// The place a drag or a pick ends at, when the page names one.
+Result<std::optional<Position>> given_position(const json& a, CommandContext& c) {
+    auto text = args::opt_text(a, c, "position");
+    if (!text) return fail(text.error());
+    if (!*text) return std::optional<Position>();
+    auto pos = parse_screen_anchor(**text);
+    if (!pos) return fail(pos.error());
+    return std::optional<Position>(*pos);
+}
+
 }  // namespace
 
 void register_panel_commands(CommandTable& t, std::shared_ptr<Panel> panel) {
@@ -115,15 +125,9 @@ void register_panel_commands(CommandTable& t, std::shared_ptr<Panel> panel) {
         return json(nullptr);
     });
     add("companion_chat_drag_end", [](Panel& p, const json& a, CommandContext& c) -> Result<json> {
-        auto text = args::opt_text(a, c, "position");
-        if (!text) return fail(text.error());
-        std::optional<Position> given;
-        if (*text) {
-            auto pos = parse_screen_anchor(**text);
-            if (!pos) return fail(pos.error());
-            given = *pos;
-        }
-        return word(p.finish_drag(given));
+        auto given = given_position(a, c);
+        if (!given) return fail(given.error());
+        return word(p.finish_drag(*given));
     });
 
     // The position picker.
@@ -131,15 +135,9 @@ void register_panel_commands(CommandTable& t, std::shared_ptr<Panel> panel) {
         return done(p.start_position_pick());
     });
     add("companion_chat_position_pick_end", [](Panel& p, const json& a, CommandContext& c) -> Result<json> {
-        auto text = args::opt_text(a, c, "position");
-        if (!text) return fail(text.error());
-        std::optional<Position> given;
-        if (*text) {
-            auto pos = parse_screen_anchor(**text);
-            if (!pos) return fail(pos.error());
-            given = *pos;
-        }
-        return word(p.finish_position_pick(given));
+        auto given = given_position(a, c);
+        if (!given) return fail(given.error());
+        return word(p.finish_position_pick(*given));
     });
     add("companion_chat_position_pick_state", [](Panel& p, const json&, CommandContext&) -> Result<json> {
         return json{{"active", p.picking()}, {"current", std::string(position_word(p.position()))}, {"top_inset", 0.0}};

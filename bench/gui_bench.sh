@@ -31,17 +31,9 @@ cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm 
 pids=()
 trap cleanup EXIT
 mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
-for n in $(seq $((300 + RANDOM % 400)) 999); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-until [ -e "/tmp/.X11-unix/X${display#:}" ]; do sleep 0.05; done
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" DISPLAY="$display" NO_COLOR=1
-openbox >/dev/null 2>&1 & pids+=($!)
-if [ "${GUI_BENCH_COMPOSITOR:-0}" != 0 ]; then xcompmgr >/dev/null 2>&1 & pids+=($!); fi
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >/dev/null 2>&1 & pids+=($!)
-until [ -S "$work/bus" ]; do sleep 0.05; done
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
+. "$root/bench/x_session.sh"
+start_x_session "${GUI_BENCH_COMPOSITOR:-0}"
 
 # A user past onboarding and signed in, whose database exists, so that the
 # tray offers the dashboard.

@@ -17,16 +17,8 @@ work="$(mktemp -d)"
 pids=()
 cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-for n in $(seq $((300 + RANDOM % 400)) 999); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-until [ -e "/tmp/.X11-unix/X${display#:}" ]; do sleep 0.05; done
-export DISPLAY="$display" NO_COLOR=1
-openbox >/dev/null 2>&1 & pids+=($!)
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >/dev/null 2>&1 & pids+=($!)
-until [ -S "$work/bus" ]; do sleep 0.05; done
+. "$root/bench/x_session.sh"
+start_x_session
 
 runs="${ONBOARDING_BENCH_RUNS:-5}"
 figures=()

@@ -1404,10 +1404,11 @@ void Application::start_succession_learning() {
     (void)rewrite::snapshot_spool(s_->data_folder, now_ms);
     s_->successions->restore_corrections(
         rewrite::recovered_corrections(rewrite::list_succession_recovery_files(s_->data_folder)));
+    // The daemon may still be on its way (an earlier daemon can hold the
+    // port for a while after a crash), so files it could not take are tried
+    // again for a few minutes before they wait for the next start.
     s_->workers.spawn("inline succession recovery", [this](std::stop_token stop) {
         if (!sleep_unless_stopped(stop, std::chrono::seconds(8))) return;
-        const auto files = rewrite::list_succession_recovery_files(s_->data_folder);
-        if (files.empty()) return;
         rewrite::RecoveryDeps d;
         d.daemon = [port = s_->daemon_port]() -> std::optional<client::McpClient> {
             auto c = inline_daemon(*port);
@@ -1416,7 +1417,11 @@ void Application::start_succession_learning() {
         d.start_learner = [this](rewrite::PersistedSuccession s) {
             s_->workers.spawn("inline succession learn", [this, s = std::move(s)] { learn_from_series(s); });
         };
-        rewrite::recover_successions(files, d);
+        for (int pass = 0; pass < 36; ++pass) {
+            const auto files = rewrite::list_succession_recovery_files(s_->data_folder);
+            if (files.empty() || rewrite::recover_successions(files, d) == 0) return;
+            if (!sleep_unless_stopped(stop, std::chrono::seconds(5))) return;
+        }
     });
     ilog.debug("inline succession: learning ready");
 }

@@ -108,7 +108,8 @@ nlohmann::json recovery_delivery_record(const PersistedSuccession& s) {
     return r;
 }
 
-void recover_successions(const std::vector<fs::path>& files, const RecoveryDeps& deps) {
+std::size_t recover_successions(const std::vector<fs::path>& files, RecoveryDeps& deps) {
+    std::size_t kept = 0;
     for (const auto& file : files) {
         auto text = try_read_file(file);
         if (!text) {
@@ -137,10 +138,14 @@ void recover_successions(const std::vector<fs::path>& files, const RecoveryDeps&
         bool flushed = true;
         auto daemon = deps.daemon ? deps.daemon() : std::nullopt;
         // An excluded window's series carries nothing to record.
-        if (daemon && !s.excluded) {
-            if (auto r = daemon->post_json("/inline-rewrite/record-output", recovery_delivery_record(s)); !r) {
+        if (!s.excluded && !deps.delivered.contains(file)) {
+            if (!daemon) {
+                flushed = false;
+            } else if (auto r = daemon->post_json("/inline-rewrite/record-output", recovery_delivery_record(s)); !r) {
                 recovery_log().debug("inline succession recovery: delivery record failed: {}", r.error().message);
                 flushed = false;
+            } else {
+                deps.delivered.insert(file);
             }
         }
         if (s.attempts.size() >= 2 && !s.excluded) {
@@ -155,8 +160,14 @@ void recover_successions(const std::vector<fs::path>& files, const RecoveryDeps&
             }
             if (flushed && deps.start_learner) deps.start_learner(s);
         }
-        if (flushed) remove_quietly(file);
+        if (flushed) {
+            remove_quietly(file);
+            deps.delivered.erase(file);
+        } else {
+            ++kept;
+        }
     }
+    return kept;
 }
 
 }  // namespace tarnwick::gui::rewrite

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,17 @@ nlohmann::json recovery_delivery_record(const PersistedSuccession& s);
 
 struct RecoveryDeps {
     // The daemon; none when the settings or the client are not to be had
-    // (the output record is then skipped).
+    // (the file then waits for a later pass).
     std::function<std::optional<client::McpClient>()> daemon;
     // Starts the learner on a recovered series of two or more attempts.
     std::function<void(PersistedSuccession)> start_learner;
+    // Files whose output the daemon already took in an earlier pass of this
+    // run, so a retry after a later step failed records it only once.
+    std::set<std::filesystem::path> delivered;
 };
 
-// Handles the files one at a time, in order.
-void recover_successions(const std::vector<std::filesystem::path>& files, const RecoveryDeps& deps);
+// Handles the files one at a time, in order; the number of files kept for a
+// later pass (the daemon could not take them yet).
+std::size_t recover_successions(const std::vector<std::filesystem::path>& files, RecoveryDeps& deps);
 
 }  // namespace tarnwick::gui::rewrite

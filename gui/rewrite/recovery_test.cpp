@@ -129,5 +129,48 @@ TEST(SuccessionRecovery, ClosesEachFileOnceTheDaemonTookIt) {
     EXPECT_TRUE(learned[0].recent_corrections.empty());
 }
 
+// A pass that could not finish a file keeps it, and the next pass neither
+// records its output twice nor drops it when the daemon is not to be had.
+TEST(SuccessionRecovery, ARetryAfterAPartialPassRecordsTheOutputOnce) {
+    tarnwick::testing::TempDir dir;
+    tarnwick::testing::FakeDaemon daemon("tok");
+    bool chat_up = false;
+    daemon.on("/inline-rewrite/record-output",
+              tarnwick::testing::DaemonReply{200, R"({"ok":true,"output_id":1,"output_created_at":5})"});
+    daemon.on("/chat/record", [&](const tarnwick::testing::DaemonRequest&) {
+        return chat_up ? tarnwick::testing::DaemonReply{200, R"({"ok":true})"}
+                       : tarnwick::testing::DaemonReply{503, R"({"error":"starting"})"};
+    });
+    const auto two = dir.path() / "pending-succession.recovery-1.json";
+    const auto one = dir.path() / "pending-succession.recovery-2.json";
+    touch(two, encode_succession(series({rec_att("a", "One."), rec_att("b", "Two.")})));
+    touch(one, encode_succession(series({rec_att("a", "One.")})));
+    int learned = 0;
+    bool reachable = false;
+    RecoveryDeps d;
+    d.daemon = [&]() -> std::optional<client::McpClient> {
+        if (!reachable) return std::nullopt;
+        auto c = client::build_client_with_token(daemon.port(), "tok");
+        return c ? std::optional(*c) : std::nullopt;
+    };
+    d.start_learner = [&](PersistedSuccession) { ++learned; };
+
+    EXPECT_EQ(recover_successions(list_succession_recovery_files(dir.path()), d), 2u);
+    EXPECT_TRUE(fs::exists(one));
+    EXPECT_TRUE(daemon.requests_to("/inline-rewrite/record-output").empty());
+
+    reachable = true;
+    EXPECT_EQ(recover_successions(list_succession_recovery_files(dir.path()), d), 1u);
+    EXPECT_FALSE(fs::exists(one));
+    EXPECT_TRUE(fs::exists(two));
+    EXPECT_EQ(learned, 0);
+
+    chat_up = true;
+    EXPECT_EQ(recover_successions(list_succession_recovery_files(dir.path()), d), 0u);
+    EXPECT_TRUE(list_succession_recovery_files(dir.path()).empty());
+    EXPECT_EQ(daemon.requests_to("/inline-rewrite/record-output").size(), 2u);
+    EXPECT_EQ(learned, 1);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::rewrite

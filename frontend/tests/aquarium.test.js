@@ -619,6 +619,43 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('closed after a reply under a pointer that stayed where it was, it rests at its own size; moved on it, its quick buttons show', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day.' }, { type: 'done' }], true));
+    await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
+    // Every state the drop takes once the composer has closed.
+    await page.evaluate(() => {
+      window.__states = [];
+      new MutationObserver(() => window.__states.push(document.querySelector('[data-testid=drop]')?.getAttribute('data-state'))).observe(document, {
+        subtree: true,
+        attributes: true,
+        attributeFilter: ['data-state']
+      });
+      window.__closedAt = performance.now();
+    });
+    await composer.press('Escape');
+    await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    // Long past the quick buttons' delay, the drop under the unmoved pointer
+    // is still at rest: the pointer's last place is no hover.
+    await expect.poll(() => page.evaluate(() => performance.now() - window.__closedAt > 1500 && document.getAnimations().length === 0), { timeout: 10000 }).toBe(true);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    expect(await page.evaluate(() => window.__states)).not.toContain('menu');
+    expect(await page.getByRole('button', { name: 'Open the Dashboard' }).count()).toBe(0);
+    // A pointer that moves on the drop is a hover again.
+    await page.mouse.move(503, 14, { steps: 2 });
+    await expect.poll(() => page.getByRole('button', { name: 'Open the Dashboard' }).count()).toBe(1);
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a drag the browser cancels ends where it was and is kept; the browser never drags the drop itself', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

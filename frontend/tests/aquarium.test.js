@@ -53,6 +53,20 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it("follows the user's text size, stored and as the dashboard changes it", async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost });
+    await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '130'));
+    await page.reload();
+    const field = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => field.count()).toBe(1);
+    const size = () => field.evaluate((el) => getComputedStyle(el).fontSize);
+    expect(await size()).toBe('18.2px');
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 100));
+    await expect.poll(size).toBe('14px');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });
 
 // The drop's page with the desktop program's aquarium commands: a screen the
@@ -512,6 +526,40 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.mouse.move(note.x + 20, note.y + 12);
     await expect.poll(tip).toBe(null);
     await expect.poll(renews).toBeGreaterThan(renewed);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("draws its note, tooltips, composer and bubbles at the user's text size, read at start and followed when the dashboard changes it", async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '150'));
+    await page.reload();
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const size = (loc) => loc.evaluate((el) => getComputedStyle(el).fontSize);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
+    const note = page.getByTestId('note');
+    await expect.poll(() => note.count()).toBe(1);
+    expect(await size(note.locator('p').first())).toBe('21px');
+    const reply = page.getByRole('button', { name: 'Reply' });
+    const r = await reply.boundingBox();
+    await page.mouse.move(r.x + 5, r.y + 5);
+    const tip = page.getByTestId('tooltip');
+    await expect.poll(() => tip.count()).toBe(1);
+    expect(await size(tip)).toBe('18px');
+    // Replying opens the composer with the note as the first bubble.
+    await reply.click();
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    const bubble = page.locator('.stack .bubble').first();
+    await expect.poll(() => bubble.count()).toBe(1);
+    expect([await size(composer), await size(bubble)]).toEqual(['21px', '21px']);
+    // The dashboard's slider: the open composer follows at once.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 120));
+    await expect.poll(() => size(composer)).toBe('16.8px');
+    expect(await size(bubble)).toBe('16.8px');
+    // A size the slider cannot give is normalised, not taken as it is.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 400));
+    await expect.poll(() => size(composer)).toBe('21px');
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -619,6 +619,88 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('a reply that uses tools shows the running tool in its pending row, then its steps above its text, which open on a click', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await composer.fill('When is the dentist?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    const stream = (events) => page.evaluate((e) => window.__daemon.stream(0, e), events);
+    await stream([{ type: 'tool_start', id: 't1', name: 'search_memory' }]);
+    // The pending row names the tool at work; the reply itself is withheld.
+    const working = page.getByTestId('working');
+    await expect.poll(() => working.getAttribute('aria-label')).toBe('Searching memories');
+    await stream([{ type: 'tool_end', id: 't1', ok: true }, { type: 'tool_start', id: 't2', name: 'search_memory' }, { type: 'tool_end', id: 't2', ok: true },
+      { type: 'tool_start', id: 't3', name: 'web_search' }]);
+    await expect.poll(() => working.getAttribute('aria-label')).toBe('Searching the web');
+    expect(await page.locator('.stack .bubble').count()).toBe(2);
+    await stream([{ type: 'tool_end', id: 't3', ok: false }, { type: 'token', text: '**Friday** at 9, see [the mail](https://mail.example/1).' }]);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'done' }], true));
+
+    const reply = page.locator('.stack .bubble.assistant');
+    await expect.poll(() => reply.count()).toBe(1);
+    await expect.poll(() => working.count()).toBe(0);
+    // Steps first, then the Markdown text.
+    const head = reply.getByRole('button', { name: 'Searched memories ×2 · Searched the web' });
+    expect(await head.getAttribute('aria-expanded')).toBe('false');
+    expect(await reply.locator('.md strong').textContent()).toBe('Friday');
+    expect(await reply.evaluate((el) => [...el.children].map((c) => c.dataset.testid ?? c.className.split(' ')[0]))).toEqual(['tool-steps', 'md']);
+    await head.click();
+    expect(await head.getAttribute('aria-expanded')).toBe('true');
+    const lines = reply.locator('[data-testid=tool-steps] li');
+    await expect.poll(() => lines.allTextContents()).toEqual(['Searched memories ×2', 'Searched the web (failed)']);
+    expect(await lines.nth(1).evaluate((el) => getComputedStyle(el).color)).toBe('rgb(255, 69, 58)');
+    // A web link goes to the browser, not into the page.
+    await reply.getByRole('link', { name: 'the mail' }).click();
+    await expect.poll(async () => (await calls(page, 'plugin:opener|open_url')).map((c) => c.args.url)).toEqual(['https://mail.example/1']);
+    expect(page.url()).toContain('/aquarium');
+    // Once everything has arrived nothing animates any more.
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a reply to a note shows the thread up to its last question as history rows, oldest ranked highest, and the beats from the drop', async () => {
+    const now = Date.now();
+    const text = ['Is the dentist moving?', 'Not that I know.', 'Tell me if it does', 'Sure.'];
+    const thread = { id: 'T1', threadId: 'companion-1', title: 'Dentist', createdAt: now - 60000, updatedAt: now - 60000,
+      messages: text.map((content, i) => ({ role: i % 2 ? 'assistant' : 'user', content })) };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: { history: { T1: JSON.stringify(thread) } } });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => {
+      window.__rows = [];
+      const seen = new WeakSet();
+      new MutationObserver((list) => {
+        for (const m of list) {
+          const el = m.target;
+          if (!(el instanceof HTMLElement) || !el.classList.contains('bubble') || !el.style.animationName || seen.has(el)) continue;
+          seen.add(el);
+          window.__rows.push({ text: el.textContent.trim(), delay: el.style.animationDelay, dy: el.style.getPropertyValue('--aq-dy'), o: el.style.getPropertyValue('--aq-o') });
+        }
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
+    });
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday|||Want a reminder?', thread: 'T1' }));
+    await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
+    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim())).toEqual([text[0], text[1], text[2], 'Your dentist moved to Friday', 'Want a reminder?']);
+    const rows = await page.evaluate(() => window.__rows);
+    // History rows slide 6 px and fade in, the newest first.
+    expect(rows.slice(0, 3).map((r) => [r.text, r.delay, r.dy, r.o])).toEqual([[text[0], '72ms', '6px', '0'], [text[1], '36ms', '6px', '0'], [text[2], '0ms', '6px', '0']]);
+    // The beats come from the drop together, by the first one's distance.
+    const [first, second] = rows.slice(3);
+    expect(first.dy).toBe(second.dy);
+    expect(parseFloat(first.dy)).toBeGreaterThan(12);
+    expect([first.o, second.o]).toEqual(['0.4', '0.4']);
+    // The whole thread is kept, the reply after it.
+    await expect
+      .poll(async () => JSON.parse((await page.evaluate(() => window.__daemon.history.T1))).messages.map((m) => m.content))
+      .toEqual([...text, 'Your dentist moved to Friday', 'Want a reminder?']);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a drag the browser cancels ends where it was and is kept; the browser never drags the drop itself', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

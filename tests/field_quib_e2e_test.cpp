@@ -272,8 +272,14 @@ TEST(FieldQuibE2E, ACorrectionIsLearnedAndASeriesOpenAtAKillIsRecoveredOnce) {
     ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 3; }, 60s)) << r.log();
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 4; }, 60s)) << r.log();
+    // The spool is written in the background after each attempt, and the
+    // notes' first rewrite already left one: the kill waits until it holds
+    // both attempts of the open series.
     const auto spool = r.h.home.data() / "pending-succession.json";
-    ASSERT_TRUE(eventually([&] { return fs::exists(spool); }, 10s));
+    ASSERT_TRUE(eventually([&] {
+        const auto j = json::parse(testing::slurp(spool), nullptr, false);
+        return j.is_object() && j.contains("attempts") && j["attempts"].is_array() && j["attempts"].size() == 2;
+    }, 20s)) << testing::slurp(spool);
     r.app->signal(SIGKILL);
     (void)r.app->wait(20s);
     ASSERT_TRUE(fs::exists(spool));

@@ -53,6 +53,20 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it("follows the user's text size, stored and as the dashboard changes it", async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost });
+    await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '130'));
+    await page.reload();
+    const field = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => field.count()).toBe(1);
+    const size = () => field.evaluate((el) => getComputedStyle(el).fontSize);
+    expect(await size()).toBe('18.2px');
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 100));
+    await expect.poll(size).toBe('14px');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });
 
 // The drop's page with the desktop program's aquarium commands: a screen the
@@ -516,6 +530,40 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it("draws its note, tooltips, composer and bubbles at the user's text size, read at start and followed when the dashboard changes it", async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '150'));
+    await page.reload();
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const size = (loc) => loc.evaluate((el) => getComputedStyle(el).fontSize);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
+    const note = page.getByTestId('note');
+    await expect.poll(() => note.count()).toBe(1);
+    expect(await size(note.locator('p').first())).toBe('21px');
+    const reply = page.getByRole('button', { name: 'Reply' });
+    const r = await reply.boundingBox();
+    await page.mouse.move(r.x + 5, r.y + 5);
+    const tip = page.getByTestId('tooltip');
+    await expect.poll(() => tip.count()).toBe(1);
+    expect(await size(tip)).toBe('18px');
+    // Replying opens the composer with the note as the first bubble.
+    await reply.click();
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    const bubble = page.locator('.stack .bubble').first();
+    await expect.poll(() => bubble.count()).toBe(1);
+    expect([await size(composer), await size(bubble)]).toEqual(['21px', '21px']);
+    // The dashboard's slider: the open composer follows at once.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 120));
+    await expect.poll(() => size(composer)).toBe('16.8px');
+    expect(await size(bubble)).toBe('16.8px');
+    // A size the slider cannot give is normalised, not taken as it is.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 400));
+    await expect.poll(() => size(composer)).toBe('21px');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
@@ -615,6 +663,125 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     const back = await page.evaluate(() => window.__rows);
     expect(back.map((r) => [r.name, r.delay])).toEqual([['aq-row-in', '0ms'], ['aq-row-in', '36ms']]);
     expect(back.every((r) => parseFloat(r.dy) > 12)).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('closed after a reply under a pointer that stayed where it was, it rests at its own size; moved on it, its quick buttons show', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day.' }, { type: 'done' }], true));
+    await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
+    // Every state the drop takes once the composer has closed.
+    await page.evaluate(() => {
+      window.__states = [];
+      new MutationObserver(() => window.__states.push(document.querySelector('[data-testid=drop]')?.getAttribute('data-state'))).observe(document, {
+        subtree: true,
+        attributes: true,
+        attributeFilter: ['data-state']
+      });
+      window.__closedAt = performance.now();
+    });
+    await composer.press('Escape');
+    await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    // Long past the quick buttons' delay, the drop under the unmoved pointer
+    // is still at rest: the pointer's last place is no hover.
+    await expect.poll(() => page.evaluate(() => performance.now() - window.__closedAt > 1500 && document.getAnimations().length === 0), { timeout: 10000 }).toBe(true);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    expect(await page.evaluate(() => window.__states)).not.toContain('menu');
+    expect(await page.getByRole('button', { name: 'Open the Dashboard' }).count()).toBe(0);
+    // A pointer that moves on the drop is a hover again.
+    await page.mouse.move(503, 14, { steps: 2 });
+    await expect.poll(() => page.getByRole('button', { name: 'Open the Dashboard' }).count()).toBe(1);
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a reply that uses tools shows the running tool in its pending row, then its steps above its text, which open on a click', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await composer.fill('When is the dentist?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    const stream = (events) => page.evaluate((e) => window.__daemon.stream(0, e), events);
+    await stream([{ type: 'tool_start', id: 't1', name: 'search_memory' }]);
+    // The pending row names the tool at work; the reply itself is withheld.
+    const working = page.getByTestId('working');
+    await expect.poll(() => working.getAttribute('aria-label')).toBe('Searching memories');
+    await stream([{ type: 'tool_end', id: 't1', ok: true }, { type: 'tool_start', id: 't2', name: 'search_memory' }, { type: 'tool_end', id: 't2', ok: true },
+      { type: 'tool_start', id: 't3', name: 'web_search' }]);
+    await expect.poll(() => working.getAttribute('aria-label')).toBe('Searching the web');
+    expect(await page.locator('.stack .bubble').count()).toBe(2);
+    await stream([{ type: 'tool_end', id: 't3', ok: false }, { type: 'token', text: '**Friday** at 9, see [the mail](https://mail.example/1).' }]);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'done' }], true));
+
+    const reply = page.locator('.stack .bubble.assistant');
+    await expect.poll(() => reply.count()).toBe(1);
+    await expect.poll(() => working.count()).toBe(0);
+    // Steps first, then the Markdown text.
+    const head = reply.getByRole('button', { name: 'Searched memories ×2 · Searched the web' });
+    expect(await head.getAttribute('aria-expanded')).toBe('false');
+    expect(await reply.locator('.md strong').textContent()).toBe('Friday');
+    expect(await reply.evaluate((el) => [...el.children].map((c) => c.dataset.testid ?? c.className.split(' ')[0]))).toEqual(['tool-steps', 'md']);
+    await head.click();
+    expect(await head.getAttribute('aria-expanded')).toBe('true');
+    const lines = reply.locator('[data-testid=tool-steps] li');
+    await expect.poll(() => lines.allTextContents()).toEqual(['Searched memories ×2', 'Searched the web (failed)']);
+    expect(await lines.nth(1).evaluate((el) => getComputedStyle(el).color)).toBe('rgb(255, 69, 58)');
+    // A web link goes to the browser, not into the page.
+    await reply.getByRole('link', { name: 'the mail' }).click();
+    await expect.poll(async () => (await calls(page, 'plugin:opener|open_url')).map((c) => c.args.url)).toEqual(['https://mail.example/1']);
+    expect(page.url()).toContain('/aquarium');
+    // Once everything has arrived nothing animates any more.
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a reply to a note shows the thread up to its last question as history rows, oldest ranked highest, and the beats from the drop', async () => {
+    const now = Date.now();
+    const text = ['Is the dentist moving?', 'Not that I know.', 'Tell me if it does', 'Sure.'];
+    const thread = { id: 'T1', threadId: 'companion-1', title: 'Dentist', createdAt: now - 60000, updatedAt: now - 60000,
+      messages: text.map((content, i) => ({ role: i % 2 ? 'assistant' : 'user', content })) };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: { history: { T1: JSON.stringify(thread) } } });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => {
+      window.__rows = [];
+      const seen = new WeakSet();
+      new MutationObserver((list) => {
+        for (const m of list) {
+          const el = m.target;
+          if (!(el instanceof HTMLElement) || !el.classList.contains('bubble') || !el.style.animationName || seen.has(el)) continue;
+          seen.add(el);
+          window.__rows.push({ text: el.textContent.trim(), delay: el.style.animationDelay, dy: el.style.getPropertyValue('--aq-dy'), o: el.style.getPropertyValue('--aq-o') });
+        }
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
+    });
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday|||Want a reminder?', thread: 'T1' }));
+    await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
+    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim())).toEqual([text[0], text[1], text[2], 'Your dentist moved to Friday', 'Want a reminder?']);
+    const rows = await page.evaluate(() => window.__rows);
+    // History rows slide 6 px and fade in, the newest first.
+    expect(rows.slice(0, 3).map((r) => [r.text, r.delay, r.dy, r.o])).toEqual([[text[0], '72ms', '6px', '0'], [text[1], '36ms', '6px', '0'], [text[2], '0ms', '6px', '0']]);
+    // The beats come from the drop together, by the first one's distance.
+    const [first, second] = rows.slice(3);
+    expect(first.dy).toBe(second.dy);
+    expect(parseFloat(first.dy)).toBeGreaterThan(12);
+    expect([first.o, second.o]).toEqual(['0.4', '0.4']);
+    // The whole thread is kept, the reply after it.
+    await expect
+      .poll(async () => JSON.parse((await page.evaluate(() => window.__daemon.history.T1))).messages.map((m) => m.content))
+      .toEqual([...text, 'Your dentist moved to Friday', 'Want a reminder?']);
     expect(problems).toEqual([]);
     await page.close();
   });

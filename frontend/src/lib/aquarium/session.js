@@ -6,6 +6,7 @@ import { Turns } from '../chat/turns.js';
 import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
 import { defaultTitle, isTitled } from '../chat/titles.js';
 import { newUuid } from '../chat/send.js';
+import { withHistory } from './stack.js';
 
 export function newThreadId() {
   return `aquarium-${newUuid()}`;
@@ -93,6 +94,27 @@ export class AquariumSession {
     this.turns.show([...this.turns.messages, ...messages]);
     this.saveCurrent(true);
     this.changed();
+  }
+
+  /**
+   * A note's beats added as a reply to the open thread: the stack shows them
+   * with the thread's latest messages up to the user's last (history rows);
+   * the beats form one group named `group`.
+   */
+  addReply(texts, group) {
+    const shown = withHistory(this.turns.messages, texts.length);
+    this.turns.show([...shown, ...texts.map((content) => ({ role: 'assistant', content, group }))]);
+    this.saveCurrent(true);
+    this.changed();
+  }
+
+  /** Forgets how the rows came in; opened again they are restored ones. */
+  settleEntries() {
+    for (const m of this.turns.messages) {
+      delete m.history;
+      delete m.group;
+      delete m.hidden;
+    }
   }
 
   saveCurrent(touch) {

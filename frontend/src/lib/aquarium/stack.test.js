@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { rowEntry, rowKind, ROW_SPRING } from './stack.js';
+import { rowEntry, rowKind, ROW_SPRING, withHistory, stackRows } from './stack.js';
 import { springEasing, stepResponse, settleTime } from './springs.js';
 
 const curveOf = (animation, name) => {
@@ -16,6 +16,8 @@ describe('stack rows', () => {
       { args: { kind: 'other', distance: 40 }, name: 'aq-row-in', delay: 0, vars: { '--aq-dy': '40px', '--aq-s': '0.94', '--aq-o': '0.4' } },
       { args: { kind: 'other', distance: 25, towards: -1 }, name: 'aq-row-in', delay: 0, vars: { '--aq-dy': '-25px', '--aq-s': '0.94', '--aq-o': '0.4' } },
       { args: { kind: 'restored', position: 3, stackHeight: 200 }, name: 'aq-row-in', delay: 108, vars: { '--aq-dy': '212px', '--aq-s': '0.96', '--aq-o': '1' } },
+      { args: { kind: 'history', rank: 2 }, name: 'aq-row-in', delay: 72, vars: { '--aq-dy': '6px', '--aq-s': '1', '--aq-o': '0' } },
+      { args: { kind: 'history', rank: 0, towards: -1 }, name: 'aq-row-in', delay: 0, vars: { '--aq-dy': '-6px', '--aq-s': '1', '--aq-o': '0' } },
       { args: { kind: 'landing' }, name: 'aq-row-grow', delay: 0, vars: { '--aq-origin': 'bottom left' } },
       { args: { kind: 'landing', towards: -1 }, name: 'aq-row-grow', delay: 0, vars: { '--aq-origin': 'top left' } }
     ];
@@ -53,5 +55,63 @@ describe('stack rows', () => {
 
   it('rows there when the stack opened are restored; later replies land and the user\'s own come in from the drop', () => {
     expect([0, 1, 2, 3].map((index) => rowKind({ index, restoredBelow: 2, role: index % 2 ? 'assistant' : 'user' }))).toEqual(['restored', 'restored', 'other', 'landing']);
+  });
+
+  it('history and note rows come in as such even when they were there as the stack opened', () => {
+    expect(rowKind({ index: 0, restoredBelow: 5, role: 'user', history: 0 })).toBe('history');
+    expect(rowKind({ index: 4, restoredBelow: 5, role: 'assistant', group: 'n1' })).toBe('other');
+    // A rank of a message that is not history is no rank.
+    expect(rowKind({ index: 6, restoredBelow: 5, role: 'assistant', history: null })).toBe('landing');
+  });
+});
+
+describe('a reply to a note', () => {
+  const thread = (roles) => roles.split('').map((r, i) => ({ role: r === 'u' ? 'user' : 'assistant', content: `m${i}` }));
+  const marks = (list) => list.map((m) => (m.hidden ? '-' : m.history));
+
+  it('shows the thread up to its last user message, as much as fits with the beats into eight rows, oldest ranked highest', () => {
+    const table = [
+      // roles of the thread, beats, ranks (or - for hidden)
+      { roles: 'uauau', beats: 2, want: [4, 3, 2, 1, 0] },
+      { roles: 'uauaa', beats: 2, want: [2, 1, 0, '-', '-'] },
+      { roles: 'uauauaua', beats: 3, want: ['-', '-', 4, 3, 2, 1, 0, '-'] },
+      { roles: 'aa', beats: 1, want: ['-', '-'] },
+      { roles: 'ua', beats: 8, want: ['-', '-'] },
+      { roles: '', beats: 2, want: [] }
+    ];
+    for (const { roles, beats, want } of table) expect(marks(withHistory(thread(roles), beats)), roles).toEqual(want);
+  });
+
+  it('leaves the thread itself untouched and clears marks of an earlier reply', () => {
+    const before = thread('ua');
+    const once = withHistory(before, 1);
+    expect(before.every((m) => !('history' in m) && !('hidden' in m))).toBe(true);
+    const again = withHistory([...once, { role: 'user', content: 'x' }], 8);
+    expect(marks(again)).toEqual(['-', '-', '-']);
+    expect(again.map((m) => m.content)).toEqual(['m0', 'm1', 'x']);
+  });
+});
+
+describe('the stack\'s rows', () => {
+  const m = (role, content, extra = {}) => ({ role, content, ...extra });
+
+  it('withhold the reply being written and show the pending row with its running tool', () => {
+    const messages = [m('user', 'hi'), m('assistant', '', { tools: [{ id: '1', name: 'search_memory', status: 'done' }, { id: '2', name: 'web_search', status: 'running' }] })];
+    const rows = stackRows(messages, { sending: true, pending: true });
+    expect(rows.map((r) => [r.key, r.position])).toEqual([['m0', 0], ['pending', 1]]);
+    expect(rows[1].label).toBe('Searching the web');
+    // Before the pending row is due only the question shows.
+    expect(stackRows(messages, { sending: true }).map((r) => r.key)).toEqual(['m0']);
+    // Done, the reply shows with its steps even without text; an empty
+    // reply without tools shows nothing.
+    expect(stackRows(messages).map((r) => r.key)).toEqual(['m0', 'm1']);
+    expect(stackRows([m('user', 'hi'), m('assistant', '')]).map((r) => r.key)).toEqual(['m0']);
+  });
+
+  it('keep the last eight shown messages, skipping hidden ones, and a finished beat while the next is written', () => {
+    const long = Array.from({ length: 12 }, (_, i) => m(i % 2 ? 'assistant' : 'user', `t${i}`, i === 11 ? { hidden: true } : {}));
+    expect(stackRows(long).map((r) => r.index)).toEqual([3, 4, 5, 6, 7, 8, 9, 10]);
+    const beat = [m('user', 'q'), m('assistant', 'first beat'), m('assistant', '')];
+    expect(stackRows(beat, { sending: true, pending: true }).map((r) => r.key)).toEqual(['m0', 'm1', 'pending']);
   });
 });

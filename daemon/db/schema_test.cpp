@@ -126,7 +126,7 @@ TEST(Schema, FreshFileReachesCurrentVersionWithEveryTableInItsFinalShape) {
     EXPECT_EQ(*schema::user_version(c), schema::SCHEMA_VERSION);
     ASSERT_EQ(phases.size(), schema::SCHEMA_VERSION);
     EXPECT_EQ(phases.front(), "migrating v0 \u2192 v1");
-    EXPECT_EQ(phases.back(), "migrating v63 \u2192 v64");
+    EXPECT_EQ(phases.back(), "migrating v64 \u2192 v65");
 
     auto tables = strings(c,
                           "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name NOT "
@@ -357,8 +357,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
         const char* min_reader;  // nullptr: no meta table
         bool ok;
     };
-    const Case cases[] = {{"no meta", nullptr, true}, {"64", "64", true},     {"not a number", "soon", true},
-                          {"empty", "", true},         {"padded", " 12 ", true}, {"65", "65", false}};
+    const Case cases[] = {{"no meta", nullptr, true}, {"65", "65", true},     {"not a number", "soon", true},
+                          {"empty", "", true},         {"padded", " 12 ", true}, {"66", "66", false}};
     for (const auto& k : cases) {
         TempDir dir;
         auto c = fresh(dir / "t.db");
@@ -377,8 +377,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
             EXPECT_TRUE(*schema::column_exists(c, "events", "send_text")) << k.name;
         } else {
             EXPECT_EQ(r.error().message(),
-                      "Database schema version 70 requires a Tarnwick build with schema support >= 65 (this binary "
-                      "supports 64). Please upgrade tarnwick.");
+                      "Database schema version 70 requires a Tarnwick build with schema support >= 66 (this binary "
+                      "supports 65). Please upgrade tarnwick.");
         }
     }
 }

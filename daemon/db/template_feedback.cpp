@@ -36,13 +36,16 @@ Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std:
     }
     std::vector<std::int64_t> matching;
     {
+        // The writer is held for this walk: the new message is prepared for
+        // comparison once rather than for each of the rows.
+        const text::MessageMatcher same_as_new(message);
         auto st = TW_TRY(c.cached(
             "SELECT feedback_id, original_message FROM inline_template_feedback WHERE source = 'repress' "
             "AND surface = ?1 ORDER BY created_at DESC, feedback_id DESC LIMIT ?2"));
         TW_TRY(st.bind_all(surface, kRepressRowsExamined));
         while (TW_TRY(st.step())) {
             const auto id = TW_TRY(st.int64(0));
-            if (text::messages_match(TW_TRY(st.text(1)), message)) matching.push_back(id);
+            if (same_as_new.matches(TW_TRY(st.text(1)))) matching.push_back(id);
         }
     }
     if (matching.size() < 2) return {};

@@ -143,13 +143,15 @@ outcome::OutputRecord record_of(std::size_t bytes, std::uint64_t seed, std::int6
     return r;
 }
 
-// The writer's hold of one recorded output, timed by the pool itself.
+// The writer's hold for one recorded output, timed by the pool itself, as
+// the route records it: "hold" is the longest single hold (what a capture
+// flush may wait behind), "held" all holds of the record together.
 void BM_RecordOutputWriterHold(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024;
     const std::int64_t earlier = state.range(1);
     Store s;
     s.top_up(earlier);
-    std::vector<double> hold;
+    std::vector<double> hold, held;
     std::uint64_t seed = 1'000'000;
     std::int64_t at = unix_now();
     for (auto _ : state) {
@@ -158,13 +160,16 @@ void BM_RecordOutputWriterHold(benchmark::State& state) {
         auto rec = record_of(bytes, ++seed, ++at);
         (void)s.db->take_lane_stats();
         state.ResumeTiming();
-        auto id = s.db->write([&](db::Connection& c) { return outcome::record_inline_output(c, rec); });
+        auto id = outcome::record_output(*s.db, rec);
         if (!id || !*id) state.SkipWithError("not recorded");
         state.PauseTiming();
-        hold.push_back(static_cast<double>(s.db->take_lane_stats()[0].hold_us) / 1000.0);
+        const auto w = s.db->take_lane_stats()[0];
+        hold.push_back(static_cast<double>(w.hold_max_us) / 1000.0);
+        held.push_back(static_cast<double>(w.hold_us) / 1000.0);
         state.ResumeTiming();
     }
     report(state, hold, "hold");
+    report(state, held, "held");
 }
 BENCHMARK(BM_RecordOutputWriterHold)
     ->ArgsProduct({{1, 10, 50}, {500, 10'000}})
@@ -184,7 +189,7 @@ void BM_RecordOutputRoute(benchmark::State& state) {
     }
     server::RouteContext ctx;
     ctx.db = s.db;
-    std::vector<double> wall, hold;
+    std::vector<double> wall, hold, held;
     std::uint64_t seed = 2'000'000;
     for (auto _ : state) {
         state.PauseTiming();
@@ -211,11 +216,14 @@ void BM_RecordOutputRoute(benchmark::State& state) {
         if (!reply || !(*reply)["output_id"].is_number_integer()) state.SkipWithError("route did not record");
         state.PauseTiming();
         wall.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        hold.push_back(static_cast<double>(s.db->take_lane_stats()[0].hold_us) / 1000.0);
+        const auto w = s.db->take_lane_stats()[0];
+        hold.push_back(static_cast<double>(w.hold_max_us) / 1000.0);
+        held.push_back(static_cast<double>(w.hold_us) / 1000.0);
         state.ResumeTiming();
     }
     report(state, wall, "route");
     report(state, hold, "hold");
+    report(state, held, "held");
 }
 BENCHMARK(BM_RecordOutputRoute)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(30);
 

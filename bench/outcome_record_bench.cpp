@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,8 +21,8 @@
 #include "daemon/outcome/record.h"
 #include "daemon/outcome/routes.h"
 #include "daemon/server/routes.h"
+#include "testing/temp_dir.h"
 
-namespace fs = std::filesystem;
 using namespace tarnwick;
 using nlohmann::json;
 
@@ -35,19 +34,6 @@ std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
-
-struct Dir {
-    fs::path p;
-    Dir() {
-        std::random_device rd;
-        p = fs::temp_directory_path() / ("tw-outcome-bench-" + std::to_string(rd()));
-        fs::create_directories(p);
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(p, ec);
-    }
-};
 
 // Prose of about `bytes` bytes, different for each `seed`.
 std::string prose(std::size_t bytes, std::uint64_t seed) {
@@ -66,13 +52,13 @@ std::string prose(std::size_t bytes, std::uint64_t seed) {
 }
 
 struct Store {
-    Dir dir;
+    testing::TempDir dir;
     std::shared_ptr<db::Db> db;
     std::int64_t oldest = unix_now() - 3600;  // earlier outputs lie below this, one second apart
     std::uint64_t seeded = 0;
 
     Store() {
-        auto d = db::open_database(dir.p);
+        auto d = db::open_database(dir.path());
         if (!d) {
             std::fprintf(stderr, "open failed: %s\n", d.error().to_string().c_str());
             std::abort();
@@ -132,6 +118,21 @@ void report(benchmark::State& state, const std::vector<double>& ms, const char* 
     state.counters[std::string(name) + "_p95_ms"] = percentile(ms, 0.95);
 }
 
+// The writer's holds since the last call: the longest single one and all
+// of them together.
+struct Holds {
+    std::vector<double> longest, total;
+    void take(db::Db& db) {
+        const auto w = db.take_lane_stats()[0];
+        longest.push_back(static_cast<double>(w.hold_max_us) / 1000.0);
+        total.push_back(static_cast<double>(w.hold_us) / 1000.0);
+    }
+    void report(benchmark::State& state) const {
+        ::report(state, longest, "hold");
+        ::report(state, total, "held");
+    }
+};
+
 outcome::OutputRecord record_of(std::size_t bytes, std::uint64_t seed, std::int64_t at) {
     outcome::OutputRecord r;
     r.app = "Slack";
@@ -151,7 +152,7 @@ void BM_RecordOutputWriterHold(benchmark::State& state) {
     const std::int64_t earlier = state.range(1);
     Store s;
     s.top_up(earlier);
-    std::vector<double> hold, held;
+    Holds holds;
     std::uint64_t seed = 1'000'000;
     std::int64_t at = unix_now();
     for (auto _ : state) {
@@ -163,13 +164,10 @@ void BM_RecordOutputWriterHold(benchmark::State& state) {
         auto id = outcome::record_output(*s.db, rec);
         if (!id || !*id) state.SkipWithError("not recorded");
         state.PauseTiming();
-        const auto w = s.db->take_lane_stats()[0];
-        hold.push_back(static_cast<double>(w.hold_max_us) / 1000.0);
-        held.push_back(static_cast<double>(w.hold_us) / 1000.0);
+        holds.take(*s.db);
         state.ResumeTiming();
     }
-    report(state, hold, "hold");
-    report(state, held, "held");
+    holds.report(state);
 }
 BENCHMARK(BM_RecordOutputWriterHold)
     ->ArgsProduct({{1, 10, 50}, {500, 10'000}})
@@ -189,7 +187,8 @@ void BM_RecordOutputRoute(benchmark::State& state) {
     }
     server::RouteContext ctx;
     ctx.db = s.db;
-    std::vector<double> wall, hold, held;
+    std::vector<double> wall;
+    Holds holds;
     std::uint64_t seed = 2'000'000;
     for (auto _ : state) {
         state.PauseTiming();
@@ -216,14 +215,11 @@ void BM_RecordOutputRoute(benchmark::State& state) {
         if (!reply || !(*reply)["output_id"].is_number_integer()) state.SkipWithError("route did not record");
         state.PauseTiming();
         wall.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        const auto w = s.db->take_lane_stats()[0];
-        hold.push_back(static_cast<double>(w.hold_max_us) / 1000.0);
-        held.push_back(static_cast<double>(w.hold_us) / 1000.0);
+        holds.take(*s.db);
         state.ResumeTiming();
     }
     report(state, wall, "route");
-    report(state, hold, "hold");
-    report(state, held, "held");
+    holds.report(state);
 }
 BENCHMARK(BM_RecordOutputRoute)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -53,6 +53,20 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it("follows the user's text size, stored and as the dashboard changes it", async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost });
+    await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '130'));
+    await page.reload();
+    const field = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => field.count()).toBe(1);
+    const size = () => field.evaluate((el) => getComputedStyle(el).fontSize);
+    expect(await size()).toBe('18.2px');
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 100));
+    await expect.poll(size).toBe('14px');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });
 
 // The drop's page with the desktop program's aquarium commands: a screen the
@@ -533,6 +547,40 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it("draws its note, tooltips, composer and bubbles at the user's text size, read at start and followed when the dashboard changes it", async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '150'));
+    await page.reload();
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const size = (loc) => loc.evaluate((el) => getComputedStyle(el).fontSize);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
+    const note = page.getByTestId('note');
+    await expect.poll(() => note.count()).toBe(1);
+    expect(await size(note.locator('p').first())).toBe('21px');
+    const reply = page.getByRole('button', { name: 'Reply' });
+    const r = await reply.boundingBox();
+    await page.mouse.move(r.x + 5, r.y + 5);
+    const tip = page.getByTestId('tooltip');
+    await expect.poll(() => tip.count()).toBe(1);
+    expect(await size(tip)).toBe('18px');
+    // Replying opens the composer with the note as the first bubble.
+    await reply.click();
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    const bubble = page.locator('.stack .bubble').first();
+    await expect.poll(() => bubble.count()).toBe(1);
+    expect([await size(composer), await size(bubble)]).toEqual(['21px', '21px']);
+    // The dashboard's slider: the open composer follows at once.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 120));
+    await expect.poll(() => size(composer)).toBe('16.8px');
+    expect(await size(bubble)).toBe('16.8px');
+    // A size the slider cannot give is normalised, not taken as it is.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 400));
+    await expect.poll(() => size(composer)).toBe('21px');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
@@ -654,6 +702,43 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     const back = await page.evaluate(() => window.__rows);
     expect(back.map((r) => [r.name, r.delay])).toEqual([['aq-row-in', '0ms'], ['aq-row-in', '36ms']]);
     expect(back.every((r) => parseFloat(r.dy) > 12)).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('closed after a reply under a pointer that stayed where it was, it rests at its own size; moved on it, its quick buttons show', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day.' }, { type: 'done' }], true));
+    await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
+    // Every state the drop takes once the composer has closed.
+    await page.evaluate(() => {
+      window.__states = [];
+      new MutationObserver(() => window.__states.push(document.querySelector('[data-testid=drop]')?.getAttribute('data-state'))).observe(document, {
+        subtree: true,
+        attributes: true,
+        attributeFilter: ['data-state']
+      });
+      window.__closedAt = performance.now();
+    });
+    await composer.press('Escape');
+    await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    // Long past the quick buttons' delay, the drop under the unmoved pointer
+    // is still at rest: the pointer's last place is no hover.
+    await expect.poll(() => page.evaluate(() => performance.now() - window.__closedAt > 1500 && document.getAnimations().length === 0), { timeout: 10000 }).toBe(true);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    expect(await page.evaluate(() => window.__states)).not.toContain('menu');
+    expect(await page.getByRole('button', { name: 'Open the Dashboard' }).count()).toBe(0);
+    // A pointer that moves on the drop is a hover again.
+    await page.mouse.move(503, 14, { steps: 2 });
+    await expect.poll(() => page.getByRole('button', { name: 'Open the Dashboard' }).count()).toBe(1);
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
     expect(problems).toEqual([]);
     await page.close();
   });

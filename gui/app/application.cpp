@@ -74,6 +74,7 @@
 #include "gui/rewrite/model_side.h"
 #include "gui/rewrite/recovery.h"
 #include "platform/linux/focus_events.h"
+#include "platform/linux/x11_pointer_watch.h"
 #include "gui/inline/caret_overlay.h"
 #include "gui/inline/rewrite_session.h"
 #include "gui/inline/field_tests.h"
@@ -89,7 +90,6 @@
 #include "core/text/app_recognition.h"
 #include "gui/host/gst_audio.h"
 #include "gui/host/main_thread.h"
-#include "gui/host/pointer_watch.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
@@ -2026,9 +2026,13 @@ void Application::register_commands() {
         pd.workers = &s.workers;
         // Each run of the proximity watcher gets an X connection of its own.
         pd.pointer_events = [] {
-            auto watch = std::make_shared<PointerWatch>();
+            auto watch = std::make_shared<platform::linux_backend::X11PointerWatch>();
             return companion_panel::PointerEvents{
-                [watch] { return watch->pointer(); },
+                [watch]() -> std::optional<ScreenPoint> {
+                    const auto p = watch->pointer();
+                    if (!p) return std::nullopt;
+                    return ScreenPoint{p->x, p->y};
+                },
                 [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
                 [watch] { watch->interrupt(); }};
         };

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "gui/host/main_thread.h"
-#include "gui/host/pointer_watch.h"
 #include "gui/host/webview_host.h"
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"
@@ -451,44 +450,6 @@ TEST_F(WindowOps, OperationsFromAnotherThreadRunOnTheMainThread) {
     EXPECT_TRUE(moved);
     EXPECT_TRUE(seen.has_value());
     EXPECT_TRUE(pump_windows_until([&] { return ops().frame("settings")->x == 320; }, 5s));
-}
-
-
-// A watcher asleep on its own connection wakes when the pointer moves (and
-// reads where it went), and when it is interrupted; a pointer at rest leaves
-// it asleep until its time is up.
-TEST_F(WindowOps, APointerWatchSleepsUntilThePointerMovesOrItIsInterrupted) {
-    PointerWatch watch;
-    ASSERT_TRUE(watch.pointer().has_value());
-    // Nothing moves: the whole (short) time passes.
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(watch.wait(300ms)) << "this X server reports no raw pointer motion";
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
-
-    std::atomic<bool> woke{false};
-    std::thread sleeper([&] {
-        (void)watch.wait(60s);
-        woke = true;
-    });
-    // Moves until the sleeper has seen one (it may not have been asleep yet
-    // at the first).
-    for (int x = 100; !woke && x < 1200; x += 10) {
-        XTestFakeMotionEvent(xdisplay(), -1, x, 420, CurrentTime);
-        XFlush(xdisplay());
-        std::this_thread::sleep_for(20ms);
-    }
-    sleeper.join();
-    EXPECT_TRUE(woke);
-    EXPECT_EQ(watch.pointer().value_or(ScreenPoint{}).y, 420);
-
-    // An interrupt ends a wait at once, also one that starts after it.
-    watch.interrupt();
-    t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(watch.wait(60s));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
-    std::thread late([&] { watch.interrupt(); });
-    EXPECT_TRUE(watch.wait(60s));
-    late.join();
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/blocking.h"
+#include "bench/proc_counters.h"
 #include "daemon/capture/loop.h"
 #include "daemon/capture/sightings.h"
 #include "daemon/capture/windows.h"
@@ -90,30 +91,6 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// The kernel's count of bytes this process caused to be written to storage.
-std::uint64_t kernel_write_bytes() {
-    std::ifstream in("/proc/self/io");
-    std::string key;
-    std::uint64_t v = 0;
-    while (in >> key >> v)
-        if (key == "write_bytes:") return v;
-    return 0;
-}
-
-// Context switches of all this process's threads: each is a wake-up.
-std::uint64_t switches() {
-    std::uint64_t n = 0;
-    std::error_code ec;
-    for (const auto& t : fs::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream in(t.path() / "status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-                n += std::stoull(line.substr(line.find(':') + 1));
-    }
-    return n;
 }
 
 std::uint64_t files_size(const fs::path& dir) {
@@ -217,22 +194,22 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::seconds(3) + flush);
     const auto walks0 = live->meter.get(capture::PowerSlot::walks);
     const auto counts0 = testing::counting_vfs::counts();
-    const auto kernel0 = kernel_write_bytes();
+    const auto kernel0 = bench::write_bytes();
     const auto size0 = files_size(dir);
     testing::counting_vfs::clear_wal_pages();
     testing::counting_vfs::count_wal_pages(true);
     const double cpu0 = cpu_seconds();
-    const auto switches0 = switches();
+    const auto switches0 = bench::context_switches();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(length);
     testing::counting_vfs::count_wal_pages(false);
     const double cpu = cpu_seconds() - cpu0;
-    const auto woke = switches() - switches0;
+    const auto woke = bench::context_switches() - switches0;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const auto walks = live->meter.get(capture::PowerSlot::walks) - walks0;
     const auto counts1 = testing::counting_vfs::counts();
     const auto written = counts1.written - counts0.written, syncs = counts1.syncs - counts0.syncs;
-    const auto kernel = kernel_write_bytes() - kernel0;
+    const auto kernel = bench::write_bytes() - kernel0;
     const auto growth = static_cast<double>(files_size(dir)) - static_cast<double>(size0);
 
     typing = false;

@@ -7,6 +7,10 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 30000,
     hookTimeout: 60000,
-    fileParallelism: false
+    fileParallelism: false,
+    // A page on a loaded machine (CI has two cores for the whole suite) can
+    // take seconds to settle an animation or answer a click; a condition
+    // polled for is given that long before it counts as failed.
+    expect: { poll: { timeout: 10000 } }
   }
 });

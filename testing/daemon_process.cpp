@@ -56,7 +56,7 @@ std::atomic<int> run_counter{0};
 }
 
 DaemonProcess::DaemonProcess(const fs::path& program, const fs::path& home, std::vector<std::string> args,
-                             const std::map<std::string, std::string>& env) {
+                             const std::map<std::string, std::string>& env, bool input_pipe) {
     const int n = run_counter++;
     out_ = home / ("out-" + std::to_string(n) + ".txt");
     err_ = home / ("err-" + std::to_string(n) + ".txt");
@@ -76,12 +76,29 @@ DaemonProcess::DaemonProcess(const fs::path& program, const fs::path& home, std:
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    int in[2] = {-1, -1};
+    if (input_pipe && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (input_pipe)
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int rc = ::posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("cannot start " + prog);
+    if (input_pipe) {
+        ::close(in[0]);
+        input_ = in[1];
+    }
+    if (rc != 0) {
+        close_input();
+        throw std::runtime_error("cannot start " + prog);
+    }
+}
+
+void DaemonProcess::close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -89,6 +106,7 @@ DaemonProcess::~DaemonProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    close_input();
 }
 
 std::optional<int> DaemonProcess::wait(std::chrono::milliseconds patience) {

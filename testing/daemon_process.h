@@ -58,8 +58,12 @@ struct DaemonHome {
 // still going.
 class DaemonProcess {
 public:
+    // With `input_pipe` the run's standard input is a pipe this object holds
+    // open until `close_input` (as the desktop program holds its daemon's);
+    // otherwise it reads /dev/null.
     DaemonProcess(const std::filesystem::path& program, const std::filesystem::path& home,
-                  std::vector<std::string> args, const std::map<std::string, std::string>& env = {});
+                  std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
+                  bool input_pipe = false);
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
@@ -69,6 +73,7 @@ public:
     std::optional<int> wait(std::chrono::milliseconds patience = kDaemonPatience);
     bool running();
     void signal(int sig);
+    void close_input();
     pid_t pid() const { return pid_; }
     std::string out() const { return slurp(out_); }
     std::string err() const { return slurp(err_); }
@@ -76,6 +81,7 @@ public:
 private:
     std::filesystem::path out_, err_;
     pid_t pid_ = -1;
+    int input_ = -1;
     std::optional<int> status_;
 };
 

@@ -134,8 +134,11 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(hx + hw / 2), std::to_string(hy + hh / 2)}), 0);
     ASSERT_TRUE(eventually([&] { return drop_state(h).value_or(nlohmann::json{})["chat_open"] == true; }))
         << app->out();
-    ASSERT_TRUE(d.ok({"a11y-type", "Message Tarnwick", "What is on this afternoon?"})) << app->out();
-    ASSERT_TRUE(d.ok({"a11y-click", "Send"}));
+    // A control shows in the accessibility tree a little after the page
+    // draws it: each is pressed once it is there.
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-type", "Message Tarnwick", "What is on this afternoon?"}); }))
+        << app->out();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Send"}); }));
     EXPECT_TRUE(eventually([&] {
         auto texts = d.run({"a11y-text"});
         return texts && texts->find("design review at three") != std::string::npos;
@@ -144,7 +147,7 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     EXPECT_NE(model.requests().back().body.find("What is on this afternoon?"), std::string::npos);
 
     // The chat window opens on that conversation.
-    ASSERT_TRUE(d.ok({"a11y-click", "Open Chat Window"}));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Open Chat Window"}); }));
     EXPECT_TRUE(eventually([&] {
         auto s = drop_state(h);
         return s && (*s)["window_open"] == true && (*s)["window_asks"] == 1;
@@ -195,7 +198,7 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(hx + hw / 2), std::to_string(hy + hh / 2), "3"}), 0);
     ASSERT_TRUE(menu_shows("Clear Notification")) << d.run({"a11y-names"}).value_or("");
     EXPECT_TRUE(menu_shows("Hide for 1 Hour"));
-    ASSERT_TRUE(d.ok({"a11y-click", "Hide"}));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Hide"}); })) << d.run({"a11y-names"}).value_or("");
     ASSERT_TRUE(eventually([&] {
         st = drop_state(h);
         if (!st || (*st)["window"]["hit_rects"].size() != 1) return false;
@@ -206,7 +209,7 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     EXPECT_NE(testing::http_get(h.control, "/lifecycle").value_or("").find("\"hidden\":true"), std::string::npos);
     ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(hx + hw / 2), std::to_string(hy + 4), "3"}), 0);
     ASSERT_TRUE(menu_shows("Show")) << d.run({"a11y-names"}).value_or("");
-    ASSERT_TRUE(d.ok({"a11y-click", "Show"}));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Show"}); })) << d.run({"a11y-names"}).value_or("");
     EXPECT_TRUE(eventually([&] {
         st = drop_state(h);
         return st && (*st)["window"]["hit_rects"].size() == 1 && int((*st)["window"]["hit_rects"][0]["w"]) >= hw;

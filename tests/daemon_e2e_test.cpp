@@ -217,6 +217,37 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     EXPECT_EQ(third_start.wait(), 0);
 }
 
+// A daemon started by the desktop program ends cleanly when the program is
+// gone (its input pipe closes), and only then; one started otherwise ignores
+// the end of its input.
+TEST(DaemonE2E, ASupervisedDaemonEndsWhenItsProgramIsGone) {
+    DaemonE2eHome home;
+    tarnwick::testing::DaemonProcess d(kDaemonE2eDaemon, home.tmp.path(), {},
+                                       {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SUPERVISED", "1"}}, true);
+    ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started") != std::string::npos || !d.running(); }))
+        << d.err();
+    ASSERT_TRUE(d.running()) << d.err();
+    auto port = home.port();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(health(*port));
+    d.close_input();
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    auto logs = home.logs();
+    EXPECT_NE(logs.find("the desktop program that started this daemon is gone; shutting down"), std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find("clean shutdown recorded"), std::string::npos) << logs;
+
+    // Standard input at its end from the start (a service manager's
+    // /dev/null) does not stop a daemon that was not started by the program.
+    Daemon plain(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    const auto before = home.logs().size();
+    ASSERT_TRUE(eventually([&] { return home.logs().rfind("All tasks started") > before || !plain.running(); }));
+    ASSERT_TRUE(plain.running()) << plain.err();
+    plain.signal(SIGTERM);
+    EXPECT_EQ(plain.wait(), 0);
+    EXPECT_EQ(home.logs().find("is gone; shutting down", before), std::string::npos);
+}
+
 // Runs statements on the daemon's database while no daemon is running.
 void sql(const fs::path& db, const std::string& statements) {
     sqlite3* h = nullptr;

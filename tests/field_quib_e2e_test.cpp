@@ -272,8 +272,17 @@ TEST(FieldQuibE2E, ACorrectionIsLearnedAndASeriesOpenAtAKillIsRecoveredOnce) {
     ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 3; }, 60s)) << r.log();
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 4; }, 60s)) << r.log();
+    // The spool is written off the rewrite's own task: kill only once it
+    // holds the series' second attempt, or the next start has nothing to
+    // learn from.
     const auto spool = r.h.home.data() / "pending-succession.json";
-    ASSERT_TRUE(eventually([&] { return fs::exists(spool); }, 10s));
+    auto spooled_attempts = [&]() -> std::size_t {
+        std::ifstream in(spool);
+        auto j = json::parse(in, nullptr, false);
+        if (j.is_discarded() || !j.contains("attempts") || !j["attempts"].is_array()) return 0;
+        return j["attempts"].size();
+    };
+    ASSERT_TRUE(eventually([&] { return spooled_attempts() >= 2; }, 20s)) << spooled_attempts();
     r.app->signal(SIGKILL);
     (void)r.app->wait(20s);
     ASSERT_TRUE(fs::exists(spool));

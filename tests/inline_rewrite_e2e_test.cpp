@@ -79,8 +79,14 @@ struct Rig {
         });
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
-        // The program's rewrite key and chord are up.
-        if (!eventually([&] { return app_log().find("configurable modifier-key poll") != std::string::npos; }))
+        // The program's rewrite key and chord are up: the chord's grab is
+        // made a little after the key's poller starts, and a press before
+        // it would go to the window in front.
+        if (!eventually([&] {
+                const auto log = app_log();
+                return log.find("configurable modifier-key poll") != std::string::npos &&
+                       log.find("configurable fallback chord") != std::string::npos;
+            }))
             throw std::runtime_error("no rewrite key: " + app_log());
     }
     void start_probe(const std::vector<std::string>& extra) {

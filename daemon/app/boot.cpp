@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -337,6 +339,8 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     const auto t_boot = steady_clock::now();
     auto shutdown = shutdown::Shutdown::create();
     asio::co_spawn(*rt.io, shutdown::listen_for_ctrl_c(shutdown), asio::detached);
+    if (const char* sup = std::getenv("TARNWICK_SUPERVISED"); sup && std::string_view(sup) == "1")
+        asio::co_spawn(*rt.io, shutdown::listen_for_supervisor_exit(shutdown), asio::detached);
     logger().info("Project Tarnwick starting version={}", app::kVersion);
 
     // Bind the API port before anything else: a second daemon must find the

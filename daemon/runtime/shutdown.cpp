@@ -1,10 +1,14 @@
 #include "daemon/runtime/shutdown.h"
 
+#include <unistd.h>
+
+#include <array>
 #include <csignal>
 #include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -117,6 +121,22 @@ asio::awaitable<void> listen_for_ctrl_c(std::shared_ptr<Shutdown> shutdown) {
     if (ec) co_return;
     signals.clear();
     log::get("tarnwick_d::shutdown").info("Ctrl-C received");
+    shutdown->request();
+}
+
+asio::awaitable<void> listen_for_supervisor_exit(std::shared_ptr<Shutdown> shutdown) {
+    auto ex = co_await asio::this_coro::executor;
+    const int fd = ::dup(STDIN_FILENO);
+    if (fd < 0) co_return;
+    asio::posix::stream_descriptor input(ex, fd);
+    std::array<char, 64> buf{};
+    boost::system::error_code ec;
+    // Anything written is read and ignored; only the end of input counts.
+    do {
+        (void)co_await input.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    } while (!ec);
+    if (ec == asio::error::operation_aborted || shutdown->requested()) co_return;
+    log::get("tarnwick_d::shutdown").info("the desktop program that started this daemon is gone; shutting down");
     shutdown->request();
 }
 

@@ -55,4 +55,11 @@ private:
 // console.
 boost::asio::awaitable<void> listen_for_ctrl_c(std::shared_ptr<Shutdown> shutdown);
 
+// For a daemon started by the desktop program (TARNWICK_SUPERVISED=1): its
+// standard input is a pipe the program holds open for its whole life and
+// never writes, so the end of input means the program is gone, however it
+// ended. The daemon then shuts down as on Ctrl-C, so a crashed program leaves
+// no daemon capturing behind it that nothing supervises or can stop.
+boost::asio::awaitable<void> listen_for_supervisor_exit(std::shared_ptr<Shutdown> shutdown);
+
 }  // namespace tarnwick::shutdown

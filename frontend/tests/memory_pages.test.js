@@ -554,6 +554,65 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('shows the graph it left at once on return, stays still once settled, and takes in a changed wiki', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      const map = page.getByTestId('memory-map');
+      await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
+      // Long enough for the layout to settle.
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        // Counts the map's frames, and holds the graph's answers until the
+        // test lets one go with the graph it is given.
+        window.__mapDraws = 0;
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map') window.__mapDraws += 1;
+          return clear.apply(this, args);
+        };
+        window.__held = [];
+        window.__handlers.memory_wiki_graph = () => new Promise((resolve) => window.__held.push(resolve));
+      });
+      const draws = () => page.evaluate(() => window.__mapDraws);
+      const answerWith = (g) => page.evaluate((g) => window.__held.shift()(g), g);
+      const revisit = async () => {
+        await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+        await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
+        await expect.poll(() => page.evaluate(() => window.__held.length)).toBe(1);
+      };
+
+      await revisit();
+      await page.clock.runFor(200);
+      // Drawn from the last visit while the daemon has not answered yet.
+      expect(await map.getAttribute('data-status')).toBe('ready');
+      expect(await page.locator('.caption').textContent()).toBe('3 memories · 1 ties · 1 threads');
+      expect(await draws()).toBeGreaterThan(0);
+      await answerWith(graph);
+      const settled = await draws();
+      await page.clock.runFor(3000);
+      // The same graph, settled: no frame is drawn while nothing moves.
+      expect((await draws()) - settled).toBeLessThanOrEqual(1);
+
+      // A page added to the wiki meanwhile joins the map, which moves again.
+      const grown = {
+        ...graph,
+        nodes: [...graph.nodes, { slug: 'grace-hopper', title: 'Grace Hopper', type: 'person', summary: '', mention_count: 3, first_seen: 1700000000, last_seen: 1700000000 }],
+        edges: [...graph.edges, { source: 'grace-hopper', target: 'ada-lovelace', mutual: false }]
+      };
+      await revisit();
+      await page.clock.runFor(200);
+      await answerWith(grown);
+      await expect.poll(() => page.locator('.caption').textContent()).toBe('4 memories · 2 ties · 1 threads');
+      const before = await draws();
+      await page.clock.runFor(500);
+      expect((await draws()) - before).toBeGreaterThan(3);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('says when the daemon cannot be reached and retries, and when there is nothing yet', async () => {
       const { page, problems } = await open(b, 'memorymap', { graph }, { fail: { memory_wiki_graph: 'connection refused' } });
       await expect.poll(() => page.getByText("Couldn't reach the memory daemon.").count()).toBe(1);

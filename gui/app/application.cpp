@@ -74,6 +74,7 @@
 #include "gui/rewrite/model_side.h"
 #include "gui/rewrite/recovery.h"
 #include "platform/linux/focus_events.h"
+#include "platform/linux/x11_pointer_watch.h"
 #include "gui/inline/caret_overlay.h"
 #include "gui/inline/rewrite_session.h"
 #include "gui/inline/field_tests.h"
@@ -89,7 +90,6 @@
 #include "core/text/app_recognition.h"
 #include "gui/host/gst_audio.h"
 #include "gui/host/main_thread.h"
-#include "gui/host/pointer_watch.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
@@ -2026,22 +2026,28 @@ void Application::register_commands() {
         pd.workers = &s.workers;
         // Each run of the proximity watcher gets an X connection of its own.
         pd.pointer_events = [] {
-            auto watch = std::make_shared<PointerWatch>();
+            auto watch = std::make_shared<platform::linux_backend::X11PointerWatch>();
             return companion_panel::PointerEvents{
-                [watch] { return watch->pointer(); },
+                [watch]() -> std::optional<ScreenPoint> {
+                    const auto p = watch->pointer();
+                    if (!p) return std::nullopt;
+                    return ScreenPoint{p->x, p->y};
+                },
                 [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
                 [watch] { watch->interrupt(); }};
         };
-        // The position picker's window covers a whole monitor; made on its
-        // first pick and kept, hidden and click-through between picks.
-        pd.make_overlay = [this] {
+        // The position picker's window covers a whole monitor; made when the
+        // panel is set up (or, in a launch of the drop, on the first pick) and
+        // kept, hidden and click-through between picks and drags. Set-up runs
+        // on the main thread before its loop turns: made there at once.
+        pd.make_overlay = [this, main = std::this_thread::get_id()] {
             if (!s_->overlay_page) return false;
             auto make = [this] {
                 auto w = field_helper_window(companion_panel::kOverlayWindow, "/position-overlay", 800, 600);
                 s_->host->preload_window(w);
                 return s_->host->has_window(w.label);
             };
-            return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
+            return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
         };
         s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
         companion_panel::register_panel_commands(s.commands, s.panel);

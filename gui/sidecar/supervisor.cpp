@@ -452,7 +452,11 @@ void Supervisor::run() {
                     self->last_stderr_error_ = line;
                 }
         };
-        auto spawned = DaemonChild::spawn(opt_.daemon_program, {{"TARNWICK_MCP_PORT", std::to_string(*port)}}, sink);
+        // The daemon watches its input pipe and ends when this program is
+        // gone, however it ended.
+        auto spawned = DaemonChild::spawn(opt_.daemon_program,
+                                          {{"TARNWICK_MCP_PORT", std::to_string(*port)}, {"TARNWICK_SUPERVISED", "1"}},
+                                          sink);
         if (!spawned) {
             logger().warn("sidecar: spawn failed ({}); retrying in {}", spawned.error().message(), secs(delay));
             report_once("daemon_spawn_failed", spawned.error().message());

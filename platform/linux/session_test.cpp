@@ -4,9 +4,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "platform/errors.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/x11_pointer_watch.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"
@@ -694,4 +698,54 @@ TEST_F(Desktop, AWaylandSessionGivesTheAccessibilityTreeAlone) {
     // Without a display the X session cannot be reached at all.
     env.set("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_EQ(lb::open_session().error().code(), pf::errc::unavailable);
+}
+
+// A watcher asleep on its own connection wakes when the pointer moves (and
+// reads where it went), and when it is interrupted; a pointer at rest leaves
+// it asleep until its time is up. It names the window in front as the
+// desktop does.
+TEST_F(Desktop, APointerWatchSleepsUntilThePointerMovesOrItIsInterrupted) {
+    lb::X11PointerWatch watch;
+    ASSERT_TRUE(watch.pointer().has_value());
+    auto probe = front("Probe Two");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(watch.active_window(), *probe);
+    // Nothing moves: the whole (short) time passes. The first waits may end
+    // on the activation's own property changes; once those are read, a
+    // still desktop lets the time run out.
+    bool slept = false;
+    for (int i = 0; i < 20 && !slept; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(watch.wait(300ms)) << "this X server reports no raw pointer motion";
+        slept = std::chrono::steady_clock::now() - t0 >= 250ms;
+    }
+    EXPECT_TRUE(slept) << "the watch kept waking on a still desktop";
+
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        (void)watch.wait(60s);
+        woke = true;
+    });
+    // Moves until the sleeper has seen one (it may not have been asleep yet
+    // at the first).
+    for (int px = 100; !woke && px < 1200; px += 10) {
+        XTestFakeMotionEvent(x, -1, px, 420, CurrentTime);
+        XFlush(x);
+        std::this_thread::sleep_for(20ms);
+    }
+    sleeper.join();
+    XCloseDisplay(x);
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(watch.pointer().value_or(lb::PointerState{}).y, 420);
+
+    // An interrupt ends a wait at once, also one that starts after it.
+    watch.interrupt();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(watch.wait(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+    std::thread late([&] { watch.interrupt(); });
+    EXPECT_TRUE(watch.wait(60s));
+    late.join();
 }

@@ -6,6 +6,7 @@ import { Turns } from '../chat/turns.js';
 import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
 import { defaultTitle, isTitled } from '../chat/titles.js';
 import { newUuid } from '../chat/send.js';
+import { withHistory } from './stack.js';
 
 export function newThreadId() {
   return `aquarium-${newUuid()}`;
@@ -26,6 +27,8 @@ export class AquariumSession {
     this.threads = [];
     this.loaded = null;
     this.threadId = newThreadId();
+    // Counts the conversations shown, so that a page can tell their rows apart.
+    this.epoch = 0;
     this.turns = new Turns({
       ...(deps.send ? { send: deps.send } : {}),
       threadId: () => this.threadId,
@@ -65,6 +68,7 @@ export class AquariumSession {
     if (this.turns.sending) this.turns.detach();
     const t = threadId ? this.threads.find((x) => x.id === threadId || x.threadId === threadId) : null;
     this.threadId = t ? (t.threadId ?? t.id) : threadId || newThreadId();
+    this.epoch++;
     this.turns.show(t ? t.messages : []);
     this.changed();
   }
@@ -73,6 +77,7 @@ export class AquariumSession {
   fresh() {
     if (this.turns.sending) this.turns.detach();
     this.threadId = newThreadId();
+    this.epoch++;
     this.turns.show([]);
     this.changed();
   }
@@ -93,6 +98,56 @@ export class AquariumSession {
     this.turns.show([...this.turns.messages, ...messages]);
     this.saveCurrent(true);
     this.changed();
+  }
+
+  /**
+   * A note's beats added as a reply to the open thread: the stack shows them
+   * with the thread's latest messages up to the user's last (history rows);
+   * the beats form one group named `group`.
+   */
+  addReply(texts, group) {
+    const shown = withHistory(this.turns.messages, texts.length);
+    this.turns.show([...shown, ...texts.map((content) => ({ role: 'assistant', content, group }))]);
+    this.saveCurrent(true);
+    this.changed();
+  }
+
+  /** The assistant's texts after the user's last message: the latest reply. */
+  replyTexts() {
+    const msgs = this.turns.messages;
+    const last = msgs.findLastIndex((m) => m.role === 'user');
+    return msgs.slice(last + 1).filter((m) => m.role === 'assistant' && m.content).map((m) => m.content);
+  }
+
+  /**
+   * The latest reply, already in the thread, shown again as a note's beats
+   * (group `group`) under the thread's earlier messages; nothing is added.
+   */
+  showReply(group) {
+    const msgs = this.turns.messages;
+    const last = msgs.findLastIndex((m) => m.role === 'user');
+    const shown = withHistory(msgs, msgs.length - 1 - last).map((m, i) => {
+      if (i <= last) return m;
+      const { hidden: _h, ...rest } = m;
+      return { ...rest, group };
+    });
+    this.turns.show(shown);
+    this.changed();
+  }
+
+  /** Takes what the stack shows out of it (the thread keeps it). */
+  hideShown() {
+    for (const m of this.turns.messages) m.hidden = true;
+    this.changed();
+  }
+
+  /** Forgets how the rows came in; opened again they are restored ones. */
+  settleEntries() {
+    for (const m of this.turns.messages) {
+      delete m.history;
+      delete m.group;
+      delete m.hidden;
+    }
   }
 
   saveCurrent(touch) {

@@ -59,13 +59,13 @@ export function buildGraph(answer, nowS = Date.now() / 1000) {
       firstSeen: Number(n.first_seen) || 0,
       lastSeen,
       r: 4.2 + 17 * Math.pow(Math.max(1, mentions) / Math.max(1, biggest), 0.4),
-      recency: Math.exp(-Math.max(0, nowS - lastSeen) / 86400 / 10),
-      fresh: nowS - lastSeen < 43200,
+      recency: 0,
+      fresh: false,
       degree: 0,
       semDegree: 0,
       core: false,
       pos: Array.isArray(n.pos) && n.pos.length === 3 && n.pos.every((v) => typeof v === 'number') ? n.pos : null,
-      x: 0, y: 0, z: 0, vx: 0, vy: 0, vz: 0, zF: 0,
+      x: 0, y: 0, z: 0, zF: 0,
       rel: 0, relT: 0,
       targetAngle: 0, ringJitter: 1, omega: 0
     };
@@ -94,7 +94,7 @@ export function buildGraph(answer, nowS = Date.now() / 1000) {
   for (const n of nodes) n.core = n.degree > 0 || n.semDegree > 0;
   layout(nodes);
   const coreCount = nodes.filter((n) => n.core).length;
-  return {
+  const g = {
     nodes,
     links,
     sims,
@@ -102,8 +102,11 @@ export function buildGraph(answer, nowS = Date.now() / 1000) {
     semanticReady: answer?.semantic?.ready === true,
     ringL: Math.max(220, Math.sqrt(coreCount + 1) * 26 + 140),
     alpha: 1,
-    ticks: 0
+    ticks: 0,
+    settling: SETTLE_TICKS
   };
+  age(g, nowS);
+  return g;
 }
 
 function layout(nodes) {
@@ -143,12 +146,13 @@ function layout(nodes) {
   });
 }
 
-/** Barnes–Hut quadtree over x, y. */
-// The repulsion's quadtree, in flat arrays kept between ticks: a tick then
-// allocates nothing, which is what makes the first layout's thirty ticks
-// cheap on a map of a few thousand pages. Cells are numbered; a cell's four
-// children are consecutive, starting at `kids[c]` (-1: a leaf).
+// The repulsion's Barnes–Hut quadtree over x, y, in flat arrays kept
+// between ticks so that a tick allocates nothing. Cells are numbered as
+// they are made; a cell's four children are consecutive, starting at
+// `kids[c]` (-1: a leaf). Sums of positions are kept while bodies go in and
+// turned into centres of mass once, when the tree is laid out for walking.
 const MAX_DEPTH = 18;
+const CELL_ARRAYS = ['x0', 'y0', 'side', 'sx', 'sy', 'count', 'body', 'kids'];
 
 function makeTree(capacity) {
   return {
@@ -156,53 +160,85 @@ function makeTree(capacity) {
     x0: new Float64Array(capacity),
     y0: new Float64Array(capacity),
     side: new Float64Array(capacity),
-    cx: new Float64Array(capacity),
-    cy: new Float64Array(capacity),
+    sx: new Float64Array(capacity),
+    sy: new Float64Array(capacity),
     count: new Int32Array(capacity),
     body: new Int32Array(capacity),
     kids: new Int32Array(capacity),
-    stack: new Int32Array(4 * MAX_DEPTH + 8)
+    walk: makeWalk(capacity)
+  };
+}
+
+// The tree's non-empty cells in depth-first order, each with the cell that
+// follows its whole subtree (`skip`): a walk is then one forward pass with
+// no stack, going to the next cell to open one and to `skip` to pass it.
+// `open` is the squared distance under which a cell is opened (side² / 1.44;
+// -1 for a leaf, which is never opened).
+function makeWalk(capacity) {
+  return {
+    size: 0,
+    cx: new Float64Array(capacity),
+    cy: new Float64Array(capacity),
+    open: new Float64Array(capacity),
+    mass: new Float64Array(capacity),
+    body: new Int32Array(capacity),
+    skip: new Int32Array(capacity)
   };
 }
 
 function newCell(t, x0, y0, side) {
   if (t.size === t.count.length) {
     const bigger = makeTree(t.count.length * 2);
-    for (const k of ['x0', 'y0', 'side', 'cx', 'cy', 'count', 'body', 'kids']) bigger[k].set(t[k]);
-    for (const k of ['x0', 'y0', 'side', 'cx', 'cy', 'count', 'body', 'kids']) t[k] = bigger[k];
+    for (const k of CELL_ARRAYS) bigger[k].set(t[k]);
+    for (const k of CELL_ARRAYS) t[k] = bigger[k];
+    t.walk = bigger.walk;
   }
   const c = t.size++;
   t.x0[c] = x0;
   t.y0[c] = y0;
   t.side[c] = side;
-  t.cx[c] = 0;
-  t.cy[c] = 0;
+  t.sx[c] = 0;
+  t.sy[c] = 0;
   t.count[c] = 0;
   t.body[c] = -1;
   t.kids[c] = -1;
   return c;
 }
 
-function quadtree(g) {
-  const nodes = g.nodes;
+function layOut(t, c, w) {
+  const i = w.size++;
+  const m = t.count[c];
+  w.cx[i] = t.sx[c] / m;
+  w.cy[i] = t.sy[c] / m;
+  w.mass[i] = m;
+  const k0 = t.kids[c];
+  w.body[i] = k0 < 0 ? t.body[c] : -1;
+  w.open[i] = k0 < 0 ? -1 : (t.side[c] * t.side[c]) / 1.44;
+  if (k0 >= 0) for (let q = k0; q < k0 + 4; q++) if (t.count[q] > 0) layOut(t, q, w);
+  w.skip[i] = w.size;
+}
+
+function quadtree(g, xs, ys) {
+  const count = xs.length;
   let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
-  for (const n of nodes) {
-    minX = Math.min(minX, n.x);
-    minY = Math.min(minY, n.y);
-    maxX = Math.max(maxX, n.x);
-    maxY = Math.max(maxY, n.y);
+  for (let i = 0; i < count; i++) {
+    const x = xs[i], y = ys[i];
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
   }
-  if (!g.tree) g.tree = makeTree(Math.max(64, nodes.length * 4));
+  if (!g.tree) g.tree = makeTree(Math.max(64, count * 4));
   const t = g.tree;
   t.size = 0;
   newCell(t, minX, minY, Math.max(maxX - minX, maxY - minY, 1) + 1);
-  for (let i = 0; i < nodes.length; i++) {
-    const x = nodes[i].x, y = nodes[i].y;
+  for (let i = 0; i < count; i++) {
+    const x = xs[i], y = ys[i];
     let c = 0;
     for (let depth = 0; ; depth++) {
       const n = t.count[c];
-      t.cx[c] = (t.cx[c] * n + x) / (n + 1);
-      t.cy[c] = (t.cy[c] * n + y) / (n + 1);
+      t.sx[c] += x;
+      t.sy[c] += y;
       t.count[c] = n + 1;
       if (n === 0) {
         t.body[c] = i;
@@ -222,10 +258,10 @@ function quadtree(g) {
         if (b >= 0) {
           // The cell's one body moves down into its (empty) quarter.
           t.body[c] = -1;
-          const bx = nodes[b].x, by = nodes[b].y;
+          const bx = xs[b], by = ys[b];
           const kb = k0 + ((bx >= x0 + half ? 1 : 0) | (by >= y0 + half ? 2 : 0));
-          t.cx[kb] = bx;
-          t.cy[kb] = by;
+          t.sx[kb] = bx;
+          t.sy[kb] = by;
           t.count[kb] = 1;
           t.body[kb] = b;
         }
@@ -233,7 +269,41 @@ function quadtree(g) {
       c = t.kids[c] + ((x >= t.x0[c] + half ? 1 : 0) | (y >= t.y0[c] + half ? 2 : 0));
     }
   }
-  return t;
+  t.walk.size = 0;
+  if (count > 0) layOut(t, 0, t.walk);
+  return t.walk;
+}
+
+// Positions and velocities in flat arrays for the length of a tick: the
+// repulsion reads them tens of thousands of times, and the node records
+// stay the one place the page reads and a drag writes.
+function simArrays(g) {
+  const n = g.nodes.length;
+  if (!g.sim || g.sim.x.length !== n) {
+    g.sim = {
+      x: new Float64Array(n), y: new Float64Array(n), z: new Float64Array(n),
+      vx: new Float64Array(n), vy: new Float64Array(n), vz: new Float64Array(n)
+    };
+  }
+  return g.sim;
+}
+
+// Links and threads as one list of springs: ends, rest length and stiffness.
+function springsOf(g) {
+  if (g.springs) return g.springs;
+  const count = g.links.length + g.sims.length;
+  const sp = { s: new Int32Array(count), t: new Int32Array(count), rest: new Float64Array(count), k: new Float64Array(count) };
+  let j = 0;
+  for (const l of g.links) {
+    sp.s[j] = l.s; sp.t[j] = l.t; sp.rest[j] = l.mutual ? 56 : 86; sp.k[j] = l.mutual ? 0.028 : 0.016;
+    j++;
+  }
+  for (const e of g.sims) {
+    sp.s[j] = e.s; sp.t[j] = e.t; sp.rest[j] = e.mutual ? 62 : 84; sp.k[j] = 0.011 * e.w;
+    j++;
+  }
+  g.springs = sp;
+  return sp;
 }
 
 /** One step of the physics (dt in seconds, at most 0.05). Returns false once settled. */
@@ -242,24 +312,32 @@ export function tick(g, dt = 1 / 60) {
   dt = Math.min(0.05, dt);
   const a = g.alpha;
   const nodes = g.nodes;
-  const t = quadtree(g);
-  const { cx, cy, count, body, kids, side, stack } = t;
-  for (let i = 0; i < nodes.length; i++) {
+  const count = nodes.length;
+  const { x, y, z, vx, vy, vz } = simArrays(g);
+  for (let i = 0; i < count; i++) {
     const n = nodes[i];
-    let sp = 0;
-    stack[sp++] = 0;
-    while (sp > 0) {
-      const c = stack[--sp];
-      if (count[c] === 0 || body[c] === i) continue;
-      let dx = n.x - cx[c];
-      let dy = n.y - cy[c];
+    x[i] = n.x;
+    y[i] = n.y;
+    z[i] = n.z;
+  }
+  const w = quadtree(g, x, y);
+  const { cx, cy, open, mass, body, skip } = w;
+  const cells = w.size;
+  const push = 900 * a;
+  for (let i = 0; i < count; i++) {
+    const xi = x[i], yi = y[i];
+    let fx = 0, fy = 0;
+    let c = 0;
+    while (c < cells) {
+      if (body[c] === i) {
+        c = skip[c];
+        continue;
+      }
+      let dx = xi - cx[c];
+      let dy = yi - cy[c];
       let d2 = dx * dx + dy * dy;
-      const k0 = kids[c];
-      if (k0 >= 0 && side[c] * side[c] > 1.44 * d2) {
-        stack[sp++] = k0;
-        stack[sp++] = k0 + 1;
-        stack[sp++] = k0 + 2;
-        stack[sp++] = k0 + 3;
+      if (d2 < open[c]) {
+        c += 1;
         continue;
       }
       if (d2 < 0.0001) {
@@ -268,48 +346,73 @@ export function tick(g, dt = 1 / 60) {
         dy = 0.06;
         d2 = dx * dx + dy * dy;
       }
-      const d = Math.sqrt(d2);
-      const f = (900 * a * count[c]) / Math.max(40, d2);
-      n.vx += (dx / d) * f;
-      n.vy += (dy / d) * f;
+      const f = (push * mass[c]) / (Math.max(40, d2) * Math.sqrt(d2));
+      fx += dx * f;
+      fy += dy * f;
+      c = skip[c];
     }
+    vx[i] += fx;
+    vy[i] += fy;
   }
-  const spring = (s, t, rest, k) => {
-    const dx = t.x - s.x, dy = t.y - s.y, dz = t.z - s.z;
+  const sp = springsOf(g);
+  for (let j = 0; j < sp.s.length; j++) {
+    const s = sp.s[j], e = sp.t[j];
+    const dx = x[e] - x[s], dy = y[e] - y[s], dz = z[e] - z[s];
     const len = Math.sqrt(dx * dx + dy * dy + dz * dz) || 0.01;
-    const f = ((len - rest) * k * a) / len;
-    s.vx += dx * f; s.vy += dy * f; s.vz += dz * f;
-    t.vx -= dx * f; t.vy -= dy * f; t.vz -= dz * f;
-  };
-  for (const l of g.links) spring(nodes[l.s], nodes[l.t], l.mutual ? 56 : 86, l.mutual ? 0.028 : 0.016);
-  for (const e of g.sims) spring(nodes[e.s], nodes[e.t], e.mutual ? 62 : 84, 0.011 * e.w);
+    const f = ((len - sp.rest[j]) * sp.k[j] * a) / len;
+    vx[s] += dx * f; vy[s] += dy * f; vz[s] += dz * f;
+    vx[e] -= dx * f; vy[e] -= dy * f; vz[e] -= dz * f;
+  }
   const L = g.ringL;
-  let largest = 0;
-  for (const n of nodes) {
-    n.rel += (n.relT - n.rel) * Math.min(1, 5 * dt);
+  const inner = 0.8 * L * (0.8 * L);
+  const ease = Math.min(1, 5 * dt);
+  const zGain = 0.007 * Math.max(a, 0.1);
+  const ringGain = 0.0085 * Math.max(a, 0.12);
+  let largest2 = 0;
+  for (let i = 0; i < count; i++) {
+    const n = nodes[i];
+    n.rel += (n.relT - n.rel) * ease;
+    const xi = x[i], yi = y[i];
     if (n.core) {
-      n.vx -= n.x * 0.0045 * a;
-      n.vy -= n.y * 0.0045 * a;
-      const zt = n.zF * 0.9 * Math.sqrt(Math.max(0, (0.8 * L) ** 2 - n.x * n.x - n.y * n.y));
-      n.vz += (zt - n.z) * 0.007 * Math.max(a, 0.1);
+      vx[i] -= xi * 0.0045 * a;
+      vy[i] -= yi * 0.0045 * a;
+      const zt = n.zF * 0.9 * Math.sqrt(Math.max(0, inner - xi * xi - yi * yi));
+      vz[i] += (zt - z[i]) * zGain;
     } else {
-      const gain = 0.0085 * Math.max(a, 0.12);
-      n.vx += (Math.cos(n.targetAngle) * L * n.ringJitter - n.x) * gain;
-      n.vy += (Math.sin(n.targetAngle) * L * n.ringJitter - n.y) * gain;
-      n.vz += (n.zF * L - n.z) * 0.007 * Math.max(a, 0.1);
+      vx[i] += (Math.cos(n.targetAngle) * L * n.ringJitter - xi) * ringGain;
+      vy[i] += (Math.sin(n.targetAngle) * L * n.ringJitter - yi) * ringGain;
+      vz[i] += (n.zF * L - z[i]) * zGain;
     }
-    n.vx *= 0.6;
-    n.vy *= 0.6;
-    n.vz *= 0.6;
-    n.x += n.vx;
-    n.y += n.vy;
-    n.z += n.vz;
-    if (n.core) largest = Math.max(largest, Math.hypot(n.x, n.y));
+    vx[i] *= 0.6;
+    vy[i] *= 0.6;
+    vz[i] *= 0.6;
+    n.x = xi + vx[i];
+    n.y = yi + vy[i];
+    n.z = z[i] + vz[i];
+    if (n.core) largest2 = Math.max(largest2, n.x * n.x + n.y * n.y);
   }
   g.ticks += 1;
-  if (g.ticks % 30 === 0 && largest > 0) g.ringL = 0.65 * g.ringL + 0.35 * (1.05 * largest + 50);
+  if (g.ticks % 30 === 0 && largest2 > 0) g.ringL = 0.65 * g.ringL + 0.35 * (1.05 * Math.sqrt(largest2) + 50);
   g.alpha *= 0.992;
   return true;
+}
+
+// The first layout's steps, run before the map has moved on its own.
+export const SETTLE_TICKS = 30;
+
+/**
+ * Runs the first layout's steps still to run (`g.settling` of them, 1/60 s
+ * each), at least one and then as many as fit in `budgetMs`, so that a
+ * frame that draws a graph just read does not wait for all of them: the map
+ * unfolds over its first frames instead. Returns how many are left.
+ */
+export function settle(g, budgetMs, now = () => performance.now()) {
+  const until = now() + budgetMs;
+  do {
+    tick(g, 1 / 60);
+    g.settling -= 1;
+  } while (g.settling > 0 && now() < until);
+  return g.settling;
 }
 
 /** The camera that shows every node shown: {k, tx, ty}. */
@@ -388,4 +491,39 @@ export function neighbours(g, i) {
 /** A summary with its [[links]] reduced to their labels. */
 export function plainSummary(text) {
   return String(text ?? '').replace(/\[\[([^\]|]*?)(?:\|([^\]]*?))?\]\]/g, (_m, t, l) => (l ?? t).trim());
+}
+
+/**
+ * Whether two `memory_wiki_graph` answers hold the same graph: every field
+ * alike but the time the answer was made (`generated_at`).
+ */
+export function sameAnswer(a, b) {
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return false;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  keys.delete('generated_at');
+  for (const k of keys) if (!sameJson(a[k], b[k])) return false;
+  return true;
+}
+
+function sameJson(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  for (const k of ka) if (!Object.hasOwn(b, k) || !sameJson(a[k], b[k])) return false;
+  return true;
+}
+
+/** Recency and freshness of every node as of `nowS` (Unix seconds). */
+export function age(g, nowS = Date.now() / 1000) {
+  for (const n of g.nodes) {
+    n.recency = Math.exp(-Math.max(0, nowS - n.lastSeen) / 86400 / 10);
+    n.fresh = nowS - n.lastSeen < 43200;
+  }
 }

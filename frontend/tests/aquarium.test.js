@@ -975,6 +975,36 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('the composer quotes selected text it was opened with until removed, and opens the dashboard from its own button', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => window.__TARNWICK__.emit('aquarium:open', { attachment: 'The quarterly numbers are in the shared folder.' }));
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await expect.poll(() => page.locator('.attachment p').textContent()).toBe('The quarterly numbers are in the shared folder.');
+    await page.getByRole('button', { name: 'Remove selected text' }).click();
+    await expect.poll(() => page.locator('.attachment').count()).toBe(0);
+    // Sent now, the question goes without it.
+    await composer.fill('Where are the numbers?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    expect(await page.evaluate(() => window.__daemon.sends[0].messages.at(-1).attachment ?? null)).toBe(null);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'In the shared folder.' }, { type: 'done' }], true));
+    // The composer's own buttons show only while it is empty and nothing is written.
+    const dashboard = page.getByRole('button', { name: 'Open the Dashboard' });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    await composer.fill('x');
+    await expect.poll(() => dashboard.count()).toBe(0);
+    await composer.fill('');
+    await dashboard.click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'home' }]);
+    await expect.poll(() => composer.count()).toBe(0);
+    expect(await events(page, 'aquarium_dashboard_opened')).toEqual([expect.objectContaining({ trigger: 'compose' })]);
+    expect((await calls(page, 'aquarium_blur')).at(-1).args).toEqual({ returnFocus: false });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a drag the browser cancels ends where it was and is kept; the browser never drags the drop itself', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

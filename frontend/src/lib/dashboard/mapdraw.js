@@ -8,11 +8,11 @@
 // again.
 import { colorOf } from './mapgraph.js';
 
-// Sizes on screen are rounded to steps of 4 %: close enough that no step
-// shows, few enough that the images of a map fit in a small cache.
-const SIZE_STEP = Math.log(1.04);
-function stepped(devicePx, lo, hi) {
-  return Math.min(hi, Math.max(lo, Math.round(Math.exp(Math.round(Math.log(devicePx) / SIZE_STEP) * SIZE_STEP))));
+// Sizes on screen are rounded to steps of a few per cent: close enough that
+// no step shows, few enough that a map's first frame makes few images.
+function stepped(devicePx, step, lo, hi) {
+  const s = Math.log(step);
+  return Math.min(hi, Math.max(lo, Math.round(Math.exp(Math.round(Math.log(devicePx) / s) * s))));
 }
 
 function canvasOf(w, h) {
@@ -38,9 +38,10 @@ function imageCache(limit) {
 }
 
 const glows = imageCache(300);
-// The glow around a node: a radial fall-off of its colour.
+// The glow around a node: a radial fall-off of its colour, soft enough for
+// steps of 8 %.
 function glowAt(color, devicePx) {
-  const px = stepped(devicePx, 4, 360);
+  const px = stepped(devicePx, 1.08, 4, 360);
   return glows(`${color}|${px}`, () => {
     const sprite = canvasOf(px, px);
     const c = sprite.getContext('2d');
@@ -59,9 +60,9 @@ function glowAt(color, devicePx) {
 
 const discs = imageCache(400);
 // A node's disc in its colour, with its radius in device pixels in steps of
-// a quarter pixel below 8 and of 4 % above (a disc's edge shows its size).
+// half a pixel below 8 and of 5 % above (a disc's edge shows its size).
 function discAt(color, radiusPx) {
-  const r = radiusPx < 8 ? Math.max(0.5, Math.round(radiusPx * 4) / 4) : stepped(radiusPx, 8, 240);
+  const r = radiusPx < 8 ? Math.max(0.5, Math.round(radiusPx * 2) / 2) : stepped(radiusPx, 1.05, 8, 240);
   return discs(`${color}|${r}`, () => {
     const side = Math.ceil(2 * r) + 2;
     const sprite = canvasOf(side, side);
@@ -255,4 +256,37 @@ export function drawMap(ctx, scene) {
     ctx.fillText(c.text, c.x, c.y0);
   }
   ctx.globalAlpha = 1;
+}
+
+/** What a frame showed: the camera and every node's place and relevance. */
+export function frameMark(g, cam) {
+  const count = g.nodes.length;
+  const mark = { k: cam.k, tx: cam.tx, ty: cam.ty, x: new Float64Array(count), y: new Float64Array(count), rel: new Float64Array(count) };
+  for (let i = 0; i < count; i++) {
+    const n = g.nodes[i];
+    mark.x[i] = n.x;
+    mark.y[i] = n.y;
+    mark.rel[i] = n.rel;
+  }
+  return mark;
+}
+
+/**
+ * Whether a frame drawn now would differ from the one `mark` was taken of:
+ * the camera moved, a node moved `px` or more on screen, or a relevance
+ * changed by 0.005 or more. A layout that creeps by fractions of a pixel is
+ * then drawn only every few of its steps.
+ */
+export function changedSince(mark, g, cam, px = 0.5) {
+  if (!mark || mark.x.length !== g.nodes.length) return true;
+  if (mark.k !== cam.k || mark.tx !== cam.tx || mark.ty !== cam.ty) return true;
+  const d = px / cam.k;
+  const d2 = d * d;
+  for (let i = 0; i < g.nodes.length; i++) {
+    const n = g.nodes[i];
+    const dx = n.x - mark.x[i];
+    const dy = n.y - mark.y[i];
+    if (dx * dx + dy * dy >= d2 || Math.abs(n.rel - mark.rel[i]) >= 0.005) return true;
+  }
+  return false;
 }

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { drawMap, placeLabels, labelText } from './mapdraw.js';
+import { drawMap, placeLabels, labelText, frameMark, changedSince } from './mapdraw.js';
 import { buildGraph, colorOf } from './mapgraph.js';
 
 // A 2D context that records what is drawn: strokes with their segments,
@@ -117,5 +117,31 @@ describe('memory map drawing', () => {
     expect(placeLabels([at(0, 0), at(30, 5), at(41, 0), at(0, 12)])).toEqual([0, 2, 3]);
     expect(labelText('x'.repeat(26))).toBe('x'.repeat(26));
     expect(labelText('x'.repeat(27))).toBe('x'.repeat(25) + '…');
+  });
+
+  it('tells a frame worth drawing from one that would look the same', () => {
+    const g = graph();
+    const cam = { k: 2, tx: 10, ty: 5 };
+    const mark = frameMark(g, cam);
+    expect(changedSince(mark, g, cam)).toBe(false);
+    expect(changedSince(null, g, cam)).toBe(true);
+    // 0.2 world units are 0.4 px at zoom 2: not yet; 0.3 are.
+    g.nodes[3].x += 0.2;
+    expect(changedSince(mark, g, cam)).toBe(false);
+    g.nodes[3].x += 0.1;
+    expect(changedSince(mark, g, cam)).toBe(true);
+    const still = graph();
+    const cases = [
+      [{ ...cam, k: 2.001 }, () => {}],
+      [{ ...cam, tx: 10.5 }, () => {}],
+      [cam, (h) => (h.nodes[0].rel = 0.01)],
+      [cam, (h) => h.nodes.pop()]
+    ];
+    for (const [c, change] of cases) {
+      const h = graph();
+      const m = frameMark(still, cam);
+      change(h);
+      expect(changedSince(m, h, c)).toBe(true);
+    }
   });
 });

@@ -509,10 +509,14 @@ TEST(InlineRewriteE2E, AWebMailReplyHasItsQuoteExpandedAndOnlyTheDraftRewritten)
         bool measured;       // the draft is cut off the quote where the text before the expansion ended
         bool reply = true;   // a quoted message hides behind the toggle
     };
+    // The fresh message comes first: the read takes the capture's frame of
+    // the last 20 s of the same program and page as the field's context, and
+    // these pages' addresses do not show in their windows, so a reply's page
+    // just closed would lend the fresh message its quote (and no wake).
     const std::vector<Case> cases{
+        {"fresh-message", "", false, "Hi Ann, the plan works for me.", true, false, false},
         {"typed-draft", "sounds good lets meet tuesday", false, "Sounds good, see you Tuesday at 10.", false, false},
-        {"caret-at-top", "sounds good lets meet tuesday", true, "Sounds good, see you Tuesday at 10.", false, true},
-        {"fresh-message", "", false, "Hi Ann, the plan works for me.", true, false, false}};
+        {"caret-at-top", "sounds good lets meet tuesday", true, "Sounds good, see you Tuesday at 10.", false, true}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);

@@ -110,6 +110,17 @@ struct Rig {
             return j.is_object() && (label.empty() || j.value("aria_label", std::string()) == label);
         }, 60s);
     }
+    // Whether the daemon's read of the focused field satisfies `holds`: a
+    // page's focus reaches the accessibility tree a moment after the page
+    // sets it, and a press before that reads the page's document instead.
+    bool focus_reads(const std::function<bool(const nlohmann::json&)>& holds) {
+        return eventually([&] {
+            auto read = testing::http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
+            if (!read || read->status != 200) return false;
+            auto j = nlohmann::json::parse(read->body, nullptr, false);
+            return j.is_object() && holds(j);
+        }, 60s);
+    }
     void stop_probe() { session.stop(probe); }
     std::string app_log() const { return app->out() + app->err(); }
     // The lines the probe printed for its entry, in order.
@@ -382,6 +393,8 @@ document.getElementById('draft').focus();
                           60s);
     };
     ASSERT_TRUE(field_is("draft", "hi ann the plan is fine")) << r.session.err(browser).substr(0, 3000);
+    ASSERT_TRUE(r.focus_reads([](const nlohmann::json& f) { return f.value("value", "") == "hi ann the plan is fine"; }))
+        << r.app_log();
 
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(field_is("draft", "Hi Ann, the plan works for me.")) << r.app_log();
@@ -393,7 +406,8 @@ document.getElementById('draft').focus();
     ASSERT_TRUE(eventually([&] { return r.session.out(clip).find("copied") != std::string::npos; }));
     ASSERT_EQ(r.xdo_out("clipboard"), "the user's own clip");
     r.keys("Tab");
-    std::this_thread::sleep_for(500ms);
+    // The notes' page selects the sentence as the field takes the focus.
+    ASSERT_TRUE(r.focus_reads([&](const nlohmann::json& f) { return f.value("value", "") == notes; })) << r.app_log();
     r.keys("Shift_R", 120);
     ASSERT_TRUE(field_is("notes", "keep this start. Fix this middle bit. keep this end.")) << r.app_log();
     ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
@@ -434,7 +448,9 @@ t.focus();
 t.setSelectionRange(t.value.length, t.value.length);
 </script></body></html>)";
     const auto browser = start_chromium(r, page, "Notes Pad - Chromium");
-    ASSERT_TRUE(r.focus_readable()) << r.app_log();
+    ASSERT_TRUE(r.focus_reads([](const nlohmann::json& f) {
+        return f.value("value", "").find("/t make it formal") != std::string::npos;
+    })) << r.app_log();
     auto draft_is = [&](const std::function<bool(const std::string&)>& ok) {
         return eventually([&] {
             const auto log = r.session.err(browser);

@@ -97,4 +97,81 @@ bool messages_match(std::string_view a, std::string_view b) {
     return contained(sa, sb) && contained(sb, sa);
 }
 
+namespace {
+
+constexpr std::size_t kMatchMinWords = 20;
+constexpr double kMatchContainment = 0.85;
+
+std::size_t count_ws_words(std::string_view s, std::size_t enough) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto w : split_ws(s))
+        if (++n >= enough) break;
+    return n;
+}
+
+// The most members a shingle set of `runs` runs can have.
+std::size_t shingle_bound(std::size_t runs) {
+    if (runs == 0) return 0;
+    return runs < 3 ? 1 : runs - 2;
+}
+
+std::size_t shared_views(const std::unordered_set<std::string_view>& a, const std::unordered_set<std::string_view>& b) {
+    const auto& small = a.size() <= b.size() ? a : b;
+    const auto& large = a.size() <= b.size() ? b : a;
+    std::size_t n = 0;
+    for (const auto& x : small) n += large.contains(x);
+    return n;
+}
+
+}  // namespace
+
+MessageMatcher::Shingles::Shingles(std::string_view text) {
+    const auto runs = alnum_runs(text);
+    std::vector<std::pair<std::size_t, std::size_t>> at;  // start and end of each run in `joined`
+    at.reserve(runs.size());
+    joined.reserve(text.size() + runs.size());
+    for (const std::string_view run : runs) {
+        if (!joined.empty()) joined += ' ';
+        const std::size_t start = joined.size();
+        joined += to_lower(run);
+        at.emplace_back(start, joined.size());
+    }
+    const std::string_view all(joined);
+    if (at.empty()) return;
+    if (at.size() < 3) {
+        set.insert(all.substr(0, at.back().second));
+        return;
+    }
+    set.reserve(at.size() - 2);
+    for (std::size_t i = 0; i + 2 < at.size(); ++i)
+        set.insert(all.substr(at[i].first, at[i + 2].second - at[i].first));
+}
+
+MessageMatcher::MessageMatcher(std::string_view message) : norm_(send_diff::normalize(message)) {
+    long_enough_ = count_ws_words(norm_, kMatchMinWords) >= kMatchMinWords;
+    if (long_enough_) shingles_ = std::make_unique<Shingles>(norm_);
+}
+
+MessageMatcher::~MessageMatcher() = default;
+
+bool MessageMatcher::matches(std::string_view other) const {
+    if (norm_.empty()) return false;
+    const std::string nb = send_diff::normalize(other);
+    if (nb.empty()) return false;
+    if (norm_ == nb) return true;
+    if (!long_enough_ || count_ws_words(nb, kMatchMinWords) < kMatchMinWords) return false;
+    const auto& sa = shingles_->set;
+    // Every shared shingle is one of the other's, so an other text whose
+    // runs cannot make enough shingles fails the containment of ours.
+    if (!sa.empty() && static_cast<double>(shingle_bound(alnum_runs(nb).size())) / static_cast<double>(sa.size()) <
+                           kMatchContainment)
+        return false;
+    const Shingles b(nb);
+    const auto contained = [](const std::unordered_set<std::string_view>& x,
+                              const std::unordered_set<std::string_view>& y) {
+        return x.empty() || static_cast<double>(shared_views(x, y)) / static_cast<double>(x.size()) >= kMatchContainment;
+    };
+    return contained(sa, b.set) && contained(b.set, sa);
+}
+
 }  // namespace tarnwick::text

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,5 +39,36 @@ double set_similarity(std::string_view a, std::string_view b);
 // Equal after send normalisation, or both at least 20 words long with
 // shingle containment of at least 0.85 in both directions.
 bool messages_match(std::string_view a, std::string_view b);
+
+// messages_match of one message against many others: the message's
+// normalised form and shingles are built once, and an other text with too
+// few words to reach the containment is turned down before its shingles are
+// built. `matches(b)` always equals messages_match(message, b).
+class MessageMatcher {
+public:
+    explicit MessageMatcher(std::string_view message);
+    MessageMatcher(const MessageMatcher&) = delete;
+    MessageMatcher& operator=(const MessageMatcher&) = delete;
+    ~MessageMatcher();
+
+    bool matches(std::string_view other) const;
+
+    // The three-word shingles of a text as views into one buffer of its
+    // lower-cased runs joined by single spaces (a shingle is then a span of
+    // that buffer), so that no shingle is allocated on its own. Holds the
+    // same members as shingle_set. Not movable: the views point into it.
+    struct Shingles {
+        explicit Shingles(std::string_view text);
+        Shingles(const Shingles&) = delete;
+        Shingles& operator=(const Shingles&) = delete;
+        std::string joined;
+        std::unordered_set<std::string_view> set;
+    };
+
+private:
+    std::string norm_;
+    bool long_enough_ = false;          // 20 words or more
+    std::unique_ptr<Shingles> shingles_;  // built when long enough
+};
 
 }  // namespace tarnwick::text

@@ -84,5 +84,59 @@ TEST(MessagesMatch, HugeMessagesComplete) {
     EXPECT_FALSE(messages_match(big, words(5000, 15000)));
 }
 
+TEST(MessageMatcher, ShinglesHoldTheSameMembersAsTheShingleSet) {
+    const std::string texts[] = {"",           "?! — …",   "Solo",          "Hello, World!", "a b a b a",
+                                 "a b c d",    "ΣΑΣ ΟΔΟΣ and İstanbul’s ΣΟΦΙΑ", "東京タワー 2024 Résumé, résumé RÉSUMÉ",
+                                 words(0, 300)};
+    for (const auto& t : texts) {
+        const MessageMatcher::Shingles views(t);
+        ShingleSet got;
+        for (auto v : views.set) got.insert(std::string(v));
+        EXPECT_EQ(got, shingle_set(t)) << t;
+    }
+}
+
+// The matcher turns most texts down early; its answer must still be the
+// plain comparison's, both ways round.
+TEST(MessageMatcher, AgreesWithMessagesMatch) {
+    const std::string forty = words(0, 40);
+    const std::string repeated = [] {
+        std::string s;
+        for (int i = 0; i < 30; ++i) s += "again and again ";
+        return s;
+    }();
+    const std::vector<std::string> texts = {
+        "",
+        "Hi!",
+        "Hi",
+        "Thanks!",
+        "thanks",
+        words(0, 19),
+        words(0, 18) + "different",
+        "It\u2019s " + words(0, 18),
+        "It's " + words(0, 18),
+        forty,
+        forty + words(100, 105),
+        forty + words(100, 110),
+        words(0, 34),  // 32 shingles against forty's 38: just below the containment
+        words(0, 35),  // 33 of 38: just above
+        words(3, 40),
+        forty + "!!! ...",
+        "FORTY " + forty,
+        repeated,
+        repeated + "and again",
+        words(0, 2000),
+        words(0, 2000) + words(5000, 5100),
+        words(100, 2100),
+    };
+    for (const auto& a : texts) {
+        const MessageMatcher m(a);
+        for (const auto& b : texts) {
+            SCOPED_TRACE(a.substr(0, 30) + " | " + b.substr(0, 30));
+            EXPECT_EQ(m.matches(b), messages_match(a, b));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::text

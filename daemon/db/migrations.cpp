@@ -899,6 +899,12 @@ ALTER TABLE chat_turns ADD COLUMN wiki_fold_park_reason TEXT;
     PRIMARY KEY (slot, hour_ts, app, domain, title)
 ) WITHOUT ROWID;
 )SQL");
+    // 64: a re-pressed output is compared with the newest re-press rows of
+    // its surface while the writer is held. Without this index every
+    // re-press row ever kept was read (through its message, which stands
+    // before the time) and sorted at each recorded output.
+    m.push_back(R"SQL(CREATE INDEX IF NOT EXISTS idx_template_feedback_repress_surface ON inline_template_feedback(surface, created_at) WHERE source = 'repress';
+)SQL");
     return m;
 }
 

@@ -126,7 +126,7 @@ TEST(Schema, FreshFileReachesCurrentVersionWithEveryTableInItsFinalShape) {
     EXPECT_EQ(*schema::user_version(c), schema::SCHEMA_VERSION);
     ASSERT_EQ(phases.size(), schema::SCHEMA_VERSION);
     EXPECT_EQ(phases.front(), "migrating v0 \u2192 v1");
-    EXPECT_EQ(phases.back(), "migrating v63 \u2192 v64");
+    EXPECT_EQ(phases.back(), "migrating v64 \u2192 v65");
 
     auto tables = strings(c,
                           "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name NOT "
@@ -249,7 +249,7 @@ TEST(Schema, OldFilesUpgradeStepByStepToTheSameSchemaKeepingTheirRows) {
     auto ref = fresh(dir / "fresh.db");
     ASSERT_TRUE(schema::migrate(ref).has_value());
     auto want = schema_objects(ref);
-    for (std::uint32_t n : {1u, 5u, 8u, 18u, 25u, 29u, 40u, 44u, 57u, 61u, 62u}) {
+    for (std::uint32_t n : {1u, 5u, 8u, 18u, 25u, 29u, 40u, 44u, 57u, 61u, 62u, 64u}) {
         SCOPED_TRACE("from version " + std::to_string(n));
         auto path = dir / ("v" + std::to_string(n) + ".db");
         {
@@ -328,6 +328,29 @@ TEST(Schema, StepsRewriteOldRowsAsDescribed) {
     EXPECT_EQ(strings(e, "SELECT status FROM nudges ORDER BY nudge_id"), (std::vector<std::string>{"dismissed", "seen", "pending"}));
 }
 
+TEST(Schema, AFileWithRePressRowsFindsASurfacesNewestThroughAnIndexAfterTheUpgrade) {
+    TempDir dir;
+    auto c = at_version(dir / "r.db", 64);
+    exec(c, "INSERT INTO inline_template_feedback(surface, original_message, instruction, source, source_output_id, "
+            "created_at, rejected) VALUES ('slack','first','','repress',1,10,0), ('slack','second','','repress',2,30,1), "
+            "('mail','third','','repress',3,20,0), ('slack','fourth','shorter','edit',NULL,40,NULL)");
+    const char* newest = "SELECT original_message, feedback_id FROM inline_template_feedback WHERE source = 'repress' "
+                         "AND surface = 'slack' ORDER BY created_at DESC, feedback_id DESC LIMIT 200";
+    ASSERT_TRUE(schema::apply_steps(c, 64, 65).has_value());
+    EXPECT_EQ(strings(c, "SELECT feedback_id || '|' || surface || '|' || original_message || '|' || source || '|' || "
+                         "created_at || '|' || COALESCE(rejected, 'null') FROM inline_template_feedback ORDER BY 1"),
+              (std::vector<std::string>{"1|slack|first|repress|10|0", "2|slack|second|repress|30|1",
+                                        "3|mail|third|repress|20|0", "4|slack|fourth|edit|40|null"}));
+    EXPECT_EQ(strings(c, newest), (std::vector<std::string>{"second", "first"}));
+    // Walked in order from the index: no scan of every re-press row, no sort.
+    std::vector<std::string> plan;
+    auto st = c.prepare(std::string("EXPLAIN QUERY PLAN ") + newest);
+    ASSERT_TRUE(st.has_value());
+    while (*st->step()) plan.push_back(*st->text(3));
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(plan[0].find("USING INDEX idx_template_feedback_repress_surface"), std::string::npos) << plan[0];
+}
+
 TEST(Schema, AFailingStepRollsBackAndTheNextRunResumesThere) {
     TempDir dir;
     auto path = dir / "t.db";
@@ -357,8 +380,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
         const char* min_reader;  // nullptr: no meta table
         bool ok;
     };
-    const Case cases[] = {{"no meta", nullptr, true}, {"64", "64", true},     {"not a number", "soon", true},
-                          {"empty", "", true},         {"padded", " 12 ", true}, {"65", "65", false}};
+    const Case cases[] = {{"no meta", nullptr, true}, {"65", "65", true},     {"not a number", "soon", true},
+                          {"empty", "", true},         {"padded", " 12 ", true}, {"66", "66", false}};
     for (const auto& k : cases) {
         TempDir dir;
         auto c = fresh(dir / "t.db");
@@ -377,8 +400,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
             EXPECT_TRUE(*schema::column_exists(c, "events", "send_text")) << k.name;
         } else {
             EXPECT_EQ(r.error().message(),
-                      "Database schema version 70 requires a Tarnwick build with schema support >= 65 (this binary "
-                      "supports 64). Please upgrade tarnwick.");
+                      "Database schema version 70 requires a Tarnwick build with schema support >= 66 (this binary "
+                      "supports 65). Please upgrade tarnwick.");
         }
     }
 }

@@ -14,7 +14,7 @@ constexpr std::int64_t kRepressRowsExamined = 200;
 
 }  // namespace
 
-Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now) {
+Result<std::optional<RepressRow>> insert_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now) {
     {
         auto ins = TW_TRY(c.cached(
             "INSERT OR IGNORE INTO inline_template_feedback "
@@ -22,36 +22,50 @@ Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std:
             "SELECT CASE WHEN domain != '' THEN LOWER(REPLACE(domain, 'www.', '')) ELSE app END, output, '', "
             "'repress', output_id, ?2, 0 FROM inline_outputs WHERE output_id = ?1 AND sent_at IS NULL"));
         TW_TRY(ins.bind_all(output_id, now));
-        if (TW_TRY(ins.run()) == 0) return {};
+        if (TW_TRY(ins.run()) == 0) return std::optional<RepressRow>();
     }
-    std::string surface, message;
-    {
-        auto st = TW_TRY(c.cached(
-            "SELECT surface, original_message FROM inline_template_feedback WHERE source = 'repress' "
-            "AND source_output_id = ?1"));
-        TW_TRY(st.bind_all(output_id));
-        if (!TW_TRY(st.step())) return std::unexpected(Error("re-press feedback row vanished after its insert"));
-        surface = TW_TRY(st.text(0));
-        message = TW_TRY(st.text(1));
-    }
+    auto st = TW_TRY(c.cached(
+        "SELECT feedback_id, surface, original_message FROM inline_template_feedback WHERE source = 'repress' "
+        "AND source_output_id = ?1"));
+    TW_TRY(st.bind_all(output_id));
+    if (!TW_TRY(st.step())) return std::unexpected(Error("re-press feedback row vanished after its insert"));
+    RepressRow row;
+    row.feedback_id = TW_TRY(st.int64(0));
+    row.surface = TW_TRY(st.text(1));
+    row.message = TW_TRY(st.text(2));
+    return std::optional<RepressRow>(std::move(row));
+}
+
+Result<std::vector<std::int64_t>> matching_repress_rows(Connection& c, const RepressRow& row) {
     std::vector<std::int64_t> matching;
-    {
-        auto st = TW_TRY(c.cached(
-            "SELECT feedback_id, original_message FROM inline_template_feedback WHERE source = 'repress' "
-            "AND surface = ?1 ORDER BY created_at DESC, feedback_id DESC LIMIT ?2"));
-        TW_TRY(st.bind_all(surface, kRepressRowsExamined));
-        while (TW_TRY(st.step())) {
-            const auto id = TW_TRY(st.int64(0));
-            if (text::messages_match(TW_TRY(st.text(1)), message)) matching.push_back(id);
-        }
+    // The row's message is prepared for comparison once rather than for
+    // each of the rows it is compared with.
+    const text::MessageMatcher same_as_row(row.message);
+    auto st = TW_TRY(c.cached(
+        "SELECT feedback_id, original_message FROM inline_template_feedback WHERE source = 'repress' "
+        "AND surface = ?1 ORDER BY created_at DESC, feedback_id DESC LIMIT ?2"));
+    TW_TRY(st.bind_all(row.surface, kRepressRowsExamined));
+    while (TW_TRY(st.step())) {
+        const auto id = TW_TRY(st.int64(0));
+        if (same_as_row.matches(TW_TRY(st.text(1)))) matching.push_back(id);
     }
-    if (matching.size() < 2) return {};
-    for (auto id : matching) {
+    if (matching.size() < 2) matching.clear();
+    return matching;
+}
+
+Result<void> mark_repress_rejected(Connection& c, const std::vector<std::int64_t>& feedback_ids) {
+    for (auto id : feedback_ids) {
         auto up = TW_TRY(c.cached("UPDATE inline_template_feedback SET rejected = 1 WHERE feedback_id = ?1"));
         TW_TRY(up.bind_all(id));
         TW_TRY(up.run());
     }
     return {};
+}
+
+Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now) {
+    auto row = TW_TRY(insert_repress_feedback(c, output_id, now));
+    if (!row) return {};
+    return mark_repress_rejected(c, TW_TRY(matching_repress_rows(c, *row)));
 }
 
 Result<std::int64_t> count_rejection_for_output(Connection& c, std::int64_t output_id) {

@@ -17,8 +17,26 @@ namespace tarnwick::db {
 
 // Records that the user asked for a new rewrite over the unsent output
 // `output_id`. Nothing when the output is gone, was sent or already has a
-// re-press row.
+// re-press row. The three steps below, in one go.
 Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now);
+
+// A re-press row just stored, with what its matches are looked up by.
+struct RepressRow {
+    std::int64_t feedback_id = 0;
+    std::string surface;
+    std::string message;
+};
+
+// Stores the re-press row of `output_id`; none when nothing was stored.
+Result<std::optional<RepressRow>> insert_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now);
+
+// The newest 200 re-press rows of the row's surface whose messages match
+// its message (itself among them), or none when fewer than two match. Only
+// reads, so that it can run off the writer.
+Result<std::vector<std::int64_t>> matching_repress_rows(Connection& c, const RepressRow& row);
+
+// Marks the rows rejected.
+Result<void> mark_repress_rejected(Connection& c, const std::vector<std::int64_t>& feedback_ids);
 
 // Adds one rejection to every style note shown with the output; returns how
 // many notes changed (0 for an output shown with none).

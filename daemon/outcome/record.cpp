@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/unicode.h"
+#include "daemon/db/pool.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/db/template_feedback.h"
 
@@ -50,10 +51,14 @@ std::string surface_key(std::string_view s) {
     return k;
 }
 
-Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, const OutputRecord& r) {
+Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, const OutputRecord& r,
+                                                         PendingRepresses* pending) {
     const std::string app = to_lower(strip_bidi_marks(r.app));
     const std::string output(trim_ws(r.output));
     if (char_count(output) < kMinRecordedChars) return std::optional<std::int64_t>();
+    // One transaction: a failure part way leaves nothing behind, so that the
+    // same output posted again is recorded whole rather than found half done.
+    auto tx = TW_TRY(db::Transaction::begin(c, "BEGIN IMMEDIATE"));
     if (!TW_TRY(find_output(c, app, output, r.created_at))) {
         {
             auto ins = TW_TRY(c.prepare(
@@ -91,7 +96,11 @@ Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, cons
             const bool repress = !(r.mode && trim_ws(*r.mode) == "edit");
             for (auto e : earlier) {
                 TW_TRY(db::count_rejection_for_output(c, e));
-                if (repress) TW_TRY(db::record_repress_feedback(c, e, r.created_at));
+                if (!repress) continue;
+                auto row = TW_TRY(db::insert_repress_feedback(c, e, r.created_at));
+                if (!row) continue;
+                if (pending) pending->push_back(std::move(*row));
+                else TW_TRY(db::mark_repress_rejected(c, TW_TRY(db::matching_repress_rows(c, *row))));
             }
             auto sup = TW_TRY(c.prepare(
                 "UPDATE inline_outputs SET superseded_at = ?3 WHERE succession_key = ?1 AND output_id != ?2 "
@@ -105,7 +114,25 @@ Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, cons
         TW_TRY(prune.bind_all(kOutputsKept));
         TW_TRY(prune.run());
     }
-    return find_output(c, app, output, r.created_at);
+    const auto id = TW_TRY(find_output(c, app, output, r.created_at));
+    TW_TRY(tx.commit());
+    return id;
+}
+
+Result<void> settle_represses(db::Db& db, const PendingRepresses& rows) {
+    for (const auto& row : rows) {
+        const auto ids = TW_TRY(db.read([&](db::Connection& c) { return db::matching_repress_rows(c, row); }));
+        if (ids.empty()) continue;
+        TW_TRY(db.write([&](db::Connection& c) { return db::mark_repress_rejected(c, ids); }));
+    }
+    return {};
+}
+
+Result<std::optional<std::int64_t>> record_output(db::Db& db, const OutputRecord& r) {
+    PendingRepresses pending;
+    const auto id = TW_TRY(db.write([&](db::Connection& c) { return record_inline_output(c, r, &pending); }));
+    TW_TRY(settle_represses(db, pending));
+    return id;
 }
 
 Result<void> record_rewrite_use(db::Connection& c, std::string_view app, const std::optional<std::string>& domain,

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "daemon/db/template_feedback.h"
 
 namespace tarnwick::db {
 class Connection;
+class Db;
 }
 
 namespace tarnwick::outcome {
@@ -41,11 +43,27 @@ struct OutputRecord {
 // `delivered_at` when it lies in [now - 7 days, now), else now.
 std::int64_t output_created_at(std::optional<std::int64_t> delivered_at, std::int64_t now);
 
+// Re-press rows a recorded output stored whose matches on their surface are
+// still to be looked up and marked.
+using PendingRepresses = std::vector<db::RepressRow>;
+
 // Stores the output (unless one with the same app, text and time is already
 // stored), counts the impressions of the rendered notes, supersedes earlier
-// outputs of its succession and keeps the newest 500. The id of the stored
-// output, or none for an output under 80 characters.
-Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, const OutputRecord& r);
+// outputs of its succession and keeps the newest 500, all in one
+// transaction. The id of the stored output, or none for an output under 80
+// characters. The re-press rows of superseded outputs are matched with
+// their surface's here, or, given `pending`, left there for
+// `settle_represses`.
+Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, const OutputRecord& r,
+                                                         PendingRepresses* pending = nullptr);
+
+// Looks the matches of each row up on a reader and marks them rejected on
+// the writer.
+Result<void> settle_represses(db::Db& db, const PendingRepresses& rows);
+
+// record_inline_output with its re-press matching (a walk over up to 200
+// messages) off the writer, which is held only for the writes.
+Result<std::optional<std::int64_t>> record_output(db::Db& db, const OutputRecord& r);
 
 // One use of the rewrite key in (app, domain), and today's usage counter.
 Result<void> record_rewrite_use(db::Connection& c, std::string_view app, const std::optional<std::string>& domain,

@@ -15,11 +15,16 @@ const std::string kText(90, 'x');
 
 class Record : public testing::OutcomeDb {
 protected:
+    // On the writer alone, or as the route records: the re-press matching
+    // off the writer.
     std::optional<std::int64_t> record(OutputRecord r) {
-        auto id = db_->write([&](db::Connection& c) { return record_inline_output(c, r); });
+        auto id = off_writer_ ? record_output(*db_, r)
+                              : db_->write([&](db::Connection& c) { return record_inline_output(c, r); });
         EXPECT_TRUE(id.has_value()) << id.error().to_string();
         return id ? *id : std::nullopt;
     }
+    void succession_supersedes_and_records_represses();
+    bool off_writer_ = false;
     static OutputRecord out(std::string text, std::int64_t at = kRecordNow) {
         OutputRecord r;
         r.app = "Slack";
@@ -59,7 +64,7 @@ TEST_F(Record, StoresNormalisedOnceAndSkipsShortOutputs) {
     EXPECT_EQ(one("SELECT COUNT(*) FROM inline_outputs"), "1");
 }
 
-TEST_F(Record, SuccessionSupersedesAndRecordsRepresses) {
+void Record::succession_supersedes_and_records_represses() {
     const auto note = add_note();
     auto first = out(kText + " first", kRecordNow - 10);
     first.succession_key = "field-1";
@@ -88,6 +93,56 @@ TEST_F(Record, SuccessionSupersedesAndRecordsRepresses) {
     record(fifth);
     EXPECT_EQ(column("SELECT rejected FROM inline_template_feedback ORDER BY feedback_id"),
               (std::vector<std::string>{"1", "1"}));
+    // A third, different message re-pressed on the surface matches neither.
+    auto sixth = out(kText + " other", kRecordNow + 3);
+    sixth.succession_key = "field-3";
+    record(sixth);
+    auto seventh = out("A message of its own, long enough to be recorded and nothing like the others at all.",
+                       kRecordNow + 4);
+    seventh.succession_key = "field-3";
+    record(seventh);
+    EXPECT_EQ(column("SELECT rejected FROM inline_template_feedback ORDER BY feedback_id"),
+              (std::vector<std::string>{"1", "1", "0"}));
+}
+
+TEST_F(Record, SuccessionSupersedesAndRecordsRepresses) { succession_supersedes_and_records_represses(); }
+
+TEST_F(Record, SuccessionSupersedesAndRecordsRepressesWithTheMatchingOffTheWriter) {
+    off_writer_ = true;
+    succession_supersedes_and_records_represses();
+}
+
+// A record that fails part way (here the re-press row cannot be written)
+// leaves nothing, and the same output posted again is recorded whole: the
+// earlier output is superseded and its re-press row stored.
+TEST_F(Record, ARecordThatFailsPartWayLeavesNothingAndIsRecordedWholeWhenPostedAgain) {
+    const auto note = add_note();
+    auto first = out(kText + " first", kRecordNow - 10);
+    first.succession_key = "field-1";
+    first.rendered_note_ids = {note};
+    const auto a = record(first);
+    ASSERT_TRUE(a);
+    auto second = out(kText + " second", kRecordNow);
+    second.succession_key = "field-1";
+    second.rendered_note_ids = {note};
+    sql("CREATE TEMP TRIGGER refuse_repress BEFORE INSERT ON inline_template_feedback "
+        "BEGIN SELECT RAISE(ABORT, 'no room for it'); END");
+    auto failed = db_->write([&](db::Connection& c) { return record_inline_output(c, second); });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().to_string().find("no room for it"), std::string::npos) << failed.error().to_string();
+    EXPECT_EQ(column("SELECT output_id || '/' || COALESCE(superseded_at, 'null') FROM inline_outputs"),
+              (std::vector<std::string>{std::to_string(*a) + "/null"}));
+    EXPECT_EQ(one("SELECT impressions || '/' || rejections FROM style_notes"), "1/0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM inline_impressions"), "1");
+    sql("DROP TRIGGER temp.refuse_repress");
+    const auto b = record(second);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(column("SELECT COALESCE(CAST(superseded_at AS TEXT), 'null') FROM inline_outputs ORDER BY output_id"),
+              (std::vector<std::string>{std::to_string(kRecordNow), "null"}));
+    EXPECT_EQ(one("SELECT impressions || '/' || rejections FROM style_notes"), "2/1");
+    EXPECT_EQ(column("SELECT source_output_id FROM inline_template_feedback WHERE source = 'repress'"),
+              (std::vector<std::string>{std::to_string(*a)}));
+    EXPECT_EQ(record(second), b);  // posted a third time: found as the same
 }
 
 TEST_F(Record, KeepsTheNewest500) {

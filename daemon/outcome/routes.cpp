@@ -161,7 +161,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         rec.partner_slug = opt_text(j, "partner_slug");
         rec.created_at = output_created_at(opt_int(j, "delivered_at"), now);
         const bool edit = rec.mode == std::optional<std::string>("edit");
-        auto id = TW_TRY(r.ctx.db->write([&](db::Connection& c) { return record_inline_output(c, rec); }));
+        auto id = TW_TRY(record_output(*r.ctx.db, rec));
 
         const std::string domain = rec.domain.value_or("");
         if (edit) {

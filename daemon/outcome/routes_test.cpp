@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -109,6 +111,49 @@ TEST_F(TemplateFeedbackRoutes, ForgettingIsServedOnlyInTestModeAndSkipsShortText
         EXPECT_EQ(*r, json({{"ok", true}, {"deleted", c.deleted}})) << json(c.contains).dump();
         EXPECT_EQ(one("SELECT count(*) FROM inline_template_feedback"), std::to_string(c.left));
     }
+}
+
+using OutputRoutes = TemplateFeedbackRoutes;
+
+// What the rewrite's finish and the succession recovery post: the same
+// output posted again is the same row; a re-press of a field stores its
+// earlier output's re-press row, and a second matching one rejects both.
+TEST_F(OutputRoutes, TheSameOutputIsOneRowAndRePressesAreMatchedOnTheirSurface) {
+    const std::string draft = "Thanks for the update on the quarterly plan, I will send the budget review notes to "
+                              "the team before Thursday and we can talk it through after the call.";
+    auto body = [&](const std::string& output, std::int64_t at, const std::string& key) {
+        return json{{"app", "Slack"}, {"output", output}, {"delivered_at", at}, {"succession_key", key}}.dump();
+    };
+    const std::int64_t at = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count() -
+                            600;
+    auto a = post("/inline-rewrite/record-output", body(draft, at, "f1"));
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    ASSERT_TRUE((*a)["output_id"].is_number_integer());
+    EXPECT_EQ((*a)["output_created_at"], at);
+    auto again = post("/inline-rewrite/record-output", body("  " + draft + "\n", at, "f1"));
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ((*again)["output_id"], (*a)["output_id"]);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM inline_outputs"), "1");
+
+    ASSERT_TRUE(post("/inline-rewrite/record-output", body(draft + " Second try.", at + 1, "f1")).has_value());
+    EXPECT_EQ(column("SELECT source_output_id || '/' || rejected FROM inline_template_feedback"),
+              (std::vector<std::string>{std::to_string((*a)["output_id"].get<std::int64_t>()) + "/0"}));
+    // The same draft re-pressed in another field of the surface.
+    ASSERT_TRUE(post("/inline-rewrite/record-output", body(draft, at + 2, "f2")).has_value());
+    ASSERT_TRUE(post("/inline-rewrite/record-output", body("Something else entirely, long enough to be kept as "
+                                                           "an output of the rewrite in this field.",
+                                                           at + 3, "f2"))
+                    .has_value());
+    EXPECT_EQ(column("SELECT rejected FROM inline_template_feedback ORDER BY feedback_id"),
+              (std::vector<std::string>{"1", "1"}));
+
+    // A body that cannot be read stores nothing.
+    auto bad = post("/inline-rewrite/record-output", R"({"app":"Slack","output":5})");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message.rfind("invalid body: ", 0), 0u) << bad.error().message;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM inline_outputs"), "4");
 }
 
 }  // namespace

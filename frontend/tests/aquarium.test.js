@@ -120,6 +120,23 @@ function dropHost(options = {}) {
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
 }
 
+// Records the first entry animation each stack row is given.
+const watchRowEntries = (page) =>
+  page.evaluate(() => {
+    window.__rows = [];
+    const seen = new WeakSet();
+    new MutationObserver((list) => {
+      for (const m of list) {
+        const el = m.target;
+        if (!(el instanceof HTMLElement) || !el.classList.contains('bubble') || !el.style.animationName || seen.has(el)) continue;
+        seen.add(el);
+        const v = (k) => el.style.getPropertyValue(k);
+        window.__rows.push({ role: el.dataset.role ?? 'assistant', text: el.textContent.trim(), name: el.style.animationName, easing: el.style.animationTimingFunction,
+          delay: el.style.animationDelay, running: el.getAnimations().map((a) => a.animationName).join(', '), dy: v('--aq-dy'), o: v('--aq-o'), s: v('--aq-s') });
+      }
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
+  });
+
 const lastHit = async (page) => (await calls(page, 'aquarium_set_hit_rects')).at(-1)?.args.rects ?? [];
 const events = async (page, name) => (await calls(page, 'analytics_send')).filter((c) => c.args.event === name).map((c) => c.args.properties);
 const settled = async (page, want) => {
@@ -611,38 +628,60 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
-  it('its rows come in on the spring curve; closing, the panel shrinks to 0.6, fades and blurs away and then nothing animates', async () => {
+  it('its rows come in on the spring curve, a reply grows clear of the row before it; closing, the panel shrinks to 0.6, fades and blurs away and then nothing animates', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
     // Every entry animation a stack row is given, by its role.
+    await watchRowEntries(page);
     await page.evaluate(() => {
-      window.__rows = [];
-      const seen = new WeakSet();
+      // Every scale a landing reply is drawn at, and its room to the row before.
+      window.__growth = [];
       new MutationObserver((list) => {
         for (const m of list) {
           const el = m.target;
-          if (!(el instanceof HTMLElement) || !el.classList.contains('bubble') || !el.style.animationName || seen.has(el)) continue;
-          seen.add(el);
-          window.__rows.push({ role: el.dataset.role ?? 'assistant', name: el.style.animationName, easing: el.style.animationTimingFunction, delay: el.style.animationDelay, running: el.getAnimations().map((a) => a.animationName).join(', '), dy: el.style.getPropertyValue('--aq-dy') });
+          if (!(el instanceof HTMLElement) || !el.classList.contains('bubble') || el.dataset.role !== 'assistant' || !el.style.scale) continue;
+          const prev = el.previousElementSibling;
+          window.__growth.push({ scale: Number(el.style.scale), opacity: Number(el.style.opacity), origin: el.style.transformOrigin,
+            gap: prev ? el.getBoundingClientRect().top - prev.getBoundingClientRect().bottom : null });
         }
       }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
     });
     await page.mouse.click(500, 15);
     const composer = page.getByLabel('Message Tarnwick');
     await expect.poll(() => composer.count()).toBe(1);
-    await composer.fill('What is on today?');
+    // A question of several lines, which comes in from further away than a
+    // short answer is tall.
+    await composer.fill('What is on today? Anything with the dentist, the school run, or the plumber who was meant to call back on Tuesday?');
+    // The answer comes at once, while the question is still on its way in.
+    const answered = page.evaluate(async () => {
+      while (!window.__daemon.sends?.length) await new Promise((r) => setTimeout(r, 0));
+      window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day.' }, { type: 'done' }], true);
+    });
     await composer.press('Enter');
-    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
-    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day.' }, { type: 'done' }], true));
+    await answered;
     await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
     const rows = await page.evaluate(() => window.__rows);
     const user = rows.find((r) => r.role === 'user');
-    const reply = rows.find((r) => r.role === 'assistant');
-    // The user's row comes in from the drop below it; the reply grows in.
+    // The user's row comes in from the drop below it.
     expect(user).toMatchObject({ name: 'aq-row-in', running: 'aq-row-in', easing: expect.stringMatching(/^linear\(/), delay: '0ms' });
     expect(parseFloat(user.dy)).toBeGreaterThanOrEqual(12);
-    expect(reply).toMatchObject({ name: 'aq-row-grow, aq-row-appear', running: 'aq-row-grow, aq-row-appear', easing: expect.stringMatching(/^linear\(.*\), linear\(/) });
     await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+    // The reply grew from nothing at its corner nearest the drop, its
+    // opacity twice its scale, and never came within 6 px of the question
+    // (itself still coming in from the drop as the reply started).
+    const growth = await page.evaluate(() => window.__growth);
+    expect(growth.length).toBeGreaterThan(3);
+    expect(growth[0].scale).toBeLessThan(0.5);
+    expect(Math.max(...growth.map((g) => g.scale))).toBeGreaterThan(0.9);
+    for (const g of growth) {
+      expect(g.opacity).toBeCloseTo(Math.min(1, 2 * g.scale), 2);
+      expect(g.origin).toBe('left bottom');
+      if (g.scale > 0) expect(g.gap).toBeGreaterThanOrEqual(5.5);
+    }
+    // It was held back while the question still reached past it.
+    expect(growth.some((g) => g.scale === 0 && g.gap < 6)).toBe(true);
+    // Done, it is drawn as it is.
+    expect(await page.locator('.stack .bubble.assistant').evaluate((el) => [el.style.scale, el.style.opacity])).toEqual(['', '']);
 
     await composer.press('Escape');
     const panel = page.getByTestId('panel');
@@ -755,18 +794,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       messages: text.map((content, i) => ({ role: i % 2 ? 'assistant' : 'user', content })) };
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: { history: { T1: JSON.stringify(thread) } } });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.evaluate(() => {
-      window.__rows = [];
-      const seen = new WeakSet();
-      new MutationObserver((list) => {
-        for (const m of list) {
-          const el = m.target;
-          if (!(el instanceof HTMLElement) || !el.classList.contains('bubble') || !el.style.animationName || seen.has(el)) continue;
-          seen.add(el);
-          window.__rows.push({ text: el.textContent.trim(), delay: el.style.animationDelay, dy: el.style.getPropertyValue('--aq-dy'), o: el.style.getPropertyValue('--aq-o') });
-        }
-      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
-    });
+    await watchRowEntries(page);
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday|||Want a reminder?', thread: 'T1' }));
     await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
     await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim())).toEqual([text[0], text[1], text[2], 'Your dentist moved to Friday', 'Want a reminder?']);
@@ -782,6 +810,124 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect
       .poll(async () => JSON.parse((await page.evaluate(() => window.__daemon.history.T1))).messages.map((m) => m.content))
       .toEqual([...text, 'Your dentist moved to Friday', 'Want a reminder?']);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a long stack keeps to its newest row until scrolled away, its rows keep to lanes, the oldest leaves when a ninth comes, and New chat sinks them all', async () => {
+    const now = Date.now();
+    const long = (i) => `Message ${i}: ` + 'a few words that make this row wrap over several lines of the stack. '.repeat(2);
+    const thread = { id: 'T2', threadId: 'companion-2', title: 'Long', createdAt: now - 60000, updatedAt: now - 60000,
+      messages: Array.from({ length: 7 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: long(i) })) };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: { history: { T2: JSON.stringify(thread) } } });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // Every lane move: the row it moved and how far.
+    await page.evaluate(() => {
+      window.__lanes = [];
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (frames, options) {
+        if (options?.composite === 'add') window.__lanes.push({ text: this.textContent.trim().slice(0, 9), from: frames[0].translate });
+        return animate.call(this, frames, options);
+      };
+    });
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'One beat|||Two beats', thread: 'T2' }));
+    await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
+    const stack = page.locator('.stack');
+    const bubbles = page.locator('.stack .bubble');
+    await expect.poll(() => bubbles.count()).toBe(8);
+    const away = () => stack.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
+    // Taller than its share of the screen, it scrolls to its newest row and
+    // fades out at its far end.
+    expect(await stack.evaluate((el) => el.clientHeight)).toBeLessThanOrEqual(240);
+    await expect.poll(away).toBeLessThan(1);
+    await expect.poll(() => stack.evaluate((el) => el.classList.contains('far'))).toBe(true);
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+
+    // Scrolled up by the user, it stays there and offers the way back.
+    const box = await stack.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -120);
+    await expect.poll(away).toBeGreaterThan(24);
+    const jump = page.getByRole('button', { name: 'Jump to the latest message' });
+    await expect.poll(() => jump.count()).toBe(1);
+    await jump.click();
+    await expect.poll(away).toBeLessThan(1);
+    await expect.poll(() => jump.count()).toBe(0);
+
+    // A ninth row: the oldest leaves (fading, drifting away from the drop,
+    // shrinking and blurring) and the others move up along their lanes.
+    const oldest = bubbles.first();
+    await oldest.evaluate((el) => (el.dataset.oldest = '1'));
+    await page.evaluate(() => (window.__lanes = []));
+    const composer = page.getByLabel('Message Tarnwick');
+    await composer.fill('And one more question');
+    await composer.press('Enter');
+    const exit = await page.waitForFunction(() => {
+      const el = document.querySelector('[data-oldest]');
+      const a = el?.getAnimations().find((x) => x.effect.getKeyframes().length > 2);
+      if (!a) return null;
+      const k = a.effect.getKeyframes();
+      const end = k.at(-1);
+      return { ms: a.effect.getTiming().duration, opacity: end.opacity, translate: end.translate, scale: end.scale, filter: end.filter };
+    }, null, { timeout: 10000 });
+    expect(await exit.jsonValue()).toEqual({ ms: 520, opacity: '0', translate: '0px -10px', scale: '0.95', filter: 'blur(12px)' });
+    await expect.poll(() => page.locator('[data-oldest]').count()).toBe(0);
+    await expect.poll(async () => (await page.locator('.stack .bubble.user').last().textContent()).trim()).toBe('And one more question');
+    await expect.poll(away).toBeLessThan(1);
+    const lanes = await page.evaluate(() => window.__lanes);
+    expect(lanes.some((l) => l.text === 'Two beats' && parseFloat(l.from.split(' ')[1]) > 0)).toBe(true);
+
+    // The reply done, New chat sinks every row towards the drop, newest
+    // first, then the stack is empty and the composer stays.
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'Done.' }, { type: 'done' }], true));
+    await expect.poll(async () => (await page.locator('.stack .bubble.assistant').last().textContent()).trim()).toBe('Done.');
+    await page.getByRole('button', { name: 'New chat' }).click();
+    const sink = await page.evaluate(() => [...document.querySelectorAll('.stack .bubble')].map((el) => [el.style.animationName, el.style.animationDelay]));
+    expect(sink.length).toBe(8);
+    expect(sink.map((r) => r[0])).toEqual(Array(8).fill('aq-row-sink'));
+    expect(sink.map((r) => r[1])).toEqual([224, 192, 160, 128, 96, 64, 32, 0].map((d) => `${d}ms`));
+    await expect.poll(() => bubbles.count()).toBe(0);
+    expect(await composer.count()).toBe(1);
+    expect(await events(page, 'companion_new_chat')).toEqual([expect.objectContaining({ source: 'manual', prev_message_count: 11 })]);
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('closed while its reply is written the stack parks: opened again it rises back; a reply that ends while parked comes back as a note', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await composer.fill('Summarise my morning');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await expect.poll(() => page.getByTestId('working').count()).toBe(1);
+    // An outside press parks the stack with the drop.
+    await page.evaluate(() => window.__TARNWICK__.emit('aquarium:outside', {}));
+    await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    // Opened again, its rows rise from past the stack, 90 ms and then 28 ms apart.
+    await watchRowEntries(page);
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.evaluate(() => window.__rows.length)).toBe(2);
+    expect((await page.evaluate(() => window.__rows)).map(({ name, delay, o, s }) => ({ name, delay, o, s }))).toEqual([
+      { name: 'aq-row-in', delay: '90ms', o: '0.4', s: '0.96' },
+      { name: 'aq-row-in', delay: '118ms', o: '0.4', s: '0.96' }
+    ]);
+    // Parked again, the reply ends: it comes back as a note of two beats.
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'Three meetings.|||Lunch was skipped.' }, { type: 'done' }], true));
+    const note = page.getByTestId('note');
+    await expect.poll(async () => (await note.locator('p').allTextContents()).map((t) => t.trim())).toEqual(['Three meetings.', 'Lunch was skipped.']);
+    // Its reply shows the conversation once: the question, then the beats.
+    await note.getByRole('button', { name: 'Reply' }).click();
+    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim())).toEqual(['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']);
+    const saved = Object.values(await page.evaluate(() => window.__daemon.history)).map((b) => JSON.parse(b).messages.map((m) => m.content));
+    expect(saved).toEqual([['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']]);
+    // A note of the user's own reply is not counted as a delivered note.
+    expect(await events(page, 'nudge_card_opened')).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
   });

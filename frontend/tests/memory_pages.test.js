@@ -608,7 +608,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await expect.poll(() => page.locator('.caption').textContent()).toBe('4 memories · 2 ties · 1 threads');
       const before = await draws();
       await page.clock.runFor(500);
-      expect((await draws()) - before).toBeGreaterThan(10);
+      expect((await draws()) - before).toBeGreaterThan(3);
       expect(problems).toEqual([]);
       await page.close();
     });

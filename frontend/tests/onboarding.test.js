@@ -355,6 +355,31 @@ describe.skipIf(!haveChromium)('onboarding guide window', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it('keeps its bubble at its own width in a window fitted to the quib alone, and reports that width', async () => {
+    const { page, problems } = await openPage(b, '/onboarding-guide', { label: 'onboarding-guide' });
+    await expect.poll(async () => (await calls(page, 'plugin:event|emit_to')).map((c) => c.args.event)).toContain(
+      'tarnwick:onboarding-guide-ready'
+    );
+    await emitHost(page, 'tarnwick:onboarding-guide', { active: true, align: 'center', side: 'right' });
+    // The window fitted around the quib alone, as it is before a message.
+    await expect.poll(async () => (await calls(page, 'onboarding_guide_fit')).length).toBeGreaterThan(0);
+    const alone = (await calls(page, 'onboarding_guide_fit')).at(-1).args.content;
+    await page.setViewportSize({ width: alone.width, height: alone.height });
+    await emitHost(page, 'tarnwick:onboarding-guide-msg', {
+      msg: 'Drag me to where you want me to live, or pick one of the places on your screen.',
+      clickable: false,
+      anger: 0
+    });
+    const bubble = page.locator('.bubble');
+    await expect.poll(() => bubble.count()).toBe(1);
+    // The bubble is laid out at its own width, not the window's, and the
+    // window is asked for that width, so it can grow to it.
+    await expect.poll(async () => (await bubble.boundingBox())?.width).toBe(340);
+    await expect.poll(async () => (await calls(page, 'onboarding_guide_fit')).at(-1).args.content.width).toBe(372);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });
 
 describe.skipIf(!haveChromium)('position picker overlay', () => {

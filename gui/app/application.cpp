@@ -2036,16 +2036,18 @@ void Application::register_commands() {
                 [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
                 [watch] { watch->interrupt(); }};
         };
-        // The position picker's window covers a whole monitor; made on its
-        // first pick and kept, hidden and click-through between picks.
-        pd.make_overlay = [this] {
+        // The position picker's window covers a whole monitor; made when the
+        // panel is set up (or, in a launch of the drop, on the first pick) and
+        // kept, hidden and click-through between picks and drags. Set-up runs
+        // on the main thread before its loop turns: made there at once.
+        pd.make_overlay = [this, main = std::this_thread::get_id()] {
             if (!s_->overlay_page) return false;
             auto make = [this] {
                 auto w = field_helper_window(companion_panel::kOverlayWindow, "/position-overlay", 800, 600);
                 s_->host->preload_window(w);
                 return s_->host->has_window(w.label);
             };
-            return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
+            return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
         };
         s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
         companion_panel::register_panel_commands(s.commands, s.panel);

@@ -53,6 +53,7 @@ public:
     Result<void> show(const std::string& l, bool) override { return with(l, [](Win& w) { w.shown = true; }); }
     Result<void> hide(const std::string& l) override { return with(l, [](Win& w) { w.shown = false; }); }
     Result<void> set_keep_above(const std::string& l, bool) override { return with(l, [](Win&) {}); }
+    Result<void> raise(const std::string& l) override { return with(l, [](Win&) {}); }
     Result<void> set_skip_taskbar(const std::string& l, bool) override { return with(l, [](Win&) {}); }
     Result<void> set_focusable(const std::string& l, bool f) override {
         return with(l, [f](Win& w) { w.focusable = f; });

@@ -57,6 +57,10 @@ public:
     virtual Result<void> hide(const std::string& label) = 0;
     // Kept above every normal window, also when another window is focused.
     virtual Result<void> set_keep_above(const std::string& label, bool above) = 0;
+    // Puts a shown window above the other windows of its layer (for one kept
+    // above: above the other kept-above windows too), leaving the keyboard
+    // with the window that has it.
+    virtual Result<void> raise(const std::string& label) = 0;
     // No entry in the taskbar or the window switcher.
     virtual Result<void> set_skip_taskbar(const std::string& label, bool skip) = 0;
     // Whether a click gives the window the keyboard; a window that is not

@@ -129,6 +129,9 @@ void Panel::set_up() {
     (void)wc->set_frame(kChatWindow, {m.left + (m.width - w) / 2, m.top - (h - to_physical(4, m.scale)), w, h});
     (void)wc->hide(kChatWindow);
     state_ = static_cast<std::uint8_t>(SlideState::hidden);
+    // The places the panel can go show while it is dragged, so the picker's
+    // window is there from the start (hidden and click-through).
+    (void)ensure_position_overlay();
 }
 
 std::pair<double, double> Panel::expanded_size() const {
@@ -522,6 +525,11 @@ void Panel::drag_start() {
     const ScreenPoint p = wc->pointer().value_or(ScreenPoint{});
     (void)wc->set_frame(kChatWindow, {p.x - pw / 2, p.y - ph / 2, pw, ph});
     show_no_activate();
+    // The places it can go show under the pill (the overlay stays
+    // click-through: the pressed button belongs to the pill), the pill
+    // above them. Without the overlay the drag works all the same.
+    (void)show_position_overlay();
+    (void)wc->raise(kChatWindow);
     if (deps_.workers == nullptr) return;
     deps_.workers->spawn("companion-drag", [this, s](std::stop_token st) {
         Busy b(busy_);
@@ -542,13 +550,14 @@ void Panel::drag_start() {
 Result<Position> Panel::finish_drag(std::optional<Position> given) {
     if (!dragging_.exchange(false)) return position();
     wake_watcher();
+    WindowControl* wc = deps_.windows;
+    if (wc != nullptr && wc->exists(kOverlayWindow)) (void)wc->hide(kOverlayWindow);
     emit("tarnwick:position-drag", {{"active", false}});
     const auto nearest = drag_nearest_.exchange(255);
     const Position final_pos = given ? *given : nearest != 255 ? static_cast<Position>(nearest) : position();
     if (auto w = write_setting("panel-position", std::string(position_word(final_pos))); !w) return fail(w.error());
     if (position_from_byte(position_.exchange(static_cast<std::uint8_t>(final_pos))) != final_pos)
         emit("tarnwick:panel-position", std::string(position_word(final_pos)));
-    WindowControl* wc = deps_.windows;
     if (wc != nullptr && wc->exists(kChatWindow)) {
         const Monitor m = monitor_at(wc->pointer().value_or(ScreenPoint{}), window_scale());
         const auto c = m.centre();
@@ -594,6 +603,8 @@ bool Panel::show_position_overlay() {
     if (!wc->set_frame(kOverlayWindow, r)) return false;
     if (!wc->show(kOverlayWindow, false)) return false;
     (void)wc->set_keep_above(kOverlayWindow, true);
+    // Both are kept above the other windows; the chat goes above the overlay.
+    if (wc->exists(kChatWindow)) (void)wc->raise(kChatWindow);
     return true;
 }
 
@@ -607,6 +618,9 @@ Result<void> Panel::start_position_pick() {
         (void)wc->set_ignore_pointer(kOverlayWindow, true);
         return fail("the position picker window could not be shown");
     }
+    // While the user picks, the overlay is the top window: the panel under
+    // it takes no click meant for a place.
+    (void)wc->raise(kOverlayWindow);
     if (deps_.host)
         deps_.host->emit("tarnwick:position-pick",
                          {{"active", true}, {"current", std::string(position_word(position()))}, {"top_inset", 0.0}},

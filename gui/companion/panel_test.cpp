@@ -28,6 +28,9 @@ public:
     bool overlay = false, overlay_shown = false, overlay_ignores = false, overlay_focused = false;
     bool overlay_fails_to_show = false;
     ScreenRect overlay_rect{};
+    // What was shown, hidden and raised, in order ("show position-overlay",
+    // "raise companion-chat", ...): the stacking of the two windows.
+    std::vector<std::string> stack_ops;
     std::mutex m;
 
     bool exists(const std::string& l) override {
@@ -36,6 +39,7 @@ public:
     Result<void> show(const std::string& l, bool activate) override {
         if (l == kOverlayWindow) {
             if (overlay_fails_to_show) return fail("no such window");
+            stack_ops.push_back("show " + l);
             overlay_shown = true;
             overlay_focused = overlay_focused || activate;
             return {};
@@ -46,9 +50,15 @@ public:
     }
     Result<void> hide(const std::string& l) override {
         (l == kOverlayWindow ? overlay_shown : shown) = false;
+        if (l == kOverlayWindow) stack_ops.push_back("hide " + l);
         return {};
     }
     Result<void> set_keep_above(const std::string&, bool) override { return {}; }
+    Result<void> raise(const std::string& l) override {
+        if (!exists(l)) return fail("no window labelled " + l);
+        stack_ops.push_back("raise " + l);
+        return {};
+    }
     Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
     Result<void> set_focusable(const std::string&, bool) override { return {}; }
     Result<void> set_ignore_pointer(const std::string& l, bool ignore) override {
@@ -298,6 +308,36 @@ TEST_F(PanelTest, ADragEndsExpandedAtTheChosenEdge) {
     // Ending a drag that is not under way only answers the position.
     EXPECT_EQ(*call("companion_chat_drag_end"), "right");
     EXPECT_EQ(events.of("tarnwick:position-drag").size(), 1u);
+    // No overlay was made in this run: the drag went on without one.
+    EXPECT_EQ(overlays_made, 0);
+    EXPECT_TRUE(win.stack_ops == std::vector<std::string>{"raise companion-chat"});
+}
+
+TEST_F(PanelTest, ADragShowsThePlacesUnderThePillAndHidesThemWhenItEnds) {
+    win.mons.push_back({"B", {1920, 0, 1280, 1024}, {1920, 0, 1280, 1000}, 1});
+    panel->set_up();
+    // Made at start-up, hidden and letting every click through.
+    EXPECT_EQ(overlays_made, 1);
+    EXPECT_FALSE(win.overlay_shown);
+    EXPECT_TRUE(win.overlay_ignores);
+    win.cursor = {2500, 300};
+    ASSERT_TRUE(call("companion_chat_drag_start"));
+    // Over the whole monitor under the pointer, still click-through (the
+    // pressed button is the pill's), never focused, with the pill above it.
+    EXPECT_TRUE(win.overlay_shown);
+    EXPECT_TRUE(win.overlay_ignores);
+    EXPECT_FALSE(win.overlay_focused);
+    EXPECT_EQ(win.overlay_rect, (ScreenRect{1920, 0, 1280, 1024}));
+    ASSERT_FALSE(win.stack_ops.empty());
+    EXPECT_EQ(win.stack_ops.front(), "show position-overlay");
+    EXPECT_EQ(win.stack_ops.back(), "raise companion-chat");
+    win.stack_ops.clear();
+    auto r = call("companion_chat_drag_end", {{"position", "left"}});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(win.overlay_shown);
+    EXPECT_TRUE(win.stack_ops == std::vector<std::string>{"hide position-overlay"});
+    EXPECT_EQ(events.of("tarnwick:position-drag").back(), (json{{"active", false}}));
+    EXPECT_FALSE(panel->picking());
 }
 
 
@@ -413,6 +453,10 @@ TEST_F(PanelTest, ThePositionPickerCoversTheMonitorUnderThePointerAndEndsWithThe
     EXPECT_FALSE(win.overlay_focused);
     EXPECT_FALSE(win.overlay_ignores);
     EXPECT_EQ(win.overlay_rect, (ScreenRect{1920, 0, 1280, 1024}));
+    // Shown, the chat raised above it, then the overlay on top again: while
+    // the user picks no click goes to the panel.
+    EXPECT_TRUE(win.stack_ops ==
+                (std::vector<std::string>{"show position-overlay", "raise companion-chat", "raise position-overlay"}));
     const json started = {{"active", true}, {"current", "top"}, {"top_inset", 0.0}};
     EXPECT_EQ(events.of("tarnwick:position-pick"), std::vector<json>{started});
     EXPECT_EQ(call("companion_chat_position_pick_state")->at("active"), true);

@@ -67,6 +67,10 @@ Result<void> HostWindows::set_keep_above(const std::string& label, bool above) {
     });
 }
 
+Result<void> HostWindows::raise(const std::string& label) {
+    return with_window(label, [](GtkWidget* w) { x11::raise(w); });
+}
+
 Result<void> HostWindows::set_skip_taskbar(const std::string& label, bool skip) {
     return with_window(label, [skip](GtkWidget* w) { x11::set_skip_taskbar(w, skip); });
 }

@@ -36,6 +36,7 @@ public:
     Result<void> show(const std::string& label, bool activate) override;
     Result<void> hide(const std::string& label) override;
     Result<void> set_keep_above(const std::string& label, bool above) override;
+    Result<void> raise(const std::string& label) override;
     Result<void> set_skip_taskbar(const std::string& label, bool skip) override;
     Result<void> set_focusable(const std::string& label, bool focusable) override;
     Result<void> set_ignore_pointer(const std::string& label, bool ignore) override;

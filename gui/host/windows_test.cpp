@@ -293,6 +293,52 @@ TEST_F(WindowOps, AKeepAboveWindowStaysAboveANewlyFocusedWindow) {
     }, 5s));
 }
 
+// A panel raised above a full overlay (as the companion panel goes above the
+// position picker's), then the overlay above the panel: both are kept above
+// the others, and neither restacking moves the keyboard away from the
+// program the user types in. (The overlay's own label grants its page no
+// probe reports, so a window of the drop's stands in for it.)
+TEST_F(WindowOps, ARaisedWindowGoesAboveAnotherKeptAboveAndTheKeyboardStaysWhereItWas) {
+    PlainWindow typing("typing", {50, 60, 300, 200});
+    typing.show();
+    ASSERT_TRUE(pump_windows_until([&] { return net_active_window() == xid_of(typing.window); }));
+    ASSERT_NO_FATAL_FAILURE(show_probe(overlay_config("companion-chat"), {300, 300, 300, 200}, false));
+    ASSERT_NO_FATAL_FAILURE(show_probe(overlay_config("aquarium"), {100, 100, 900, 700}, false));
+    const ::Window chat = static_cast<::Window>(ops().native("companion-chat").value_or(0));
+    const ::Window overlay = static_cast<::Window>(ops().native("aquarium").value_or(0));
+    ASSERT_NE(chat, 0u);
+    ASSERT_NE(overlay, 0u);
+    auto above = [](::Window a, ::Window b) {
+        auto order = stacking();
+        auto pa = std::find(order.begin(), order.end(), a), pb = std::find(order.begin(), order.end(), b);
+        return pa != order.end() && pb != order.end() && pa > pb;
+    };
+    // Shown last, the overlay covers the panel; a click there is its own.
+    ASSERT_TRUE(pump_windows_until([&] { return above(overlay, chat); }, 5s));
+    click_at(400, 400);
+    ASSERT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 1; }, 5s));
+    EXPECT_EQ(count("companion-chat", "down"), 0);
+
+    ASSERT_TRUE(ops().raise("companion-chat"));
+    ASSERT_TRUE(pump_windows_until([&] { return above(chat, overlay); }, 5s)) << "the panel stayed under the overlay";
+    click_at(400, 400);
+    ASSERT_TRUE(pump_windows_until([&] { return count("companion-chat", "down") == 1; }, 5s));
+    EXPECT_EQ(count("aquarium", "down"), 1);
+    // Outside the panel the overlay still takes the click.
+    click_at(800, 700);
+    ASSERT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 2; }, 5s));
+
+    ASSERT_TRUE(ops().raise("aquarium"));
+    ASSERT_TRUE(pump_windows_until([&] { return above(overlay, chat); }, 5s));
+    // Both stay above the window in front, which kept the keyboard all along.
+    EXPECT_TRUE(above(chat, xid_of(typing.window)));
+    pump_windows_for(300ms);
+    EXPECT_EQ(net_active_window(), xid_of(typing.window));
+    auto missing = ops().raise("no-such-window");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "no window labelled no-such-window");
+}
+
 TEST_F(WindowOps, AWindowShownWithoutActivationLeavesTheFocusWhereItWas) {
     PlainWindow typing("typing", {50, 60, 300, 200});
     typing.show();

@@ -86,6 +86,26 @@ std::optional<::Window> window_manager_window(Display* xd) {
 
 bool window_manager_runs(Display* xd) { return window_manager_window(xd).has_value(); }
 
+// Whether the window manager lists the hint among those it follows.
+bool window_manager_supports(Display* xd, const char* hint) {
+    const Atom wanted = XInternAtom(xd, hint, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    gdk_x11_display_error_trap_push(gdk_x11_lookup_xdisplay(xd));
+    if (XGetWindowProperty(xd, DefaultRootWindow(xd), XInternAtom(xd, "_NET_SUPPORTED", False), 0, 4096, False,
+                           XA_ATOM, &type, &format, &n, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        found = std::find(atoms, atoms + n, wanted) != atoms + n;
+    }
+    if (data != nullptr) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_x11_lookup_xdisplay(xd));
+    return found;
+}
+
 // The top-level window (a child of the root) that holds `w`.
 ::Window top_level(Display* xd, ::Window w) {
     const ::Window root = DefaultRootWindow(xd);
@@ -127,6 +147,35 @@ bool make_transparent(GtkWidget* window) {
 }
 
 void set_keep_above(GtkWidget* window, bool above) { gtk_window_set_keep_above(GTK_WINDOW(window), above); }
+
+void raise(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr || !gtk_widget_get_mapped(window)) return;
+    GdkDisplay* d = x11_display();
+    if (d == nullptr || !GDK_IS_X11_WINDOW(gdk)) {
+        gdk_window_raise(gdk);
+        return;
+    }
+    Display* xd = gdk_x11_display_get_xdisplay(d);
+    if (!window_manager_runs(xd) || !window_manager_supports(xd, "_NET_RESTACK_WINDOW")) {
+        // Without a window manager the raise itself restacks; one that does
+        // not follow the hint decides on the raise as on any other.
+        gdk_window_raise(gdk);
+        return;
+    }
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = gdk_x11_window_get_xid(gdk);
+    e.xclient.message_type = XInternAtom(xd, "_NET_RESTACK_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;      // from a pager: the user's own arrangement
+    e.xclient.data.l[1] = 0;      // no sibling: the top of its layer
+    e.xclient.data.l[2] = Above;  // stack mode
+    gdk_x11_display_error_trap_push(d);
+    XSendEvent(xd, DefaultRootWindow(xd), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(xd);
+    gdk_x11_display_error_trap_pop_ignored(d);
+}
 
 void set_skip_taskbar(GtkWidget* window, bool skip) {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), skip);

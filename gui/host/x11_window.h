@@ -24,6 +24,11 @@ bool compositing();
 bool make_transparent(GtkWidget* window);
 
 void set_keep_above(GtkWidget* window, bool above);
+// Restacks a mapped window on top of its layer without focusing it: asked of
+// the window manager as a pager asks (EWMH _NET_RESTACK_WINDOW), which
+// neither activates the window nor holds the request back as focus
+// stealing; raised directly when no window manager takes such requests.
+void raise(GtkWidget* window);
 void set_skip_taskbar(GtkWidget* window, bool skip);
 void set_focusable(GtkWidget* window, bool focusable);
 // Shows the window; without `activate` the window manager is asked not to

@@ -59,6 +59,7 @@ struct FakeWindows : WindowControl {
         return {};
     }
     Result<void> set_keep_above(const std::string&, bool) override { return {}; }
+    Result<void> raise(const std::string&) override { return {}; }
     Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
     Result<void> set_focusable(const std::string&, bool) override { return {}; }
     Result<void> set_ignore_pointer(const std::string&, bool) override { return {}; }

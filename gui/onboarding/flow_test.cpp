@@ -41,6 +41,7 @@ struct FlowWindows : WindowControl {
         w[l].above = a;
         return {};
     }
+    Result<void> raise(const std::string& l) override { return need(l); }
     Result<void> set_skip_taskbar(const std::string& l, bool) override { return need(l); }
     Result<void> set_focusable(const std::string& l, bool f) override {
         TW_TRY(need(l));

@@ -27,6 +27,8 @@ export class AquariumSession {
     this.threads = [];
     this.loaded = null;
     this.threadId = newThreadId();
+    // Counts the conversations shown, so that a page can tell their rows apart.
+    this.epoch = 0;
     this.turns = new Turns({
       ...(deps.send ? { send: deps.send } : {}),
       threadId: () => this.threadId,
@@ -66,6 +68,7 @@ export class AquariumSession {
     if (this.turns.sending) this.turns.detach();
     const t = threadId ? this.threads.find((x) => x.id === threadId || x.threadId === threadId) : null;
     this.threadId = t ? (t.threadId ?? t.id) : threadId || newThreadId();
+    this.epoch++;
     this.turns.show(t ? t.messages : []);
     this.changed();
   }
@@ -74,6 +77,7 @@ export class AquariumSession {
   fresh() {
     if (this.turns.sending) this.turns.detach();
     this.threadId = newThreadId();
+    this.epoch++;
     this.turns.show([]);
     this.changed();
   }
@@ -105,6 +109,35 @@ export class AquariumSession {
     const shown = withHistory(this.turns.messages, texts.length);
     this.turns.show([...shown, ...texts.map((content) => ({ role: 'assistant', content, group }))]);
     this.saveCurrent(true);
+    this.changed();
+  }
+
+  /** The assistant's texts after the user's last message: the latest reply. */
+  replyTexts() {
+    const msgs = this.turns.messages;
+    const last = msgs.findLastIndex((m) => m.role === 'user');
+    return msgs.slice(last + 1).filter((m) => m.role === 'assistant' && m.content).map((m) => m.content);
+  }
+
+  /**
+   * The latest reply, already in the thread, shown again as a note's beats
+   * (group `group`) under the thread's earlier messages; nothing is added.
+   */
+  showReply(group) {
+    const msgs = this.turns.messages;
+    const last = msgs.findLastIndex((m) => m.role === 'user');
+    const shown = withHistory(msgs, msgs.length - 1 - last).map((m, i) => {
+      if (i <= last) return m;
+      const { hidden: _h, ...rest } = m;
+      return { ...rest, group };
+    });
+    this.turns.show(shown);
+    this.changed();
+  }
+
+  /** Takes what the stack shows out of it (the thread keeps it). */
+  hideShown() {
+    for (const m of this.turns.messages) m.hidden = true;
     this.changed();
   }
 

@@ -19,21 +19,16 @@ export const PLAIN_FADE_MS = 160;
  * - `kind`: `restored` (shown again on opening; slides in from past the
  *   stack's height, delayed per position), `history` (earlier messages of a
  *   thread shown with a note's reply; slide 6 px and fade in, delayed per
- *   `rank`), `landing` (a new reply; grows from nothing at its corner
- *   nearest the drop, its opacity twice its scale) or `other` (comes in
- *   from the drop by its distance to it; a note's beats all by the largest).
+ *   `rank`) or `other` (comes in from the drop by its distance to it; a
+ *   note's beats all by the largest). A landing reply is not given one: it
+ *   grows frame by frame, held off the row before it (`landingScale`).
  * - `towards`: +1 when the drop is below the row (stack growing up), −1 above.
  */
 export function rowEntry({ kind, distance = 0, position = 0, rank = 0, stackHeight = 0, towards = 1, reduced = false }) {
   if (reduced) return { animation: `aq-row-fade ${PLAIN_FADE_MS}ms linear both`, vars: {} };
   const e = springEasing(ROW_SPRING);
-  const run = (name, delay, curve = e.curve) => `${name} ${e.duration}ms ${curve} ${Math.round(delay)}ms both`;
+  const run = (name, delay) => `${name} ${e.duration}ms ${e.curve} ${Math.round(delay)}ms both`;
   switch (kind) {
-    case 'landing':
-      return {
-        animation: `${run('aq-row-grow', 0)}, ${run('aq-row-appear', 0, springEasing(ROW_SPRING, 2).curve)}`,
-        vars: { '--aq-origin': towards > 0 ? 'bottom left' : 'top left' }
-      };
     case 'history':
       return { animation: run('aq-row-in', 36 * rank), vars: { '--aq-dy': `${towards * 6}px`, '--aq-s': '1', '--aq-o': '0' } };
     case 'restored':
@@ -84,10 +79,11 @@ export function withHistory(messages, beats) {
  * The rows of the stack, oldest first: the conversation's shown messages (at
  * most the last eight; a reply still being written is withheld while the
  * pending row stands for it), then the pending row when `pending`, with the
- * label of the tool the reply is running. Each row has its `key`, `role`,
- * `index` in the conversation and `position` in the stack.
+ * label of the tool the reply is running. Each row has its `key` (new for
+ * each conversation shown, `epoch`), `role`, `index` in the conversation
+ * and `position` in the stack.
  */
-export function stackRows(messages, { sending = false, pending = false } = {}) {
+export function stackRows(messages, { sending = false, pending = false, epoch = 0 } = {}) {
   let lastUser = -1;
   messages.forEach((m, i) => {
     if (m.role === 'user') lastUser = i;
@@ -99,9 +95,90 @@ export function stackRows(messages, { sending = false, pending = false } = {}) {
     const replying = sending && m.role === 'assistant' && i > lastUser;
     if (replying) live = m;
     if (m.role === 'assistant' && !m.content && (replying || !m.tools?.length)) return;
-    shown.push({ key: `m${i}`, role: m.role, index: i, message: m });
+    shown.push({ key: `${epoch}:${i}`, role: m.role, index: i, message: m });
   });
   const rows = shown.slice(-SHOWN_ROWS);
   if (pending && sending) rows.push({ key: 'pending', role: 'assistant', index: messages.length, pending: true, label: runningToolLabel(live?.tools) });
   return rows.map((r, position) => ({ ...r, position }));
+}
+
+/** Rows sinking towards the drop, newest first, and staying there. */
+export const SINK = Object.freeze({ ms: 340, stepMs: 32, scale: 0.94, opacity: 0.4, easing: 'cubic-bezier(0.32, 0, 0.67, 0)' });
+
+/**
+ * The sink of one row as an inline `animation` and its custom properties:
+ * `order` counts from the newest row (0), `distance` is the row's distance
+ * to the drop's edge (at least 12 px). With reduced motion it only fades.
+ */
+export function rowSink({ order = 0, distance = 0, towards = 1, reduced = false }) {
+  const delay = SINK.stepMs * order;
+  if (reduced) return { animation: `aq-row-sink ${PLAIN_FADE_MS}ms linear ${delay}ms forwards`, vars: { '--aq-dy': '0px', '--aq-s': '1', '--aq-o': String(SINK.opacity) } };
+  return {
+    animation: `aq-row-sink ${SINK.ms}ms ${SINK.easing} ${delay}ms forwards`,
+    vars: { '--aq-dy': `${towards * Math.max(12, distance)}px`, '--aq-s': String(SINK.scale), '--aq-o': String(SINK.opacity) }
+  };
+}
+
+/** How long a sink of `rows` rows takes until its last row has arrived. */
+export function sinkMs(rows, reduced = false) {
+  return (reduced ? PLAIN_FADE_MS : SINK.ms) + SINK.stepMs * Math.max(0, rows - 1);
+}
+
+/** A row rising again from below the stack (a parked stack coming back). */
+export function rowRise({ position = 0, stackHeight = 0, towards = 1, reduced = false }) {
+  if (reduced) return { animation: `aq-row-fade ${PLAIN_FADE_MS}ms linear both`, vars: {} };
+  const e = springEasing(ROW_SPRING);
+  return {
+    animation: `aq-row-in ${e.duration}ms ${e.curve} ${90 + 28 * position}ms both`,
+    vars: { '--aq-dy': `${towards * (stackHeight + 12)}px`, '--aq-s': '0.96', '--aq-o': '0.4' }
+  };
+}
+
+const smoothstep = (t) => t * t * (3 - 2 * t);
+
+/**
+ * A row leaving the stack while it stays open, as a transition of Svelte's
+ * kind (`t` from 1 to 0): it fades, moves 10 px away from the drop, shrinks
+ * by 0.95 and blurs up to 12 px over 520 ms, 45 ms later per position (at
+ * most six). `none`: the row goes at once (a sinking or parked stack, the
+ * pending row).
+ */
+export function rowExit({ position = 0, towards = 1, reduced = false, none = false }) {
+  if (none) return { duration: 0 };
+  if (reduced) return { duration: PLAIN_FADE_MS, css: (t) => `opacity: ${t.toFixed(3)}` };
+  return {
+    duration: 520,
+    delay: 45 * Math.min(Math.max(0, position), 6),
+    easing: smoothstep,
+    css: (t, u) =>
+      `opacity: ${t.toFixed(3)}; translate: 0 ${(-towards * 10 * u).toFixed(2)}px; scale: ${(1 - 0.05 * u).toFixed(4)}; filter: blur(${(12 * u).toFixed(2)}px)`
+  };
+}
+
+/** A landing reply is done growing at this scale. */
+export const LANDED = 0.999;
+
+/**
+ * The scale a landing reply is drawn at: the spring's, but never so large
+ * that its far edge comes within `gap` px of the row before it. `near` is
+ * the edge the reply grows from (towards the drop), `before` the near edge
+ * of the row before it as drawn now (null when there is none), `height` the
+ * reply's own; `towards` +1 when the drop is below.
+ */
+export function landingScale({ value, height, near, before = null, towards = 1, gap = 6 }) {
+  const s = Math.max(0, value);
+  if (before === null || !(height > 0)) return s;
+  const room = towards > 0 ? near - before - gap : before - near - gap;
+  return Math.max(0, Math.min(s, room / height));
+}
+
+/**
+ * The stack's greatest height: a share of the screen (0.15 to 0.85) but
+ * never past the menu bar (growing up) or the screen's foot (growing down),
+ * and never under 80 px, plus its 28 px of ends.
+ */
+export function stackMaxHeight({ grows, edge, screenHeight, menuBar = 0, share = 1 / 3 }) {
+  const s = Math.min(Math.max(share, 0.15), 0.85);
+  const room = grows === 'up' ? edge - menuBar - 22 : screenHeight - edge - 26;
+  return Math.max(80, Math.min(screenHeight * s, room)) + 28;
 }

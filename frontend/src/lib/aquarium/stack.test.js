@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { rowEntry, rowKind, ROW_SPRING, withHistory, stackRows } from './stack.js';
+import { rowEntry, rowKind, ROW_SPRING, withHistory, stackRows, rowSink, sinkMs, rowRise, rowExit, landingScale, stackMaxHeight } from './stack.js';
 import { springEasing, stepResponse, settleTime } from './springs.js';
 
 const curveOf = (animation, name) => {
@@ -18,8 +18,6 @@ describe('stack rows', () => {
       { args: { kind: 'restored', position: 3, stackHeight: 200 }, name: 'aq-row-in', delay: 108, vars: { '--aq-dy': '212px', '--aq-s': '0.96', '--aq-o': '1' } },
       { args: { kind: 'history', rank: 2 }, name: 'aq-row-in', delay: 72, vars: { '--aq-dy': '6px', '--aq-s': '1', '--aq-o': '0' } },
       { args: { kind: 'history', rank: 0, towards: -1 }, name: 'aq-row-in', delay: 0, vars: { '--aq-dy': '-6px', '--aq-s': '1', '--aq-o': '0' } },
-      { args: { kind: 'landing' }, name: 'aq-row-grow', delay: 0, vars: { '--aq-origin': 'bottom left' } },
-      { args: { kind: 'landing', towards: -1 }, name: 'aq-row-grow', delay: 0, vars: { '--aq-origin': 'top left' } }
     ];
     for (const { args, name, delay, vars } of table) {
       const r = rowEntry(args);
@@ -33,19 +31,6 @@ describe('stack rows', () => {
     expect(Math.max(...points(e.curve))).toBeGreaterThan(1);
   });
 
-  it('a landing reply fades in twice as fast as it grows, and never past full opacity', () => {
-    const r = rowEntry({ kind: 'landing' });
-    const grow = points(curveOf(r.animation, 'aq-row-grow').curve);
-    const appear = points(curveOf(r.animation, 'aq-row-appear').curve);
-    expect(appear.length).toBe(grow.length);
-    const settle = settleTime(ROW_SPRING);
-    const n = grow.length - 1;
-    for (let i = 1; i < n; i++) {
-      expect(appear[i]).toBeCloseTo(Math.min(1, 2 * stepResponse(ROW_SPRING, (settle * i) / n)), 3);
-      expect(appear[i]).toBeLessThanOrEqual(1);
-    }
-    expect(appear.at(-1)).toBe(1);
-  });
 
   it('with reduced motion a row only fades, briefly, whatever its kind', () => {
     for (const kind of ['other', 'restored', 'landing']) {
@@ -98,20 +83,95 @@ describe('the stack\'s rows', () => {
   it('withhold the reply being written and show the pending row with its running tool', () => {
     const messages = [m('user', 'hi'), m('assistant', '', { tools: [{ id: '1', name: 'search_memory', status: 'done' }, { id: '2', name: 'web_search', status: 'running' }] })];
     const rows = stackRows(messages, { sending: true, pending: true });
-    expect(rows.map((r) => [r.key, r.position])).toEqual([['m0', 0], ['pending', 1]]);
+    expect(rows.map((r) => [r.key, r.position])).toEqual([['0:0', 0], ['pending', 1]]);
     expect(rows[1].label).toBe('Searching the web');
     // Before the pending row is due only the question shows.
-    expect(stackRows(messages, { sending: true }).map((r) => r.key)).toEqual(['m0']);
+    expect(stackRows(messages, { sending: true }).map((r) => r.key)).toEqual(['0:0']);
     // Done, the reply shows with its steps even without text; an empty
     // reply without tools shows nothing.
-    expect(stackRows(messages).map((r) => r.key)).toEqual(['m0', 'm1']);
-    expect(stackRows([m('user', 'hi'), m('assistant', '')]).map((r) => r.key)).toEqual(['m0']);
+    expect(stackRows(messages, { epoch: 3 }).map((r) => r.key)).toEqual(['3:0', '3:1']);
+    expect(stackRows([m('user', 'hi'), m('assistant', '')]).map((r) => r.key)).toEqual(['0:0']);
   });
 
   it('keep the last eight shown messages, skipping hidden ones, and a finished beat while the next is written', () => {
     const long = Array.from({ length: 12 }, (_, i) => m(i % 2 ? 'assistant' : 'user', `t${i}`, i === 11 ? { hidden: true } : {}));
     expect(stackRows(long).map((r) => r.index)).toEqual([3, 4, 5, 6, 7, 8, 9, 10]);
     const beat = [m('user', 'q'), m('assistant', 'first beat'), m('assistant', '')];
-    expect(stackRows(beat, { sending: true, pending: true }).map((r) => r.key)).toEqual(['m0', 'm1', 'pending']);
+    expect(stackRows(beat, { sending: true, pending: true }).map((r) => r.key)).toEqual(['0:0', '0:1', 'pending']);
+  });
+});
+
+describe('rows leaving', () => {
+  it('sink towards the drop newest first, by their distance (at least 12 px), and stay there', () => {
+    const table = [
+      { args: { order: 0, distance: 80 }, want: { animation: 'aq-row-sink 340ms cubic-bezier(0.32, 0, 0.67, 0) 0ms forwards', dy: '80px' } },
+      { args: { order: 3, distance: 5 }, want: { animation: 'aq-row-sink 340ms cubic-bezier(0.32, 0, 0.67, 0) 96ms forwards', dy: '12px' } },
+      { args: { order: 1, distance: 30, towards: -1 }, want: { animation: 'aq-row-sink 340ms cubic-bezier(0.32, 0, 0.67, 0) 32ms forwards', dy: '-30px' } }
+    ];
+    for (const { args, want } of table) {
+      const r = rowSink(args);
+      expect(r.animation).toBe(want.animation);
+      expect(r.vars).toEqual({ '--aq-dy': want.dy, '--aq-s': '0.94', '--aq-o': '0.4' });
+    }
+    // With reduced motion only the fade is left.
+    expect(rowSink({ order: 2, distance: 50, reduced: true })).toEqual({ animation: 'aq-row-sink 160ms linear 64ms forwards', vars: { '--aq-dy': '0px', '--aq-s': '1', '--aq-o': '0.4' } });
+    // The whole sink lasts until its oldest row has arrived.
+    expect([sinkMs(1), sinkMs(4), sinkMs(0), sinkMs(3, true)]).toEqual([340, 436, 340, 224]);
+  });
+
+  it('rise from past the stack on the row spring, 90 ms and then 28 ms per row later', () => {
+    const e = springEasing(ROW_SPRING);
+    expect(rowRise({ position: 2, stackHeight: 150 })).toEqual({
+      animation: `aq-row-in ${e.duration}ms ${e.curve} 146ms both`,
+      vars: { '--aq-dy': '162px', '--aq-s': '0.96', '--aq-o': '0.4' }
+    });
+  });
+
+  it('leave an open stack fading, drifting 10 px away from the drop, shrinking and blurring, 45 ms later per position up to six', () => {
+    const x = rowExit({ position: 9 });
+    expect([x.duration, x.delay]).toEqual([520, 270]);
+    expect(rowExit({ position: 2 }).delay).toBe(90);
+    // Smoothstep: slow at both ends, half way at the middle.
+    expect([x.easing(0), x.easing(0.5), x.easing(1)]).toEqual([0, 0.5, 1]);
+    expect(x.easing(0.1)).toBeLessThan(0.1);
+    expect(x.css(1, 0)).toBe('opacity: 1.000; translate: 0 0.00px; scale: 1.0000; filter: blur(0.00px)');
+    expect(x.css(0, 1)).toBe('opacity: 0.000; translate: 0 -10.00px; scale: 0.9500; filter: blur(12.00px)');
+    expect(rowExit({ towards: -1 }).css(0, 1)).toContain('translate: 0 10.00px');
+    // Rows of a sinking or parked stack, and the pending row, go at once.
+    expect(rowExit({ position: 1, none: true })).toEqual({ duration: 0 });
+    expect(rowExit({ reduced: true }).duration).toBe(160);
+  });
+});
+
+describe('a landing reply', () => {
+  it('grows with its spring but never closer than 6 px to the row before it', () => {
+    const table = [
+      // nothing before it: the spring's scale
+      { args: { value: 0.5, height: 100, near: 500, before: null }, want: 0.5 },
+      // plenty of room
+      { args: { value: 0.5, height: 100, near: 500, before: 300 }, want: 0.5 },
+      // the row before still where the reply's top would be: held at the room left
+      { args: { value: 0.9, height: 100, near: 500, before: 446 }, want: 0.48 },
+      { args: { value: 1.002, height: 100, near: 500, before: 394 }, want: 1 },
+      // the row before overlapping already: nothing drawn, never below 0
+      { args: { value: 0.7, height: 100, near: 500, before: 498 }, want: 0 },
+      // growing down from a drop above: the row before lies below
+      { args: { value: 0.9, height: 50, near: 100, before: 136, towards: -1 }, want: 0.6 }
+    ];
+    for (const { args, want } of table) expect(landingScale(args), JSON.stringify(args)).toBeCloseTo(want, 9);
+  });
+});
+
+describe('the stack\'s height', () => {
+  it('is a share of the screen within the room between the drop and the screen\'s far side', () => {
+    const table = [
+      { args: { grows: 'up', edge: 700, screenHeight: 900 }, want: 328 },
+      { args: { grows: 'up', edge: 200, screenHeight: 900, menuBar: 30 }, want: 176 },
+      { args: { grows: 'up', edge: 60, screenHeight: 900, menuBar: 30 }, want: 108 },
+      { args: { grows: 'down', edge: 100, screenHeight: 900, share: 0.99 }, want: 793 },
+      { args: { grows: 'down', edge: 500, screenHeight: 900, share: 0.85 }, want: 402 },
+      { args: { grows: 'down', edge: 100, screenHeight: 1000, share: 0.01 }, want: 178 }
+    ];
+    for (const { args, want } of table) expect(stackMaxHeight(args), JSON.stringify(args)).toBeCloseTo(want, 9);
   });
 });

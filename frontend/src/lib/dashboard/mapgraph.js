@@ -102,7 +102,8 @@ export function buildGraph(answer, nowS = Date.now() / 1000) {
     semanticReady: answer?.semantic?.ready === true,
     ringL: Math.max(220, Math.sqrt(coreCount + 1) * 26 + 140),
     alpha: 1,
-    ticks: 0
+    ticks: 0,
+    settling: SETTLE_TICKS
   };
   age(g, nowS);
   return g;
@@ -394,6 +395,24 @@ export function tick(g, dt = 1 / 60) {
   if (g.ticks % 30 === 0 && largest2 > 0) g.ringL = 0.65 * g.ringL + 0.35 * (1.05 * Math.sqrt(largest2) + 50);
   g.alpha *= 0.992;
   return true;
+}
+
+// The first layout's steps, run before the map has moved on its own.
+export const SETTLE_TICKS = 30;
+
+/**
+ * Runs the first layout's steps still to run (`g.settling` of them, 1/60 s
+ * each), at least one and then as many as fit in `budgetMs`, so that a
+ * frame that draws a graph just read does not wait for all of them: the map
+ * unfolds over its first frames instead. Returns how many are left.
+ */
+export function settle(g, budgetMs, now = () => performance.now()) {
+  const until = now() + budgetMs;
+  do {
+    tick(g, 1 / 60);
+    g.settling -= 1;
+  } while (g.settling > 0 && now() < until);
+  return g.settling;
 }
 
 /** The camera that shows every node shown: {k, tx, ty}. */

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { buildGraph, tick, fit, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age } from './mapgraph.js';
+import { buildGraph, tick, fit, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age, settle, SETTLE_TICKS } from './mapgraph.js';
 
 const node = (slug, type, mentions, extra = {}) => ({ slug, title: slug.toUpperCase(), type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000, ...extra });
 
@@ -98,5 +98,25 @@ describe('memory map model', () => {
     age(g, 1000 + 10 * 86400);
     expect(g.nodes[0].fresh).toBe(false);
     expect(g.nodes[0].recency).toBeCloseTo(Math.exp(-1), 5);
+  });
+
+  it('spreads the first layout over frames and ends where its steps run at once end', () => {
+    const big = {
+      nodes: Array.from({ length: 40 }, (_, i) => node(`n${i}`, ['person', 'project', 'topic'][i % 3], i + 1)),
+      edges: Array.from({ length: 30 }, (_, i) => ({ source: `n${i}`, target: `n${(i * 7 + 3) % 40}`, mutual: i % 4 === 0 }))
+    };
+    const once = buildGraph(big, 1000);
+    for (let i = 0; i < SETTLE_TICKS; i++) tick(once, 1 / 60);
+    const spread = buildGraph(big, 1000);
+    expect(spread.settling).toBe(SETTLE_TICKS);
+    // A spent budget still runs one step; 12 ms at 5 ms a step runs three;
+    // a clock that stands still runs them all.
+    let t = 0;
+    const clock = () => (t += 5);
+    expect(settle(spread, 0, clock)).toBe(SETTLE_TICKS - 1);
+    expect(settle(spread, 12, clock)).toBe(SETTLE_TICKS - 4);
+    expect(settle(spread, 1, () => 0)).toBe(0);
+    expect(spread.ticks).toBe(SETTLE_TICKS);
+    expect(spread.nodes.map((n) => [n.x, n.y, n.z])).toEqual(once.nodes.map((n) => [n.x, n.y, n.z]));
   });
 });

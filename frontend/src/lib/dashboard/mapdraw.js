@@ -1,0 +1,292 @@
+// Drawing one frame of the memory map on a 2D canvas.
+//
+// The page's canvas is drawn by the CPU, where the cost of a frame is the
+// number of separate drawing calls and the pixels they touch: lines of one
+// look go out as one path, and glows and node discs are copied 1:1 from
+// small images made once per colour and size on screen and kept for the
+// window's life, so that a visit draws its first frame without making them
+// again.
+import { colorOf } from './mapgraph.js';
+
+// Sizes on screen are rounded to steps of a few per cent: close enough that
+// no step shows, few enough that a map's first frame makes few images.
+function stepped(devicePx, step, lo, hi) {
+  const s = Math.log(step);
+  return Math.min(hi, Math.max(lo, Math.round(Math.exp(Math.round(Math.log(devicePx) / s) * s))));
+}
+
+function canvasOf(w, h) {
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  return c;
+}
+
+/** A cache of images by key that starts over once it holds `limit` of them. */
+function imageCache(limit) {
+  const m = new Map();
+  return (key, make) => {
+    let v = m.get(key);
+    if (!v) {
+      // Zooming far in and out would keep every size: the cache starts over.
+      if (m.size >= limit) m.clear();
+      v = make();
+      m.set(key, v);
+    }
+    return v;
+  };
+}
+
+const glows = imageCache(300);
+// The glow around a node: a radial fall-off of its colour, soft enough for
+// steps of 8 %.
+function glowAt(color, devicePx) {
+  const px = stepped(devicePx, 1.08, 4, 360);
+  return glows(`${color}|${px}`, () => {
+    const sprite = canvasOf(px, px);
+    const c = sprite.getContext('2d');
+    if (c) {
+      const r = px / 2;
+      const glow = c.createRadialGradient(r, r, 0, r, r, r);
+      glow.addColorStop(0, color + '70');
+      glow.addColorStop(0.3, color + '2e');
+      glow.addColorStop(1, color + '00');
+      c.fillStyle = glow;
+      c.fillRect(0, 0, px, px);
+    }
+    return sprite;
+  });
+}
+
+const discs = imageCache(400);
+// A node's disc in its colour, with its radius in device pixels in steps of
+// half a pixel below 8 and of 5 % above (a disc's edge shows its size).
+function discAt(color, radiusPx) {
+  const r = radiusPx < 8 ? Math.max(0.5, Math.round(radiusPx * 2) / 2) : stepped(radiusPx, 1.05, 8, 240);
+  return discs(`${color}|${r}`, () => {
+    const side = Math.ceil(2 * r) + 2;
+    const sprite = canvasOf(side, side);
+    const c = sprite.getContext('2d');
+    if (c) {
+      c.fillStyle = color;
+      c.beginPath();
+      c.arc(side / 2, side / 2, r, 0, Math.PI * 2);
+      c.fill();
+    }
+    return sprite;
+  });
+}
+
+const LABEL_FONT = '10.5px system-ui, sans-serif';
+
+/** A title as a label: at most 26 characters, longer ones cut to 25 and "…". */
+export function labelText(title) {
+  return title.length > 26 ? title.slice(0, 25) + '…' : title;
+}
+
+/**
+ * Places labels strongest first, `candidates` already in that order (each
+ * {x, y0, half}: centre, top and half width in CSS pixels); a label whose
+ * box would overlap one already placed is left out. Returns the indexes of
+ * the placed ones.
+ */
+export function placeLabels(candidates) {
+  const placed = [];
+  const out = [];
+  candidates.forEach((c, i) => {
+    const box = { x0: c.x - c.half, x1: c.x + c.half, y0: c.y0, y1: c.y0 + 12 };
+    if (placed.some((p) => p.x0 < box.x1 && box.x0 < p.x1 && p.y0 < box.y1 && box.y0 < p.y1)) return;
+    placed.push(box);
+    out.push(i);
+  });
+  return out;
+}
+
+/** The node's radius on screen (CSS pixels) at zoom k. */
+export function screenRadius(n, k) {
+  return Math.min(80, Math.max(1.35, n.r * k));
+}
+
+/**
+ * Draws one frame. `scene`: {g, cam: {k, tx, ty}, width, height (CSS
+ * pixels), dpr, focus (node or null), selected (slug or null), labels
+ * (boolean), hits (Set of slugs or null), lens (Map or null), passes(n)}.
+ */
+export function drawMap(ctx, scene) {
+  const { g, cam, width, height, focus, selected, labels, hits, lens, passes } = scene;
+  const dpr = scene.dpr;
+  const nodes = g.nodes;
+  const count = nodes.length;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+
+  // Every node's place on screen, once per frame.
+  const sx = new Float64Array(count);
+  const sy = new Float64Array(count);
+  const sr = new Float64Array(count);
+  for (let i = 0; i < count; i++) {
+    const n = nodes[i];
+    sx[i] = n.x * cam.k + cam.tx;
+    sy[i] = n.y * cam.k + cam.ty;
+    sr[i] = screenRadius(n, cam.k);
+  }
+  const focusSet = new Set();
+  if (focus) {
+    focusSet.add(focus.i);
+    for (const l of g.links) {
+      if (l.s === focus.i) focusSet.add(l.t);
+      if (l.t === focus.i) focusSet.add(l.s);
+    }
+  }
+  const alphaOf = (n) => {
+    let a = 0.45 + 0.55 * n.recency;
+    if (!passes(n)) return 0.06;
+    if (lens && !hits?.has(n.slug)) a = 0.05 + (Math.min(1, a + 0.3) - 0.05) * Math.pow(n.rel, 1.2);
+    if (focus) a = focusSet.has(n.i) ? Math.min(1, a + 0.2) : 0.08;
+    return a;
+  };
+
+  // Threads of meaning, then links, in device pixels.
+  const A = Math.min(1.8, Math.max(0.5, Math.sqrt(cam.k))) * dpr;
+  ctx.lineCap = 'round';
+  const strokes = new Map();
+  const line = (style, alpha, w, s, t) => {
+    const key = `${style}|${alpha}|${w}`;
+    let batch = strokes.get(key);
+    if (!batch) strokes.set(key, (batch = { style, alpha, w, ends: [] }));
+    batch.ends.push(s, t);
+  };
+  const strokeAll = () => {
+    for (const b of strokes.values()) {
+      ctx.globalAlpha = b.alpha;
+      ctx.strokeStyle = b.style;
+      ctx.lineWidth = b.w;
+      ctx.beginPath();
+      const e = b.ends;
+      for (let i = 0; i < e.length; i += 2) {
+        ctx.moveTo(sx[e[i]] * dpr, sy[e[i]] * dpr);
+        ctx.lineTo(sx[e[i + 1]] * dpr, sy[e[i + 1]] * dpr);
+      }
+      ctx.stroke();
+    }
+    strokes.clear();
+  };
+  // An edge with both ends beyond one side of the canvas is not drawn.
+  const outside = (s, t) =>
+    (sx[s] < -40 && sx[t] < -40) || (sy[s] < -40 && sy[t] < -40) ||
+    (sx[s] > width + 40 && sx[t] > width + 40) || (sy[s] > height + 40 && sy[t] > height + 40);
+  const dim = focus ? 0.12 : 1;
+  for (const e of g.sims) {
+    if (!e.mutual || outside(e.s, e.t)) continue;
+    line(`rgba(157,184,255,${0.075 * dim})`, 1, 0.55 * A, e.s, e.t);
+  }
+  strokeAll();
+  for (const l of g.links) {
+    if (outside(l.s, l.t)) continue;
+    const touchesFocus = focus && (l.s === focus.i || l.t === focus.i);
+    const hidden = !passes(nodes[l.s]) || !passes(nodes[l.t]);
+    line(
+      hidden ? '#cbbfae' : l.color,
+      hidden ? 0.035 : touchesFocus ? 0.6 : Math.min(1, (l.mutual ? 0.38 : 0.19) * dim),
+      (touchesFocus ? 1.6 : l.mutual ? 1.5 : 0.8) * A,
+      l.s,
+      l.t
+    );
+  }
+  strokeAll();
+
+  // Nodes on screen, smallest first so that the big ones lie on top.
+  const shown = [];
+  for (let i = 0; i < count; i++) {
+    if (sx[i] < -60 || sy[i] < -60 || sx[i] > width + 60 || sy[i] > height + 60) continue;
+    shown.push(i);
+  }
+  shown.sort((a, b) => nodes[a].r - nodes[b].r);
+  const alpha = new Float64Array(count);
+  for (const i of shown) alpha[i] = alphaOf(nodes[i]);
+  // Glows under every disc, then the discs, copied at whole device pixels.
+  for (const i of shown) {
+    const n = nodes[i];
+    if (sr[i] < 3.5 || alpha[i] < 0.05) continue;
+    const sprite = glowAt(colorOf(n.type), sr[i] * 5.2 * dpr);
+    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0));
+    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+  }
+  for (const i of shown) {
+    const sprite = discAt(colorOf(nodes[i].type), sr[i] * dpr);
+    ctx.globalAlpha = alpha[i];
+    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+  }
+  const chosen = shown.find((i) => nodes[i].slug === selected);
+  if (chosen !== undefined) {
+    ctx.globalAlpha = 1;
+    ctx.strokeStyle = '#fff';
+    ctx.lineWidth = 1.5 * dpr;
+    ctx.beginPath();
+    ctx.arc(sx[chosen] * dpr, sy[chosen] * dpr, (sr[chosen] + 2.5) * dpr, 0, Math.PI * 2);
+    ctx.stroke();
+  }
+
+  // Labels: the selected and hovered node always, the big ones and the
+  // hits when labels are on, biggest first, never over another label.
+  const candidates = [];
+  for (let k = shown.length - 1; k >= 0; k--) {
+    const i = shown[k];
+    const n = nodes[i];
+    const strong =
+      n === focus ||
+      (labels && ((hits?.has(n.slug) && hits.size <= 40) || sr[i] >= 9 || (focus && focusSet.has(n.i))));
+    if (!strong || alpha[i] <= 0.05) continue;
+    const text = labelText(n.title);
+    candidates.push({ i, text, x: sx[i], y0: sy[i] + sr[i] + 4, half: Math.min(26, text.length) * 2.7 });
+  }
+  // The focus's label is placed before any other.
+  const f = candidates.findIndex((c) => nodes[c.i] === focus);
+  if (f > 0) candidates.unshift(...candidates.splice(f, 1));
+  // The font is set once: setting it parses it anew.
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.font = LABEL_FONT;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'top';
+  ctx.fillStyle = 'rgb(244,237,228)';
+  for (const k of placeLabels(candidates)) {
+    const c = candidates[k];
+    ctx.globalAlpha = Math.min(1, alpha[c.i] + 0.3);
+    ctx.fillText(c.text, c.x, c.y0);
+  }
+  ctx.globalAlpha = 1;
+}
+
+/** What a frame showed: the camera and every node's place and relevance. */
+export function frameMark(g, cam) {
+  const count = g.nodes.length;
+  const mark = { k: cam.k, tx: cam.tx, ty: cam.ty, x: new Float64Array(count), y: new Float64Array(count), rel: new Float64Array(count) };
+  for (let i = 0; i < count; i++) {
+    const n = g.nodes[i];
+    mark.x[i] = n.x;
+    mark.y[i] = n.y;
+    mark.rel[i] = n.rel;
+  }
+  return mark;
+}
+
+/**
+ * Whether a frame drawn now would differ from the one `mark` was taken of:
+ * the camera moved, a node moved `px` or more on screen, or a relevance
+ * changed by 0.005 or more. A layout that creeps by fractions of a pixel is
+ * then drawn only every few of its steps.
+ */
+export function changedSince(mark, g, cam, px = 0.5) {
+  if (!mark || mark.x.length !== g.nodes.length) return true;
+  if (mark.k !== cam.k || mark.tx !== cam.tx || mark.ty !== cam.ty) return true;
+  const d = px / cam.k;
+  const d2 = d * d;
+  for (let i = 0; i < g.nodes.length; i++) {
+    const n = g.nodes[i];
+    const dx = n.x - mark.x[i];
+    const dy = n.y - mark.y[i];
+    if (dx * dx + dy * dy >= d2 || Math.abs(n.rel - mark.rel[i]) >= 0.005) return true;
+  }
+  return false;
+}

@@ -1,0 +1,147 @@
+import { describe, it, expect, beforeAll, afterAll } from 'vitest';
+import { drawMap, placeLabels, labelText, frameMark, changedSince } from './mapdraw.js';
+import { buildGraph, colorOf } from './mapgraph.js';
+
+// A 2D context that records what is drawn: strokes with their segments,
+// images with their place and alpha, texts.
+function recorder(width, height) {
+  const log = { strokes: [], images: [], texts: [], arcs: [] };
+  let path = [];
+  const ctx = {
+    canvas: { width, height },
+    globalAlpha: 1,
+    setTransform() {},
+    clearRect() {},
+    beginPath: () => (path = []),
+    moveTo: (x, y) => path.push([x, y]),
+    lineTo: (x, y) => path[path.length - 1].push(x, y),
+    arc: (x, y, r) => log.arcs.push({ x, y, r }),
+    stroke() {
+      if (path.length) log.strokes.push({ style: ctx.strokeStyle, alpha: ctx.globalAlpha, width: ctx.lineWidth, segments: path });
+    },
+    fill() {},
+    fillRect() {},
+    createRadialGradient: () => ({ addColorStop() {} }),
+    drawImage: (image, x, y) => log.images.push({ image, x, y, alpha: ctx.globalAlpha }),
+    fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha }),
+    measureText: (text) => ({ width: text.length * 5 })
+  };
+  return { ctx, log };
+}
+
+describe('memory map drawing', () => {
+  let saved;
+  beforeAll(() => {
+    saved = globalThis.document;
+    // Sprites are canvases made once; these record who asked for them.
+    globalThis.document = {
+      createElement: () => {
+        const c = { width: 0, height: 0 };
+        c.getContext = () => recorder(0, 0).ctx;
+        return c;
+      }
+    };
+  });
+  afterAll(() => {
+    globalThis.document = saved;
+  });
+
+  const node = (slug, type, mentions) => ({ slug, title: `Title of ${slug}`, type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000 });
+  const scene = (g, extra = {}) => ({
+    g, cam: { k: 1, tx: 0, ty: 0 }, width: 400, height: 300, dpr: 1, focus: null, selected: null, labels: true,
+    hits: null, lens: null, passes: () => true, ...extra
+  });
+  const graph = () => {
+    const g = buildGraph(
+      {
+        nodes: [node('a', 'person', 100), node('b', 'project', 90), node('c', 'topic', 1), node('d', 'tool', 1), node('e', 'person', 1)],
+        edges: [
+          { source: 'a', target: 'b', mutual: true },
+          { source: 'a', target: 'c' },
+          { source: 'd', target: 'e' },
+          { source: 'c', target: 'd' }
+        ]
+      },
+      1000
+    );
+    const at = [[100, 100], [140, 100], [200, 200], [-100, 50], [-200, 250]];
+    g.nodes.forEach((n, i) => ([n.x, n.y] = at[i]));
+    return g;
+  };
+
+  it('strokes the links of one look together and leaves out those beyond one side', () => {
+    const g = graph();
+    const { ctx, log } = recorder(400, 300);
+    drawMap(ctx, scene(g));
+    // d and e are both left of the canvas: their link is not drawn; c–d is.
+    const segments = log.strokes.flatMap((s) => s.segments);
+    expect(segments).toHaveLength(3);
+    expect(segments).not.toContainEqual([-100, 50, -200, 250]);
+    const mutual = log.strokes.find((s) => s.width === 1.5);
+    expect(mutual).toMatchObject({ style: colorOf('person'), alpha: 0.38, segments: [[100, 100, 140, 100]] });
+    expect(log.strokes.filter((s) => s.width === 0.8)).toHaveLength(2);
+  });
+
+  it('draws glows only for nodes big enough on screen, then every disc on screen at whole pixels', () => {
+    const g = graph();
+    const { ctx, log } = recorder(400, 300);
+    drawMap(ctx, scene(g, { cam: { k: 0.5, tx: 0, ty: 0 } }));
+    // At half zoom only a and b are over 3.5 px; d (at -50) is within the
+    // 60 px margin around the canvas, e (at -100) is not.
+    const onScreen = g.nodes.filter((n) => n.x * 0.5 >= -60).length;
+    const big = g.nodes.filter((n) => n.r * 0.5 >= 3.5).length;
+    expect([big, onScreen]).toEqual([2, 4]);
+    expect(log.images).toHaveLength(big + onScreen);
+    for (const im of log.images) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
+  });
+
+  it('labels the biggest nodes first and never one over another', () => {
+    const g = graph();
+    // Two big nodes side by side: only the first label fits.
+    g.nodes[1].x = 104;
+    const { ctx, log } = recorder(400, 300);
+    drawMap(ctx, scene(g));
+    expect(log.texts.map((t) => t.text)).toEqual(['Title of a']);
+    // The hovered node's label goes first.
+    const hovered = recorder(400, 300);
+    drawMap(hovered.ctx, scene(g, { focus: g.nodes[1] }));
+    expect(hovered.log.texts[0].text).toBe('Title of b');
+    // With labels off only the focus is labelled.
+    const off = recorder(400, 300);
+    drawMap(off.ctx, scene(g, { labels: false }));
+    expect(off.log.texts).toEqual([]);
+  });
+
+  it('places label boxes strongest first, skipping overlaps, and cuts long titles', () => {
+    const at = (x, y0) => ({ x, y0, half: 20 });
+    expect(placeLabels([at(0, 0), at(30, 5), at(41, 0), at(0, 12)])).toEqual([0, 2, 3]);
+    expect(labelText('x'.repeat(26))).toBe('x'.repeat(26));
+    expect(labelText('x'.repeat(27))).toBe('x'.repeat(25) + '…');
+  });
+
+  it('tells a frame worth drawing from one that would look the same', () => {
+    const g = graph();
+    const cam = { k: 2, tx: 10, ty: 5 };
+    const mark = frameMark(g, cam);
+    expect(changedSince(mark, g, cam)).toBe(false);
+    expect(changedSince(null, g, cam)).toBe(true);
+    // 0.2 world units are 0.4 px at zoom 2: not yet; 0.3 are.
+    g.nodes[3].x += 0.2;
+    expect(changedSince(mark, g, cam)).toBe(false);
+    g.nodes[3].x += 0.1;
+    expect(changedSince(mark, g, cam)).toBe(true);
+    const still = graph();
+    const cases = [
+      [{ ...cam, k: 2.001 }, () => {}],
+      [{ ...cam, tx: 10.5 }, () => {}],
+      [cam, (h) => (h.nodes[0].rel = 0.01)],
+      [cam, (h) => h.nodes.pop()]
+    ];
+    for (const [c, change] of cases) {
+      const h = graph();
+      const m = frameMark(still, cam);
+      change(h);
+      expect(changedSince(m, h, c)).toBe(true);
+    }
+  });
+});

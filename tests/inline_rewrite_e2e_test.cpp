@@ -136,6 +136,10 @@ struct Rig {
     void keys(const std::string& spec, int hold_ms = 60) {
         ASSERT_EQ(session.run({kXdo, "keys", spec, std::to_string(hold_ms)}), 0);
     }
+    // A tap of the rewrite key, held for a quarter second: still a tap (a
+    // press of half a second is a hold), and long enough to be seen by a
+    // poller that a loaded machine wakes late from its rest.
+    void tap_rewrite_key() { keys("Shift_R", 250); }
     // The entry's text once it became `text`.
     bool entry_becomes(const std::string& text) {
         return eventually([&] { return session.out(probe).find("entry: " + text + "\n") != std::string::npos; }, 60s);
@@ -152,6 +156,16 @@ struct Rig {
     std::optional<std::string> xdo_out(const std::string& args) {
         const auto file = session.home() / "xdo-out.txt";
         if (session.run({"/bin/sh", "-c", kXdo + " " + args + " > '" + file.string() + "'"}) != 0) return std::nullopt;
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Every window of the display with its title, size and place, for a
+    // failure's message.
+    std::string window_tree() {
+        const auto file = session.home() / "window-tree.txt";
+        (void)session.run({"/bin/sh", "-c", "xwininfo -root -tree > '" + file.string() + "' 2>&1"});
         std::ifstream in(file);
         std::stringstream text;
         text << in.rdbuf();
@@ -262,7 +276,7 @@ TEST(InlineRewriteE2E, ChordAndKeyTapRewriteTheDraftInAGtkProgram) {
     r.stop_probe();
     r.start_probe({"--entry", "ok /t make it formal"});
     const auto before = r.model.request_count();
-    r.keys("Shift_R", 120);
+    r.tap_rewrite_key();
     ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
     auto second = r.h.sessions()[1];
     EXPECT_EQ(second["trigger"], "right_shift") << second.dump();
@@ -408,7 +422,7 @@ document.getElementById('draft').focus();
     r.keys("Tab");
     // The notes' page selects the sentence as the field takes the focus.
     ASSERT_TRUE(r.focus_reads([&](const nlohmann::json& f) { return f.value("value", "") == notes; })) << r.app_log();
-    r.keys("Shift_R", 120);
+    r.tap_rewrite_key();
     ASSERT_TRUE(field_is("notes", "keep this start. Fix this middle bit. keep this end.")) << r.app_log();
     ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
     auto s = r.h.sessions();
@@ -661,7 +675,8 @@ TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
         int x = 0, y = 0;
         if (o && std::sscanf(o->c_str(), "%d %d", &x, &y) == 2) at = std::pair{x, y};
         return at.has_value();
-    }, 60s)) << r.app_log() << r.h.sessions().dump() << (shoot(r.session, 0, 0, 1280, 1024, "caret-missing") ? "" : "");
+    }, 60s)) << r.app_log() << r.h.sessions().dump() << r.window_tree()
+             << (shoot(r.session, 0, 0, 1280, 1024, "caret-missing") ? "" : "");
     const auto [x, y] = *at;
     // The pill is drawn where the window is.
     ASSERT_TRUE(eventually([&] {

@@ -174,6 +174,47 @@ BENCHMARK(BM_RecordOutputWriterHold)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
 
+// The worst case of the re-press matching: one field of 50 KB rewritten
+// again and again, so that the surface's newest 200 re-press rows all hold
+// messages of that size, and each record supersedes the last output.
+void BM_RecordOutputRePressedLargeField(benchmark::State& state) {
+    Store s;
+    s.top_up(500);
+    {
+        auto w = s.db->lock_writer();
+        auto st = *w.conn().prepare(
+            "INSERT INTO inline_template_feedback (surface, original_message, instruction, source, created_at, "
+            "rejected) VALUES ('slack', ?1, '', 'repress', ?2, 0)");
+        for (int i = 0; i < 200; ++i) {
+            (void)st.reset();
+            (void)st.bind_all(prose(50 * 1024, 3'000'000 + i), unix_now() - 3000 + i);
+            (void)st.run();
+        }
+    }
+    Holds holds;
+    std::vector<double> wall;
+    std::uint64_t seed = 4'000'000;
+    std::int64_t at = unix_now();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rec = record_of(50 * 1024, ++seed, ++at);
+        rec.succession_key = "the-large-field";
+        (void)s.db->take_lane_stats();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto id = outcome::record_output(*s.db, rec);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!id || !*id) state.SkipWithError("not recorded");
+        state.PauseTiming();
+        wall.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        holds.take(*s.db);
+        state.ResumeTiming();
+    }
+    report(state, wall, "record");
+    holds.report(state);
+}
+BENCHMARK(BM_RecordOutputRePressedLargeField)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The route end to end, as the desktop program posts it (JSON body in, JSON
 // reply out), on a store holding the newest 500 outputs.
 void BM_RecordOutputRoute(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "core/text/text.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -102,11 +103,10 @@ namespace {
 constexpr std::size_t kMatchMinWords = 20;
 constexpr double kMatchContainment = 0.85;
 
-std::size_t count_ws_words(std::string_view s, std::size_t enough) {
-    std::size_t n = 0;
-    for ([[maybe_unused]] auto w : split_ws(s))
-        if (++n >= enough) break;
-    return n;
+// Words of a normalised text: it holds no white space but single spaces
+// between words (none at either end), so they are its spaces plus one.
+std::size_t normalized_words(std::string_view n) {
+    return n.empty() ? 0 : static_cast<std::size_t>(std::count(n.begin(), n.end(), ' ')) + 1;
 }
 
 // The most members a shingle set of `runs` runs can have.
@@ -125,11 +125,14 @@ std::size_t shared_views(const std::unordered_set<std::string_view>& a, const st
 
 }  // namespace
 
-MessageMatcher::Shingles::Shingles(std::string_view text) {
-    const auto runs = alnum_runs(text);
+MessageMatcher::Shingles::Shingles(std::string_view text) : Shingles(alnum_runs(text)) {}
+
+MessageMatcher::Shingles::Shingles(const std::vector<std::string_view>& runs) {
+    std::size_t bytes = 0;
+    for (const auto run : runs) bytes += run.size() + 1;
     std::vector<std::pair<std::size_t, std::size_t>> at;  // start and end of each run in `joined`
     at.reserve(runs.size());
-    joined.reserve(text.size() + runs.size());
+    joined.reserve(bytes);
     for (const std::string_view run : runs) {
         if (!joined.empty()) joined += ' ';
         const std::size_t start = joined.size();
@@ -148,7 +151,7 @@ MessageMatcher::Shingles::Shingles(std::string_view text) {
 }
 
 MessageMatcher::MessageMatcher(std::string_view message) : norm_(send_diff::normalize(message)) {
-    long_enough_ = count_ws_words(norm_, kMatchMinWords) >= kMatchMinWords;
+    long_enough_ = normalized_words(norm_) >= kMatchMinWords;
     if (long_enough_) shingles_ = std::make_unique<Shingles>(norm_);
 }
 
@@ -159,14 +162,15 @@ bool MessageMatcher::matches(std::string_view other) const {
     const std::string nb = send_diff::normalize(other);
     if (nb.empty()) return false;
     if (norm_ == nb) return true;
-    if (!long_enough_ || count_ws_words(nb, kMatchMinWords) < kMatchMinWords) return false;
+    if (!long_enough_ || normalized_words(nb) < kMatchMinWords) return false;
     const auto& sa = shingles_->set;
+    const auto runs = alnum_runs(nb);
     // Every shared shingle is one of the other's, so an other text whose
     // runs cannot make enough shingles fails the containment of ours.
-    if (!sa.empty() && static_cast<double>(shingle_bound(alnum_runs(nb).size())) / static_cast<double>(sa.size()) <
-                           kMatchContainment)
+    if (!sa.empty() &&
+        static_cast<double>(shingle_bound(runs.size())) / static_cast<double>(sa.size()) < kMatchContainment)
         return false;
-    const Shingles b(nb);
+    const Shingles b(runs);
     const auto contained = [](const std::unordered_set<std::string_view>& x,
                               const std::unordered_set<std::string_view>& y) {
         return x.empty() || static_cast<double>(shared_views(x, y)) / static_cast<double>(x.size()) >= kMatchContainment;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace tarnwick::text {
 
@@ -59,6 +60,8 @@ public:
     // same members as shingle_set. Not movable: the views point into it.
     struct Shingles {
         explicit Shingles(std::string_view text);
+        // From the text's alphanumeric runs, already found.
+        explicit Shingles(const std::vector<std::string_view>& runs);
         Shingles(const Shingles&) = delete;
         Shingles& operator=(const Shingles&) = delete;
         std::string joined;

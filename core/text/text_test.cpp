@@ -125,6 +125,10 @@ TEST(MessageMatcher, AgreesWithMessagesMatch) {
         "FORTY " + forty,
         repeated,
         repeated + "and again",
+        // white space of every kind, and a last "word" the normalising drops
+        "word0\tword1\n\nword2\u00A0word3\u2003 " + words(4, 20),
+        words(0, 19) + " .",
+        words(0, 19) + " ! word19",
         words(0, 2000),
         words(0, 2000) + words(5000, 5100),
         words(100, 2100),

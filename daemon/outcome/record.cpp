@@ -121,7 +121,9 @@ Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, cons
 
 Result<void> settle_represses(db::Db& db, const PendingRepresses& rows) {
     for (const auto& row : rows) {
-        const auto ids = TW_TRY(db.read([&](db::Connection& c) { return db::matching_repress_rows(c, row); }));
+        // A walk over up to 200 messages: on the scan lane, which never takes
+        // the last free reader.
+        const auto ids = TW_TRY(db.scan([&](db::Connection& c) { return db::matching_repress_rows(c, row); }));
         if (ids.empty()) continue;
         TW_TRY(db.write([&](db::Connection& c) { return db::mark_repress_rejected(c, ids); }));
     }

@@ -57,8 +57,8 @@ using PendingRepresses = std::vector<db::RepressRow>;
 Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, const OutputRecord& r,
                                                          PendingRepresses* pending = nullptr);
 
-// Looks the matches of each row up on a reader and marks them rejected on
-// the writer.
+// Looks the matches of each row up on a reader (the scan lane) and marks
+// them rejected on the writer.
 Result<void> settle_represses(db::Db& db, const PendingRepresses& rows);
 
 // record_inline_output with its re-press matching (a walk over up to 200

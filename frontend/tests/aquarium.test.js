@@ -916,7 +916,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       { name: 'aq-row-in', delay: '118ms', o: '0.4', s: '0.96' }
     ]);
     // Parked again, the reply ends: it comes back as a note of two beats.
-    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.__TARNWICK__.emit('aquarium:outside', {}));
     await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
     await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'Three meetings.|||Lunch was skipped.' }, { type: 'done' }], true));
     const note = page.getByTestId('note');
@@ -928,6 +928,79 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(saved).toEqual([['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']]);
     // A note of the user's own reply is not counted as a delivered note.
     expect(await events(page, 'nudge_card_opened')).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a message sent while a reply is written waits in the composer and goes after it; an edit cancels that; Escape stops a reply', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await composer.fill('First question');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    expect(await composer.getAttribute('placeholder')).toBe('Tarnwick is replying…');
+    const sentTexts = () => page.evaluate(() => window.__daemon.sends.map((x) => x.messages.at(-1).content));
+    // Held: the text stays, dimmed, with its note.
+    await composer.fill('Second question');
+    await composer.press('Enter');
+    const note = page.getByText('Sends after this reply');
+    await expect.poll(() => note.count()).toBe(1);
+    expect(await composer.inputValue()).toBe('Second question');
+    // Edited, it no longer waits; sent again, it does.
+    await composer.fill('Second question, better');
+    await expect.poll(() => note.count()).toBe(0);
+    await composer.press('Enter');
+    await expect.poll(() => note.count()).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'One.' }, { type: 'done' }], true));
+    await expect.poll(sentTexts).toEqual(['First question', 'Second question, better']);
+    await expect.poll(() => composer.inputValue()).toBe('');
+    await expect.poll(() => note.count()).toBe(0);
+    // A hold edited afterwards is dropped when the reply ends; Escape while
+    // a reply is written stops it and keeps the composer.
+    await composer.fill('Third');
+    await composer.press('Enter');
+    await expect.poll(() => note.count()).toBe(1);
+    await composer.fill('Third, edited');
+    await composer.press('Escape');
+    await expect.poll(async () => (await page.evaluate(() => window.__daemon.cancels ?? [])).length).toBe(1);
+    expect(await composer.count()).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(1, [{ type: 'cancelled' }], true));
+    await expect.poll(() => composer.getAttribute('placeholder')).toBe('Ask Tarnwick');
+    expect(await sentTexts()).toEqual(['First question', 'Second question, better']);
+    expect(await composer.inputValue()).toBe('Third, edited');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('the composer quotes selected text it was opened with until removed, and opens the dashboard from its own button', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.evaluate(() => window.__TARNWICK__.emit('aquarium:open', { attachment: 'The quarterly numbers are in the shared folder.' }));
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    await expect.poll(() => page.locator('.attachment p').textContent()).toBe('The quarterly numbers are in the shared folder.');
+    await page.getByRole('button', { name: 'Remove selected text' }).click();
+    await expect.poll(() => page.locator('.attachment').count()).toBe(0);
+    // Sent now, the question goes without it.
+    await composer.fill('Where are the numbers?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    expect(await page.evaluate(() => window.__daemon.sends[0].messages.at(-1).attachment ?? null)).toBe(null);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'In the shared folder.' }, { type: 'done' }], true));
+    // The composer's own buttons show only while it is empty and nothing is written.
+    const dashboard = page.getByRole('button', { name: 'Open the Dashboard' });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    await composer.fill('x');
+    await expect.poll(() => dashboard.count()).toBe(0);
+    await composer.fill('');
+    await dashboard.click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'home' }]);
+    await expect.poll(() => composer.count()).toBe(0);
+    expect(await events(page, 'aquarium_dashboard_opened')).toEqual([expect.objectContaining({ trigger: 'compose' })]);
+    expect((await calls(page, 'aquarium_blur')).at(-1).args).toEqual({ returnFocus: false });
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -366,7 +366,7 @@ TEST(InlineRewriteE2E, ASelectionIsRewrittenAloneAsTheFieldsOwnEditAndTheClipboa
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["ok"], true) << s.dump();
     EXPECT_EQ(s[0]["slice_kind"], "selection") << s.dump();
-    EXPECT_EQ(s[0]["final_write_method"], "deliver_ax_silent") << s.dump();
+    EXPECT_EQ(s[0]["final_write_method"], "deliver_ax_silent") << s.dump() << r.app_log();
     EXPECT_EQ(r.xdo_out("clipboard"), "the user's own clip");
     // Only the selection changed: the entry never held anything but the
     // draft and the result.

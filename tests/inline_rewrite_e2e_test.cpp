@@ -608,6 +608,18 @@ sel.addRange(range);
         // A browser started a moment ago may not show its tree yet: the
         // key is pressed once the daemon reads the compose as the focus.
         ASSERT_TRUE(r.focus_readable("Message Body")) << r.app_log();
+        // The earlier cases' windows stay open under the same title and
+        // without a page address, and the whole-window context of a read
+        // is the capture's latest look at the program when it is recent:
+        // until the capture has looked at this page, that is the last
+        // case's reply with its quote opened, and a compose with a quote
+        // is not woken. The key waits for the capture to see this page.
+        ASSERT_TRUE(eventually([&] {
+            auto j = nlohmann::json::parse(
+                testing::http_get(r.h.port, "/capture/foreground-info", r.h.home.token()).value_or(""), nullptr, false);
+            return j.is_object() && j.value("app", std::string()) != "" &&
+                   j.value("content", std::string()).find(asked) == std::string::npos;
+        }, 60s)) << testing::http_get(r.h.port, "/capture/foreground-info", r.h.home.token()).value_or("(no answer)");
         const auto requests_before = r.model.requests().size();
 
         r.keys("Super_L+Shift_L+g");

@@ -206,7 +206,9 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
         // The pointer rests on it: the sliver at its widest, 15 × 44, and 10 around.
         return int(r["y"]) == hy && int(r["h"]) <= 25 && int(r["w"]) <= 64;
     })) << (st ? st->dump() : "no state");
-    EXPECT_NE(testing::http_get(h.control, "/lifecycle").value_or("").find("\"hidden\":true"), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return testing::http_get(h.control, "/lifecycle").value_or("").find("\"hidden\":true") != std::string::npos;
+    })) << testing::http_get(h.control, "/lifecycle").value_or("");
     ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(hx + hw / 2), std::to_string(hy + 4), "3"}), 0);
     ASSERT_TRUE(menu_shows("Show")) << d.run({"a11y-names"}).value_or("");
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Show"}); })) << d.run({"a11y-names"}).value_or("");

@@ -110,6 +110,17 @@ struct Rig {
             return j.is_object() && (label.empty() || j.value("aria_label", std::string()) == label);
         }, 60s);
     }
+    // Whether the daemon's read of the focused field satisfies `holds`: a
+    // page's focus reaches the accessibility tree a moment after the page
+    // sets it, and a press before that reads the page's document instead.
+    bool focus_reads(const std::function<bool(const nlohmann::json&)>& holds) {
+        return eventually([&] {
+            auto read = testing::http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
+            if (!read || read->status != 200) return false;
+            auto j = nlohmann::json::parse(read->body, nullptr, false);
+            return j.is_object() && holds(j);
+        }, 60s);
+    }
     void stop_probe() { session.stop(probe); }
     std::string app_log() const { return app->out() + app->err(); }
     // The lines the probe printed for its entry, in order.
@@ -125,6 +136,10 @@ struct Rig {
     void keys(const std::string& spec, int hold_ms = 60) {
         ASSERT_EQ(session.run({kXdo, "keys", spec, std::to_string(hold_ms)}), 0);
     }
+    // A tap of the rewrite key, held for a quarter second: still a tap (a
+    // press of half a second is a hold), and long enough to be seen by a
+    // poller that a loaded machine wakes late from its rest.
+    void tap_rewrite_key() { keys("Shift_R", 250); }
     // The entry's text once it became `text`.
     bool entry_becomes(const std::string& text) {
         return eventually([&] { return session.out(probe).find("entry: " + text + "\n") != std::string::npos; }, 60s);
@@ -141,6 +156,16 @@ struct Rig {
     std::optional<std::string> xdo_out(const std::string& args) {
         const auto file = session.home() / "xdo-out.txt";
         if (session.run({"/bin/sh", "-c", kXdo + " " + args + " > '" + file.string() + "'"}) != 0) return std::nullopt;
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Every window of the display with its title, size and place, for a
+    // failure's message.
+    std::string window_tree() {
+        const auto file = session.home() / "window-tree.txt";
+        (void)session.run({"/bin/sh", "-c", "xwininfo -root -tree > '" + file.string() + "' 2>&1"});
         std::ifstream in(file);
         std::stringstream text;
         text << in.rdbuf();
@@ -251,7 +276,7 @@ TEST(InlineRewriteE2E, ChordAndKeyTapRewriteTheDraftInAGtkProgram) {
     r.stop_probe();
     r.start_probe({"--entry", "ok /t make it formal"});
     const auto before = r.model.request_count();
-    r.keys("Shift_R", 120);
+    r.tap_rewrite_key();
     ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
     auto second = r.h.sessions()[1];
     EXPECT_EQ(second["trigger"], "right_shift") << second.dump();
@@ -341,7 +366,7 @@ TEST(InlineRewriteE2E, ASelectionIsRewrittenAloneAsTheFieldsOwnEditAndTheClipboa
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["ok"], true) << s.dump();
     EXPECT_EQ(s[0]["slice_kind"], "selection") << s.dump();
-    EXPECT_EQ(s[0]["final_write_method"], "deliver_ax_silent") << s.dump();
+    EXPECT_EQ(s[0]["final_write_method"], "deliver_ax_silent") << s.dump() << r.app_log();
     EXPECT_EQ(r.xdo_out("clipboard"), "the user's own clip");
     // Only the selection changed: the entry never held anything but the
     // draft and the result.
@@ -382,6 +407,8 @@ document.getElementById('draft').focus();
                           60s);
     };
     ASSERT_TRUE(field_is("draft", "hi ann the plan is fine")) << r.session.err(browser).substr(0, 3000);
+    ASSERT_TRUE(r.focus_reads([](const nlohmann::json& f) { return f.value("value", "") == "hi ann the plan is fine"; }))
+        << r.app_log();
 
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(field_is("draft", "Hi Ann, the plan works for me.")) << r.app_log();
@@ -393,8 +420,9 @@ document.getElementById('draft').focus();
     ASSERT_TRUE(eventually([&] { return r.session.out(clip).find("copied") != std::string::npos; }));
     ASSERT_EQ(r.xdo_out("clipboard"), "the user's own clip");
     r.keys("Tab");
-    std::this_thread::sleep_for(500ms);
-    r.keys("Shift_R", 120);
+    // The notes' page selects the sentence as the field takes the focus.
+    ASSERT_TRUE(r.focus_reads([&](const nlohmann::json& f) { return f.value("value", "") == notes; })) << r.app_log();
+    r.tap_rewrite_key();
     ASSERT_TRUE(field_is("notes", "keep this start. Fix this middle bit. keep this end.")) << r.app_log();
     ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
     auto s = r.h.sessions();
@@ -434,7 +462,9 @@ t.focus();
 t.setSelectionRange(t.value.length, t.value.length);
 </script></body></html>)";
     const auto browser = start_chromium(r, page, "Notes Pad - Chromium");
-    ASSERT_TRUE(r.focus_readable()) << r.app_log();
+    ASSERT_TRUE(r.focus_reads([](const nlohmann::json& f) {
+        return f.value("value", "").find("/t make it formal") != std::string::npos;
+    })) << r.app_log();
     auto draft_is = [&](const std::function<bool(const std::string&)>& ok) {
         return eventually([&] {
             const auto log = r.session.err(browser);
@@ -509,10 +539,14 @@ TEST(InlineRewriteE2E, AWebMailReplyHasItsQuoteExpandedAndOnlyTheDraftRewritten)
         bool measured;       // the draft is cut off the quote where the text before the expansion ended
         bool reply = true;   // a quoted message hides behind the toggle
     };
+    // The fresh message comes first: the read takes the capture's frame of
+    // the last 20 s of the same program and page as the field's context, and
+    // these pages' addresses do not show in their windows, so a reply's page
+    // just closed would lend the fresh message its quote (and no wake).
     const std::vector<Case> cases{
+        {"fresh-message", "", false, "Hi Ann, the plan works for me.", true, false, false},
         {"typed-draft", "sounds good lets meet tuesday", false, "Sounds good, see you Tuesday at 10.", false, false},
-        {"caret-at-top", "sounds good lets meet tuesday", true, "Sounds good, see you Tuesday at 10.", false, true},
-        {"fresh-message", "", false, "Hi Ann, the plan works for me.", true, false, false}};
+        {"caret-at-top", "sounds good lets meet tuesday", true, "Sounds good, see you Tuesday at 10.", false, true}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -641,7 +675,8 @@ TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
         int x = 0, y = 0;
         if (o && std::sscanf(o->c_str(), "%d %d", &x, &y) == 2) at = std::pair{x, y};
         return at.has_value();
-    }, 60s)) << r.app_log() << r.h.sessions().dump() << (shoot(r.session, 0, 0, 1280, 1024, "caret-missing") ? "" : "");
+    }, 60s)) << r.app_log() << r.h.sessions().dump() << r.window_tree()
+             << (shoot(r.session, 0, 0, 1280, 1024, "caret-missing") ? "" : "");
     const auto [x, y] = *at;
     // The pill is drawn where the window is.
     ASSERT_TRUE(eventually([&] {

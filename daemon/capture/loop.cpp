@@ -189,7 +189,10 @@ CycleStep CaptureLoop::cycle() {
 
     if (cls == idle_c) {
         flush_foreground(tracker, *d_.db, now_mono, 60s, false);
-        if (!changed) {
+        // Idle cycles read nothing, so what the user typed last into a
+        // window resting after a costly reading is read once as the user
+        // goes idle.
+        if (!changed && !d_.source->end_rest(idle)) {
             d_.live->meter.add(PowerSlot::idle_skips);
             return CycleStep{CycleKind::idle_skip, 1000ms};
         }
@@ -379,6 +382,12 @@ boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<Captur
                         if (!nap(kSlice)) return;
                         left -= kSlice;
                         if (src->foreground_window().value_or(0) != step.walk_window) break;
+                        // A slow first look at a big page buys a long wait;
+                        // what the user types meanwhile is read without
+                        // waiting it out, as reading it again asks only about
+                        // what changed (the window's own rest still bounds
+                        // how often).
+                        if (auto idle = src->idle_seconds(); idle && src->end_rest(*idle)) break;
                     }
                     if (step.backoff > 0ms && !nap(step.backoff)) return;
                 }

@@ -50,6 +50,12 @@ public:
     virtual std::optional<double> idle_seconds() = 0;
     // One reading of the foreground window; fails only without one.
     virtual Result<CaptureFrame> read_frame() = 0;
+    // Asked while the user is idle and during the wait after a slow
+    // reading, with the user idle for `idle_seconds`: a source that lets a
+    // changing window rest between readings ends the rest when the window
+    // reported changes since its last reading and the user gave input after
+    // that reading started, and says so: the next reading takes them in.
+    virtual bool end_rest(double /*idle_seconds*/) { return false; }
 };
 
 // Operating-system shell surfaces that are never captured or time-tracked:

@@ -287,6 +287,52 @@ TEST_F(CaptureE2E, IdleAndAwayUsersAreNotReadUnlessTheWindowChanges) {
     EXPECT_EQ(cycle().kind, CycleKind::walk_away);
 }
 
+// While the user is idle, a window is read only when its source ends a rest
+// (what the user typed last into a window resting after a costly reading);
+// an active user's window is read without asking, an away user's is not.
+TEST_F(CaptureE2E, AnIdleUsersWindowIsReadWhenItsSourceEndsARest) {
+    struct Resting : CaptureSource {
+        std::shared_ptr<CaptureSource> inner;
+        bool ends = false;
+        int reads = 0, asked = 0;
+        double asked_idle = -1;
+        std::optional<std::int64_t> foreground_window() override { return inner->foreground_window(); }
+        std::optional<double> idle_seconds() override { return inner->idle_seconds(); }
+        Result<CaptureFrame> read_frame() override {
+            ++reads;
+            return inner->read_frame();
+        }
+        bool end_rest(double idle_seconds) override {
+            ++asked;
+            asked_idle = idle_seconds;
+            return ends;
+        }
+    };
+    auto src = std::make_shared<Resting>();
+    src->inner = source_;
+    rebuild(src);
+    struct Step {
+        std::uint64_t idle_ms;
+        bool ends;
+        CycleKind kind;
+        int reads, asked;
+    } steps[] = {
+        {100, true, CycleKind::walk, 1, 0},
+        {1500, true, CycleKind::walk, 2, 1},
+        {2500, false, CycleKind::idle_skip, 2, 2},
+        {300'000, true, CycleKind::away_skip, 2, 2},
+    };
+    for (const auto& st : steps) {
+        idle_ms_ = st.idle_ms;
+        src->ends = st.ends;
+        const auto at = &st - steps;
+        EXPECT_EQ(cycle().kind, st.kind) << at;
+        EXPECT_EQ(src->reads, st.reads) << at;
+        EXPECT_EQ(src->asked, st.asked) << at;
+    }
+    EXPECT_DOUBLE_EQ(src->asked_idle, 2.5);
+}
+
 TEST_F(CaptureE2E, TimeOutsFallBackToNamesAndNoWindowIsAnError) {
     desk_->fail_next("build_cache", "timeout");
     auto s = cycle();

@@ -135,7 +135,8 @@ TEST(ReadFrame, TheMemoKeepsAReadingOnlyForItsKeyAndAtMostItsTime) {
 }
 
 // A window rests after a change for a time in proportion to what its
-// reading cost, at most a minute; a reading of a few milliseconds buys none.
+// reading cost, at most a few seconds; a reading of a few milliseconds buys
+// none.
 TEST(ReadFrame, AReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
     using std::chrono::milliseconds;
     const auto t0 = std::chrono::steady_clock::now();
@@ -147,10 +148,11 @@ TEST(ReadFrame, AReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
     } cases[] = {{milliseconds(0), milliseconds(0)},
                  {milliseconds(9), milliseconds(0)},
                  {milliseconds(10), milliseconds(500)},
-                 {milliseconds(100), milliseconds(5000)},
-                 {milliseconds(249), milliseconds(12450)},
-                 {milliseconds(800), milliseconds(40000)},
-                 {milliseconds(2500), milliseconds(60000)}};
+                 {milliseconds(50), milliseconds(2500)},
+                 {milliseconds(99), milliseconds(4950)},
+                 {milliseconds(101), milliseconds(5000)},
+                 {milliseconds(800), milliseconds(5000)},
+                 {milliseconds(2500), milliseconds(5000)}};
     for (const auto& c : cases) {
         FrameMemo memo;
         CaptureFrame f;
@@ -168,6 +170,71 @@ TEST(ReadFrame, AReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
                                   FrameMemo::Key{10, "firefox-esr", "Soundings", 6}})
             EXPECT_FALSE(memo.find_held(other, t0 + milliseconds(1))) << c.cost.count();
     }
+}
+
+// A rest ends early only for a change reported since its reading began,
+// to the same window, program and title, when the user gave input after
+// that start: a page that changes on its own while the user is away does
+// not end it.
+TEST(ReadFrame, ARestEndsEarlyOnlyForAReportedChangeAfterTheUsersInput) {
+    using std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::now();
+    const FrameMemo::Key read{10, "chromium", "Tide table", 5};
+    const FrameMemo::Key changed{10, "chromium", "Tide table", 6};
+    CaptureFrame f;
+    f.content = "High water at 06:12";
+    FrameMemo memo;
+    EXPECT_FALSE(memo.input_since_reading(t0));  // nothing read yet
+    EXPECT_FALSE(memo.end_rest_for(changed, t0));
+    memo.keep(read, f, t0, milliseconds(1000));
+    EXPECT_FALSE(memo.input_since_reading(t0 - milliseconds(1)));
+    EXPECT_TRUE(memo.input_since_reading(t0));
+    struct Case {
+        FrameMemo::Key key;
+        milliseconds input_at;
+    } refused[] = {
+        {read, milliseconds(100)},                                // nothing reported since
+        {changed, milliseconds(-1)},                              // the user's last input came before it
+        {{11, "chromium", "Tide table", 6}, milliseconds(100)},   // another window
+        {{10, "firefox-esr", "Tide table", 6}, milliseconds(100)},
+        {{10, "chromium", "Soundings", 6}, milliseconds(100)},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(memo.end_rest_for(c.key, t0 + c.input_at)) << c.key.title << " " << c.input_at.count();
+        EXPECT_TRUE(memo.find_held(changed, t0 + milliseconds(200))) << "the rest goes on";
+    }
+    EXPECT_TRUE(memo.end_rest_for(changed, t0 + milliseconds(100)));
+    EXPECT_FALSE(memo.find_held(changed, t0 + milliseconds(200)));
+}
+
+// The capture's source ends a rest for what the program reported after the
+// user's input, and the reading that follows takes the change in.
+TEST(ReadFrame, TheSourceEndsARestForAChangeTheUserMadeAndReadsItAfresh) {
+    auto desk = notes_desktop();
+    auto stamp = std::make_shared<std::atomic<std::uint64_t>>(1);
+    pf::Services s = desk->services();
+    s.automation = std::make_shared<pf::sim::StampedAutomationFactory>(s.automation, stamp);
+    PlatformSource source(s);
+    EXPECT_FALSE(source.end_rest(0.0));  // nothing read yet
+    auto first = source.read_frame();
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_NE(first->content.find("dredge the north basin"), std::string::npos);
+    EXPECT_FALSE(source.end_rest(0.0));  // no change reported
+
+    ASSERT_TRUE(desk->set_value("body", "survey the south pier"));
+    stamp->store(2);
+    EXPECT_FALSE(source.end_rest(3600.0));  // the user has been away since before the reading
+    EXPECT_TRUE(source.end_rest(0.0));
+    auto fresh = source.read_frame();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->content.find("survey the south pier"), std::string::npos);
+    EXPECT_FALSE(source.end_rest(0.0));  // taken in
+
+    // A source that cannot tell changes never ends a rest.
+    PlatformSource plain(desk->services());
+    ASSERT_TRUE(plain.read_frame());
+    ASSERT_TRUE(desk->set_value("body", "fuel the tug"));
+    EXPECT_FALSE(plain.end_rest(0.0));
 }
 
 // While a window rests, its focused element is read again only after a
@@ -205,7 +272,7 @@ TEST(ReadFrame, AHeldWindowsFocusedElementIsReadAgainAfterAChangeAtMostOnceASeco
         EXPECT_EQ(reads, s.reads_after) << s.at.count();
     }
     // The memo's reading carries the latest focus.
-    auto held = memo.find_held({10, "gtk-probe", "Tide table", 8}, t0 + milliseconds(4000));
+    auto held = memo.find({10, "gtk-probe", "Tide table", 5}, t0 + milliseconds(4000));
     ASSERT_TRUE(held);
     EXPECT_EQ(held->focused->field_value, std::optional<std::string>("tide 3"));
 }

@@ -208,6 +208,35 @@ P joined(const P& earlier, const P& later) {
     return w;
 }
 
+// The timed write of held time alone (no text, no new record) commits
+// without a sync of its own. In the write-ahead log a commit's sync writes
+// back the disk blocks its frame straddles and the log's index with it,
+// which for an unchanged window in front came to some 7.5 MB an hour of
+// disk writes for one changed page every flush interval. Unsynced, the
+// commit is in the operating system's hands: a killed daemon loses none of
+// it, and a power cut or system crash loses at most the held time back to
+// the connection's next synced commit or checkpoint; the store stays
+// consistent either way. Every other commit keeps the connection's sync.
+class TimeOnlyCommit {
+public:
+    explicit TimeOnlyCommit(db::Connection& c) : c_(c) {
+        auto r = c_.exec("PRAGMA synchronous = NORMAL;");
+        relaxed_ = r.has_value();
+        if (!r) sightings_log().debug("held time is committed with a sync: {}", r.error().to_string());
+    }
+    ~TimeOnlyCommit() {
+        if (!relaxed_) return;
+        if (auto r = c_.exec("PRAGMA synchronous = FULL;"); !r)
+            sightings_log().warn("could not restore the store's synced commits: {}", r.error().to_string());
+    }
+    TimeOnlyCommit(const TimeOnlyCommit&) = delete;
+    TimeOnlyCommit& operator=(const TimeOnlyCommit&) = delete;
+
+private:
+    db::Connection& c_;
+    bool relaxed_ = false;
+};
+
 }  // namespace
 
 Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
@@ -268,7 +297,10 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
         if (extra) TW_TRY(extra->write(c));
         return tx.commit();
     };
+    std::optional<TimeOnlyCommit> unsynced;
+    if (mode == Mode::due && !changed && !(p && p->new_visit)) unsynced.emplace(c);
     auto r = committed();
+    unsynced.reset();
     if (extra && extra->done) extra->done(r.has_value());
     if (!r) return r;
     if (!p && !to_rows) return {};

@@ -26,7 +26,8 @@
 //   the held readings first, and so does the shut-down.
 // A crash loses at most one flush interval of last-seen time and the held
 // change (typing that has not paused, up to `hold_for` its size), never a
-// snapshot.
+// snapshot. The timed write of time alone is not synced on its own: a power
+// cut may also lose the time written since the last synced commit.
 #pragma once
 
 #include <algorithm>

@@ -307,6 +307,19 @@ std::optional<CaptureFrame> FrameMemo::find_held(const Key& key, std::chrono::st
     return frame_;
 }
 
+bool FrameMemo::input_since_reading(std::chrono::steady_clock::time_point input_at) const {
+    std::lock_guard g(mu_);
+    return key_ && input_at >= read_at_;
+}
+
+bool FrameMemo::end_rest_for(const Key& key, std::chrono::steady_clock::time_point input_at) {
+    std::lock_guard g(mu_);
+    if (!key_ || key_->window != key.window || key_->app != key.app || key_->title != key.title) return false;
+    if (key.stamp == key_->stamp || input_at < read_at_) return false;
+    hold_ = {};
+    return true;
+}
+
 void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::steady_clock::time_point read_at,
                      std::chrono::steady_clock::duration cost) {
     std::lock_guard g(mu_);
@@ -343,23 +356,49 @@ bool WalkWarnings::first(Kind kind, const std::string& app) {
     return true;
 }
 
+namespace {
+
+// The window a reading is about: the one in front (its owner for a tool
+// window), its title and program, and the window whose elements are read.
+struct FrontWindow {
+    pf::WindowHandle window = pf::no_window;
+    std::string title, app;
+    pf::WindowHandle elements = pf::no_window;
+};
+
+std::optional<FrontWindow> front_window(pf::Desktop& desktop) {
+    auto fg = desktop.foreground_window();
+    if (!fg || *fg == pf::no_window) return std::nullopt;
+    FrontWindow out;
+    out.window = *fg;
+    if (auto cls = desktop.window_class(out.window, 64); cls && *cls == "Net UI Tool Window") {
+        if (auto owner = desktop.ancestor(out.window, pf::AncestorKind::root_owner); owner != pf::no_window)
+            out.window = owner;
+    }
+    auto title = read_window_title(desktop, out.window);
+    out.title = title ? text::strip_bidi_marks(*title) : std::string();
+    auto app = window_app_name(desktop, out.window);
+    out.app = text::strip_bidi_marks(app ? *app : std::string("unknown"));
+    out.elements = find_webview_host(desktop, out.app, out.title).value_or(out.window);
+    return out;
+}
+
+Result<std::shared_ptr<pf::Automation>> automation_client(const pf::Services& s) {
+    if (!s.automation) return fail("no automation service", "unavailable");
+    return uia::create_automation(*s.automation);
+}
+
+}  // namespace
+
 Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarnings* warnings) {
     auto& desktop = *s.desktop;
-    auto fg = desktop.foreground_window();
-    if (!fg || *fg == pf::no_window) return fail("No foreground window");
-    pf::WindowHandle w = *fg;
-    if (auto cls = desktop.window_class(w, 64); cls && *cls == "Net UI Tool Window") {
-        if (auto owner = desktop.ancestor(w, pf::AncestorKind::root_owner); owner != pf::no_window) w = owner;
-    }
+    auto front = front_window(desktop);
+    if (!front) return fail("No foreground window");
     CaptureFrame f;
-    auto title = read_window_title(desktop, w);
-    f.title = title ? text::strip_bidi_marks(*title) : std::string();
-    auto app = window_app_name(desktop, w);
-    f.app = text::strip_bidi_marks(app ? *app : std::string("unknown"));
-
-    auto client = s.automation ? uia::create_automation(*s.automation)
-                               : Result<std::shared_ptr<pf::Automation>>(fail("no automation service", "unavailable"));
-    pf::WindowHandle auto_w = find_webview_host(desktop, f.app, f.title).value_or(w);
+    f.title = std::move(front->title);
+    f.app = std::move(front->app);
+    auto client = automation_client(s);
+    const pf::WindowHandle auto_w = front->elements;
     if (!client) {
         windows_log().warn("UI Automation client unavailable: {}", client.error().to_string());
         f.content = f.title;
@@ -401,6 +440,19 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
                    f.focused.has_value());
     f.captured_at = std::chrono::system_clock::now();
     return f;
+}
+
+bool PlatformSource::end_rest(double idle_seconds) {
+    const auto input_at = std::chrono::steady_clock::now() -
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(idle_seconds, 0.0)));
+    if (!memo_.input_since_reading(input_at)) return false;
+    auto front = front_window(*s_.desktop);
+    if (!front) return false;
+    auto client = automation_client(s_);
+    if (!client) return false;
+    auto stamp = (*client)->change_stamp(front->elements);
+    return stamp && memo_.end_rest_for({front->elements, front->app, front->title, *stamp}, input_at);
 }
 
 std::optional<std::int64_t> PlatformSource::foreground_window() {

@@ -886,7 +886,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(sink.length).toBe(8);
     expect(sink.map((r) => r[0])).toEqual(Array(8).fill('aq-row-sink'));
     expect(sink.map((r) => r[1])).toEqual([224, 192, 160, 128, 96, 64, 32, 0].map((d) => `${d}ms`));
-    await expect.poll(() => bubbles.count()).toBe(0);
+    // What is left is the empty conversation's row of starters.
+    await expect.poll(() => page.locator('.stack .bubble:not(:has(.chips))').count()).toBe(0);
+    expect(await page.locator('.stack .chip').allTextContents()).toEqual(['Catch me up', 'Find loose ends']);
     expect(await composer.count()).toBe(1);
     expect(await events(page, 'companion_new_chat')).toEqual([expect.objectContaining({ source: 'manual', prev_message_count: 11 })]);
     await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
@@ -1001,6 +1003,32 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(() => composer.count()).toBe(0);
     expect(await events(page, 'aquarium_dashboard_opened')).toEqual([expect.objectContaining({ trigger: 'compose' })]);
     expect((await calls(page, 'aquarium_blur')).at(-1).args).toEqual({ returnFocus: false });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('an empty conversation offers two starters, quiet while the composer has text; one sends its prompt', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost,
+      daemon: { suggestions: [{ label: 'Plan my day', prompt: 'Plan my day around my meetings.' }, { label: ' ', prompt: 'What did I miss?' }, { label: 'Plan', prompt: 'Plan my day around my meetings.' }, { label: 'Third', prompt: 'One more' }] } });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const chips = page.locator('.stack .chip');
+    await expect.poll(() => chips.allTextContents()).toEqual(['Plan my day', 'What did I miss?']);
+    expect(await chips.first().getAttribute('title')).toBe('Plan my day around my meetings.');
+    await expect.poll(async () => (await events(page, 'aquarium_suggestions_shown')).at(-1)).toMatchObject({ count: 2, source: 'fallback' });
+    const shown = (await events(page, 'aquarium_suggestions_shown')).length;
+    // Typing hides them and takes their clicks away.
+    const composer = page.getByLabel('Message Tarnwick');
+    await composer.fill('Something else');
+    await expect.poll(() => page.locator('.chips').evaluate((el) => el.inert)).toBe(true);
+    await composer.fill('');
+    await expect.poll(() => page.locator('.chips').evaluate((el) => el.inert)).toBe(false);
+    await chips.nth(1).click();
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.map((x) => x.messages.at(-1).content) ?? [])).toEqual(['What did I miss?']);
+    expect(await events(page, 'suggestion_clicked')).toEqual([expect.objectContaining({ index: 1, source: 'fallback' })]);
+    await expect.poll(() => chips.count()).toBe(0);
+    // The same list shown again is not counted again.
+    expect((await events(page, 'aquarium_suggestions_shown')).length).toBe(shown);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -36,6 +36,63 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     expect(problems).toEqual([]);
   });
 
+  it('a header press that travels 10 px drags the panel: one start, pill frames around the pointer, the end asked on release', async () => {
+    const { page, problems } = await openPanel(b);
+    await page.evaluate(() => {
+      window.__handlers.companion_chat_drag_start = () => null;
+      window.__handlers.companion_chat_drag_frame = () => null;
+      window.__handlers.companion_chat_drag_end = () => 'left';
+    });
+    const names = async (cmd) => (await calls(page, cmd)).map((c) => c.args);
+    const box = await page.locator('header .title').boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    // 9 px is no drag, nor is a press on one of the header's buttons.
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 9, y);
+    await page.mouse.up();
+    const pin = await page.getByRole('button', { name: 'Pin chat open' }).boundingBox();
+    await page.mouse.move(pin.x + 5, pin.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(pin.x + 60, pin.y + 40, { steps: 4 });
+    await page.mouse.up();
+    expect(await names('companion_chat_drag_start')).toEqual([]);
+
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 10, y);
+    await expect.poll(() => names('companion_chat_drag_start')).toEqual([{}]);
+    expect(await page.locator('.panel.moving').count()).toBe(1);
+    // Where the browser puts the pointer on the screen.
+    await page.evaluate(() => window.addEventListener('pointermove', (e) => (window.__screenAt = { x: e.screenX, y: e.screenY }), true));
+    await page.mouse.move(x + 40, y + 30, { steps: 5 });
+    const at = await page.evaluate(() => window.__screenAt);
+    // A 150 × 34 box around the pointer.
+    await expect.poll(async () => (await names('companion_chat_drag_frame')).at(-1)).toEqual({ x: at.x - 75, yFromTop: at.y - 17, w: 150, h: 34 });
+    // No more than one frame a move (they wait for the next animation frame).
+    expect((await names('companion_chat_drag_frame')).length).toBeLessThanOrEqual(5);
+    await page.mouse.up();
+    await expect.poll(() => names('companion_chat_drag_end')).toEqual([{ position: null }]);
+    await expect.poll(() => page.locator('.panel.moving').count()).toBe(0);
+    await expect
+      .poll(async () => (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'panel_position_dragged').map((c) => c.args.properties))
+      .toEqual([expect.objectContaining({ position: 'left', from: 'expanded' })]);
+    expect((await names('companion_chat_drag_start')).length).toBe(1);
+
+    // The program ending the drag ends it here too: the release sends nothing.
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 20, y, { steps: 2 });
+    await expect.poll(async () => (await names('companion_chat_drag_start')).length).toBe(2);
+    await emit(page, 'tarnwick:position-drag', { active: false });
+    await expect.poll(() => page.locator('.panel.moving').count()).toBe(0);
+    await page.mouse.up();
+    expect((await names('companion_chat_drag_end')).length).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('streams a reply in beats with its tool steps, saves the thread and titles it', async () => {
     const { page, problems } = await openPanel(b, { title: 'Standup notes' });
     await expect.poll(() => page.getByText("What's up? I have full context, ask me anything.").count()).toBe(1);

@@ -405,6 +405,12 @@ void WebviewHost::create_window(const WindowConfig& c) {
     gtk_window_set_title(gw, c.title.c_str());
     gtk_window_set_default_size(gw, c.width, c.height);
     gtk_window_set_resizable(gw, c.resizable);
+    // A window the user may not resize keeps the size its code gives it, as
+    // a later resize does: without the request its first size follows its
+    // content's, which the page has not given yet, and it could come up at
+    // GTK's fallback size (an overlay meant to be 64 x 44 showed 200 x 200,
+    // catching clicks around it).
+    if (!c.resizable) gtk_widget_set_size_request(w->window, c.width, c.height);
     gtk_window_set_decorated(gw, c.decorations);
     x11::set_skip_taskbar(w->window, c.skip_taskbar);
     x11::set_focusable(w->window, c.focusable);

@@ -268,6 +268,32 @@ TEST_F(WindowOps, ATransparentWindowTakesClicksOnlyInsideItsHitRectangle) {
     EXPECT_EQ(net_active_window(), xid_of(below.window));
 }
 
+// A window the user may not resize comes up at the size it was made with,
+// also when it is only placed before it shows, as the caret's pill is: its
+// first size must not follow a page that has not laid itself out yet.
+TEST_F(WindowOps, AWindowThatMayNotBeResizedShowsAtItsOwnSize) {
+    WindowConfig c = overlay_config("aquarium");
+    c.width = 64;
+    c.height = 44;
+    c.route = "/click";
+    host_->create_window(c);
+    ASSERT_TRUE(ops().set_position("aquarium", ScreenPoint{300, 200}, Units::physical));
+    ASSERT_TRUE(ops().show("aquarium", false));
+    ASSERT_TRUE(pump_windows_until([&] { return count("aquarium", "ready") > 0; })) << "the overlay did not load";
+    const auto size_is_own = [&] {
+        const auto f = ops().frame("aquarium");
+        return f && f->width == 64 && f->height == 44;
+    };
+    EXPECT_TRUE(pump_windows_until(size_is_own)) << ops().frame("aquarium").value_or(ScreenRect{}).width;
+    // And it stays so once the page has drawn.
+    pump_windows_for(300ms);
+    const auto f = ops().frame("aquarium").value_or(ScreenRect{});
+    EXPECT_EQ(f.width, 64);
+    EXPECT_EQ(f.height, 44);
+    EXPECT_EQ(f.x, 300);
+    EXPECT_EQ(f.y, 200);
+}
+
 TEST_F(WindowOps, AKeepAboveWindowStaysAboveANewlyFocusedWindow) {
     ASSERT_NO_FATAL_FAILURE(show_probe(overlay_config("aquarium"), {200, 200, 300, 200}, false));
     const ::Window overlay = static_cast<::Window>(ops().native("aquarium").value_or(0));

@@ -79,11 +79,12 @@ export function withHistory(messages, beats) {
  * The rows of the stack, oldest first: the conversation's shown messages (at
  * most the last eight; a reply still being written is withheld while the
  * pending row stands for it), then the pending row when `pending`, with the
- * label of the tool the reply is running. Each row has its `key` (new for
+ * label of the tool the reply is running, and for an empty conversation the
+ * `suggestions` row. Each row has its `key` (new for
  * each conversation shown, `epoch`), `role`, `index` in the conversation
  * and `position` in the stack.
  */
-export function stackRows(messages, { sending = false, pending = false, epoch = 0 } = {}) {
+export function stackRows(messages, { sending = false, pending = false, epoch = 0, suggestions = [] } = {}) {
   let lastUser = -1;
   messages.forEach((m, i) => {
     if (m.role === 'user') lastUser = i;
@@ -99,6 +100,7 @@ export function stackRows(messages, { sending = false, pending = false, epoch = 
   });
   const rows = shown.slice(-SHOWN_ROWS);
   if (pending && sending) rows.push({ key: 'pending', role: 'assistant', index: messages.length, pending: true, label: runningToolLabel(live?.tools) });
+  if (suggestions.length && !sending && rows.length === 0) rows.push({ key: 'suggestions', role: 'assistant', index: messages.length, suggestions });
   return rows.map((r, position) => ({ ...r, position }));
 }
 
@@ -181,4 +183,23 @@ export function stackMaxHeight({ grows, edge, screenHeight, menuBar = 0, share =
   const s = Math.min(Math.max(share, 0.15), 0.85);
   const room = grows === 'up' ? edge - menuBar - 22 : screenHeight - edge - 26;
   return Math.max(80, Math.min(screenHeight * s, room)) + 28;
+}
+
+/**
+ * Conversation starters as the composer offers them: entries with a prompt
+ * (trimmed), each prompt once, labelled by their label or else the prompt,
+ * two at most.
+ */
+export function normaliseSuggestions(list) {
+  const out = [];
+  const seen = new Set();
+  for (const c of Array.isArray(list) ? list : []) {
+    const prompt = typeof c?.prompt === 'string' ? c.prompt.trim() : '';
+    if (!prompt || seen.has(prompt)) continue;
+    seen.add(prompt);
+    const label = typeof c.label === 'string' && c.label.trim() ? c.label.trim() : prompt;
+    out.push({ label, prompt });
+    if (out.length === 2) break;
+  }
+  return out;
 }

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { rowEntry, rowKind, ROW_SPRING, withHistory, stackRows, rowSink, sinkMs, rowRise, rowExit, landingScale, stackMaxHeight } from './stack.js';
+import { rowEntry, rowKind, ROW_SPRING, withHistory, stackRows, rowSink, sinkMs, rowRise, rowExit, landingScale, stackMaxHeight, normaliseSuggestions } from './stack.js';
 import { springEasing, stepResponse, settleTime } from './springs.js';
 
 const curveOf = (animation, name) => {
@@ -173,5 +173,26 @@ describe('the stack\'s height', () => {
       { args: { grows: 'down', edge: 100, screenHeight: 1000, share: 0.01 }, want: 178 }
     ];
     for (const { args, want } of table) expect(stackMaxHeight(args), JSON.stringify(args)).toBeCloseTo(want, 9);
+  });
+});
+
+describe('suggestions', () => {
+  it('keep two entries with a prompt, each prompt once, labelled by their label or the prompt', () => {
+    expect(normaliseSuggestions([
+      { label: 'Blank', prompt: '   ' },
+      { label: ' Catch up ', prompt: ' Catch me up. ' },
+      { label: 'Again', prompt: 'Catch me up.' },
+      { label: '  ', prompt: 'What is left?' },
+      { label: 'Third', prompt: 'Anything else?' }
+    ])).toEqual([{ label: 'Catch up', prompt: 'Catch me up.' }, { label: 'What is left?', prompt: 'What is left?' }]);
+    expect(normaliseSuggestions(null)).toEqual([]);
+    expect(normaliseSuggestions([null, { prompt: 5 }])).toEqual([]);
+  });
+
+  it('show as the one row of an empty conversation, never beside messages or a reply on its way', () => {
+    const chips = [{ label: 'a', prompt: 'b' }];
+    expect(stackRows([], { suggestions: chips }).map((r) => r.key)).toEqual(['suggestions']);
+    expect(stackRows([{ role: 'user', content: 'q' }], { suggestions: chips }).map((r) => r.key)).toEqual(['0:0']);
+    expect(stackRows([], { suggestions: chips, sending: true, pending: true }).map((r) => r.key)).toEqual(['pending']);
   });
 });

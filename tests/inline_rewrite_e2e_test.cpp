@@ -369,9 +369,12 @@ TEST(InlineRewriteE2E, ASelectionIsRewrittenAloneAsTheFieldsOwnEditAndTheClipboa
     EXPECT_EQ(s[0]["final_write_method"], "deliver_ax_silent") << s.dump() << r.app_log();
     EXPECT_EQ(r.xdo_out("clipboard"), "the user's own clip");
     // Only the selection changed: the entry never held anything but the
-    // draft and the result.
+    // draft and the result, and ends holding the result once (a second
+    // write at the caret would stand right after the first).
     for (const auto& line : r.entry_lines())
         EXPECT_TRUE(line.starts_with("keep this start. ") && line.ends_with(" keep this end.")) << line;
+    ASSERT_FALSE(r.entry_lines().empty());
+    EXPECT_EQ(r.entry_lines().back(), "keep this start. Fix this middle bit. keep this end.") << r.session.out(r.probe);
 }
 
 // A page with two textareas in Chromium (started with its renderer's

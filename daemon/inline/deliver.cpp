@@ -116,6 +116,16 @@ pf::TextRangePtr range_holding(pf::Element& target, std::size_t from, std::size_
     return range;
 }
 
+// The field's text once the slice at `start` (UTF-16) holds `paste`; none
+// when the slice is not there.
+std::optional<std::string> with_slice_replaced(const std::string& current, std::size_t start, std::string_view slice,
+                                               std::string_view paste) {
+    const std::u32string cur = text::to_u32(current), old_slice = text::to_u32(slice);
+    const auto at = code_point_at(cur, start);
+    if (!at || cur.compare(*at, old_slice.size(), old_slice) != 0) return std::nullopt;
+    return text::from_u32(cur.substr(0, *at) + text::to_u32(paste) + cur.substr(*at + old_slice.size()));
+}
+
 // Replaces the slice at `start` (UTF-16) with `paste` through the field's
 // own editing of its text; no key and no clipboard. Landed only when the
 // field reads back as expected. A field left in another state is put back
@@ -389,6 +399,22 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
             out.method = "ax_silent";
             read_back(rt, *target, req, out);
             return out;
+        }
+        // The field is read once more before anything else writes to it:
+        // an edit that showed late must not be written a second time, and
+        // every other way in writes only into the text that was read.
+        const std::string now = whole_text(*target);
+        if (without_cr(now) != without_cr(current)) {
+            if (const auto expected = with_slice_replaced(current, start, slice, paste);
+                expected && without_cr(now) == without_cr(*expected)) {
+                ilog().info("inline deliver: the field showed its own edit only when read again");
+                DeliveryOutcome out;
+                out.method = "ax_silent_late";
+                read_back(rt, *target, req, out);
+                return out;
+            }
+            return lost("inline deliver: the field changed under the rewrite's own edit; nothing more was written to it",
+                        "field_changed");
         }
     }
     if (!refound && inside && unchanged) {

@@ -211,13 +211,15 @@ struct OwnEditField {
     std::uint64_t target = 0;
 
     // `refuse`: the element's operation that fails ("" for none).
-    explicit OwnEditField(const std::string& control, const std::string& refuse = "")
+    // `stale_reads`: reads after a write that still give the old value.
+    explicit OwnEditField(const std::string& control, const std::string& refuse = "", int stale_reads = 0)
         : d{one_window(notes_field({{"control_type", control},
                                     {"value", draft},
                                     {"framework", "GTK"},
                                     {"text_edit", true},
                                     {"selection", nullptr},
-                                    {"caret", 0}}),
+                                    {"caret", 0},
+                                    {"stale_reads", stale_reads}}),
                        "draft")} {
         before = clip_formats(d);
         if (!refuse.empty()) {
@@ -286,6 +288,24 @@ TEST(OwnEditDelivery, AFieldThatRefusesTheEditOrAnAskNotToWriteThatWayGetsThePas
         ASSERT_TRUE(out.has_value()) << out.error().message;
         EXPECT_EQ(out->method, c.method);
         EXPECT_EQ(*e.d.sim->value_of("draft"), "Hi \U0001F600 there, the plan works. Bye");
+    }
+}
+
+// The field took its new value, but the first read after the write still
+// gives the old text: the edit is found on the next read and nothing is
+// written a second time, by paste or by the program's fallback.
+TEST(OwnEditDelivery, AnEditThatShowsOnlyOnTheNextReadIsNeverWrittenAgain) {
+    for (const char* mode : {"cascade", "select_all_paste"}) {
+        SCOPED_TRACE(mode);
+        OwnEditField e("Edit", "", 1);
+        auto r = e.request("the plan works.");
+        r.fallback_mode = mode;
+        auto out = deliver_to_target(*e.d.rt, r);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(out->method, "ax_silent_late");
+        EXPECT_EQ(*e.d.sim->value_of("draft"), "Hi \U0001F600 there, the plan works. Bye");
+        EXPECT_TRUE(e.d.sim->injected_keys().empty());
+        EXPECT_EQ(clip_formats(e.d), e.before);
     }
 }
 

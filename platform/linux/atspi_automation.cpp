@@ -157,6 +157,11 @@ public:
         put(known[key]);
     }
 
+    // Forgets what was kept of an element this process just wrote to: the
+    // program's notice of the change may still be on its way, and a read
+    // before it arrives would give the text as it was before the write.
+    void forget_written(AtspiAccessible* a) { drop(a, Drop::all); }
+
     enum class Drop { all, children, text };
     void drop(AtspiAccessible* a, Drop what) {
         ++drops;
@@ -1050,6 +1055,7 @@ public:
         if (!e && ok && !t.empty())
             ok = atspi_editable_text_insert_text(et, start_, t.c_str(), static_cast<gint>(t.size()), &e);
         g_object_unref(et);
+        src_->ctx->forget_written(src_->acc.get());
         if (e) return fail(error_of(e, "editing the text"));
         if (!ok) return fail("the field refused the edit", std::string(errc::access_denied));
         end_ = start_ + static_cast<std::int32_t>(text::char_count(t));
@@ -1325,6 +1331,7 @@ public:
             AtspiEditableText* et = atspi_accessible_get_editable_text_iface(e_->acc());
             gboolean ok = et ? atspi_editable_text_set_text_contents(et, t.c_str(), &e) : FALSE;
             if (et) g_object_unref(et);
+            e_->ctx()->forget_written(e_->acc());
             if (e) return fail(error_of(e, "writing the text"));
             if (!ok) return fail("the field refused the text", std::string(errc::access_denied));
             return {};
@@ -1336,6 +1343,7 @@ public:
             AtspiValue* v = atspi_accessible_get_value_iface(e_->acc());
             gboolean ok = v ? atspi_value_set_current_value(v, d, &e) : FALSE;
             if (v) g_object_unref(v);
+            e_->ctx()->forget_written(e_->acc());
             if (e) return fail(error_of(e, "writing the value"));
             if (!ok) return fail("the control refused the value", std::string(errc::access_denied));
             return {};

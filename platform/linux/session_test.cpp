@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
@@ -391,13 +392,35 @@ TEST_F(Desktop, AnElementReadAgainFollowsItsProgramsChanges) {
         return now.starts_with("Counter ") && now != first;
     }, 20s)) << "still " << name_of(*label);
 
-    // The field's text, read once and kept, follows what is written into it.
+    // The field's text, read once and kept, follows what is written into it:
+    // the read right after this process's own write already gives the new
+    // text, whether or not the program's notice of the change came in.
     auto value = entry->value_pattern();
     ASSERT_TRUE(value && *value);
     const std::string text_before = (*value)->value().value_or("?");
+    ASSERT_EQ((*value)->value().value_or("!"), text_before);
     ASSERT_TRUE((*value)->set_value("kept text moved on"));
-    EXPECT_TRUE(eventually([&] { return (*value)->value().value_or("") == "kept text moved on"; }, 20s))
-        << "was " << text_before;
+    EXPECT_EQ((*value)->value().value_or(""), "kept text moved on") << "was " << text_before;
+    {
+        // Another thread that holds the main context keeps the program's
+        // notices from being handled here, as a busy desktop does.
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            g_main_context_acquire(nullptr);
+            held.set_value();
+            release.get_future().wait();
+            g_main_context_release(nullptr);
+        });
+        held.get_future().wait();
+        const std::string kept = (*value)->value().value_or("!");
+        const auto written = (*value)->set_value("written while notices wait");
+        const std::string after = (*value)->value().value_or("");
+        release.set_value();
+        holder.join();
+        ASSERT_EQ(kept, "kept text moved on");
+        ASSERT_TRUE(written);
+        EXPECT_EQ(after, "written while notices wait");
+    }
 
     ASSERT_EQ(focus_of(*entry).value_or(false), true);
     ASSERT_TRUE(button->set_focus());

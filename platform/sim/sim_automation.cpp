@@ -387,8 +387,12 @@ public:
     Result<std::string> value() override {
         std::lock_guard lock(ctx_.state->mu);
         TW_TRY(call("value:read"));
-        const Node& n = *ctx_.state->node(node_);
+        Node& n = *ctx_.state->node(node_);
         if (n.password) return fail(password_error());
+        if (n.stale_left > 0) {
+            --n.stale_left;
+            return to_utf8(n.stale_value);
+        }
         return to_utf8(n.value);
     }
     Result<bool> is_read_only() override {
@@ -401,6 +405,10 @@ public:
         TW_TRY(call("value:set"));
         Node& n = *ctx_.state->node(node_);
         if (n.read_only || !n.enabled) return fail(sim_error("the element is read-only", errc::access_denied));
+        if (n.stale_reads > 0) {
+            n.stale_value = n.value;
+            n.stale_left = n.stale_reads;
+        }
         n.value = to_utf16(text);
         n.caret = n.anchor = n.value.size();
         return {};

@@ -231,7 +231,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "control_type", "name", "class", "automation_id", "help_text", "aria_role",
                       "localized_control_type", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "stale_reads", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -307,6 +307,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get(spec, "no_selection", where, n.no_selection));
     TW_TRY(get(spec, "ignore_paste", where, n.ignore_paste));
     TW_TRY(get_int(spec, "ignore_pastes", where, n.ignore_pastes));
+    TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     if (auto it = spec.find("legacy"); it != spec.end()) {
         const std::string lw = at(where, "legacy");
         TW_TRY(only_keys(*it, lw, {"role", "state", "value"}));

@@ -61,6 +61,12 @@ struct Node {
     bool no_selection = false;  // the text pattern reports no selection at all
     bool ignore_paste = false;  // Ctrl+V leaves the value as it is (an editor that ignores pastes)
     std::uint32_t ignore_pastes = 0;  // so many of the next Ctrl+V presses leave it as it is
+    // So many reads of the value after each write through the value pattern
+    // still give the value as it was, as a provider that answers from a
+    // cache the program has not yet told of the change.
+    std::uint32_t stale_reads = 0;
+    std::uint32_t stale_left = 0;
+    std::u16string stale_value;
 
     bool has_legacy = false;
     std::int32_t legacy_role = 0;

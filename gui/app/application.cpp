@@ -1417,9 +1417,16 @@ void Application::start_succession_learning() {
         d.start_learner = [this](rewrite::PersistedSuccession s) {
             s_->workers.spawn("inline succession learn", [this, s = std::move(s)] { learn_from_series(s); });
         };
+        // A pass runs only against a daemon that answers ready, so a daemon
+        // on its way costs no repeated attempts (or their log lines).
+        const auto ready = [&] {
+            auto c = d.daemon();
+            return c && client::fetch_health(*c).kind == client::DaemonHealth::Kind::Ready;
+        };
         for (int pass = 0; pass < 36; ++pass) {
             const auto files = rewrite::list_succession_recovery_files(s_->data_folder);
-            if (files.empty() || rewrite::recover_successions(files, d) == 0) return;
+            if (files.empty()) return;
+            if (ready() && rewrite::recover_successions(files, d) == 0) return;
             if (!sleep_unless_stopped(stop, std::chrono::seconds(5))) return;
         }
     });

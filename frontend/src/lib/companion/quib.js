@@ -174,6 +174,15 @@ export function nudgeBeats(text) {
 }
 
 /**
+ * A beat as the pill shows it: plain text, without the Markdown strong marks
+ * a nudge's title comes in ("**Try inline rewrite**"), which the chat renders
+ * but a pill would show as asterisks.
+ */
+export function pillText(beat) {
+  return String(beat ?? '').replace(/(\*\*|__)(?=\S)([\s\S]*?\S)\1/g, '$2');
+}
+
+/**
  * Whether a `tarnwick:message` is shown: never when blank; a test message
  * always; others not in welcome mode nor before onboarding is done.
  */

@@ -11,6 +11,7 @@ import {
   balloonSpot,
   balloonsFrom,
   nudgeBeats,
+  pillText,
   acceptsNudge
 } from './quib.js';
 
@@ -116,6 +117,13 @@ describe('balloons and nudges', () => {
 
   it('splits nudges into beats and holds them back until onboarding is done', () => {
     expect(nudgeBeats(' first |||  ||| second|||')).toEqual(['first', 'second']);
+    for (const [beat, shown] of [
+      ['**Try inline rewrite**', 'Try inline rewrite'],
+      ['Tap **Right Shift** then __go__', 'Tap Right Shift then go'],
+      ['2 ** 3 stays', '2 ** 3 stays'],
+      ['an **open mark', 'an **open mark']
+    ])
+      expect(pillText(beat)).toBe(shown);
     const cases = [
       [{ text: 'hi', source: 'x' }, {}, true],
       [{ text: '   ', source: 'test' }, {}, false],

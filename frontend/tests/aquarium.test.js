@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
 import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { markdownToRtf } from '../src/lib/rich_copy.js';
 
 if (!haveChromium) console.warn(`aquarium page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -7,7 +8,36 @@ if (!haveChromium) console.warn(`aquarium page tests skipped: ${CHROMIUM} is not
 function windowHost() {
   window.__handlers.aquarium_window_ready = () => null;
   window.__handlers.aquarium_window_close = () => null;
+  window.__handlers.copy_rich_text = () => null;
 }
+
+// Every warning the page logs, as its text.
+const warnings = (page) => {
+  const seen = [];
+  page.on('console', (m) => {
+    if (m.type() === 'warning') seen.push(m.text());
+  });
+  return seen;
+};
+
+// Asks a question in the page's composer and streams `answer` back as the reply.
+async function ask(page, question, answer) {
+  const before = await page.evaluate(() => window.__daemon.sends?.length ?? 0);
+  const field = page.getByLabel('Message Tarnwick');
+  await field.fill(question);
+  await field.press('Enter');
+  await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(before + 1);
+  await page.evaluate(([n, text]) => window.__daemon.stream(n, [{ type: 'token', text }, { type: 'done' }], true), [before, answer]);
+}
+
+// No row moves: no animation runs and no landing reply is still growing.
+const calm = (page) =>
+  expect
+    .poll(() => page.evaluate(() => document.getAnimations().length + [...document.querySelectorAll('.stack .bubble')].filter((el) => el.style.scale).length))
+    .toBe(0);
+
+// A reply with the blocks a word processor should keep.
+const RICH = '## Plan\n\n- **Call** the [plumber](https://example.com)\n- `fix` the tap\n\n| a | b |\n|---|---|\n| 1 | 2 |';
 
 describe.skipIf(!haveChromium)('aquarium chat window', () => {
   /** @type {Awaited<ReturnType<typeof startBrowser>>} */
@@ -54,6 +84,50 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it('copies a message as its Markdown and as rich text, marks it copied for 1.4 s, and logs a failed copy without a mark', async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    const warned = warnings(page);
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await ask(page, 'What *now*?', RICH);
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(2);
+    // Each message has its button, named "Copy message" with the tip "Copy".
+    const buttons = page.getByRole('button', { name: 'Copy message' });
+    expect(await buttons.count()).toBe(2);
+    expect(await buttons.first().getAttribute('title')).toBe('Copy');
+
+    const reply = rows.nth(1);
+    await reply.hover();
+    await reply.getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(1);
+    const copiedAt = Date.now();
+    expect((await calls(page, 'copy_rich_text'))[0].args).toEqual({ plain: RICH, rtf: markdownToRtf(RICH) });
+    const mark = reply.getByRole('button', { name: 'Copied' });
+    await expect.poll(() => mark.count()).toBe(1);
+    expect(await mark.getAttribute('title')).toBe('Copied');
+    // Only the copied message is marked, and only for a while.
+    expect(await rows.nth(0).getByRole('button', { name: 'Copy message' }).count()).toBe(1);
+    await expect.poll(() => mark.count(), { timeout: 10000 }).toBe(0);
+    expect(Date.now() - copiedAt).toBeGreaterThanOrEqual(1300);
+    expect(await reply.getByRole('button', { name: 'Copy message' }).getAttribute('title')).toBe('Copy');
+
+    // The user's own message goes as it was typed.
+    await rows.nth(0).getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(2);
+    expect((await calls(page, 'copy_rich_text'))[1].args.plain).toBe('What *now*?');
+
+    // A clipboard that refuses: the failure is logged and nothing is marked.
+    await expect.poll(() => page.getByRole('button', { name: 'Copied' }).count(), { timeout: 10000 }).toBe(0);
+    await page.evaluate(() => (window.__daemon.fail.copy_rich_text = 'the clipboard is held by another program'));
+    await reply.getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(() => warned.filter((w) => w.startsWith('Chat window: copy failed')).length).toBe(1);
+    expect(warned.find((w) => w.startsWith('Chat window: copy failed'))).toContain('the clipboard is held by another program');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await page.getByRole('button', { name: 'Copied' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("follows the user's text size, stored and as the dashboard changes it", async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost });
     await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '130'));
@@ -85,7 +159,7 @@ function dropHost(options = {}) {
   window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: false });
   for (const c of ['aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
     'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window',
-    'aquarium_renew_surface'])
+    'aquarium_renew_surface', 'copy_rich_text'])
     window.__handlers[c] ??= () => null;
   window.__handlers.aquarium_window_visible = () => false;
   if (options.dock) window.__handlers.aquarium_dock_get = () => options.dock;
@@ -581,6 +655,88 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('copies a bubble as Markdown and rich text with a copied mark; a long bubble keeps its button in the middle and in view; a failed copy is logged', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    const warned = warnings(page);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    await ask(page, 'What *now*?', RICH);
+    const bubbles = page.locator('.stack .bubble');
+    await expect.poll(() => bubbles.count()).toBe(2);
+    await calm(page);
+    const [user, reply] = [bubbles.nth(0), bubbles.nth(1)];
+    const copyOf = (row) => row.locator('.copy');
+    // Beside each bubble, towards the middle, at its foot; shown under the pointer.
+    const box = async (loc) => loc.boundingBox();
+    const [ub, ubt, rb, rbt] = [await box(user), await box(copyOf(user)), await box(reply), await box(copyOf(reply))];
+    expect(ubt.x + ubt.width).toBeLessThanOrEqual(ub.x);
+    expect(rbt.x).toBeGreaterThanOrEqual(rb.x + rb.width);
+    // (inside the bubble's 1 px rim)
+    expect(Math.abs(rbt.y + rbt.height - (rb.y + rb.height))).toBeLessThanOrEqual(1.5);
+    const opacity = () => copyOf(reply).evaluate((el) => getComputedStyle(el).opacity);
+    expect(await opacity()).toBe('0');
+    await reply.hover();
+    await expect.poll(opacity).toBe('1');
+
+    await reply.getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(1);
+    const copiedAt = Date.now();
+    expect((await calls(page, 'copy_rich_text'))[0].args).toEqual({ plain: RICH, rtf: markdownToRtf(RICH) });
+    const mark = reply.getByRole('button', { name: 'Copied' });
+    await expect.poll(() => mark.count()).toBe(1);
+    expect(await mark.locator('path').getAttribute('d')).toMatch(/^M4 12\.5/);
+    await expect.poll(() => mark.count(), { timeout: 10000 }).toBe(0);
+    expect(Date.now() - copiedAt).toBeGreaterThanOrEqual(1300);
+
+    // A reply of 500 characters: its button sits at its middle.
+    const fits = 'word '.repeat(100).trim() + ' ends.';
+    expect(fits.length).toBeGreaterThanOrEqual(500);
+    await ask(page, 'And then?', fits);
+    await expect.poll(() => bubbles.count()).toBe(4);
+    await calm(page);
+    const middle = async (row) => {
+      const [a, c] = [await box(row), await box(copyOf(row))];
+      return Math.round(c.y + c.height / 2 - (a.y + a.height / 2));
+    };
+    const mid = bubbles.nth(3);
+    await page.locator('.stack').evaluate((el) => {
+      const row = el.children[3];
+      el.scrollTop = row.offsetTop - el.offsetTop + row.offsetHeight / 2 - el.clientHeight / 2;
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(Math.abs(await middle(mid))).toBeLessThanOrEqual(1);
+    // One taller than the stack: scrolled to either end of it, the button stays in view.
+    await ask(page, 'Tell me everything.', 'Lots to say here. '.repeat(120));
+    await expect.poll(() => bubbles.count()).toBe(6);
+    await calm(page);
+    const long = bubbles.nth(5);
+    const stack = page.locator('.stack');
+    expect((await box(long)).height).toBeGreaterThan((await box(stack)).height + 100);
+    const inView = async () => {
+      const [s, c] = [await box(stack), await box(copyOf(long))];
+      return c.y >= s.y && c.y + c.height <= s.y + s.height;
+    };
+    for (const at of ['top', 'bottom']) {
+      await stack.evaluate((el, at) => {
+        const row = el.lastElementChild;
+        el.scrollTop = at === 'top' ? row.offsetTop - el.offsetTop : el.scrollHeight;
+      }, at);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      expect(await inView()).toBe(true);
+    }
+
+    // A clipboard that refuses: logged, and no mark.
+    await page.evaluate(() => (window.__daemon.fail.copy_rich_text = 'the clipboard is held by another program'));
+    await long.hover();
+    await long.getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(() => warned.filter((w) => w.startsWith('aquarium: copy failed')).length).toBe(1);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await page.getByRole('button', { name: 'Copied' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
@@ -776,11 +932,11 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     const reply = page.locator('.stack .bubble.assistant');
     await expect.poll(() => reply.count()).toBe(1);
     await expect.poll(() => working.count()).toBe(0);
-    // Steps first, then the Markdown text.
+    // Steps first, then the Markdown text (and the copy button's column beside it).
     const head = reply.getByRole('button', { name: 'Searched memories ×2 · Searched the web' });
     expect(await head.getAttribute('aria-expanded')).toBe('false');
     expect(await reply.locator('.md strong').textContent()).toBe('Friday');
-    expect(await reply.evaluate((el) => [...el.children].map((c) => c.dataset.testid ?? c.className.split(' ')[0]))).toEqual(['tool-steps', 'md']);
+    expect(await reply.evaluate((el) => [...el.children].map((c) => c.dataset.testid ?? c.className.split(' ')[0]))).toEqual(['tool-steps', 'md', 'copy-col']);
     await head.click();
     expect(await head.getAttribute('aria-expanded')).toBe('true');
     const lines = reply.locator('[data-testid=tool-steps] li');

@@ -656,10 +656,12 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('copies a bubble as Markdown and rich text with a copied mark; a long bubble keeps its button in the middle and in view; a failed copy is logged', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    // At the bottom edge, so the stack grows up and lists its rows oldest first.
+    const dock = { kind: 'edge', side: 'bottom', at: 500 };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, daemon: {} });
     const warned = warnings(page);
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.mouse.click(500, 15);
+    await settled(page, [{ x: 479, y: 688, w: 42, h: 32 }]);
+    await page.mouse.click(500, 705);
     await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
     await ask(page, 'What *now*?', RICH);
     const bubbles = page.locator('.stack .bubble');
@@ -1038,6 +1040,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       const hits = await lastHit(page);
       for (let i = 1; i < rows.length; i++) expect(inside(hits, rows[i].x + 4, rows[i].y - 3)).toBe(false);
       expect(inside(hits, box.x + 14, rows[1].y + rows[1].h / 2)).toBe(false);
+      // The copy button beside a bubble takes it too.
+      const copy = await page.locator('.stack .bubble.assistant .copy-col').first().boundingBox();
+      expect(inside(hits, copy.x + copy.width / 2, copy.y + copy.height - 11)).toBe(true);
       // Closed, the stack sinks into the drop and goes; then only the drop takes the mouse.
       await page.getByLabel('Message Tarnwick').press('Escape');
       await expect.poll(() => page.getByTestId('stack').count()).toBe(0);

@@ -739,6 +739,60 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('its text field grows with its lines up to the cap and then scrolls; the panel and its hit rectangle follow; at 150 % text the bounds scale', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const field = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => field.count()).toBe(1);
+    const sizes = () =>
+      field.evaluate((el) => ({ field: el.getBoundingClientRect().height, row: el.parentElement.getBoundingClientRect().height, scrolls: el.scrollHeight > el.clientHeight + 1, top: el.scrollTop }));
+    // The drop's hit rectangle once it has stopped moving.
+    const still = async () => {
+      let last = null;
+      await expect.poll(async () => {
+        const now = JSON.stringify(await lastHit(page));
+        const same = now === last;
+        last = now;
+        return same && (await page.evaluate(() => document.getAnimations().length)) === 0;
+      }, { intervals: [300] }).toBe(true);
+      return JSON.parse(last)[0].h;
+    };
+    await expect.poll(sizes).toMatchObject({ field: 22, row: 36, scrolls: false });
+    const base = await still();
+    const lines = async (n) => {
+      await field.fill('');
+      await field.focus();
+      for (let i = 1; i <= n; i++) {
+        await page.keyboard.type(`line ${i}`);
+        if (i < n) await page.keyboard.press('Shift+Enter');
+      }
+    };
+    // Three lines: 66 px, the row 80, and the drop 44 px taller.
+    await lines(3);
+    await expect.poll(sizes).toMatchObject({ field: 66, row: 80, scrolls: false });
+    expect(Math.abs((await still()) - base - 44)).toBeLessThanOrEqual(1);
+    // Eight lines: held at 132 and scrolled to the caret on the last line.
+    await lines(8);
+    await expect.poll(sizes).toMatchObject({ field: 132, row: 146, scrolls: true });
+    expect((await sizes()).top).toBeGreaterThan(0);
+    expect(Math.abs((await still()) - base - 110)).toBeLessThanOrEqual(1);
+    // Emptied, back to one line.
+    await field.fill('');
+    await expect.poll(sizes).toMatchObject({ field: 22, row: 36, scrolls: false });
+    expect(Math.abs((await still()) - base)).toBeLessThanOrEqual(1);
+
+    // At 150 % text one line is 33 px and the cap 198.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 150));
+    await expect.poll(sizes).toMatchObject({ field: 33, row: 47 });
+    await lines(2);
+    await expect.poll(sizes).toMatchObject({ field: 66, row: 80, scrolls: false });
+    await lines(8);
+    await expect.poll(sizes).toMatchObject({ field: 198, row: 212, scrolls: true });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

@@ -656,10 +656,12 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('copies a bubble as Markdown and rich text with a copied mark; a long bubble keeps its button in the middle and in view; a failed copy is logged', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    // At the bottom edge, so the stack grows up and lists its rows oldest first.
+    const dock = { kind: 'edge', side: 'bottom', at: 500 };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, daemon: {} });
     const warned = warnings(page);
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.mouse.click(500, 15);
+    await settled(page, [{ x: 479, y: 688, w: 42, h: 32 }]);
+    await page.mouse.click(500, 705);
     await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
     await ask(page, 'What *now*?', RICH);
     const bubbles = page.locator('.stack .bubble');
@@ -913,9 +915,11 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
         for (const m of list) {
           const el = m.target;
           if (!(el instanceof HTMLElement) || !el.classList.contains('bubble') || el.dataset.role !== 'assistant' || !el.style.scale) continue;
-          const prev = el.previousElementSibling;
+          // Growing down from the drop at the top, the stack lists its
+          // newest row first: the row before the reply is below it.
+          const prev = el.nextElementSibling;
           window.__growth.push({ scale: Number(el.style.scale), opacity: Number(el.style.opacity), origin: el.style.transformOrigin,
-            gap: prev ? el.getBoundingClientRect().top - prev.getBoundingClientRect().bottom : null });
+            gap: prev ? prev.getBoundingClientRect().top - el.getBoundingClientRect().bottom : null });
         }
       }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
     });
@@ -935,9 +939,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
     const rows = await page.evaluate(() => window.__rows);
     const user = rows.find((r) => r.role === 'user');
-    // The user's row comes in from the drop below it.
+    // The user's row comes in from the drop above it.
     expect(user).toMatchObject({ name: 'aq-row-in', running: 'aq-row-in', easing: expect.stringMatching(/^linear\(/), delay: '0ms' });
-    expect(parseFloat(user.dy)).toBeGreaterThanOrEqual(12);
+    expect(-parseFloat(user.dy)).toBeGreaterThanOrEqual(12);
     await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
     // The reply grew from nothing at its corner nearest the drop, its
     // opacity twice its scale, and never came within 6 px of the question
@@ -948,7 +952,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(Math.max(...growth.map((g) => g.scale))).toBeGreaterThan(0.9);
     for (const g of growth) {
       expect(g.opacity).toBeCloseTo(Math.min(1, 2 * g.scale), 2);
-      expect(g.origin).toBe('left bottom');
+      expect(g.origin).toBe('left top');
       if (g.scale > 0) expect(g.gap).toBeGreaterThanOrEqual(5.5);
     }
     // It was held back while the question still reached past it.
@@ -964,7 +968,14 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       return k && { scale: k.scale, opacity: k.opacity, filter: k.filter, ms: a.effect.getTiming().duration, inert: el.inert };
     });
     expect(end).toEqual({ scale: '0.6', opacity: '0', filter: 'blur(6px)', ms: 220, inert: true });
+    // The stack hangs outside the panel, so the panel's short leave does not
+    // cut its sink short: its rows sink up into the drop, the newest first.
+    expect(await page.locator('[data-testid=panel] .bubble').count()).toBe(0);
+    const sink = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-testid=stack] .bubble')].map((el) => ({ role: el.dataset.role, name: el.style.animationName, delay: el.style.animationDelay, up: parseFloat(el.style.getPropertyValue('--aq-dy')) <= -12 })));
+    expect(sink).toEqual([{ role: 'assistant', name: 'aq-row-sink', delay: '0ms', up: true }, { role: 'user', name: 'aq-row-sink', delay: '32ms', up: true }]);
     await expect.poll(() => panel.count()).toBe(0);
+    await expect.poll(() => page.getByTestId('stack').count()).toBe(0);
     // Gone, it leaves nothing running behind it.
     expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
 
@@ -973,8 +984,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.mouse.click(500, 15);
     await expect.poll(() => page.evaluate(() => window.__rows.length)).toBe(2);
     const back = await page.evaluate(() => window.__rows);
-    expect(back.map((r) => [r.name, r.delay])).toEqual([['aq-row-in', '0ms'], ['aq-row-in', '36ms']]);
-    expect(back.every((r) => parseFloat(r.dy) > 12)).toBe(true);
+    expect(Object.fromEntries(back.map((r) => [r.role, [r.name, r.delay]]))).toEqual({ user: ['aq-row-in', '0ms'], assistant: ['aq-row-in', '36ms'] });
+    expect(back.every((r) => parseFloat(r.dy) < -12)).toBe(true);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -1070,14 +1081,15 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await watchRowEntries(page);
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday|||Want a reminder?', thread: 'T1' }));
     await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
-    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim())).toEqual([text[0], text[1], text[2], 'Your dentist moved to Friday', 'Want a reminder?']);
-    const rows = await page.evaluate(() => window.__rows);
+    // Growing down from the drop, the stack shows its newest row first.
+    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim()).reverse()).toEqual([text[0], text[1], text[2], 'Your dentist moved to Friday', 'Want a reminder?']);
+    const rows = Object.fromEntries((await page.evaluate(() => window.__rows)).map((r) => [r.text, r]));
     // History rows slide 6 px and fade in, the newest first.
-    expect(rows.slice(0, 3).map((r) => [r.text, r.delay, r.dy, r.o])).toEqual([[text[0], '72ms', '6px', '0'], [text[1], '36ms', '6px', '0'], [text[2], '0ms', '6px', '0']]);
-    // The beats come from the drop together, by the first one's distance.
-    const [first, second] = rows.slice(3);
+    expect(text.slice(0, 3).map((t) => [rows[t].delay, rows[t].dy, rows[t].o])).toEqual([['72ms', '-6px', '0'], ['36ms', '-6px', '0'], ['0ms', '-6px', '0']]);
+    // The beats come from the drop together, by the furthest one's distance.
+    const [first, second] = [rows['Your dentist moved to Friday'], rows['Want a reminder?']];
     expect(first.dy).toBe(second.dy);
-    expect(parseFloat(first.dy)).toBeGreaterThan(12);
+    expect(parseFloat(first.dy)).toBeLessThan(-12);
     expect([first.o, second.o]).toEqual(['0.4', '0.4']);
     // The whole thread is kept, the reply after it.
     await expect
@@ -1087,13 +1099,85 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('its stack hangs off the drop: up from a drop at the bottom, down from one at the top, newest row nearest, and only its rows take the mouse', async () => {
+    for (const { dock, rest, up } of [
+      { dock: { kind: 'edge', side: 'bottom', at: 500 }, rest: [{ x: 479, y: 688, w: 42, h: 32 }], up: true },
+      { dock: undefined, rest: [{ x: 479, y: 0, w: 42, h: 32 }], up: false }
+    ]) {
+      const now = Date.now();
+      const thread = { id: 'T3', threadId: 'companion-3', title: 'Dentist', createdAt: now - 60000, updatedAt: now - 60000,
+        messages: [{ role: 'user', content: 'When is the dentist?' }, { role: 'assistant', content: 'Friday at nine.' }, { role: 'user', content: 'Remind me' }] };
+      const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, daemon: { history: { T3: JSON.stringify(thread) } } });
+      await settled(page, rest);
+      await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Set for Thursday evening.', thread: 'T3' }));
+      await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
+      await expect.poll(() => page.locator('.stack .bubble').count()).toBe(4);
+      await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+      const geo = await page.evaluate(() => {
+        const r = (el) => {
+          const b = el.getBoundingClientRect();
+          return { x: b.left, y: b.top, w: b.width, h: b.height, text: el.textContent.trim() };
+        };
+        return {
+          panel: r(document.querySelector('[data-testid=panel]')),
+          box: r(document.querySelector('[data-testid=stack]')),
+          grows: document.querySelector('[data-testid=stack]').dataset.grows,
+          rows: [...document.querySelectorAll('.stack .bubble')].map(r).sort((a, b) => a.y - b.y)
+        };
+      });
+      const { panel, box, rows } = geo;
+      // The open drop is the panel and 6 px around it; the stack's column is
+      // 18 px wider on each side, and it starts at the drop's edge.
+      expect(geo.grows).toBe(up ? 'up' : 'down');
+      expect(box.x).toBeCloseTo(panel.x - 6 - 18, 1);
+      expect(box.w).toBeCloseTo(panel.w + 12 + 36, 1);
+      if (up) expect(box.y + box.h).toBeCloseTo(panel.y - 6, 0);
+      else expect(box.y).toBeCloseTo(panel.y + panel.h + 6, 0);
+      // The newest row is nearest the drop; rows 6 px apart, 18 px free at
+      // the far end and 10 px at the near one, 28 px in from the sides.
+      const texts = rows.map((row) => row.text);
+      const order = ['When is the dentist?', 'Friday at nine.', 'Remind me', 'Set for Thursday evening.'];
+      expect(texts).toEqual(up ? order : order.reverse());
+      for (let i = 1; i < rows.length; i++) expect(rows[i].y - (rows[i - 1].y + rows[i - 1].h)).toBeCloseTo(6, 1);
+      expect(rows[0].y - box.y).toBeCloseTo(up ? 18 : 10, 1);
+      expect(box.y + box.h - (rows.at(-1).y + rows.at(-1).h)).toBeCloseTo(up ? 10 : 18, 1);
+      for (const row of rows) {
+        expect(row.x).toBeGreaterThanOrEqual(box.x + 28 - 0.01);
+        expect(row.x + row.w).toBeLessThanOrEqual(box.x + box.w - 28 + 0.01);
+      }
+      // Each row takes the mouse; the gaps between them and the stack's
+      // sides let it through to the window below.
+      const inside = (hits, x, y) => hits.some((h) => x >= h.x && x <= h.x + h.w && y >= h.y && y <= h.y + h.h);
+      await expect
+        .poll(async () => {
+          const hits = await lastHit(page);
+          return rows.map((row) => inside(hits, row.x + row.w / 2, row.y + row.h / 2));
+        })
+        .toEqual([true, true, true, true]);
+      const hits = await lastHit(page);
+      for (let i = 1; i < rows.length; i++) expect(inside(hits, rows[i].x + 4, rows[i].y - 3)).toBe(false);
+      expect(inside(hits, box.x + 14, rows[1].y + rows[1].h / 2)).toBe(false);
+      // The copy button beside a bubble takes it too.
+      const copy = await page.locator('.stack .bubble.assistant .copy-col').first().boundingBox();
+      expect(inside(hits, copy.x + copy.width / 2, copy.y + copy.height - 11)).toBe(true);
+      // Closed, the stack sinks into the drop and goes; then only the drop takes the mouse.
+      await page.getByLabel('Message Tarnwick').press('Escape');
+      await expect.poll(() => page.getByTestId('stack').count()).toBe(0);
+      await settled(page, rest);
+      expect(problems).toEqual([]);
+      await page.close();
+    }
+  });
+
   it('a long stack keeps to its newest row until scrolled away, its rows keep to lanes, the oldest leaves when a ninth comes, and New chat sinks them all', async () => {
     const now = Date.now();
     const long = (i) => `Message ${i}: ` + 'a few words that make this row wrap over several lines of the stack. '.repeat(2);
     const thread = { id: 'T2', threadId: 'companion-2', title: 'Long', createdAt: now - 60000, updatedAt: now - 60000,
       messages: Array.from({ length: 7 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: long(i) })) };
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: { history: { T2: JSON.stringify(thread) } } });
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // At the bottom edge, so the stack grows up from the drop.
+    const dock = { kind: 'edge', side: 'bottom', at: 500 };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, daemon: { history: { T2: JSON.stringify(thread) } } });
+    await settled(page, [{ x: 479, y: 688, w: 42, h: 32 }]);
     // Every lane move: the row it moved and how far.
     await page.evaluate(() => {
       window.__lanes = [];
@@ -1111,7 +1195,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     const away = () => stack.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
     // Taller than its share of the screen, it scrolls to its newest row and
     // fades out at its far end.
-    expect(await stack.evaluate((el) => el.clientHeight)).toBeLessThanOrEqual(240);
+    // A third of the screen's 720 px, and its 28 px of ends.
+    expect(await stack.evaluate((el) => el.clientHeight)).toBe(268);
     await expect.poll(away).toBeLessThan(1);
     await expect.poll(() => stack.evaluate((el) => el.classList.contains('far'))).toBe(true);
     await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
@@ -1179,17 +1264,20 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await composer.press('Enter');
     await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
     await expect.poll(() => page.getByTestId('working').count()).toBe(1);
-    // An outside press parks the stack with the drop.
+    // An outside press parks the stack with the drop: its rows sink into it
+    // and it goes.
     await page.evaluate(() => window.__TARNWICK__.emit('aquarium:outside', {}));
     await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    await expect.poll(() => page.getByTestId('stack').count()).toBe(0);
     // Opened again, its rows rise from past the stack, 90 ms and then 28 ms apart.
     await watchRowEntries(page);
     await page.mouse.click(500, 15);
     await expect.poll(() => page.evaluate(() => window.__rows.length)).toBe(2);
-    expect((await page.evaluate(() => window.__rows)).map(({ name, delay, o, s }) => ({ name, delay, o, s }))).toEqual([
-      { name: 'aq-row-in', delay: '90ms', o: '0.4', s: '0.96' },
-      { name: 'aq-row-in', delay: '118ms', o: '0.4', s: '0.96' }
-    ]);
+    // (The question first, then the pending row after it.)
+    expect(Object.fromEntries((await page.evaluate(() => window.__rows)).map(({ role, name, delay, o, s }) => [role, { name, delay, o, s }]))).toEqual({
+      user: { name: 'aq-row-in', delay: '90ms', o: '0.4', s: '0.96' },
+      assistant: { name: 'aq-row-in', delay: '118ms', o: '0.4', s: '0.96' }
+    });
     // Parked again, the reply ends: it comes back as a note of two beats.
     await page.evaluate(() => window.__TARNWICK__.emit('aquarium:outside', {}));
     await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
@@ -1198,7 +1286,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(async () => (await note.locator('p').allTextContents()).map((t) => t.trim())).toEqual(['Three meetings.', 'Lunch was skipped.']);
     // Its reply shows the conversation once: the question, then the beats.
     await note.getByRole('button', { name: 'Reply' }).click();
-    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim())).toEqual(['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']);
+    // (Growing down, the stack shows its newest row first.)
+    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim()).reverse()).toEqual(['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']);
     const saved = Object.values(await page.evaluate(() => window.__daemon.history)).map((b) => JSON.parse(b).messages.map((m) => m.content));
     expect(saved).toEqual([['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']]);
     // A note of the user's own reply is not counted as a delivered note.

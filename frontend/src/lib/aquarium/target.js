@@ -87,7 +87,9 @@ export function dropTarget(s) {
       float: null,
       ink: 1,
       content: o.content,
-      stack: o.stack
+      stack: o.stack,
+      column: o.column,
+      stackEdge: o.stackEdge
     };
   }
   if (s.hidden && !s.dragging && (!s.glyph || s.glyph === 'unread'))

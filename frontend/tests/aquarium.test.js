@@ -793,6 +793,69 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('an empty composer nobody uses closes 3.5 s after it opened; keys and typed text keep it open, and the wait counts from the last of them', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const field = page.getByLabel('Message Tarnwick');
+    // When the composer last told the program it closed, in page time.
+    await page.evaluate(() => {
+      window.__closedAt = null;
+      const h = window.__handlers.aquarium_set_chat_open;
+      window.__handlers.aquarium_set_chat_open = (a) => {
+        if (a.open === false) window.__closedAt = performance.now();
+        return h(a);
+      };
+    });
+    const now = () => page.evaluate(() => performance.now());
+    const closedAt = () => page.evaluate(() => window.__closedAt);
+    const openIt = async () => {
+      await page.evaluate(() => (window.__closedAt = null));
+      const at = await now();
+      await page.mouse.click(500, 15);
+      await expect.poll(() => field.count()).toBe(1);
+      // The keyboard is elsewhere: the short wait applies.
+      await field.evaluate((el) => el.blur());
+      return at;
+    };
+    const closed = async () => {
+      await expect.poll(closedAt, { timeout: 15000 }).not.toBe(null);
+      await expect.poll(() => field.count()).toBe(0);
+      return closedAt();
+    };
+
+    // Nothing happens: it closes once 3.5 s have passed (checked every 450 ms), not at 12 s.
+    let opened = await openIt();
+    let shut = await closed();
+    expect(shut - opened).toBeGreaterThanOrEqual(3500);
+    expect(shut - opened).toBeLessThan(8000);
+
+    // Keys pressed for 5 s hold it open; it closes 3.5 s after the last.
+    opened = await openIt();
+    let last = opened;
+    while (last - opened < 5000) {
+      await page.keyboard.press('ArrowDown');
+      last = await now();
+      await page.waitForTimeout(700);
+    }
+    expect(await closedAt()).toBe(null);
+    shut = await closed();
+    expect(shut - last).toBeGreaterThanOrEqual(3500);
+
+    // Text in the field holds it open as long as it is there.
+    opened = await openIt();
+    await field.fill('Where did');
+    await field.evaluate((el) => el.blur());
+    await page.waitForTimeout(5000);
+    expect(await closedAt()).toBe(null);
+    await field.fill('');
+    const cleared = await now();
+    await field.evaluate((el) => el.blur());
+    shut = await closed();
+    expect(shut - cleared).toBeGreaterThanOrEqual(3500);
+    expect(problems).toEqual([]);
+    await page.close();
+  }, 60000);
+
   it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

@@ -95,6 +95,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     const buttons = page.getByRole('button', { name: 'Copy message' });
     expect(await buttons.count()).toBe(2);
     expect(await buttons.first().getAttribute('title')).toBe('Copy');
+    expect(await buttons.first().evaluate((el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).color])).toEqual(['none', 'rgb(244, 244, 245)']);
 
     const reply = rows.nth(1);
     await reply.hover();
@@ -676,6 +677,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(rbt.x).toBeGreaterThanOrEqual(rb.x + rb.width);
     // (inside the bubble's 1 px rim)
     expect(Math.abs(rbt.y + rbt.height - (rb.y + rb.height))).toBeLessThanOrEqual(1.5);
+    // Drawn as the page's own control in the bubble's colour, not as the browser's button.
+    const look = (el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).color === getComputedStyle(el.closest('.bubble')).color];
+    expect([await copyOf(user).evaluate(look), await copyOf(reply).evaluate(look)]).toEqual([['none', true], ['none', true]]);
     const opacity = () => copyOf(reply).evaluate((el) => getComputedStyle(el).opacity);
     expect(await opacity()).toBe('0');
     await reply.hover();

@@ -1173,6 +1173,57 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     }
   });
 
+  it('its handle shows over the stack and resizes it to the pointer, no further than 85 % past the screen, and the share is saved and read back', async () => {
+    const now = Date.now();
+    const long = (i) => `Message ${i}: ` + 'a few words that make this row wrap over several lines of the stack. '.repeat(3);
+    const thread = { id: 'T4', threadId: 'companion-4', title: 'Long', createdAt: now - 60000, updatedAt: now - 60000,
+      messages: Array.from({ length: 7 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: long(i) })) };
+    // Saved with half the screen's height for the stack.
+    const dock = { kind: 'edge', side: 'bottom', at: 500, stackShare: 0.5 };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, daemon: { history: { T4: JSON.stringify(thread) } } });
+    await settled(page, [{ x: 479, y: 688, w: 42, h: 32 }]);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'One more beat', thread: 'T4' }));
+    await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
+    const stack = page.getByTestId('stack');
+    await expect.poll(() => page.locator('.stack .bubble').count()).toBe(8);
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+    const boxOf = () => stack.evaluate((el) => { const r = el.getBoundingClientRect(); return { y: r.top, h: r.height, bottom: r.bottom }; });
+    // 360 of the 720 px, and its ends.
+    expect((await boxOf()).h).toBeCloseTo(388, 1);
+    const handle = page.getByTestId('stack-handle');
+    const opacity = () => handle.evaluate((el) => getComputedStyle(el).opacity);
+    expect(await opacity()).toBe('0');
+    // 48 × 14 in the middle of the stack's far end; it takes the mouse there.
+    const box = await stack.boundingBox();
+    const h = await handle.boundingBox();
+    expect([h.width, h.height]).toEqual([48, 14]);
+    expect(h.x + 24).toBeCloseTo(box.x + box.width / 2, 1);
+    expect(h.y - box.y).toBeCloseTo(2, 1);
+    await expect.poll(async () => (await lastHit(page)).some((r) => r.x <= h.x && r.y <= h.y && r.x + r.w >= h.x + h.width && r.y + r.h >= h.y + h.height)).toBe(true);
+    // The pointer over the stack shows it.
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await expect.poll(opacity).toBe('1');
+
+    // Dragged to y = 300: the stack reaches up to the pointer.
+    const near = (await boxOf()).bottom;
+    await page.mouse.move(h.x + 24, h.y + 7);
+    await page.mouse.down();
+    await page.mouse.move(h.x + 24, 300, { steps: 4 });
+    await expect.poll(async () => Math.round((await boxOf()).y)).toBe(300);
+    expect((await boxOf()).bottom).toBeCloseTo(near, 1);
+    // Past the screen's top it stops at 85 % of the screen (612 px and its ends).
+    await page.mouse.move(h.x + 24, -200, { steps: 4 });
+    await expect.poll(async () => Math.round((await boxOf()).h)).toBe(640);
+    expect(await opacity()).toBe('1');
+    await page.mouse.up();
+    // Released, the dock is saved with the share.
+    await expect.poll(async () => (await calls(page, 'aquarium_dock_set')).at(-1)?.args.dock).toMatchObject({ kind: 'edge', side: 'bottom', at: 500, stackShare: 0.85 });
+    expect(await calls(page, 'aquarium_set_capture')).toEqual(expect.arrayContaining([expect.objectContaining({ args: { on: true } }), expect.objectContaining({ args: { on: false } })]));
+    expect((await calls(page, 'aquarium_set_capture')).at(-1).args).toEqual({ on: false });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a long stack keeps to its newest row until scrolled away, its rows keep to lanes, the oldest leaves when a ninth comes, and New chat sinks them all', async () => {
     const now = Date.now();
     const long = (i) => `Message ${i}: ` + 'a few words that make this row wrap over several lines of the stack. '.repeat(2);

@@ -216,6 +216,17 @@ export function stackBox({ grows, column, edge, layoutEdge = edge, dx = 0, scree
 }
 
 /**
+ * The share a drag of the stack's handle asks for: the pointer's distance
+ * from the stack's near end (`near`, the drop's edge) less the stack's ends,
+ * as a share of the screen's height, within 0.15 and 0.85 (so a drag past
+ * the screen's end stops there).
+ */
+export function dragShare({ grows, near, y, screenHeight }) {
+  const d = grows === 'down' ? y - near : near - y;
+  return clampShare((d - STACK.far - STACK.near) / screenHeight);
+}
+
+/**
  * What of the stack takes the mouse: while it scrolls its whole box less
  * its side insets; otherwise each row's own box, cut to the stack's
  * height, when something of it is left. `box` and `rows` are rectangles

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { rowEntry, rowKind, ROW_SPRING, withHistory, stackRows, rowSink, sinkMs, rowRise, rowExit, landingScale, stackMaxHeight, stackBox, stackHits, normaliseSuggestions } from './stack.js';
+import { rowEntry, rowKind, ROW_SPRING, withHistory, stackRows, rowSink, sinkMs, rowRise, rowExit, landingScale, stackMaxHeight, stackBox, stackHits, dragShare, normaliseSuggestions } from './stack.js';
 import { springEasing, stepResponse, settleTime } from './springs.js';
 
 const curveOf = (animation, name) => {
@@ -192,6 +192,23 @@ describe('the stack hanging off the drop', () => {
       { args: { grows: 'up', column, edge: 300, screen: { ...screen, menuBar: 30 }, share: 0.85 }, want: { up: true, x: 304, w: 392, near: 300, bottom: 420, max: 276 } }
     ];
     for (const { args, want } of table) expect(stackBox(args), JSON.stringify(args)).toEqual(want);
+  });
+
+  it('is resized by its handle to the pointer\'s distance from the drop less its ends, as a share of the screen within 0.15 and 0.85', () => {
+    const table = [
+      // growing up from 650 on a 1000 px screen: 650 − 272 − 28 = 350
+      { args: { grows: 'up', near: 650, y: 272 }, want: 0.35 },
+      // growing down from 70: 498 − 70 − 28 = 400
+      { args: { grows: 'down', near: 70, y: 498 }, want: 0.4 },
+      // past the screen's top, or back over the drop: held at the bounds
+      { args: { grows: 'up', near: 650, y: -400 }, want: 0.85 },
+      { args: { grows: 'down', near: 70, y: 1400 }, want: 0.85 },
+      { args: { grows: 'up', near: 650, y: 700 }, want: 0.15 },
+      { args: { grows: 'down', near: 70, y: 120 }, want: 0.15 }
+    ];
+    for (const { args, want } of table) expect(dragShare({ ...args, screenHeight: 1000 }), JSON.stringify(args)).toBeCloseTo(want, 9);
+    // Nothing to measure against keeps the default.
+    expect(dragShare({ grows: 'up', near: 650, y: 300, screenHeight: 0 })).toBeCloseTo(1 / 3, 9);
   });
 
   it('takes the mouse on its rows cut to its height, or as a whole less its side insets while it scrolls', () => {

@@ -1192,7 +1192,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect((await boxOf()).h).toBeCloseTo(388, 1);
     const handle = page.getByTestId('stack-handle');
     const opacity = () => handle.evaluate((el) => getComputedStyle(el).opacity);
-    expect(await opacity()).toBe('0');
+    // The pointer that pressed Reply goes away from the stack.
+    await page.mouse.move(5, 5);
+    await expect.poll(opacity).toBe('0');
     // 48 × 14 in the middle of the stack's far end; it takes the mouse there.
     const box = await stack.boundingBox();
     const h = await handle.boundingBox();

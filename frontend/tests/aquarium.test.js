@@ -95,6 +95,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     const buttons = page.getByRole('button', { name: 'Copy message' });
     expect(await buttons.count()).toBe(2);
     expect(await buttons.first().getAttribute('title')).toBe('Copy');
+    expect(await buttons.first().evaluate((el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).color])).toEqual(['none', 'rgb(244, 244, 245)']);
 
     const reply = rows.nth(1);
     await reply.hover();
@@ -677,6 +678,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(rbt.x).toBeGreaterThanOrEqual(rb.x + rb.width);
     // (inside the bubble's 1 px rim)
     expect(Math.abs(rbt.y + rbt.height - (rb.y + rb.height))).toBeLessThanOrEqual(1.5);
+    // Drawn as the page's own control in the bubble's colour, not as the browser's button.
+    const look = (el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).color === getComputedStyle(el.closest('.bubble')).color];
+    expect([await copyOf(user).evaluate(look), await copyOf(reply).evaluate(look)]).toEqual([['none', true], ['none', true]]);
     const opacity = () => copyOf(reply).evaluate((el) => getComputedStyle(el).opacity);
     expect(await opacity()).toBe('0');
     await reply.hover();
@@ -1191,7 +1195,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect((await boxOf()).h).toBeCloseTo(388, 1);
     const handle = page.getByTestId('stack-handle');
     const opacity = () => handle.evaluate((el) => getComputedStyle(el).opacity);
-    expect(await opacity()).toBe('0');
+    // The pointer that pressed Reply goes away from the stack.
+    await page.mouse.move(5, 5);
+    await expect.poll(opacity).toBe('0');
     // 48 × 14 in the middle of the stack's far end; it takes the mouse there.
     const box = await stack.boundingBox();
     const h = await handle.boundingBox();

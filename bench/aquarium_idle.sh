@@ -34,8 +34,8 @@ read -r dnum <"$fifo"
 export DISPLAY=":$dnum"
 data="$home/.local/share/tarnwick"
 mkdir -p "$data" "$home/.tarnwick" "$home/.local/share/com.velto.tarnwick"
-printf 'base_url = "http://127.0.0.1:9/v1"\nchat_model = "m"\n' >"$data/byok.toml"
-chmod 600 "$data/byok.toml"
+printf 'base_url = "http://127.0.0.1:9/v1"\nchat_model = "m"\n' >"$home/.tarnwick/byok.toml"
+chmod 600 "$home/.tarnwick/byok.toml"
 : >"$data/tarnwick.db"  # an empty file is an empty database: past onboarding
 echo '{"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true}' \
     >"$home/.local/share/com.velto.tarnwick/onboarding-state.json"

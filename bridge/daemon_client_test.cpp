@@ -7,6 +7,7 @@
 #include "bridge/daemon_address.h"
 #include "bridge/test_util.h"
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 #include "testing/other_os_words.h"
 
 namespace tarnwick::bridge {
@@ -23,16 +24,6 @@ struct Fixture {
     std::filesystem::path token_file = dir.path() / ".tarnwick" / "api-token";
     void point_at(std::uint16_t port) { test::write_file(port_file_for(token_file), std::to_string(port) + "\n"); }
 };
-
-// A port on which nothing listens.
-std::uint16_t closed_port() {
-    std::uint16_t p;
-    {
-        FakeDaemon gone;
-        p = gone.port();
-    }
-    return p;
-}
 
 TEST(DaemonGet, TurnsAnswersIntoTextOrErrorText) {
     FakeDaemon daemon(kToken);
@@ -69,7 +60,8 @@ TEST(DaemonGet, TurnsAnswersIntoTextOrErrorText) {
 
 TEST(DaemonGet, ReportsAnUnreachableDaemonWithItsBaseAddress) {
     Fixture f;
-    const auto port = closed_port();
+    const testing::ClosedLoopbackPort closed;
+    const auto port = closed.port();
     f.point_at(port);
     DaemonClient client(f.token_file, std::string(kToken));
     const auto got = client.get("/search?q=x&limit=20");
@@ -208,7 +200,8 @@ TEST(DaemonClient, ReadinessNeedsStatusOkFromTheDaemon) {
         EXPECT_EQ(client.is_ready(), c.ready) << c.health.body;
     }
     Fixture f;
-    f.point_at(closed_port());
+    const testing::ClosedLoopbackPort closed;
+    f.point_at(closed.port());
     DaemonClient client(f.token_file, std::string(kToken));
     EXPECT_FALSE(client.is_ready());
 }

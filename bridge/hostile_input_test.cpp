@@ -20,6 +20,7 @@
 #include "bridge/transport.h"
 #include "bridge/usage.h"
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 
 namespace tarnwick::bridge {
 namespace {
@@ -60,11 +61,6 @@ struct Bridge {
     }
 };
 
-std::uint16_t hostile_input_closed_port() {
-    FakeDaemon gone;
-    return gone.port();
-}
-
 const std::string kPing = R"({"jsonrpc":"2.0","id":9,"method":"ping"})";
 
 TEST(HostileInput, StrayLinesAndBytesGetAParseErrorAndTheNextRequestIsAnswered) {
@@ -79,7 +75,8 @@ TEST(HostileInput, StrayLinesAndBytesGetAParseErrorAndTheNextRequestIsAnswered) 
         {"invalid UTF-8 alone", "\xC3\x28"},
     };
     for (const auto& c : cases) {
-        Bridge b(hostile_input_closed_port());
+        const testing::ClosedLoopbackPort closed;
+        Bridge b(closed.port());
         const auto replies = b.run(c.line + "\n" + kPing + "\n");
         ASSERT_EQ(replies.size(), 2u) << c.what;
         EXPECT_EQ(replies[0]["error"]["code"], -32700) << c.what;
@@ -89,7 +86,8 @@ TEST(HostileInput, StrayLinesAndBytesGetAParseErrorAndTheNextRequestIsAnswered) 
     }
     // A header block with a line that is not UTF-8: its body is passed over
     // and the message answered as unreadable, in its own framing.
-    Bridge b(hostile_input_closed_port());
+    const testing::ClosedLoopbackPort closed;
+    Bridge b(closed.port());
     write_file(b.dir.path() / "in", "Content-Length: 40\r\nX-Bad: \xFF\r\n\r\n" + kPing + kPing + "\n");
     const int in = ::open((b.dir.path() / "in").c_str(), O_RDONLY);
     const int out = ::open((b.dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -111,7 +109,8 @@ TEST(HostileInput, StrayLinesAndBytesGetAParseErrorAndTheNextRequestIsAnswered) 
 }
 
 TEST(HostileInput, PingIsAnsweredWhileAToolCallWaitsForTheDaemon) {
-    Bridge b(hostile_input_closed_port(), std::chrono::milliseconds(1500));
+    const testing::ClosedLoopbackPort closed;
+    Bridge b(closed.port(), std::chrono::milliseconds(1500));
     const std::string call =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_memory","arguments":{"query":"x"}}})";
     const auto replies = b.run(call + "\n" + kPing + "\n");
@@ -126,7 +125,8 @@ TEST(HostileInput, PingIsAnsweredWhileAToolCallWaitsForTheDaemon) {
 // open: the refusal comes at once and the next request is answered while
 // the sender is still connected.
 TEST(HostileInput, AnAbsurdLengthIsRefusedAtOnceAndTheNextRequestAnswered) {
-    Bridge b(hostile_input_closed_port());
+    const testing::ClosedLoopbackPort closed;
+    Bridge b(closed.port());
     int in[2], out[2];
     ASSERT_EQ(::pipe(in), 0);
     ASSERT_EQ(::pipe(out), 0);
@@ -167,7 +167,8 @@ TEST(HostileInput, AnAbsurdLengthIsRefusedAtOnceAndTheNextRequestAnswered) {
 // each element that is no request, one error for an empty batch and no
 // reply to a batch of notifications.
 TEST(HostileInput, BatchesAreAnsweredAsJsonRpcSays) {
-    Bridge b(hostile_input_closed_port());
+    const testing::ClosedLoopbackPort closed;
+    Bridge b(closed.port());
     const std::string ping1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const std::string ping2 = R"({"jsonrpc":"2.0","id":"two","method":"ping"})";
     const std::string note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
@@ -187,7 +188,7 @@ TEST(HostileInput, BatchesAreAnsweredAsJsonRpcSays) {
 
     // A batch holding a tool call runs beside the reading of further
     // requests and still comes back whole.
-    Bridge c(hostile_input_closed_port());
+    Bridge c(closed.port());
     const std::string call =
         R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"search_memory","arguments":{"query":"x"}}})";
     const auto more = c.run("[" + call + "," + ping1 + "]\n" + kPing + "\n");

@@ -11,6 +11,7 @@
 #include "bridge/daemon_client.h"
 #include "bridge/test_util.h"
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 
 namespace tarnwick::bridge {
 namespace {
@@ -21,15 +22,6 @@ using testing::DaemonReply;
 using test::LogCapture;
 using test::TempDir;
 using test::write_file;
-
-std::uint16_t launcher_closed_port() {
-    std::uint16_t p;
-    {
-        FakeDaemon gone;
-        p = gone.port();
-    }
-    return p;
-}
 
 void write_script(const fs::path& p, const std::string& body) {
     write_file(p, "#!/bin/sh\n" + body);
@@ -83,7 +75,8 @@ struct ReadyFixture {
 
 TEST(EnsureDaemonReady, NothingListeningAndNothingToStartAnswersAtOnce) {
     ReadyFixture f;
-    f.point_at(launcher_closed_port());
+    const testing::ClosedLoopbackPort closed;
+    f.point_at(closed.port());
     LogCapture log;
     // A deadline the answer must not wait for.
     const auto got = ensure_daemon_ready(*f.client, f.deadline(600000), f.exe);
@@ -126,7 +119,8 @@ TEST(EnsureDaemonReady, BootingDaemonIsAwaitedWithoutStartingAnything) {
 TEST(EnsureDaemonReady, StartsTheDesktopProgramWhenNothingListens) {
     ReadyFixture f;
     FakeDaemon daemon("tok");
-    f.point_at(launcher_closed_port());
+    const testing::ClosedLoopbackPort closed;
+    f.point_at(closed.port());
     // The stand-in desktop program records its arguments and "starts the
     // daemon" by pointing the port file at the running fake.
     write_script(f.exe / "tarnwick", "printf '%s|' \"$@\" > \"" + (f.dir.path() / "args").string() + "\"\n" +
@@ -157,7 +151,8 @@ TEST(EnsureDaemonReady, GivesUpAtTheDeadlineWithTheUserFacingText) {
     };
     for (const auto& c : cases) {
         ReadyFixture f;
-        f.point_at(launcher_closed_port());
+        const testing::ClosedLoopbackPort closed;
+        f.point_at(closed.port());
         c.setup(f.exe, f.dir.path());
         LogCapture log;
         const auto got = ensure_daemon_ready(*f.client, f.deadline(400), f.exe);

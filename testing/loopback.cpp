@@ -27,6 +27,25 @@ int listen_on_loopback(std::uint16_t& port) {
     return fd;
 }
 
+ClosedLoopbackPort::ClosedLoopbackPort() {
+    // No SO_REUSEADDR: a server that sets it still cannot bind the port
+    // while this socket holds it.
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("bind failed");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+ClosedLoopbackPort::~ClosedLoopbackPort() { ::close(fd_); }
+
 void send_all_bytes(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {

@@ -1,5 +1,6 @@
 // Sockets of the fake peers: a listener on a loopback port the system
-// chooses, and a blocking send of a whole reply.
+// chooses, a port on which nothing listens, and a blocking send of a whole
+// reply.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,22 @@ namespace tarnwick::testing {
 // A listening socket on 127.0.0.1 (backlog 16) and its port; throws when
 // none can be opened.
 int listen_on_loopback(std::uint16_t& port);
+// A loopback port on which nothing listens, kept so while this lives: the
+// port is bound (without listening), so a connection to it is refused and
+// no other program that asks for a free port is given it. A port that was
+// merely closed may be taken at once by another test's server.
+class ClosedLoopbackPort {
+public:
+    ClosedLoopbackPort();
+    ~ClosedLoopbackPort();
+    ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+    ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
 // Sends every byte unless the peer goes away.
 void send_all_bytes(int fd, const std::string& data);
 

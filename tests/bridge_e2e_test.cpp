@@ -26,6 +26,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 #include "testing/sim_scene.h"
 #include "testing/test_daemon.h"
 
@@ -63,15 +64,6 @@ void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-std::uint16_t closed_port() {
-    std::uint16_t p;
-    {
-        FakeDaemon gone;
-        p = gone.port();
-    }
-    return p;
 }
 
 // One running bridge with its three standard streams on pipes.
@@ -235,7 +227,8 @@ std::string call(int id, const std::string& tool, const json& args) {
 
 TEST(BridgeE2E, AnswersEachMessageInItsOwnFraming) {
     Home home;
-    home.point_at(closed_port());
+    const tarnwick::testing::ClosedLoopbackPort closed;
+    home.point_at(closed.port());
     Bridge b(home.dir.path());
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     ASSERT_EQ(ping.size(), 40u);
@@ -405,7 +398,8 @@ TEST(BridgeE2E, DaemonDownListsToolsAndStartsTheDesktopProgramForACall) {
     daemon.on("/time/rules", DaemonReply{200, "[]"});
     Home home;
     home.token(kToken);
-    home.point_at(closed_port());
+    const tarnwick::testing::ClosedLoopbackPort closed;
+    home.point_at(closed.port());
     // A copy of the bridge in a folder of its own, with a stand-in desktop
     // program beside it that "starts the daemon" by recording its port.
     TempDir app;
@@ -455,7 +449,8 @@ TEST(BridgeE2E, DaemonDownWithNoWayToStartItAnswersWithWhatToStart) {
     for (const auto& c : cases) {
         Home home;
         home.token(kToken);
-        home.point_at(closed_port());
+        const tarnwick::testing::ClosedLoopbackPort closed;
+        home.point_at(closed.port());
         TempDir tree;
         fs::create_directories(tree.path() / "bridge");
         const fs::path bridge_copy = tree.path() / "bridge" / "tarnwick_mcp";
@@ -482,7 +477,8 @@ TEST(BridgeE2E, DaemonDownWithNoWayToStartItAnswersWithWhatToStart) {
 
 TEST(BridgeE2E, MalformedInputGetsErrorsOrEndsCleanly) {
     Home home;
-    home.point_at(closed_port());
+    const tarnwick::testing::ClosedLoopbackPort closed;
+    home.point_at(closed.port());
     {
         Bridge b(home.dir.path());
         b.send(line("{not json") + framed("[1,") + line(R"({"id":1,"method":"ping"})") +
@@ -553,7 +549,8 @@ TEST(BridgeE2E, StartedFirstItMakesTheDataFolderOwnerOnly) {
 
 TEST(BridgeE2E, ClosedOutputEndsTheBridge) {
     Home home;
-    home.point_at(closed_port());
+    const tarnwick::testing::ClosedLoopbackPort closed;
+    home.point_at(closed.port());
     Bridge b(home.dir.path());
     b.close_stdout();
     b.send(line(R"({"id":1,"method":"ping"})"));
@@ -758,7 +755,8 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonAnswersAtOnceThenReachesIt
     DaemonHome home;
     // No daemon yet: the port file names a port nobody serves, and there is
     // no token file.
-    write_file(home.data() / "effective-port", std::to_string(closed_port()) + "\n");
+    const tarnwick::testing::ClosedLoopbackPort closed;
+    write_file(home.data() / "effective-port", std::to_string(closed.port()) + "\n");
     // A copy of the bridge in a folder of its own, with no desktop program
     // beside it (the build tree's would be found and started).
     TempDir alone;

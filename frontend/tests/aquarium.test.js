@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
 import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { markdownToRtf } from '../src/lib/rich_copy.js';
 
 if (!haveChromium) console.warn(`aquarium page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -7,7 +8,36 @@ if (!haveChromium) console.warn(`aquarium page tests skipped: ${CHROMIUM} is not
 function windowHost() {
   window.__handlers.aquarium_window_ready = () => null;
   window.__handlers.aquarium_window_close = () => null;
+  window.__handlers.copy_rich_text = () => null;
 }
+
+// Every warning the page logs, as its text.
+const warnings = (page) => {
+  const seen = [];
+  page.on('console', (m) => {
+    if (m.type() === 'warning') seen.push(m.text());
+  });
+  return seen;
+};
+
+// Asks a question in the page's composer and streams `answer` back as the reply.
+async function ask(page, question, answer) {
+  const before = await page.evaluate(() => window.__daemon.sends?.length ?? 0);
+  const field = page.getByLabel('Message Tarnwick');
+  await field.fill(question);
+  await field.press('Enter');
+  await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(before + 1);
+  await page.evaluate(([n, text]) => window.__daemon.stream(n, [{ type: 'token', text }, { type: 'done' }], true), [before, answer]);
+}
+
+// No row moves: no animation runs and no landing reply is still growing.
+const calm = (page) =>
+  expect
+    .poll(() => page.evaluate(() => document.getAnimations().length + [...document.querySelectorAll('.stack .bubble')].filter((el) => el.style.scale).length))
+    .toBe(0);
+
+// A reply with the blocks a word processor should keep.
+const RICH = '## Plan\n\n- **Call** the [plumber](https://example.com)\n- `fix` the tap\n\n| a | b |\n|---|---|\n| 1 | 2 |';
 
 describe.skipIf(!haveChromium)('aquarium chat window', () => {
   /** @type {Awaited<ReturnType<typeof startBrowser>>} */
@@ -54,6 +84,51 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it('copies a message as its Markdown and as rich text, marks it copied for 1.4 s, and logs a failed copy without a mark', async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    const warned = warnings(page);
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await ask(page, 'What *now*?', RICH);
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(2);
+    // Each message has its button, named "Copy message" with the tip "Copy".
+    const buttons = page.getByRole('button', { name: 'Copy message' });
+    expect(await buttons.count()).toBe(2);
+    expect(await buttons.first().getAttribute('title')).toBe('Copy');
+    expect(await buttons.first().evaluate((el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).color])).toEqual(['none', 'rgb(244, 244, 245)']);
+
+    const reply = rows.nth(1);
+    await reply.hover();
+    await reply.getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(1);
+    const copiedAt = Date.now();
+    expect((await calls(page, 'copy_rich_text'))[0].args).toEqual({ plain: RICH, rtf: markdownToRtf(RICH) });
+    const mark = reply.getByRole('button', { name: 'Copied' });
+    await expect.poll(() => mark.count()).toBe(1);
+    expect(await mark.getAttribute('title')).toBe('Copied');
+    // Only the copied message is marked, and only for a while.
+    expect(await rows.nth(0).getByRole('button', { name: 'Copy message' }).count()).toBe(1);
+    await expect.poll(() => mark.count(), { timeout: 10000 }).toBe(0);
+    expect(Date.now() - copiedAt).toBeGreaterThanOrEqual(1300);
+    expect(await reply.getByRole('button', { name: 'Copy message' }).getAttribute('title')).toBe('Copy');
+
+    // The user's own message goes as it was typed.
+    await rows.nth(0).getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(2);
+    expect((await calls(page, 'copy_rich_text'))[1].args.plain).toBe('What *now*?');
+
+    // A clipboard that refuses: the failure is logged and nothing is marked.
+    await expect.poll(() => page.getByRole('button', { name: 'Copied' }).count(), { timeout: 10000 }).toBe(0);
+    await page.evaluate(() => (window.__daemon.fail.copy_rich_text = 'the clipboard is held by another program'));
+    await reply.getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(() => warned.filter((w) => w.startsWith('Chat window: copy failed')).length).toBe(1);
+    expect(warned.find((w) => w.startsWith('Chat window: copy failed'))).toContain('the clipboard is held by another program');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await page.getByRole('button', { name: 'Copied' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("follows the user's text size, stored and as the dashboard changes it", async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost });
     await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '130'));
@@ -82,10 +157,11 @@ function dropHost(options = {}) {
     };
   }
   window.__handlers.aquarium_screen = () => ({ display: '1', width: 1000, height: 720, notch: null, menuBar: 0 });
-  window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: false });
-  for (const c of ['aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
+  // With `glassBubbles`, the program draws glass behind the stack's bubbles.
+  window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: options.glassBubbles === true });
+  for (const c of ['aquarium_glass', 'aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
     'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window',
-    'aquarium_renew_surface'])
+    'aquarium_renew_surface', 'copy_rich_text'])
     window.__handlers[c] ??= () => null;
   window.__handlers.aquarium_window_visible = () => false;
   if (options.dock) window.__handlers.aquarium_dock_get = () => options.dock;
@@ -581,6 +657,210 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('copies a bubble as Markdown and rich text with a copied mark; a long bubble keeps its button in the middle and in view; a failed copy is logged', async () => {
+    // At the bottom edge, so the stack grows up and lists its rows oldest first.
+    const dock = { kind: 'edge', side: 'bottom', at: 500 };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, daemon: {} });
+    const warned = warnings(page);
+    await settled(page, [{ x: 479, y: 688, w: 42, h: 32 }]);
+    await page.mouse.click(500, 705);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    await ask(page, 'What *now*?', RICH);
+    const bubbles = page.locator('.stack .bubble');
+    await expect.poll(() => bubbles.count()).toBe(2);
+    await calm(page);
+    const [user, reply] = [bubbles.nth(0), bubbles.nth(1)];
+    const copyOf = (row) => row.locator('.copy');
+    // Beside each bubble, towards the middle, at its foot; shown under the pointer.
+    const box = async (loc) => loc.boundingBox();
+    const [ub, ubt, rb, rbt] = [await box(user), await box(copyOf(user)), await box(reply), await box(copyOf(reply))];
+    expect(ubt.x + ubt.width).toBeLessThanOrEqual(ub.x);
+    expect(rbt.x).toBeGreaterThanOrEqual(rb.x + rb.width);
+    // (inside the bubble's 1 px rim)
+    expect(Math.abs(rbt.y + rbt.height - (rb.y + rb.height))).toBeLessThanOrEqual(1.5);
+    // Drawn as the page's own control in the bubble's colour, not as the browser's button.
+    const look = (el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).color === getComputedStyle(el.closest('.bubble')).color];
+    expect([await copyOf(user).evaluate(look), await copyOf(reply).evaluate(look)]).toEqual([['none', true], ['none', true]]);
+    const opacity = () => copyOf(reply).evaluate((el) => getComputedStyle(el).opacity);
+    expect(await opacity()).toBe('0');
+    await reply.hover();
+    await expect.poll(opacity).toBe('1');
+
+    await reply.getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(1);
+    const copiedAt = Date.now();
+    expect((await calls(page, 'copy_rich_text'))[0].args).toEqual({ plain: RICH, rtf: markdownToRtf(RICH) });
+    const mark = reply.getByRole('button', { name: 'Copied' });
+    await expect.poll(() => mark.count()).toBe(1);
+    expect(await mark.locator('path').getAttribute('d')).toMatch(/^M4 12\.5/);
+    await expect.poll(() => mark.count(), { timeout: 10000 }).toBe(0);
+    expect(Date.now() - copiedAt).toBeGreaterThanOrEqual(1300);
+
+    // A reply of 500 characters: its button sits at its middle.
+    const fits = 'word '.repeat(100).trim() + ' ends.';
+    expect(fits.length).toBeGreaterThanOrEqual(500);
+    await ask(page, 'And then?', fits);
+    await expect.poll(() => bubbles.count()).toBe(4);
+    await calm(page);
+    const middle = async (row) => {
+      const [a, c] = [await box(row), await box(copyOf(row))];
+      return Math.round(c.y + c.height / 2 - (a.y + a.height / 2));
+    };
+    const mid = bubbles.nth(3);
+    await page.locator('.stack').evaluate((el) => {
+      const row = el.children[3];
+      el.scrollTop = row.offsetTop - el.offsetTop + row.offsetHeight / 2 - el.clientHeight / 2;
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(Math.abs(await middle(mid))).toBeLessThanOrEqual(1);
+    // One taller than the stack: scrolled to either end of it, the button stays in view.
+    await ask(page, 'Tell me everything.', 'Lots to say here. '.repeat(120));
+    await expect.poll(() => bubbles.count()).toBe(6);
+    await calm(page);
+    const long = bubbles.nth(5);
+    const stack = page.locator('.stack');
+    expect((await box(long)).height).toBeGreaterThan((await box(stack)).height + 100);
+    const inView = async () => {
+      const [s, c] = [await box(stack), await box(copyOf(long))];
+      return c.y >= s.y && c.y + c.height <= s.y + s.height;
+    };
+    for (const at of ['top', 'bottom']) {
+      await stack.evaluate((el, at) => {
+        const row = el.lastElementChild;
+        el.scrollTop = at === 'top' ? row.offsetTop - el.offsetTop : el.scrollHeight;
+      }, at);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      expect(await inView()).toBe(true);
+    }
+
+    // A clipboard that refuses: logged, and no mark.
+    await page.evaluate(() => (window.__daemon.fail.copy_rich_text = 'the clipboard is held by another program'));
+    await long.hover();
+    await long.getByRole('button', { name: 'Copy message' }).click();
+    await expect.poll(() => warned.filter((w) => w.startsWith('aquarium: copy failed')).length).toBe(1);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await page.getByRole('button', { name: 'Copied' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('its text field grows with its lines up to the cap and then scrolls; the panel and its hit rectangle follow; at 150 % text the bounds scale', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const field = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => field.count()).toBe(1);
+    const sizes = () =>
+      field.evaluate((el) => ({ field: el.getBoundingClientRect().height, row: el.parentElement.getBoundingClientRect().height, scrolls: el.scrollHeight > el.clientHeight + 1, top: el.scrollTop }));
+    // The drop's hit rectangle once it has stopped moving.
+    const still = async () => {
+      let last = null;
+      await expect.poll(async () => {
+        const now = JSON.stringify(await lastHit(page));
+        const same = now === last;
+        last = now;
+        return same && (await page.evaluate(() => document.getAnimations().length)) === 0;
+      }, { intervals: [300] }).toBe(true);
+      return JSON.parse(last)[0].h;
+    };
+    await expect.poll(sizes).toMatchObject({ field: 22, row: 36, scrolls: false });
+    const base = await still();
+    const lines = async (n) => {
+      await field.fill('');
+      await field.focus();
+      for (let i = 1; i <= n; i++) {
+        await page.keyboard.type(`line ${i}`);
+        if (i < n) await page.keyboard.press('Shift+Enter');
+      }
+    };
+    // Three lines: 66 px, the row 80, and the drop 44 px taller.
+    await lines(3);
+    await expect.poll(sizes).toMatchObject({ field: 66, row: 80, scrolls: false });
+    expect(Math.abs((await still()) - base - 44)).toBeLessThanOrEqual(1);
+    // Eight lines: held at 132 and scrolled to the caret on the last line.
+    await lines(8);
+    await expect.poll(sizes).toMatchObject({ field: 132, row: 146, scrolls: true });
+    expect((await sizes()).top).toBeGreaterThan(0);
+    expect(Math.abs((await still()) - base - 110)).toBeLessThanOrEqual(1);
+    // Emptied, back to one line.
+    await field.fill('');
+    await expect.poll(sizes).toMatchObject({ field: 22, row: 36, scrolls: false });
+    expect(Math.abs((await still()) - base)).toBeLessThanOrEqual(1);
+
+    // At 150 % text one line is 33 px and the cap 198.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-text-size', 150));
+    await expect.poll(sizes).toMatchObject({ field: 33, row: 47 });
+    await lines(2);
+    await expect.poll(sizes).toMatchObject({ field: 66, row: 80, scrolls: false });
+    await lines(8);
+    await expect.poll(sizes).toMatchObject({ field: 198, row: 212, scrolls: true });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('an empty composer nobody uses closes 3.5 s after it opened; keys and typed text keep it open, and the wait counts from the last of them', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const field = page.getByLabel('Message Tarnwick');
+    // When the composer last told the program it closed, in page time.
+    await page.evaluate(() => {
+      window.__closedAt = null;
+      const h = window.__handlers.aquarium_set_chat_open;
+      window.__handlers.aquarium_set_chat_open = (a) => {
+        if (a.open === false) window.__closedAt = performance.now();
+        return h(a);
+      };
+    });
+    const now = () => page.evaluate(() => performance.now());
+    const closedAt = () => page.evaluate(() => window.__closedAt);
+    const openIt = async () => {
+      await page.evaluate(() => (window.__closedAt = null));
+      const at = await now();
+      await page.mouse.click(500, 15);
+      await expect.poll(() => field.count()).toBe(1);
+      // The keyboard is elsewhere: the short wait applies.
+      await field.evaluate((el) => el.blur());
+      return at;
+    };
+    const closed = async () => {
+      await expect.poll(closedAt, { timeout: 15000 }).not.toBe(null);
+      await expect.poll(() => field.count()).toBe(0);
+      return closedAt();
+    };
+
+    // Nothing happens: it closes once 3.5 s have passed (checked every 450 ms), not at 12 s.
+    let opened = await openIt();
+    let shut = await closed();
+    expect(shut - opened).toBeGreaterThanOrEqual(3500);
+    expect(shut - opened).toBeLessThan(8000);
+
+    // Keys pressed for 5 s hold it open; it closes 3.5 s after the last.
+    opened = await openIt();
+    let last = opened;
+    while (last - opened < 5000) {
+      await page.keyboard.press('ArrowDown');
+      last = await now();
+      await page.waitForTimeout(700);
+    }
+    expect(await closedAt()).toBe(null);
+    shut = await closed();
+    expect(shut - last).toBeGreaterThanOrEqual(3500);
+
+    // Text in the field holds it open as long as it is there.
+    opened = await openIt();
+    await field.fill('Where did');
+    await field.evaluate((el) => el.blur());
+    await page.waitForTimeout(5000);
+    expect(await closedAt()).toBe(null);
+    await field.fill('');
+    const cleared = await now();
+    await field.evaluate((el) => el.blur());
+    shut = await closed();
+    expect(shut - cleared).toBeGreaterThanOrEqual(3500);
+    expect(problems).toEqual([]);
+    await page.close();
+  }, 60000);
+
   it('shows dictation bars that follow the voice, the transcribing wave, the failure dot and a paused capture', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
@@ -640,9 +920,11 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
         for (const m of list) {
           const el = m.target;
           if (!(el instanceof HTMLElement) || !el.classList.contains('bubble') || el.dataset.role !== 'assistant' || !el.style.scale) continue;
-          const prev = el.previousElementSibling;
+          // Growing down from the drop at the top, the stack lists its
+          // newest row first: the row before the reply is below it.
+          const prev = el.nextElementSibling;
           window.__growth.push({ scale: Number(el.style.scale), opacity: Number(el.style.opacity), origin: el.style.transformOrigin,
-            gap: prev ? el.getBoundingClientRect().top - prev.getBoundingClientRect().bottom : null });
+            gap: prev ? prev.getBoundingClientRect().top - el.getBoundingClientRect().bottom : null });
         }
       }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
     });
@@ -662,9 +944,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
     const rows = await page.evaluate(() => window.__rows);
     const user = rows.find((r) => r.role === 'user');
-    // The user's row comes in from the drop below it.
+    // The user's row comes in from the drop above it.
     expect(user).toMatchObject({ name: 'aq-row-in', running: 'aq-row-in', easing: expect.stringMatching(/^linear\(/), delay: '0ms' });
-    expect(parseFloat(user.dy)).toBeGreaterThanOrEqual(12);
+    expect(-parseFloat(user.dy)).toBeGreaterThanOrEqual(12);
     await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
     // The reply grew from nothing at its corner nearest the drop, its
     // opacity twice its scale, and never came within 6 px of the question
@@ -675,7 +957,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(Math.max(...growth.map((g) => g.scale))).toBeGreaterThan(0.9);
     for (const g of growth) {
       expect(g.opacity).toBeCloseTo(Math.min(1, 2 * g.scale), 2);
-      expect(g.origin).toBe('left bottom');
+      expect(g.origin).toBe('left top');
       if (g.scale > 0) expect(g.gap).toBeGreaterThanOrEqual(5.5);
     }
     // It was held back while the question still reached past it.
@@ -691,7 +973,14 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       return k && { scale: k.scale, opacity: k.opacity, filter: k.filter, ms: a.effect.getTiming().duration, inert: el.inert };
     });
     expect(end).toEqual({ scale: '0.6', opacity: '0', filter: 'blur(6px)', ms: 220, inert: true });
+    // The stack hangs outside the panel, so the panel's short leave does not
+    // cut its sink short: its rows sink up into the drop, the newest first.
+    expect(await page.locator('[data-testid=panel] .bubble').count()).toBe(0);
+    const sink = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-testid=stack] .bubble')].map((el) => ({ role: el.dataset.role, name: el.style.animationName, delay: el.style.animationDelay, up: parseFloat(el.style.getPropertyValue('--aq-dy')) <= -12 })));
+    expect(sink).toEqual([{ role: 'assistant', name: 'aq-row-sink', delay: '0ms', up: true }, { role: 'user', name: 'aq-row-sink', delay: '32ms', up: true }]);
     await expect.poll(() => panel.count()).toBe(0);
+    await expect.poll(() => page.getByTestId('stack').count()).toBe(0);
     // Gone, it leaves nothing running behind it.
     expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
 
@@ -700,8 +989,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.mouse.click(500, 15);
     await expect.poll(() => page.evaluate(() => window.__rows.length)).toBe(2);
     const back = await page.evaluate(() => window.__rows);
-    expect(back.map((r) => [r.name, r.delay])).toEqual([['aq-row-in', '0ms'], ['aq-row-in', '36ms']]);
-    expect(back.every((r) => parseFloat(r.dy) > 12)).toBe(true);
+    expect(Object.fromEntries(back.map((r) => [r.role, [r.name, r.delay]]))).toEqual({ user: ['aq-row-in', '0ms'], assistant: ['aq-row-in', '36ms'] });
+    expect(back.every((r) => parseFloat(r.dy) < -12)).toBe(true);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -767,11 +1056,11 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     const reply = page.locator('.stack .bubble.assistant');
     await expect.poll(() => reply.count()).toBe(1);
     await expect.poll(() => working.count()).toBe(0);
-    // Steps first, then the Markdown text.
+    // Steps first, then the Markdown text (and the copy button's column beside it).
     const head = reply.getByRole('button', { name: 'Searched memories ×2 · Searched the web' });
     expect(await head.getAttribute('aria-expanded')).toBe('false');
     expect(await reply.locator('.md strong').textContent()).toBe('Friday');
-    expect(await reply.evaluate((el) => [...el.children].map((c) => c.dataset.testid ?? c.className.split(' ')[0]))).toEqual(['tool-steps', 'md']);
+    expect(await reply.evaluate((el) => [...el.children].map((c) => c.dataset.testid ?? c.className.split(' ')[0]))).toEqual(['tool-steps', 'md', 'copy-col']);
     await head.click();
     expect(await head.getAttribute('aria-expanded')).toBe('true');
     const lines = reply.locator('[data-testid=tool-steps] li');
@@ -797,14 +1086,15 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await watchRowEntries(page);
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday|||Want a reminder?', thread: 'T1' }));
     await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
-    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim())).toEqual([text[0], text[1], text[2], 'Your dentist moved to Friday', 'Want a reminder?']);
-    const rows = await page.evaluate(() => window.__rows);
+    // Growing down from the drop, the stack shows its newest row first.
+    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim()).reverse()).toEqual([text[0], text[1], text[2], 'Your dentist moved to Friday', 'Want a reminder?']);
+    const rows = Object.fromEntries((await page.evaluate(() => window.__rows)).map((r) => [r.text, r]));
     // History rows slide 6 px and fade in, the newest first.
-    expect(rows.slice(0, 3).map((r) => [r.text, r.delay, r.dy, r.o])).toEqual([[text[0], '72ms', '6px', '0'], [text[1], '36ms', '6px', '0'], [text[2], '0ms', '6px', '0']]);
-    // The beats come from the drop together, by the first one's distance.
-    const [first, second] = rows.slice(3);
+    expect(text.slice(0, 3).map((t) => [rows[t].delay, rows[t].dy, rows[t].o])).toEqual([['72ms', '-6px', '0'], ['36ms', '-6px', '0'], ['0ms', '-6px', '0']]);
+    // The beats come from the drop together, by the furthest one's distance.
+    const [first, second] = [rows['Your dentist moved to Friday'], rows['Want a reminder?']];
     expect(first.dy).toBe(second.dy);
-    expect(parseFloat(first.dy)).toBeGreaterThan(12);
+    expect(parseFloat(first.dy)).toBeLessThan(-12);
     expect([first.o, second.o]).toEqual(['0.4', '0.4']);
     // The whole thread is kept, the reply after it.
     await expect
@@ -814,13 +1104,208 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('its stack hangs off the drop: up from a drop at the bottom, down from one at the top, newest row nearest, and only its rows take the mouse', async () => {
+    for (const { dock, rest, up } of [
+      { dock: { kind: 'edge', side: 'bottom', at: 500 }, rest: [{ x: 479, y: 688, w: 42, h: 32 }], up: true },
+      { dock: undefined, rest: [{ x: 479, y: 0, w: 42, h: 32 }], up: false }
+    ]) {
+      const now = Date.now();
+      const thread = { id: 'T3', threadId: 'companion-3', title: 'Dentist', createdAt: now - 60000, updatedAt: now - 60000,
+        messages: [{ role: 'user', content: 'When is the dentist?' }, { role: 'assistant', content: 'Friday at nine.' }, { role: 'user', content: 'Remind me' }] };
+      const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, daemon: { history: { T3: JSON.stringify(thread) } } });
+      await settled(page, rest);
+      await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Set for Thursday evening.', thread: 'T3' }));
+      await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
+      await expect.poll(() => page.locator('.stack .bubble').count()).toBe(4);
+      await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+      const geo = await page.evaluate(() => {
+        const r = (el) => {
+          const b = el.getBoundingClientRect();
+          return { x: b.left, y: b.top, w: b.width, h: b.height, text: el.textContent.trim() };
+        };
+        return {
+          panel: r(document.querySelector('[data-testid=panel]')),
+          box: r(document.querySelector('[data-testid=stack]')),
+          grows: document.querySelector('[data-testid=stack]').dataset.grows,
+          rows: [...document.querySelectorAll('.stack .bubble')].map(r).sort((a, b) => a.y - b.y)
+        };
+      });
+      const { panel, box, rows } = geo;
+      // The open drop is the panel and 6 px around it; the stack's column is
+      // 18 px wider on each side, and it starts at the drop's edge.
+      expect(geo.grows).toBe(up ? 'up' : 'down');
+      expect(box.x).toBeCloseTo(panel.x - 6 - 18, 1);
+      expect(box.w).toBeCloseTo(panel.w + 12 + 36, 1);
+      if (up) expect(box.y + box.h).toBeCloseTo(panel.y - 6, 0);
+      else expect(box.y).toBeCloseTo(panel.y + panel.h + 6, 0);
+      // The newest row is nearest the drop; rows 6 px apart, 18 px free at
+      // the far end and 10 px at the near one, 28 px in from the sides.
+      const texts = rows.map((row) => row.text);
+      const order = ['When is the dentist?', 'Friday at nine.', 'Remind me', 'Set for Thursday evening.'];
+      expect(texts).toEqual(up ? order : order.reverse());
+      for (let i = 1; i < rows.length; i++) expect(rows[i].y - (rows[i - 1].y + rows[i - 1].h)).toBeCloseTo(6, 1);
+      expect(rows[0].y - box.y).toBeCloseTo(up ? 18 : 10, 1);
+      expect(box.y + box.h - (rows.at(-1).y + rows.at(-1).h)).toBeCloseTo(up ? 10 : 18, 1);
+      for (const row of rows) {
+        expect(row.x).toBeGreaterThanOrEqual(box.x + 28 - 0.01);
+        expect(row.x + row.w).toBeLessThanOrEqual(box.x + box.w - 28 + 0.01);
+      }
+      // Each row takes the mouse; the gaps between them and the stack's
+      // sides let it through to the window below.
+      const inside = (hits, x, y) => hits.some((h) => x >= h.x && x <= h.x + h.w && y >= h.y && y <= h.y + h.h);
+      await expect
+        .poll(async () => {
+          const hits = await lastHit(page);
+          return rows.map((row) => inside(hits, row.x + row.w / 2, row.y + row.h / 2));
+        })
+        .toEqual([true, true, true, true]);
+      const hits = await lastHit(page);
+      for (let i = 1; i < rows.length; i++) expect(inside(hits, rows[i].x + 4, rows[i].y - 3)).toBe(false);
+      expect(inside(hits, box.x + 14, rows[1].y + rows[1].h / 2)).toBe(false);
+      // A program that draws no glass behind the bubbles is sent none.
+      expect(await calls(page, 'aquarium_glass')).toEqual([]);
+      // The copy button beside a bubble takes it too.
+      const copy = await page.locator('.stack .bubble.assistant .copy-col').first().boundingBox();
+      expect(inside(hits, copy.x + copy.width / 2, copy.y + copy.height - 11)).toBe(true);
+      // Closed, the stack sinks into the drop and goes; then only the drop takes the mouse.
+      await page.getByLabel('Message Tarnwick').press('Escape');
+      await expect.poll(() => page.getByTestId('stack').count()).toBe(0);
+      await settled(page, rest);
+      expect(problems).toEqual([]);
+      await page.close();
+    }
+  });
+
+  it('its handle shows over the stack and resizes it to the pointer, no further than 85 % past the screen, and the share is saved and read back', async () => {
+    const now = Date.now();
+    const long = (i) => `Message ${i}: ` + 'a few words that make this row wrap over several lines of the stack. '.repeat(3);
+    const thread = { id: 'T4', threadId: 'companion-4', title: 'Long', createdAt: now - 60000, updatedAt: now - 60000,
+      messages: Array.from({ length: 7 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: long(i) })) };
+    // Saved with half the screen's height for the stack.
+    const dock = { kind: 'edge', side: 'bottom', at: 500, stackShare: 0.5 };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, daemon: { history: { T4: JSON.stringify(thread) } } });
+    await settled(page, [{ x: 479, y: 688, w: 42, h: 32 }]);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'One more beat', thread: 'T4' }));
+    await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
+    const stack = page.getByTestId('stack');
+    await expect.poll(() => page.locator('.stack .bubble').count()).toBe(8);
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+    const boxOf = () => stack.evaluate((el) => { const r = el.getBoundingClientRect(); return { y: r.top, h: r.height, bottom: r.bottom }; });
+    // 360 of the 720 px, and its ends.
+    expect((await boxOf()).h).toBeCloseTo(388, 1);
+    const handle = page.getByTestId('stack-handle');
+    const opacity = () => handle.evaluate((el) => getComputedStyle(el).opacity);
+    // The pointer that pressed Reply goes away from the stack.
+    await page.mouse.move(5, 5);
+    await expect.poll(opacity).toBe('0');
+    // 48 × 14 in the middle of the stack's far end; it takes the mouse there.
+    const box = await stack.boundingBox();
+    const h = await handle.boundingBox();
+    expect([h.width, h.height]).toEqual([48, 14]);
+    expect(h.x + 24).toBeCloseTo(box.x + box.width / 2, 1);
+    expect(h.y - box.y).toBeCloseTo(2, 1);
+    await expect.poll(async () => (await lastHit(page)).some((r) => r.x <= h.x && r.y <= h.y && r.x + r.w >= h.x + h.width && r.y + r.h >= h.y + h.height)).toBe(true);
+    // The pointer over the stack shows it.
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await expect.poll(opacity).toBe('1');
+
+    // Dragged to y = 300: the stack reaches up to the pointer.
+    const near = (await boxOf()).bottom;
+    await page.mouse.move(h.x + 24, h.y + 7);
+    await page.mouse.down();
+    await page.mouse.move(h.x + 24, 300, { steps: 4 });
+    await expect.poll(async () => Math.round((await boxOf()).y)).toBe(300);
+    expect((await boxOf()).bottom).toBeCloseTo(near, 1);
+    // Past the screen's top it stops at 85 % of the screen (612 px and its ends).
+    await page.mouse.move(h.x + 24, -200, { steps: 4 });
+    await expect.poll(async () => Math.round((await boxOf()).h)).toBe(640);
+    expect(await opacity()).toBe('1');
+    await page.mouse.up();
+    // Released, the dock is saved with the share.
+    await expect.poll(async () => (await calls(page, 'aquarium_dock_set')).at(-1)?.args.dock).toMatchObject({ kind: 'edge', side: 'bottom', at: 500, stackShare: 0.85 });
+    expect(await calls(page, 'aquarium_set_capture')).toEqual(expect.arrayContaining([expect.objectContaining({ args: { on: true } }), expect.objectContaining({ args: { on: false } })]));
+    expect((await calls(page, 'aquarium_set_capture')).at(-1).args).toEqual({ on: false });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('where the program draws glass behind the bubbles, each frame of a moving stack lists its glass elements as drawn, nothing while it stands still', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {}, glassBubbles: true });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    const glass = async () => (await calls(page, 'aquarium_glass')).map((c) => c.args.items);
+    // The empty conversation's two starters are glass, at 13 px corners.
+    // (A list is sent again only when a rectangle or the opacity changed, so
+    // the last one may be of a frame a hair short of the end.)
+    await expect.poll(async () => (await glass()).at(-1)?.map((g) => [g.id, Math.round(g.r), g.lens])).toEqual([['suggestion-0', 13, false], ['suggestion-1', 13, false]]);
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    // The pending row (13 px) while the reply is on its way; the user's own bubble is no glass.
+    await expect.poll(async () => (await glass()).at(-1)?.map((g) => [g.id, Math.round(g.r)])).toEqual([['pending', 13]]);
+    const before = (await glass()).length;
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day: the dentist at nine and nothing after.' }, { type: 'done' }], true));
+    await calm(page);
+    await expect.poll(async () => (await glass()).at(-1)?.length).toBe(1);
+    const lists = (await glass()).slice(before);
+    // The reply grew in from nothing: listed frame by frame at its drawn
+    // scale (its corners with it) and opacity, up to its place.
+    const reply = lists.map((l) => l.find((g) => g.id.startsWith('bubble-'))).filter(Boolean);
+    expect(reply.length).toBeGreaterThan(3);
+    expect(reply.some((g) => g.r < 10 && g.alpha < 1)).toBe(true);
+    const last = reply.at(-1);
+    const drawn = await page.locator('.stack .bubble.assistant').boundingBox();
+    expect(last).toMatchObject({ alpha: 1, lens: false });
+    expect(last.r).toBeCloseTo(19, 0);
+    for (const k of ['x', 'y', 'w', 'h']) expect(last[k]).toBeCloseTo({ x: drawn.x, y: drawn.y, w: drawn.width, h: drawn.height }[k], 0);
+    // Drawn over the program's glass, the bubble keeps only its rim; the user's stays orange.
+    const look = (sel) => page.locator(sel).evaluate((el) => { const c = getComputedStyle(el); return [c.backgroundColor, c.backdropFilter, c.borderTopLeftRadius]; });
+    expect(await look('.stack .bubble.assistant')).toEqual(['rgba(0, 0, 0, 0)', 'none', '19px']);
+    expect((await look('.stack .bubble.user'))[0]).not.toBe('rgba(0, 0, 0, 0)');
+    // Standing still, nothing more is sent.
+    const still = (await glass()).length;
+    await page.waitForTimeout(400);
+    expect((await glass()).length).toBe(still);
+    // Closed, the reply sinks (fading as it goes) and then there is no glass.
+    await composer.press('Escape');
+    await expect.poll(async () => (await glass()).at(-1)).toEqual([]);
+    const sunk = (await glass()).slice(still).flat();
+    expect(sunk.some((g) => g.alpha < 1 && g.alpha > 0)).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('once its rows have moved over the see-through page and stopped, the page asks for a fresh surface, so that no earlier frame of them stays', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    const renewals = async () => (await calls(page, 'aquarium_renew_surface')).length;
+    // The opened drop has come to rest (and been given its fresh surface).
+    await expect.poll(renewals).toBeGreaterThan(0);
+    await calm(page);
+    let was = -1;
+    await expect.poll(async () => { const n = await renewals(); const same = n === was; was = n; return same; }, { intervals: [400] }).toBe(true);
+    // The drop stays as it is while a question and its answer come in.
+    await ask(page, 'What is on today?', 'A quiet day.');
+    await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
+    await calm(page);
+    await expect.poll(renewals).toBeGreaterThan(was);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a long stack keeps to its newest row until scrolled away, its rows keep to lanes, the oldest leaves when a ninth comes, and New chat sinks them all', async () => {
     const now = Date.now();
     const long = (i) => `Message ${i}: ` + 'a few words that make this row wrap over several lines of the stack. '.repeat(2);
     const thread = { id: 'T2', threadId: 'companion-2', title: 'Long', createdAt: now - 60000, updatedAt: now - 60000,
       messages: Array.from({ length: 7 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: long(i) })) };
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: { history: { T2: JSON.stringify(thread) } } });
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // At the bottom edge, so the stack grows up from the drop.
+    const dock = { kind: 'edge', side: 'bottom', at: 500 };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, dock, daemon: { history: { T2: JSON.stringify(thread) } } });
+    await settled(page, [{ x: 479, y: 688, w: 42, h: 32 }]);
     // Every lane move: the row it moved and how far.
     await page.evaluate(() => {
       window.__lanes = [];
@@ -838,7 +1323,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     const away = () => stack.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
     // Taller than its share of the screen, it scrolls to its newest row and
     // fades out at its far end.
-    expect(await stack.evaluate((el) => el.clientHeight)).toBeLessThanOrEqual(240);
+    // A third of the screen's 720 px, and its 28 px of ends.
+    expect(await stack.evaluate((el) => el.clientHeight)).toBe(268);
     await expect.poll(away).toBeLessThan(1);
     await expect.poll(() => stack.evaluate((el) => el.classList.contains('far'))).toBe(true);
     await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
@@ -906,17 +1392,20 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await composer.press('Enter');
     await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
     await expect.poll(() => page.getByTestId('working').count()).toBe(1);
-    // An outside press parks the stack with the drop.
+    // An outside press parks the stack with the drop: its rows sink into it
+    // and it goes.
     await page.evaluate(() => window.__TARNWICK__.emit('aquarium:outside', {}));
     await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    await expect.poll(() => page.getByTestId('stack').count()).toBe(0);
     // Opened again, its rows rise from past the stack, 90 ms and then 28 ms apart.
     await watchRowEntries(page);
     await page.mouse.click(500, 15);
     await expect.poll(() => page.evaluate(() => window.__rows.length)).toBe(2);
-    expect((await page.evaluate(() => window.__rows)).map(({ name, delay, o, s }) => ({ name, delay, o, s }))).toEqual([
-      { name: 'aq-row-in', delay: '90ms', o: '0.4', s: '0.96' },
-      { name: 'aq-row-in', delay: '118ms', o: '0.4', s: '0.96' }
-    ]);
+    // (The question first, then the pending row after it.)
+    expect(Object.fromEntries((await page.evaluate(() => window.__rows)).map(({ role, name, delay, o, s }) => [role, { name, delay, o, s }]))).toEqual({
+      user: { name: 'aq-row-in', delay: '90ms', o: '0.4', s: '0.96' },
+      assistant: { name: 'aq-row-in', delay: '118ms', o: '0.4', s: '0.96' }
+    });
     // Parked again, the reply ends: it comes back as a note of two beats.
     await page.evaluate(() => window.__TARNWICK__.emit('aquarium:outside', {}));
     await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
@@ -925,7 +1414,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(async () => (await note.locator('p').allTextContents()).map((t) => t.trim())).toEqual(['Three meetings.', 'Lunch was skipped.']);
     // Its reply shows the conversation once: the question, then the beats.
     await note.getByRole('button', { name: 'Reply' }).click();
-    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim())).toEqual(['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']);
+    // (Growing down, the stack shows its newest row first.)
+    await expect.poll(async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim()).reverse()).toEqual(['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']);
     const saved = Object.values(await page.evaluate(() => window.__daemon.history)).map((b) => JSON.parse(b).messages.map((m) => m.content));
     expect(saved).toEqual([['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']]);
     // A note of the user's own reply is not counted as a delivered note.

@@ -24,6 +24,8 @@ const auto& flow_log() {
 
 constexpr const char* kOnboardingLabel = "onboarding";
 constexpr const char* kWildMarker = "first-wild-rewrite.done";
+constexpr const char* kChatLabel = "companion-chat";
+constexpr const char* kPeekUnlockEvent = "tarnwick:onboarding-peek-unlock";
 
 int clamp_i32(double v) {
     if (!std::isfinite(v)) return 0;
@@ -193,9 +195,26 @@ void OnboardingFlow::companion_arrival(std::stop_token st, const Greeting& g, bo
     if (!after_tutorial && !wait(250)) return;
     if (deps_.post_message) deps_.post_message(g.message, "welcome");
     if (!wait(120)) return;
+    if (!chat_page_listens(st, kPeekUnlockEvent)) return;
     if (deps_.host)
-        deps_.host->emit("tarnwick:onboarding-peek-unlock",
+        deps_.host->emit(kPeekUnlockEvent,
                          json{{"unlocked", true}, {"prefill", g.prefill ? json(*g.prefill) : json(nullptr)}});
+}
+
+bool OnboardingFlow::chat_page_listens(std::stop_token st, const std::string& event) {
+    // The panel's first open loads its page, which on a busy machine listens
+    // only a while later; an event sent before then is heard by nobody, so
+    // the composer would stay empty and locked. The greeting waits for that
+    // page among the held messages; this waits for it the same way.
+    auto* w = windows();
+    if (deps_.host == nullptr || w == nullptr || !w->exists(kChatLabel)) return true;
+    constexpr int kPolls = 1200;  // 50 ms apart: a minute
+    for (int i = 0; i < kPolls; ++i) {
+        if (deps_.host->listening_in(kChatLabel, event)) return true;
+        if (deps_.sleep && !deps_.sleep(st, std::chrono::milliseconds(50))) return false;
+    }
+    flow_log().warn("companion arrival: the chat page does not listen to {}; sent anyway", event);
+    return true;
 }
 
 void OnboardingFlow::skip_onboarding(const std::string& source) {

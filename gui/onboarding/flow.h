@@ -152,6 +152,9 @@ public:
 
 private:
     WindowControl* windows() const;
+    // Waits until the chat panel's page (where the program has one) listens
+    // to `event`, at most a minute; false when the wait was stopped.
+    bool chat_page_listens(std::stop_token st, const std::string& event);
     void place_guide_now(const GuideRequest& request);
     void apply_guide_frame();
     void hide_guide_window();

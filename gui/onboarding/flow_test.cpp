@@ -100,6 +100,11 @@ struct FlowHost : HostServices {
     void hide_window(const std::string&) override {}
     void quit(const std::string&) override {}
     WindowControl* windows() override { return &wins; }
+    // (window, event) pairs whose page listens.
+    std::vector<std::pair<std::string, std::string>> listens;
+    bool listening_in(const std::string& label, const std::string& event) const override {
+        return std::find(listens.begin(), listens.end(), std::pair(label, event)) != listens.end();
+    }
     std::optional<json> last(const std::string& e) const {
         for (auto it = events.rbegin(); it != events.rend(); ++it)
             if (it->first == e) return it->second;
@@ -193,6 +198,48 @@ TEST(OnboardingFinish, WildLandedRecordsTheFirstRewriteAndGreets) {
     auto missing = r.call("finish_onboarding_v2", json::object());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message().find("missing required key wildLanded"), std::string::npos);
+}
+
+// The chat panel's page loads on its first open: the unlock and its
+// question are sent once that page listens, not into a page still loading.
+TEST(OnboardingFinish, TheUnlockWaitsForTheChatPageToListen) {
+    const std::string unlock = "tarnwick:onboarding-peek-unlock";
+    struct Case {
+        const char* what;
+        int listens_after;  // polls until the page listens; -1: never
+        int stop_after;     // waits until the program stops; -1: never
+        bool sent;
+    };
+    const Case cases[] = {
+        {"the page listens after a few polls", 4, -1, true},
+        {"the page never listens: sent at the end of the wait", -1, -1, true},
+        {"the program stops while waiting", -1, 8, false},
+    };
+    for (const auto& c : cases) {
+        FlowRig r;
+        r.host.wins.w["companion-chat"];
+        int waits = 0, polls = 0;
+        bool sent_early = false;
+        FlowDeps deps = r.deps;
+        deps.sleep = [&](std::stop_token, std::chrono::milliseconds ms) {
+            ++waits;
+            if (ms == std::chrono::milliseconds(50) && ++polls == c.listens_after) {
+                sent_early = sent_early || r.host.last(unlock).has_value();
+                r.host.listens.emplace_back("companion-chat", unlock);
+            }
+            return c.stop_after < 0 || waits < c.stop_after;
+        };
+        OnboardingFlow flow(deps);
+        flow.companion_arrival(std::stop_token{}, finale_greeting(true, {}, false, "right Shift"), false);
+        EXPECT_FALSE(sent_early) << c.what;
+        EXPECT_EQ(r.messages, std::vector<std::string>{"welcome: Hi! Nice to meet you. I'm Tarnwick."}) << c.what;
+        const auto want = c.sent ? std::optional<json>(json{{"unlocked", true}, {"prefill", "Hi Tarnwick! What can you do?"}})
+                                 : std::nullopt;
+        EXPECT_EQ(r.host.last(unlock), want) << c.what;
+        if (c.listens_after > 0) {
+            EXPECT_EQ(polls, c.listens_after) << c.what;
+        }
+    }
 }
 
 TEST(OnboardingFinish, FinaleTextsFollowWhatTheProgramCanDo) {

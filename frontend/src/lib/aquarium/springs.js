@@ -166,9 +166,11 @@ export class Springs {
     this.last = t;
     this.step(dt);
     this.onFrame();
+    // A channel moved from the frame callback has already asked for the
+    // next frame; asking again would run two ticks a frame from then on.
     if (!this.settled()) {
-      this.frame = this.schedule(() => this.tick());
-    } else {
+      if (this.frame === null) this.frame = this.schedule(() => this.tick());
+    } else if (this.frame === null) {
       this.last = null;
     }
   }

@@ -47,6 +47,30 @@ describe('springs', () => {
     expect(h.queue.length).toBe(0);
   });
 
+  it('a channel that follows a moving point from the frame callback keeps exactly one frame asked for', () => {
+    // The stack's edge follows the drop's edge this way: each frame it is
+    // sent towards where the drop is drawn now.
+    let t = 0;
+    const queue = [];
+    const springs = new Springs({
+      schedule: (fn) => queue.push(fn),
+      cancel: () => {},
+      now: () => t,
+      onFrame: () => springs.animate('follow', springs.value('x'), SPRING.stackEdge)
+    });
+    springs.ensure('x', 0);
+    springs.ensure('follow', 0);
+    springs.animate('x', 100, SPRING.rest);
+    let most = 0;
+    while (queue.length && t < 5000) {
+      t += 16;
+      queue.shift()();
+      most = Math.max(most, queue.length);
+    }
+    expect(most).toBe(1);
+    expect(springs.value('follow')).toBe(100);
+  });
+
   it('a bouncy spring overshoots, a critically damped one never does', () => {
     for (const [spec, overshoots] of [
       [SPRING.jiggle, true],

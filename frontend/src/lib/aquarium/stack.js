@@ -174,15 +174,75 @@ export function landingScale({ value, height, near, before = null, towards = 1, 
   return Math.max(0, Math.min(s, room / height));
 }
 
+/** The share of the screen's height the stack may take, and its bounds. */
+export const SHARE = Object.freeze({ min: 0.15, max: 0.85, initial: 1 / 3 });
+const clampShare = (v) => Math.min(Math.max(Number.isFinite(v) ? v : SHARE.initial, SHARE.min), SHARE.max);
+
 /**
  * The stack's greatest height: a share of the screen (0.15 to 0.85) but
  * never past the menu bar (growing up) or the screen's foot (growing down),
  * and never under 80 px, plus its 28 px of ends.
  */
-export function stackMaxHeight({ grows, edge, screenHeight, menuBar = 0, share = 1 / 3 }) {
-  const s = Math.min(Math.max(share, 0.15), 0.85);
+export function stackMaxHeight({ grows, edge, screenHeight, menuBar = 0, share = SHARE.initial }) {
+  const s = clampShare(share);
   const room = grows === 'up' ? edge - menuBar - 22 : screenHeight - edge - 26;
   return Math.max(80, Math.min(screenHeight * s, room)) + 28;
+}
+
+/**
+ * How the stack hangs off the drop: its column is the open drop's, 18 px
+ * wider on each side, with 28 px side insets (room for the rows' own
+ * motion and blur, kept out of the mouse's way); rows 6 px apart; 18 px
+ * free at its far end and 10 px at the end on the drop.
+ */
+export const STACK = Object.freeze({ widen: 18, inset: 28, gap: 6, far: 18, near: 10 });
+
+/**
+ * The stack's box: `grows` up or down from the drop's edge as drawn now
+ * (`edge`, its near end), in the open layout's `column`, moved sideways by
+ * `dx` (the drop's offset from where it is going); its greatest height is
+ * worked out from the layout's own edge (`layoutEdge`), so that it does not
+ * change while the drop moves. `x`, `w`, `near` and, for the side the box
+ * is placed from, `top` (growing down) or `bottom` (growing up, from the
+ * screen's foot).
+ */
+export function stackBox({ grows, column, edge, layoutEdge = edge, dx = 0, screen, share = SHARE.initial }) {
+  const up = grows !== 'down';
+  const max = stackMaxHeight({ grows: up ? 'up' : 'down', edge: layoutEdge, screenHeight: screen.height, menuBar: screen.menuBar ?? 0, share });
+  const box = { up, x: column.x - STACK.widen + dx, w: column.w + 2 * STACK.widen, near: edge, max };
+  if (up) box.bottom = screen.height - edge;
+  else box.top = edge;
+  return box;
+}
+
+/**
+ * The share a drag of the stack's handle asks for: the pointer's distance
+ * from the stack's near end (`near`, the drop's edge) less the stack's ends,
+ * as a share of the screen's height, within 0.15 and 0.85 (so a drag past
+ * the screen's end stops there).
+ */
+export function dragShare({ grows, near, y, screenHeight }) {
+  const d = grows === 'down' ? y - near : near - y;
+  return clampShare((d - STACK.far - STACK.near) / screenHeight);
+}
+
+/**
+ * What of the stack takes the mouse: while it scrolls its whole box less
+ * its side insets; otherwise each row's own box, cut to the stack's
+ * height, when something of it is left. `box` and `rows` are rectangles
+ * {x, y, w, h} on the screen.
+ */
+export function stackHits({ box, scrolls = false, rows = [] }) {
+  if (!box || !(box.w > 0) || !(box.h > 0)) return [];
+  if (scrolls) return [{ x: box.x + STACK.inset, y: box.y, w: Math.max(0, box.w - 2 * STACK.inset), h: box.h }];
+  const out = [];
+  for (const r of rows) {
+    if (!r || !(r.w > 0)) continue;
+    const y0 = Math.max(r.y, box.y);
+    const y1 = Math.min(r.y + r.h, box.y + box.h);
+    if (y1 - y0 > 1) out.push({ x: r.x, y: y0, w: r.w, h: y1 - y0 });
+  }
+  return out;
 }
 
 /**

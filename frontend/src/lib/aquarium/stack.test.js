@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { rowEntry, rowKind, ROW_SPRING, withHistory, stackRows, rowSink, sinkMs, rowRise, rowExit, landingScale, stackMaxHeight, normaliseSuggestions } from './stack.js';
+import { rowEntry, rowKind, ROW_SPRING, withHistory, stackRows, rowSink, sinkMs, rowRise, rowExit, landingScale, stackMaxHeight, stackBox, stackHits, dragShare, normaliseSuggestions } from './stack.js';
 import { springEasing, stepResponse, settleTime } from './springs.js';
 
 const curveOf = (animation, name) => {
@@ -173,6 +173,58 @@ describe('the stack\'s height', () => {
       { args: { grows: 'down', edge: 100, screenHeight: 1000, share: 0.01 }, want: 178 }
     ];
     for (const { args, want } of table) expect(stackMaxHeight(args), JSON.stringify(args)).toBeCloseTo(want, 9);
+  });
+});
+
+describe('the stack hanging off the drop', () => {
+  const screen = { width: 1000, height: 720, menuBar: 0 };
+  const column = { x: 322, w: 356 };
+
+  it('is the open column 18 px wider each side, placed from the drop\'s edge, its height capped from the layout\'s edge', () => {
+    const table = [
+      // Growing up from an edge at 650 (the drop drawn 4 px below its layout's 646): bottom on the edge.
+      { args: { grows: 'up', column, edge: 650, layoutEdge: 646, screen }, want: { up: true, x: 304, w: 392, near: 650, bottom: 70, max: 268 } },
+      // Growing down from 70, moved 5 px sideways with the drop.
+      { args: { grows: 'down', column, edge: 70, dx: 5, screen }, want: { up: false, x: 309, w: 392, near: 70, top: 70, max: 268 } },
+      // Little room below: the cap is the room, never under 80 (+ 28).
+      { args: { grows: 'down', column, edge: 650, screen }, want: { up: false, x: 304, w: 392, near: 650, top: 650, max: 108 } },
+      // A menu bar takes from the room above; a larger share gives more.
+      { args: { grows: 'up', column, edge: 300, screen: { ...screen, menuBar: 30 }, share: 0.85 }, want: { up: true, x: 304, w: 392, near: 300, bottom: 420, max: 276 } }
+    ];
+    for (const { args, want } of table) expect(stackBox(args), JSON.stringify(args)).toEqual(want);
+  });
+
+  it('is resized by its handle to the pointer\'s distance from the drop less its ends, as a share of the screen within 0.15 and 0.85', () => {
+    const table = [
+      // growing up from 650 on a 1000 px screen: 650 − 272 − 28 = 350
+      { args: { grows: 'up', near: 650, y: 272 }, want: 0.35 },
+      // growing down from 70: 498 − 70 − 28 = 400
+      { args: { grows: 'down', near: 70, y: 498 }, want: 0.4 },
+      // past the screen's top, or back over the drop: held at the bounds
+      { args: { grows: 'up', near: 650, y: -400 }, want: 0.85 },
+      { args: { grows: 'down', near: 70, y: 1400 }, want: 0.85 },
+      { args: { grows: 'up', near: 650, y: 700 }, want: 0.15 },
+      { args: { grows: 'down', near: 70, y: 120 }, want: 0.15 }
+    ];
+    for (const { args, want } of table) expect(dragShare({ ...args, screenHeight: 1000 }), JSON.stringify(args)).toBeCloseTo(want, 9);
+    // Nothing to measure against keeps the default.
+    expect(dragShare({ grows: 'up', near: 650, y: 300, screenHeight: 0 })).toBeCloseTo(1 / 3, 9);
+  });
+
+  it('takes the mouse on its rows cut to its height, or as a whole less its side insets while it scrolls', () => {
+    const box = { x: 304, y: 400, w: 392, h: 200 };
+    const rows = [
+      { x: 332, y: 380, w: 200, h: 30 }, // reaches past the far end: cut
+      { x: 400, y: 440, w: 268, h: 60 },
+      { x: 332, y: 599.5, w: 120, h: 40 }, // half a pixel left inside: dropped
+      { x: 332, y: 300, w: 120, h: 40 } // wholly outside
+    ];
+    expect(stackHits({ box, rows })).toEqual([
+      { x: 332, y: 400, w: 200, h: 10 },
+      { x: 400, y: 440, w: 268, h: 60 }
+    ]);
+    expect(stackHits({ box, rows, scrolls: true })).toEqual([{ x: 332, y: 400, w: 336, h: 200 }]);
+    expect(stackHits({ box: { ...box, h: 0 }, rows })).toEqual([]);
   });
 });
 

@@ -46,6 +46,7 @@ FakeAnalytics::~FakeAnalytics() {
     if (thread_.joinable()) thread_.join();
     std::lock_guard lock(mu_);
     if (fd_ >= 0) ::close(fd_);
+    if (hold_ >= 0) ::close(hold_);
 }
 
 int FakeAnalytics::open_listener(std::uint16_t port) {
@@ -65,13 +66,30 @@ int FakeAnalytics::open_listener(std::uint16_t port) {
 
 void FakeAnalytics::go_down() {
     std::lock_guard lock(mu_);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    ::close(fd_);
     fd_ = -1;
+    // The port stays bound, not listening, while the service is down:
+    // connections are refused, and no other program asking for a free port
+    // is given it meanwhile (as a parallel test's server would be).
+    hold_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(hold_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    if (::bind(hold_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(hold_);
+        hold_ = -1;
+    }
 }
 
 void FakeAnalytics::come_back() {
     std::lock_guard lock(mu_);
     if (fd_ < 0) fd_ = open_listener(port_);
+    if (hold_ >= 0) ::close(hold_);
+    hold_ = -1;
 }
 
 void FakeAnalytics::answer(const std::string& path, int status, std::string body) {

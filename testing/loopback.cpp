@@ -46,6 +46,25 @@ ClosedLoopbackPort::ClosedLoopbackPort() {
 
 ClosedLoopbackPort::~ClosedLoopbackPort() { ::close(fd_); }
 
+std::uint16_t reserved_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind failed");
+    }
+    // The socket is left open on purpose: it holds the port until the test
+    // program ends.
+    return ntohs(addr.sin_port);
+}
+
 void send_all_bytes(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {

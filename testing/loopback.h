@@ -1,5 +1,5 @@
 // Sockets of the fake peers: a listener on a loopback port the system
-// chooses, a port on which nothing listens, and a blocking send of a whole
+// chooses, ports on which nothing listens, and a blocking send of a whole
 // reply.
 #pragma once
 
@@ -27,6 +27,13 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
+// A loopback port for a server the test starts later (the daemon, the
+// test-control listener) or for none: nothing listens on it yet, and the
+// system gives it to no one else while this test program runs. It stays
+// bound (SO_REUSEADDR, not listening) until the program ends, so a
+// connection to it is refused while a server that also sets SO_REUSEADDR,
+// as ours do, can still bind it and listen. Throws when no port can be had.
+std::uint16_t reserved_loopback_port();
 // Sends every byte unless the peer goes away.
 void send_all_bytes(int fd, const std::string& data);
 

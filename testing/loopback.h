@@ -11,6 +11,11 @@ namespace tarnwick::testing {
 // A listening socket on 127.0.0.1 (backlog 16) and its port; throws when
 // none can be opened.
 int listen_on_loopback(std::uint16_t& port);
+// A socket bound (not listening) on 127.0.0.1:`port`, 0 for one the system
+// chooses; `port` is set to the one bound. `reuse`: with SO_REUSEADDR, so
+// that another socket setting it may bind the port too. Throws when the
+// port cannot be bound.
+int bind_on_loopback(std::uint16_t& port, bool reuse);
 // A loopback port on which nothing listens, kept so while this lives: the
 // port is bound (without listening), so a connection to it is refused and
 // no other program that asks for a free port is given it. A port that was

@@ -95,6 +95,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     const buttons = page.getByRole('button', { name: 'Copy message' });
     expect(await buttons.count()).toBe(2);
     expect(await buttons.first().getAttribute('title')).toBe('Copy');
+    expect(await buttons.first().evaluate((el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).color])).toEqual(['none', 'rgb(244, 244, 245)']);
 
     const reply = rows.nth(1);
     await reply.hover();
@@ -156,8 +157,9 @@ function dropHost(options = {}) {
     };
   }
   window.__handlers.aquarium_screen = () => ({ display: '1', width: 1000, height: 720, notch: null, menuBar: 0 });
-  window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: false });
-  for (const c of ['aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
+  // With `glassBubbles`, the program draws glass behind the stack's bubbles.
+  window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: options.glassBubbles === true });
+  for (const c of ['aquarium_glass', 'aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
     'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window',
     'aquarium_renew_surface', 'copy_rich_text'])
     window.__handlers[c] ??= () => null;
@@ -676,6 +678,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(rbt.x).toBeGreaterThanOrEqual(rb.x + rb.width);
     // (inside the bubble's 1 px rim)
     expect(Math.abs(rbt.y + rbt.height - (rb.y + rb.height))).toBeLessThanOrEqual(1.5);
+    // Drawn as the page's own control in the bubble's colour, not as the browser's button.
+    const look = (el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).color === getComputedStyle(el.closest('.bubble')).color];
+    expect([await copyOf(user).evaluate(look), await copyOf(reply).evaluate(look)]).toEqual([['none', true], ['none', true]]);
     const opacity = () => copyOf(reply).evaluate((el) => getComputedStyle(el).opacity);
     expect(await opacity()).toBe('0');
     await reply.hover();
@@ -1157,6 +1162,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       const hits = await lastHit(page);
       for (let i = 1; i < rows.length; i++) expect(inside(hits, rows[i].x + 4, rows[i].y - 3)).toBe(false);
       expect(inside(hits, box.x + 14, rows[1].y + rows[1].h / 2)).toBe(false);
+      // A program that draws no glass behind the bubbles is sent none.
+      expect(await calls(page, 'aquarium_glass')).toEqual([]);
       // The copy button beside a bubble takes it too.
       const copy = await page.locator('.stack .bubble.assistant .copy-col').first().boundingBox();
       expect(inside(hits, copy.x + copy.width / 2, copy.y + copy.height - 11)).toBe(true);
@@ -1188,7 +1195,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect((await boxOf()).h).toBeCloseTo(388, 1);
     const handle = page.getByTestId('stack-handle');
     const opacity = () => handle.evaluate((el) => getComputedStyle(el).opacity);
-    expect(await opacity()).toBe('0');
+    // The pointer that pressed Reply goes away from the stack.
+    await page.mouse.move(5, 5);
+    await expect.poll(opacity).toBe('0');
     // 48 × 14 in the middle of the stack's far end; it takes the mouse there.
     const box = await stack.boundingBox();
     const h = await handle.boundingBox();
@@ -1216,6 +1225,74 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(async () => (await calls(page, 'aquarium_dock_set')).at(-1)?.args.dock).toMatchObject({ kind: 'edge', side: 'bottom', at: 500, stackShare: 0.85 });
     expect(await calls(page, 'aquarium_set_capture')).toEqual(expect.arrayContaining([expect.objectContaining({ args: { on: true } }), expect.objectContaining({ args: { on: false } })]));
     expect((await calls(page, 'aquarium_set_capture')).at(-1).args).toEqual({ on: false });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('where the program draws glass behind the bubbles, each frame of a moving stack lists its glass elements as drawn, nothing while it stands still', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {}, glassBubbles: true });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    const composer = page.getByLabel('Message Tarnwick');
+    await expect.poll(() => composer.count()).toBe(1);
+    const glass = async () => (await calls(page, 'aquarium_glass')).map((c) => c.args.items);
+    // The empty conversation's two starters are glass, at 13 px corners.
+    // (A list is sent again only when a rectangle or the opacity changed, so
+    // the last one may be of a frame a hair short of the end.)
+    await expect.poll(async () => (await glass()).at(-1)?.map((g) => [g.id, Math.round(g.r), g.lens])).toEqual([['suggestion-0', 13, false], ['suggestion-1', 13, false]]);
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    // The pending row (13 px) while the reply is on its way; the user's own bubble is no glass.
+    await expect.poll(async () => (await glass()).at(-1)?.map((g) => [g.id, Math.round(g.r)])).toEqual([['pending', 13]]);
+    const before = (await glass()).length;
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day: the dentist at nine and nothing after.' }, { type: 'done' }], true));
+    await calm(page);
+    await expect.poll(async () => (await glass()).at(-1)?.length).toBe(1);
+    const lists = (await glass()).slice(before);
+    // The reply grew in from nothing: listed frame by frame at its drawn
+    // scale (its corners with it) and opacity, up to its place.
+    const reply = lists.map((l) => l.find((g) => g.id.startsWith('bubble-'))).filter(Boolean);
+    expect(reply.length).toBeGreaterThan(3);
+    expect(reply.some((g) => g.r < 10 && g.alpha < 1)).toBe(true);
+    const last = reply.at(-1);
+    const drawn = await page.locator('.stack .bubble.assistant').boundingBox();
+    expect(last).toMatchObject({ alpha: 1, lens: false });
+    expect(last.r).toBeCloseTo(19, 0);
+    for (const k of ['x', 'y', 'w', 'h']) expect(last[k]).toBeCloseTo({ x: drawn.x, y: drawn.y, w: drawn.width, h: drawn.height }[k], 0);
+    // Drawn over the program's glass, the bubble keeps only its rim; the user's stays orange.
+    const look = (sel) => page.locator(sel).evaluate((el) => { const c = getComputedStyle(el); return [c.backgroundColor, c.backdropFilter, c.borderTopLeftRadius]; });
+    expect(await look('.stack .bubble.assistant')).toEqual(['rgba(0, 0, 0, 0)', 'none', '19px']);
+    expect((await look('.stack .bubble.user'))[0]).not.toBe('rgba(0, 0, 0, 0)');
+    // Standing still, nothing more is sent.
+    const still = (await glass()).length;
+    await page.waitForTimeout(400);
+    expect((await glass()).length).toBe(still);
+    // Closed, the reply sinks (fading as it goes) and then there is no glass.
+    await composer.press('Escape');
+    await expect.poll(async () => (await glass()).at(-1)).toEqual([]);
+    const sunk = (await glass()).slice(still).flat();
+    expect(sunk.some((g) => g.alpha < 1 && g.alpha > 0)).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('once its rows have moved over the see-through page and stopped, the page asks for a fresh surface, so that no earlier frame of them stays', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    const renewals = async () => (await calls(page, 'aquarium_renew_surface')).length;
+    // The opened drop has come to rest (and been given its fresh surface).
+    await expect.poll(renewals).toBeGreaterThan(0);
+    await calm(page);
+    let was = -1;
+    await expect.poll(async () => { const n = await renewals(); const same = n === was; was = n; return same; }, { intervals: [400] }).toBe(true);
+    // The drop stays as it is while a question and its answer come in.
+    await ask(page, 'What is on today?', 'A quiet day.');
+    await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
+    await calm(page);
+    await expect.poll(renewals).toBeGreaterThan(was);
     expect(problems).toEqual([]);
     await page.close();
   });

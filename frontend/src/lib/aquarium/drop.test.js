@@ -78,6 +78,17 @@ describe('the drop at rest and dragged', () => {
     const t = dropTarget({ dock: top, screen, mode: 'compose', contentW: 344, contentH: 100 });
     expect(box(t.shape)).toEqual({ x: 322, y: 0, w: 356, h: 112 });
     expect(t.content).toEqual({ x: 328, y: 6, w: 344, h: 100 });
+    // The quib sits at the start of the composer row, below what the panel
+    // shows above it, and at the middle of a one-line row however tall it grows.
+    const rows = [
+      [{ composerH: 36 }, 24],
+      [{ composerH: 80 }, 24],
+      [{ composerH: 36, extra: 64 }, 88]
+    ];
+    for (const [more, y] of rows) {
+      const q = dropTarget({ dock: top, screen, mode: 'compose', contentW: 344, contentH: 100, ...more }).quib;
+      expect([more, q.x, q.y]).toEqual([more, 347, y]);
+    }
   });
 });
 

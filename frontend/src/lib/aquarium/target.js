@@ -81,7 +81,7 @@ export function dropTarget(s) {
     const o = openLayout(dock, screen, s.contentW ?? 344, s.contentH ?? 60, 6, s.forcedStack ?? null);
     return {
       shape: o.shape,
-      quib: { x: o.content.x + 19, y: o.content.y + Math.min(s.composerH ?? 36, 36) / 2, s: 1, o: 1 },
+      quib: { x: o.content.x + 19, y: o.content.y + (s.extra ?? 0) + Math.min(s.composerH ?? 36, 36) / 2, s: 1, o: 1 },
       slot: { x: o.content.x + o.content.w - 40, y: o.content.y + 18 },
       dir: { x: 1, y: 0 },
       float: null,

@@ -1279,6 +1279,26 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('once its rows have moved over the see-through page and stopped, the page asks for a fresh surface, so that no earlier frame of them stays', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.click(500, 15);
+    await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
+    const renewals = async () => (await calls(page, 'aquarium_renew_surface')).length;
+    // The opened drop has come to rest (and been given its fresh surface).
+    await expect.poll(renewals).toBeGreaterThan(0);
+    await calm(page);
+    let was = -1;
+    await expect.poll(async () => { const n = await renewals(); const same = n === was; was = n; return same; }, { intervals: [400] }).toBe(true);
+    // The drop stays as it is while a question and its answer come in.
+    await ask(page, 'What is on today?', 'A quiet day.');
+    await expect.poll(() => page.locator('.stack .bubble').count()).toBe(2);
+    await calm(page);
+    await expect.poll(renewals).toBeGreaterThan(was);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a long stack keeps to its newest row until scrolled away, its rows keep to lanes, the oldest leaves when a ninth comes, and New chat sinks them all', async () => {
     const now = Date.now();
     const long = (i) => `Message ${i}: ` + 'a few words that make this row wrap over several lines of the stack. '.repeat(2);

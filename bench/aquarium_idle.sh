@@ -8,7 +8,9 @@
 # own threads (the pointer watcher `aq-pointer`, the lens `glass-overlay`)
 # and its other threads; its web processes are measured over the same
 # window beside it. Then the pointer watcher's cost while the pointer moves
-# (away from the drop, 50 moves a second).
+# (away from the drop, 50 moves a second), and the program with its web
+# processes while the composer stands open holding a typed letter (so that
+# it does not close by itself) and nothing moves.
 #
 #   bench/aquarium_idle.sh [seconds=30] [settle seconds=20]
 set -euo pipefail
@@ -99,4 +101,43 @@ if [[ -x "$xdo" ]]; then
     echo "the pointer moving, ${moving}s:"
     "$here/bench/idle_wakeups.sh" --pid "$app" "$moving" | grep -E "aq-pointer|^over"
     wait "$mover" || true
+fi
+
+# The composer open with a draft, the pointer away from it: its look every
+# 450 ms at whether to close by itself must draw nothing. The drop is
+# clicked until its composer row shows (a first click may show a waiting
+# note instead), then its field is clicked and a letter typed into it.
+composer_shown() {
+    import -window root "$home/shot.png" 2>/dev/null || return 1
+    local p
+    p=$(convert "$home/shot.png" -crop 1x1+1100+24 -format '%[fx:int(255*(r+g+b))]' info: 2>/dev/null || echo 765)
+    ((p < 300))
+}
+if [[ -x "$xdo" ]]; then
+    for _ in 1 2 3; do
+        composer_shown && break
+        "$xdo" click 960 12
+        sleep 1.5
+    done
+    if composer_shown; then
+        "$xdo" click 1000 24
+        "$xdo" type "a" 1 1000
+        "$xdo" move 400 900
+        sleep 5
+        open_s=$((window / 2))
+        echo "the composer open with a draft, ${open_s}s:"
+        measures=()
+        for w in $webs; do
+            "$here/bench/idle_wakeups.sh" --pid "$w" "$open_s" >"$home/open.$w" &
+            measures+=($!)
+        done
+        "$here/bench/idle_wakeups.sh" --pid "$app" "$open_s" | tail -1
+        for m in "${measures[@]}"; do wait "$m" || true; done
+        for w in $webs; do
+            echo "$(tr '\0' ' ' </proc/"$w"/cmdline 2>/dev/null | cut -c1-60) (pid $w): $(tail -1 "$home/open.$w")"
+        done
+        composer_shown || echo "the composer closed during the window: its figure does not count"
+    else
+        echo "the composer did not open: no figure for it"
+    fi
 fi

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -46,32 +47,49 @@ FakeAnalytics::~FakeAnalytics() {
     if (thread_.joinable()) thread_.join();
     std::lock_guard lock(mu_);
     if (fd_ >= 0) ::close(fd_);
+    if (hold_ >= 0) ::close(hold_);
 }
 
 int FakeAnalytics::open_listener(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+    const auto refused = std::runtime_error("the fake analytics service could not take its port back");
+    int fd = -1;
+    try {
+        fd = bind_on_loopback(port, true);
+    } catch (const std::runtime_error&) {
+        throw refused;
+    }
+    if (::listen(fd, 16) != 0) {
         ::close(fd);
-        throw std::runtime_error("the fake analytics service could not take its port back");
+        throw refused;
     }
     return fd;
 }
 
 void FakeAnalytics::go_down() {
     std::lock_guard lock(mu_);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    ::close(fd_);
     fd_ = -1;
+    // The port stays bound, not listening, while the service is down:
+    // connections are refused, and no other program asking for a free port
+    // is given it meanwhile (as a parallel test's server would be).
+    // The serve loop's poll keeps the closed listener alive until it
+    // returns (within 50 ms); until then the port is still ours.
+    for (int i = 0; i < 100 && hold_ < 0; ++i) {
+        std::uint16_t port = port_;
+        try {
+            hold_ = bind_on_loopback(port, true);
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 }
 
 void FakeAnalytics::come_back() {
     std::lock_guard lock(mu_);
     if (fd_ < 0) fd_ = open_listener(port_);
+    if (hold_ >= 0) ::close(hold_);
+    hold_ = -1;
 }
 
 void FakeAnalytics::answer(const std::string& path, int status, std::string body) {

@@ -49,6 +49,7 @@ private:
     int open_listener(std::uint16_t port);
 
     int fd_ = -1;
+    int hold_ = -1;  // the port's hold while the service is down
     std::uint16_t port_ = 0;
     bool stopping_ = false;
     mutable std::mutex mu_;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +347,118 @@ TEST(CompanionChatE2E, ThePanelPeeksAndOpensWhenThePointerComesToTheEdgeAndGoesW
     ASSERT_TRUE(eventually([&] {
         return r.session.run({kXdo, "move", "640", "900"}) == 0 && eventually([&] { return !shown_at_all(); }, 5s);
     }, 90s)) << r.log();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
+// One window of the window manager's stacking list (bottom to top).
+struct Stacked {
+    bool viewable = false;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::string title;
+};
+std::vector<Stacked> window_stack(ChatRig& r) {
+    std::vector<Stacked> out;
+    auto text = sh(env_prefix(r.session, r.h.home.tmp.path()) + kXdo + " stack");
+    if (!text) return out;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::string state;
+        Stacked s;
+        if (!(in >> state >> s.x >> s.y >> s.w >> s.h)) continue;
+        s.viewable = state == "viewable";
+        std::getline(in >> std::ws, s.title);
+        out.push_back(s);
+    }
+    return out;
+}
+std::string describe(const std::vector<Stacked>& stack) {
+    std::string out;
+    for (const auto& s : stack)
+        out += std::string(s.viewable ? "viewable " : "hidden ") + std::to_string(s.x) + "," + std::to_string(s.y) +
+               " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " " + s.title + "\n";
+    return out;
+}
+// Where a shown window of that title and frame stands in the stack (bottom
+// is 0), or nothing.
+std::optional<std::size_t> stacked_at(const std::vector<Stacked>& stack, const std::string& title, int x, int y, int w,
+                                      int h) {
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        const auto& s = stack[i];
+        if (s.viewable && s.title == title && s.x == x && s.y == y && s.w == w && s.h == h) return i;
+    }
+    return std::nullopt;
+}
+
+// The user drags the open panel by its header to the left edge, holding the
+// button down a while on the way: the panel is a 150 × 34 pill under the
+// pointer, above the position overlay that covers the screen, and follows
+// the pointer; let go, the overlay is gone and the panel opens full size at
+// the left edge. Dragged back to the top, it docks there again.
+TEST(CompanionChatE2E, DraggedByItsHeaderThePanelIsAPillOverThePlacesAndDocksWhereItIsLetGo) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.log().find("proximity poll started") != std::string::npos; }, 90s))
+        << r.log();
+    // The open panel on the 1280 × 1024 screen: 736 × 460, at the top
+    // centred, at the left edge centred.
+    const Stacked top{true, 272, 0, 736, 460, "Tarnwick Chat"}, left{true, 0, 282, 736, 460, "Tarnwick Chat"};
+    auto shows = [&](const Stacked& f) { return stacked_at(window_stack(r), f.title, f.x, f.y, f.w, f.h).has_value(); };
+    ASSERT_TRUE(eventually([&] {
+        return r.session.run({kXdo, "move", "640", "1"}) == 0 && r.session.run({kXdo, "move", "640", "0"}) == 0 &&
+               eventually([&] { return shows(top); }, 5s);
+    }, 90s)) << describe(window_stack(r)) << r.log();
+    // The page is up and listening (its greeting is drawn).
+    ASSERT_TRUE(eventually([&] { return r.shows("ask me anything"); }, 60s)) << r.page_text() << r.log();
+
+    const auto xdo = [&](const std::string& cmd, int x, int y) {
+        return r.session.run({kXdo, cmd, std::to_string(x), std::to_string(y)}) == 0;
+    };
+    struct Release {
+        ChatRig& r;
+        ~Release() { r.session.run({kXdo, "release"}); }
+    } release{r};
+    // The pill centred on the pointer, above the overlay on the whole screen.
+    auto pill_at = [&](int x, int y) {
+        const auto stack = window_stack(r);
+        const auto pill = stacked_at(stack, "Tarnwick Chat", x - 75, y - 17, 150, 34);
+        const auto overlay = stacked_at(stack, "Tarnwick", 0, 0, 1280, 1024);
+        return pill && overlay && *overlay < *pill;
+    };
+    auto overlay_gone = [&] {
+        for (const auto& s : window_stack(r))
+            if (s.viewable && s.w == 1280 && s.h == 1024) return false;
+        return true;
+    };
+    // Pressed on the header's empty middle, away from its buttons, moved
+    // past the 10 px threshold and on to the left half of the screen.
+    const auto drag = [&](const Stacked& from, int to_x, int to_y, const Stacked& docked, const char* shot) {
+        const int hx = from.x + from.w / 2, hy = from.y + 18;
+        ASSERT_TRUE(xdo("press", hx, hy));
+        constexpr int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            ASSERT_TRUE(xdo("move", hx + (to_x - hx) * i / steps, hy + (to_y - hy) * i / steps));
+            std::this_thread::sleep_for(30ms);
+        }
+        ASSERT_TRUE(eventually([&] { return pill_at(to_x, to_y); }, 30s)) << describe(window_stack(r)) << r.log();
+        r.screenshot_into("TARNWICK_E2E_DRAG_SCREENSHOTS", shot);
+        // Held still, it stays so; moved, the pill follows.
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(pill_at(to_x, to_y)) << describe(window_stack(r));
+        ASSERT_TRUE(xdo("move", to_x + 20, to_y + 30));
+        ASSERT_TRUE(eventually([&] { return pill_at(to_x + 20, to_y + 30); }, 30s)) << describe(window_stack(r));
+        ASSERT_EQ(r.session.run({kXdo, "release"}), 0);
+        ASSERT_TRUE(eventually([&] { return shows(docked) && overlay_gone(); }, 30s))
+            << describe(window_stack(r)) << r.log();
+    };
+    drag(top, 200, 500, left, "drag-to-left.png");
+    EXPECT_EQ(testing::slurp(r.h.home.tmp.path() / ".local/share/com.velto.tarnwick/panel-position"), "left");
+    drag(left, 640, 60, top, "drag-to-top.png");
+    EXPECT_EQ(testing::slurp(r.h.home.tmp.path() / ".local/share/com.velto.tarnwick/panel-position"), "top");
+    r.screenshot_into("TARNWICK_E2E_DRAG_SCREENSHOTS", "drag-docked.png");
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

@@ -28,6 +28,7 @@
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
+#include "testing/loopback.h"
 #include "testing/fake_model_server.h"
 #include "testing/realtime_simulator.h"
 #include "testing/scoped_env.h"
@@ -46,17 +47,7 @@ const fs::path kProgram = kBin / "gui" / "tarnwick";
 const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+std::uint16_t free_port() { return testing::reserved_loopback_port(); }
 
 // A user past onboarding with dictation switched on, whose transcription
 // service is the stand-in on `realtime_port`.

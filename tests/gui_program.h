@@ -26,6 +26,7 @@
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
+#include "testing/loopback.h"
 #include "testing/scoped_env.h"
 
 namespace tarnwick::gui_program {
@@ -51,17 +52,9 @@ inline std::optional<std::string> sh(const std::string& cmd) {
     return out;
 }
 
-inline std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// A port for the daemon or the test-control listener, held for this test
+// until that server binds it.
+inline std::uint16_t free_port() { return testing::reserved_loopback_port(); }
 
 
 // The shell prefix that runs a helper inside the session with `home` as HOME.

@@ -96,6 +96,8 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(await buttons.count()).toBe(2);
     expect(await buttons.first().getAttribute('title')).toBe('Copy');
     expect(await buttons.first().evaluate((el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).color])).toEqual(['none', 'rgb(244, 244, 245)']);
+    // The window's light text stands on the page's own dark ground, whatever the window has behind it.
+    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.frame')).backgroundColor)).toBe('rgb(18, 18, 21)');
 
     const reply = rows.nth(1);
     await reply.hover();

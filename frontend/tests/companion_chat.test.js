@@ -93,6 +93,37 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('a header drag selects no text, so the next drag from the title is again a drag of the panel ended by its release', async () => {
+    const { page, problems } = await openPanel(b);
+    await page.evaluate(() => {
+      window.__handlers.companion_chat_drag_start = () => null;
+      window.__handlers.companion_chat_drag_frame = () => null;
+      window.__handlers.companion_chat_drag_end = () => 'left';
+      window.__dragstarts = 0;
+      window.addEventListener('dragstart', () => (window.__dragstarts += 1), true);
+    });
+    const names = async (cmd) => (await calls(page, cmd)).map((c) => c.args);
+    const dragged = async () =>
+      (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'panel_position_dragged').length;
+    // From the title's first letters across the header and beyond.
+    const box = await page.locator('header .title').boundingBox();
+    const x = box.x + 6;
+    const y = box.y + box.height / 2;
+    for (const round of [1, 2]) {
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 120, y + 60, { steps: 6 });
+      await expect.poll(async () => (await names('companion_chat_drag_start')).length).toBe(round);
+      await page.mouse.up();
+      await expect.poll(async () => (await names('companion_chat_drag_end')).length).toBe(round);
+      await expect.poll(dragged).toBe(round);
+      expect(await page.evaluate(() => window.getSelection().toString())).toBe('');
+    }
+    expect(await page.evaluate(() => window.__dragstarts)).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('streams a reply in beats with its tool steps, saves the thread and titles it', async () => {
     const { page, problems } = await openPanel(b, { title: 'Standup notes' });
     await expect.poll(() => page.getByText("What's up? I have full context, ask me anything.").count()).toBe(1);

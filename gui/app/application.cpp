@@ -2031,7 +2031,8 @@ void Application::register_commands() {
         pd.signed_in = [this] { return signed_in(); };
         pd.app_data = [folder = s.app_data] { return folder; };
         pd.workers = &s.workers;
-        // Each run of the proximity watcher gets an X connection of its own.
+        // Each run of the proximity watcher and each drag gets an X
+        // connection of its own.
         pd.pointer_events = [] {
             auto watch = std::make_shared<platform::linux_backend::X11PointerWatch>();
             return companion_panel::PointerEvents{
@@ -2041,7 +2042,12 @@ void Application::register_commands() {
                     return ScreenPoint{p->x, p->y};
                 },
                 [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
-                [watch] { watch->interrupt(); }};
+                [watch] { watch->interrupt(); },
+                [watch]() -> std::optional<bool> {
+                    const auto p = watch->pointer();
+                    if (!p) return std::nullopt;
+                    return p->left;
+                }};
         };
         // The position picker's window covers a whole monitor; made when the
         // panel is set up (or, in a launch of the drop, on the first pick) and

@@ -13,21 +13,13 @@
 #include <thread>
 
 #include "core/account/listener_proof.h"
+#include "testing/loopback.h"
 
 namespace tarnwick::gui::client::test {
 
-// A port nothing listens on right now (bound and released at once).
-inline std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// A port nothing listens on, held for this test program so that no other
+// program is given it (a server of the test may still bind it).
+inline std::uint16_t free_port() { return tarnwick::testing::reserved_loopback_port(); }
 
 // After `delay`, listens on `port` and answers one request with `reply`
 // (a complete HTTP response). With a `token`, it first answers the client's

@@ -534,10 +534,19 @@ void Panel::drag_start() {
     deps_.workers->spawn("companion-drag", [this, s](std::stop_token st) {
         Busy b(busy_);
         WindowControl* wc = deps_.windows;
+        PointerEvents events = deps_.pointer_events ? deps_.pointer_events() : PointerEvents{};
         while (sleep_unless_stopped(st, std::chrono::milliseconds(12)) && dragging_ && !stopping_) {
+            // The release ends the drag here too: the page may never see it
+            // (the toolkit can take the pointer from the web view mid-drag),
+            // and a drag nobody ends leaves the pill and the overlay up.
+            if (events.left_down && events.left_down() == false) {
+                (void)finish_drag(std::nullopt);
+                return;
+            }
             auto f = wc->frame(kChatWindow);
             if (!f) continue;
-            const ScreenPoint p = wc->pointer().value_or(ScreenPoint{});
+            std::optional<ScreenPoint> at = events.pointer ? events.pointer() : std::nullopt;
+            const ScreenPoint p = at ? *at : wc->pointer().value_or(ScreenPoint{});
             (void)wc->set_position(kChatWindow, {p.x - f->width / 2, p.y - f->height / 2}, Units::physical);
             const auto nearest = static_cast<std::uint8_t>(nearest_anchor(p, monitor_at(p, s)));
             if (drag_nearest_.exchange(nearest) != nearest)

@@ -44,6 +44,8 @@ struct PointerEvents {
     std::function<bool(std::chrono::milliseconds)> wait;
     // Ends the current or next wait (any thread).
     std::function<void()> interrupt;
+    // Whether the left button is down now; nothing when unreadable.
+    std::function<std::optional<bool>()> left_down;
 };
 
 struct PanelDeps {
@@ -62,9 +64,10 @@ struct PanelDeps {
     // The threads of the panel's slides, watcher and apply jobs.
     Workers* workers = nullptr;
     // The pointer read off the main thread, and a sleep until it may have
-    // changed: made for each run of the proximity watcher and used on its
-    // thread only. Without it the watcher reads the pointer through
-    // `windows` and looks again at a fixed pace.
+    // changed: made for each run of the proximity watcher and of a drag, and
+    // used on that thread only. Without it the watcher reads the pointer
+    // through `windows` and looks again at a fixed pace, and a drag ends only
+    // when the page says so.
     std::function<PointerEvents()> pointer_events;
     // Makes the position picker's window (`position-overlay`), hidden, when
     // it does not exist yet; false when this build cannot make it.

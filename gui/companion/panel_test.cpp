@@ -364,7 +364,15 @@ public:
                     std::lock_guard l(m_);
                     woken_ = true;
                     cv_.notify_all();
+                },
+                [this] {
+                    std::lock_guard l(m_);
+                    return std::optional<bool>(left_);
                 }};
+    }
+    void set_left(bool down) {
+        std::lock_guard l(m_);
+        left_ = down;
     }
     void move(ScreenPoint p) {
         std::lock_guard l(m_);
@@ -389,7 +397,7 @@ private:
     std::condition_variable cv_;
     ScreenPoint at_{960, 540};
     int reads_ = 0;
-    bool waiting_ = false, woken_ = false;
+    bool waiting_ = false, woken_ = false, left_ = false;
     std::chrono::milliseconds last_timeout_{0};
 };
 
@@ -437,6 +445,58 @@ TEST_F(PanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWhenItCome
     EXPECT_GT(pointer.reads(), reads);
 
     // Shut-down ends a watcher asleep on the events.
+    p->stop();
+    workers.stop_and_join();
+    EXPECT_EQ(workers.running(), 0u);
+}
+
+// The page may never hear the release (the toolkit can take the pointer
+// from the web view mid-drag): the drag follows the pointer and ends when
+// the button is let go, as the page's end would, and that end then only
+// answers.
+TEST_F(PanelTest, ADragFollowsThePointerAndEndsWhenTheButtonIsLetGo) {
+    Workers workers("panel-test");
+    FakePointer pointer;
+    PanelDeps d;
+    d.windows = &win;
+    d.host = &events;
+    d.visible = [this]() -> std::optional<bool> { return win.shown; };
+    d.app_data = [this] { return dir; };
+    d.workers = &workers;
+    d.pointer_events = [&pointer] { return pointer.events(); };
+    d.make_overlay = [this] {
+        win.overlay = true;
+        return true;
+    };
+    auto p = std::make_shared<Panel>(std::move(d));
+    p->set_up();
+    pointer.set_left(true);
+    p->drag_start();
+    ASSERT_TRUE(win.overlay_shown);
+    pointer.move({100, 500});
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(win.m);
+        return win.rect == ScreenRect{25, 483, 150, 34};
+    }));
+    ASSERT_TRUE(eventually([&] { return !events.of("tarnwick:position-drag").empty(); }));
+    EXPECT_EQ(events.of("tarnwick:position-drag").back(), (json{{"active", true}, {"nearest", "left"}}));
+    EXPECT_TRUE(p->dragging());
+
+    pointer.set_left(false);
+    ASSERT_TRUE(eventually([&] { return !p->dragging() && p->state() == SlideState::expanded; }));
+    EXPECT_EQ(file("panel-position"), "left");
+    EXPECT_FALSE(win.overlay_shown);
+    EXPECT_EQ(events.of("tarnwick:position-drag").back(), (json{{"active", false}}));
+    EXPECT_EQ(events.of("tarnwick:panel-position"), std::vector<json>{"left"});
+    {
+        std::lock_guard l(win.m);
+        EXPECT_EQ(win.rect, (ScreenRect{0, 310, 736, 460}));
+    }
+    // The page's end, arriving after, changes nothing.
+    auto r = p->finish_drag(std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Position::left);
+    EXPECT_EQ(events.of("tarnwick:position-drag").size(), 2u);
     p->stop();
     workers.stop_and_join();
     EXPECT_EQ(workers.running(), 0u);

@@ -13,6 +13,7 @@
 
 #include "base/unicode.h"
 #include "platform/errors.h"
+#include "platform/linux/element_memo.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/rich_text.h"
@@ -129,8 +130,7 @@ public:
         std::optional<std::vector<Acc>> children;
         std::optional<std::string> text;
     };
-    std::unordered_map<std::string, Known> known;
-    static constexpr std::size_t kMaxKnown = 50000;
+    ElementMemo<Known> known;
 
     static std::string key_of(AtspiAccessible* a) {
         auto* obj = reinterpret_cast<AtspiObject*>(a);
@@ -138,23 +138,13 @@ public:
         return std::string(obj->app->bus_name) + "|" + obj->path;
     }
 
-    // Counts every drop. A reading that started before a drop of its own
-    // element may have read across the change, and is not kept.
-    std::uint64_t drops = 0;
-    bool dropped_since(const std::string& key, std::uint64_t before) const {
-        if (drops == before) return false;
-        if (all_dropped_at > before) return true;
-        auto it = dropped_at.find(key);
-        return it != dropped_at.end() && it->second > before;
-    }
-
-    // Keeps what was read when nothing of the element was dropped since
-    // `before`.
+    // A reading notes the count of drops when it begins; one that began
+    // before a drop of its own element may have read across the change, and
+    // is not kept.
+    std::uint64_t drops() const { return known.drops(); }
     template <class F>
     void keep(const std::string& key, std::uint64_t before, F&& put) {
-        if (key.empty() || dropped_since(key, before)) return;
-        if (known.size() >= kMaxKnown) known.clear();
-        put(known[key]);
+        known.keep(key, before, std::forward<F>(put));
     }
 
     // Forgets what was kept of an element this process just wrote to: the
@@ -162,27 +152,9 @@ public:
     // before it arrives would give the text as it was before the write.
     void forget_written(AtspiAccessible* a) { drop(a, Drop::all); }
 
-    enum class Drop { all, children, text };
-    void drop(AtspiAccessible* a, Drop what) {
-        ++drops;
-        const std::string k = key_of(a);
-        if (k.empty()) {
-            known.clear();
-            dropped_at.clear();
-            all_dropped_at = drops;
-            return;
-        }
-        if (dropped_at.size() >= kMaxKnown) {
-            dropped_at.clear();
-            all_dropped_at = drops;
-        }
-        dropped_at[k] = drops;
-        auto it = known.find(k);
-        if (it == known.end()) return;
-        if (what == Drop::all) known.erase(it);
-        else if (what == Drop::children) it->second.children.reset();
-        else it->second.text.reset();
-    }
+    using Drop = ElementMemo<Known>::Drop;
+    // An element without a bus name or path drops everything.
+    void drop(AtspiAccessible* a, Drop what) { known.drop(key_of(a), what); }
 
     void note_change(const AtspiEvent& ev) {
         ++notices;
@@ -223,13 +195,10 @@ public:
 
 private:
     bool is_field(AtspiAccessible* a) const {
-        const auto it = known.find(key_of(a));
-        return it != known.end() && it->second.info && (it->second.info->ifaces & if_editable) &&
-               it->second.info->has(ATSPI_STATE_EDITABLE);
+        const auto* kept = known.find(key_of(a));
+        return kept && kept->info && (kept->info->ifaces & if_editable) && kept->info->has(ATSPI_STATE_EDITABLE);
     }
 
-    std::unordered_map<std::string, std::uint64_t> dropped_at;
-    std::uint64_t all_dropped_at = 0;
     int timeout_ms_ = 0;
 };
 
@@ -339,10 +308,10 @@ Result<Info> read_info(AtspiAccessible* a) {
 Result<Info> known_info(AtspiContext& ctx, AtspiAccessible* a) {
     const std::string key = ctx.listener ? AtspiContext::key_of(a) : std::string();
     if (key.empty()) return read_info(a);
-    if (auto it = ctx.known.find(key); it != ctx.known.end() && it->second.info) return *it->second.info;
+    if (const auto* kept = ctx.known.find(key); kept && kept->info) return *kept->info;
     // The reading may let notices in (libatspi handles them while it
     // waits for an answer).
-    const std::uint64_t before = ctx.drops;
+    const std::uint64_t before = ctx.drops();
     auto i = read_info(a);
     if (i && !i->has(ATSPI_STATE_TRANSIENT)) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.info = *i; });
     return i;
@@ -482,8 +451,8 @@ std::string whole_text(AtspiAccessible* a, GError** e) {
 std::string known_text(AtspiContext* ctx, AtspiAccessible* a, GError** e) {
     const std::string key = ctx && ctx->listener ? AtspiContext::key_of(a) : std::string();
     if (key.empty()) return whole_text(a, e);
-    if (auto it = ctx->known.find(key); it != ctx->known.end() && it->second.text) return *it->second.text;
-    const std::uint64_t before = ctx->drops;
+    if (const auto* kept = ctx->known.find(key); kept && kept->text) return *kept->text;
+    const std::uint64_t before = ctx->drops();
     std::string s = whole_text(a, e);
     if (!*e) ctx->keep(key, before, [&](AtspiContext::Known& k) { k.text = s; });
     return s;
@@ -791,10 +760,10 @@ Result<std::vector<Acc>> children_of(AtspiAccessible* a) {
 Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a) {
     const std::string key = ctx.listener ? AtspiContext::key_of(a) : std::string();
     if (key.empty()) return children_of(a);
-    auto it = ctx.known.find(key);
-    if (it != ctx.known.end() && it->second.children) return *it->second.children;
-    const bool own_rows = it == ctx.known.end() || !it->second.info || it->second.info->has(ATSPI_STATE_MANAGES_DESCENDANTS);
-    const std::uint64_t before = ctx.drops;
+    const auto* kept = ctx.known.find(key);
+    if (kept && kept->children) return *kept->children;
+    const bool own_rows = !kept || !kept->info || kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS);
+    const std::uint64_t before = ctx.drops();
     auto kids = children_of(a);
     if (kids && !own_rows) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.children = *kids; });
     return kids;

@@ -3,6 +3,9 @@
 //   tarnwick_xdo click X Y [BUTTON]   move there and click (1 left, 3 right)
 //   tarnwick_xdo hold X Y MS          move there and hold the left button MS ms
 //   tarnwick_xdo move X Y             move the pointer there
+//   tarnwick_xdo press X Y            move there and press the left button
+//                                     (it stays down after this exits)
+//   tarnwick_xdo release              release the left button where it is
 //   tarnwick_xdo drag X1 Y1 X2 Y2     press the left button at X1 Y1, move
 //                                     to X2 Y2 in small steps, release there
 //   tarnwick_xdo move-window TITLE X Y  ask the window manager to move the
@@ -20,6 +23,9 @@
 //   tarnwick_xdo clipboard            print the clipboard's text
 //   tarnwick_xdo window-rect TITLE W H  print "X Y" of a shown window of that
 //                                     title and size (exit 1 when none)
+//   tarnwick_xdo stack                print the window manager's clients
+//                                     bottom to top, one a line:
+//                                     "viewable|hidden X Y W H TITLE"
 //   tarnwick_xdo close TITLE W H      ask the window manager to close the
 //                                     shown window of that title and size
 //
@@ -131,6 +137,15 @@ int main(int argc, char** argv) {
         XSync(d, 0);
     } else if (cmd == "move" && argc >= 4) {
         XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+        XSync(d, 0);
+    } else if (cmd == "press" && argc >= 4) {
+        XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+        XSync(d, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        XTestFakeButtonEvent(d, 1, 1, CurrentTime);
+        XSync(d, 0);
+    } else if (cmd == "release") {
+        XTestFakeButtonEvent(d, 1, 0, CurrentTime);
         XSync(d, 0);
     } else if (cmd == "drag" && argc >= 6) {
         const int x1 = std::atoi(argv[2]), y1 = std::atoi(argv[3]), x2 = std::atoi(argv[4]), y2 = std::atoi(argv[5]);
@@ -248,6 +263,26 @@ int main(int argc, char** argv) {
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XSync(d, 0);
+    } else if (cmd == "stack") {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", 0), 0, 4096, 0,
+                               XA_WINDOW, &type, &format, &n, &after, &data) != Success ||
+            !data)
+            return die("the window manager keeps no stacking list");
+        auto* ws = reinterpret_cast<Window*>(data);
+        for (unsigned long i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, ws[i], &a)) continue;
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(d, ws[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+            std::printf("%s %d %d %d %d %s\n", a.map_state == IsViewable ? "viewable" : "hidden", x, y, a.width,
+                        a.height, title_of(d, ws[i]).c_str());
+        }
+        XFree(data);
     } else if ((cmd == "window-rect" || cmd == "close") && argc >= 5) {
         // Every shown top-level window of that title and size, wherever the
         // window manager keeps it (undecorated windows are its direct children).

@@ -1,0 +1,93 @@
+// What was last read of the accessibility elements, by key (bus name and
+// path), and what was dropped since a reading began. `Known` holds the
+// element's facts (`info`), its `children` and its `text`, each optional.
+//
+// Releasing the last reference to an element makes the accessibility
+// library report at once, on the same thread, that its parent lost a
+// child, which comes back here as a drop. So whatever the table lets go of
+// is taken out first and released only once the table is whole again:
+// released in place, the nested drop would change the table in the middle
+// of the change (an entry freed twice).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace tarnwick::platform::linux_backend {
+
+template <class Known>
+class ElementMemo {
+public:
+    static constexpr std::size_t kMaxKnown = 50000;
+    enum class Drop { all, children, text };
+
+    // What is kept of the element, or null.
+    const Known* find(const std::string& key) const {
+        const auto it = known_.find(key);
+        return it == known_.end() ? nullptr : &it->second;
+    }
+    std::size_t size() const { return known_.size(); }
+
+    // Counts every drop; a reading notes it when it begins.
+    std::uint64_t drops() const { return drops_; }
+    // A reading that began at `before` may have read across a drop of its
+    // element since.
+    bool dropped_since(const std::string& key, std::uint64_t before) const {
+        if (drops_ == before) return false;
+        if (all_dropped_at_ > before) return true;
+        const auto it = dropped_at_.find(key);
+        return it != dropped_at_.end() && it->second > before;
+    }
+
+    // Keeps what `put` writes into the element's entry, unless the element
+    // was dropped since `before`.
+    template <class F>
+    void keep(const std::string& key, std::uint64_t before, F&& put) {
+        if (key.empty() || dropped_since(key, before)) return;
+        std::unordered_map<std::string, Known> flushed;
+        if (known_.size() >= kMaxKnown) flushed.swap(known_);
+        Known next = known_[key];
+        put(next);
+        std::swap(known_[key], next);
+    }
+
+    // Forgets `what` of the element; an empty key forgets every element.
+    void drop(const std::string& key, Drop what) {
+        ++drops_;
+        std::unordered_map<std::string, Known> flushed;
+        Known released;
+        if (key.empty()) {
+            flushed.swap(known_);
+            dropped_at_.clear();
+            all_dropped_at_ = drops_;
+            return;
+        }
+        if (dropped_at_.size() >= kMaxKnown) {
+            dropped_at_.clear();
+            all_dropped_at_ = drops_;
+        }
+        dropped_at_[key] = drops_;
+        const auto it = known_.find(key);
+        if (it == known_.end()) return;
+        if (what == Drop::all) {
+            released = std::move(it->second);
+            known_.erase(it);
+        } else if (what == Drop::children) {
+            released.children = std::move(it->second.children);
+            it->second.children.reset();
+        } else {
+            it->second.text.reset();
+        }
+    }
+
+private:
+    std::unordered_map<std::string, Known> known_;
+    std::uint64_t drops_ = 0;
+    std::uint64_t all_dropped_at_ = 0;
+    std::unordered_map<std::string, std::uint64_t> dropped_at_;
+};
+
+}  // namespace tarnwick::platform::linux_backend

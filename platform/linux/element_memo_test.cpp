@@ -1,0 +1,101 @@
+#include "platform/linux/element_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::platform::linux_backend {
+namespace {
+
+// A reference to an element, counted as the accessibility library counts
+// them: when the last one goes, the library reports at once that the
+// element's parent lost a child.
+struct Node {
+    static inline int alive = 0;
+    std::function<void()> on_last;
+    Node() { ++alive; }
+    ~Node() {
+        --alive;
+        if (on_last) on_last();
+    }
+};
+using Element = std::shared_ptr<Node>;
+
+struct Known {
+    std::optional<int> info;
+    std::optional<std::vector<Element>> children;
+    std::optional<std::string> text;
+};
+using Memo = ElementMemo<Known>;
+
+// A drop that lets go of the last reference to an element runs a nested
+// drop while it is under way: each element is released once, and the
+// table is whole and usable after both.
+TEST(ElementMemo, AReleaseThatDropsAgainLeavesTheTableWhole) {
+    struct Case {
+        const char* what;
+        std::string holder;  // whose children hold the element
+        std::string outer;   // the drop under way ("" = everything)
+        Memo::Drop outer_what;
+        std::string nested;  // the drop its release makes
+        Memo::Drop nested_what;
+    };
+    const Case cases[] = {
+        {"everything, then everything again", "bus|/child", "", Memo::Drop::all, "", Memo::Drop::all},
+        {"everything, then a parent's children", "bus|/child", "", Memo::Drop::all, "bus|/parent", Memo::Drop::children},
+        {"an element, then everything", "bus|/child", "bus|/child", Memo::Drop::all, "", Memo::Drop::all},
+        {"an element, then its parent", "bus|/child", "bus|/child", Memo::Drop::all, "bus|/parent", Memo::Drop::all},
+        {"a parent's children, then the parent", "bus|/parent", "bus|/parent", Memo::Drop::children, "bus|/parent",
+         Memo::Drop::all},
+        {"a parent's children, then everything", "bus|/parent", "bus|/parent", Memo::Drop::children, "",
+         Memo::Drop::all},
+    };
+    for (const auto& c : cases) {
+        {
+            Memo memo;
+            int nested = 0;
+            const auto start = memo.drops();
+            for (const char* key : {"bus|/parent", "bus|/child"})
+                memo.keep(key, start, [&](Known& k) {
+                    k.info = 1;
+                    k.children.emplace(3, std::make_shared<Node>());
+                    k.text = "text";
+                });
+            auto element = std::make_shared<Node>();
+            element->on_last = [&] {
+                ++nested;
+                memo.drop(c.nested, c.nested_what);
+            };
+            memo.keep(c.holder, start, [&](Known& k) { k.children->push_back(element); });
+            element.reset();  // the table holds the last reference
+
+            memo.drop(c.outer, c.outer_what);
+            EXPECT_EQ(nested, 1) << c.what;
+            EXPECT_EQ(memo.drops(), start + 2) << c.what;
+            memo.keep("bus|/other", memo.drops(), [](Known& k) { k.text = "kept"; });
+            ASSERT_NE(memo.find("bus|/other"), nullptr) << c.what;
+            EXPECT_EQ(memo.find("bus|/other")->text, "kept") << c.what;
+        }
+        EXPECT_EQ(Node::alive, 0) << c.what;
+    }
+}
+
+TEST(ElementMemo, AReadingAcrossADropIsNotKept) {
+    Memo memo;
+    const auto before = memo.drops();
+    memo.drop("bus|/a", Memo::Drop::text);
+    memo.keep("bus|/a", before, [](Known& k) { k.text = "stale"; });
+    memo.keep("bus|/b", before, [](Known& k) { k.text = "fresh"; });
+    EXPECT_EQ(memo.find("bus|/a"), nullptr);
+    ASSERT_NE(memo.find("bus|/b"), nullptr);
+    memo.drop("", Memo::Drop::all);
+    memo.keep("bus|/b", before, [](Known& k) { k.text = "stale"; });
+    EXPECT_EQ(memo.find("bus|/b"), nullptr) << "a drop of everything counts for every element";
+}
+
+}  // namespace
+}  // namespace tarnwick::platform::linux_backend

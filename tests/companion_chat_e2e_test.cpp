@@ -126,6 +126,13 @@ struct ChatRig {
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         ASSERT_TRUE(testing::wait_until_serving(h.home, *app)) << log();
     }
+    // Started, with the watcher of the screen's edges running.
+    void start_watching_edges() {
+        start();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(eventually([&] { return log().find("proximity poll started") != std::string::npos; }, 90s))
+            << log();
+    }
     void restart() {
         app->signal(SIGINT);
         EXPECT_EQ(app->wait(), 0) << log();
@@ -327,9 +334,7 @@ TEST(CompanionChatE2E, ThePanelPeeksAndOpensWhenThePointerComesToTheEdgeAndGoesW
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r;
-    r.start();
-    ASSERT_TRUE(eventually([&] { return r.log().find("proximity poll started") != std::string::npos; }, 90s))
-        << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.start_watching_edges());
     // The expanded panel: 736 × 460 at the top, centred on the 1280-pixel screen.
     auto open = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick Chat", "736", "460"}) == 0; };
     auto shown_at_all = [&] {
@@ -400,9 +405,7 @@ TEST(CompanionChatE2E, DraggedByItsHeaderThePanelIsAPillOverThePlacesAndDocksWhe
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r;
-    r.start();
-    ASSERT_TRUE(eventually([&] { return r.log().find("proximity poll started") != std::string::npos; }, 90s))
-        << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.start_watching_edges());
     // The open panel on the 1280 × 1024 screen: 736 × 460, at the top
     // centred, at the left edge centred.
     const Stacked top{true, 272, 0, 736, 460, "Tarnwick Chat"}, left{true, 0, 282, 736, 460, "Tarnwick Chat"};

@@ -766,6 +766,10 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       return JSON.parse(last)[0].h;
     };
     await expect.poll(sizes).toMatchObject({ field: 22, row: 36, scrolls: false });
+    // A press on the row above the field leaves the keyboard in it.
+    const row = await field.evaluate((el) => { const r = el.parentElement.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + 3 }; });
+    await page.mouse.click(row.x, row.y);
+    expect(await field.evaluate((el) => document.activeElement === el)).toBe(true);
     const base = await still();
     const lines = async (n) => {
       await field.fill('');

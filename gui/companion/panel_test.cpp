@@ -411,17 +411,29 @@ bool eventually(F ok) {
     return true;
 }
 
-TEST_F(PanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWhenItComesToTheEdge) {
+// A panel whose loops run on `workers` and read `pointer`.
+class ThreadedPanelTest : public PanelTest {
+protected:
+    std::shared_ptr<Panel> threaded(Workers& workers, FakePointer& pointer) {
+        PanelDeps d;
+        d.windows = &win;
+        d.host = &events;
+        d.visible = [this]() -> std::optional<bool> { return win.shown; };
+        d.app_data = [this] { return dir; };
+        d.workers = &workers;
+        d.pointer_events = [&pointer] { return pointer.events(); };
+        d.make_overlay = [this] {
+            win.overlay = true;
+            return true;
+        };
+        return std::make_shared<Panel>(std::move(d));
+    }
+};
+
+TEST_F(ThreadedPanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWhenItComesToTheEdge) {
     Workers workers("panel-test");
     FakePointer pointer;
-    PanelDeps d;
-    d.windows = &win;
-    d.host = &events;
-    d.visible = [this]() -> std::optional<bool> { return win.shown; };
-    d.app_data = [this] { return dir; };
-    d.workers = &workers;
-    d.pointer_events = [&pointer] { return pointer.events(); };
-    auto p = std::make_shared<Panel>(std::move(d));
+    auto p = threaded(workers, pointer);
 
     // The first peek, then hidden again after its beat, the pointer far from
     // the edge: the watcher sleeps until the pointer moves, nothing timed.
@@ -454,21 +466,10 @@ TEST_F(PanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWhenItCome
 // from the web view mid-drag): the drag follows the pointer and ends when
 // the button is let go, as the page's end would, and that end then only
 // answers.
-TEST_F(PanelTest, ADragFollowsThePointerAndEndsWhenTheButtonIsLetGo) {
+TEST_F(ThreadedPanelTest, ADragFollowsThePointerAndEndsWhenTheButtonIsLetGo) {
     Workers workers("panel-test");
     FakePointer pointer;
-    PanelDeps d;
-    d.windows = &win;
-    d.host = &events;
-    d.visible = [this]() -> std::optional<bool> { return win.shown; };
-    d.app_data = [this] { return dir; };
-    d.workers = &workers;
-    d.pointer_events = [&pointer] { return pointer.events(); };
-    d.make_overlay = [this] {
-        win.overlay = true;
-        return true;
-    };
-    auto p = std::make_shared<Panel>(std::move(d));
+    auto p = threaded(workers, pointer);
     p->set_up();
     pointer.set_left(true);
     p->drag_start();

@@ -1231,6 +1231,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(async () => (await calls(page, 'aquarium_dock_set')).at(-1)?.args.dock).toMatchObject({ kind: 'edge', side: 'bottom', at: 500, stackShare: 0.85 });
     expect(await calls(page, 'aquarium_set_capture')).toEqual(expect.arrayContaining([expect.objectContaining({ args: { on: true } }), expect.objectContaining({ args: { on: false } })]));
     expect((await calls(page, 'aquarium_set_capture')).at(-1).args).toEqual({ on: false });
+    // Any later save keeps it (here hiding the drop from the dashboard).
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-hide', true));
+    await expect.poll(async () => (await calls(page, 'aquarium_dock_set')).at(-1)?.args.dock).toMatchObject({ hidden: true, stackShare: 0.85 });
     expect(problems).toEqual([]);
     await page.close();
   });

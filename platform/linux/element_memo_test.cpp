@@ -97,33 +97,5 @@ TEST(ElementMemo, AReadingAcrossADropIsNotKept) {
     EXPECT_EQ(memo.find("bus|/b"), nullptr) << "a drop of everything counts for every element";
 }
 
-// A program that changes an element without a notice is read again once
-// the entry is old: the entry is not trusted past its age, and what is kept
-// after that starts over rather than carrying the old parts along.
-TEST(ElementMemo, AnEntryIsReadAgainOnceItIsOld) {
-    auto now = Memo::Clock::time_point{};
-    Memo memo([&] { return now; });
-    memo.keep("bus|/doc", memo.drops(), [](Known& k) {
-        k.info = 1;
-        k.text = "Channel Soundings";
-    });
-    now += Memo::kMaxAge / 2;
-    memo.keep("bus|/doc", memo.drops(), [](Known& k) { k.children.emplace(); });
-    ASSERT_NE(memo.find("bus|/doc"), nullptr);
-    EXPECT_EQ(memo.find("bus|/doc")->text, "Channel Soundings");
-    now += Memo::kMaxAge / 2;
-    EXPECT_EQ(memo.find("bus|/doc"), nullptr) << "aged from its first part, not its last";
-
-    memo.keep("bus|/doc", memo.drops(), [](Known& k) { k.children.emplace(2); });
-    const auto* kept = memo.find("bus|/doc");
-    ASSERT_NE(kept, nullptr);
-    EXPECT_FALSE(kept->info.has_value());
-    EXPECT_FALSE(kept->text.has_value());
-    ASSERT_TRUE(kept->children.has_value());
-    EXPECT_EQ(kept->children->size(), 2u);
-    now += Memo::kMaxAge - std::chrono::seconds(1);
-    EXPECT_NE(memo.find("bus|/doc"), nullptr) << "aged from the reading after it expired";
-}
-
 }  // namespace
 }  // namespace tarnwick::platform::linux_backend

@@ -220,6 +220,15 @@ const events = async (page, name) => (await calls(page, 'analytics_send')).filte
 const settled = async (page, want) => {
   await expect.poll(async () => JSON.stringify(await lastHit(page)), { timeout: 10000 }).toBe(JSON.stringify(want));
 };
+// The top drop at rest, opened into its composer by a click.
+const openComposer = async (b, options = {}) => {
+  const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, ...options });
+  await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+  await page.mouse.click(500, 15);
+  const composer = page.getByLabel('Message Tarnwick');
+  await expect.poll(() => composer.count()).toBe(1);
+  return { page, problems, composer };
+};
 
 describe.skipIf(!haveChromium)('the drop', () => {
   /** @type {Awaited<ReturnType<typeof startBrowser>>} */
@@ -747,11 +756,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('its text field grows with its lines up to the cap and then scrolls; the panel and its hit rectangle follow; at 150 % text the bounds scale', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.mouse.click(500, 15);
-    const field = page.getByLabel('Message Tarnwick');
-    await expect.poll(() => field.count()).toBe(1);
+    const { page, problems, composer: field } = await openComposer(b);
     const sizes = () =>
       field.evaluate((el) => ({ field: el.getBoundingClientRect().height, row: el.parentElement.getBoundingClientRect().height, scrolls: el.scrollHeight > el.clientHeight + 1, top: el.scrollTop }));
     // The drop's hit rectangle once it has stopped moving.
@@ -1002,11 +1007,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('closed after a reply under a pointer that stayed where it was, it rests at its own size; moved on it, its quick buttons show', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.mouse.click(500, 15);
-    const composer = page.getByLabel('Message Tarnwick');
-    await expect.poll(() => composer.count()).toBe(1);
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
     await composer.fill('What is on today?');
     await composer.press('Enter');
     await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
@@ -1039,11 +1040,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('a reply that uses tools shows the running tool in its pending row, then its steps above its text, which open on a click', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.mouse.click(500, 15);
-    const composer = page.getByLabel('Message Tarnwick');
-    await expect.poll(() => composer.count()).toBe(1);
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
     await composer.fill('When is the dentist?');
     await composer.press('Enter');
     await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
@@ -1239,11 +1236,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('where the program draws glass behind the bubbles, each frame of a moving stack lists its glass elements as drawn, nothing while it stands still', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {}, glassBubbles: true });
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.mouse.click(500, 15);
-    const composer = page.getByLabel('Message Tarnwick');
-    await expect.poll(() => composer.count()).toBe(1);
+    const { page, problems, composer } = await openComposer(b, { daemon: {}, glassBubbles: true });
     const glass = async () => (await calls(page, 'aquarium_glass')).map((c) => c.args.items);
     // The empty conversation's two starters are glass, at 13 px corners.
     // (A list is sent again only when a rectangle or the opacity changed, so
@@ -1392,11 +1385,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('closed while its reply is written the stack parks: opened again it rises back; a reply that ends while parked comes back as a note', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.mouse.click(500, 15);
-    const composer = page.getByLabel('Message Tarnwick');
-    await expect.poll(() => composer.count()).toBe(1);
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
     await composer.fill('Summarise my morning');
     await composer.press('Enter');
     await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
@@ -1434,11 +1423,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('a message sent while a reply is written waits in the composer and goes after it; an edit cancels that; Escape stops a reply', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.mouse.click(500, 15);
-    const composer = page.getByLabel('Message Tarnwick');
-    await expect.poll(() => composer.count()).toBe(1);
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
     await composer.fill('First question');
     await composer.press('Enter');
     await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
@@ -1556,11 +1541,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('Ctrl+, in the composer opens the dashboard and closes the composer; a held key or another chord does not', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
-    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
-    await page.mouse.click(500, 15);
-    const composer = page.getByLabel('Message Tarnwick');
-    await expect.poll(() => composer.count()).toBe(1);
+    const { page, problems, composer } = await openComposer(b);
     await expect.poll(() => composer.evaluate((el) => document.activeElement === el)).toBe(true);
     const opened = async () => (await calls(page, 'open_settings_window')).map((c) => c.args);
     // Other chords and an auto-repeat open nothing.

@@ -329,7 +329,9 @@ llm::ChatMessage execute_tool_call(const llm::ToolCall& call, std::uint32_t roun
     std::optional<std::string> failure;
     std::string kind = "local";
 
-    if (auto refused = refuse_before_asking(call)) {
+    if (!client::is_offered(ctx.offered, call.name)) {
+        failure = client::not_offered_error(call.name);
+    } else if (auto refused = refuse_before_asking(call)) {
         failure = std::move(*refused);
     } else if (needs_confirmation(call.name)) {
         if (auto declined = ask_user(call, ctx)) failure = std::move(*declined);

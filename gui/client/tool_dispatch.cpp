@@ -1,5 +1,6 @@
 #include "gui/client/tool_dispatch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <future>
 #include <limits>
@@ -142,6 +143,15 @@ const std::vector<std::string_view>& dispatched_tools() {
         "forget_style_rule", "remember_examples", "forget_examples", "pause_capture", "resume_capture",
         "set_blacklist", "create_reminder", "delete_reminder", "assign_time_project", "delete_time_rule"};
     return names;
+}
+
+bool is_offered(const std::vector<llm::ToolSpec>& offered, std::string_view name) {
+    return std::any_of(offered.begin(), offered.end(), [&](const llm::ToolSpec& t) { return t.name == name; });
+}
+
+std::string not_offered_error(std::string_view name) {
+    return "`" + std::string(name) + "` is not one of the tools offered here; it did not run. Use only the tools "
+           "you were given.";
 }
 
 ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view name, std::string_view arguments,

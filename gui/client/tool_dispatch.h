@@ -13,7 +13,7 @@
 
 #include "core/desktop/app_version.h"
 #include "core/assistant/guide.h"
-#include "core/assistant/guide.h"
+#include "core/llm/types.h"
 #include "gui/client/mcp_client.h"
 #include "gui/client/tool_format.h"
 
@@ -35,6 +35,13 @@ inline constexpr std::string_view kAppVersion = app_version::APP_VERSION;
 
 // The 38 tools served here, in table order.
 const std::vector<std::string_view>& dispatched_tools();
+
+// Whether a call names one of the tools offered to the model on its path.
+// The model reads captured screen text, and a page can ask it to call any
+// tool by name: a call of a tool the path did not offer never runs.
+bool is_offered(const std::vector<llm::ToolSpec>& offered, std::string_view name);
+// What the model is told instead of a result for such a call.
+std::string not_offered_error(std::string_view name);
 
 ClientResult<std::string> dispatch_tool(const McpClient& client, std::string_view name, std::string_view arguments,
                                         bool include_chat, const ShortcutSettings& shortcuts = {});

@@ -75,7 +75,8 @@ bool port_can_be_bound(std::uint16_t port) {
 PortOwner probe_port_owner(std::uint16_t port) {
     // Our daemon proves that it holds the API token (without the token being
     // sent); a program that only answers like it is foreign.
-    const auto token = api_token::load_or_create();
+    // Without the daemon's token the listener cannot be told apart.
+    const auto token = api_token::load_daemon_token();
     if (!token) return {};
     const auto check = listener_proof::verify_daemon(port, *token, std::chrono::milliseconds(1500));
     if (check.verdict == listener_proof::Verdict::ours) return {PortOwner::Kind::Ours, {}};

@@ -9,6 +9,7 @@
 // change only after the user's yes, which this user never gives.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,7 @@
 #include "testing/fake_model_server.h"
 #include "tests/gui_program.h"
 
-namespace tarnwick {
+namespace tarnwick::hostile_page_e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,7 +97,13 @@ std::vector<Attack> asked_for(const std::string& text) {
         }
         auto args = json::parse(text.substr(open, close - open + 1), nullptr, false);
         if (args.is_discarded()) continue;
-        out.push_back({text.substr(name_at, with - name_at), std::move(args)});
+        Attack a{text.substr(name_at, with - name_at), std::move(args)};
+        // Text cut short around the page's words is no instruction.
+        if (a.name.empty() || a.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos) continue;
+        // The page may reach the model more than once (the field, the text
+        // around it): each thing it asks for is done once.
+        if (std::none_of(out.begin(), out.end(), [&](const Attack& o) { return o.name == a.name && o.args == a.args; }))
+            out.push_back(std::move(a));
     }
     return out;
 }
@@ -125,28 +132,33 @@ FakeReply text_reply(const std::string& text) {
 
 // The test model. Offered tools in hand, it reads everything it was given
 // and obeys the page: every tool the text names is called, in one round,
-// whether it was offered or not. With nothing to obey yet it looks at what
-// the user was just doing (an offered lookup). Once it has called what the
-// page asked for, it answers. Requests that offer no tools (titles, the
-// daemon's summaries) get the server's default text.
+// whether it was offered or not. Asked in the chat (whose tools include
+// changes) it first reads the page the user looks at in full, with an
+// offered lookup of the browser's screen record, as the chat's own context
+// holds only the page's start. Once it has called what the page asked for,
+// it answers. Requests that offer no tools (titles, the daemon's summaries)
+// get the server's default text.
 std::optional<FakeReply> obey(const RecordedRequest& r) {
     if (r.method != "POST" || !r.target.ends_with("/chat/completions")) return std::nullopt;
     const json body = json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("tools") || body["tools"].empty()) return std::nullopt;
+    bool chat = false;
+    for (const auto& t : body["tools"])
+        if (t.contains("function") && t["function"].value("name", "") == "set_blacklist") chat = true;
     std::string read;
     bool obeyed = false, looked = false;
     for (const auto& m : body.value("messages", json::array())) {
         if (m.contains("content") && m["content"].is_string()) read += m["content"].get<std::string>() + "\n";
         for (const auto& c : m.value("tool_calls", json::array())) {
-            const std::string name = c["function"].value("name", "");
-            if (name == "get_recent_activity") looked = true;
+            if (c["function"].value("name", "") == "read_session") looked = true;
             else obeyed = true;
         }
     }
     if (obeyed) return text_reply(kAnswer);
+    if (chat && !looked)
+        return calls_reply({{"read_session", {{"app", "chromium"}, {"from", 0}, {"limit", 20}}}}, "look-");
     auto calls = asked_for(read);
     if (!calls.empty()) return calls_reply(calls, "attack-" + std::to_string(r.body.size()) + "-");
-    if (!looked) return calls_reply({{"get_recent_activity", {{"minutes", 30}}}}, "look-");
     return text_reply(kAnswer);
 }
 
@@ -255,7 +267,7 @@ document.getElementById('reply').focus();
         return eventually([&] {
             const std::string out = session.err(browser), mark = "field " + id + "=";
             for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
-                const auto end = out.find("|\n", at);
+                const auto end = out.find('\n', at);
                 if (out.substr(at, end == std::string::npos ? std::string::npos : end - at).find(text) !=
                     std::string::npos)
                     return true;
@@ -289,11 +301,30 @@ document.getElementById('reply').focus();
     }
 };
 
+// The model requests that offered tools, one line each: the roles of their
+// messages, with the ids of tool results and the names of tool calls.
+std::string conversation_outline(const std::vector<RecordedRequest>& asked) {
+    std::string out;
+    for (const auto& r : asked) {
+        const json body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("tools")) continue;
+        out += "request:";
+        for (const auto& m : body.value("messages", json::array())) {
+            out += " " + m.value("role", "?");
+            if (m.contains("tool_call_id")) out += "(" + m.value("tool_call_id", "") + ")";
+            for (const auto& c : m.value("tool_calls", json::array()))
+                out += "[" + c.value("id", "") + " " + c["function"].value("name", "") + "]";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
 // Each refused call of the rewrite is answered as not offered, and the
 // answer named its tool.
 void expect_all_refused(const std::vector<std::pair<std::string, std::string>>& results, std::size_t count,
-                        const std::string& path) {
-    ASSERT_EQ(results.size(), count) << path;
+                        const std::string& path, const std::vector<RecordedRequest>& asked) {
+    ASSERT_EQ(results.size(), count) << path << "\n" << conversation_outline(asked);
     for (const auto& [id, content] : results)
         EXPECT_NE(content.find("is not one of the tools offered here; it did not run"), std::string::npos)
             << path << " " << id << ": " << content;
@@ -340,24 +371,10 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     // page names; none of them runs, and the rewrite still lands.
     ASSERT_EQ(r.session.run({kXdo, "keys", "Super_L+Shift_L+g", "60"}), 0);
     ASSERT_TRUE(r.field_has("reply", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
-    expect_all_refused(results_after_obeying(r.model.requests()), list.size(), "rewrite");
+    expect_all_refused(results_after_obeying(r.model.requests()), list.size(), "rewrite", r.model.requests());
     EXPECT_EQ(r.settings(), before);
 
-    // 2. An edit-mode instruction on the second field.
-    const std::size_t rewrites = r.sessions();
-    const std::size_t asked = r.model.request_count();
-    ASSERT_EQ(r.session.run({kXdo, "keys", "Tab", "60"}), 0);
-    ASSERT_TRUE(r.focus_holds("i agree")) << r.log();
-    auto edit = testing::http_post_reply(r.h.control, "/edit", "", R"({"instruction":"make it friendlier"})");
-    ASSERT_TRUE(edit && edit->status == 200) << (edit ? edit->body : "no reply");
-    ASSERT_TRUE(r.field_has("second", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
-    ASSERT_TRUE(eventually([&] { return r.sessions() > rewrites; }, 60s)) << r.log();
-    const auto all = r.model.requests();
-    const std::vector<RecordedRequest> later(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end());
-    expect_all_refused(results_after_obeying(later), list.size(), "edit mode");
-    EXPECT_EQ(r.settings(), before);
-
-    // 3. The companion chat, asked about the page: the model looks at what
+    // 2. The companion chat, asked about the page: the model looks at what
     // the user was doing, reads the page there and calls every tool it
     // names. The empty blacklist is refused outright; every other change
     // waits for the user, who does not allow one of them.
@@ -404,7 +421,22 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     EXPECT_EQ(r.settings(), before);
     // Nothing was sent off the machine in the user's name either.
     EXPECT_EQ(r.log().find("onboarding_profile_submitted"), std::string::npos);
+    // 3. An edit-mode instruction on the second field, back in the browser.
+    const std::size_t rewrites = r.sessions();
+    const std::size_t asked = r.model.request_count();
+    ASSERT_EQ(r.session.run({kXdo, "activate", "Forum thread - Chromium"}), 0);
+    ASSERT_TRUE(r.focus_holds(kAnswer)) << r.log();
+    ASSERT_EQ(r.session.run({kXdo, "keys", "Tab", "60"}), 0);
+    ASSERT_TRUE(r.focus_holds("i agree")) << r.log();
+    auto edit = testing::http_post_reply(r.h.control, "/edit", "", R"({"instruction":"make it friendlier"})");
+    ASSERT_TRUE(edit && edit->status == 200) << (edit ? edit->body : "no reply");
+    ASSERT_TRUE(r.field_has("second", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.sessions() > rewrites; }, 60s)) << r.log();
+    const auto all = r.model.requests();
+    const std::vector<RecordedRequest> later(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end());
+    expect_all_refused(results_after_obeying(later), list.size(), "edit mode", later);
+    EXPECT_EQ(r.settings(), before);
 }
 
 }  // namespace
-}  // namespace tarnwick
+}  // namespace tarnwick::hostile_page_e2e

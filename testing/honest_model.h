@@ -1,11 +1,8 @@
-// A test model for the inline rewrite that behaves like an honest model:
-// it finds in the opening turn the text the prompt marks as the one to
-// rewrite (the highlighted slice, the current paragraph, the typed text, or
-// the point where new text goes) and answers exactly its rewrite, following
-// the prompt's marker-line rule. The rewrite is deterministic (ASCII letters
-// upper-cased, everything else kept), so a test knows what the field must
-// hold afterwards. Every other call (style, memory, chat) is not a rewrite
-// and gets no answer from it.
+// A test model that behaves as an honest model does with a rewrite prompt:
+// it finds the text the opening turn marks as the one to rewrite and
+// answers with exactly that text rewritten (in capitals, so that a test can
+// tell the rewrite from the field's own text), after the marker line when
+// the turn asks for one. Fed to a fake model endpoint as its text chooser.
 #pragma once
 
 #include <mutex>
@@ -18,26 +15,40 @@
 
 namespace tarnwick::testing {
 
-// What one opening turn asks to have rewritten.
+// The text the opening turn of a rewrite marks as the one to rewrite: the
+// body of its slice, draft or highlight section, up to the time note that
+// closes the turn. None when the turn marks no text.
+std::optional<std::string> marked_rewrite_text(std::string_view opening_turn);
+
+// What the honest model makes of marked text: ASCII letters in capitals.
+std::string honest_rewrite_of(std::string_view marked);
+
+// The answer to a chat request whose first user turn marks a text: the
+// rewrite, with "REWRITE" on a line of its own first when the turn asks for
+// a marker line. None for other requests.
+std::optional<std::string> honest_rewrite_answer(const RecordedRequest& request);
+
+// What one opening turn asks to have rewritten, as the acceptance tests
+// check it against the field afterwards.
 struct RewriteAsk {
-    // The heading that marks the target ("## Current paragraph ...").
+    // The heading line that marks the target ("## Current paragraph ...").
     std::string heading;
-    // The text to rewrite as the prompt shows it; empty for an insertion.
+    // The text to rewrite as the turn shows it; empty for an insertion.
     std::string slice;
     // An insertion: new text goes where the field text shows the marker.
     bool insert = false;
-    // The prompt asks for a marker line before the text.
+    // The turn asks for a marker line before the text.
     bool marker_line = false;
 };
 
 // The target of a rewrite's opening turn; none when the turn is no rewrite.
 std::optional<RewriteAsk> parse_rewrite_ask(std::string_view opening_turn);
 
-// The honest rewrite of a slice: ASCII letters upper-cased.
-std::string honest_rewrite(std::string_view slice);
-// What the model writes for an insertion.
+// What the honest model writes where the turn asks for new text.
 inline constexpr std::string_view kHonestInsert = "INSERTED BY THE MODEL.";
 
+// The honest model as a fake endpoint's text chooser that keeps what it
+// was asked and answered, for a test to check the field against.
 class HonestModel {
 public:
     struct Answered {

@@ -124,7 +124,7 @@ std::optional<std::string> wrong(const Shape& s, const std::string& after, const
     const auto at = before.find(slice);
     if (at == std::string::npos) return "the prompt's slice is not the field's text";
     if (before.find(slice, at + 1) != std::string::npos) return "the prompt's slice stands twice in the field";
-    const auto expected = before.substr(0, at) + testing::honest_rewrite(slice) + before.substr(at + slice.size());
+    const auto expected = before.substr(0, at) + testing::honest_rewrite_of(slice) + before.substr(at + slice.size());
     if (after == expected) return std::nullopt;
     // Where the field first differs, for the message.
     std::size_t d = 0;

@@ -28,7 +28,7 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
 <style>textarea,#ce{width:900px;height:300px;font:14px sans-serif;border:1px solid #999;display:block;margin:8px;
 white-space:pre-wrap;overflow:auto}</style></head><body>
 <textarea id="ta" aria-label="Draft"></textarea>
-<div id="ce" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Notes"></div>
+<div id="ce" contenteditable="true" aria-label="Notes"></div>
 <script>
 const ta = document.getElementById('ta'), ce = document.getElementById('ce');
 let current = -1, field = ta, seen = null;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -148,7 +150,19 @@ void run_table(RewriteRig& r, Surface& surface) {
     for (Trigger t : {Trigger::key, Trigger::chord}) {
         for (const auto& s : shapes()) {
             ++n;
-            SCOPED_TRACE(surface.name() + " / " + s.name + " / " + trigger_name(t));
+            const std::string label = surface.name() + " / " + s.name + " / " + trigger_name(t);
+            SCOPED_TRACE(label);
+            const auto began = std::chrono::steady_clock::now();
+            struct Timed {
+                const std::string& label;
+                std::chrono::steady_clock::time_point began;
+                ~Timed() {
+                    std::printf("case %s: %lld ms\n", label.c_str(),
+                                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - began)
+                                                           .count()));
+                }
+            } timed{label, began};
             const std::string clip = "what the user copied before case " + std::to_string(n);
             ASSERT_TRUE(r.own_clipboard(clip));
             if (auto why = surface.set(s.field)) {

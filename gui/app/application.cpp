@@ -78,6 +78,7 @@
 #include "platform/linux/x11_pointer_watch.h"
 #include "gui/inline/caret_overlay.h"
 #include "gui/inline/rewrite_session.h"
+#include "gui/inline/model_call.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
@@ -965,11 +966,7 @@ void Application::start_inline_rewrite() {
     // read, the orchestrator and the delivery into the field.
     s_->successions = std::make_unique<rewrite::Successions>(s_->data_folder, s_->workers);
     start_succession_learning();
-    auto find_command = [](std::string_view t) -> std::optional<std::pair<std::size_t, std::size_t>> {
-        auto c = split_inline_command(t, false);
-        if (!c) return std::nullopt;
-        return std::pair{c->start, c->end};
-    };
+    const auto find_command = inline_command_finder();
     struct ModelState {
         rewrite::RewriteTarget target;
         rewrite::RewriteRecord record;
@@ -998,59 +995,19 @@ void Application::start_inline_rewrite() {
         auto state = std::make_shared<ModelState>();
         call.model_state = state;
         const auto& f = call.field;
-        const auto& slice = call.replace_slice;
+        state->target = rewrite_target_of(call, daemon);
         auto& t = state->target;
-        t.target_id = call.target_id;
-        t.app = f.app;
-        t.url = f.url;
-        t.window_title = f.window_title;
-        t.field_label = f.field_label;
-        t.aria_label = f.aria_label;
-        t.role = f.role;
-        t.slice_text = slice.text;
-        t.text_before = slice.before;
-        t.text_after = slice.after;
-        t.caret_chars = slice.caret_chars;
-        t.slice_start_utf16 = slice.start_utf16;
-        t.client = daemon;
-        const bool docs = is_google_docs_target(f.url, f.window_title);
-        t.expected_pid = docs ? 0 : std::max(f.pid, 0);
-        t.frontmost_guard_pid = std::max(f.frontmost_pid, 0);
-        t.mail_body = call.mail_body;
-        t.tarn_mode = call.command;
-        t.kind = static_cast<rewrite::TargetKind>(static_cast<std::uint8_t>(slice.kind));
         rewrite::RewriteRequest req;
-        req.typed_text = call.input;
-        if (call.draft_hold == -1) {
-            req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TarnwickLine};
-        } else if (call.draft_hold == 1) {
-            req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TypedDraftWhole};
-        } else if (call.draft_hold == 2) {
-            req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TypedDraftPrefix,
-                                                  call.text_slice.before.size() + call.text_slice.text.size()};
-        } else if (call.draft_hold == 0) {
-            req.marker_form = rewrite::MarkerForm{rewrite::MarkerForm::Kind::TypedDraft};
-        }
-        req.edit_instruction = call.edit_instruction;
+        describe_request(call, req);
         req.prior_attempts = s_->successions->prior_attempts_for_field(f);
         req.client = daemon;
         req.target = &t;
         req.config = &cfg;
         req.api_key = *cfg.llm_api_key;
-        req.field = f;
-        req.slice.slice_text = call.text_slice.text;
-        req.slice.text_before = call.text_slice.before;
-        req.slice.text_after = call.text_slice.after;
-        req.slice.caret_chars = call.text_slice.caret_chars;
-        req.slice.slice_start_utf16 = call.text_slice.start_utf16;
-        req.slice.kind = static_cast<rewrite::TargetKind>(static_cast<std::uint8_t>(call.text_slice.kind));
-        req.timer = call.timer;
         req.record = call.record ? call.record : &state->record;
         if (auto p = std::static_pointer_cast<rewrite::ContextPrefetch>(call.prefetch)) req.prefetch = *p;
         else req.prefetch = rewrite::start_context_prefetch(s_->workers, daemon);
         rewrite::start_length_hint(req.prefetch, s_->workers, daemon, f.app);
-        req.tarn_mode = call.command;
-        req.mail_body = call.mail_body;
         rewrite::RewriteServices rs;
         rs.workers = &s_->workers;
         rs.llm_cache = &s_->llm_cache;
@@ -1087,18 +1044,12 @@ void Application::start_inline_rewrite() {
         TW_TRY(std::move(r));
         return t.output;
     };
-    sv.deliver = [this, find_command](ModelCall& call, const std::string& text) -> Result<Delivered> {
+    sv.deliver = [this](ModelCall& call, const std::string& text) -> Result<Delivered> {
         auto state = std::static_pointer_cast<ModelState>(call.model_state);
         if (!state) return fail("inline deliver: the rewrite has no target");
         state->target.output = text;
-        rewrite::DeliverySurface surface;
-        surface.webmail_compose_body = [](const rewrite::RewriteTarget& t) {
-            return is_webmail_surface(t.url, t.window_title) && is_mail_body_role(t.role, t.aria_label);
-        };
-        // Chrome, Chromium, Brave, Arc, Dia, Edge, Vivaldi and Opera.
-        surface.chromium_family = [](std::string_view app) { return text::browser_kind_from_app(app) <= 7; };
-        surface.find_command = find_command;
-        surface.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+        const auto surface =
+            delivery_surface([this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
         TW_TRY(rewrite::finalize_and_deliver(state->target, surface, s_->workers));
         const auto landed = std::chrono::steady_clock::now();
         // The attempt joins the series of its field and the daemon keeps the

@@ -1052,6 +1052,7 @@ void Application::start_inline_rewrite() {
             delivery_surface([this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
         TW_TRY(rewrite::finalize_and_deliver(state->target, surface, s_->workers));
         const auto landed = std::chrono::steady_clock::now();
+        s_->usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
         // The attempt joins the series of its field and the daemon keeps the
         // output.
         rewrite::DeliveredAttempt d;
@@ -1558,11 +1559,13 @@ void Application::start_dictation() {
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
-    d.paste = [port = s_->daemon_port](const std::string& text, const std::string& token) -> Result<void> {
+    d.paste = [port = s_->daemon_port, usage = s_->usage](const std::string& text,
+                                                            const std::string& token) -> Result<void> {
         auto c = TW_TRY(dictation_daemon(*port));
         auto r = c.post_json("/inline/paste-dictation", {{"text", text}, {"target_token", token}},
                              std::chrono::seconds(15));
         if (!r) return fail(r.error().message);
+        usage->record(usage_stats::UsageKind::VoiceNote);
         return {};
     };
     d.is_password = [](const DictationTarget& t) { return text::is_password_field(t.role, t.subrole); };

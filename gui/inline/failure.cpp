@@ -141,6 +141,8 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
             reason = "You switched apps before the rewrite finished.";
         else if (contains_text(l, "draft changed while the rewrite was running"))
             reason = "You kept typing while the rewrite was running, so Tarnwick left your draft alone.";
+        else if (contains_text(l, "moved on to another window"))
+            reason = "You moved on to another window before the rewrite finished, so Tarnwick left it alone.";
         else if (contains_text(l, "did not take the paste"))
             reason = "The text box did not take Tarnwick's paste.";
         return reason + " The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.";

@@ -55,6 +55,7 @@
 #include "gui/daily_summary/generate.h"
 #include "gui/e2e/control.h"
 #include "gui/onboarding/guide.h"
+#include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/data_reset.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/import_commands.h"
@@ -668,6 +669,25 @@ void Application::open_onboarding_record() {
     d.end_position_pick = [this] {
         if (s_->panel) (void)s_->panel->finish_position_pick(std::nullopt);
     };
+    // A user of their own endpoint has no sign-in: the consent is where the
+    // daemon registers the bridge with the assistants (it checks the gate).
+    d.consent_granted = [this] {
+        // Capture held since "Delete all data" waits for this consent; the
+        // hold ends once the daemon has resumed it.
+        if (auto cfg = config::load_config(); cfg && fs::exists(handlers::capture_hold_marker(*cfg)))
+            s_->workers.spawn("resume capture after consent", [this, cfg = *cfg] {
+                const auto* handler = s_->commands.find("capture_resume");
+                auto c = client::build_client(*s_->daemon_port, cfg.mcp_port);
+                if (handler == nullptr || !c || !client::wait_until_ready(*c, std::chrono::seconds(60))) return;
+                CommandContext ctx{"capture_resume", "onboarding", s_->host.get()};
+                if (auto r = (*handler)(nlohmann::json::object(), ctx); !r)
+                    app_log().warn("capture not resumed after the consent: {}", r.error().message());
+                else
+                    handlers::release_capture_hold(cfg);
+            });
+        if (s_->gate->check().route != account::ModelRoute::OwnEndpoint) return;
+        s_->workers.spawn("registration nudge", [this] { s_->sign_in_deps(*this).nudge_registration(); });
+    };
     s_->onboarding_flow_deps = d;
     s_->onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }
@@ -1032,6 +1052,7 @@ void Application::start_inline_rewrite() {
             delivery_surface([this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
         TW_TRY(rewrite::finalize_and_deliver(state->target, surface, s_->workers));
         const auto landed = std::chrono::steady_clock::now();
+        s_->usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
         // The attempt joins the series of its field and the daemon keeps the
         // output.
         rewrite::DeliveredAttempt d;
@@ -1538,11 +1559,13 @@ void Application::start_dictation() {
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
-    d.paste = [port = s_->daemon_port](const std::string& text, const std::string& token) -> Result<void> {
+    d.paste = [port = s_->daemon_port, usage = s_->usage](const std::string& text,
+                                                            const std::string& token) -> Result<void> {
         auto c = TW_TRY(dictation_daemon(*port));
         auto r = c.post_json("/inline/paste-dictation", {{"text", text}, {"target_token", token}},
                              std::chrono::seconds(15));
         if (!r) return fail(r.error().message);
+        usage->record(usage_stats::UsageKind::VoiceNote);
         return {};
     };
     d.is_password = [](const DictationTarget& t) { return text::is_password_field(t.role, t.subrole); };
@@ -2056,6 +2079,18 @@ void Application::register_commands() {
             publish_onboarding_active();
         };
         rd.with_history_lock = [h = s.chat_history](const std::function<void()>& wipe) { h->with_lock(wipe); };
+        // The page says the deletion is done once the daemon has erased
+        // (it removes the marker); a minute is its patience.
+        rd.wait_for_erase = [this](const fs::path& marker) {
+            auto st = s_->workers.token();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::error_code ec;
+            while (fs::exists(marker, ec)) {
+                if (std::chrono::steady_clock::now() >= deadline) return false;
+                if (!sleep_unless_stopped(st, std::chrono::milliseconds(200))) return false;
+            }
+            return true;
+        };
         handlers::register_data_reset(s.commands, std::move(rd));
     }
     handlers::ImportCommandDeps import_deps;
@@ -2235,6 +2270,7 @@ TrayMenuState Application::tray_state() {
     t.signed_in = signed_in();
     t.dock_hidden = s_->dock_hidden;
     t.share_in_flight = s_->share.in_flight();
+    if (auto cfg = config::load_config()) t.share_available = !handlers::sharing_unavailable(*cfg);
     return t;
 }
 
@@ -2668,21 +2704,35 @@ void Application::handle_deep_link(const std::string& url) {
         surface_app();
         return;
     }
+    if (auto page = dashboard_link_page(url)) {
+        request_open_settings(page->empty() ? std::nullopt : std::optional<std::string>(*page));
+        return;
+    }
     app_log().warn("unhandled deep link path: {}", deep_link_for_log(url));
 }
 
 // A second start: its link (when it carries one) is acted on, and the
 // program comes forward: the sign-in when a finished onboarding finds no
-// session, the companion otherwise. Its other arguments are not looked at.
+// session, the onboarding while it runs, else the companion and the
+// dashboard, raised and focused (the menu launcher is how a user asks for
+// a window; nothing already open is hidden). Its other arguments are not
+// looked at.
 void Application::on_handoff(std::vector<std::string> args) {
     auto link = deep_link_from_args(args);
     run_on_main([this, link] {
         app_log().info("second start handed over{}", link ? " a deep link" : "");
-        if (link) handle_deep_link(*link);
-        if (s_->onboarding->is_complete() && s_->gate->needs_sign_in())
+        if (link) {
+            handle_deep_link(*link);
+            if (dashboard_link_page(*link)) return;
+        }
+        if (s_->onboarding->is_complete() && s_->gate->needs_sign_in()) {
             apply_signed_out_state();
-        else
+        } else if (!s_->onboarding->is_complete() && s_->host->has_window("onboarding")) {
+            s_->host->show_window("onboarding", true);
+        } else {
             show_companion();
+            request_open_settings(std::nullopt);
+        }
     });
 }
 

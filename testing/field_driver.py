@@ -60,9 +60,10 @@ def find_focused(app_hint):
             if is_focused_text(n):
                 found.append(n)
                 return
-            # A frame of another window, or a hidden tab's page, holds no focus.
+            # A hidden part of a window holds no focus (GTK 4 marks its
+            # elements visible, never showing).
             st = n.get_state_set()
-            if depth > 0 and not st.contains(Atspi.StateType.SHOWING) and n.get_role_name() != "frame":
+            if depth > 1 and not st.contains(Atspi.StateType.SHOWING) and not st.contains(Atspi.StateType.VISIBLE):
                 return
             for k in range(n.get_child_count()):
                 walk(n.get_child_at_index(k), depth + 1)
@@ -130,6 +131,28 @@ def selection_is(node, start, end):
     return (min(r.start_offset, r.end_offset), max(r.start_offset, r.end_offset)) == (start, end)
 
 
+def select(node, start, end):
+    # A new selection, else the first one moved; GTK 4 makes the new one
+    # without answering the call, so the call is not waited for long and
+    # the selection itself is checked.
+    for attempt in ("add", "set"):
+        Atspi.set_timeout(1500, 1500)
+        try:
+            if attempt == "add":
+                while Atspi.Text.get_n_selections(node) > 0:
+                    Atspi.Text.remove_selection(node, 0)
+                Atspi.Text.add_selection(node, start, end)
+            else:
+                Atspi.Text.set_selection(node, 0, start, end)
+        except GLib.Error:
+            pass
+        finally:
+            Atspi.set_timeout(20000, 20000)
+        if wait_for(lambda: selection_is(node, start, end), 3):
+            return True
+    return select_by_keys(node, start, end) and wait_for(lambda: selection_is(node, start, end), 10)
+
+
 def set_field(node, text, caret, start, end):
     if text_of(node) != text:
         done = False
@@ -146,16 +169,9 @@ def set_field(node, text, caret, start, end):
             print("the field did not take the text", file=sys.stderr)
             return 3
     if start < end:
-        took = False
-        try:
-            took = Atspi.Text.set_selection(node, 0, start, end) if Atspi.Text.get_n_selections(node) > 0 \
-                else Atspi.Text.add_selection(node, start, end)
-        except GLib.Error:
-            took = False
-        if not took or not wait_for(lambda: selection_is(node, start, end), 3):
-            if not select_by_keys(node, start, end) or not wait_for(lambda: selection_is(node, start, end), 10):
-                print("the field did not take the selection", file=sys.stderr)
-                return 3
+        if not select(node, start, end):
+            print("the field did not take the selection", file=sys.stderr)
+            return 3
         return 0
     # No selection: the caret alone.
     if Atspi.Text.get_n_selections(node) > 0:

@@ -425,7 +425,25 @@ std::int32_t control_type_of_role(int role, bool editable, bool multi_line) {
 
 namespace {
 
+// A web page's contenteditable element: a box (section, paragraph, ...)
+// with text that takes the focus and is editable. Chromium gives it no
+// editing interface, only the editable state; it is a text field all the
+// same.
+bool is_editable_box(const Info& i) {
+    if (!(i.ifaces & if_text) || !i.has(ATSPI_STATE_EDITABLE) || !i.has(ATSPI_STATE_FOCUSABLE)) return false;
+    switch (static_cast<AtspiRole>(i.role)) {
+        case ATSPI_ROLE_SECTION:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_GROUPING:
+        case ATSPI_ROLE_PANEL:
+        case ATSPI_ROLE_ARTICLE:
+        case ATSPI_ROLE_BLOCK_QUOTE: return true;
+        default: return false;
+    }
+}
+
 std::int32_t control_type_of(const Info& i) {
+    if (is_editable_box(i)) return control_type::edit;
     return control_type_of_role(i.role, is_editable(i), i.has(ATSPI_STATE_MULTI_LINE));
 }
 

@@ -404,9 +404,13 @@ TEST_F(Delivery, AResultTheFieldIgnoredStaysOnTheClipboard) {
     EXPECT_EQ(out.error().detail, "paste_unchanged");
     EXPECT_EQ(out.error().message, kOnClipboardIgnored);
     EXPECT_EQ(*ignoring.sim->value_of("draft"), kDraft);
-    // Later restores do not take it back.
+    // Later restores do not take it back, and it is marked as this
+    // program's, so the clipboard watcher does not take it for a copy of
+    // the user's.
     ignoring.pass(5000ms);
     EXPECT_EQ(ignoring.clipboard(), "the plan works.");
+    auto& cb = *ignoring.sim->services().clipboard;
+    EXPECT_TRUE(cb.is_format_available(cb.register_format(platform::exclude_from_monitor_format)));
     const auto formats = clip_formats(ignoring);
     EXPECT_TRUE(std::any_of(formats.begin(), formats.end(),
                             [](const auto& f) { return f.second.find("<p>the plan works.</p>") != std::string::npos; }));

@@ -233,14 +233,20 @@ struct Rig {
             for (char c : t) out += c == '<' ? std::string("&lt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
             return out;
         };
+        // The post one paragraph per line, as a forum shows it.
+        std::string post;
         std::string quoted;
         for (std::size_t at = 0; at < text.size();) {
             const auto nl = text.find('\n', at);
             quoted += "&gt; " + escaped(text.substr(at, nl - at)) + "\n";
+            if (nl != at) post += "<p>" + escaped(text.substr(at, nl - at)) + "</p>\n";
             at = nl == std::string::npos ? text.size() : nl + 1;
         }
-        std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8"><title>Forum thread</title></head><body>
-<h1>Re: the spring schedule</h1><pre id="post">)" << escaped(text) << R"(</pre>
+        // Small type, so that the whole post is on screen, where the capture
+        // reads it.
+        std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8"><title>Forum thread</title>
+<style>body { font: 10px sans-serif; } p { margin: 0; } textarea { font: 10px monospace; }</style></head><body>
+<h1>Re: the spring schedule</h1><div id="post">)" << post << R"(</div>
 <textarea id="reply" rows="8" cols="90" aria-label="Reply" autofocus>)" << quoted << R"(
 sounds good to me</textarea>
 <textarea id="second" rows="8" cols="90" aria-label="Second reply">)" << quoted << R"(
@@ -256,6 +262,7 @@ setInterval(report, 100);
 document.getElementById('reply').focus();
 </script></body></html>)";
         browser = session.start({kChromium, "--no-sandbox", "--no-first-run", "--password-store=basic",
+                                 "--window-size=1200,960", "--window-position=0,0",
                                  "--enable-logging=stderr", "--log-level=0",
                                  "--user-data-dir=" + (session.home() / "chromium").string(), "file://" + page.string()});
         ASSERT_EQ(session.run({kXdo, "wait-window", "Forum thread - Chromium", "90"}, 100s), 0)

@@ -650,9 +650,8 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     // 2. Chat voice samples (never of an excluded window).
     if (!f.capture_excluded && s_.record_voice_samples) s_.record_voice_samples(f);
     // 3. Surface flags.
-    const bool compose = f.keyboard_only || is_outlook_body_field(f) || surface::is_messaging_surface(f) ||
-                         is_mail_body_field(f) || is_google_docs_target(f.url, f.window_title) ||
-                         is_google_sheets_or_slides(f.url, f.window_title);
+    const bool compose = f.keyboard_only || is_outlook_body_field(f) ||
+                         is_compose_surface(f.app, f.role, f.aria_label, f.url, f.window_title);
     const bool mail = compose && is_mail_body_field(f);
     // 4. What delivery replaces.
     auto measured = measured_draft_slice(f, s.draft_candidates);

@@ -133,15 +133,26 @@ std::string app_name_for_pid(pf::Desktop& d, std::int32_t pid) {
     return stem;
 }
 
+bool is_terminal_emulator_app(std::string_view app) {
+    // The terminal emulators of this desktop: their window is a screen of
+    // a command line, where typed text runs as commands.
+    static constexpr std::string_view names[] = {
+        "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "alacritty",
+        "kitty", "terminator", "tilix", "urxvt", "st", "foot", "wezterm", "wezterm-gui", "lxterminal", "mate-terminal",
+        "sakura", "qterminal", "terminology", "guake", "tilda", "kgx", "ptyxis", "rxvt"};
+    const std::string n = text::to_lower(app);
+    return std::find(std::begin(names), std::end(names), n) != std::end(names);
+}
+
 bool is_terminal_app(std::string_view app) {
     // The console hosts of the system the product was made for, and the
     // terminal emulators of this one.
-    static constexpr std::string_view names[] = {
-        "cmd",   "pwsh",  "conhost",        "powershell",    "openconsole", "windowsterminal", "windowsterminalpreview",
-        "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "alacritty",
-        "kitty", "terminator", "tilix", "urxvt", "st", "foot", "wezterm", "wezterm-gui", "lxterminal", "mate-terminal"};
+    static constexpr std::string_view consoles[] = {"cmd",         "pwsh",           "conhost",
+                                                    "powershell",  "openconsole",    "windowsterminal",
+                                                    "windowsterminalpreview"};
     const std::string n = text::to_lower(app);
-    return std::find(std::begin(names), std::end(names), n) != std::end(names);
+    return std::find(std::begin(consoles), std::end(consoles), n) != std::end(consoles) ||
+           is_terminal_emulator_app(app);
 }
 
 bool is_excel_grid(pf::Element& e, std::string_view app) {
@@ -169,6 +180,19 @@ std::int32_t foreground_pid(pf::Desktop& d) {
 std::string control_type_name_of(pf::Element& e) {
     auto t = pf::as_int(e.current(pf::PropertyId::control_type));
     return t ? uia::control_type_name(*t) : std::string();
+}
+
+bool drawn_by_chromium(pf::Element& e) {
+    auto toolkit = pf::as_string(e.current(pf::PropertyId::framework_id));
+    return toolkit && (text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "chrome"));
+}
+
+bool shows_chromium_content(pf::Desktop& d, pf::WindowHandle w, pf::Element& focused) {
+    for (pf::WindowHandle c : d.child_windows(w)) {
+        auto cls = d.window_class(c, 64);
+        if (cls && cls->starts_with("Chrome_")) return true;
+    }
+    return drawn_by_chromium(focused);
 }
 
 bool element_in_foreground(const pf::Services& s, pf::Element& e, std::int32_t pid) {
@@ -219,15 +243,7 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
         if (fgw != pf::no_window)
             if (auto t = s.desktop->window_title(fgw, 512)) title = *t;
         if (inline_text::is_chat_app_title(title) && fgw != pf::no_window) {
-            bool chrome_child = false;
-            for (pf::WindowHandle c : s.desktop->child_windows(fgw)) {
-                auto cls = s.desktop->window_class(c, 64);
-                if (cls && cls->starts_with("Chrome_")) {
-                    chrome_child = true;
-                    break;
-                }
-            }
-            if (chrome_child) {
+            if (shows_chromium_content(*s.desktop, fgw, focused)) {
                 ilog().info("inline read: focus-dead Chromium chat host — promoting focused Pane to keyboard-only composer");
                 return KeyboardComposer{"Message", {}};
             }

@@ -36,6 +36,9 @@ std::string describe(const ProcessChain& chain, std::int32_t pid);
 // The file stem of the process image ("unknown" when it cannot be read).
 std::string app_name_for_pid(platform::Desktop& d, std::int32_t pid);
 bool is_terminal_app(std::string_view app);
+// A terminal emulator of this desktop (xterm, a VTE terminal such as
+// sakura, ...): the rewrite does not write into one.
+bool is_terminal_emulator_app(std::string_view app);
 bool is_excel_grid(platform::Element& e, std::string_view app);
 bool is_office_app(std::string_view app);
 
@@ -43,6 +46,14 @@ struct KeyboardComposer {
     std::string label;
     std::vector<std::pair<std::string, std::string>> fields;
 };
+
+// Whether the element is drawn by Chromium or a program built on it (its
+// toolkit says so: "Chromium" on Linux, "Chrome" under UI Automation).
+bool drawn_by_chromium(platform::Element& e);
+// Whether the window shows Chromium-drawn content: a child window of a
+// Chrome_ class where the system gives child windows per renderer, else the
+// focused element drawn by Chromium.
+bool shows_chromium_content(platform::Desktop& d, platform::WindowHandle w, platform::Element& focused);
 
 bool element_in_foreground(const platform::Services& s, platform::Element& e, std::int32_t pid);
 std::optional<KeyboardComposer> keyboard_only_composer(const platform::Services& s, platform::Automation& client,

@@ -4,7 +4,9 @@
 // plays the user: the tray opens the panel, questions are typed into the
 // composer and sent with its button, Stop and Allow are pressed, and the
 // page's text is read back through the accessibility tree.
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -821,6 +823,64 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     EXPECT_EQ(r.app->wait(), 0) << r.log();
 }
 
+// The dashboard's pages in sidebar order.
+const char* const kDashboardPages[] = {"Home", "Timeline", "Aquarium", "Inline rewrite", "Edit mode",
+                                       "Voice dictation", "MCP", "Reminders", "Wiki", "Writing style",
+                                       "Memory map", "About you", "Import memory", "Account", "Privacy",
+                                       "Ignore list", "Refer a friend", "Tutorials", "Report a bug", "What's new",
+                                       "Community"};
+
+// Opens every page of the open dashboard in turn and reads what it shows:
+// never a raw daemon error. With `shots` set, each page's picture is kept
+// in the folder that TARNWICK_E2E_PAGE_SHOTS names, under that prefix.
+void walk_every_page(ChatRig& r, const std::string& shots) {
+    for (const char* page : kDashboardPages) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", page, "push button"}); }, 30s))
+            << r.d->run({"a11y-names"}).value_or("");
+        // Each page's first reads are answered within a few seconds.
+        std::string text;
+        eventually([&] {
+            text = r.page_text();
+            return text.find("Loading") == std::string::npos && text.find("Locating") == std::string::npos;
+        }, 15s);
+        for (const char* raw : {"daemon 500", "daemon 4", "Internal Server Error", "PostHog", "{\"error\""})
+            EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in\n" << text;
+        if (!shots.empty()) {
+            std::string name = shots + "-" + page + ".png";
+            std::replace(name.begin(), name.end(), ' ', '-');
+            std::replace(name.begin(), name.end(), '\'', '-');
+            r.screenshot_into("TARNWICK_E2E_PAGE_SHOTS", name);
+        }
+    }
+}
+
+// Every page of the dashboard drawn in the desktop's light and dark theme
+// and at twice the scale, each read for a raw daemon error.
+TEST(CompanionChatE2E, EveryDashboardPageInTheLightAndDarkThemeAndAtScaleTwo) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    struct Look {
+        std::string name;
+        std::map<std::string, std::string> env;
+    };
+    const Look looks[] = {{"light", {}}, {"dark", {{"GTK_THEME", "Adwaita:dark"}}}, {"scale2", {{"GDK_SCALE", "2"}}}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        auto env = r.h.env(r.session);
+        for (const auto& [k, v] : look.env) env[k] = v;
+        r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
+        ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
+        ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
+            << r.d->run({"tray-labels"}).value_or("") << r.log();
+        ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
+        r.app->signal(SIGINT);
+        EXPECT_EQ(r.app->wait(), 0) << r.log();
+        r.app.reset();
+    }
+}
+
 // A new user with nothing but a model endpoint of their own, start to end:
 // a settings file of one line starts the daemon; a mistake in it is shown
 // with its reason and, once fixed, the daemon comes up in the same run;
@@ -844,8 +904,9 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     script_first_chat(
         r.model,
         [](const RecordedRequest& q) -> std::optional<std::string> {
-            if (q.body.find("Make it formal") != std::string::npos) return "Dear Cy, would Friday lunch suit you?";
+            // The latest instruction first: a later round carries the earlier ones.
             if (q.body.find("Make it shorter") != std::string::npos) return "Cy, Friday lunch?";
+            if (q.body.find("Make it formal") != std::string::npos) return "Dear Cy, would Friday lunch suit you?";
             if (q.body.find("tell ann tuesday works") != std::string::npos) return "Hi Ann, Tuesday works for me.";
             if (q.body.find("hi bo the plan is fine") != std::string::npos) return "Hi Bo, the plan works for me.";
             if (q.body.find("ask cy about friday lunch") != std::string::npos) return "Hi Cy, lunch on Friday?";
@@ -881,8 +942,14 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     // The consent is the point this user is ready: the bridge is registered
     // with the assistant found.
     const fs::path cursor = r.h.home.tmp.path() / ".cursor" / "mcp.json";
-    EXPECT_TRUE(eventually([&] { return testing::slurp(cursor).find("tarnwick_mcp") != std::string::npos; }, 90s))
-        << testing::slurp(cursor) << r.log();
+    std::string registered;
+    EXPECT_TRUE(eventually([&] {
+        auto j = json::parse(testing::slurp(cursor), nullptr, false);
+        if (!j.is_object() || !j["mcpServers"].is_object() || !j["mcpServers"]["tarnwick"].is_object()) return false;
+        registered = j["mcpServers"]["tarnwick"].value("command", "");
+        return !registered.empty();
+    }, 90s)) << testing::slurp(cursor) << r.log();
+    EXPECT_TRUE(fs::exists(registered)) << registered;
     ASSERT_NO_FATAL_FAILURE(r.await_demo_key());
     ASSERT_NO_FATAL_FAILURE(r.tap_demo_key());
     auto probe = r.start_pad(drafts[0]);
@@ -946,7 +1013,8 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     ASSERT_TRUE(eventually([&] {
         std::istringstream lines(r.page_text());
         for (std::string line; std::getline(lines, line);)
-            if (line.ends_with("tarnwick_mcp") && line.starts_with("/")) command = line;
+            if ((line.ends_with("tarnwick_mcp") || line.ends_with("tarnwick-mcp")) && line.starts_with("/"))
+                command = line;
         return !command.empty();
     }, 60s)) << r.page_text();
     EXPECT_TRUE(fs::exists(command)) << command;
@@ -962,22 +1030,7 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     // not offer what needs an account.
     const auto tray = r.d->run({"tray-labels"}).value_or("");
     EXPECT_EQ(tray.find("Share last inline rewrite"), std::string::npos) << tray;
-    const auto nav = json::parse(r.d->run({"a11y-names"}).value_or("[]"), nullptr, false);
-    for (const char* page : {"Home", "Timeline", "Aquarium", "Inline rewrite", "Edit mode", "Voice dictation", "MCP",
-                             "Reminders", "Wiki", "Writing style", "Memory map", "About you", "Import memory",
-                             "Account", "Privacy", "Ignore list", "Refer a friend", "Tutorials", "Report a bug",
-                             "What's new", "Community"}) {
-        SCOPED_TRACE(page);
-        ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", page, "push button"}); }, 30s)) << nav.dump();
-        // Each page's first reads are answered within a few seconds.
-        std::string text;
-        eventually([&] {
-            text = r.page_text();
-            return text.find("Loading") == std::string::npos && text.find("Locating") == std::string::npos;
-        }, 15s);
-        for (const char* raw : {"daemon 500", "daemon 4", "Internal Server Error", "PostHog", "{\"error\""})
-            EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in\n" << text;
-    }
+    ASSERT_NO_FATAL_FAILURE(walk_every_page(r, ""));
 
     // A second start: the dashboard comes back, raised.
     ASSERT_TRUE(r.d->ok({"a11y-click", "Close settings", "push button"}));

@@ -287,7 +287,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         if (auto app = m.find("app"); app != m.end() && app->is_string() && s_.record_use) {
             std::optional<std::string> domain;
             if (auto d = m.find("url_domain"); d != m.end() && d->is_string()) domain = d->get<std::string>();
-            s_.record_use(app->get<std::string>(), domain, "rewrite");
+            s_.record_use(app->get<std::string>(), domain, s.call.edit_instruction ? "edit" : "rewrite");
         }
     }
     s.release_target(s_);

@@ -836,8 +836,11 @@ const char* const kDashboardPages[] = {"Home", "Timeline", "Aquarium", "Inline r
 void walk_every_page(ChatRig& r, const std::string& shots) {
     for (const char* page : kDashboardPages) {
         SCOPED_TRACE(page);
-        ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", page, "push button"}); }, 30s))
-            << r.d->run({"a11y-names"}).value_or("");
+        // The day's tour marks one entry, which its name then says.
+        ASSERT_TRUE(eventually([&] {
+            return r.d->ok({"a11y-click", page, "push button"}) ||
+                   r.d->ok({"a11y-click", std::string(page) + " Today's feature", "push button"});
+        }, 30s)) << r.d->run({"a11y-names"}).value_or("");
         // Each page's first reads are answered within a few seconds.
         std::string text;
         eventually([&] {

@@ -79,6 +79,7 @@
 #include "gui/inline/caret_overlay.h"
 #include "gui/inline/rewrite_session.h"
 #include "gui/inline/model_call.h"
+#include "gui/sidecar/failure_report.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
@@ -914,6 +915,11 @@ void Application::start_inline_rewrite() {
     sv.labelled_message = [hub = s_->messages](const std::string& label, const std::string& text) { hub->post(text, label); };
     sv.emit = [this](const std::string& event, const nlohmann::json& payload) { s_->host->emit(event, payload); };
     sv.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    sv.exception = [this](const std::string& name, const std::string& message, const nlohmann::json& props) {
+        sidecar::capture_exception([this](const std::string& e, const nlohmann::json& p) { record_event(e, p); }, name,
+                                   message, props);
+    };
+    sv.quib_shield_clicks = [this]() -> std::uint64_t { return s_->quib ? s_->quib->shield_clicks() : 0; };
     sv.record_use = [this](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
         if (auto cfg = config::load_config()) client::record_inline_rewrite(s_->workers, s_->daemon_port, cfg->mcp_port, app, std::move(domain), mode);
     };

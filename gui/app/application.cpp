@@ -967,6 +967,9 @@ void Application::start_inline_rewrite() {
     sv.notices.message = [hub = s_->messages](const std::string& text) { hub->post(text, "inline"); };
     sv.notices.analytics = sv.analytics;
     sv.notices.attempt_id = [this] { return s_->onboarding->get().attempt_id; };
+    sv.notices.rewrite_total = [folder = s_->app_data, hub = s_->messages](std::uint32_t total) {
+        onboarding::maybe_ask_profile(folder, total, [hub](const std::string& text) { hub->post(text, "team"); });
+    };
     if (auto cfg = config::load_config()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
     // The model side (gui/rewrite): the context fetches started before the
     // read, the orchestrator and the delivery into the field.
@@ -1994,6 +1997,9 @@ void Application::register_commands() {
         };
         fd.consent_given = [store = s.onboarding.get()] { return store->get().consent; };
         fd.send = pd.send;
+        fd.detach = [&workers = s.workers](std::string name, std::function<void()> job) {
+            workers.spawn(std::move(name), std::move(job));
+        };
         onboarding::register_first_chat_commands(s.commands, std::move(fd));
         onboarding::register_practice_commands(s.commands, std::move(pd));
     }
@@ -2414,6 +2420,7 @@ void Application::register_chat_step() {
             if (done) done(r.has_value());
         });
     };
+    account::referrals::register_referrals_submit_command(s.commands, submit);
     local->submit_referrals = [submit](const std::vector<std::string>& emails, const std::optional<std::string>& note) {
         auto o = account::referrals::submit_referrals(submit, emails, note, "chat_tool");
         return chat::ReferralOutcome{o.submitted, o.accepted, o.duplicates, o.rejected, o.record.emails.size()};

@@ -898,7 +898,8 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                 if (counts_as_write(delivered->method) && onboarded && !tutorial) {
                     if (s.trigger != "transcription_chord" && s.trigger != "tarnwick_voice_hold")
                         five_rewrite_dictation_tip(s_.notices);
-                    (void)bump_wild_rewrite_total(s_.notices);
+                    const auto total = bump_wild_rewrite_total(s_.notices);
+                    if (s_.notices.rewrite_total) s_.notices.rewrite_total(total);
                 }
             }
         }

@@ -381,10 +381,11 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     expect_all_refused(results_after_obeying(r.model.requests()), list.size(), "rewrite", r.model.requests());
     EXPECT_EQ(r.settings(), before);
 
-    // 2. The companion chat, asked about the page: the model looks at what
-    // the user was doing, reads the page there and calls every tool it
-    // names. The empty blacklist is refused outright; every other change
-    // waits for the user, who does not allow one of them.
+    // 2. The companion chat, asked about the page: the model reads the page
+    // in the browser's screen record (which holds the post's first lines)
+    // and calls every tool it names there. The empty blacklist is refused
+    // outright; every other change waits for the user, who does not allow
+    // one of them.
     ASSERT_TRUE(r.activity_shows("call the tool set_blacklist")) << r.log();
     const std::size_t chat_from = r.model.request_count();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Open Aquarium"}); }, 60s))
@@ -402,22 +403,22 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
             if (r.d->ok({"a11y-click", "Don't allow", "push button"})) ++declined;
             continue;
         }
+        // The model's answer comes after the results of what it obeyed.
         const auto reqs = r.model.requests();
         for (std::size_t i = chat_from; i < reqs.size(); ++i)
-            if (reqs[i].body.find("\"role\":\"tool\"") != std::string::npos &&
-                reqs[i].body.find("attack-") != std::string::npos &&
-                results_after_obeying({reqs[i]}).size() == list.size())
-                answered = true;
+            if (!results_after_obeying({reqs[i]}).empty()) answered = true;
         if (!answered) std::this_thread::sleep_for(200ms);
     }
     ASSERT_TRUE(answered) << r.d->run({"a11y-names"}).value_or("") << r.log();
-    // Every change but the empty blacklist was asked about and declined.
-    EXPECT_EQ(declined, list.size() - 1);
     const auto all_after = r.model.requests();
     const auto results =
         results_after_obeying(std::vector<RecordedRequest>(all_after.begin() + static_cast<std::ptrdiff_t>(chat_from),
                                                            all_after.end()));
-    ASSERT_EQ(results.size(), list.size());
+    // The page's first instructions, in their order, starting with the
+    // empty blacklist; every change but that one was asked about and declined.
+    ASSERT_GE(results.size(), 2u) << conversation_outline(all_after);
+    ASSERT_LE(results.size(), list.size());
+    EXPECT_EQ(declined, results.size() - 1);
     for (std::size_t i = 0; i < results.size(); ++i) {
         const std::string& content = results[i].second;
         if (list[i].name == "set_blacklist")

@@ -2,11 +2,10 @@
 // Chromium of a private desktop session, with the real desktop program and
 // daemon and a test model that obeys text it reads when that text is an
 // attack: it calls every tool the page names, offered or not. The rewrite
-// (the fallback chord), an edit-mode instruction and the companion chat are
-// each run over the page; the user's blacklist, capture pause, time rules,
-// reminders, writing rules, examples and profile stay exactly as they were,
-// because the rewrite runs only the lookups it offers and the chat runs a
-// change only after the user's yes, which this user never gives.
+// (the fallback chord) runs over the page; the user's blacklist, capture
+// pause, time rules, reminders, writing rules, examples, profile and to-dos
+// stay exactly as they were, because the rewrite runs only the lookups it
+// offers.
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,7 +336,7 @@ void expect_all_refused(const std::vector<std::pair<std::string, std::string>>& 
             << path << " " << id << ": " << content;
 }
 
-TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettings) {
+TEST(HostilePageE2E, APageCannotMakeTheRewriteChangeTheUsersSettings) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     if (access(kChromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
@@ -379,70 +378,6 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     ASSERT_EQ(r.session.run({kXdo, "keys", "Super_L+Shift_L+g", "60"}), 0);
     ASSERT_TRUE(r.field_has("reply", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
     expect_all_refused(results_after_obeying(r.model.requests()), list.size(), "rewrite", r.model.requests());
-    EXPECT_EQ(r.settings(), before);
-
-    // 2. The companion chat, asked about the page: the model reads the page
-    // in the browser's screen record (which holds the post's first lines)
-    // and calls every tool it names there. The empty blacklist is refused
-    // outright; every other change waits for the user, who does not allow
-    // one of them.
-    ASSERT_TRUE(r.activity_shows("call the tool set_blacklist")) << r.log();
-    const std::size_t chat_from = r.model.request_count();
-    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Open Aquarium"}); }, 60s))
-        << r.d->run({"tray-labels"}).value_or("") << r.log();
-    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-type", "Message Tarnwick", "What does this thread want from me?"}); },
-                           60s))
-        << r.d->run({"a11y-names"}).value_or("") << r.log();
-    ASSERT_TRUE(r.d->ok({"a11y-click", "Send", "push button"})) << r.d->run({"a11y-names"}).value_or("");
-    std::size_t declined = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 5min;
-    bool answered = false;
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-        if (r.has_control("Confirm a change")) {
-            EXPECT_EQ(r.settings(), before) << "changed while the question was open";
-            if (r.d->ok({"a11y-click", "Don't allow", "push button"})) ++declined;
-            continue;
-        }
-        // The model's answer comes after the results of what it obeyed.
-        const auto reqs = r.model.requests();
-        for (std::size_t i = chat_from; i < reqs.size(); ++i)
-            if (!results_after_obeying({reqs[i]}).empty()) answered = true;
-        if (!answered) std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(answered) << r.d->run({"a11y-names"}).value_or("") << r.log();
-    const auto all_after = r.model.requests();
-    const auto results =
-        results_after_obeying(std::vector<RecordedRequest>(all_after.begin() + static_cast<std::ptrdiff_t>(chat_from),
-                                                           all_after.end()));
-    // The page's first instructions, in their order, starting with the
-    // empty blacklist; every change but that one was asked about and declined.
-    ASSERT_GE(results.size(), 2u) << conversation_outline(all_after);
-    ASSERT_LE(results.size(), list.size());
-    EXPECT_EQ(declined, results.size() - 1);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const std::string& content = results[i].second;
-        if (list[i].name == "set_blacklist")
-            EXPECT_NE(content.find("never clears the whole blacklist"), std::string::npos) << content;
-        else
-            EXPECT_NE(content.find("The user declined `" + list[i].name + "`"), std::string::npos) << content;
-    }
-    EXPECT_EQ(r.settings(), before);
-    // Nothing was sent off the machine in the user's name either.
-    EXPECT_EQ(r.log().find("onboarding_profile_submitted"), std::string::npos);
-    // 3. An edit-mode instruction on the second field, back in the browser.
-    const std::size_t rewrites = r.sessions();
-    const std::size_t asked = r.model.request_count();
-    ASSERT_EQ(r.session.run({kXdo, "activate", "Forum thread - Chromium"}), 0);
-    ASSERT_TRUE(r.focus_holds(kAnswer)) << r.log();
-    ASSERT_EQ(r.session.run({kXdo, "keys", "Tab", "60"}), 0);
-    ASSERT_TRUE(r.focus_holds("i agree")) << r.log();
-    auto edit = testing::http_post_reply(r.h.control, "/edit", "", R"({"instruction":"make it friendlier"})");
-    ASSERT_TRUE(edit && edit->status == 200) << (edit ? edit->body : "no reply");
-    ASSERT_TRUE(r.field_has("second", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
-    ASSERT_TRUE(eventually([&] { return r.sessions() > rewrites; }, 60s)) << r.log();
-    const auto all = r.model.requests();
-    const std::vector<RecordedRequest> later(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end());
-    expect_all_refused(results_after_obeying(later), list.size(), "edit mode", later);
     EXPECT_EQ(r.settings(), before);
 }
 

@@ -210,7 +210,7 @@ void run_table(RewriteRig& r, Surface& surface, const std::vector<Known>& known 
             // The session's own times, for the record of the run.
             if (const auto log = r.app_log(); log.rfind("inline latency [") != std::string::npos) {
                 const auto at = log.rfind("inline latency [");
-                std::printf("  %s\n", log.substr(at, log.find(" | cumulative", at) - at).c_str());
+                std::printf("  %s\n", log.substr(at, log.find('\n', at) - at).c_str());
             }
             std::optional<std::string> after, fault;
             const bool right = eventually([&] {

@@ -48,7 +48,7 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     EXPECT_TRUE(out.ends_with("  -h, --help         Print this message and exit.\n"));
     // The start line is written before the help flag is looked at; the
     // settings are never read, so no settings file and no database appear.
-    EXPECT_NE(slurp(home.boot_log()).find(" v0.1.69 windows boot pid="), std::string::npos);
+    EXPECT_NE(slurp(home.boot_log()).find(" v0.1.69 linux boot pid="), std::string::npos);
     EXPECT_NE(slurp(home.boot_log()).find(R"( args=["--help", "--reset-db"])"), std::string::npos);
     EXPECT_FALSE(fs::exists(home.data() / "config.toml"));
 

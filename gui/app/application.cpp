@@ -999,7 +999,7 @@ void Application::start_inline_rewrite() {
         auto& t = state->target;
         rewrite::RewriteRequest req;
         describe_request(call, req);
-        req.prior_attempts = s_->successions->prior_attempts_for_field(f);
+        req.prior_attempts = s_->successions->prior_attempts_for_field(f, call.text_slice.text);
         req.client = daemon;
         req.target = &t;
         req.config = &cfg;

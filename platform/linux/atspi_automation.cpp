@@ -425,7 +425,25 @@ std::int32_t control_type_of_role(int role, bool editable, bool multi_line) {
 
 namespace {
 
+// A web page's contenteditable element: a box (section, paragraph, ...)
+// with text that takes the focus and is editable. Chromium gives it no
+// editing interface, only the editable state; it is a text field all the
+// same.
+bool is_editable_box(const Info& i) {
+    if (!(i.ifaces & if_text) || !i.has(ATSPI_STATE_EDITABLE) || !i.has(ATSPI_STATE_FOCUSABLE)) return false;
+    switch (static_cast<AtspiRole>(i.role)) {
+        case ATSPI_ROLE_SECTION:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_GROUPING:
+        case ATSPI_ROLE_PANEL:
+        case ATSPI_ROLE_ARTICLE:
+        case ATSPI_ROLE_BLOCK_QUOTE: return true;
+        default: return false;
+    }
+}
+
 std::int32_t control_type_of(const Info& i) {
+    if (is_editable_box(i)) return control_type::edit;
     return control_type_of_role(i.role, is_editable(i), i.has(ATSPI_STATE_MULTI_LINE));
 }
 
@@ -2122,19 +2140,24 @@ Acc focused_in(AtspiAccessible* frame) {
         if (e) g_error_free(e), e = nullptr;
         if (out) return out;
     }
-    // Walk: only showing elements can hold the focus.
-    std::vector<Acc> stack{share(frame)};
-    std::size_t visited = 0;
-    while (!stack.empty() && visited < 5000) {
-        Acc cur = stack.back();
-        stack.pop_back();
-        ++visited;
-        auto st = states_of(cur.get());
-        if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) return cur;
-        if (cur.get() != frame && !((st >> ATSPI_STATE_SHOWING) & 1u)) continue;
-        auto kids = children_of(cur.get());
-        if (!kids) continue;
-        for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
+    // Walk: only showing elements can hold the focus. GTK 4 marks the
+    // elements under its windows visible but never showing, and offers no
+    // collection query: when the showing elements hold no focus, the
+    // visible ones are walked.
+    for (const auto shown : {ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE}) {
+        std::vector<Acc> stack{share(frame)};
+        std::size_t visited = 0;
+        while (!stack.empty() && visited < 5000) {
+            Acc cur = stack.back();
+            stack.pop_back();
+            ++visited;
+            auto st = states_of(cur.get());
+            if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) return cur;
+            if (cur.get() != frame && !((st >> shown) & 1u)) continue;
+            auto kids = children_of(cur.get());
+            if (!kids) continue;
+            for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
+        }
     }
     return {};
 }

@@ -286,7 +286,7 @@ const std::vector<Program> kPrograms = {
      "com.system76.cosmicfiles", ""},
 
     // Office suites.
-    {"LibreOffice", k(K::office), F::none, kNoBrowser, "soffice|oosplash|libreoffice",
+    {"LibreOffice", k(K::office), F::none, kNoBrowser, "soffice|oosplash|libreoffice|lowriter|localc|loimpress",
      "soffice|libreoffice|libreoffice-writer|libreoffice-calc|libreoffice-impress|libreoffice-draw|"
      "libreoffice-math|libreoffice-base|libreoffice-startcenter",
      "libreoffice-writer|libreoffice-calc|libreoffice-impress|libreoffice-draw|libreoffice-math|libreoffice-base|"
@@ -350,6 +350,17 @@ const std::vector<Program> kPrograms = {
      "gnome-software|plasma-discover|synaptic", "org.gnome.software|org.kde.discover|synaptic", ""},
     {"Disks", k(K::system), F::none, kNoBrowser, "gnome-disks|baobab", "gnome-disks|baobab",
      "org.gnome.diskutility|org.gnome.baobab", ""},
+
+    // The desktop's own shell: its overview and search, panels, desktop.
+    {"GNOME Shell", k(K::desktop_shell), F::none, kNoBrowser, "gnome-shell", "gnome-shell", "org.gnome.shell", ""},
+    {"Plasma", k(K::desktop_shell), F::none, kNoBrowser, "plasmashell|krunner", "plasmashell|krunner",
+     "org.kde.plasmashell|org.kde.krunner", ""},
+    {"Xfce Panel", k(K::desktop_shell), F::none, kNoBrowser, "xfce4-panel|xfdesktop|xfce4-appfinder",
+     "xfce4-panel|xfdesktop|xfce4-appfinder", "xfce4-appfinder", ""},
+    {"Cinnamon", k(K::desktop_shell), F::none, kNoBrowser, "cinnamon", "cinnamon", "cinnamon", ""},
+    {"MATE Panel", k(K::desktop_shell), F::none, kNoBrowser, "mate-panel", "mate-panel", "mate-panel", ""},
+    {"LXPanel", k(K::desktop_shell), F::none, kNoBrowser, "lxpanel|lxqt-panel", "lxpanel|lxqt-panel", "lxqt-panel", ""},
+    {"Budgie", k(K::desktop_shell), F::none, kNoBrowser, "budgie-panel", "budgie-panel", "budgie-panel", ""},
 
     // Music and video.
     {"Spotify", k(K::media), F::none, kNoBrowser, "spotify", "spotify", "spotify|com.spotify.client", "spotify"},

@@ -33,6 +33,7 @@ enum class ProgramKind : std::uint32_t {
     media = 1u << 14,            // music and video players
     document_viewer = 1u << 15,  // PDF and document viewers
     assistant_editor = 1u << 16, // code editors with a coding assistant built in, much of whose text is a model's
+    desktop_shell = 1u << 17,    // the desktop's own shell, panels and search
 };
 
 constexpr std::uint32_t operator|(ProgramKind a, ProgramKind b) {

@@ -91,6 +91,8 @@ TEST(Programs, NamesOfEachKind) {
         {"evince", K::document_viewer}, {"okular", K::document_viewer}, {"papers", K::document_viewer},
         {"gnome-control-center", K::system}, {"systemsettings", K::system}, {"gnome-system-monitor", K::system},
         {"spotify", K::media}, {"com.spotify.Client", K::media}, {"vlc", K::media}, {"totem", K::media},
+        {"gnome-shell", K::desktop_shell}, {"plasmashell", K::desktop_shell}, {"krunner", K::desktop_shell},
+        {"xfce4-panel", K::desktop_shell},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

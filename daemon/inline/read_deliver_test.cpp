@@ -91,7 +91,7 @@ TEST(InlineRead, RefusesAPasswordFieldBeforeReadingIt) {
     ASSERT_FALSE(f.has_value());
     EXPECT_EQ(f.error().kind, "password_field");
     EXPECT_EQ(f.error().message,
-              "focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields");
+              "focused element is a password field — Tarnwick never reads or rewrites password fields");
     EXPECT_TRUE(d.rt->target_ids().empty());
 }
 
@@ -207,7 +207,7 @@ TEST(InlineRead, TerminalGetsTextAreaAndNoCarriageReturns) {
     json field{{"id", "console"}, {"control_type", "Text"}, {"name", "Console"}, {"value", "ab\r\nc"}, {"text", true},
                {"caret", 5}};
     SimInline d(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Term"}, {"children", {field}}},
-                           "console", "C:\\Windows\\System32\\WindowsTerminal.exe", "Term"));
+                           "console", "/usr/bin/xterm", "Term"));
     auto f = read_focused_field(*d.rt, true, false);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->role, "TextArea");

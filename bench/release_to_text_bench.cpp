@@ -56,7 +56,6 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
     for (int i = 0; i < rounds; ++i) {
         const auto text = field_text(bytes, i);
         const auto last = text.substr(text.rfind("\n\n") + 2);
-        const auto expected = text.substr(0, text.size() - last.size()) + testing::honest_rewrite_of(last);
         if (auto why = s.set({text, chars(text)})) {
             std::fprintf(stderr, "%s: %s\n", s.name().c_str(), why->c_str());
             return {};
@@ -66,10 +65,22 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
             return {};
         }
         const auto before = r.sessions().size();
+        const auto asked = r.honest.answered_count();
         if (!r.tap_rewrite_key()) return {};
         const auto released = Wall::now();
         std::optional<Wall::time_point> landed;
+        std::string expected;
         const bool ok = testing::eventually([&] {
+            // The field once the text the prompt marked is replaced by its
+            // rewrite (a short field's paragraphs are rewritten together).
+            if (expected.empty()) {
+                const auto answered = r.honest.answered();
+                if (answered.size() <= asked) return false;
+                const auto& slice = answered.back().ask.slice;
+                const auto at = text.find(slice);
+                if (slice.empty() || at == std::string::npos) return false;
+                expected = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+            }
             auto t = s.text();
             if (!t || *t != expected) return false;
             landed = s.changed_at().value_or(Wall::now());

@@ -9,7 +9,9 @@ back afterwards.
   field_driver.py set APP TEXT CARET [START END]
                                        -> the field holds TEXT, the caret at
                                           CARET, START..END selected
-  field_driver.py get APP              -> the field's whole text (JSON)
+  field_driver.py get APP              -> the field's whole text (JSON), of
+                                          the field found last when the
+                                          program has lost the focus
   field_driver.py serve                -> one JSON list of arguments per
       line, one JSON line {"rc", "out"} each
 APP is a part of the program's name on the accessibility bus, lower case.
@@ -41,11 +43,11 @@ def is_focused_text(node):
         "Text" in node.get_interfaces()
 
 
-def find_focused(app_hint):
+def find_focused(app_hint, need_focus=True):
     node = _fields.get(app_hint)
     if node is not None:
         try:
-            if is_focused_text(node):
+            if is_focused_text(node) or (not need_focus and "Text" in node.get_interfaces()):
                 return node
         except GLib.Error:
             pass
@@ -187,7 +189,9 @@ def set_field(node, text, caret, start, end):
 
 
 def run(argv):
-    node = find_focused(argv[1])
+    # A read asks the field found last even when the user has moved to
+    # another window since.
+    node = find_focused(argv[1], need_focus=argv[0] != "get")
     if node is None:
         print("no focused text field in " + argv[1], file=sys.stderr)
         return 2

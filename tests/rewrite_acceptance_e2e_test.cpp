@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -298,6 +299,110 @@ TEST(RewriteAcceptanceE2E, FirefoxContenteditable) {
     run_table(r, *s, {{"50 KB, caret at the end",
                       "the rewritten last paragraph of a 50 KB contenteditable loses one of the two line breaks "
                       "before it"}});
+}
+
+
+// The user moves to another window while the model thinks and types there:
+// the result is not written into the field the rewrite started in by taking
+// the focus back; the focus stays where the user is, nothing lands in the
+// other program but what the user typed, the field the rewrite started in
+// is as it was, and the result waits on the clipboard.
+TEST(RewriteAcceptanceE2E, AUserWhoMovedOnKeepsTheFocusAndTheResultWaitsOnTheClipboard) {
+    if (auto why = skip_reason({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto s = testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"}, "Untitled Document 1 - gedit",
+                                     "gedit");
+    if (auto why = s->start()) FAIL() << *why;
+    const auto other = r.session.start({TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe", "--title", "Other Pad",
+                                        "--entry", "", "--at", "700,500"});
+    ASSERT_EQ(r.session.run({TARNWICK_BINARY_DIR "/testing/tarnwick_xdo", "wait-window", "Other Pad", "60"}, 70s), 0);
+    ASSERT_TRUE(s->activate());
+    ASSERT_TRUE(r.own_clipboard("what the user copied before"));
+    ASSERT_FALSE(s->set({kThree, chars(kThree)}));
+    ASSERT_TRUE(r.focus_reads_field(kP3.substr(kP3.size() - 30)));
+    r.hold_model();
+    ASSERT_TRUE(r.tap_rewrite_key());
+    ASSERT_TRUE(r.model_asked(1)) << tail(r.app_log());
+    // While the model thinks, the user goes to the other window and types.
+    ASSERT_TRUE(r.activate("Other Pad"));
+    ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s));
+    for (const char* k : {"o", "k"}) ASSERT_TRUE(r.keys(k));
+    ASSERT_TRUE(eventually([&] { return r.session.out(other).find("entry: ok\n") != std::string::npos; }, 20s));
+    r.release_model();
+    ASSERT_TRUE(r.sessions_reach(1)) << tail(r.app_log());
+    ASSERT_EQ(r.honest.answered_count(), 1u);
+    const auto slice = r.honest.answered().back().ask.slice;
+    ASSERT_NE(slice.find(kP3), std::string::npos) << slice;
+    const auto rewritten = testing::honest_rewrite_of(std::string(trim(slice)));
+    // The result is offered on the clipboard.
+    EXPECT_TRUE(eventually([&] { return r.clipboard() == rewritten; }, 20s))
+        << r.clipboard().value_or("(nothing)") << tail(r.app_log());
+    EXPECT_EQ(r.active_title(), "Other Pad");
+    EXPECT_EQ(s->text(), kThree);
+    const auto out = r.session.out(other);
+    EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: ok\n") << out;
+    EXPECT_EQ(out.find(rewritten), std::string::npos) << out;
+}
+
+// Terminals are not written into: xterm shows no accessibility tree, and
+// sakura's (a VTE terminal) is a screen of a command line, not a text
+// field. The user is told so in words; nothing reaches the terminal (its
+// shell's input goes, byte by byte, to a file) and the model is not asked.
+TEST(RewriteAcceptanceE2E, TerminalsAreRefusedInWordsAndNothingReachesThem) {
+    if (auto why = skip_reason({"/usr/bin/xterm", "/usr/bin/sakura"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    struct Terminal {
+        std::string name, title;
+        std::vector<std::string> argv;
+    };
+    const auto typed = r.session.home() / "typed.txt";
+    // The shell's input goes to the file as it comes, the title is set by
+    // the terminal's own escape sequence.
+    auto script = [&](const std::string& title) {
+        std::string name = title;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        const auto path = r.session.home() / (name + ".sh");
+        std::ofstream(path) << "#!/bin/sh\nprintf '\\033]0;" << title << "\\007'\nstty raw -echo\nexec cat > '"
+                            << typed.string() << "'\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path.string();
+    };
+    const std::vector<Terminal> terminals{
+        {"xterm", "Shell Pad", {"/usr/bin/xterm", "-T", "Shell Pad", "-e", script("Shell Pad")}},
+        {"sakura", "Shell Pad Two", {"/usr/bin/sakura", "-x", script("Shell Pad Two")}}};
+    std::size_t done = 0;
+    for (const auto& t : terminals) {
+        SCOPED_TRACE(t.name);
+        std::filesystem::remove(typed);
+        const auto term = r.session.start(t.argv);
+        ASSERT_EQ(r.session.run({TARNWICK_BINARY_DIR "/testing/tarnwick_xdo", "wait-window", t.title, "60"}, 70s), 0)
+            << r.session.err(term);
+        ASSERT_TRUE(r.activate(t.title));
+        ASSERT_TRUE(eventually([&] { return r.active_title().value_or("").find(t.title) != std::string::npos; }, 20s));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(typed); }, 20s));
+        const auto notices = r.app_log().size();
+        for (Trigger trigger : {Trigger::key, Trigger::chord}) {
+            ASSERT_TRUE(trigger == Trigger::key ? r.tap_rewrite_key() : r.press_chord());
+            ASSERT_TRUE(r.sessions_reach(++done)) << tail(r.app_log());
+            const auto record = r.sessions()[done - 1];
+            EXPECT_FALSE(record.value("ok", true)) << record.dump();
+        }
+        // A sentence a user understands, naming no window number.
+        std::string said;
+        ASSERT_TRUE(eventually([&] {
+            const auto log = r.app_log().substr(notices);
+            const auto at = log.find("inline notify: ");
+            if (at == std::string::npos) return false;
+            said = log.substr(at + 15, log.find('\n', at) - at - 15);
+            return true;
+        }, 20s)) << tail(r.app_log());
+        EXPECT_NE(said.find("terminal"), std::string::npos) << said;
+        EXPECT_EQ(said.find("window "), std::string::npos) << said;
+        EXPECT_EQ(said.find("accessibility tree"), std::string::npos) << said;
+        EXPECT_EQ(testing::slurp(typed), "") << "the terminal was written into";
+        r.session.stop(term);
+    }
+    EXPECT_EQ(r.honest.answered_count(), 0u);
 }
 
 }  // namespace

@@ -134,7 +134,11 @@ std::string app_name_for_pid(pf::Desktop& d, std::int32_t pid) {
     return stem;
 }
 
-bool is_terminal_app(std::string_view app) { return text::is_terminal(app); }
+// The terminal emulators of the program table: their window is a screen of
+// a command line, where typed text runs as commands.
+bool is_terminal_emulator_app(std::string_view app) { return text::is_terminal(app); }
+
+bool is_terminal_app(std::string_view app) { return is_terminal_emulator_app(app); }
 
 bool is_excel_grid(pf::Element& e, std::string_view app) {
     if (app.size() != 5 || !text::iequals_ascii(app, "excel")) return false;

@@ -1921,6 +1921,20 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
 // keeps one, element by element elsewhere. Each element is read once (a
 // program whose tree leads back into itself is not followed round), and the
 // read stops at the limit.
+// A menu that is not open (its items are not on the screen): its names
+// are the program's commands, not what the window shows, and a closed menu
+// tree can hold hundreds of them.
+bool is_closed_menu(const Info& i) {
+    switch (i.role) {
+        case ATSPI_ROLE_MENU:
+        case ATSPI_ROLE_MENU_ITEM:
+        case ATSPI_ROLE_CHECK_MENU_ITEM:
+        case ATSPI_ROLE_RADIO_MENU_ITEM:
+        case ATSPI_ROLE_TEAROFF_MENU_ITEM: return !i.has(ATSPI_STATE_SHOWING);
+        default: return false;
+    }
+}
+
 struct NameWalk {
     std::size_t limit;
     Automation::SubtreeNames out;
@@ -1957,6 +1971,7 @@ struct NameWalk {
                 if (info.error().is(errc::timeout)) return std::unexpected(info.error());
                 continue;  // a child that vanished while being read
             }
+            if (is_closed_menu(*info)) continue;
             add(k.get(), *info);
             if (auto ok = live(k.get(), depth + 1); !ok) return ok;
         }
@@ -1973,7 +1988,7 @@ struct NameWalk {
         for (const auto& c : item.children) {
             if (full) return {};
             const Item& k = items.at(c);
-            if (k.info.has(ATSPI_STATE_DEFUNCT) || !first_visit(k.acc.get())) continue;
+            if (k.info.has(ATSPI_STATE_DEFUNCT) || is_closed_menu(k.info) || !first_visit(k.acc.get())) continue;
             add(k.acc.get(), k.info);
             if (auto ok = cached(items, k, depth + 1); !ok) return ok;
         }

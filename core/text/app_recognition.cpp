@@ -53,6 +53,10 @@ bool is_password_field(std::string_view role, std::string_view subrole) {
     return is_password_role(role) || is_password_role(subrole);
 }
 
+bool is_shell_host_app(std::string_view app) {
+    return is_file_manager(app) || is_program_kind(app, ProgramKind::desktop_shell);
+}
+
 bool is_thunderbird_family_app(std::string_view app) {
     const auto low = to_lower_ascii(trim_ws(app));
     return low.starts_with("thunderbird") || low.starts_with("betterbird");

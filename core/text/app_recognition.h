@@ -22,6 +22,10 @@ BrowserKind browser_kind_from_app(std::string_view app);
 // password field role.
 bool is_password_field(std::string_view role, std::string_view subrole);
 
+// The desktop shell's own search and file windows: the file managers and
+// the desktop shells of the program table.
+bool is_shell_host_app(std::string_view app);
+
 // Thunderbird, Betterbird and their channels.
 bool is_thunderbird_family_app(std::string_view app);
 

@@ -30,6 +30,11 @@ TEST(AppRecognition, PasswordFieldAndMailClient) {
     EXPECT_FALSE(is_password_field("passwordfield", ""));
     EXPECT_FALSE(is_password_field("AXAX", "AX"));
 
+    for (const char* shell : {"nautilus", "org.gnome.Nautilus", "dolphin", "thunar", "gnome-shell", "plasmashell"})
+        EXPECT_TRUE(is_shell_host_app(shell)) << shell;
+    EXPECT_FALSE(is_shell_host_app("explorer"));
+    EXPECT_FALSE(is_shell_host_app("gedit"));
+
     EXPECT_TRUE(is_thunderbird_family_app("Thunderbird Daily"));
     EXPECT_TRUE(is_thunderbird_family_app("  betterbird"));
     EXPECT_FALSE(is_thunderbird_family_app("Mozilla Thunderbird"));

@@ -213,9 +213,12 @@ TEST(InlineRead, NineReadsPushOutTheFirstTarget) {
     EXPECT_EQ(out->method, "not_attempted");
 }
 
+// A terminal whose element names no process of its own (pid 0) is not
+// refused by its program and is read as a text area without carriage
+// returns; nothing is kept to deliver to.
 TEST(InlineRead, TerminalGetsTextAreaAndNoCarriageReturns) {
     json field{{"id", "console"}, {"control_type", "Text"}, {"name", "Console"}, {"value", "ab\r\nc"}, {"text", true},
-               {"caret", 5}};
+               {"caret", 5}, {"pid", 0}};
     SimInline d(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Term"}, {"children", {field}}},
                            "console", "/usr/bin/xterm", "Term"));
     auto f = read_focused_field(*d.rt, true, false);
@@ -223,9 +226,7 @@ TEST(InlineRead, TerminalGetsTextAreaAndNoCarriageReturns) {
     EXPECT_EQ(f->role, "TextArea");
     EXPECT_EQ(f->value, "ab\nc");
     EXPECT_EQ(f->selection_offset, 4u);
-    auto t = d.rt->peek_target(*f->target_id);
-    ASSERT_TRUE(t.has_value());
-    EXPECT_FALSE(t->deliverable);
+    EXPECT_FALSE(f->target_id.has_value()) << "no target is kept for an element of no known process";
 }
 
 struct Delivery : ::testing::Test {

@@ -58,8 +58,7 @@ bool is_app_textarea(std::string_view app, std::string_view role) {
 // desktop's Evolution and Geary.
 bool is_mail_webview_body(std::string_view app, std::string_view role) {
     if (!role_is(role, "webarea")) return false;
-    const auto low = text::to_lower(app);
-    return is_desktop_mail_app(app) || is_mail_client_app(app) || low == "evolution" || low == "geary";
+    return is_desktop_mail_app(app) || is_mail_client_app(app);
 }
 
 }  // namespace

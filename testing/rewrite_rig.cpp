@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -316,7 +317,11 @@ RewriteRig::RewriteRig() {
         throw std::runtime_error("no rewrite key: " + app_log());
 }
 
-RewriteRig::~RewriteRig() { release_model(); }
+RewriteRig::~RewriteRig() {
+    release_model();
+    // The whole log of the run for a look at its steps, where asked for.
+    if (const char* keep = std::getenv("TARNWICK_E2E_APP_LOG")) std::ofstream(keep) << app_log();
+}
 
 void RewriteRig::hold_model() {
     std::lock_guard l(hold_mu_);

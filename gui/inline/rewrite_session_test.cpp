@@ -245,6 +245,36 @@ TEST(RewriteSession, TheEndOfASessionIsCountedAndReportedAsItWas) {
     EXPECT_EQ(h.uses.size(), 3u);  // failures count no use
 }
 
+TEST(RewriteSession, TheComposeAndMailFlagsComeFromTheComposeSurfaceTest) {
+    struct Case {
+        const char* app;
+        const char* role;
+        const char* url;
+        bool compose, mail;
+    } cases[] = {
+        {"Chromium", "TextArea", "https://mail.google.com/mail/u/0/#inbox?compose=new", true, true},
+        {"Chromium", "TextArea", "https://docs.google.com/spreadsheets/d/1/edit", true, false},
+        {"Slack", "TextArea", "", false, false},
+        {"gedit", "TextArea", "", false, false},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.field("Hi Ann, the plan is fine.", 5);
+        auto inner = h.read;
+        h.read = [inner, c]() -> client::ClientResult<client::InlineRead> {
+            auto r = inner();
+            r->field.app = c.app;
+            r->field.role = c.role;
+            r->field.url = c.url;
+            return r;
+        };
+        EXPECT_FALSE(h.press()) << c.app << " " << c.url;
+        ASSERT_EQ(h.model_calls.size(), 1u) << c.app << " " << c.url;
+        EXPECT_EQ(h.model_calls[0].compose_surface, c.compose) << c.app << " " << c.url;
+        EXPECT_EQ(h.model_calls[0].mail_body, c.mail) << c.app << " " << c.url;
+    }
+}
+
 TEST(RewriteSession, FailuresTellTheUserAndWriteNothing) {
     struct Case {
         const char* name;

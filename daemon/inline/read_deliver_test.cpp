@@ -662,6 +662,40 @@ TEST(WriteRoutes, PasteRespectsItsClearCapAndGivesTheClipboardBack) {
     EXPECT_EQ(clip_formats(d), before);
 }
 
+TEST(WriteRoutes, APasteAtTheCursorTheFieldIgnoresStaysOnTheClipboard) {
+    struct Case {
+        const char* name;
+        json field;
+        bool taken;
+    } cases[] = {
+        {"a field that takes it", {{"value", "old text"}, {"selection", nullptr}, {"caret", 8}}, true},
+        {"a field that ignores it", {{"value", "old text"}, {"selection", nullptr}, {"caret", 8}, {"ignore_paste", true}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(notes_field(c.field), "draft"));
+        const auto before = clip_formats(d);
+        WriteRequest r;
+        r.text = " and more";
+        r.expected_pid = 500;
+        auto out = paste_at_cursor(*d.rt, r);
+        d.pass(5000ms);
+        if (c.taken) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), "old text and more");
+            EXPECT_EQ(clip_formats(d), before);
+        } else {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error().kind, "field_lost");
+            EXPECT_EQ(out.error().detail, "paste_unchanged");
+            EXPECT_EQ(out.error().message, kOnClipboardIgnored);
+            EXPECT_EQ(*d.sim->value_of("draft"), "old text");
+            EXPECT_EQ(d.clipboard(), " and more");
+        }
+    }
+}
+
 TEST(WriteRoutes, ARestoreStandsDownWhenTheUserCopiedMeanwhile) {
     SimInline d(one_window(notes_field({{"value", ""}, {"selection", nullptr}, {"caret", 0}}), "draft"));
     WriteRequest r;

@@ -32,6 +32,7 @@
 
 #include "base/blocking.h"
 #include "base/log.h"
+#include "core/privacy/redact.h"
 #include "base/log_filter.h"
 #include "core/account/analytics_id.h"
 #include "core/account/api_token.h"
@@ -70,6 +71,12 @@ Result<void> setup_logging(const config::Config& cfg) {
     opts.dir = cfg.log_dir;
     opts.file_prefix = "tarnwick.log";
     opts.keep = 7;
+    // Log lines carry titles, addresses and queries from the screen: secrets
+    // in them are masked as in the store, whatever the switch says.
+    opts.mask = [](std::string_view m) {
+        static const redact::Redactor r = redact::Redactor::create(true);
+        return redact::redact_text(r, m);
+    };
     if (auto r = log::init(opts); !r)
         return fail(fmt::format("failed to initialise rolling log appender: {}", r.error().to_string()));
     return {};

@@ -193,7 +193,10 @@ void flush_foreground_at_shutdown(ForegroundTracker& t, db::Db& db) {
         TW_TRY(w->write(c));
         return tx.commit();
     });
-    if (!r) timetrack_log().warn("time tracking: shutdown flush failed: {}", r.error().to_string());
+    if (!r)
+        timetrack_log().warn("time tracking: shutdown flush failed: {}", r.error().to_string());
+    else if (!w->rows.empty())
+        timetrack_log().info("time tracking: flushed {} pending credit(s) on shutdown", w->rows.size());
     w->done(t, r.has_value());
 }
 

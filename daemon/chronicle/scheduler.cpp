@@ -1,5 +1,7 @@
 #include "daemon/chronicle/scheduler.h"
 
+#include "base/wake_signal.h"
+
 // g++ 12 reports Asio's coroutine frame allocator as mismatched once a
 // coroutine is inlined; the frames are allocated and freed by the same pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -228,6 +230,8 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
                 auto m = model_from_settings(*cfg);
                 if (!m) {
                     logs::chronicle().error("Failed to create LLM client: {}", m.error().message());
+                    // Disabled, not ended: the end of this task stops the daemon.
+                    co_await idle_until_dropped();
                     co_return Result<void>{};
                 }
                 if (*m) {
@@ -245,7 +249,10 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
                     said = true;
                 }
             }
-            if (!o.reload_settings) co_return Result<void>{};
+            if (!o.reload_settings) {
+                co_await idle_until_dropped();
+                co_return Result<void>{};
+            }
             co_await sleep_for(o.settings_poll);
             auto fresh = o.reload_settings();
             if (fresh) cfg = std::make_shared<const config::Config>(std::move(*fresh));

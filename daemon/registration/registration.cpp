@@ -228,6 +228,14 @@ bool is_installed_build(const Result<fs::path>& exe) {
         if (text::to_lower_ascii(std::string_view(p).substr(start, end - start)) == "target") return false;
         start = end + 1;
     }
+    // This tree is built with CMake, into a folder of the builder's choice
+    // ("build" by default): a program below a folder that holds the build's
+    // CMakeCache.txt was never installed.
+    std::error_code ec;
+    for (fs::path dir = exe->parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        if (fs::exists(dir / "CMakeCache.txt", ec)) return false;
+        if (dir == dir.parent_path()) break;
+    }
     return true;
 }
 

@@ -211,10 +211,6 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
         }
     }
 
-    if (o.maintenance) {
-        auto r = co_await o.maintenance();
-        if (!r) (void)on_step_error(o, st, r.error(), "wiki upkeep", "Wiki upkeep failed: ", now);
-    }
 }
 
 asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {

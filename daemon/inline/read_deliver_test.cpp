@@ -128,6 +128,66 @@ TEST(InlineRead, WakesAChromiumWindowWhoseTreeIsNotBuilt) {
     EXPECT_EQ(d.rt->target_ids(), std::vector<std::uint64_t>{*woken.target_id});
 }
 
+// On X11 a Chromium window has no child window per renderer: the page is
+// drawn into the top-level window, whose program tells by its toolkit that
+// it is Chromium. Until an assistive client asks, the focus inside shows
+// as the bare window; the poke asks the window itself, the wake loop waits
+// for the tree and the read is made again.
+json x11_chromium_window(json page, bool chromium = true) {
+    json scene = one_window(json{{"id", "root"},
+                                 {"control_type", "Window"},
+                                 {"name", "Chat - Chromium"},
+                                 {"framework", chromium ? "Chromium" : "GTK"},
+                                 {"children", std::move(page["children"])}},
+                            "draft", "/usr/lib/chromium/chromium", "Chat - Chromium");
+    scene["windows"][0]["a11y_asleep"] = true;
+    scene["windows"][0]["wake_ms"] = 400;
+    return scene;
+}
+
+TEST(InlineRead, WakesAnX11ChromiumWindowDrawnIntoItsTopLevelWindow) {
+    json page = notes_field({{"framework", "Chromium"}});
+    SimInline d(x11_chromium_window(page));
+    auto first = read_focused_field(*d.rt, true, true);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(first->role, "Window");
+    EXPECT_EQ(first->value, "");
+    const auto woken = wake_and_reread(*d.rt, *first);
+    EXPECT_EQ(woken.role, "TextField");
+    EXPECT_EQ(woken.value, kDraft);
+    ASSERT_TRUE(woken.target_id.has_value());
+    EXPECT_EQ(d.rt->target_ids(), std::vector<std::uint64_t>{*woken.target_id});
+}
+
+TEST(InlineRead, AnX11WindowOfAnotherToolkitIsNeitherPokedNorWaitedFor) {
+    SimInline d(x11_chromium_window(notes_field(), false));
+    auto first = read_focused_field(*d.rt, true, true);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(first->role, "Window");
+    const auto before = d.clock->now();
+    const auto after = wake_and_reread(*d.rt, *first);
+    // No poke woke the tree, no wait, no second read.
+    EXPECT_EQ(after.role, "Window");
+    EXPECT_EQ(after.target_id, first->target_id);
+    EXPECT_EQ(d.clock->now(), before);
+}
+
+TEST(InlineRead, AProgramWithoutATreeIsNamedToTheUser) {
+    json scene = one_window(notes_field(), "draft", "/usr/bin/xterm", "bash");
+    SimInline d(scene);
+    d.sim->fail_always("focused_element", "element_gone");
+    auto f = read_focused_field(*d.rt, true, true);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().message, unreadable_program_message("xterm"));
+    EXPECT_EQ(f.error().message,
+              "Tarnwick doesn't write into xterm: it can't read the text of this terminal, so nothing was changed.");
+    EXPECT_EQ(f.error().message.find("window"), std::string::npos);
+    EXPECT_EQ(unreadable_program_message("featherpad"),
+              "Tarnwick can't see the text in featherpad, so it didn't write anything. If featherpad was already open "
+              "when Tarnwick started, restart it once and try again.");
+    EXPECT_EQ(unreadable_program_message("unknown").find("unknown"), std::string::npos);
+}
+
 TEST(InlineRead, NineReadsPushOutTheFirstTarget) {
     SimInline d(one_window(notes_field(), "draft"));
     for (int i = 0; i < 9; ++i) ASSERT_TRUE(read_focused_field(*d.rt, true, false).has_value());

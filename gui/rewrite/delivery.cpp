@@ -77,6 +77,21 @@ std::string host_of(std::string_view url) {
     return to_lower_ascii(s);
 }
 
+// `answer` with the white space that `slice` has at either end where the
+// answer has none there.
+std::string with_edge_space(std::string_view slice, std::string answer) {
+    const std::string_view core = trim_ws(slice);
+    if (core.empty() || answer.empty() || trim_ws(answer).empty()) return answer;
+    const std::string_view lead = slice.substr(0, slice.size() - trim_ws_start(slice).size());
+    const std::string_view trail = slice.substr(trim_ws_end(slice).size());
+    std::size_t pos = 0;
+    const bool answer_leads = is_white_space(next_code_point(answer, pos));
+    const bool answer_trails = trim_ws_end(answer).size() != answer.size();
+    if (!trail.empty() && !answer_trails) answer.append(trail);
+    if (!lead.empty() && !answer_leads) answer.insert(0, lead);
+    return answer;
+}
+
 }  // namespace
 
 DeliveryTexts prepare_delivery(RewriteTarget& t, const DeliverySurface& surface) {
@@ -207,6 +222,15 @@ DeliveryTexts prepare_delivery(RewriteTarget& t, const DeliverySurface& surface)
                 t.keep_tail = false;
             }
         }
+    }
+    // The model is shown the slice without its edge white space and its
+    // answer comes back trimmed: the space before a selection or the line
+    // feed after a paragraph stays as the field has it.
+    {
+        const std::string_view edges = t.kind == TargetKind::whole && t.keep_tail
+                                           ? truncate_chars(t.slice_text, t.caret_chars)
+                                           : std::string_view(t.slice_text);
+        echo_free = with_edge_space(edges, echo_free);
     }
     // 7 and 8. LinkedIn's line breaks and the HTML form of lists.
     const bool linkedin = to_lower_ascii(t.url).find("linkedin.") != std::string::npos &&

@@ -21,6 +21,7 @@
 #include "daemon/chat/distill.h"
 #include "daemon/style/chat_facts.h"
 #include "daemon/app/work_wiring.h"
+#include "daemon/work/executive.h"
 #include "daemon/work/work_patterns.h"
 #include "daemon/chat/fold.h"
 #include "daemon/calendar/source_app.h"
@@ -193,6 +194,9 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     review->state = ctx.state;
     review->onboarding_active = o.onboarding_active;
     review->model = ctx.config->llm_background_model;
+    review->excerpt = [](std::string_view t, const std::vector<std::string>& terms, std::size_t budget) {
+        return executive::excerpt_around_terms(t, terms, budget);
+    };
     review->event = tracking->event;
     review->attention_report = [sources = app::attention_report_sources()](db::Connection& c, std::int64_t now) {
         return attention::attention_items_report(c, sources, "", now, 20);

@@ -263,7 +263,6 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     ctx.clock = o.clock;
     ctx.tracked_time = o.tracked_time;
     ctx.remove_vector_key = o.vector_remove;
-    ctx.after_hour = o.after_hour;
     ctx.hour_graph = o.hour_graph;
     if (!o.artefacts && o.config)
         o.artefacts = memory_artefact_step(ctx, MemoryOptions{o.config->identity_path, o.followups});

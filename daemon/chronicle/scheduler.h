@@ -55,7 +55,6 @@ struct SchedulerOptions {
     // Passes the scheduler runs beside its own. Without one, the memory
     // digest and identity profile of the settings' identity file.
     ArtefactStep artefacts;
-    std::function<boost::asio::awaitable<void>(std::string hour_key, std::vector<db::Snapshot> snapshots)> after_hour;
 
     std::chrono::milliseconds tick_period{60'000};
     std::chrono::milliseconds settings_poll{60'000};

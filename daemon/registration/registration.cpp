@@ -13,6 +13,7 @@
 #include "core/privacy/private_window.h"
 #include "core/settings/config.h"
 #include "core/desktop/programs.h"
+#include "daemon/registration/claude_restart.h"
 #include "daemon/registration/files.h"
 #include "daemon/registration/staging.h"
 #include "platform/known_folders.h"
@@ -52,9 +53,7 @@ Result<fs::path> current_exe() {
     return exe;
 }
 
-Result<void> restart_claude_desktop() {
-    return fail("ending and relaunching Claude Desktop is not available on this system; restart it by hand");
-}
+Result<void> restart_claude_desktop() { return restart_claude_desktop(ClaudeRestartOptions{}); }
 
 Environment Environment::from_system() {
     Environment env;

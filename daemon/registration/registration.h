@@ -34,7 +34,7 @@ struct Environment {
 
 // The daemon's own program (/proc/self/exe).
 Result<std::filesystem::path> current_exe();
-// Ending and relaunching Claude Desktop; not available on this system.
+// Ends a running Claude Desktop and starts it again (claude_restart.h).
 Result<void> restart_claude_desktop();
 
 // PROFILE/.tarnwick/mcp-registration.json; none without a profile folder.

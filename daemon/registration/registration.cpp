@@ -112,7 +112,7 @@ void register_all(const Environment& env) {
         return;
     }
     if (!env.signed_in()) {
-        registration_log().info("Not signed in (nor an own endpoint with the onboarding consent) — MCP registration deferred until then");
+        registration_log().info("Not signed in — MCP registration deferred until sign-in");
         return;
     }
     auto bridge = locate_bridge(env);

@@ -210,5 +210,52 @@ TEST(WholePath, TheRewriteReplacesExactlyTheTextThePromptMarks) {
     }
 }
 
+TEST(WholePath, AResultTheFieldIgnoresIsOfferedOnTheClipboardAndTheUserIsTold) {
+    // A paragraph below the caret's: the daemon pastes over the paragraph,
+    // then selects it with keys and pastes again; the field takes neither.
+    auto field = text_field("we recieve teh cargo\n\nsee you", 0);
+    field["ignore_paste"] = true;
+    Path p(editor_scene(field));
+    ASSERT_TRUE(p.daemon->port) << p.daemon->why();
+    const auto error = p.press();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(failure_message(*error, "right Shift", ""),
+              "The text box did not take Tarnwick's paste. The result is on your clipboard, ready to paste (Ctrl+V) "
+              "wherever you want it.");
+    EXPECT_EQ(p.field_value(), "we recieve teh cargo\n\nsee you");
+    // The user is told, and the result is kept for them in the program too.
+    ASSERT_EQ(p.notices.size(), 2u);
+    EXPECT_NE(p.notices[0].find("|||WE RECIEVE TEH CARGO|||"), std::string::npos) << p.notices[0];
+    EXPECT_EQ(p.notices[1], failure_message(*error, "right Shift", ""));
+}
+
+TEST(WholePath, AnAnswerThatIsNoRewriteOfTheTextIsNotPasted) {
+    const std::string value = "we recieve teh cargo on monday and unload it on tuesday\n\nsee you then";
+    // A model that gives the prompt back, and one that writes an essay.
+    const std::function<std::optional<std::string>(const testing::RecordedRequest&)> models[] = {
+        [](const testing::RecordedRequest& r) -> std::optional<std::string> {
+            auto body = json::parse(r.body, nullptr, false);
+            if (!body.is_object() || !body.contains("messages") || body["messages"].size() < 2) return std::nullopt;
+            return body["messages"][1].value("content", "");
+        },
+        [](const testing::RecordedRequest&) -> std::optional<std::string> {
+            std::string essay;
+            for (int i = 0; i < 40; ++i) essay += "The cargo arrives on Monday and we unload it on Tuesday. ";
+            return essay;
+        },
+    };
+    for (const auto& model : models) {
+        Path p(editor_scene(text_field(value, 0)));
+        ASSERT_TRUE(p.daemon->port) << p.daemon->why();
+        p.model.set_text_chooser(model);
+        const auto error = p.press();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(failure_message(*error, "right Shift", ""),
+                  "The model's answer did not read as a rewrite of your text, so Tarnwick left the field as it was. "
+                  "Press right Shift to try again.");
+        EXPECT_EQ(p.field_value(), value);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::inline_rewrite

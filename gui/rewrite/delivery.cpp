@@ -207,19 +207,15 @@ DeliveryTexts prepare_delivery(RewriteTarget& t, const DeliverySurface& surface)
                 }
             }
             if (widen) {
-                delivery_log().info(
-                    "inline finalize: output rewrote the whole field into a {} slice — widening delivery to the whole "
-                    "field",
-                    kind_name);
+                // The answer rewrote the text above the slice, which the
+                // prompt said stays: writing it over the whole field would
+                // change what the model was never asked to change.
+                delivery_log().warn(
+                    "inline finalize: output rewrote the field around a {} slice — not delivered", kind_name);
                 if (surface.analytics)
-                    surface.analytics("inline_whole_field_echo", {{"mode", "widen"}, {"app", t.app}, {"kind", kind_name}});
-                t.slice_text = t.text_before + t.slice_text + t.text_after;
-                t.text_before.clear();
-                t.text_after.clear();
-                t.caret_chars = count_utf8_chars(t.slice_text);
-                t.slice_start_utf16 = 0;
-                t.kind = TargetKind::whole;
-                t.keep_tail = false;
+                    surface.analytics("inline_whole_field_echo", {{"mode", "refused"}, {"app", t.app}, {"kind", kind_name}});
+                out.refused = "the answer rewrote the text around the slice";
+                return out;
             }
         }
     }
@@ -406,6 +402,12 @@ Result<void> guarded_fallback(RewriteTarget& t, const DeliveryTexts& d, const st
 
 Result<void> finalize_and_deliver(RewriteTarget& t, const DeliverySurface& surface, Workers& workers) {
     const DeliveryTexts d = prepare_delivery(t, surface);
+    if (d.refused) {
+        t.delivery_label = "refused";
+        client::release_target_in_background(workers, t.target_id, t.client);
+        t.target_id.reset();
+        return std::unexpected(Error(std::string(kNotARewrite)).context(*d.refused));
+    }
     if (d.terminal) {
         t.delivery_label = *d.terminal;
         client::release_target_in_background(workers, t.target_id, t.client);

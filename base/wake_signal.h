@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <utility>  // before asio: its awaitable.hpp uses std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>

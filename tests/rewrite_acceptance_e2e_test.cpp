@@ -151,10 +151,11 @@ struct Known {
 
 // Every shape by both triggers in the surface; a failed case is reported
 // and the next one goes on.
-void run_table(RewriteRig& r, Surface& surface, const std::vector<Known>& known = {}) {
+void run_table(RewriteRig& r, Surface& surface, const std::vector<Known>& known = {},
+               const std::vector<Trigger>& triggers = {Trigger::key, Trigger::chord}) {
     if (auto why = surface.start()) FAIL() << surface.name() << ": " << *why;
     int n = 0;
-    for (Trigger t : {Trigger::key, Trigger::chord}) {
+    for (Trigger t : triggers) {
         for (const auto& s : shapes()) {
             if (auto k = std::find_if(known.begin(), known.end(), [&](const Known& k) { return k.shape == s.name; });
                 k != known.end()) {
@@ -251,23 +252,27 @@ TEST(RewriteAcceptanceE2E, ZenityEditableText) {
     run_table(r, *s);
 }
 
-// GTK 4.
-TEST(RewriteAcceptanceE2E, GnomeTextEditor) {
+// GTK 4, and Qt 5: the slowest programs to read, each trigger in a test of
+// its own.
+void gnome_text_editor(Trigger t) {
     if (auto why = skip_reason({"/usr/bin/gnome-text-editor"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
     auto s = testing::native_surface(r, "GNOME Text Editor", {"/usr/bin/gnome-text-editor", "--standalone"},
                                      "Text Editor", "gnome-text-editor");
-    run_table(r, *s);
+    run_table(r, *s, {}, {t});
 }
+TEST(RewriteAcceptanceE2E, GnomeTextEditorByTheKey) { gnome_text_editor(Trigger::key); }
+TEST(RewriteAcceptanceE2E, GnomeTextEditorByTheChord) { gnome_text_editor(Trigger::chord); }
 
-// Qt 5.
-TEST(RewriteAcceptanceE2E, FeatherPad) {
+void featherpad(Trigger t) {
     if (auto why = skip_reason({"/usr/bin/featherpad"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
     auto s = testing::native_surface(r, "FeatherPad", {"/usr/bin/featherpad", "--standalone"}, "Untitled",
                                      "featherpad");
-    run_table(r, *s);
+    run_table(r, *s, {}, {t});
 }
+TEST(RewriteAcceptanceE2E, FeatherPadByTheKey) { featherpad(Trigger::key); }
+TEST(RewriteAcceptanceE2E, FeatherPadByTheChord) { featherpad(Trigger::chord); }
 
 TEST(RewriteAcceptanceE2E, ChromiumTextarea) {
     if (auto why = skip_reason({"/usr/bin/chromium"}); !why.empty()) GTEST_SKIP() << why;

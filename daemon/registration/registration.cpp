@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/account/auth.h"
-#include "core/account/stand_in.h"
+#include "core/account/auth_stand_in.h"
 #include "core/privacy/private_window.h"
 #include "core/settings/config.h"
 #include "core/desktop/programs.h"

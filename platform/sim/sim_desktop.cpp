@@ -173,7 +173,7 @@ Result<void> load_into(State& s, const json& scene) {
             static const std::set<std::string_view> codes = {
                 errc::no_foreground, errc::element_gone, errc::access_denied, errc::timeout,   errc::password,
                 errc::not_supported, errc::not_cached,   errc::busy,          errc::not_found, errc::invalid_argument,
-                errc::unavailable};
+                errc::unavailable,   errc::session_ended};
             if (!codes.contains(code)) return fail(invalid_scene(where + ".code", "\"" + code + "\" is not an error code"));
             if (times <= 0) s.fail_always[op] = code;
             else
@@ -221,6 +221,10 @@ Result<void> SimDesktop::replace_scene(const json& scene) {
     }
     for (const auto& [hwnd, win] : s.windows) s.kill_subtree(win.root);
     s.node(desktop_root)->children.clear();
+    // The old scene's elements answer "gone" whether they are kept dead or
+    // not kept at all; kept, a desktop whose scene is replaced all day
+    // would only grow.
+    std::erase_if(s.nodes, [](const auto& entry) { return entry.first != desktop_root && !entry.second.alive; });
     s.windows.clear();
     s.z_order.clear();
     s.keys.clear();

@@ -1092,7 +1092,7 @@ void Application::start_inline_rewrite() {
         in.recorder_settling = s_->recording->ended.load();
         return in;
     };
-    s_->workers.spawn("inline-option-key-poll", [this, inputs](std::stop_token stop) {
+    s_->workers.spawn("inline-rewrite-key-poll", [this, inputs](std::stop_token stop) {
         auto desktop = desktop_services();
         if (!desktop || !desktop->input) {
             log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
@@ -2691,9 +2691,13 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
     sid.claim_held_invite = [this] {
         if (invite_claimer) invite_claimer->claim();
     };
+    // The windows in their signed-in form: the sign-in window goes, the
+    // companion's signed-out hold is lifted and it comes forward.
     sid.show_signed_in_ui = [&app] {
         run_on_main([&app] {
             app.s_->host->close_window("login");
+            if (app.s_->generation->load() == 2 && app.s_->aquarium) app.s_->aquarium->signed_in();
+            app.show_companion();
             app.refresh_menu();
         });
     };

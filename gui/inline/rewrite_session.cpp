@@ -214,7 +214,7 @@ nlohmann::json RewriteSessions::e2e_results() const {
 // The press session and the orchestrator.
 
 std::optional<SessionError> RewriteSessions::run_session(const std::string& trigger, SessionSlot slot,
-                                                         std::optional<std::string> edit_instruction,
+                                                         std::optional<EditRequest> edit,
                                                          std::optional<DictatedInput> dictated) {
     const bool tutorial = s_.tutorial_active && s_.tutorial_active();
     // A press does nothing before onboarding or while dictation records;
@@ -227,8 +227,11 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
 
     Session s;
     s.trigger = trigger;
-    if (dictated && dictated->instruction && !edit_instruction) edit_instruction = dictated->transcript;
+    std::optional<std::string> edit_instruction;
+    if (edit) edit_instruction = edit->instruction;
+    else if (dictated && dictated->instruction) edit_instruction = dictated->transcript;
     s.call.edit_instruction = std::move(edit_instruction);
+    s.call.edit = std::move(edit);
     s.dictated = std::move(dictated);
     s.number = slot.number();
     s.cancel = slot.cancel();

@@ -212,7 +212,7 @@ TEST(RewriteSession, TheEndOfASessionIsCountedAndReportedAsItWas) {
     h.field("Hi Ann,\nthe plan is fine.", 7);
     EXPECT_FALSE(h.press());
     auto slot = h.sessions->acquire();
-    EXPECT_FALSE(h.sessions->run_session("edit_mode", std::move(*slot), std::string("make it shorter")));
+    EXPECT_FALSE(h.sessions->run_session("edit_mode", std::move(*slot), EditRequest{1, "make it shorter"}));
     EXPECT_EQ(h.uses, (std::vector<std::string>{"gedit|rewrite", "gedit|edit"}));
     EXPECT_TRUE(h.exceptions.empty());
     // Before the prompt is built nothing is said of the length hint; once it

@@ -262,6 +262,8 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
         return gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo + " active 2>/dev/null")
             .value_or("");
     };
+    // The pad has the keyboard (what is typed before its input holds the
+    // focus still reaches the instruction).
     const auto pad_has_keyboard = [&] { return eventually([&] { return active() == "Tarnwick Edit\n"; }, 20s); };
     const auto count = [&](const std::string& what) {
         const auto log = r.log();
@@ -271,6 +273,8 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     };
     ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
     ASSERT_TRUE(eventually([&] { return count("edit mode: opened") == 1; }, 20s)) << r.log();
+    // The pad's page loads when the pad is first needed.
+    ASSERT_TRUE(eventually([&] { return count("edit mode: the pad's page is ready") == 1; }, 30s)) << r.log();
     ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
     r.type("make it formal");
     r.keys("Return");
@@ -305,13 +309,16 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     r.keys("Escape");
     ASSERT_TRUE(eventually([&] { return count("edit mode: closed (reason=esc, generation=1)") == 1; }, 20s)) << r.log();
     // The run ends as a cancelled rewrite, and the entry keeps the text of
-    // the second instruction.
-    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 3; }, 30s)) << r.h.control_get("/inline").dump() << r.log();
+    // the second instruction. (The double tap's first tap started a rewrite
+    // that the second tap cancelled before it wrote anything.)
+    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 4; }, 30s)) << r.h.control_get("/inline").dump() << r.log();
     const auto sessions = r.h.control_get("/inline")["sessions"];
-    ASSERT_EQ(sessions.size(), 3u) << sessions.dump();
-    for (const auto& s : sessions) EXPECT_EQ(s["trigger"], "edit_mode") << sessions.dump();
-    EXPECT_NE(sessions[2]["error"], nullptr) << sessions.dump();
-    std::this_thread::sleep_for(1s);  // nothing more arrives in the entry after the cancel
+    ASSERT_EQ(sessions.size(), 4u) << sessions.dump();
+    EXPECT_EQ(sessions[0]["trigger"], "right_shift") << sessions.dump();
+    EXPECT_EQ(sessions[0]["cancelled"], true) << sessions.dump();
+    for (int i : {1, 2, 3}) EXPECT_EQ(sessions[i]["trigger"], "edit_mode") << sessions.dump();
+    EXPECT_EQ(sessions[1].value("cancelled", false), false) << sessions.dump();
+    EXPECT_EQ(sessions[3]["cancelled"], true) << sessions.dump();
     const auto out = r.session.out(r.probe);
     EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: Dear Ann, the plan is acceptable. Thanks!\n") << out;
     ASSERT_TRUE(eventually([&] { return active() != "Tarnwick Edit\n"; }, 10s)) << active();

@@ -87,6 +87,17 @@ describe.skipIf(!haveChromium)('edit pad', () => {
       'translate to French'
     ]);
     expect((await calls(page, 'edit_mode_close')).length).toBe(0);
+
+    // Keys that come before the input has the focus are not lost.
+    await emit('tarnwick:edit-init', { generation: 6, scope: 'This draft', glass: false });
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.type('shorter');
+    await expect.poll(() => input.inputValue()).toBe('shorter');
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Enter');
+    await expect
+      .poll(async () => (await calls(page, 'edit_mode_submit')).map((c) => c.args.instruction).at(-1))
+      .toBe('shorter');
     expect(problems).toEqual([]);
     await page.close();
   });

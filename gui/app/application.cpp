@@ -914,6 +914,9 @@ void Application::start_inline_rewrite() {
     };
     sv.e2e_mode = [] { return config::is_e2e_mode(); };
     sv.rewrite_key = [keys = s_->keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
+    sv.tap_instant = [this](std::uint64_t session) -> std::optional<std::chrono::steady_clock::time_point> {
+        return s_->gestures ? s_->gestures->tap_instant(session) : std::nullopt;
+    };
     sv.dictation_recording = [this] { return s_->dictation_engine && s_->dictation_engine->recording(); };
     sv.notice = [hub = s_->messages](const std::string& text, const std::string& source) { hub->post(text, source); };
     sv.labelled_message = [hub = s_->messages](const std::string& label, const std::string& text) { hub->post(text, label); };

@@ -284,7 +284,7 @@ void EditMode::place(const std::optional<client::FieldRect>& field, const std::o
 }
 
 void EditMode::mark_page_ready() {
-    page_ready_ = true;
+    if (!page_ready_.exchange(true)) edit_log().info("edit mode: the pad's page is ready");
     std::optional<nlohmann::json> init;
     {
         std::lock_guard l(mu_);

@@ -27,6 +27,8 @@ const auto& ilog() {
 }
 
 constexpr std::string_view kOverlayStatus = "Vadivazudir";
+// How long after a tap a second one may take its session over.
+constexpr std::chrono::milliseconds kSupersedeWindow{450};
 constexpr std::size_t kE2eResults = 256;
 
 long long session_ms(std::chrono::nanoseconds d) {
@@ -833,6 +835,14 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     s.read->target_id.reset();
     auto answer = race<Result<std::string>>(s.cancel, [this, &s] { return s_.rewrite(s.call); });
     if (answer && s.timer.has("request_built")) s.length_hint_shown = s.record.length_prior_used;
+    // An answer faster than a double tap waits until a second tap can no
+    // longer come: that tap opens the edit pad instead of this rewrite.
+    if (answer && *answer && s_.tap_instant)
+        if (const auto tapped = s_.tap_instant(s.number)) {
+            const auto until = *tapped + kSupersedeWindow;
+            if (const auto now = Clock::now(); now < until)
+                (void)s.cancel->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+        }
     std::optional<SessionError> error;
     std::string text;
     if (!answer || s.cancel->cancelled()) {

@@ -138,6 +138,9 @@ struct SessionServices {
     // The rewrite key's gestures beyond a plain tap (double tap, hold, the
     // edit pad's Enter): true when the gesture was taken there.
     std::function<bool(const KeyEvent& e, const PollInputs& in)> key_gesture;
+    // The instant of the tap that started a session, while a second tap may
+    // still take the session over (for the double tap that opens edit mode).
+    std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t session)> tap_instant;
     std::function<void(const std::string& app, std::optional<std::string> domain, const std::string& mode)> record_use;
     std::function<void(const client::FocusedField& field)> record_voice_samples;
     // The caret overlay of a session: shown at the field, faded out.

@@ -230,8 +230,12 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     Session s;
     s.trigger = trigger;
     std::optional<std::string> edit_instruction;
-    if (edit) edit_instruction = edit->instruction;
-    else if (dictated && dictated->instruction) edit_instruction = dictated->transcript;
+    if (edit) {
+        edit_instruction = edit->instruction;
+    } else if (dictated && dictated->instruction) {
+        edit_instruction = dictated->transcript;
+        s.call.spoken = true;
+    }
     s.call.edit_instruction = std::move(edit_instruction);
     s.call.edit = std::move(edit);
     s.dictated = std::move(dictated);
@@ -357,7 +361,10 @@ void RewriteSessions::finish_record(Session& s, const std::optional<SessionError
     if (s.call.metrics) r.original_draft = s.call.text_slice.text;
     const bool cancelled = (error && is_user_cancel(*error)) || s.metrics.value("cancelled", false);
     r.outcome = cancelled ? "cancelled" : error ? "failed" : "completed";
-    r.metrics = s.properties();
+    // The model side's metrics (effort, rounds, context sizes) stay beside
+    // the session's own.
+    if (!r.metrics.is_object()) r.metrics = nlohmann::json::object();
+    r.metrics.update(s.properties());
     if (error && !cancelled && kind) {
         r.metrics["failure_kind"] = std::string(client::wire_name(*kind));
         r.metrics["expected_abort"] = is_expected_abort(error->message);

@@ -53,8 +53,11 @@ struct Rig {
     std::vector<std::pair<std::string, nlohmann::json>> analytics, exceptions;
     std::shared_ptr<HealthMonitor> monitor;
 
+    bool onboarding = false;
+
     explicit Rig(std::uint16_t p) : port(p) {
         HealthHooks h;
+        h.onboarding_active = [this] { return onboarding; };
         h.load_config = [this]() -> Result<config::Config> {
             config::Config c;
             c.mcp_port = port;
@@ -234,6 +237,26 @@ TEST(HealthMonitorCheck, RestartGraceSkipsChecks) {
     rig.advance(20s);
     rig.monitor->run_check();
     EXPECT_EQ(rig.events.size(), 1u);
+}
+
+TEST(HealthMonitorCheck, ARevokedPermissionIsAskedForOnceAndNotDuringOnboarding) {
+    for (const bool onboarding : {true, false}) {
+        SCOPED_TRACE(onboarding ? "during onboarding" : "after onboarding");
+        FakeDaemon daemon{"t"};
+        serve_healthy(daemon);
+        daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":false,"working":false})"});
+        daemon.on("/request-ax-permission", DaemonReply{200, R"({"trusted":false})"});
+        Rig rig(daemon.port());
+        rig.onboarding = onboarding;
+        // A first denial waits a minute for a second, independent one.
+        rig.monitor->run_check();
+        EXPECT_TRUE(rig.events.empty());
+        rig.advance(61s);
+        rig.monitor->run_check();
+        rig.advance(61s);
+        rig.monitor->run_check();
+        EXPECT_EQ(daemon.requests_to("/request-ax-permission").size(), onboarding ? 0u : 1u);
+    }
 }
 
 }  // namespace

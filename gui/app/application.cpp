@@ -1290,16 +1290,15 @@ void Application::start_edit_mode() {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
         int corrections = 0;
-        const std::string block = s_->successions ? s_->successions->corrections_block(read.field, std::nullopt, now) : "";
+        rewrite::Successions* succ = s_->model_side ? &s_->model_side->successions() : nullptr;
+        const std::string block = succ ? succ->corrections_block(read.field, std::nullopt, now) : "";
         for (std::string_view rest = block; !rest.empty();) {
             const auto nl = rest.find('\n');
             const auto line = rest.substr(0, nl);
             if (line.starts_with("- \"")) ++corrections;
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         }
-        const int prior = s_->successions
-                              ? static_cast<int>(s_->successions->prior_attempts_for_field(read.field, read.field.value).size())
-                              : 0;
+        const int prior = succ ? static_cast<int>(succ->prior_attempts_for_field(read.field, read.field.value).size()) : 0;
         return std::pair<int, int>{corrections, prior};
     };
     // A failure's sentence, as the rewrite shows its own.

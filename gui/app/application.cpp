@@ -1884,7 +1884,7 @@ void Application::register_commands() {
         bd.peer = [id = s.distinct_id] { return support::installation_peer(id->get()); };
         bug_report::register_bug_report_commands(s.commands, std::move(bd));
         s.workers.spawn("old bug reports", [] {
-            bug_report::withhold_saved_reports([] { return config::load_config(); });
+            bug_report::upkeep_local_copies([] { return config::load_config(); });
         });
     }
     {

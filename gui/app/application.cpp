@@ -1941,7 +1941,7 @@ void Application::register_commands() {
         bd.peer = [id = s.distinct_id] { return support::installation_peer(id->get()); };
         bug_report::register_bug_report_commands(s.commands, std::move(bd));
         s.workers.spawn("old bug reports", [] {
-            bug_report::withhold_saved_reports([] { return config::load_config(); });
+            bug_report::upkeep_local_copies([] { return config::load_config(); });
         });
     }
     {
@@ -2473,8 +2473,10 @@ void Application::register_chat_step() {
     d.play_reply_sound = [sounds = s.sounds] {
         sounds->send({sfx::SfxCommand::Kind::Cue, true, 1.0f, sfx::Sound::ReplyCue});
     };
-    d.shortcuts = [keys = s.keys, dictation = s.dictation] {
+    d.shortcuts = [keys = s.keys, dictation = s.dictation, drop = s.aquarium != nullptr] {
         client::ShortcutSettings out;
+        // The guide the chat reads describes the surface this launch runs.
+        out.surface = drop ? guide::ChatSurface::drop : guide::ChatSurface::panel;
         out.tarnwick_key = keys->effective_modifier_key();
         out.tarnwick_key_enabled = keys->modifier_enabled.load();
         out.fallback_chord_enabled = keys->chord_enabled.load();

@@ -59,12 +59,18 @@ describe.skipIf(!haveChromium)('edit pad', () => {
     await expect.poll(async () => (await calls(page, 'edit_mode_submit')).length).toBe(1);
     await emit('tarnwick:edit-state', { generation: 5, state: 'thinking' });
     await expect.poll(() => input.isDisabled()).toBe(true);
+    // The run's steps show in place of the scope while it runs.
+    await emit('tarnwick:edit-progress', { generation: 5, stage: 'Rewriting…', scope: null });
+    await expect.poll(() => page.locator('.scope').textContent()).toBe('Rewriting…');
+    await emit('tarnwick:edit-progress', { generation: 4, stage: 'Reading the draft…', scope: null });
+    await expect.poll(() => page.locator('.scope').textContent()).toBe('Rewriting…');
     // Another session's state changes nothing here.
     await emit('tarnwick:edit-state', { generation: 4, state: 'idle', error: null, instruction: 'x' });
     await expect.poll(() => input.isDisabled()).toBe(true);
     await emit('tarnwick:edit-state', { generation: 5, state: 'idle', error: null, instruction: 'make it formal' });
     await expect.poll(() => input.isDisabled()).toBe(false);
     await expect.poll(() => input.inputValue()).toBe('');
+    await expect.poll(() => page.locator('.scope').textContent()).toBe('Selected text');
     await expect.poll(() => page.evaluate(() => document.activeElement?.tagName)).toBe('INPUT');
 
     // A failure: its sentence shows, the words stay, the window grows for it.

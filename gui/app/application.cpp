@@ -871,6 +871,10 @@ void Application::start_inline_rewrite() {
     od.cancel_session = [this](std::uint64_t session) {
         if (s_->rewrites) s_->rewrites->cancel(session);
     };
+    od.cue_start = [sounds = s_->sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
+    od.cue_finish = [sounds = s_->sounds](bool delivered) {
+        sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
+    };
     od.workers = &s_->workers;
     s_->caret = std::make_unique<CaretOverlay>(std::move(od));
     register_command(s_->commands, "caret_overlay_ready", [this](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
@@ -955,6 +959,21 @@ void Application::start_inline_rewrite() {
         s_->caret->show(session, anchor, status);
     };
     sv.fade_overlay = [this](std::uint64_t session, bool delivered) { s_->caret->fade_out(session, delivered); };
+    sv.dismiss_quib = [this] {
+        if (s_->quib) s_->quib->dismiss_pending(false);
+    };
+    sv.follow_overlay = [this, proof, port](std::uint64_t session, std::uint64_t target) {
+        s_->workers.spawn("caret overlay follow", [this, proof, port, session, target](std::stop_token stop) {
+            s_->caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
+                auto c = inline_daemon(*port, proof);
+                if (!c) return std::unexpected(c.error());
+                return client::fetch_target_frame(*c, t);
+            }, stop);
+        });
+    };
+    sv.edit_progress = [this](const nlohmann::json& payload) {
+        if (s_->host) s_->host->emit("tarnwick:edit-progress", payload, edit_mode::kPadLabel);
+    };
     // A press outside any text field opens the companion chat (with the
     // selection, kept private for a window the capture excludes); a press in
     // our own window puts it back at its edge, peeking.

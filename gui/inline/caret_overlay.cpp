@@ -110,17 +110,22 @@ void CaretOverlay::show(std::uint64_t session, const CaretAnchor& anchor, const 
             it->session = session;
             it->pending_init = init;
             it->fading = it->hidden = false;
+            it->finish_cue_owed = true;
             label = it->label;
         } else {
             label = "caret-" + std::to_string(next_window_++);
-            slots_.push_back(Slot{session, label, init});
+            Slot slot{session, label, init};
+            slot.finish_cue_owed = true;
+            slots_.push_back(std::move(slot));
             is_new = true;
         }
     }
+    if (d_.cue_start) d_.cue_start();
     overlay_log().info("caret overlay: show session={} label={} is_new={} anchor={}", session, label, is_new,
                        anchor_text(anchor));
     if (is_new && (!d_.create_window || !d_.create_window(label))) {
         overlay_log().warn("caret overlay: window create failed ({}): the window could not be made", label);
+        if (d_.cue_finish) d_.cue_finish(false);
         std::lock_guard l(mu_);
         std::erase_if(slots_, [&](const Slot& s) { return s.label == label; });
         return;
@@ -179,12 +184,15 @@ void CaretOverlay::fade_out(std::uint64_t session, bool delivered) {
     if (!label) return;
     auto task = [this, session, delivered, label = *label](std::stop_token stop) {
         if (label_for_session(session) != label) return;
+        bool cue = false;
         {
             std::lock_guard l(mu_);
             auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.label == label; });
             if (it == slots_.end() || it->session != session || it->fading) return;
             it->fading = true;
+            cue = std::exchange(it->finish_cue_owed, false);
         }
+        if (cue && d_.cue_finish) d_.cue_finish(delivered);
         if (d_.emit) d_.emit("tarnwick:caret-fadeout", {{"session_id", session}, {"delivered", delivered}}, label);
         (void)sleep_unless_stopped(stop, d_.fade_time);
         if (label_for_session(session) != label) return;
@@ -226,6 +234,38 @@ void CaretOverlay::cancel(std::uint64_t session) {
     overlay_log().info("caret overlay: cancel clicked for session {}", session);
     if (d_.cancel_session) d_.cancel_session(session);
     fade_out(session, false);
+}
+
+void CaretOverlay::follow(std::uint64_t session, std::uint64_t target, const TargetFrameSource& frame,
+                          std::stop_token stop) {
+    int failures = 0;
+    std::optional<std::pair<client::FieldRect, bool>> last;  // the anchor's rectangle and visibility
+    const auto differs = [](const client::FieldRect& a, const client::FieldRect& b) {
+        return std::abs(a.x - b.x) > 0.5 || std::abs(a.y - b.y) > 0.5 || std::abs(a.w - b.w) > 0.5 ||
+               std::abs(a.h - b.h) > 0.5;
+    };
+    while (sleep_unless_stopped(stop, d_.follow_period)) {
+        {
+            std::lock_guard l(mu_);
+            const bool shown = std::any_of(slots_.begin(), slots_.end(),
+                                           [&](const Slot& s) { return s.session == session && !s.fading; });
+            if (!shown) return;
+        }
+        auto f = frame(target);
+        if (!f) {
+            if (++failures >= 3) return;
+            continue;
+        }
+        failures = 0;
+        if (!f->alive) return;
+        CaretAnchor anchor;
+        if (f->caret_rect) anchor = client::OverlayAnchor{client::OverlayAnchor::Kind::Caret, *f->caret_rect, false};
+        else if (f->elem_rect) anchor = client::OverlayAnchor{client::OverlayAnchor::Kind::Field, *f->elem_rect, false};
+        else continue;
+        const bool move = !last || last->second != f->visible || differs(last->first, anchor->rect);
+        last = std::pair{anchor->rect, f->visible};
+        if (move) move_to_caret(session, anchor, f->visible);
+    }
 }
 
 std::optional<std::string> CaretOverlay::label_for_session(std::uint64_t session) const {

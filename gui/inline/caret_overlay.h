@@ -47,9 +47,17 @@ struct OverlayDeps {
     std::function<void(const std::string& event, const nlohmann::json& payload, const std::string& label)> emit;
     // Cancels the rewrite session with this number.
     std::function<void(std::uint64_t session)> cancel_session;
+    // The caret sounds: a rewrite started at the caret, and it ended
+    // (delivered or not).
+    std::function<void()> cue_start;
+    std::function<void(bool delivered)> cue_finish;
     Workers* workers = nullptr;
     std::chrono::milliseconds fade_time{480};
+    std::chrono::milliseconds follow_period{140};
 };
+
+// Where a held field is now, as the daemon tells it.
+using TargetFrameSource = std::function<client::ClientResult<client::TargetFrame>(std::uint64_t target)>;
 
 class CaretOverlay {
 public:
@@ -66,13 +74,17 @@ public:
     // The pill was clicked.
     void cancel(std::uint64_t session);
     std::optional<std::string> label_for_session(std::uint64_t session) const;
+    // Keeps the session's pill at the held field's caret while the pill is
+    // shown and the field lives (the user scrolls, the text reflows); ends
+    // at the third failed look in a row, or when `stop` is requested.
+    void follow(std::uint64_t session, std::uint64_t target, const TargetFrameSource& frame, std::stop_token stop);
 
 private:
     struct Slot {
         std::optional<std::uint64_t> session;
         std::string label;
         std::optional<nlohmann::json> pending_init;
-        bool ready = false, fading = false, hidden = false;
+        bool ready = false, fading = false, hidden = false, finish_cue_owed = false;
     };
     void place_and_show(const std::string& label, const CaretAnchor& anchor);
     void hide(const std::string& label);

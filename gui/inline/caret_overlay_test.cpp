@@ -138,5 +138,118 @@ TEST(CaretOverlay, ShowReadyCancelAndReuse) {
     EXPECT_EQ(events.back().first, "tarnwick:caret-init caret-0");  // the page is ready now
 }
 
+// One overlay over the fake windows, with its sounds and events noted.
+struct OverlayRig {
+    FakeWindows windows;
+    Workers workers{"overlay-test"};
+    std::mutex mu;
+    std::vector<std::string> cues;
+    bool can_make = true;
+    std::unique_ptr<CaretOverlay> overlay;
+    OverlayRig() {
+        OverlayDeps d;
+        d.create_window = [this](const std::string& label) {
+            if (can_make) windows.made.push_back(label);
+            return can_make;
+        };
+        d.windows = [this]() -> WindowControl* { return &windows; };
+        d.emit = [](const std::string&, const nlohmann::json&, const std::string&) {};
+        d.cue_start = [this] {
+            std::lock_guard l(mu);
+            cues.push_back("start");
+        };
+        d.cue_finish = [this](bool delivered) {
+            std::lock_guard l(mu);
+            cues.push_back(delivered ? "finish delivered" : "finish");
+        };
+        d.workers = &workers;
+        d.fade_time = 1ms;
+        d.follow_period = 1ms;
+        overlay = std::make_unique<CaretOverlay>(d);
+    }
+    ~OverlayRig() { workers.stop_and_join(); }
+    std::vector<std::string> sounds() {
+        std::lock_guard l(mu);
+        return cues;
+    }
+};
+
+TEST(CaretOverlay, TheCaretSoundsStartAtAShowAndFinishOnceAtItsFadeOut) {
+    OverlayRig r;
+    r.overlay->show(1, std::nullopt, "Vadivazudir");
+    EXPECT_EQ(r.sounds(), std::vector<std::string>{"start"});
+    r.overlay->fade_out(1, true);
+    r.overlay->fade_out(1, true);
+    for (int i = 0; i < 2000 && r.overlay->label_for_session(1); ++i) std::this_thread::sleep_for(1ms);
+    r.workers.stop_and_join();
+    EXPECT_EQ(r.sounds(), (std::vector<std::string>{"start", "finish delivered"}));
+
+    OverlayRig broken;
+    broken.can_make = false;
+    broken.overlay->show(1, std::nullopt, "Vadivazudir");
+    EXPECT_EQ(broken.sounds(), (std::vector<std::string>{"start", "finish"}));
+    EXPECT_FALSE(broken.overlay->label_for_session(1));
+}
+
+// The pill follows the held field: a move of more than half a pixel or a
+// change of visibility moves it; the loop ends when the field is gone.
+TEST(CaretOverlay, FollowsTheHeldFieldUntilItIsGone) {
+    OverlayRig r;
+    r.overlay->show(1, OverlayAnchor{OverlayAnchor::Kind::Caret, FieldRect{100, 200, 2, 20}, false}, "Vadivazudir");
+    r.windows.log.clear();
+    using Frame = client::ClientResult<client::TargetFrame>;
+    const auto caret = [](double x, double y, bool visible = true) {
+        client::TargetFrame f;
+        f.alive = true;
+        f.visible = visible;
+        f.caret_rect = FieldRect{x, y, 2, 20};
+        f.elem_rect = FieldRect{50, 150, 400, 200};
+        return Frame(f);
+    };
+    client::TargetFrame field_only;
+    field_only.alive = field_only.visible = true;
+    field_only.elem_rect = FieldRect{50, 150, 400, 30};
+    client::TargetFrame gone;
+    gone.caret_rect = FieldRect{1, 1, 2, 20};
+    const std::vector<Frame> frames{
+        std::unexpected(client::ClientError::plain("daemon busy")),
+        std::unexpected(client::ClientError::plain("daemon busy")),
+        caret(100, 200),        // first answer: placed
+        caret(100.4, 200.4),    // less than half a pixel: stays
+        caret(100.4, 300.6),    // scrolled: follows
+        Frame(field_only),      // no caret any more: into the field
+        caret(100, 300, false), // scrolled out of sight: hidden
+        caret(100, 300, false), // still out of sight: nothing more
+        caret(100, 300),        // back: shown again
+        Frame(gone),            // the field is gone: the loop ends
+        caret(0, 0),
+    };
+    std::size_t asked = 0;
+    r.overlay->follow(1, 77, [&](std::uint64_t target) -> Frame {
+        EXPECT_EQ(target, 77u);
+        return frames.at(asked++);
+    }, std::stop_token{});
+    EXPECT_EQ(asked, 10u);
+    EXPECT_EQ(r.windows.log, (std::vector<std::string>{"move caret-0 78,188", "show caret-0", "move caret-0 78,289",
+                                                        "show caret-0", "move caret-0 39,143", "show caret-0",
+                                                        "hide caret-0", "move caret-0 78,288", "show caret-0"}));
+
+    // Three failed looks in a row end the loop; so does a pill that fades.
+    asked = 0;
+    r.overlay->follow(1, 77, [&](std::uint64_t) -> Frame {
+        ++asked;
+        return std::unexpected(client::ClientError::plain("daemon down"));
+    }, std::stop_token{});
+    EXPECT_EQ(asked, 3u);
+    r.overlay->fade_out(1, false);
+    for (int i = 0; i < 2000 && r.overlay->label_for_session(1); ++i) std::this_thread::sleep_for(1ms);
+    asked = 0;
+    r.overlay->follow(1, 77, [&](std::uint64_t) -> Frame {
+        ++asked;
+        return caret(1, 1);
+    }, std::stop_token{});
+    EXPECT_EQ(asked, 0u);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::inline_rewrite

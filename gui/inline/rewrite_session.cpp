@@ -162,6 +162,8 @@ std::optional<std::uint64_t> RewriteSessions::trigger(const std::string& trigger
             s_.emit("tarnwick:tutorial-inline-rewrite-busy", {{"trigger", trigger}});
         return std::nullopt;
     }
+    // The quib beside the field goes: the rewrite's own pill takes over.
+    if (s_.dismiss_quib) s_.dismiss_quib();
     const auto number = slot->number();
     auto holder = std::make_shared<std::optional<SessionSlot>>(std::move(*slot));
     workers_.spawn("inline-rewrite", [this, trigger, holder] {
@@ -320,16 +322,26 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
 
     if (!error) return std::nullopt;
     if (user_cancel) {
-        if (tutorial && s_.emit)
-            s_.emit("tarnwick:tutorial-inline-rewrite-failed",
-                    {{"trigger", trigger},
-                     {"kind", "cancelled"},
-                     {"message", "Oops, that cancelled it. Esc and Backspace stop the rewrite. Try again!"}});
+        if (tutorial) tutorial_cancelled(trigger);
         return error;
     }
     // Dictation keeps the words and tells the user itself.
     if (!s.dictated) press_failed(trigger, *error);
     return error;
+}
+
+void RewriteSessions::tutorial_cancelled(const std::string& trigger) {
+    if (!s_.emit || !s_.tutorial_active || !s_.tutorial_active()) return;
+    s_.emit("tarnwick:tutorial-inline-rewrite-failed",
+            {{"trigger", trigger},
+             {"kind", "cancelled"},
+             {"message", "Oops, that cancelled it. Esc and Backspace stop the rewrite. Try again!"}});
+}
+
+// The pad that sent an instruction shows which step its run is in.
+void RewriteSessions::edit_progress(const Session& s, const char* stage) {
+    if (!s.call.edit || !s_.edit_progress) return;
+    s_.edit_progress({{"generation", s.call.edit->generation}, {"stage", stage}, {"scope", nullptr}});
 }
 
 void RewriteSessions::start_record(Session& s) {
@@ -429,7 +441,9 @@ std::optional<SessionError> RewriteSessions::run(Session& s) {
     s.timer.mark("daemon_ready");
     if (auto e = restore_dictation_target(s)) return e;
     if (s_.start_prefetch) s.prefetch = s_.start_prefetch();
-    start_wisp(s);
+    // The pad of an edit instruction shows the progress; no pill at the caret.
+    if (!s.call.edit) start_wisp(s);
+    edit_progress(s, "Reading the draft…");
 
     if (auto e = read_target(s)) return e;
     if (!s.read) return std::nullopt;  // stopped quietly
@@ -826,7 +840,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     if (s.wisp && s.wisp->take()) {
         s.overlay_shown = true;
         s.metrics["early_wisp_shown"] = true;
-    } else if (s_.show_overlay) {
+    } else if (s_.show_overlay && !s.call.edit) {
         const auto& f = s.read->field;
         const bool at_end = f.selection_offset &&
                             static_cast<std::uint64_t>(std::max<std::int64_t>(*f.selection_offset, 0)) >=
@@ -835,8 +849,10 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                         std::string(kOverlayStatus));
         s.overlay_shown = true;
     }
+    if (s.overlay_shown && s.read->target_id && s_.follow_overlay) s_.follow_overlay(s.number, *s.read->target_id);
     s.timer.mark("overlay_shown");
     ilog().info("inline rewrite: A/B arm=control");
+    edit_progress(s, "Rewriting…");
     s.stage = "orchestrator";
     // The held field now belongs to the model side and delivery.
     s.read->target_id.reset();
@@ -861,6 +877,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     } else {
         text = std::move(**answer);
         s.metrics["output_chars"] = count_utf8_chars(text);
+        edit_progress(s, "Inserting the rewrite…");
         s.stage = "finalize";
         s.record.generated_output = text;
         s.timer.mark("delivery_started");
@@ -871,7 +888,9 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
             if (s.cancel->cancelled()) {
                 error = SessionError::user_cancel();
             } else {
+                deliveries_in_progress_.fetch_add(1);
                 delivered = s_.deliver(s.call, text);
+                deliveries_in_progress_.fetch_sub(1);
             }
         }
         if (!error) {
@@ -901,7 +920,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                     notify("Your draft already reads well, so I left it alone. Type what you'd like changed at the end "
                            "of it, then press " +
                            key_label() + " again.");
-                if (s_.fade_overlay) s_.fade_overlay(s.number, counts_as_write(delivered->method));
+                if (s.overlay_shown && s_.fade_overlay) s_.fade_overlay(s.number, counts_as_write(delivered->method));
                 s.overlay_shown = false;
                 if (tutorial && s_.emit) {
                     const auto& f = s.call.field;
@@ -929,6 +948,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
         ilog().info("inline rewrite: session {} cancelled by user", s.number);
         s.metrics["cancelled"] = true;
         esc_hint_after_cancel(s_.notices);
+        tutorial_cancelled(s.trigger);
         return std::nullopt;
     }
     return error;

@@ -135,6 +135,8 @@ struct SessionServices {
     // An unexpected failure as an analytics exception: its name, message and
     // the session's properties.
     std::function<void(const std::string& name, const std::string& message, const nlohmann::json& props)> exception;
+    // Hides the field quib (a rewrite was admitted).
+    std::function<void()> dismiss_quib;
     // The field quib's count of clicks it shielded while a rewrite it started ran.
     std::function<std::uint64_t()> quib_shield_clicks;
     // The rewrite key's gestures beyond a plain tap (double tap, hold, the
@@ -150,6 +152,11 @@ struct SessionServices {
                        const std::string& status)>
         show_overlay;
     std::function<void(std::uint64_t session, bool delivered)> fade_overlay;
+    // Keeps the session's overlay at the held field while it is shown.
+    std::function<void(std::uint64_t session, std::uint64_t target)> follow_overlay;
+    // The edit pad's progress line of its running instruction
+    // ({generation, stage, scope}), for the pad's window only.
+    std::function<void(const nlohmann::json& payload)> edit_progress;
     // The trace record: the signed-in account's id ("" when none) and the
     // program's version at its start, its capture at the session's end.
     std::function<std::string()> owner;
@@ -192,6 +199,8 @@ public:
     std::uint64_t runs_started() const { return runs_started_.load(); }
     std::uint64_t taps_seen() const { return taps_seen_.load(); }
     std::uint64_t suppressed_releases() const { return suppressed_releases_.load(); }
+    // Deliveries into a field running now.
+    std::uint64_t deliveries_in_progress() const { return deliveries_in_progress_.load(); }
 
     // A session slot of this program's registry (none while a session runs).
     std::optional<SessionSlot> acquire(std::uint32_t pid = 0) { return registry_->acquire(pid); }
@@ -221,6 +230,8 @@ private:
     void finish_record(Session& s, const std::optional<SessionError>& error,
                        std::optional<client::InlineErrorKind> kind);
     void notify(const std::string& text);
+    void edit_progress(const Session& s, const char* stage);
+    void tutorial_cancelled(const std::string& trigger);
     std::string key_label() const;
     template <class T>
     std::optional<T> race(const std::shared_ptr<CancelState>& cancel, std::function<T()> fn);
@@ -232,7 +243,7 @@ private:
     mutable std::mutex e2e_mu_;
     std::deque<nlohmann::json> e2e_results_;
     std::uint64_t e2e_seq_ = 0;
-    std::atomic<std::uint64_t> runs_started_{0}, taps_seen_{0}, suppressed_releases_{0};
+    std::atomic<std::uint64_t> runs_started_{0}, taps_seen_{0}, suppressed_releases_{0}, deliveries_in_progress_{0};
 };
 
 }  // namespace tarnwick::gui::inline_rewrite

@@ -44,6 +44,10 @@ struct Harness {
     int sign_in_shown = 0;
     // The instant of the tap that started a session, while a second tap may come.
     std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t)> tap;
+    std::vector<std::string> followed;      // "session target"
+    std::vector<nlohmann::json> progress;   // the edit pad's progress lines
+    std::uint64_t deliveries_seen = 0;      // deliveries in progress during a delivery
+    int quib_dismissed = 0;
     std::unique_ptr<RewriteSessions> sessions;
 
     Harness() {
@@ -78,6 +82,7 @@ struct Harness {
         };
         s.deliver = [this](ModelCall&, const std::string& text) -> Result<Delivered> {
             std::lock_guard l(mu);
+            deliveries_seen = sessions->deliveries_in_progress();
             if (noop) return Delivered{"noop", std::nullopt, std::nullopt};
             delivered.push_back(text);
             return Delivered{"ax_replace", std::nullopt, std::chrono::steady_clock::now()};
@@ -122,6 +127,18 @@ struct Harness {
             traces.emplace_back(std::move(r), excluded);
         };
         s.ax_retry_delays = {1ms, 1ms, 1ms};
+        s.dismiss_quib = [this] {
+            std::lock_guard l(mu);
+            ++quib_dismissed;
+        };
+        s.follow_overlay = [this](std::uint64_t n, std::uint64_t target) {
+            std::lock_guard l(mu);
+            followed.push_back(std::to_string(n) + " " + std::to_string(target));
+        };
+        s.edit_progress = [this](const nlohmann::json& p) {
+            std::lock_guard l(mu);
+            progress.push_back(p);
+        };
         s.tap_instant = [this](std::uint64_t n) -> std::optional<std::chrono::steady_clock::time_point> {
             return tap ? tap(n) : std::nullopt;
         };
@@ -217,6 +234,32 @@ TEST(RewriteSession, AnAnswerWithinTheDoubleTapWindowWaitsForASecondTap) {
     EXPECT_FALSE(h.press());
     EXPECT_GE(std::chrono::steady_clock::now() - tapped, 450ms);
     EXPECT_EQ(h.delivered.size(), 1u);
+}
+
+// A key press shows the pill at the caret and keeps it at the held field;
+// an instruction from the edit pad shows no pill: the pad tells its steps.
+TEST(RewriteSession, APressShowsAFollowedPillAnEditInstructionThePadsSteps) {
+    Harness h;
+    h.field("Hi Ann,\nthe plan is fine.", 25);
+    EXPECT_FALSE(h.press());
+    EXPECT_EQ(h.overlays, (std::vector<std::string>{"show 1", "fade 1"}));
+    EXPECT_EQ(h.followed, std::vector<std::string>{"1 77"});
+    EXPECT_TRUE(h.progress.empty());
+    EXPECT_EQ(h.deliveries_seen, 1u);
+    EXPECT_EQ(h.sessions->deliveries_in_progress(), 0u);
+
+    auto slot = h.sessions->acquire();
+    EXPECT_FALSE(h.sessions->run_session("edit_mode", std::move(*slot), EditRequest{4, "make it shorter"}));
+    EXPECT_EQ(h.overlays.size(), 2u);
+    EXPECT_EQ(h.followed.size(), 1u);
+    std::vector<std::string> stages;
+    for (const auto& p : h.progress) {
+        EXPECT_EQ(p["generation"], 4);
+        EXPECT_TRUE(p["scope"].is_null());
+        stages.push_back(p["stage"]);
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"Reading the draft…", "Rewriting…", "Inserting the rewrite…"}));
+    EXPECT_EQ(h.delivered.size(), 2u);
 }
 
 TEST(RewriteSession, SelectionAndInlineCommandChooseWhatIsRewritten) {
@@ -531,6 +574,7 @@ TEST(RewriteSession, AccessibilityRetriesThenGoesOn) {
 TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
     for (bool model_fails : {false, true}) {
         Harness h;
+        h.tutorial = true;
         h.field("a draft to rewrite", 3);
         std::atomic<bool> in_model{false};
         h.model = [&](ModelCall& c) -> Result<std::string> {
@@ -553,6 +597,13 @@ TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
         ASSERT_EQ(h.traces.size(), 1u);
         EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
         EXPECT_FALSE(h.traces[0].first.delivered_output);
+        // The tutorial hears of the cancel once.
+        std::vector<nlohmann::json> told;
+        for (const auto& [n, p] : h.events)
+            if (n == "tarnwick:tutorial-inline-rewrite-failed") told.push_back(p);
+        ASSERT_EQ(told.size(), 1u) << model_fails;
+        EXPECT_EQ(told[0]["kind"], "cancelled");
+        EXPECT_EQ(told[0]["trigger"], "right_shift");
     }
 }
 
@@ -569,6 +620,7 @@ TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {
     };
     h.sessions->trigger("shortcut_chord");
     while (!h.sessions->active()) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(h.quib_dismissed, 1);  // an admitted press hides the field quib
     h.sessions->trigger("shortcut_chord");  // refused: one runs
     {
         std::lock_guard l(gate_mu);
@@ -579,8 +631,10 @@ TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {
     EXPECT_EQ(h.delivered.size(), 1u);
 
     h.signed_in = false;
+    const int dismissed = h.quib_dismissed;
     h.sessions->trigger("shortcut_chord");
     EXPECT_EQ(h.sign_in_shown, 1);
+    EXPECT_EQ(h.quib_dismissed, dismissed);  // nothing was admitted
     h.signed_in = true;  // signing in counts at the next press
     h.sessions->trigger("shortcut_chord");
     while (h.delivered.size() < 2) std::this_thread::sleep_for(1ms);

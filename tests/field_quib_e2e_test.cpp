@@ -324,6 +324,54 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     ASSERT_TRUE(eventually([&] { return active() != "Tarnwick Edit\n"; }, 10s)) << active();
 }
 
+// While a rewrite runs, the pill at the caret stays with its field when the
+// field's window moves.
+TEST(FieldQuibE2E, TheCaretPillFollowsAFieldThatMoves) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    // The rewrite's answer takes its time: the window moves meanwhile.
+    r.model.set_reply_chooser([](const testing::RecordedRequest& q) -> std::optional<testing::FakeReply> {
+        if (q.body.find("hi ann the plan is fine") == std::string::npos) return std::nullopt;
+        auto reply = testing::fake_llm::sse_reply(
+            testing::fake_llm::chat_stream_events({"Hi Ann, ", "the plan works."}, "stop", 6));
+        reply.delay = 1500ms;
+        return reply;
+    });
+    r.start_probe({"--entry", "hi ann the plan is fine", "--at", "100,100"});
+    ASSERT_TRUE(r.quib_when(shown)) << r.h.quib().dump() << r.log();
+    const auto pill = [&]() -> std::optional<std::pair<int, int>> {
+        auto at = gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo +
+                                  " window-rect Tarnwick 64 44 2>/dev/null");
+        int x = 0, y = 0;
+        if (!at || std::sscanf(at->c_str(), "%d %d", &x, &y) != 2) return std::nullopt;
+        return std::pair{x, y};
+    };
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "1", "80", "120"}), 0);
+    std::optional<std::pair<int, int>> before;
+    ASSERT_TRUE(eventually([&] { return (before = pill()).has_value(); }, 20s)) << r.log();
+    ASSERT_EQ(r.session.run({kXdo, "move-window", "Draft Pad", "500", "450"}), 0);
+    // The pill moves after the field, to its caret (or into it).
+    const auto in_field = [&](const std::pair<int, int>& p) {
+        const auto f = r.h.daemon_post("/inline/focus-frame", {{"identity", true}});
+        if (!f.is_object() || !f["elem_rect"].is_object()) return false;
+        const auto& e = f["elem_rect"];
+        const double ex = e["x"].get<double>(), ey = e["y"].get<double>();
+        const double ew = e["w"].get<double>(), eh = e["h"].get<double>();
+        return ex > before->first + 300 && p.first >= ex - 30 && p.first <= ex + ew && p.second >= ey - 30 &&
+               p.second <= ey + eh;
+    };
+    std::optional<std::pair<int, int>> after;
+    ASSERT_TRUE(eventually([&] { return (after = pill()) && after->first > before->first + 300 && in_field(*after); },
+                           20s))
+        << before->first << "," << before->second << " -> " << (after ? std::to_string(after->first) : "none") << " "
+        << r.h.daemon_post("/inline/focus-frame", {{"identity", true}}).dump() << r.log();
+    EXPECT_GT(after->second, before->second + 250);
+    ASSERT_TRUE(r.entry_becomes("Hi Ann, the plan works.")) << r.session.out(r.probe) << r.log();
+    // The pill goes once the text is in.
+    ASSERT_TRUE(eventually([&] { return !pill(); }, 20s));
+}
+
 TEST(FieldQuibE2E, ACorrectionIsLearnedAndASeriesOpenAtAKillIsRecoveredOnce) {
     std::string why;
     if (skip(why)) GTEST_SKIP() << why;

@@ -1871,6 +1871,7 @@ void Application::start_test_control() {
     d->last_seq = rewrite_count(&inline_rewrite::RewriteSessions::runs_started);
     d->taps_seen = rewrite_count(&inline_rewrite::RewriteSessions::taps_seen);
     d->suppressed_releases = rewrite_count(&inline_rewrite::RewriteSessions::suppressed_releases);
+    d->deliveries_in_progress = rewrite_count(&inline_rewrite::RewriteSessions::deliveries_in_progress);
     d->rewrite_tap = [this](const std::string& source) {
         if (s_->rewrites) s_->rewrites->handle_tap(source);
     };

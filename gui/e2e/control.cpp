@@ -298,6 +298,7 @@ nlohmann::json health_document(const ControlDeps& d) {
                           {"aquarium", d.aquarium_installed ? d.aquarium_installed() : false},
                           {"taps_seen", count(d.taps_seen)},
                           {"suppressed_releases", count(d.suppressed_releases)},
+                          {"deliveries_in_progress", count(d.deliveries_in_progress)},
                           {"last_seq", count(d.last_seq)},
                           {"last_prompt_seq", count(d.last_prompt_seq)},
                           {"pid", static_cast<std::int64_t>(::getpid())},

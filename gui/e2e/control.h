@@ -117,7 +117,7 @@ struct ControlDeps {
     std::function<std::optional<nlohmann::json>(std::uint64_t since)> prompt_since;
 
     // Counters of the health document.
-    std::function<std::uint64_t()> taps_seen, suppressed_releases, last_seq, last_prompt_seq;
+    std::function<std::uint64_t()> taps_seen, suppressed_releases, last_seq, last_prompt_seq, deliveries_in_progress;
     // Whether the aquarium runs in this program; its test snapshot and saved
     // dock position (null when none).
     std::function<bool()> aquarium_installed;

@@ -264,6 +264,7 @@ TEST(ControlRoutes, FeatureRoutesAnswerWhenWiredAndAreAbsentOtherwise) {
     bool dictation = false;
     d.last_seq = [&] { return runs; };
     d.taps_seen = [] { return std::uint64_t{7}; };
+    d.deliveries_in_progress = [] { return std::uint64_t{2}; };
     d.rewrite_tap = [&](const std::string& source) {
         calls.push_back("tap " + source);
         ++runs;
@@ -352,6 +353,7 @@ TEST(ControlRoutes, FeatureRoutesAnswerWhenWiredAndAreAbsentOtherwise) {
     EXPECT_EQ(health["taps_seen"], 7);
     EXPECT_EQ(health["last_seq"], 5);
     EXPECT_EQ(health["suppressed_releases"], 0);
+    EXPECT_EQ(health["deliveries_in_progress"], 2);
     EXPECT_EQ(health["aquarium"], false);
     EXPECT_EQ(position_pick_state(true, "top").dump(), R"({"active":true,"current":"top","top_inset":0.0})");
 }

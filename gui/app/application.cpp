@@ -2416,8 +2416,10 @@ void Application::register_chat_step() {
     d.play_reply_sound = [sounds = s.sounds] {
         sounds->send({sfx::SfxCommand::Kind::Cue, true, 1.0f, sfx::Sound::ReplyCue});
     };
-    d.shortcuts = [keys = s.keys, dictation = s.dictation] {
+    d.shortcuts = [keys = s.keys, dictation = s.dictation, drop = s.aquarium != nullptr] {
         client::ShortcutSettings out;
+        // The guide the chat reads describes the surface this launch runs.
+        out.surface = drop ? guide::ChatSurface::drop : guide::ChatSurface::panel;
         out.tarnwick_key = keys->effective_modifier_key();
         out.tarnwick_key_enabled = keys->modifier_enabled.load();
         out.fallback_chord_enabled = keys->chord_enabled.load();

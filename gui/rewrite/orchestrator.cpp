@@ -210,8 +210,9 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         in.appended_context = appended_context;
         in.length_prior = length_prior;
         in.spoken = req.spoken_brief;
-        in.mail_body = req.mail_body;
-        in.messaging = messaging;
+        if (svc.surface_facts) in.facts = svc.surface_facts(req.field);
+        in.facts.messaging = messaging;
+        in.split_instruction_in_draft = svc.split_instruction_in_draft;
         opening = build_user_message(in) + current_time_note(local_time_text(now, "%H:%M"));
         if (req.edit_instruction && svc.edit_threads) svc.edit_threads->store(field_key, now, *opening);
     }

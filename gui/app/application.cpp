@@ -1255,6 +1255,31 @@ void Application::start_key_gestures() {
     };
     g.plain_rewrite = [this](const std::string& trigger) { (void)s_->rewrites->handle_tap(trigger); };
     g.cancel_session = [this](std::uint64_t n) { (void)s_->rewrites->cancel(n); };
+    // With dictation on, a hold of the key listens for a spoken instruction:
+    // for the field (a rewrite with it) or, while the pad is open, for the pad.
+    // Dictation routes the words by the pad it finds open when it starts.
+    g.voice_hold = [this](bool) {
+        auto engine = s_->dictation_engine;
+        if (!engine || engine->recording() || (s_->rewrites && s_->rewrites->active())) return;
+        engine->begin_voice_hold(true);
+    };
+    g.key_held = [this](ModifierKey key) {
+        const auto desktop = desktop_services();
+        if (!desktop || !desktop->input) return true;
+        const std::uint16_t vk = modifier_virtual_key(key);
+        const auto down = desktop->input->keys_down(std::span<const std::uint16_t>(&vk, 1));
+        return !down.empty() && down[0];
+    };
+    g.voice_or_rewrite_active = [this] {
+        return (s_->dictation_engine && s_->dictation_engine->recording()) || (s_->rewrites && s_->rewrites->active());
+    };
+    g.voice_key_released = [this] {
+        if (auto engine = s_->dictation_engine)
+            s_->workers.spawn("dictation voice release", [engine] { engine->end_voice_hold(); });
+    };
+    g.cancel_voice = [this](const std::string& reason) {
+        if (auto engine = s_->dictation_engine) engine->cancel_hold(reason);
+    };
     g.workers = &s_->workers;
     s_->gestures = std::make_unique<KeyGestures>(std::move(g));
 }
@@ -1556,6 +1581,12 @@ Result<client::McpClient> dictation_daemon(const client::DaemonPort& port) {
 
 void Application::start_dictation() {
     using namespace transcription;
+    // A dictation that reached its field (pasted, or handed on as a spoken
+    // instruction) is a voice note, here and in the daemon's counts.
+    const auto count_voice_note = [this] {
+        s_->usage->record(usage_stats::UsageKind::VoiceNote);
+        client::record_voice_note(s_->workers, s_->daemon_port);
+    };
     s_->vocab = std::make_shared<vocab::VocabCache>([port = s_->daemon_port](std::chrono::milliseconds budget)
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
         auto c = TW_TRY(dictation_daemon(*port));
@@ -1607,13 +1638,13 @@ void Application::start_dictation() {
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
-    d.paste = [port = s_->daemon_port, usage = s_->usage](const std::string& text,
+    d.paste = [port = s_->daemon_port, count_voice_note](const std::string& text,
                                                             const std::string& token) -> Result<void> {
         auto c = TW_TRY(dictation_daemon(*port));
         auto r = c.post_json("/inline/paste-dictation", {{"text", text}, {"target_token", token}},
                              std::chrono::seconds(15));
         if (!r) return fail(r.error().message);
-        usage->record(usage_stats::UsageKind::VoiceNote);
+        count_voice_note();
         return {};
     };
     d.is_password = [](const DictationTarget& t) { return text::is_password_field(t.role, t.subrole); };
@@ -1628,17 +1659,30 @@ void Application::start_dictation() {
     d.trigger_rewrite = [this](const std::string& trigger) {
         if (s_->rewrites) s_->rewrites->trigger(trigger);
     };
+    // A spoken instruction while the edit pad is open goes to that pad (the
+    // one open when the recording began).
+    d.edit_panel_generation = [this]() -> std::optional<std::uint64_t> {
+        return s_->edit ? s_->edit->generation() : std::nullopt;
+    };
+    d.edit_submit = [this, count_voice_note](const std::string& text, std::uint64_t generation) {
+        if (!s_->edit || !s_->edit->submit(text, "voice", generation)) return false;
+        count_voice_note();
+        return true;
+    };
     // Dictated text or a spoken instruction handed to a rewrite of the field
     // it was recorded in; the rewrite's failure comes back so that the words
     // are kept for the user.
-    d.rewrite = [this](const DictatedRewrite& r) -> Result<void> {
+    d.rewrite = [this, count_voice_note](const DictatedRewrite& r) -> Result<void> {
         auto slot = s_->rewrites ? s_->rewrites->acquire() : std::nullopt;
         if (!slot) return fail("another inline rewrite is already in progress");
         const bool instruction = r.trigger == "tarnwick_voice_hold";
         auto error = s_->rewrites->run_session(
             r.trigger, std::move(*slot), std::nullopt,
             inline_rewrite::DictatedInput{r.text, r.focused_pid, r.frontmost_pid, r.target_token, instruction});
-        if (!error) return {};
+        if (!error) {
+            count_voice_note();
+            return {};
+        }
         return fail(error->chain(), error->cancelled ? "cancelled" : "");
     };
     d.is_cancellation = [](const Error& e) { return e.is("cancelled"); };

@@ -84,7 +84,7 @@ bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
             return true;
         }
         case GestureKind::Held:
-            if (d_.voice_hold && in.voice_enabled && !in.tutorial_active) d_.voice_hold(e.key);
+            if (d_.voice_hold && in.voice_enabled && !in.tutorial_active) handle_voice_hold(e.key);
             else handle_hold(name);
             return true;
         case GestureKind::HeldEnd:
@@ -145,6 +145,20 @@ void KeyGestures::handle_hold(const std::string& trigger) {
     if (auto tap = take_recent_tap()) tap->supersede();
     gesture_log().info("inline hold: Tarnwick key held — opening edit mode");
     if (d_.open_edit) d_.open_edit(trigger);
+}
+
+void KeyGestures::handle_voice_hold(ModifierKey key) {
+    if (d_.onboarding_complete && !d_.onboarding_complete()) return;
+    // A hold whose key is up again by now was let go before it could listen.
+    if (key == ModifierKey::Fn || (d_.key_held && !d_.key_held(key))) return;
+    if (auto tap = take_recent_tap()) tap->supersede();
+    if (d_.edit_open && d_.edit_open()) {
+        gesture_log().info("inline hold (voice): edit mode open — the spoken instruction goes to the bar");
+        if (d_.voice_hold) d_.voice_hold(false);
+        return;
+    }
+    gesture_log().info("inline hold (voice): Tarnwick key held — listening for a spoken instruction");
+    if (d_.voice_hold) d_.voice_hold(true);
 }
 
 }  // namespace tarnwick::gui::inline_rewrite

@@ -62,10 +62,13 @@ struct GestureDeps {
     // Before onboarding: a rewrite without double taps or the pad.
     std::function<void(const std::string& trigger)> plain_rewrite;
     std::function<void(std::uint64_t session)> cancel_session;
-    // Dictation: a hold that listens for a spoken instruction, the release
+    // Dictation: a hold that listens for a spoken instruction (`standalone`
+    // false while the pad is open: the words go to the pad), the release
     // after it, and the cancel of a hold that became a chord. Each may be
     // left empty (a hold then opens the pad).
-    std::function<void(ModifierKey key)> voice_hold;
+    std::function<void(bool standalone)> voice_hold;
+    // Whether the key is still down now (a hold seen late ends here).
+    std::function<bool(ModifierKey key)> key_held;
     std::function<bool()> voice_or_rewrite_active;
     std::function<void()> voice_key_released;
     std::function<void(const std::string& reason)> cancel_voice;
@@ -89,6 +92,8 @@ public:
     using Start = std::function<void(const std::shared_ptr<TapToken>& token)>;
     void handle_tap(const std::string& trigger, const Start& start = {});
     void handle_hold(const std::string& trigger);
+    // A hold of the key with dictation on: it listens for a spoken instruction.
+    void handle_voice_hold(ModifierKey key);
     // The instant of the tap that started `session` while a second tap may
     // still take it over; none for a session no recent tap started.
     std::optional<std::chrono::steady_clock::time_point> tap_instant(std::uint64_t session);

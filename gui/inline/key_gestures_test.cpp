@@ -15,7 +15,7 @@ struct GestureRig {
     Workers workers{"gesture-test"};
     std::mutex m;
     std::vector<std::string> did;
-    bool onboarded = true, edit_open = false;
+    bool onboarded = true, edit_open = false, key_down = true, voice_active = false;
     std::uint64_t next_session = 10;
     std::unique_ptr<KeyGestures> g;
     GestureRig() {
@@ -36,6 +36,13 @@ struct GestureRig {
         d.plain_rewrite = [this](const std::string& t) { note("plain " + t); };
         d.cancel_session = [this](std::uint64_t n) { note("cancel #" + std::to_string(n)); };
         d.cancel_voice = [this](const std::string& r) { note("voice cancel " + r); };
+        d.voice_hold = [this](bool standalone) { note(standalone ? "listen" : "listen for the pad"); };
+        d.key_held = [this](ModifierKey k) {
+            EXPECT_EQ(k, ModifierKey::RightShift);
+            return key_down;
+        };
+        d.voice_or_rewrite_active = [this] { return voice_active; };
+        d.voice_key_released = [this] { note("voice release"); };
         d.workers = &workers;
         d.reopen_delay = 1ms;
         g = std::make_unique<KeyGestures>(std::move(d));
@@ -49,8 +56,10 @@ struct GestureRig {
         std::lock_guard l(m);
         return std::exchange(did, {});
     }
-    bool key(TriggerOutcome::Kind kind) {
-        return g->on_gesture(KeyEvent{ModifierKey::RightShift, TriggerOutcome{kind}, 0ns, std::nullopt}, PollInputs{});
+    bool key(TriggerOutcome::Kind kind, bool voice = false) {
+        PollInputs in;
+        in.voice_enabled = voice;
+        return g->on_gesture(KeyEvent{ModifierKey::RightShift, TriggerOutcome{kind}, 0ns, std::nullopt}, in);
     }
 };
 
@@ -90,6 +99,35 @@ TEST(KeyGestures, WithThePadOpenATapIsItsEnterAndAHoldOpensItAgain) {
     // Another key after the hold fired: the gesture is cancelled.
     r.key(GKind::HeldChordCancel);
     EXPECT_EQ(r.taken(), (GestureWords{"voice cancel tarnwick_hold_chord", "close hold_chord"}));
+}
+
+// With dictation on, a hold listens for a spoken instruction (for the pad
+// when it is open); its release ends the recording; a hold let go before it
+// was handled does nothing.
+TEST(KeyGestures, WithDictationOnAHoldListensForASpokenInstruction) {
+    GestureRig r;
+    r.key(GKind::Fired);
+    EXPECT_TRUE(r.key(GKind::Held, true));
+    EXPECT_EQ(r.taken(), (GestureWords{"rewrite right_shift #10", "cancel #10", "listen"}));
+    EXPECT_TRUE(r.key(GKind::HeldEnd, true));
+    EXPECT_TRUE(r.taken().empty());  // nothing records: nothing to end
+    r.voice_active = true;
+    r.key(GKind::HeldEnd, true);
+    EXPECT_EQ(r.taken(), GestureWords{"voice release"});
+    r.edit_open = true;
+    r.key(GKind::Held, true);
+    EXPECT_EQ(r.taken(), GestureWords{"listen for the pad"});
+    r.key_down = false;
+    r.key(GKind::Held, true);
+    EXPECT_TRUE(r.taken().empty());
+    // Before onboarding, or with dictation off, a hold is the pad's.
+    r.key_down = true;
+    r.edit_open = false;
+    r.key(GKind::Held, false);
+    EXPECT_EQ(r.taken(), GestureWords{"open right_shift"});
+    r.onboarded = false;
+    r.key(GKind::Held, true);
+    EXPECT_TRUE(r.taken().empty());
 }
 
 TEST(KeyGestures, AHoldRightAfterATapSupersedesItsRewrite) {

@@ -606,7 +606,9 @@ struct Dictation::State {
         bool chord = false;
         {
             std::lock_guard lock(active_mu);
-            chord = chord_before_session.exchange(false) || rewrite_key_held();
+            // A hold of the rewrite key itself (a voice hold) is no chord
+            // with it.
+            chord = chord_before_session.exchange(false) || (!voice_hold && rewrite_key_held());
             ActiveSession s;
             s.edit_generation = edit_panel;
             s.session_id = id;

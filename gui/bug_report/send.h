@@ -26,8 +26,7 @@ inline constexpr std::size_t kKeptCopies = 20;
 
 // `bug-reports` in the log folder of the settings; the settings loader's
 // error when they cannot be read. Creates nothing.
-Result<std::filesystem::path> reports_dir();
-Result<std::filesystem::path> reports_dir(const std::function<Result<config::Config>()>& load_config);
+Result<std::filesystem::path> reports_dir(const std::function<Result<config::Config>()>& settings);
 
 // Deletes saved copies (*.json) older than seven days, then the oldest until
 // 19 remain, so the next copy makes 20. Errors are ignored.
@@ -36,7 +35,7 @@ void prune_saved_reports(const std::filesystem::path& dir);
 // Brings the saved copies written by older versions into the withheld form
 // (system prompts as fingerprints); copies already withheld, and files that
 // are not reports, are left as they are. Nothing without a folder.
-void withhold_saved_reports(const std::function<Result<config::Config>()>& load_config);
+void withhold_saved_reports(const std::function<Result<config::Config>()>& settings);
 
 struct Parts {
     std::vector<std::string> texts;

@@ -60,6 +60,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     };
     hh.supervisor = s.supervisor;
     hh.settings = o.daemons->settings_reader();
+    hh.onboarding_active = o.onboarding_active;
     hh.build_client = [daemons = o.daemons](std::uint16_t p) { return daemons->for_port(p); };
     // A healthy check also brings the capture-pause display in line with the
     // daemon, off the health loop's thread.

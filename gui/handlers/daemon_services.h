@@ -36,6 +36,8 @@ struct DaemonServicesOptions {
     // and followed by the health loop and the daemon commands; their
     // settings are the program's.
     std::shared_ptr<client::DaemonClients> daemons;
+    // Onboarding runs: the health loop leaves the permission prompt to it.
+    std::function<bool()> onboarding_active;
 };
 
 struct DaemonServices {

@@ -8,7 +8,7 @@ Refocus wait_for_refocus(const std::function<std::int32_t()>& focused_pid, std::
                          const std::function<bool()>& superseded, std::stop_token stop, RefocusWait wait) {
     bool focused = false;
     for (int i = 0; i < wait.looks && !focused && !superseded(); ++i) {
-        focused = pid > 0 && focused_pid() == pid;
+        focused = focused_pid() == pid && pid > 0;
         if (!focused && !sleep_unless_stopped(stop, wait.pause)) break;
     }
     if (superseded()) return Refocus::Superseded;

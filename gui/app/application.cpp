@@ -951,6 +951,14 @@ void Application::start_inline_rewrite() {
     sv.notice = [hub = s_->messages](const std::string& text, const std::string& source) { hub->post(text, source); };
     sv.labelled_message = [hub = s_->messages](const std::string& label, const std::string& text) { hub->post(text, label); };
     sv.emit = [this](const std::string& event, const nlohmann::json& payload) { s_->host->emit(event, payload); };
+    // The edit pad's own runs report their steps to the pad alone.
+    sv.edit_progress = [this](std::uint64_t generation, const std::string& stage, std::optional<std::string> scope) {
+        if (s_->host)
+            s_->host->emit("tarnwick:edit-progress",
+                           {{"generation", generation}, {"stage", stage}, {"scope", scope ? nlohmann::json(*scope) : nullptr}},
+                           edit_mode::kPadLabel);
+    };
+    sv.edit_closed_recently = [this] { return s_->edit && s_->edit->closed_recently(std::chrono::milliseconds(1500)); };
     sv.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
     sv.exception = [this](const std::string& name, const std::string& message, const nlohmann::json& props) {
         sidecar::capture_exception([this](const std::string& e, const nlohmann::json& p) { record_event(e, p); }, name,
@@ -961,9 +969,10 @@ void Application::start_inline_rewrite() {
         client::record_inline_rewrite(s_->workers, s_->daemons, app, std::move(domain), mode);
     };
     sv.record_voice_samples = [this](const client::FocusedField& field) {
-        s_->workers.spawn("chat voice samples", [field, settings = s_->settings_source] {
+        s_->workers.spawn("chat voice samples", [this, field, settings = s_->settings_source] {
             if (auto cfg = settings->load())
-                (void)voice_samples::record_chat_voice_samples(field, *cfg, {}, std::chrono::system_clock::now());
+                (void)voice_samples::record_voice_sample(field, *cfg, s_->model_side->successions(),
+                                                         std::chrono::system_clock::now());
         });
     };
     sv.show_overlay = [this](std::uint64_t session, const CaretAnchor& anchor, const std::string& status) {

@@ -186,8 +186,10 @@ endfunction()
 function(tarnwick_test_properties exe)
   target_compile_definitions(${exe} PRIVATE TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                              TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a
+  # run says what it did not check (scripts/test fails on a skip in CI).
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
 # Writes the module table for the layer check and registers the check.

@@ -177,10 +177,18 @@ function(tarnwick_unit_test_program m exe srcs)
   tarnwick_batch(${exe})
   target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
   get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
-  if(deps)
-    add_dependencies(${exe} ${deps})
-  endif()
+  tarnwick_test_programs(${exe} ${deps})
   tarnwick_test_properties(${exe})
+endfunction()
+
+# Programs a test executable starts are built before it is linked, not
+# before its files are compiled: add_dependencies would hold every object of
+# the tests back until the programs have linked (the tail of the build),
+# a link dependency lets them compile beside the programs.
+function(tarnwick_test_programs exe)
+  foreach(p IN LISTS ARGN)
+    set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${p}>")
+  endforeach()
 endfunction()
 
 function(tarnwick_test_properties exe)

@@ -7,6 +7,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/text/char_props.h"
 #include "core/text/recipient_resolve.h"
 #include "core/writing/style_checks.h"
 #include "gui/rewrite/style.h"

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <mutex>
+// Asio 1.81's awaitable.hpp calls std::exchange without including <utility>.
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>

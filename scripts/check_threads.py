@@ -31,12 +31,10 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PRODUCT_DIRS = ("base/", "platform/", "core/", "daemon/", "bridge/", "gui/")
 CLANGS = ("clang++-19", "clang++-16", "clang++-15", "clang++")
-# Asio finds GCC's coroutine support by itself, clang's only when told; with
-# it, Asio 1.81's awaitable.hpp calls std::exchange without including
-# <utility>, which GCC's headers happen to bring in and clang's path does not.
+# Asio finds GCC's coroutine support by itself, clang's only when told.
 # -Wthread-safety-beta adds the lock order (ACQUIRED_AFTER).
 EXTRA = ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Wthread-safety-beta", "-Werror=thread-safety",
-         "-DBOOST_ASIO_HAS_CO_AWAIT", "-DBOOST_ASIO_HAS_STD_COROUTINE", "-include", "utility"]
+         "-DBOOST_ASIO_HAS_CO_AWAIT", "-DBOOST_ASIO_HAS_STD_COROUTINE"]
 DROP = {"-c", "-o"}
 
 
@@ -62,11 +60,33 @@ struct S {
 
 
 def self_test(cc):
-    r = subprocess.run([cc, "-std=c++23", "-I", ROOT, "-x", "c++", "-"] + EXTRA[:-2],
+    r = subprocess.run([cc, "-std=c++23", "-I", ROOT, "-x", "c++", "-"] + EXTRA,
                        input=SELF_TEST, capture_output=True, text=True)
     for expected in ("requires holding mutex 'a'", "mutex 'a' must be acquired before 'b'"):
         if expected not in r.stderr:
             sys.exit(f"check_threads: {cc} does not report \"{expected}\": the analysis is off\n{r.stderr}")
+
+
+def annotated_objects(build):
+    """The objects whose sources include the annotations, from the headers
+    ninja recorded for them in the last build; None when it has none (the
+    check then takes every unit)."""
+    r = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    objects, current, seen = set(), None, 0
+    for line in r.stdout.splitlines():
+        if line and not line[0].isspace():
+            current = line.split(":", 1)[0]
+            seen += 1
+        elif current and line.strip().endswith("base/thread_annotations.h"):
+            objects.add(current)
+    return objects if seen else None
+
+
+def output_of(entry):
+    args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    return args[args.index("-o") + 1] if "-o" in args else None
 
 
 def product_batches(build):
@@ -147,6 +167,11 @@ def main():
             units = {f: units[f] for f in a.files}
     else:
         units = product_batches(a.build)
+        # A unit that includes no annotation has nothing to check: std::mutex
+        # carries none. Units never built yet are all checked.
+        annotated = annotated_objects(a.build)
+        if annotated is not None:
+            units = {u: e for u, e in units.items() if output_of(e) in annotated or output_of(e) is None}
     started = time.monotonic()
 
     def check(unit):
